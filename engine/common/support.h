@@ -20,8 +20,9 @@ int log_set_mask(int mask);
 void log_flush(void);
 int log_close(void);
 void log_text(const char *text);
-// Attach an open stream as the log, or open a named log file in the user's
-// folder. Nothing in the application calls them.
+// Attach an open stream as the log, or open a named log file for appending in
+// the user's folder (USERPROFILE, else HOMEPATH, else HOME); log_open returns
+// 0 on success, -1 on failure. Nothing in the application calls them.
 void log_attach(FILE *stream);
 int log_open(const char *filename);
 

@@ -1,0 +1,25 @@
+// Pieces shared by the disk wrappers (read cache, read redirection).
+#include "engine/disk/wrapper.h"
+
+#include <cstring>
+
+void wrapper_detach(disk_handle *wrapper) {
+  wrapper->write_used = 0;
+  wrapper->read_bounce = nullptr;
+  wrapper->write_bounce = nullptr;
+  wrapper->read_bounce_size = 0;
+  wrapper->write_bounce_size = 0;
+}
+
+const char *wrapper_text(disk_handle *wrapper, disk_handle *inner, bool shorter) {
+  const char *(*describe)(disk_handle *) = shorter ? inner->short_description : inner->description;
+  char *own = shorter ? wrapper->short_description_text : wrapper->description_text;
+  if (describe == nullptr)
+    return own;
+  const char *text = describe(inner);
+  if (text != nullptr && text != own) {
+    strncpy(own, text, sizeof(wrapper->description_text) - 1);
+    own[sizeof(wrapper->description_text) - 1] = '\0';
+  }
+  return text;
+}

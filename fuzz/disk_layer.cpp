@@ -1,0 +1,224 @@
+// Fuzz target for the disk layer: the input is a sequence of operations
+// (reads, read_fast, writes, read cache, read redirections, injected device
+// faults) on a memory disk, checked against a model of the disk's bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/disk/cache.h"
+#include "engine/disk/redirect.h"
+#include "tests/support/disk_doubles.cpp"
+
+#define CHECK(cond)                                                   \
+  do {                                                                \
+    if (!(cond)) {                                                    \
+      fprintf(stderr, "disk_layer: check failed at line %d: %s\n", __LINE__, #cond); \
+      abort();                                                        \
+    }                                                                 \
+  } while (0)
+
+namespace {
+
+class input {
+ public:
+  input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+  bool empty() const { return pos_ >= size_; }
+  u32 byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  u32 u16v() { return byte() | byte() << 8; }
+  u32 u32v() { return u16v() | u16v() << 16; }
+
+ private:
+  const uint8_t *data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+struct model_redir {
+  u64 org;
+  u32 size;
+  u64 new_offset;
+  const std::vector<u8> *memory;
+};
+
+struct model {
+  std::vector<u8> device;
+  std::vector<model_redir> redirs;
+  std::vector<std::unique_ptr<std::vector<u8>>> blocks;
+  bool faulted = false;
+
+  // Expected bytes of a read and how many of them can be read at all.
+  u32 expect(u64 offset, u32 count, std::vector<u8> &out) const {
+    out.assign(count, 0);
+    for (u32 i = 0; i < count; i++) {
+      u64 p = offset + i;
+      const model_redir *hit = nullptr;
+      for (const model_redir &r : redirs)
+        if (p >= r.org && p - r.org < r.size)
+          hit = &r;
+      if (hit != nullptr && hit->memory != nullptr) {
+        out[i] = (*hit->memory)[p - hit->org];
+        continue;
+      }
+      if (hit != nullptr)
+        p = hit->new_offset + (p - hit->org);
+      if (p >= device.size())
+        return i;
+      out[i] = device[p];
+    }
+    return count;
+  }
+
+  bool add_refused(u64 org, u32 size) const {
+    for (const model_redir &r : redirs)
+      if (r.org + r.size > org && (r.org <= org || r.org - org < size))
+        return true;
+    return false;
+  }
+};
+
+bool same_bytes(const void *a, const void *b, size_t n) {
+  return n == 0 || memcmp(a, b, n) == 0;
+}
+
+void check_read(const model &m, const std::vector<u8> &got, int r, u64 offset, u32 count) {
+  std::vector<u8> expected;
+  const u32 readable = m.expect(offset, count, expected);
+  CHECK(r <= static_cast<int>(count));
+  if (!m.faulted)
+    CHECK(r == static_cast<int>(readable));
+  else
+    CHECK(r <= static_cast<int>(readable));
+  const u32 good = r > 0 ? static_cast<u32>(r) : 0;
+  CHECK(same_bytes(got.data(), expected.data(), good));
+  for (u32 i = good; i < count; i++)
+    CHECK(got[i] == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  input in(data, size);
+  const u32 setup = in.byte();
+  const u32 ss = (setup & 1) ? 4096 : 512;
+  const int mode = DISK_RW | ((setup & 2) ? DISK_NEED_ALIGN : 0);
+  const u64 disk_bytes = static_cast<u64>(1 + in.byte() % 64) * ss;
+
+  model m;
+  m.device = pattern_bytes(setup, disk_bytes);
+  disk_handle *mem = mem_disk_new(m.device, ss, mode);
+  disk_handle *top = mem;
+  bool cached = false;
+  std::vector<u8> buffer;
+
+  for (int ops = 0; ops < 256 && !in.empty(); ops++) {
+    const u32 op = in.byte() % 10;
+    const u64 offset = in.u32v() % (disk_bytes + 2 * ss);
+    const u32 count = in.u32v() % 140000;
+    const u32 skew = in.byte() % 8;
+    buffer.assign(count + 8, 0x77);
+    u8 *at = buffer.data() + skew;
+    switch (op) {
+      case 0: {  // pread
+        const int r = top->pread(top, at, count, offset);
+        check_read(m, std::vector<u8>(at, at + count), r, offset, count);
+        break;
+      }
+      case 1: {  // read_fast
+        const u8 *p = static_cast<const u8 *>(top->read_fast(top, at, count, offset));
+        std::vector<u8> expected;
+        const u32 readable = m.expect(offset, count, expected);
+        if (p != nullptr) {
+          CHECK(readable == count);
+          CHECK(same_bytes(p, expected.data(), count));
+        } else {
+          CHECK(m.faulted || readable < count);
+        }
+        break;
+      }
+      case 2: {  // pwrite
+        const std::vector<u8> bytes = pattern_bytes(offset * 31 + count, count);
+        if (count != 0)
+          memcpy(at, bytes.data(), count);
+        const int r = top->pwrite(top, at, count, offset);
+        CHECK(r <= static_cast<int>(count));
+        if (!m.faulted && offset + count <= disk_bytes)
+          CHECK(r == static_cast<int>(count));
+        if (r > 0)
+          memcpy(m.device.data() + offset, bytes.data(), static_cast<u32>(r));
+        const u64 lo = offset > ss ? offset - ss : 0;
+        const u64 hi = offset + count + ss < disk_bytes ? offset + count + ss : disk_bytes;
+        if (lo < hi)
+          CHECK(mem_disk_peek(mem, lo, hi - lo) ==
+                std::vector<u8>(m.device.begin() + static_cast<long>(lo), m.device.begin() + static_cast<long>(hi)));
+        break;
+      }
+      case 3:  // read cache
+        if (!cached && m.redirs.empty()) {
+          static const int flags[] = {DISK_CACHE_8K, DISK_CACHE_32K, 0};
+          top = disk_cache_wrap(top, flags[count % 3]);
+          cached = true;
+        }
+        break;
+      case 4: {  // add a redirection
+        const u32 length = 1 + count % 9000;
+        const bool from_memory = skew & 1;
+        const std::vector<u8> *block = nullptr;
+        if (from_memory) {
+          m.blocks.push_back(std::make_unique<std::vector<u8>>(pattern_bytes(count * 7 + 3, length)));
+          block = m.blocks.back().get();
+        }
+        const u64 new_offset = (static_cast<u64>(count) * 13) % (disk_bytes + ss);
+        const bool refused = m.add_refused(offset, length);
+        const int r = io_redir_add_redir(top, offset, length, new_offset, block ? block->data() : nullptr);
+        CHECK(r == (refused ? 1 : 0));
+        if (r == 0)
+          m.redirs.push_back({offset, length, new_offset, block});
+        break;
+      }
+      case 5: {  // remove a redirection
+        u64 org = offset;
+        if (!m.redirs.empty() && (skew & 1))
+          org = m.redirs[count % m.redirs.size()].org;
+        size_t found = m.redirs.size();
+        for (size_t i = 0; i < m.redirs.size(); i++)
+          if (m.redirs[i].org == org)
+            found = i;
+        const int r = io_redir_del_redir(top, org);
+        CHECK(r == (found < m.redirs.size() ? 0 : 1));
+        if (r == 0)
+          m.redirs.erase(m.redirs.begin() + static_cast<long>(found));
+        if (m.redirs.empty())
+          CHECK(top->pread != redir_pread);
+        break;
+      }
+      case 6: {  // a bad place on the device
+        fault_plan &faults = disk_double_faults(mem);
+        const u64 length = 1 + count % 4096;
+        switch (skew % 4) {
+          case 0: faults.fail_reads(offset, length); break;
+          case 1: faults.shorten_reads(offset, length); break;
+          case 2: faults.fail_writes(offset, length); break;
+          default: faults.shorten_writes(offset, length); break;
+        }
+        m.faulted = true;
+        break;
+      }
+      case 7:
+        disk_double_faults(mem).clear();
+        break;
+      case 8:
+        CHECK(top->flush(top) == 0);
+        break;
+      default:
+        CHECK(top->description(top) != nullptr);
+        CHECK(top->short_description(top) != nullptr);
+        break;
+    }
+  }
+  CHECK(disk_double_io(mem).refused_calls == 0);
+  disk_double_free(top);
+  return 0;
+}

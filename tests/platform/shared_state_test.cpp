@@ -1,0 +1,107 @@
+// Tests of the shared job state: start values, the status sinks' filter and
+// texts, and copying new scan-log lines.
+#include "jobs/shared_state.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+lines log_now() {
+  lines out;
+  scan_log_copy_from(0, &out);
+  return out;
+}
+
+void set_log(const lines &content) {
+  std::lock_guard<std::mutex> lock(gScanLogMutex);
+  gScanLog = content;
+}
+
+TEST(SharedState, StartValues) {
+  EXPECT_EQ(gProgressDone.load(), 0u);
+  EXPECT_EQ(gProgressTotal.load(), 100000u);
+  EXPECT_EQ(gFoundCount.load(), 0);
+  EXPECT_EQ(gRecoveryMode, 0);
+  EXPECT_TRUE(gIdle);
+  EXPECT_EQ(gSelectedDisk, nullptr);
+  EXPECT_EQ(gFoundPartitions, nullptr);
+  EXPECT_EQ(gPartitionAlignment, 0);
+}
+
+enum sink { ADD_FILE, ADD_LINE, REPLACE_LAST };
+
+struct sink_case {
+  const char *name;
+  lines before;
+  sink which;
+  const char *text;
+  lines after;
+};
+
+TEST(StatusSinks, FilterAndTexts) {
+  const sink_case cases[] = {
+      {"file dot-dot", {"x"}, ADD_FILE, "..", {"x"}},
+      {"file slash", {"x"}, ADD_FILE, "/", {"x"}},
+      {"file separators and dots", {}, ADD_FILE, "\\./..\\", {}},
+      {"file null", {}, ADD_FILE, nullptr, {}},
+      {"file empty", {}, ADD_FILE, "", {}},
+      {"file with dot", {"x"}, ADD_FILE, "a.b", {"x", "扫描到文件:a.b\n"}},
+      {"file path kept whole", {}, ADD_FILE, "/Docs/报告.doc", {"扫描到文件:/Docs/报告.doc\n"}},
+      {"line empty", {"x"}, ADD_LINE, "", {"x"}},
+      {"line null", {"x"}, ADD_LINE, nullptr, {"x"}},
+      {"line dots", {"x"}, ADD_LINE, "...", {"x"}},
+      {"line one letter", {"x"}, ADD_LINE, "a", {"x", "a"}},
+      {"line kept as is", {}, ADD_LINE, "发现文件数量:3\n", {"发现文件数量:3\n"}},
+      {"replace file line", {"x", "扫描到文件:a\n"}, REPLACE_LAST, "p", {"x", "p\n"}},
+      {"replace on empty log", {}, REPLACE_LAST, "p", {"p\n"}},
+      {"replace filtered", {"q"}, REPLACE_LAST, "./", {"q"}},
+      {"replace null", {"q"}, REPLACE_LAST, nullptr, {"q"}},
+  };
+  for (const sink_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    set_log(c.before);
+    int found = gFoundCount.load();
+    switch (c.which) {
+      case ADD_FILE:
+        status_add_file(c.text);
+        break;
+      case ADD_LINE:
+        status_add_line(c.text);
+        break;
+      case REPLACE_LAST:
+        status_replace_last(c.text);
+        break;
+    }
+    EXPECT_EQ(log_now(), c.after);
+    EXPECT_EQ(gFoundCount.load(), found) << "the callers count found files, not the sinks";
+  }
+  scan_log_clear();
+}
+
+TEST(ScanLog, CopyFromIndexSeesNewAndReplacedLines) {
+  set_log({"a", "b", "c"});
+  lines out = {"stale"};
+  EXPECT_EQ(scan_log_copy_from(1, &out), 3u);
+  EXPECT_EQ(out, (lines{"b", "c"}));
+  EXPECT_EQ(scan_log_copy_from(3, &out), 3u);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(scan_log_copy_from(10, &out), 3u);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(scan_log_copy_from(0, nullptr), 3u);
+
+  // A viewer holding three lines asks from the third, which may have changed.
+  status_replace_last("progress");
+  EXPECT_EQ(scan_log_copy_from(2, &out), 3u);
+  EXPECT_EQ(out, (lines{"progress\n"}));
+
+  scan_log_clear();
+  EXPECT_EQ(scan_log_copy_from(0, &out), 0u);
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// Disk doubles for tests: a disk held in memory, and a wrapper that fails or
+// shortens reads and writes at chosen byte ranges of any disk. Both are plain
+// disk_handle records, owned and freed like any listed disk.
+//
+//   disk_ptr disk(mem_disk_new(1 << 20, 4096));          // 1 MiB, 4 KiB sectors
+//   disk_double_faults(disk.get()).fail_reads(8192, 4096);  // a bad sector
+//   disk_ptr image(mem_disk_load(path));                   // a real image file
+//   disk_ptr flaky(fault_disk_wrap(mem_disk_new(bytes)));  // faults at pread level
+//   disk_double_io(flaky.get()).reads                      // what reached the wrapper
+//
+// Reading or writing a mem disk goes through aligned_pread/aligned_pwrite over
+// a byte-exact access that, like a raw device, accepts whole sectors only (and
+// with access_mode 0x4000 only sector-aligned buffers); the bytes live in a
+// sparse store, so a disk may be far larger than the memory it uses.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/common/types.h"
+
+// One request that reached a double.
+struct io_call {
+  u64 offset;
+  u32 count;
+  bool operator==(const io_call &other) const = default;
+};
+// Lets test frameworks print a call as {offset, count}.
+inline void PrintTo(const io_call &call, std::ostream *out) {
+  *out << "{" << call.offset << ", " << call.count << "}";
+}
+
+// What a double was asked to do. For a mem disk `reads` and `writes` list the
+// byte-exact device accesses (after sector alignment); for a fault wrapper
+// they list the pread/read_fast and pwrite calls it received.
+struct io_counters {
+  int pread_calls = 0;
+  int read_fast_calls = 0;
+  int pwrite_calls = 0;
+  int flush_calls = 0;
+  int refused_calls = 0;  // device accesses refused for a misaligned offset, count or buffer
+  std::vector<io_call> reads;
+  std::vector<io_call> writes;
+  void clear() { *this = io_counters(); }
+};
+
+enum class fault_kind {
+  fail,     // a request touching the range transfers nothing and returns -1 (errno EIO)
+  shorten,  // a request touching the range transfers only the bytes before it
+};
+
+struct fault_range {
+  u64 start;
+  u64 length;
+  fault_kind kind;
+};
+
+// Where a double's reads and writes go wrong. A request that touches a fail
+// range fails whole; otherwise one that touches shorten ranges stops at the
+// first of them and returns the count transferred. Buffer bytes that a read
+// did not transfer are overwritten with `filler`, so that a caller serving
+// them as data is caught.
+struct fault_plan {
+  std::vector<fault_range> reads;
+  std::vector<fault_range> writes;
+  u8 filler = 0xA5;
+  void fail_reads(u64 start, u64 length) { reads.push_back({start, length, fault_kind::fail}); }
+  void shorten_reads(u64 start, u64 length) { reads.push_back({start, length, fault_kind::shorten}); }
+  void fail_writes(u64 start, u64 length) { writes.push_back({start, length, fault_kind::fail}); }
+  void shorten_writes(u64 start, u64 length) { writes.push_back({start, length, fault_kind::shorten}); }
+  void clear() {
+    reads.clear();
+    writes.clear();
+  }
+};
+
+// Bytes of [offset, offset + count) that may be transferred under `ranges`:
+// -1 when a fail range is touched, else the bytes before the first shorten
+// range touched, else count.
+long long fault_limit(const std::vector<fault_range> &ranges, u64 offset, u32 count);
+
+// A zero-filled disk of `size` bytes. Geometry 255 heads and 63 sectors per
+// track, real_size and disk_size `size`, cylinders from disk_fix_geometry.
+// access_mode without DISK_RW gives a disk whose pwrite refuses (-1).
+disk_handle *mem_disk_new(u64 size, u32 sector_size = 512, int access_mode = DISK_RW);
+// A disk holding `bytes`.
+disk_handle *mem_disk_new(const std::vector<u8> &bytes, u32 sector_size = 512, int access_mode = DISK_RW);
+// A disk holding the bytes of an image file (holes of a sparse file are kept
+// as holes); its device_path is `path`. Null when the file cannot be read.
+disk_handle *mem_disk_load(const std::string &path, u32 sector_size = 512, int access_mode = DISK_RW);
+// Writes the disk's bytes to an image file; false on failure.
+bool mem_disk_save(disk_handle *disk, const std::string &path);
+
+// Straight access to a mem disk's bytes, bypassing faults and counters.
+// `disk` may also be a cache or redirection wrapper around a mem disk. Bytes
+// past the end read as zero; writes past the end are dropped.
+std::vector<u8> mem_disk_peek(disk_handle *disk, u64 offset, u64 count);
+std::vector<u8> mem_disk_contents(disk_handle *disk);
+void mem_disk_poke(disk_handle *disk, u64 offset, const void *bytes, size_t count);
+void mem_disk_poke(disk_handle *disk, u64 offset, const std::vector<u8> &bytes);
+
+// A disk that passes every operation to `inner` (which it owns) and applies
+// its fault plan at pread, read_fast and pwrite level.
+disk_handle *fault_disk_wrap(disk_handle *inner);
+
+// Counters and fault plan of a mem disk or a fault wrapper, also when reached
+// through cache and redirection wrappers. Aborts for any other disk.
+io_counters &disk_double_io(disk_handle *disk);
+fault_plan &disk_double_faults(disk_handle *disk);
+
+// Closes a disk and frees its texts and record, as the disk list does.
+void disk_double_free(disk_handle *disk);
+
+struct disk_double_deleter {
+  void operator()(disk_handle *disk) const { disk_double_free(disk); }
+};
+using disk_ptr = std::unique_ptr<disk_handle, disk_double_deleter>;
+
+// Bytes [offset, offset + count) of an endless pattern made from a hash of
+// each byte's position, so that data copied from the wrong place shows.
+std::vector<u8> pattern_bytes(u64 offset, u64 count);
