@@ -1,0 +1,75 @@
+#!/bin/sh
+# Deep-scan benchmark: builds the engine in Release, makes a 2 GiB image of
+# real files of this system (with tar archives among them) and reports the
+# carving pass's throughput at 4 KiB blocks, with every built kind enabled,
+# as a ratio to a page-cached `cat` of the same image, and its peak memory.
+# Goal: a ratio of at least 0.15 and a peak below 256 MiB.
+#
+#   bench/bench_carve.sh [WORKDIR]     (default: $TMPDIR/vesk-bench)
+# The image is kept in WORKDIR for later runs; remove it to make a new one.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-${TMPDIR:-/tmp}/vesk-bench}
+build=$root/build-bench
+size=2147483648
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF -DVESK_GUI=OFF \
+  -DVESK_TESTS=OFF >/dev/null
+cmake --build "$build" --target core >/dev/null
+c++ -O2 -std=c++20 -I"$root" "$root/bench/carve_bench.cpp" -o "$build/carve_bench" \
+  "$build/libcore.a" "$build/libplatform.a" $(pkg-config --libs libntfs-3g libewf) -ljpeg -lz
+
+mkdir -p "$work"
+image=$work/real-files.img
+if [ ! -f "$image" ] || [ "$(wc -c <"$image")" -ne "$size" ]; then
+  echo "making $image ..."
+  list=$work/files.txt
+  : >"$list.tars"
+  # Tar archives of documentation folders, one among every fifty files.
+  n=0
+  for dir in /usr/share/doc/*/; do
+    n=$((n + 1))
+    [ $n -gt 40 ] && break
+    tar -cf "$work/doc$n.tar" -C "$dir" . 2>/dev/null && echo "$work/doc$n.tar" >>"$list.tars"
+  done
+  find /usr/lib /usr/share /usr/bin -type f -size +4k -readable 2>/dev/null | sort >"$list.plain"
+  awk -v tars="$list.tars" 'BEGIN { while ((getline t < tars) > 0) tar[n++] = t }
+    { print } NR % 50 == 0 && n > 0 { print tar[(NR / 50) % n] }' "$list.plain" >"$list"
+  "$build/carve_bench" make "$image" "$size" <"$list"
+fi
+
+# Candidates go to the private temporary folder, which the application keeps
+# on a RAM file system ($XDG_RUNTIME_DIR); /dev/shm stands in without one.
+if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ]; then
+  tmp=$XDG_RUNTIME_DIR/vesk-bench-tmp
+elif [ -d /dev/shm ]; then
+  tmp=/dev/shm/vesk-bench-tmp-$(id -u)
+else
+  tmp=$work/tmp
+fi
+mkdir -p "$tmp"
+chmod 700 "$tmp"
+export VESK_TEMP_DIR=$tmp
+
+# Page-cached read speed of the same image.
+cat "$image" >/dev/null
+start=$(date +%s.%N)
+cat "$image" >/dev/null
+end=$(date +%s.%N)
+cat_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+
+/usr/bin/time -v "$build/carve_bench" carve "$image" 4096 >"$work/carve.out" 2>"$work/time.out"
+carve_seconds=$(awk '/^seconds/ { print $2 }' "$work/carve.out")
+files=$(awk '/^files/ { print $2 }' "$work/carve.out")
+peak_kib=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time.out")
+
+mib_per_s() { awk -v bytes="$size" -v s="$1" 'BEGIN { printf "%.0f", bytes / 1048576 / s }'; }
+ratio=$(awk -v c="$cat_seconds" -v p="$carve_seconds" 'BEGIN { printf "%.3f", c / p }')
+rmdir "$tmp" 2>/dev/null || true
+printf 'image          %s (%s bytes)\n' "$image" "$size"
+printf 'temporary      %s\n' "$tmp"
+printf 'cat            %s s (%s MiB/s)\n' "$cat_seconds" "$(mib_per_s "$cat_seconds")"
+printf 'carving pass   %s s (%s MiB/s), %s files kept\n' "$carve_seconds" "$(mib_per_s "$carve_seconds")" "$files"
+printf 'ratio          %s (goal >= 0.15)\n' "$ratio"
+printf 'peak memory    %s KiB (goal < 262144)\n' "$peak_kib"

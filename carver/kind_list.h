@@ -1,0 +1,248 @@
+// The file-kind table, one line per row in row order (the order decides the
+// order in which kinds register their signatures).
+//   KIND_BUILT(key): the recogniser module defines file_kind_<key> with its
+//     register_<key>.
+//   KIND_TODO(key, extension, description, min_header_distance, max_filesize,
+//     recover, enable_by_default): the row's module is not built yet; the table
+//     defines its descriptor without a registration, so it registers nothing.
+// Adding a module: its source file ends in file_kind_<key>, and its line here
+// becomes KIND_BUILT(key).
+// (no include guard: included once per expansion)
+KIND_BUILT(custom)  // 0
+KIND_TODO(1cd, "1cd", "Russian Finance 1C:Enterprise 8", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 1
+KIND_TODO(7z, "7z", "7zip archive file", 0, 1048576ULL, 1, 1)  // 2
+KIND_TODO(db, "DB", "", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 3
+KIND_TODO(a, "a", "Unix Archive/Debian package", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 4
+KIND_TODO(abcdp, "abcdp", "Apple binary property list", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 5
+KIND_TODO(accdb, "accdb", "Access Data Base", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 6
+KIND_TODO(ace, "ace", "ACE archive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 7
+KIND_TODO(ab, "ab", "MAC Address Book", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 8
+KIND_TODO(ahn, "ahn", "Ahnenblatt", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 9
+KIND_TODO(aif, "aif", "Audio Interchange File Format", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 10
+KIND_TODO(all, "all", "Cubase Song file: .all", 0, 52428800ULL, 1, 1)  // 11
+KIND_TODO(als, "als", "Ableton Live Sets", 0, 104857600ULL, 1, 1)  // 12
+KIND_TODO(amd, "amd", "AlphaCAM (amd/amt/atd/att)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 13
+KIND_TODO(amr, "amr", "Adaptive Multi-Rate", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 14
+KIND_TODO(apa, "apa", "APA Style Helper", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 15
+KIND_TODO(ape, "ape", "Monkey's Audio compressed format", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 16
+KIND_TODO(apple, "apple", "AppleSingle/AppleDouble", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 17
+KIND_TODO(arj, "arj", "ARJ archive", 0, 2147483647ULL, 1, 1)  // 18
+KIND_TODO(asf, "asf", "ASF, WMA, WMV: Advanced Streaming Format used for Audio/Video", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 19
+KIND_TODO(asm, "asm", "Pro/ENGINEER Assembly", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 20
+KIND_TODO(atd, "atd", "Agelong Tree Database/Abs0luteDatabase", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 21
+KIND_TODO(au, "au", "Sun/NeXT audio data", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 22
+KIND_TODO(bac, "bac", "Bacula backup", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 23
+KIND_TODO(bim, "bim", "Broadcast Interface Module", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 24
+KIND_TODO(bkf, "bkf", "MS Backup file", 0, 18446744073709551615ULL, 1, 1)  // 25
+KIND_TODO(blend, "blend", "blender", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 26
+KIND_TODO(bmp, "bmp", "BMP bitmap image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 27
+KIND_TODO(bz2, "bz2", "bzip2 compressed data", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 28
+KIND_TODO(cab, "cab", "Microsoft Cabinet archive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 29
+KIND_TODO(caf, "caf", "Core Audio Format", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 30
+KIND_TODO(cam, "cam", "Casio QV Digital Camera Image", 0, 10485760ULL, 1, 1)  // 31
+KIND_TODO(catdrawing, "catdrawing", "CATIA", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 32
+KIND_TODO(cdt, "cdt", "cdl/cdt/cdd Concept Draw", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 33
+KIND_TODO(chm, "chm", "MS Windows HtmlHelp Data", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 34
+KIND_TODO(class, "class", "Java Class", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 35
+KIND_TODO(comicdoc, "comicdoc", "Comic Life", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 36
+KIND_TODO(cp, "cp_", "MS compress file (SZDD)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 37
+KIND_TODO(cow, "cow", "Qemu Image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 38
+KIND_TODO(crw, "crw", "Canon Raw picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 39
+KIND_TODO(ctg, "ctg", "Canon catalog", 0, 4634ULL, 0, 1)  // 40
+KIND_TODO(cwk, "cwk", "AppleWorks", 0, 209715200ULL, 1, 1)  // 41
+KIND_TODO(d2s, "d2s", "Diablo II", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 42
+KIND_TODO(dar, "dar", "dar archive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 43
+KIND_TODO(dat, "dat", "IE History, Glavna Knjiga account data", 0, 2097152ULL, 1, 1)  // 44
+KIND_TODO(dbf, "dbf", "DBase 3, prone to false positive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 0)  // 45
+KIND_TODO(dbn, "dbn", "DriftBox", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 46
+KIND_TODO(ddf, "ddf", "Didson Data File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 47
+KIND_TODO(dex, "dex", "Dalvik", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 48
+KIND_TODO(diskimage, "diskimage", "SunPCI Disk Image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 49
+KIND_BUILT(fatdir)  // 50
+KIND_TODO(djv, "djv", "DjVu", 0, 209715200ULL, 1, 1)  // 51
+KIND_TODO(dmp, "dmp", "Oracle Dump (export)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 52
+KIND_TODO(drw, "drw", "Pro/ENGINEER Drawing", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 53
+KIND_TODO(doc, "doc", "Microsoft Office Document (doc/xls/ppt/vsd/...), 3ds Max, MetaStock, Wilcom ES", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 54
+KIND_TODO(dpx, "dpx", "Cineon image file/SMTPE DPX", 0, 10485760ULL, 1, 1)  // 55
+KIND_TODO(ds2, "ds2", "Digital Speech Standard v2", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 56
+KIND_TODO(dsc, "dsc", "Nikon dsc", 0, FILE_KIND_DEFAULT_MAX_SIZE, 0, 1)  // 57
+KIND_TODO(dss, "dss", "Digital Speech Standard", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 58
+KIND_TODO(dta, "dta", "SPSS", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 0)  // 59
+KIND_TODO(dump, "dump", "Dump/Restore archive", 0, 8589934591ULL, 1, 1)  // 60
+KIND_TODO(dv, "dv", "DIF Digital Video", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 61
+KIND_TODO(dwg, "dwg", "AutoCAD", 0, 10485760ULL, 1, 1)  // 62
+KIND_TODO(dxf, "dxf", "Drawing Interchange File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 63
+KIND_TODO(e01, "e01", "Encase", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 64
+KIND_TODO(ecryptfs, "eCryptfs", "Encrypted file by eCryptfs", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 65
+KIND_TODO(edb, "edb", "Exchange Database", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 66
+KIND_TODO(elf, "elf", "Executable and Linking Format", 0, 10485760ULL, 1, 1)  // 67
+KIND_TODO(emf, "emf", "Windows Enhanced MetaFile", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 68
+KIND_TODO(evt, "evt", "Windows Event Log", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 69
+KIND_TODO(exe, "exe", "MS Windows executable", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 70
+KIND_TODO(exs, "exs", "Apple Logic", 0, 1048576ULL, 1, 1)  // 71
+KIND_TODO(ext2sb, "", "ext2/ext3/ext4 Superblock", 0, 1ULL, 0, 1)  // 72
+KIND_TODO(ext, "ext", "ext2/ext3/ext4 Filesystem", 0, 0ULL, 1, 0)  // 73
+KIND_TODO(fat, "fat", "FAT", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 74
+KIND_TODO(fbk, "fbk", "Microsoft Dynamics NAV (MS Navision)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 75
+KIND_TODO(fcp, "fcp", "Final Cut Pro", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 76
+KIND_TODO(fcs, "fcs", "Flow Cytometry Standard 3.0", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 77
+KIND_TODO(fdb, "fdb", "Microsoft Dynamics NAV (MS Navision)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 78
+KIND_TODO(fh10, "fh10", "Macromedia Freehand 10", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 79
+KIND_TODO(fh5, "fh5", "Macromedia Freehand 5", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 80
+KIND_TODO(sparseimage, "sparseimage", "Filevault", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 81
+KIND_TODO(fits, "fits", "Flexible Image Transport System", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 82
+KIND_TODO(flac, "flac", "FLAC audio", 0, 104857600ULL, 1, 1)  // 83
+KIND_TODO(flp, "flp", "Fruity Loop", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 84
+KIND_TODO(flv, "flv", "Macromedia", 0, 209715200ULL, 1, 1)  // 85
+KIND_TODO(fob, "fob", "Microsoft Dynamics NAV (MS Navision)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 86
+KIND_TODO(fp5, "fp5", "File Maker Pro", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 87
+KIND_TODO(fp7, "fp7", "File Maker Pro", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 88
+KIND_TODO(freeway, "freeway", "Freeway 5 Pro", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 89
+KIND_TODO(frm, "frm", "Pro/ENGINEER Drawing Form", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 90
+KIND_TODO(fs, "fs", "Zope", 0, 209715200ULL, 1, 1)  // 91
+KIND_TODO(gam, "gam", "Games Factory", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 92
+KIND_TODO(gct, "gct", "XFI Electronic Fuel Injection Systems", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 93
+KIND_TODO(gho, "gho", "Ghost", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 94
+KIND_TODO(gif, "gif", "Graphic Interchange Format", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 95
+KIND_TODO(gm6, "gm6", "Game Maker", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 96
+KIND_TODO(gp5, "gp5", "Guitar Pro 5", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 97
+KIND_TODO(gpg, "gpg", "OpenPGP/GPG (Partial support)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 98
+KIND_TODO(gz, "gz", "gzip compressed data", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 99
+KIND_TODO(hdf, "hdf", "Hierarchical Data Format 4", 0, 2147483647ULL, 1, 1)  // 100
+KIND_TODO(hds, "hds", "Parallels disk image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 101
+KIND_TODO(hr9, "hr9", "Heredis - Genealogy", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 102
+KIND_TODO(icc, "icc", "Color profiles", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 103
+KIND_TODO(ico, "ico", "Windows Icon", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 104
+KIND_TODO(ifo, "ifo", "DVD Video manager or title set", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 105
+KIND_TODO(imb, "imb", "Incredimail", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 106
+KIND_TODO(indd, "indd", "InDesign File", 8192, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 107
+KIND_TODO(iso, "iso", "ISO", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 108
+KIND_TODO(it, "it", "Impulse Tracker", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 109
+KIND_TODO(itu, "itu", "iTunes", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 110
+KIND_TODO(jpg, "jpg", "JPG picture", 0, 52428800ULL, 1, 1)  // 111
+KIND_TODO(kdb, "kdb", "KeePassX", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 112
+KIND_TODO(ldf, "ldf", "Microsoft SQL Server Log Data File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 113
+KIND_TODO(logic, "logic", "Apple Logic Studio", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 114
+KIND_TODO(lnk, "lnk", "MS Windows Link", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 115
+KIND_TODO(lso, "lso", "Logic Platinum File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 116
+KIND_TODO(lxo, "lxo", "lxo/lwo 3d model", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 117
+KIND_TODO(lzo, "lzo", "lzo archive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 118
+KIND_TODO(m2ts, "m2ts", "Blu-ray MPEG-2", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 119
+KIND_TODO(mat, "mat", "Matlab", 0, 10485760ULL, 1, 1)  // 120
+KIND_TODO(max, "max", "PaperPort", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 121
+KIND_TODO(mb, "mb", "Maya", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 122
+KIND_TODO(mcd, "mcd", "VectorWorks", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 123
+KIND_TODO(mdb, "mdb", "Access Data Base", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 124
+KIND_TODO(mdf, "mdf", "Microsoft SQL Server Master Database File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 125
+KIND_TODO(mfa, "mfa", "The Games Factory Multimedia Fusion Files", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 126
+KIND_TODO(mfg, "mfg", "Pro/ENGINEER Manufacturing", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 127
+KIND_TODO(mid, "mid", "MIDI Musical Instrument Digital Interface", 0, 52428800ULL, 1, 1)  // 128
+KIND_TODO(mk5, "mk5", "Custom CAD-CAM", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 129
+KIND_TODO(mkv, "mkv", "Matroska", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 130
+KIND_TODO(mov, "mov", "mov/mp4/3gp/3g2/jp2", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 131
+KIND_TODO(mp3, "mp3", "MP3 audio (MPEG ADTS, layer III, v1)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 132
+KIND_TODO(mpg, "mpg", "Moving Picture Experts Group video", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 133
+KIND_TODO(mrw, "mrw", "Minolta Raw picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 134
+KIND_TODO(mus, "mus", "Finale Music Score", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 135
+KIND_TODO(myo, "myo", "Mind Your Own Business", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 136
+KIND_TODO(myi, "MYI", "MySQL (myi/frm)", 0, 0ULL, 1, 1)  // 137
+KIND_TODO(mxf, "mxf", "Material Exchange Format", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 138
+KIND_TODO(nds, "nds", "Nintendo DS Game ROM Image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 139
+KIND_TODO(njx, "njx", "NJStar Document", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 140
+KIND_TODO(nk2, "nk2", "Outlook Nickfile", 0, 104857600ULL, 1, 1)  // 141
+KIND_TODO(nsf, "nsf", "Lotus Notes", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 142
+KIND_TODO(oci, "oci", "OpenCanvas Image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 143
+KIND_TODO(ogg, "ogg", "OGG audio", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 144
+KIND_TODO(one, "one", "Microsoft OneNote", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 145
+KIND_TODO(orf, "orf", "Olympus Raw Format picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 146
+KIND_TODO(paf, "paf", "Personal Ancestral File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 147
+KIND_TODO(pap, "pap", "Papyrus word file", 0, 1048576ULL, 1, 1)  // 148
+KIND_TODO(par2, "par2", "parchive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 149
+KIND_TODO(pcap, "pcap", "tcpdump capture file", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 150
+KIND_TODO(pct, "pct", "Macintosh Picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 151
+KIND_TODO(pcx, "pcx", "PCX bitmap image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 152
+KIND_TODO(pdf, "pdf", "Portable Document Format, Adobe Illustrator", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 153
+KIND_TODO(pds, "pds", "Reson - Sonar Data", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 154
+KIND_TODO(pfx, "pfx", "PKCS#12 keys", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 155
+KIND_TODO(png, "png", "Portable/JPEG/Multiple-Image Network Graphics", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 156
+KIND_TODO(pnm, "pnm", "Netpbm (PBM/PGM/PPM)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 157
+KIND_TODO(prc, "prc", "PalmOS application", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 158
+KIND_TODO(prt, "prt", "Pro/ENGINEER Model", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 159
+KIND_TODO(ps, "ps", "PostScript or Encapsulated PostScript document", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 160
+KIND_TODO(psd, "psd", "Adobe Photoshop Image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 161
+KIND_TODO(psf, "psf", "Print Shop", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 162
+KIND_TODO(psp, "psp", "Paint Shop Pro Image File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 163
+KIND_TODO(pst, "pst", "Outlook (pst/wab/dbx)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 164
+KIND_TODO(ptb, "ptb", "PowerTab", 0, 10485760ULL, 1, 1)  // 165
+KIND_TODO(ptf, "ptf", "Pro Tools session File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 166
+KIND_TODO(pyc, "pyc", "Python Compiled Script", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 167
+KIND_TODO(pzf, "pzf", "GraphPrism 4", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 168
+KIND_TODO(pzh, "pzh", "Presto", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 169
+KIND_TODO(qbb, "qbb", "Quickbooks (qbb/qbw)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 170
+KIND_TODO(qdf, "qdf", "Quicken", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 171
+KIND_TODO(qkt, "qkt", "Apple QuickTake 100", 0, 1073741824ULL, 1, 1)  // 172
+KIND_TODO(qxd, "qxd", "QuarkXpress Document", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 173
+KIND_TODO(r3d, "r3d", "RED r3d camera", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 174
+KIND_TODO(ra, "ra", "Real Audio", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 175
+KIND_TODO(raf, "raf", "Raw Fujifilm picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 176
+KIND_TODO(rar, "rar", "Rar archive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 177
+KIND_TODO(raw, "raw", "Contax picture RAW", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 178
+KIND_TODO(rdc, "rdc", "Rollei picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 179
+KIND_TODO(reg, "reg", "Windows Registry", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 180
+KIND_TODO(res, "res", "Microsoft Visual Studio Resource file", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 181
+KIND_TODO(rfp, "rfp", "RoboForm", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 182
+KIND_TODO(riff, "riff", "RIFF audio/video: wav, cdr, avi", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 183
+KIND_TODO(rm, "rm", "Real Audio", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 184
+KIND_TODO(rns, "rns", "Reason Audio File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 185
+KIND_TODO(rpm, "rpm", "RPM package", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 186
+KIND_TODO(rw2, "rw2", "Panasonic/Leica RAW", 2048, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 187
+KIND_TODO(save, "save", "Assassin's Creed II", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 188
+KIND_TODO(ses, "ses", "Cool Edit/Adobe Audition session", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 189
+KIND_TODO(sib, "sib", "Sibelius", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 190
+KIND_TODO(mikron, "SIT", "Mikron image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 191
+KIND_TODO(skd, "skd", "AutoSketch drawing", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 192
+KIND_TODO(skp, "skp", "SketchUp", 0, 10485760ULL, 1, 1)  // 193
+KIND_TODO(sp3, "sp3", "Sisporto SP3/SPM", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 194
+KIND_TODO(spe, "spe", "WinSpec bitmap image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 195
+KIND_TODO(spf, "spf", "ShadowProtect", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 196
+KIND_TODO(sav, "sav", "SPSS (Statistical Package for the Social Sciences) saved data", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 197
+KIND_TODO(sqlite, "sqlite", "SQLite", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 198
+KIND_TODO(sqm, "sqm", "Windows Live Messenger Log File", 0, 104857600ULL, 1, 1)  // 199
+KIND_TODO(stl, "stl", "Stereolithography CAD (Binary format)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 200
+KIND_TODO(sit, "sit", "StuffIt Archive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 201
+KIND_TODO(swf, "swf", "Macromedia Flash (Compiled)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 202
+KIND_BUILT(tar)  // 203
+KIND_TODO(tax, "tax", "Turbo Tax", 0, 104857600ULL, 1, 1)  // 204
+KIND_TODO(tib, "tib", "Acronis True Image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 205
+KIND_TODO(tif, "tif", "Tag Image File Format and some raw file formats (pef/nef/dcr/sr2/cr2)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 206
+KIND_TODO(tivo, "TiVo", "TiVo video record", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 207
+KIND_TODO(torrent, "torrent", "Torrent", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 208
+KIND_TODO(tph, "tph", "Pro/ENGINEER ToolPath", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 209
+KIND_TODO(ts, "ts", "MPEG transport stream (TS)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 0)  // 210
+KIND_TODO(ttf, "ttf", "TrueType Font", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 211
+KIND_TODO(txthdr, "tx?", "Text files with header: rtf,xml,xhtml,mbox/imm,pm,ram,reg,sh,slk,stp,jad,url", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 212
+KIND_TODO(txt, "txt", "Other text files: txt,html,asp,bat,C,jsp,perl,php,py/emlx... scripts", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 213
+KIND_TODO(tz, "tz", "Timezone info", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 214
+KIND_TODO(vault, "vault", "McAfee Anti-Theft/FileVault", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 215
+KIND_TODO(vfb, "vfb", "FontLab", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 216
+KIND_TODO(vdi, "vdi", "Virtual desktop infrastructure 1.1", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 217
+KIND_TODO(veg, "veg", "Sony Vegas", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 218
+KIND_TODO(vmdk, "vmdk", "VMWare", 0, 2199023255552ULL, 1, 1)  // 219
+KIND_TODO(vmg, "vmg", "Nokia Text Message", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 220
+KIND_TODO(wdp, "wdp", "JPEG XR", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 221
+KIND_TODO(win, "win", "Opera preferences", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 222
+KIND_TODO(wks, "wks", "Lotus 1-2-3", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 223
+KIND_TODO(wmf, "wmf", "Microsoft Windows Metafile", 0, 52428800ULL, 1, 1)  // 224
+KIND_TODO(wnk, "wnk", "Wink", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 225
+KIND_TODO(wpb, "wpb", "OpenCanvas", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 226
+KIND_TODO(wpd, "wpd", "Corel Documents", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 227
+KIND_TODO(wtv, "wtv", "Windows Media Center TV", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 228
+KIND_TODO(wv, "wv", "WavPack, Hybrid Lossless Wavefile Compressor", 0, 104857600ULL, 1, 1)  // 229
+KIND_TODO(x3f, "x3f", "Sigma/Foveon X3 raw picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 230
+KIND_TODO(xcf, "xcf", "Gimp XCF File", 0, 1073741824ULL, 1, 1)  // 231
+KIND_TODO(xfi, "xfi", "XFI Electronic Fuel Injection Systems", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 232
+KIND_TODO(xm, "xm", "FastTrackerII Extended Module", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 233
+KIND_TODO(xsv, "xsv", "XBOX GTA San Andreas Save File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 234
+KIND_TODO(xpt, "xpt", "Mozilla XPCOM Type Library", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 235
+KIND_TODO(xv, "xv", "XV thumbnail image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 236
+KIND_TODO(zip, "zip", "zip archive including OpenOffice and MSOffice 2007", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 237

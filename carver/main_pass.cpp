@@ -1,0 +1,496 @@
+// The main carving pass: walks the search space block by block, starts a
+// file at every known header, appends the blocks that follow to it (written
+// to a temporary output so that the kind's final check can read it back)
+// until its data check, a size limit, the next header or the end of the
+// space ends it, and closes it through File_error_aux.
+#include "carver/main_pass.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "carver/deferred.h"
+#include "carver/output.h"
+#include "engine/common/support.h"
+#include "engine/fs/fat.h"
+#include "jobs/shared_state.h"
+
+namespace {
+
+enum : u32 { READ_AREA = 524288, LOOKUP_SIZE = 65536 };
+
+u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
+
+u32 read_le32(const u8 *p) {
+  return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
+         static_cast<u32>(p[3]) << 24;
+}
+
+// Fills `count` bytes from `offset`. Bytes past the readable end of the disk
+// read as zeros; a read that fails is retried sector by sector so that one
+// bad sector costs only itself, and what cannot be read is zeros too.
+void read_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
+  u32 wanted = 0;
+  if (offset < disk->real_size)
+    wanted = disk->real_size - offset < count ? static_cast<u32>(disk->real_size - offset) : count;
+  memset(buffer + wanted, 0, count - wanted);
+  if (wanted == 0)
+    return;
+  const int got = disk->pread(disk, buffer, wanted, offset);
+  if (got >= 0 && static_cast<u32>(got) == wanted)
+    return;
+  const u32 sector = disk->sector_size > 0 ? disk->sector_size : 512;
+  for (u32 done = 0; done < wanted;) {
+    const u32 piece = wanted - done < sector ? wanted - done : sector;
+    const int part = disk->pread(disk, buffer + done, piece, offset + done);
+    if (part < 0 || static_cast<u32>(part) != piece) {
+      log_message(LVL_ERROR, "carve_pass: cannot read sector at %llu\n",
+                  static_cast<unsigned long long>(offset + done));
+      memset(buffer + done, 0, piece);
+    }
+    done += piece;
+  }
+}
+
+// Appends the block at `offset` to the file's runs, growing the last run
+// when the block follows it.
+void append_block_run(file_recovery *rec, u64 offset, u32 blocksize) {
+  list_link *head = &rec->location.list;
+  file_run *last = list_is_empty(head) ? &rec->location : file_run_of(head->prev);
+  if (last->end == offset - 1 && last->data == 1) {
+    last->end += blocksize;
+    return;
+  }
+  file_run *run = static_cast<file_run *>(alloc_or_die(sizeof(file_run)));
+  run->start = offset;
+  run->end = offset + blocksize - 1;
+  run->data = 1;
+  list_add_tail(&run->list, head);
+}
+
+bool header_search_paused(const file_recovery *cur) {
+  if (cur->stats == nullptr)
+    return false;
+  const u64 distance = cur->stats->kind->min_header_distance;
+  return distance > 0 && cur->file_size <= distance;
+}
+
+// Blocks left after the cursor's range, as the progress total counts them.
+// Kept between blocks and recounted only when the space changed under the
+// cursor.
+struct blocks_left {
+  search_range *range;  // the range whose followers `later` counts; null = recount
+  u64 later;
+};
+
+u64 count_later_blocks(search_range *head, search_range *range, u32 blocksize) {
+  u64 total = 0;
+  if (range == head)
+    return 0;
+  for (search_range *r = search_range_next(range); r != head; r = search_range_next(r))
+    total += (r->end - r->start) / blocksize;
+  return total;
+}
+
+u64 remaining_blocks(blocks_left *left, search_range *head, const space_cursor *cursor, u32 blocksize) {
+  if (cursor->range == head)
+    return 0;
+  if (cursor->range != left->range) {
+    if (left->range != nullptr && left->range != head && cursor->range == search_range_next(left->range))
+      left->later -= (cursor->range->end - cursor->range->start) / blocksize;
+    else
+      left->later = count_later_blocks(head, cursor->range, blocksize);
+    left->range = cursor->range;
+  }
+  return (cursor->range->end - cursor->offset) / blocksize + left->later;
+}
+
+// Blocks appended to the file in progress but not yet written to its
+// output. They lie one after another in the read buffer, so they go out in
+// one write when the buffer is about to change or the file closes.
+struct pending_write {
+  const u8 *start;
+  u32 length;
+};
+
+struct pass_state {
+  carve_params *params;
+  const carve_options *options;
+  search_range *head;
+  unformat_file *result_list;
+  file_recovery cur;
+  file_recovery found;
+  space_cursor cursor;
+  blocks_left left;
+  // Only a final check reads a file's output back, so the blocks of a file
+  // whose kind has none are not written.
+  bool writing;
+  u64 output_bytes;  // taken by the current output
+  pending_write pending;
+  int pass_result;
+};
+
+// The output took only its first `output_bytes`: the file ends with the
+// whole blocks among them, so that a kept file is never padded. A failure
+// other than a full output also ends the pass.
+void output_refused(pass_state *st, int error) {
+  file_recovery *cur = &st->cur;
+  log_message(LVL_CRITICAL, "Cannot write to file %s:%s\n", cur->name, strerror(error));
+  const u32 blocksize = st->params->blocksize;
+  const u64 kept = st->output_bytes / blocksize * blocksize;
+  const u64 removed = carved_runs_cut(cur, kept);
+  cur->size_on_disk -= removed < cur->size_on_disk ? removed : cur->size_on_disk;
+  if (cur->file_size > kept)
+    cur->file_size = kept;
+  if (error != EFBIG) {
+    st->pass_result = PASS_CANNOT_WRITE;
+    st->params->resume_offset = cur->location.start;
+  }
+}
+
+// Writes the pending blocks; false when the file has to end.
+bool write_pending(pass_state *st) {
+  const pending_write pending = st->pending;
+  st->pending.length = 0;
+  if (pending.length == 0 || st->cur.handle == nullptr)
+    return true;
+  u32 written = 0;
+  const int error = carved_output_write(st->cur.handle, pending.start, pending.length, &written);
+  st->output_bytes += written;
+  if (error == 0)
+    return true;
+  output_refused(st, error);
+  return false;
+}
+
+// A final check appeared after the file's first blocks went unwritten:
+// its output is filled from the disk, run by run. False when the file has
+// to end.
+bool catch_up_output(pass_state *st, disk_handle *disk) {
+  st->writing = true;
+  file_recovery *cur = &st->cur;
+  u8 *buffer = static_cast<u8 *>(alloc_or_die(READ_AREA));
+  int error = 0;
+  const list_link *head = &cur->location.list;
+  const file_run *run = &cur->location;
+  while (error == 0) {
+    const u64 length = run->end + 1 > run->start ? run->end + 1 - run->start : 0;
+    for (u64 done = 0; done < length && error == 0;) {
+      const u32 count = length - done < READ_AREA ? static_cast<u32>(length - done) : READ_AREA;
+      read_area(disk, buffer, count, run->start + done);
+      u32 written = 0;
+      error = carved_output_write(cur->handle, buffer, count, &written);
+      st->output_bytes += written;
+      done += count;
+    }
+    if (run->list.next == head)
+      break;
+    run = file_run_of(run->list.next);
+  }
+  free(buffer);
+  if (error != 0)
+    output_refused(st, error);
+  return error == 0;
+}
+
+// Adds a block to the output; false when the file ends before this block
+// because the output refused what came before it.
+bool add_to_output(pass_state *st, disk_handle *disk, const u8 *block, u32 blocksize) {
+  if (!st->writing) {
+    if (st->cur.file_check == nullptr)
+      return true;
+    if (!catch_up_output(st, disk))
+      return false;
+  }
+  if (st->pending.length > 0 && st->pending.start + st->pending.length != block && !write_pending(st))
+    return false;
+  if (st->pending.length == 0)
+    st->pending.start = block;
+  st->pending.length += blocksize;
+  return true;
+}
+
+// Closes the file in progress. A kept file or a move back to a bad block
+// changes the space under the cursor; a trim only frees ranges behind it.
+int close_current(pass_state *st) {
+  if (st->cur.handle != nullptr && !st->writing && st->cur.file_check != nullptr)
+    catch_up_output(st, st->params->disk);
+  write_pending(st);
+  st->writing = false;
+  st->output_bytes = 0;
+  const int closing =
+      File_error_aux(&st->cur, st->params, st->options, st->head, &st->cursor, st->result_list);
+  file_recovery_reset(&st->cur);
+  if (st->options->low_memory)
+    search_space_trim(st->head, st->cursor.range);
+  if (closing != 0)
+    st->left.range = nullptr;
+  return closing;
+}
+
+// A split made at the cursor leaves the ranges after it as they were.
+void move_to_split(pass_state *st, search_range *range) {
+  if (range != st->cursor.range && st->left.range == st->cursor.range)
+    st->left.range = range;
+  st->cursor.range = range;
+}
+
+u64 relative_sector(const carve_params *params, u64 offset) {
+  return (offset - params->partition->part_offset) / params->disk->sector_size;
+}
+
+void log_header_found(const pass_state *st) {
+  const file_recovery *rec = &st->cur;
+  const char *name = rec->extension;
+  if (name == nullptr || name[0] == '\0')
+    name = rec->stats->kind->description;
+  log_message(LVL_INFO, "%s header found at sector %lu\n", name,
+              static_cast<unsigned long>(relative_sector(st->params, rec->location.start)));
+  log_message(LVL_INFO, "file_recovery.location.start=%lu\n",
+              static_cast<unsigned long>(rec->location.start / st->params->disk->sector_size));
+}
+
+}  // namespace
+
+bool is_ext2_indirect_block(const u8 *block, u32 blocksize) {
+  const u32 n = blocksize / 4;
+  if (n < 2)
+    return false;
+  const u32 first = read_le32(block);
+  if (first == 0)
+    return false;
+  const u32 step = read_le32(block + 4) == first + n + 1 ? n + 1 : 1;
+  u32 i = 0;
+  for (; i < n - 1; i++) {
+    const u32 next = read_le32(block + 4 * (i + 1));
+    if (next == 0)
+      break;
+    if (next != read_le32(block + 4 * i) + step)
+      return false;
+  }
+  for (u32 j = i + 1; j < n; j++)
+    if (read_le32(block + 4 * j) != 0)
+      return false;
+  return true;
+}
+
+search_range *file_add_data(search_range *range, u64 offset, u32 data) {
+  if (offset < range->start || offset > range->end) {
+    log_message(LVL_CRITICAL, "file_add_data: bug\n");
+    return range;
+  }
+  if (offset == range->start) {
+    range->data = data;
+    return range;
+  }
+  if (range->data == data)
+    return range;
+  return search_range_split(range, offset, nullptr, data);
+}
+
+int carve_pass(carve_params *params, const carve_options *options, search_range *head,
+               unformat_file *result_list) {
+  disk_handle *disk = params->disk;
+  const partition_rec *partition = params->partition;
+  const u32 blocksize = params->blocksize;
+  const u32 sector_size = disk->sector_size;
+  const u32 read_size = max_u32(blocksize, LOOKUP_SIZE);
+  // The area read at once holds at least one look-up window, also for
+  // clusters larger than the usual read.
+  const u32 area = max_u32(READ_AREA, read_size);
+  const u64 last_sector = (partition->part_size - 1) / sector_size;
+  const bool skip_indirect =
+      params->status == STATUS_EXT2_ON || params->status == STATUS_EXT2_ON_SAVE_EVERYTHING;
+  const bool on_fat = is_part_fat(partition) != 0;
+
+  pass_state *st = static_cast<pass_state *>(alloc_or_die(sizeof(pass_state)));
+  st->params = params;
+  st->options = options;
+  st->head = head;
+  st->result_list = result_list;
+  file_recovery_reset(&st->cur);
+  file_recovery_reset(&st->found);
+  st->cur.blocksize = blocksize;
+  file_recovery *cur = &st->cur;
+  file_recovery *found = &st->found;
+  space_cursor *cursor = &st->cursor;
+
+  status_add_line("扫描文件...");
+  u8 *buffer = static_cast<u8 *>(alloc_or_die(blocksize + area));
+  const u8 *buffer_end = buffer + blocksize + area;
+  time_t previous_time = time(nullptr);
+
+  cursor->range = search_range_next(head);
+  cursor->offset = next_start_offset(params, &cursor->range, head);
+  if (options->verbose > 0)
+    log_search_space_summary(head, cursor->range, sector_size, 0, options->verbose);
+  if (options->verbose > 1)
+    log_message(LVL_VERBOSE, "Reading sector %10llu/%llu\n",
+                static_cast<unsigned long long>(relative_sector(params, cursor->offset)),
+                static_cast<unsigned long long>(last_sector));
+  u8 *block = buffer + blocksize;
+  if (cursor->range != head)
+    read_area(disk, block, area, cursor->offset);
+  u64 blocks_done = 0;
+
+  while (cursor->range != head) {
+    const u64 old_offset = cursor->offset;
+    int closing = 0;
+    found->blocksize = blocksize;
+
+    if (!header_search_paused(cur)) {
+      kind_stats *stats = sig_index_lookup(block, read_size, 0, cur, found);
+      if (stats != nullptr) {
+        found->stats = stats;
+        move_to_split(st, search_space_mark_found(cursor->range, cursor->offset, stats));
+        found->location.start = cursor->offset;
+        found->location.end = cursor->offset - 1;
+        found->location.data = 1;
+        found->start_range = cursor->range;
+        if (options->verbose > 1)
+          log_message(LVL_TRACE, "A known header has been found, recovery of the previous file is finished\n");
+        closing = close_current(st);
+        if (closing == 0) {
+          memcpy(cur, found, sizeof(file_recovery));
+          list_init(&cur->location.list);
+          if (options->verbose > 1)
+            log_header_found(st);
+        }
+      }
+    }
+
+    if (st->pass_result == 0 && cur->stats != nullptr && cur->handle == nullptr) {
+      file_recovery_set_name(cur, params);
+      if (cur->stats->kind->recover == 1) {
+        cur->handle = open_output_retry(cur->name);
+        st->writing = cur->file_check != nullptr;
+        st->output_bytes = 0;
+        if (cur->handle == nullptr) {
+          log_message(LVL_CRITICAL, "Cannot create file %s: %s\n", cur->name, strerror(errno));
+          st->pass_result = PASS_CANNOT_CREATE;
+          params->resume_offset = cursor->offset;
+        }
+      }
+    }
+
+    if (cur->stats != nullptr) {
+      bool file_ends = false;
+      if (skip_indirect && cur->size_on_disk >= 12ULL * blocksize && is_ext2_indirect_block(block, blocksize)) {
+        // The skipped block is overwritten below: what waits for the output
+        // goes first.
+        file_ends = !write_pending(st);
+        move_to_split(st, file_add_data(cursor->range, cursor->offset, 0));
+        cur->size_on_disk += blocksize;
+        if (options->verbose > 1)
+          log_message(LVL_VERBOSE, "Skipping sector %10lu/%lu\n",
+                      static_cast<unsigned long>(relative_sector(params, cursor->offset)),
+                      static_cast<unsigned long>(last_sector));
+        memcpy(block, block - blocksize, blocksize);
+      } else if (cur->handle != nullptr && !add_to_output(st, disk, block, blocksize)) {
+        file_ends = true;
+      } else if (st->pass_result == 0) {
+        if (cur->handle != nullptr)
+          append_block_run(cur, cursor->offset, blocksize);
+        move_to_split(st, file_add_data(cursor->range, cursor->offset, 1));
+        int result = 1;
+        if (cur->data_check != nullptr)
+          result = cur->data_check(block - blocksize, 2 * blocksize, cur);
+        cur->file_size += blocksize;
+        cur->size_on_disk += blocksize;
+        if (result == 2) {
+          if (options->verbose > 1)
+            log_message(LVL_TRACE, "EOF found\n");
+          file_ends = true;
+        }
+      }
+      if (!file_ends) {
+        const u64 max_filesize = cur->stats->kind->max_filesize;
+        u64 limit = 0;
+        if (max_filesize > 0 && cur->file_size >= max_filesize)
+          limit = max_filesize;
+        else if (on_fat && cur->file_size + blocksize > CARVE_FAT_SIZE_LIMIT)
+          limit = CARVE_FAT_SIZE_LIMIT;
+        if (limit > 0) {
+          log_message(LVL_VERBOSE, "File should not be bigger than %llu, stop adding data\n",
+                      static_cast<unsigned long long>(limit));
+          file_ends = true;
+        }
+      }
+      if (file_ends)
+        closing = close_current(st);
+    }
+
+    if (st->pass_result == 0) {
+      if (closing == 0)
+        search_space_advance(head, cursor, blocksize);
+      else if (closing == 1)
+        search_space_back_to_header(head, cursor);
+    }
+    if (cursor->range != head && st->pass_result == 0) {
+      u8 *next_block = block + blocksize;
+      if (closing != 1 && cursor->offset == old_offset + blocksize && next_block + read_size <= buffer_end) {
+        block = next_block;
+      } else {
+        // The blocks waiting for the output are about to be read over.
+        bool reload = true;
+        if (!write_pending(st) && st->pass_result == 0) {
+          closing = close_current(st);
+          reload = cursor->range != head;
+        }
+        if (reload && st->pass_result == 0) {
+          if (closing == 1)
+            memset(buffer, 0, blocksize);
+          else
+            memmove(buffer, block, blocksize);
+          if (options->verbose > 1)
+            log_message(LVL_VERBOSE, "Reading sector %10llu/%llu\n",
+                        static_cast<unsigned long long>(relative_sector(params, cursor->offset)),
+                        static_cast<unsigned long long>(last_sector));
+          block = buffer + blocksize;
+          read_area(disk, block, area, cursor->offset);
+          const time_t now = time(nullptr);
+          if (now > previous_time) {
+            params->resume_offset = cur->stats != nullptr ? cur->location.start : cursor->offset;
+            previous_time = now;
+          }
+        }
+      }
+    }
+    if (st->pass_result != 0) {
+      log_message(LVL_INFO, "Quarnelo has been stopped\n");
+      cursor->range = head;
+      cursor->offset = 0;
+    }
+    if (cursor->range == head && cur->stats != nullptr) {
+      const bool stopped = st->pass_result != 0;
+      closing = close_current(st);
+      if (st->pass_result != 0) {
+        if (!stopped)
+          log_message(LVL_INFO, "Quarnelo has been stopped\n");
+        break;
+      }
+      if (cursor->range != head) {
+        // The end of the space closed a file that gives bytes back: the
+        // pass goes on from there.
+        if (closing == 1)
+          memset(buffer, 0, blocksize);
+        else
+          memmove(buffer, block, blocksize);
+        block = buffer + blocksize;
+        read_area(disk, block, area, cursor->offset);
+      }
+    }
+
+    blocks_done++;
+    const u64 remaining = remaining_blocks(&st->left, head, cursor, blocksize);
+    gProgressDone = blocks_done;
+    gProgressTotal = blocks_done + remaining;
+  }
+
+  const int pass_result = st->pass_result;
+  free(buffer);
+  free(st);
+  log_flush();
+  return pass_result;
+}

@@ -1,0 +1,99 @@
+// Message boxes for notices, warnings and confirmations.
+#include "gui/kit/vesk_message_box.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "gui/kit/kit_painting.h"
+#include "gui/kit/resource_paths.h"
+#include "gui/kit/vesk_push_button.h"
+#include "gui/kit/vesk_title_bar.h"
+
+VeskMessageBoxWidget::VeskMessageBoxWidget(QWidget *parent)
+    : QWidget(parent), background(imagePath(QStringLiteral("boxbk.png"))) {}
+
+void VeskMessageBoxWidget::paintEvent(QPaintEvent *) {
+  paintStretched(this, background);
+}
+
+VeskMessageBox::VeskMessageBox(QWidget *parent) : VeskDialog(parent) {
+  setTitleButtons(VeskTitleBar::ExitButton);
+  createButtons();
+  layoutButtons();
+  loadButtonImages();
+}
+
+void VeskMessageBox::createButtons() {
+  body = new VeskMessageBoxWidget;
+  textLabel = new QLabel;
+  pictureLabel = new QLabel;
+  okButton = new VeskPushButton;
+  cancelButton = new VeskPushButton;
+  connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void VeskMessageBox::layoutButtons() {
+  auto *buttonRow = new QHBoxLayout;
+  buttonRow->addStretch(1);
+  buttonRow->addWidget(okButton);
+  buttonRow->addWidget(cancelButton);
+  buttonRow->setSpacing(0);
+
+  auto *column = new QVBoxLayout;
+  column->addWidget(pictureLabel);
+  column->addWidget(textLabel);
+  column->addLayout(buttonRow);
+  body->setLayout(column);
+
+  setBodyWidget(body);
+  setResizable(false);
+}
+
+void VeskMessageBox::loadButtonImages() {
+  pictureLabel->setAlignment(Qt::AlignCenter);
+  textLabel->setAlignment(Qt::AlignLeft);
+  QSizePolicy policy = sizePolicy();
+  policy.setHeightForWidth(false);
+  setSizePolicy(policy);
+  okButton->setPixmap(QPixmap(imagePath(QStringLiteral("messagebox/okbutton.png"))));
+  cancelButton->setPixmap(QPixmap(imagePath(QStringLiteral("messagebox/cancelbutton.png"))));
+}
+
+void VeskMessageBox::setButtons(int flags) {
+  okButton->setVisible(flags & Ok);
+  cancelButton->setVisible(flags & Cancel);
+}
+
+void VeskMessageBox::setText(const QString &text) {
+  textLabel->setText(text);
+}
+
+void VeskMessageBox::setPicture(const QPixmap &picture) {
+  pictureLabel->setPixmap(picture);
+}
+
+int VeskMessageBox::run(const QString &title, const QString *text, const QPixmap &picture, int buttons) {
+  VeskMessageBox box(nullptr);
+  box.setTitle(title);
+  if (text)
+    box.setText(*text);
+  box.setButtons(buttons);
+  box.setPicture(picture);
+  QApplication::beep();
+  return box.exec();
+}
+
+int VeskMessageBox::information(QWidget *, const QString &title, const QString &text, int buttons) {
+  return run(title, &text, QPixmap(imagePath(QStringLiteral("messagebox//warning.png"))), buttons);
+}
+
+int VeskMessageBox::warning(QWidget *, const QString &title, const QString &text, int buttons) {
+  return run(title, &text, QPixmap(imagePath(QStringLiteral("messagebox//warning.png"))), buttons);
+}
+
+int VeskMessageBox::picture(QWidget *, const QString &title, const QPixmap &picture, int buttons) {
+  return run(title, nullptr, picture, buttons);
+}

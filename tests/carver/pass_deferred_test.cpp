@@ -1,0 +1,313 @@
+// Deferred saving: closing a carved file into a result node, the result
+// list, and writing a result's runs back from the disk, including the
+// failures a save must report.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "image/scratch_dir.h"
+#include "jobs/shared_state.h"
+#include "pass_helpers.h"
+#include "tests/support/disk_doubles.h"
+
+using pass_test::Record;
+using pass_test::ResultList;
+using pass_test::result_runs;
+using pass_test::run_row;
+using pass_test::Space;
+using pass_test::TestKinds;
+
+namespace {
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+std::vector<u8> disk_bytes(disk_handle *disk, u64 offset, u64 count) { return mem_disk_peek(disk, offset, count); }
+
+std::vector<u8> join(std::vector<u8> a, const std::vector<u8> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Lowers the largest file the process may write, so that writes past it
+// fail with EFBIG; the old limit comes back at the end of the scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    struct rlimit now = old_;
+    now.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &now) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  struct rlimit old_;
+  sighandler_t old_handler_;
+  bool ok_ = false;
+};
+
+class PassDeferred : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch.ok());
+    mem_disk_poke(disk.get(), 0, pattern_bytes(0, 1 << 20));
+    base = scratch.file("VeskDataRecover");
+    part.part_size = 1 << 20;
+    params.disk = disk.get();
+    params.partition = &part;
+    params.blocksize = 4096;
+    params.status = STATUS_EXT2_OFF;
+    params.output_base = base.c_str();
+    params.dir_number = output_dir_create(base.c_str(), 1);
+    params.resume_offset = CARVE_NO_RESUME;
+  }
+
+  // A record saved from `runs` (the first becomes `location`).
+  void make_record(Record &rec, const std::vector<run_row> &runs, u64 file_size, const std::string &name) {
+    rec->location.start = runs[0].start;
+    rec->location.end = runs[0].end;
+    rec->location.data = 1;
+    for (size_t i = 1; i < runs.size(); i++)
+      rec.add_run(runs[i].start, runs[i].end, 1);
+    rec->file_size = file_size;
+    snprintf(rec->name, sizeof(rec->name), "%s", name.c_str());
+  }
+
+  // A carved file in progress: header at `start`, `blocks` written blocks.
+  void carve_file(Record &rec, Space &space, u64 start, u32 blocks, u32 kind = 0) {
+    rec->stats = &kinds.stats[kind];
+    rec->extension = kinds.kinds[kind].extension;
+    rec->blocksize = 4096;
+    rec->location.start = start;
+    rec->location.end = start + u64(blocks) * 4096 - 1;
+    rec->location.data = 1;
+    rec->start_range = search_space_mark_found(search_space_find(space.head(), start), start, rec->stats);
+    file_recovery_set_name(rec.get(), &params);
+    if (kinds.kinds[kind].recover == 1) {
+      rec->handle = open_output_retry(rec->name);
+      ASSERT_NE(rec->handle, nullptr);
+      const std::vector<u8> bytes = disk_bytes(disk.get(), start, u64(blocks) * 4096);
+      ASSERT_EQ(carved_output_write(rec->handle, bytes.data(), static_cast<u32>(bytes.size()), nullptr), 0);
+    }
+    rec->file_size = u64(blocks) * 4096;
+    rec->size_on_disk = rec->file_size;
+  }
+
+  ScratchDir scratch;
+  disk_ptr disk{mem_disk_new(1 << 20, 512)};
+  partition_rec part = {};
+  std::string base;
+  carve_params params = {};
+  carve_options options = {1, 0, 0, 0, 0, 0, 0, nullptr};
+  TestKinds kinds;
+  ResultList results;
+};
+
+TEST_F(PassDeferred, SaveWritesTheRunsInOrderCutToTheFileSize) {
+  Record rec;
+  const std::string out = scratch.file("f0000016.bin");
+  make_record(rec, {{8192, 12287}, {65536, 69631}, {4096, 4607}}, 4096 + 4096 + 100, out);
+  ASSERT_EQ(save_unformated_file(disk.get(), rec.get()), SAVE_OK);
+  const std::vector<u8> expected =
+      join(join(disk_bytes(disk.get(), 8192, 4096), disk_bytes(disk.get(), 65536, 4096)),
+           disk_bytes(disk.get(), 4096, 100));
+  EXPECT_EQ(read_file(out), expected);
+  EXPECT_EQ(std::string(rec->name), out);
+}
+
+TEST_F(PassDeferred, SaveNeverReplacesAFile) {
+  Record rec;
+  const std::string out = scratch.file("f0000016.bin");
+  ASSERT_TRUE(write_file(out, {1, 2, 3}));
+  ASSERT_TRUE(write_file(scratch.file("f0000016 (1).bin"), {4}));
+  make_record(rec, {{0, 1023}}, 1024, out);
+  ASSERT_EQ(save_unformated_file(disk.get(), rec.get()), SAVE_OK);
+  EXPECT_EQ(read_file(out), (std::vector<u8>{1, 2, 3}));
+  EXPECT_EQ(read_file(scratch.file("f0000016 (2).bin")), disk_bytes(disk.get(), 0, 1024));
+  // A link in the output folder is not followed either.
+  const std::string link = scratch.file("link.bin");
+  ASSERT_EQ(symlink(scratch.file("elsewhere").c_str(), link.c_str()), 0);
+  make_record(rec, {{0, 1023}}, 1024, link);
+  ASSERT_EQ(save_unformated_file(disk.get(), rec.get()), SAVE_OK);
+  EXPECT_FALSE(exists(scratch.file("elsewhere")));
+  EXPECT_EQ(read_file(scratch.file("link (1).bin")), disk_bytes(disk.get(), 0, 1024));
+}
+
+TEST_F(PassDeferred, SaveRefusesPathsThatLeaveTheFolder) {
+  const char *names[] = {"/../escape.bin", "/sub/../../escape.bin", "/a\nb.bin", "/..", ""};
+  for (const char *name : names) {
+    Record rec;
+    make_record(rec, {{0, 511}}, 512, name[0] == '\0' ? std::string() : scratch.path() + name);
+    EXPECT_EQ(save_unformated_file(disk.get(), rec.get()), SAVE_CANNOT_CREATE) << name;
+  }
+  EXPECT_FALSE(exists(scratch.file("../escape.bin")));
+  EXPECT_EQ(save_unformated_file(disk.get(), nullptr), SAVE_NO_RECORD);
+}
+
+TEST_F(PassDeferred, SaveReportsReadFailures) {
+  struct Case {
+    const char *name;
+    bool shorten;
+  } cases[] = {{"failed read", false}, {"short read", true}};
+  for (const Case &c : cases) {
+    disk_handle *inner = mem_disk_new(1 << 20, 512);
+    mem_disk_poke(inner, 0, pattern_bytes(0, 1 << 20));
+    disk_ptr flaky(fault_disk_wrap(inner));
+    if (c.shorten)
+      disk_double_faults(flaky.get()).shorten_reads(70000, 512);
+    else
+      disk_double_faults(flaky.get()).fail_reads(70000, 512);
+    Record rec;
+    const std::string out = scratch.file(std::string(c.name) + ".bin");
+    make_record(rec, {{0, 4095}, {65536, 69631 + 4096}}, 4096 + 8192, out);
+    EXPECT_EQ(save_unformated_file(flaky.get(), rec.get()), SAVE_READ_FAILED) << c.name;
+    EXPECT_FALSE(exists(out)) << c.name;
+  }
+}
+
+TEST_F(PassDeferred, SaveReportsWriteFailures) {
+  Record rec;
+  const std::string out = scratch.file("big.bin");
+  make_record(rec, {{0, (1 << 20) - 1}}, 1 << 20, out);
+  int result;
+  {
+    FileSizeLimit limit(100 * 1024);
+    ASSERT_TRUE(limit.ok());
+    result = save_unformated_file(disk.get(), rec.get());
+  }
+  EXPECT_EQ(result, SAVE_WRITE_FAILED);
+  EXPECT_FALSE(exists(out));
+}
+
+TEST_F(PassDeferred, CountsOfTheResultList) {
+  EXPECT_EQ(unformat_list_count_selected(nullptr), 0);
+  results.head()->flags = UNFORMAT_SELECTED;
+  const u32 flags[] = {UNFORMAT_SELECTED, 0, UNFORMAT_SELECTED | 1};
+  for (u32 f : flags) {
+    Record rec;
+    make_record(rec, {{0, 511}, {4096, 4607}}, 1024, "x");
+    unformat_file *node = new_unformat_file(rec.get());
+    EXPECT_EQ(node->flags, 0u);
+    node->flags = f;
+    list_append_tail(results.head(), node);
+  }
+  EXPECT_EQ(unformat_list_count(results.head()), 3);
+  EXPECT_EQ(unformat_list_count_selected(results.head()), 2);
+  file_recovery *scratch_record = results.head()->record;
+  results.head()->record = nullptr;
+  EXPECT_EQ(unformat_list_count_selected(results.head()), 0);
+  results.head()->record = scratch_record;
+  const std::vector<unformat_file *> nodes = results.nodes();
+  EXPECT_EQ(nodes[0]->prev, results.head());
+  EXPECT_EQ(nodes[2]->prev, nodes[1]);
+  EXPECT_EQ(nodes[2]->next, nullptr);
+  EXPECT_EQ(result_runs(nodes[1]->record), (std::vector<run_row>{{0, 511}, {4096, 4607}}));
+}
+
+TEST_F(PassDeferred, KeptFileBecomesAResultNode) {
+  Space space({{0, (1 << 20) - 1, 0, 0}}, kinds.stats);
+  Record rec;
+  carve_file(rec, space, 16384, 3);
+  rec.add_run(40960, 45055, 1);
+  rec.add_run(81920, 86015, 1);
+  rec->file_size = 3 * 4096 + 100;  // ends inside the second run
+  const std::string name = rec->name;
+  std::string thumbnail = name;
+  thumbnail[thumbnail.rfind('/') + 1] = 't';
+  ASSERT_TRUE(write_file(thumbnail, {1}));
+  scan_log_clear();
+  const int found_before = gFoundCount;
+  space_cursor cursor = {space.at(1), 16384};
+
+  EXPECT_EQ(File_error_aux(rec.get(), &params, &options, space.head(), &cursor, results.head()), 1);
+  EXPECT_FALSE(exists(name));
+  EXPECT_FALSE(exists(thumbnail));
+  EXPECT_EQ(gFoundCount, found_before + 1);
+  std::vector<std::string> lines;
+  scan_log_copy_from(0, &lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"发现文件数量:1"}));
+  EXPECT_EQ(kinds.stats[0].recovered, 1u);
+  EXPECT_EQ(rec->stats, nullptr);
+
+  const std::vector<unformat_file *> nodes = results.nodes();
+  ASSERT_EQ(nodes.size(), 1u);
+  const file_recovery *kept = nodes[0]->record;
+  EXPECT_EQ(std::string(kept->name), name);
+  EXPECT_EQ(kept->file_size, 3u * 4096 + 100);
+  EXPECT_EQ(kept->handle, nullptr);
+  EXPECT_EQ(result_runs(kept), (std::vector<run_row>{{16384, 16384 + 3 * 4096 - 1}, {40960, 40960 + 99}}));
+  // The file's area, rounded up to a block, leaves the space.
+  EXPECT_EQ(space.rows(kinds.stats),
+            (std::vector<pass_test::range_row>{{0, 16383, 0, 0}, {16384 + 4 * 4096, (1 << 20) - 1, 0, 1}}));
+  EXPECT_EQ(cursor.range, space.at(1));
+  EXPECT_EQ(cursor.offset, 16384u + 4 * 4096);
+}
+
+TEST_F(PassDeferred, SaveEverythingKeepsAFileWithoutChecks) {
+  params.status = STATUS_EXT2_OFF_SAVE_EVERYTHING;
+  Space space({{0, (1 << 20) - 1, 0, 0}}, kinds.stats);
+  Record rec;
+  carve_file(rec, space, 0, 2);
+  rec->min_filesize = 1 << 20;
+  rec->file_check = [](file_recovery *r) { r->file_size = 0; };
+  space_cursor cursor = {space.first(), 0};
+  EXPECT_EQ(File_error_aux(rec.get(), &params, &options, space.head(), &cursor, results.head()), 1);
+  ASSERT_EQ(results.nodes().size(), 1u);
+  EXPECT_EQ(results.nodes()[0]->record->file_size, 8192u);
+  EXPECT_EQ(kinds.stats[0].recovered, 0u);
+}
+
+TEST_F(PassDeferred, RejectedFileResumesAtItsBadBlock) {
+  Space space({{0, (1 << 20) - 1, 0, 0}}, kinds.stats);
+  Record rec;
+  carve_file(rec, space, 32768, 5);
+  rec->file_check = [](file_recovery *r) {
+    r->file_size = 0;
+    r->offset_error = 10000;
+  };
+  const std::string name = rec->name;
+  space_cursor cursor = {space.at(1), 32768 + 5 * 4096};
+  EXPECT_EQ(File_error_aux(rec.get(), &params, &options, space.head(), &cursor, results.head()), -1);
+  EXPECT_EQ(cursor.offset, 32768u + 8192);
+  EXPECT_EQ(cursor.range->start, 32768u + 8192);
+  EXPECT_TRUE(results.nodes().empty());
+  EXPECT_FALSE(exists(name));
+  EXPECT_EQ(rec->offset_error, 10000u);
+  EXPECT_EQ(rec->stats, &kinds.stats[0]);
+  EXPECT_TRUE(list_is_empty(&rec->location.list));
+}
+
+TEST_F(PassDeferred, KindWithoutOutputLeavesNoNodeButTakesItsArea) {
+  kinds.kinds[2].recover = 0;
+  Space space({{0, (1 << 20) - 1, 0, 0}}, kinds.stats);
+  Record rec;
+  carve_file(rec, space, 8192, 1, 2);
+  space_cursor cursor = {space.at(1), 8192};
+  EXPECT_EQ(File_error_aux(rec.get(), &params, &options, space.head(), &cursor, results.head()), 1);
+  EXPECT_TRUE(results.nodes().empty());
+  EXPECT_EQ(space.rows(kinds.stats),
+            (std::vector<pass_test::range_row>{{0, 8191, 0, 0}, {12288, (1 << 20) - 1, 0, 1}}));
+}
+
+TEST_F(PassDeferred, FiveHundredthFileMovesTheNextFilesOn) {
+  Space space({{0, (1 << 20) - 1, 0, 0}}, kinds.stats);
+  params.file_count = 499;
+  Record rec;
+  carve_file(rec, space, 0, 1);
+  EXPECT_NE(std::string(rec->name).find(".1/"), std::string::npos);
+  space_cursor cursor = {space.first(), 0};
+  EXPECT_EQ(File_error_aux(rec.get(), &params, &options, space.head(), &cursor, results.head()), 1);
+  EXPECT_EQ(params.file_count, 500u);
+  EXPECT_EQ(params.dir_number, 2u);
+  Record next;
+  carve_file(next, space, 8192, 1);
+  EXPECT_NE(std::string(next->name).find(".2/"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// Message boxes: which buttons show, and what each way of closing returns.
+#include <QLabel>
+#include <QTimer>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "gui/kit/resource_paths.h"
+#include "gui/kit/vesk_message_box.h"
+#include "gui/kit/vesk_push_button.h"
+#include "gui/kit/vesk_title_bar.h"
+#include "kit_test_support.h"
+
+namespace {
+
+// Runs `act` on the box as soon as it is shown modally.
+void whenShown(std::function<void(VeskMessageBox *)> act) {
+  auto *timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, act]() {
+    auto *box = qobject_cast<VeskMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible())
+      return;
+    timer->stop();
+    timer->deleteLater();
+    act(box);
+  });
+  timer->start();
+}
+
+enum class Close { Ok, Cancel, Escape, CloseButton };
+
+void closeBox(VeskMessageBox *box, Close how) {
+  switch (how) {
+    case Close::Ok:
+      click(box->okButton);
+      break;
+    case Close::Cancel:
+      click(box->cancelButton);
+      break;
+    case Close::Escape:
+      pressKey(box, Qt::Key_Escape);
+      break;
+    case Close::CloseButton:
+      click(box->titleBarWidget()->exitButton);
+      break;
+  }
+}
+
+struct ResultCase {
+  bool warning;
+  int buttons;
+  Close how;
+  int result;
+};
+
+TEST(KitMessageBox, ResultsOfEveryWayToClose) {
+  const ResultCase cases[] = {
+      {false, 1, Close::Ok, 1},     {false, 1, Close::CloseButton, 0}, {false, 1, Close::Escape, 0},
+      {true, 3, Close::Ok, 1},      {true, 3, Close::Cancel, 0},       {true, 3, Close::Escape, 0},
+      {true, 3, Close::CloseButton, 0}, {false, 0, Close::Escape, 0},  {true, 0, Close::CloseButton, 0},
+  };
+  for (const ResultCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.warning << " buttons " << c.buttons << " way " << int(c.how));
+    bool okShown = false, cancelShown = false, resizable = true, onlyClose = false;
+    QString title, text;
+    whenShown([&](VeskMessageBox *box) {
+      okShown = box->okButton->isVisible();
+      cancelShown = box->cancelButton->isVisible();
+      resizable = box->isResizable();
+      VeskTitleBar *bar = box->titleBarWidget();
+      onlyClose = bar->exitButton->isVisible() && !bar->maxButton->isVisible() && !bar->minButton->isVisible() &&
+                  !bar->helpButton->isVisible();
+      title = bar->title();
+      text = box->textLabel->text();
+      closeBox(box, c.how);
+    });
+    const QString caption = QString::fromUtf8(c.warning ? "警告" : "温馨提示");
+    const QString message = QString::fromUtf8("获取磁盘分区信息失败");
+    const int result = c.warning ? VeskMessageBox::warning(nullptr, caption, message, c.buttons)
+                                 : VeskMessageBox::information(nullptr, caption, message, c.buttons);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(okShown, (c.buttons & 1) != 0);
+    EXPECT_EQ(cancelShown, (c.buttons & 2) != 0);
+    EXPECT_FALSE(resizable);
+    EXPECT_TRUE(onlyClose);
+    EXPECT_EQ(title, caption);
+    EXPECT_EQ(text, message);
+  }
+}
+
+TEST(KitMessageBox, InformationAndWarningShowTheSamePicture) {
+  QImage shown[2];
+  for (int i = 0; i < 2; ++i) {
+    whenShown([&shown, i](VeskMessageBox *box) {
+      shown[i] = box->pictureLabel->pixmap().toImage();
+      closeBox(box, Close::Ok);
+    });
+    if (i == 0)
+      VeskMessageBox::information(nullptr, QStringLiteral("t"), QStringLiteral("x"), 1);
+    else
+      VeskMessageBox::warning(nullptr, QStringLiteral("t"), QStringLiteral("x"), 1);
+  }
+  ASSERT_FALSE(shown[0].isNull());
+  EXPECT_EQ(shown[0].size(), QSize(67, 60));
+  EXPECT_EQ(shown[0], shown[1]);
+}
+
+TEST(KitMessageBox, PictureBoxShowsOnlyThePicture) {
+  const QPixmap leave(imagePath(QStringLiteral("ifexit.png")));
+  for (const QPixmap &given : {leave, QPixmap()}) {
+    QImage shown;
+    QString text = QStringLiteral("unset");
+    whenShown([&](VeskMessageBox *box) {
+      shown = box->pictureLabel->pixmap().toImage();
+      text = box->textLabel->text();
+      closeBox(box, Close::Cancel);
+    });
+    EXPECT_EQ(VeskMessageBox::picture(nullptr, QString::fromUtf8("警告"), given, 3), 0);
+    EXPECT_EQ(shown, given.toImage());
+    EXPECT_TRUE(text.isEmpty());
+  }
+}
+
+TEST(KitMessageBox, LongTextWidensTheBoxInsteadOfWrapping) {
+  int widths[2] = {0, 0};
+  bool wraps = true;
+  const QString texts[2] = {QString::fromUtf8("短"), QString::fromUtf8("文件恢复完成，总共选择了%1个文件，成功恢复%2个文件。")
+                                                          .repeated(3)};
+  for (int i = 0; i < 2; ++i) {
+    whenShown([&, i](VeskMessageBox *box) {
+      widths[i] = box->width();
+      wraps = box->textLabel->wordWrap();
+      closeBox(box, Close::Ok);
+    });
+    VeskMessageBox::information(nullptr, QStringLiteral("t"), texts[i], 1);
+  }
+  EXPECT_FALSE(wraps);
+  EXPECT_GT(widths[1], widths[0] + 300);
+}
+
+}  // namespace
