@@ -6,7 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "image/scratch_dir.h"
+#include "scratch_dir.h"
 #include "jobs/shared_state.h"
 #include "pass_helpers.h"
 #include "tests/support/disk_doubles.h"

@@ -11,7 +11,7 @@
 #include <regex>
 #include <sstream>
 
-#include "image/scratch_dir.h"
+#include "scratch_dir.h"
 #include "pass_helpers.h"
 #include "platform/temp_dir.h"
 #include "tests/support/disk_doubles.h"

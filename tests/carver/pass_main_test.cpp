@@ -6,7 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "image/scratch_dir.h"
+#include "scratch_dir.h"
 #include "jobs/shared_state.h"
 #include "log_capture.h"
 #include "pass_helpers.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "image/scratch_dir.h"
+#include "scratch_dir.h"
 #include "log_capture.h"
 #include "pass_helpers.h"
 #include "tests/support/disk_doubles.h"

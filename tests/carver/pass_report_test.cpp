@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "image/scratch_dir.h"
+#include "scratch_dir.h"
 #include "engine/disk/disk.h"
 #include "pass_helpers.h"
 #include "tests/support/disk_doubles.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "carver/carver.h"
-#include "image/scratch_dir.h"
+#include "scratch_dir.h"
 
 namespace registry_test {
 

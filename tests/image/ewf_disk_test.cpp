@@ -11,7 +11,7 @@
 #include "log_capture.h"
 #include "engine/disk/disk.h"
 #include "image/disk_helpers.h"
-#include "image/scratch_dir.h"
+#include "scratch_dir.h"
 #include "platform/ewf_image.h"
 
 namespace {

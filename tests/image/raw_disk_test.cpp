@@ -16,7 +16,7 @@
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
 #include "image/disk_helpers.h"
-#include "image/scratch_dir.h"
+#include "scratch_dir.h"
 
 namespace {
 
