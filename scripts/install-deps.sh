@@ -11,6 +11,8 @@ packages=(
   dosfstools mtools exfatprogs exfat-fuse e2fsprogs fdisk gdisk parted xorriso
   libjpeg-turbo-progs fonts-wqy-microhei xvfb xauth libxml2-utils time
   btrfs-progs xfsprogs reiserfsprogs reiser4progs jfsutils cryptsetup-bin lvm2 mdadm hfsutils makefs gfs2-utils
+  qpdf zip fastjar python3
+  ffmpeg imagemagick lame libimage-exiftool-perl
 )
 
 missing=()

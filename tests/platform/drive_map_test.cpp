@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/scratch_dir.h"
+#include "scratch_dir.h"
 
 namespace {
 

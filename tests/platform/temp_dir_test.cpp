@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "image/scratch_dir.h"
+#include "scratch_dir.h"
 
 namespace {
 

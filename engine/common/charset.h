@@ -1,0 +1,28 @@
+// Decoding of names and labels read from disks into UTF-8 through iconv.
+// Every result is NUL-terminated valid UTF-8 that fits the given room; it is
+// cut only between characters, and bytes that do not decode become '?', so no
+// raw byte from a disk ever reaches a text shown to the user.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/common/types.h"
+
+// Code page 936 (GBK) bytes, as FAT short names and labels hold them. Reads
+// at most `src_len` bytes and stops at a zero byte. Returns the number of
+// undecodable sequences replaced by '?' (0 when the bytes were clean).
+unsigned int text_from_cp936(char *dst, size_t dst_size, const void *src, size_t src_len);
+
+// UTF-16LE code units, as NTFS, exFAT and FAT long names hold them. Reads at
+// most `src_units` units (2 bytes each, any alignment) and stops at a zero
+// unit. An unpaired surrogate becomes '?'. Returns the number replaced.
+unsigned int text_from_utf16le(char *dst, size_t dst_size, const void *src, size_t src_units);
+
+// Bytes that should already be UTF-8 (ISO9660 identifiers and the like):
+// valid sequences are kept, every other byte becomes '?'. Reads at most
+// `src_len` bytes and stops at a zero byte. Returns the number replaced.
+unsigned int text_from_utf8(char *dst, size_t dst_size, const void *src, size_t src_len);
+
+// Non-zero when the `len` bytes (up to a zero byte) decode cleanly as code
+// page 936.
+int cp936_is_valid(const void *src, size_t len);
