@@ -223,18 +223,6 @@ void check_texts(const partition_rec &p) {
   CHECK(strcmp(copy, p.volume_name) == 0);
 }
 
-// The kinds whose recognisers this target covers; the table also holds
-// others, which run here only for memory safety.
-bool dos_kind(u32 kind) {
-  switch (kind) {
-    case UP_FAT12: case UP_FAT16: case UP_FAT32: case UP_NTFS: case UP_EXFAT:
-    case UP_FATX: case UP_HPFS: case UP_OS2MB: case UP_NETWARE: case UP_ISO:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void fresh(partition_rec &p, u64 offset, u64 size) {
   memset(&p, 0, sizeof(p));
   p.part_offset = offset;
@@ -320,8 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const fs_descriptor *const *d = fs_table; *d != nullptr; d++) {
     fresh(p, base, (setup & 0x40) ? img.size() : 0);
     (*d)->check(disk, &p, verbose);
-    if (dos_kind(p.upart_type))
-      check_texts(p);
+    check_texts(p);
   }
   fresh(p, base, 0);
   check_NTFS(disk, &p, verbose, dump);

@@ -69,8 +69,7 @@ int check_HFS(disk_handle *disk, partition_rec *partition, int verbose) {
 int set_HFS_info(partition_rec *partition, const u8 *header) {
   strcpy(partition->info_text, "HFS");
   const unsigned int length = header[MDB_VN] < 27 ? header[MDB_VN] : 27;
-  memcpy(partition->volume_name, header + MDB_VN + 1, length);
-  partition->volume_name[length] = '\0';
+  copy_name_field(partition->volume_name, header + MDB_VN + 1, length);
   return 0;
 }
 

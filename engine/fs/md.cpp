@@ -121,7 +121,7 @@ void set_md_info_view(const md_view &v, partition_rec *partition, int verbose) {
         text_append(text, "*");
     }
   } else {
-    copy_text_field(partition->volume_name, reinterpret_cast<const char *>(v.sb + SB1_SET_NAME), 32);
+    copy_name_field(partition->volume_name, v.sb + SB1_SET_NAME, 32);
     text_append(text, "md %u.x Raid %u - Array Slot : %lu", v.u32_at(SB_MAJOR), v.u32_at(SB1_LEVEL),
                 static_cast<unsigned long>(v.u32_at(SB1_DEV_NUMBER)));
     u32 slots = v.u32_at(SB1_MAX_DEV);

@@ -1,6 +1,8 @@
 // Pieces shared by the Unix and Apple file-system recognisers.
 #include "engine/fs/recogniser.h"
 
+#include "engine/common/charset.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -68,5 +70,6 @@ int check_block(disk_handle *disk, partition_rec *partition, u64 offset, u32 cou
 }
 
 void copy_name_field(char *dst80, const u8 *src, unsigned int n) {
-  copy_text_field(dst80, reinterpret_cast<const char *>(src), n < 79 ? n : 79);
+  // Labels are shown as UTF-8: bytes that do not decode become '?'.
+  text_from_utf8(dst80, 80, src, n);
 }
