@@ -161,7 +161,7 @@ KIND_TODO(par2, "par2", "parchive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 149
 KIND_TODO(pcap, "pcap", "tcpdump capture file", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 150
 KIND_TODO(pct, "pct", "Macintosh Picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 151
 KIND_TODO(pcx, "pcx", "PCX bitmap image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 152
-KIND_TODO(pdf, "pdf", "Portable Document Format, Adobe Illustrator", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 153
+KIND_BUILT(pdf)  // 153
 KIND_TODO(pds, "pds", "Reson - Sonar Data", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 154
 KIND_TODO(pfx, "pfx", "PKCS#12 keys", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 155
 KIND_TODO(png, "png", "Portable/JPEG/Multiple-Image Network Graphics", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 156
@@ -220,8 +220,8 @@ KIND_TODO(torrent, "torrent", "Torrent", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  /
 KIND_TODO(tph, "tph", "Pro/ENGINEER ToolPath", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 209
 KIND_TODO(ts, "ts", "MPEG transport stream (TS)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 0)  // 210
 KIND_TODO(ttf, "ttf", "TrueType Font", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 211
-KIND_TODO(txthdr, "tx?", "Text files with header: rtf,xml,xhtml,mbox/imm,pm,ram,reg,sh,slk,stp,jad,url", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 212
-KIND_TODO(txt, "txt", "Other text files: txt,html,asp,bat,C,jsp,perl,php,py/emlx... scripts", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 213
+KIND_BUILT(txthdr)  // 212
+KIND_BUILT(txt)  // 213
 KIND_TODO(tz, "tz", "Timezone info", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 214
 KIND_TODO(vault, "vault", "McAfee Anti-Theft/FileVault", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 215
 KIND_TODO(vfb, "vfb", "FontLab", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 216
@@ -245,4 +245,4 @@ KIND_TODO(xm, "xm", "FastTrackerII Extended Module", 0, FILE_KIND_DEFAULT_MAX_SI
 KIND_TODO(xsv, "xsv", "XBOX GTA San Andreas Save File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 234
 KIND_TODO(xpt, "xpt", "Mozilla XPCOM Type Library", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 235
 KIND_TODO(xv, "xv", "XV thumbnail image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 236
-KIND_TODO(zip, "zip", "zip archive including OpenOffice and MSOffice 2007", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 237
+KIND_BUILT(zip)  // 237

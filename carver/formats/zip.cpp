@@ -1,0 +1,411 @@
+// ZIP archives and the documents built on them. The header check names the
+// document kind from the first entry; when the file is closed its records
+// are walked from the first local header to the end of the central
+// directory, which gives the archive's size; the archive is then renamed
+// after its kind or its first entry.
+#include "carver/formats/zip.h"
+
+#include <string.h>
+
+#include <cstdlib>
+#include <strings.h>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/support.h"
+
+static const u8 zip_local_signature[4] = {'P', 'K', 0x03, 0x04};
+static const u8 zip_spanned_signature[8] = {'P', 'K', '0', '0', 'P', 'K', 0x03, 0x04};
+static const u8 zip_descriptor_signature[4] = {'P', 'K', 0x07, 0x08};
+
+constexpr u32 ZIP_LOCAL_FIXED = 26;    // local file header after its signature
+constexpr u32 ZIP_CENTRAL_FIXED = 42;  // central directory entry after its signature
+constexpr u32 ZIP_END_FIXED = 18;
+constexpr u32 ZIP_END64_FIXED = 52;    // record size and the fixed fields
+constexpr u32 ZIP_END64_FIELDS = 44;
+constexpr u32 ZIP_LOCATOR_SIZE = 16;
+constexpr u32 ZIP_DESCRIPTOR_SIZE = 12;
+constexpr u32 ZIP_DESCRIPTOR64_SIZE = 20;
+constexpr u32 ZIP_NAME_MAX = 255;
+constexpr u32 ZIP_MIME_MAX = 128;
+constexpr u32 ZIP_FLAG_DESCRIPTOR = 8;
+constexpr u32 ZIP_ZIP64_EXTRA = 0x0001;
+constexpr u32 ZIP_OOXML_XL_AREA = 2000;
+constexpr u32 ZIP_RENAME_NAME_MAX = 32;
+constexpr u32 ZIP_SEARCH_PIECE = 4096;
+
+// State of the archive being examined.
+static char zip_first_name[ZIP_NAME_MAX + 1];
+static bool zip_is_ooxml;
+static bool zip_is_sh3d;
+// Distance from the end of the last data area searched to the data
+// descriptor after it; a 32-bit descriptor holds its low 32 bits.
+static u64 zip_expected_size;
+// The last local header carried ZIP64 sizes, so its descriptor has 64-bit ones.
+static bool zip_descriptor64;
+// Length of the file being walked: a record never reaches past it.
+static u64 zip_file_length;
+
+struct zip_mime {
+  const char *type;
+  const char *extension;
+};
+
+static const zip_mime zip_mime_types[] = {
+    {"application/vnd.sun.xml.calc", "sxc"},
+    {"application/vnd.sun.xml.draw", "sxd"},
+    {"application/vnd.sun.xml.impress", "sxi"},
+    {"application/vnd.sun.xml.writer", "sxw"},
+    {"application/vnd.oasis.opendocument.text", "odt"},
+    {"application/vnd.oasis.opendocument.graphics", "odg"},
+    {"application/vnd.oasis.opendocument.spreadsheet", "ods"},
+    {"application/vnd.oasis.opendocument.presentation", "odp"},
+};
+
+static const char *zip_mime_extension(const u8 *type, u32 length) {
+  for (const zip_mime &mime : zip_mime_types)
+    if (strlen(mime.type) == length && memcmp(type, mime.type, length) == 0) return mime.extension;
+  return "sxw";
+}
+
+static bool name_is(const u8 *name, u32 length, const char *text) {
+  return strlen(text) == length && memcmp(name, text, length) == 0;
+}
+
+static bool name_starts(const u8 *name, u32 length, const char *text) {
+  const u32 text_length = static_cast<u32>(strlen(text));
+  return length >= text_length && memcmp(name, text, text_length) == 0;
+}
+
+u32 zip_find_end(const u8 *buffer, u32 count, const u8 *text, u32 length) {
+  for (u32 i = 0; i < count; i++)
+    if (memcmp(buffer + i, text, length) == 0) return i + length;
+  return 0;
+}
+
+// Whether the text starts within the first `limit` positions of the buffer
+// and lies wholly inside it.
+static bool zip_buffer_has(const u8 *buffer, u32 buffer_size, u32 limit, const char *text) {
+  const u32 length = static_cast<u32>(strlen(text));
+  if (buffer_size < length) return false;
+  const u32 starts = buffer_size - length + 1;
+  return zip_find_end(buffer, limit < starts ? limit : starts, reinterpret_cast<const u8 *>(text), length) != 0;
+}
+
+void register_zip(kind_stats *stats) {
+  sig_check_register(0, zip_local_signature, sizeof(zip_local_signature), header_check_zip, stats);
+  sig_check_register(0, zip_spanned_signature, sizeof(zip_spanned_signature), header_check_zip, stats);
+}
+
+int header_check_zip(const u8 *buffer, u32 buffer_size, u32, const file_recovery *current,
+                     file_recovery *found) {
+  if (buffer_size >= 30 && memcmp(buffer, zip_local_signature, sizeof(zip_local_signature)) == 0) {
+    const u32 name_length = get_le16(buffer + 26);
+    const u8 *name = buffer + 30;
+    // Names past the buffer compare as no name.
+    const u32 length = name_length <= buffer_size - 30 ? name_length : 0;
+    // Office documents keep a macro log as a ZIP inside: it is part of them.
+    if (current->stats != nullptr && current->stats->kind == &file_kind_doc && current->extension != nullptr &&
+        (strcmp(current->extension, "doc") == 0 || strcmp(current->extension, "psmodel") == 0) &&
+        name_starts(name, length, "macrolog_1.mac"))
+      return 0;
+    file_recovery_reset(found);
+    found->min_filesize = 21;
+    found->file_check = file_check_zip;
+    if (name_is(name, length, "mimetype")) {
+      const u32 mime_length = get_le32(buffer + 22);
+      found->extension = mime_length <= buffer_size - 38 ? zip_mime_extension(buffer + 38, mime_length) : "sxw";
+    } else if (name_is(name, length, "[Content_Types].xml")) {
+      if (zip_buffer_has(buffer, buffer_size, buffer_size, "word/"))
+        found->extension = "docx";
+      else if (zip_buffer_has(buffer, buffer_size, ZIP_OOXML_XL_AREA, "xl/"))
+        found->extension = "xlsx";
+      else if (zip_buffer_has(buffer, buffer_size, buffer_size, "ppt/"))
+        found->extension = "pptx";
+      else
+        found->extension = "docx";
+      found->rename = rename_zip;
+    } else if (name_is(name, length, "Song.xml")) {
+      found->extension = "xrns";
+    } else if (name_is(name, length, "Home")) {
+      found->extension = "sh3d";
+    } else {
+      found->extension = file_kind_zip.extension;
+      found->rename = rename_zip;
+    }
+    return 1;
+  }
+  if (buffer_size >= sizeof(zip_spanned_signature) &&
+      memcmp(buffer, zip_spanned_signature, sizeof(zip_spanned_signature)) == 0) {
+    file_recovery_reset(found);
+    found->extension = file_kind_zip.extension;
+    found->file_check = file_check_zip;
+    return 1;
+  }
+  return 0;
+}
+
+static int zip_read(file_recovery *rec, u8 *bytes, u32 length) {
+  if (fread(bytes, 1, length, rec->handle) != length) return -1;
+  rec->file_size += length;
+  return 0;
+}
+
+// Skips bytes of the archive; a record that would reach past the end of the
+// file is broken.
+static int zip_skip(file_recovery *rec, u64 length) {
+  if (rec->file_size > zip_file_length || length > zip_file_length - rec->file_size) return -1;
+  if (length > 0 && fseeko(rec->handle, static_cast<off_t>(length), SEEK_CUR) != 0) return -1;
+  rec->file_size += length;
+  return 0;
+}
+
+s64 zip_find_signature(FILE *handle, const u8 *bytes, u32 length) {
+  constexpr u32 KEEP_MAX = 15;
+  if (length == 0 || length > KEEP_MAX + 1) return -1;
+  const off_t start = ftello(handle);
+  if (start < 0) return -1;
+  u8 *piece = static_cast<u8 *>(alloc_or_die(ZIP_SEARCH_PIECE + KEEP_MAX));
+  // The last length - 1 bytes of a piece are kept before the next, so that
+  // an occurrence across the two is found.
+  u32 kept = 0;
+  u64 base = 0;  // distance of piece[0] from the start
+  s64 distance = -1;
+  for (;;) {
+    const size_t got = fread(piece + kept, 1, ZIP_SEARCH_PIECE, handle);
+    if (got == 0) break;
+    const u32 avail = kept + static_cast<u32>(got);
+    const void *at = memmem(piece, avail, bytes, length);
+    if (at != nullptr) {
+      distance = static_cast<s64>(base + static_cast<u64>(static_cast<const u8 *>(at) - piece));
+      break;
+    }
+    kept = avail < length - 1 ? avail : length - 1;
+    memmove(piece, piece + avail - kept, kept);
+    base += avail - kept;
+  }
+  free(piece);
+  if (distance >= 0 && fseeko(handle, start + static_cast<off_t>(distance), SEEK_SET) != 0) return -1;
+  return distance;
+}
+
+// The compressed size of a ZIP64 extra field, when the local header leaves
+// its 32-bit size to it; true when the field is there.
+static bool zip_extra_size64(const u8 *extra, u32 length, u32 size32, u32 compressed32, u64 *compressed) {
+  for (u32 at = 0; length - at >= 4;) {
+    const u32 tag = get_le16(extra + at);
+    const u32 size = get_le16(extra + at + 2);
+    at += 4;
+    if (size > length - at) return false;
+    if (tag == ZIP_ZIP64_EXTRA) {
+      u32 field = 0;
+      if (size32 == 0xFFFFFFFF) field += 8;
+      if (compressed32 == 0xFFFFFFFF && field + 8 <= size) *compressed = get_le64(extra + at + field);
+      return true;
+    }
+    at += size;
+  }
+  return false;
+}
+
+int zip_parse_file_header(file_recovery *rec, const char **extension, u32 entry) {
+  u8 header[ZIP_LOCAL_FIXED];
+  if (zip_read(rec, header, sizeof(header)) != 0) return -1;
+  const u32 flags = get_le16(header + 2);
+  const u32 method = get_le16(header + 4);
+  const u32 compressed32 = get_le32(header + 14);
+  const u32 size32 = get_le32(header + 18);
+  const u32 name_length = get_le16(header + 22);
+  const u32 extra_length = get_le16(header + 24);
+  // Only the start of a long name is ever looked at.
+  u8 name[ZIP_NAME_MAX + 1];
+  const u32 name_kept = name_length < ZIP_NAME_MAX ? name_length : ZIP_NAME_MAX;
+  if (name_kept > 0 && zip_read(rec, name, name_kept) != 0) return -1;
+  if (zip_skip(rec, name_length - name_kept) != 0) return -1;
+  if (name_kept > 0 && zip_first_name[0] == '\0') {
+    memcpy(zip_first_name, name, name_kept);
+    zip_first_name[name_kept] = '\0';
+  }
+  if (*extension == nullptr) {
+    if (entry == 0) {
+      zip_is_ooxml = false;
+      zip_is_sh3d = false;
+      if (name_is(name, name_kept, "mimetype") && extra_length == 0 && compressed32 == size32 &&
+          compressed32 <= ZIP_MIME_MAX) {
+        u8 mime[ZIP_MIME_MAX];
+        if (fread(mime, 1, compressed32, rec->handle) != compressed32) return -1;
+        if (fseeko(rec->handle, -static_cast<off_t>(compressed32), SEEK_CUR) != 0) {
+          log_message(LVL_INFO, "fseek failed CGR\n");
+          return -1;
+        }
+        *extension = zip_mime_extension(mime, compressed32);
+      } else if (name_is(name, name_kept, "[Content_Types].xml")) {
+        zip_is_ooxml = true;
+      } else if (name_is(name, name_kept, "Home")) {
+        zip_is_sh3d = true;
+      }
+    } else if (entry == 1 && zip_is_sh3d) {
+      if (name_is(name, name_kept, "0")) *extension = "sh3d";
+    } else if (entry == 2 && zip_is_ooxml) {
+      if (name_starts(name, name_kept, "word/"))
+        *extension = "docx";
+      else if (name_starts(name, name_kept, "xl/"))
+        *extension = "xlsx";
+      else if (name_starts(name, name_kept, "ppt/"))
+        *extension = "pptx";
+    }
+    if (*extension == nullptr) {
+      if (name_kept == 20 && strncasecmp(reinterpret_cast<const char *>(name), "META-INF/MANIFEST.MF", 20) == 0)
+        *extension = "jar";
+      else if (name_kept == 15 && strncasecmp(reinterpret_cast<const char *>(name), "chrome.manifest", 15) == 0)
+        *extension = "xpi";
+    }
+  }
+  // A ZIP64 entry keeps its sizes in the extra field; its data descriptor,
+  // if any, then has 64-bit sizes.
+  u64 compressed = compressed32;
+  zip_descriptor64 = false;
+  if (extra_length > 0) {
+    u8 *extra = static_cast<u8 *>(alloc_or_die(extra_length));
+    const int read = zip_read(rec, extra, extra_length);
+    if (read == 0) zip_descriptor64 = zip_extra_size64(extra, extra_length, size32, compressed32, &compressed);
+    free(extra);
+    if (read != 0) return -1;
+  }
+  if (zip_skip(rec, compressed) != 0) return -1;
+  zip_expected_size = 0;
+  if ((flags & ZIP_FLAG_DESCRIPTOR) != 0 && (method == 8 || method == 9)) {
+    const s64 distance = zip_find_signature(rec->handle, zip_descriptor_signature, sizeof(zip_descriptor_signature));
+    if (distance < 0) return -1;
+    rec->file_size += static_cast<u64>(distance);
+    zip_expected_size = static_cast<u64>(distance);
+  }
+  return 0;
+}
+
+int zip_parse_central_entry(file_recovery *rec) {
+  u8 entry[ZIP_CENTRAL_FIXED];
+  if (zip_read(rec, entry, sizeof(entry)) != 0) return -1;
+  return zip_skip(rec, static_cast<u64>(get_le16(entry + 24)) + get_le16(entry + 26) + get_le16(entry + 28));
+}
+
+int zip_parse_end(file_recovery *rec) {
+  u8 end[ZIP_END_FIXED];
+  if (zip_read(rec, end, sizeof(end)) != 0) return -1;
+  return zip_skip(rec, get_le16(end + 16));
+}
+
+int zip_parse_signature(file_recovery *rec) {
+  u8 size[2];
+  if (zip_read(rec, size, sizeof(size)) != 0) return -1;
+  return zip_skip(rec, get_le16(size));
+}
+
+int zip_parse_end64(file_recovery *rec) {
+  u8 end[ZIP_END64_FIXED];
+  if (zip_read(rec, end, sizeof(end)) != 0) return -1;
+  const u64 record_size = get_le64(end);
+  return record_size > ZIP_END64_FIELDS ? zip_skip(rec, record_size - ZIP_END64_FIELDS) : 0;
+}
+
+int zip_parse_locator(file_recovery *rec) {
+  u8 locator[ZIP_LOCATOR_SIZE];
+  return zip_read(rec, locator, sizeof(locator));
+}
+
+int zip_parse_descriptor(file_recovery *rec) {
+  u8 descriptor[ZIP_DESCRIPTOR64_SIZE];
+  if (zip_descriptor64) {
+    if (zip_read(rec, descriptor, ZIP_DESCRIPTOR64_SIZE) != 0) return -1;
+    return get_le64(descriptor + 4) == zip_expected_size ? 0 : -1;
+  }
+  if (zip_read(rec, descriptor, ZIP_DESCRIPTOR_SIZE) != 0) return -1;
+  return get_le32(descriptor + 4) == static_cast<u32>(zip_expected_size) ? 0 : -1;
+}
+
+enum zip_walk_end { ZIP_WALK_BROKEN, ZIP_WALK_END, ZIP_WALK_EXTENSION };
+
+// Walks the records of rec->handle from its start. With `extension` set, the
+// walk ends at the first local header that names the archive's kind.
+static zip_walk_end zip_walk(file_recovery *rec, const char **extension) {
+  zip_first_name[0] = '\0';
+  zip_descriptor64 = false;
+  zip_expected_size = 0;
+  off_t length = -1;
+  if (fseeko(rec->handle, 0, SEEK_END) == 0) length = ftello(rec->handle);
+  if (length < 0 || fseeko(rec->handle, 0, SEEK_SET) != 0) return ZIP_WALK_BROKEN;
+  zip_file_length = static_cast<u64>(length);
+  for (u32 entry = 0;;) {
+    u8 signature[4];
+    if (fread(signature, 1, sizeof(signature), rec->handle) != sizeof(signature)) break;
+    const u64 record = rec->file_size;
+    rec->file_size += sizeof(signature);
+    if (signature[0] != 'P' || signature[1] != 'K') break;
+    int result = -1;
+    const u32 kind = static_cast<u32>(signature[2]) << 8 | signature[3];
+    if (kind == 0x0304) {
+      const char *chosen = nullptr;
+      result = zip_parse_file_header(rec, &chosen, entry++);
+      if (result == 0 && extension != nullptr && chosen != nullptr) {
+        *extension = chosen;
+        return ZIP_WALK_EXTENSION;
+      }
+    } else if (kind == 0x0102) {
+      result = zip_parse_central_entry(rec);
+    } else if (kind == 0x0505) {
+      result = zip_parse_signature(rec);
+    } else if (kind == 0x0506) {
+      if (zip_parse_end(rec) == 0) return ZIP_WALK_END;
+    } else if (kind == 0x0606) {
+      result = zip_parse_end64(rec);
+    } else if (kind == 0x0607) {
+      result = zip_parse_locator(rec);
+    } else if (kind == 0x0708) {
+      result = zip_parse_descriptor(rec);
+    } else if (kind == ('0' << 8 | '0') && record == 0) {
+      // The marker of a spanned archive written as one piece.
+      result = 0;
+    }
+    if (result != 0) break;
+    rec->offset_ok = record + sizeof(signature);
+  }
+  rec->offset_error = rec->file_size;
+  rec->file_size = 0;
+  return ZIP_WALK_BROKEN;
+}
+
+void file_check_zip(file_recovery *rec) {
+  rec->file_size = 0;
+  rec->offset_error = 0;
+  rec->offset_ok = 0;
+  zip_first_name[0] = '\0';
+  if (rec->handle == nullptr) return;
+  zip_walk(rec, nullptr);
+}
+
+void rename_zip(const char *path) {
+  file_recovery *walk = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
+  file_recovery_reset(walk);
+  walk->handle = fopen(path, "rb");
+  if (walk->handle == nullptr) {
+    free(walk);
+    return;
+  }
+  const char *extension = nullptr;
+  const zip_walk_end end = zip_walk(walk, &extension);
+  fclose(walk->handle);
+  free(walk);
+  if (end == ZIP_WALK_EXTENSION) {
+    rename_from_content(path, nullptr, 0, 0, extension, 1);
+  } else if (end == ZIP_WALK_END) {
+    u32 length = 0;
+    while (length < ZIP_RENAME_NAME_MAX && zip_first_name[length] != '\0' && zip_first_name[length] != '.' &&
+           zip_first_name[length] != '/' && zip_first_name[length] != '\\')
+      length++;
+    rename_from_content(path, reinterpret_cast<const u8 *>(zip_first_name), static_cast<int>(length), 0, "zip", 0);
+  }
+}
+
+const file_kind file_kind_zip = {
+    "zip", "zip archive including OpenOffice and MSOffice 2007", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1,
+    register_zip,
+};

@@ -1,0 +1,182 @@
+// Fuzz target for the PDF, text and ZIP recognisers: the input, cut to a
+// buffer of input-chosen size, goes through every header check of the three
+// modules (with and without safe_only, under a file in progress of an
+// input-chosen kind), through the data checks as a two-block window, and,
+// written to a temporary output file, through every file check, the date
+// scan and the renames.
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "carver/formats/pdf.h"
+#include "carver/formats/txt.h"
+#include "carver/formats/zip.h"
+
+#define CHECK(cond)                                                                    \
+  do {                                                                                 \
+    if (!(cond)) {                                                                     \
+      fprintf(stderr, "pdf_txt_zip: check failed at line %d: %s\n", __LINE__, #cond); \
+      abort();                                                                         \
+    }                                                                                  \
+  } while (0)
+
+namespace {
+
+struct in_progress {
+  const file_kind *kind;
+  const char *extension;
+  const char *name;
+};
+
+const in_progress currents[] = {
+    {nullptr, nullptr, ""},
+    {&file_kind_pdf, "pdf", "/t/f1.pdf"},
+    {&file_kind_txthdr, "mbox", "/t/f1.mbox"},
+    {&file_kind_txthdr, "html", "/t/f1.html"},
+    {&file_kind_txt, "txt", "/t/f1.txt"},
+    {&file_kind_jpg, "jpg", "/t/f1.jpg"},
+    {&file_kind_doc, "doc", "/t/f1.doc"},
+    {&file_kind_zip, "zip", "/t/f1.zip"},
+    {&file_kind_zip, "sh3d", "/t/f1.sh3d"},
+    {&file_kind_tif, "tif", "/t/f1.tif"},
+};
+
+const header_check_fn header_checks[] = {header_check_pdf, header_check_txthdr, header_check_txt, header_check_zip};
+
+const file_check_fn file_checks[] = {file_check_pdf, file_check_pdf_linearized, file_check_zip,  file_check_xml,
+                                     file_check_svg, file_check_smil,           file_check_ers,  file_check_emlx,
+                                     pdf_date};
+
+// Removes the renamed files.
+void remove_all(const std::string &dir) {
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent *entry = readdir(d))
+    if (strncmp(entry->d_name, "f0", 2) == 0) unlink((dir + "/" + entry->d_name).c_str());
+  closedir(d);
+}
+
+// The temporary folder of this process, with one output file kept open.
+struct scratch {
+  std::string dir;
+  FILE *output = nullptr;
+  scratch() {
+    // In memory where the machine has it: the checks read the file often.
+    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/fuzz-pdf-txt-zip-XXXXXX" : "/tmp/fuzz-pdf-txt-zip-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) abort();
+    dir = pattern;
+    output = fopen((dir + "/output").c_str(), "w+b");
+    if (output == nullptr) abort();
+  }
+  ~scratch() {
+    fclose(output);
+    unlink((dir + "/output").c_str());
+    remove_all(dir);
+    rmdir(dir.c_str());
+  }
+};
+
+scratch &work() {
+  static scratch s;
+  return s;
+}
+
+void run_header_checks(const u8 *data, size_t size, u32 control) {
+  const u32 buffer_size = static_cast<u32>(size == 0 ? 0 : 1 + control % size);
+  // Exactly buffer_size readable bytes, so that any read past them is caught.
+  u8 *buffer = static_cast<u8 *>(malloc(buffer_size == 0 ? 1 : buffer_size));
+  if (buffer_size > 0) memcpy(buffer, data, buffer_size);
+  const in_progress &which = currents[(control >> 16) % (sizeof(currents) / sizeof(currents[0]))];
+  kind_stats stats = {0, 0, which.kind};
+  file_recovery *current = static_cast<file_recovery *>(malloc(sizeof(file_recovery)));
+  file_recovery *found = static_cast<file_recovery *>(malloc(sizeof(file_recovery)));
+  file_recovery_reset(current);
+  if (which.kind != nullptr) current->stats = &stats;
+  current->extension = which.extension;
+  snprintf(current->name, sizeof(current->name), "%s", which.name);
+  current->file_size = control & 0xFFF;
+  current->min_filesize = (control >> 4) & 0xFFF;
+  for (header_check_fn check : header_checks) {
+    for (u32 safe_only = 0; safe_only < 2; safe_only++) {
+      file_recovery_reset(found);
+      found->extension = "untouched";
+      if (check(buffer, buffer_size, safe_only, current, found) != 0) {
+        CHECK(found->extension != nullptr);
+        CHECK(strcmp(found->extension, "untouched") != 0);
+      } else {
+        CHECK(found->extension != nullptr && strcmp(found->extension, "untouched") == 0);
+      }
+    }
+  }
+  free(found);
+  free(current);
+  free(buffer);
+}
+
+void run_data_checks(const u8 *data, size_t size, u32 control) {
+  const u32 half = static_cast<u32>(size / 2 == 0 ? 1 : 1 + control % (size / 2));
+  u8 *window = static_cast<u8 *>(malloc(2 * half));
+  memset(window, 0, 2 * half);
+  memcpy(window, data, size < 2 * half ? size : 2 * half);
+  file_recovery *rec = static_cast<file_recovery *>(malloc(sizeof(file_recovery)));
+  for (data_check_fn check : {data_check_txt, data_check_ttd}) {
+    file_recovery_reset(rec);
+    snprintf(rec->name, sizeof(rec->name), "%s", (control & 1) != 0 ? "/t/f1.html" : "/t/f1.txt");
+    rec->file_size = rec->calculated_file_size = control & 0xFFFF;
+    const int result = check(window, 2 * half, rec);
+    CHECK(result == 1 || result == 2);
+    CHECK(rec->calculated_file_size <= rec->file_size + half);
+  }
+  free(rec);
+  free(window);
+}
+
+void run_file_checks(const u8 *data, size_t size, u32 control) {
+  FILE *output = work().output;
+  if (ftruncate(fileno(output), 0) != 0 || fseeko(output, 0, SEEK_SET) != 0) abort();
+  if (size > 0 && fwrite(data, 1, size, output) != size) abort();
+  fflush(output);
+  file_recovery *rec = static_cast<file_recovery *>(malloc(sizeof(file_recovery)));
+  for (file_check_fn check : file_checks) {
+    file_recovery_reset(rec);
+    rec->handle = output;
+    rec->file_size = size;
+    rec->calculated_file_size = control % (size + 1);
+    check(rec);
+    CHECK(rec->file_size <= size);
+  }
+  free(rec);
+}
+
+void run_renames(const u8 *data, size_t size) {
+  const std::string &dir = work().dir;
+  for (rename_fn rename : {rename_pdf, rename_zip}) {
+    const std::string path = dir + "/f0000001.bin";
+    FILE *file = fopen(path.c_str(), "wb");
+    if (file == nullptr) abort();
+    if (size > 0) fwrite(data, 1, size, file);
+    fclose(file);
+    rename(path.c_str());
+    remove_all(dir);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 4) return 0;
+  const u32 control = static_cast<u32>(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24);
+  data += 4;
+  size -= 4;
+  run_header_checks(data, size, control);
+  run_data_checks(data, size, control);
+  run_file_checks(data, size, control);
+  if ((control & 0xC0000000U) == 0xC0000000U) run_renames(data, size);
+  return 0;
+}
