@@ -11,8 +11,11 @@ packages=(
   dosfstools mtools exfatprogs exfat-fuse e2fsprogs fdisk gdisk parted xorriso
   libjpeg-turbo-progs fonts-wqy-microhei xvfb xauth libxml2-utils time
   btrfs-progs xfsprogs reiserfsprogs reiser4progs jfsutils cryptsetup-bin lvm2 mdadm hfsutils makefs gfs2-utils
+  forensics-samples-files giflib-tools icoutils icc-profiles-free gnupg
   qpdf zip fastjar python3
   ffmpeg imagemagick lame libimage-exiftool-perl
+  binutils-mingw-w64-x86-64
+  p7zip-full arj gcab qemu-utils djvulibre-bin msitools
 )
 
 missing=()
