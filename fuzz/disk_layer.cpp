@@ -10,31 +10,12 @@
 
 #include "engine/disk/cache.h"
 #include "engine/disk/redirect.h"
+#include "fuzz/fuzz_input.h"
 #include "tests/support/disk_doubles.cpp"
 
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    if (!(cond)) {                                                    \
-      fprintf(stderr, "disk_layer: check failed at line %d: %s\n", __LINE__, #cond); \
-      abort();                                                        \
-    }                                                                 \
-  } while (0)
 
 namespace {
 
-class input {
- public:
-  input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-  bool empty() const { return pos_ >= size_; }
-  u32 byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  u32 u16v() { return byte() | byte() << 8; }
-  u32 u32v() { return u16v() | u16v() << 16; }
-
- private:
-  const uint8_t *data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
 
 struct model_redir {
   u64 org;
@@ -86,21 +67,21 @@ bool same_bytes(const void *a, const void *b, size_t n) {
 void check_read(const model &m, const std::vector<u8> &got, int r, u64 offset, u32 count) {
   std::vector<u8> expected;
   const u32 readable = m.expect(offset, count, expected);
-  CHECK(r <= static_cast<int>(count));
+  FUZZ_CHECK(r <= static_cast<int>(count));
   if (!m.faulted)
-    CHECK(r == static_cast<int>(readable));
+    FUZZ_CHECK(r == static_cast<int>(readable));
   else
-    CHECK(r <= static_cast<int>(readable));
+    FUZZ_CHECK(r <= static_cast<int>(readable));
   const u32 good = r > 0 ? static_cast<u32>(r) : 0;
-  CHECK(same_bytes(got.data(), expected.data(), good));
+  FUZZ_CHECK(same_bytes(got.data(), expected.data(), good));
   for (u32 i = good; i < count; i++)
-    CHECK(got[i] == 0);
+    FUZZ_CHECK(got[i] == 0);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  input in(data, size);
+  fuzz_input in(data, size);
   const u32 setup = in.byte();
   const u32 ss = (setup & 1) ? 4096 : 512;
   const int mode = DISK_RW | ((setup & 2) ? DISK_NEED_ALIGN : 0);
@@ -131,10 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<u8> expected;
         const u32 readable = m.expect(offset, count, expected);
         if (p != nullptr) {
-          CHECK(readable == count);
-          CHECK(same_bytes(p, expected.data(), count));
+          FUZZ_CHECK(readable == count);
+          FUZZ_CHECK(same_bytes(p, expected.data(), count));
         } else {
-          CHECK(m.faulted || readable < count);
+          FUZZ_CHECK(m.faulted || readable < count);
         }
         break;
       }
@@ -143,15 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (count != 0)
           memcpy(at, bytes.data(), count);
         const int r = top->pwrite(top, at, count, offset);
-        CHECK(r <= static_cast<int>(count));
+        FUZZ_CHECK(r <= static_cast<int>(count));
         if (!m.faulted && offset + count <= disk_bytes)
-          CHECK(r == static_cast<int>(count));
+          FUZZ_CHECK(r == static_cast<int>(count));
         if (r > 0)
           memcpy(m.device.data() + offset, bytes.data(), static_cast<u32>(r));
         const u64 lo = offset > ss ? offset - ss : 0;
         const u64 hi = offset + count + ss < disk_bytes ? offset + count + ss : disk_bytes;
         if (lo < hi)
-          CHECK(mem_disk_peek(mem, lo, hi - lo) ==
+          FUZZ_CHECK(mem_disk_peek(mem, lo, hi - lo) ==
                 std::vector<u8>(m.device.begin() + static_cast<long>(lo), m.device.begin() + static_cast<long>(hi)));
         break;
       }
@@ -173,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const u64 new_offset = (static_cast<u64>(count) * 13) % (disk_bytes + ss);
         const bool refused = m.add_refused(offset, length);
         const int r = io_redir_add_redir(top, offset, length, new_offset, block ? block->data() : nullptr);
-        CHECK(r == (refused ? 1 : 0));
+        FUZZ_CHECK(r == (refused ? 1 : 0));
         if (r == 0)
           m.redirs.push_back({offset, length, new_offset, block});
         break;
@@ -187,11 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           if (m.redirs[i].org == org)
             found = i;
         const int r = io_redir_del_redir(top, org);
-        CHECK(r == (found < m.redirs.size() ? 0 : 1));
+        FUZZ_CHECK(r == (found < m.redirs.size() ? 0 : 1));
         if (r == 0)
           m.redirs.erase(m.redirs.begin() + static_cast<long>(found));
         if (m.redirs.empty())
-          CHECK(top->pread != redir_pread);
+          FUZZ_CHECK(top->pread != redir_pread);
         break;
       }
       case 6: {  // a bad place on the device
@@ -210,15 +191,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         disk_double_faults(mem).clear();
         break;
       case 8:
-        CHECK(top->flush(top) == 0);
+        FUZZ_CHECK(top->flush(top) == 0);
         break;
       default:
-        CHECK(top->description(top) != nullptr);
-        CHECK(top->short_description(top) != nullptr);
+        FUZZ_CHECK(top->description(top) != nullptr);
+        FUZZ_CHECK(top->short_description(top) != nullptr);
         break;
     }
   }
-  CHECK(disk_double_io(mem).refused_calls == 0);
+  FUZZ_CHECK(disk_double_io(mem).refused_calls == 0);
   disk_double_free(top);
   return 0;
 }

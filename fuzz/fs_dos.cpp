@@ -22,32 +22,12 @@
 #include "engine/fs/netware.h"
 #include "engine/fs/ntfs.h"
 #include "engine/fs/os2mb.h"
+#include "fuzz/fuzz_input.h"
 #include "tests/support/disk_doubles.cpp"
 
-#define CHECK(cond)                                                               \
-  do {                                                                            \
-    if (!(cond)) {                                                                \
-      fprintf(stderr, "fs_dos: check failed at line %d: %s\n", __LINE__, #cond); \
-      abort();                                                                    \
-    }                                                                             \
-  } while (0)
 
 namespace {
 
-class input {
- public:
-  input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-  size_t left() const { return pos_ < size_ ? size_ - pos_ : 0; }
-  u32 byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  u32 u16v() { return byte() | byte() << 8; }
-  u32 u32v() { return u16v() | u16v() << 16; }
-  const uint8_t *rest() const { return data_ + pos_; }
-
- private:
-  const uint8_t *data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
 
 enum family { F_FAT12, F_FAT16, F_FAT32, F_NTFS, F_EXFAT, F_FATX, F_HPFS, F_NETWARE, F_ISO, F_COUNT };
 
@@ -216,11 +196,11 @@ void make_template(std::vector<u8> &img, u32 ss, int fam, u32 variant) {
 
 void check_texts(const partition_rec &p) {
   // Every text the recognisers write is terminated and valid UTF-8.
-  CHECK(memchr(p.volume_name, 0, sizeof(p.volume_name)) != nullptr);
-  CHECK(memchr(p.info_text, 0, sizeof(p.info_text)) != nullptr);
+  FUZZ_CHECK(memchr(p.volume_name, 0, sizeof(p.volume_name)) != nullptr);
+  FUZZ_CHECK(memchr(p.info_text, 0, sizeof(p.info_text)) != nullptr);
   char copy[80];
-  CHECK(text_from_utf8(copy, sizeof(copy), p.volume_name, sizeof(p.volume_name)) == 0);
-  CHECK(strcmp(copy, p.volume_name) == 0);
+  FUZZ_CHECK(text_from_utf8(copy, sizeof(copy), p.volume_name, sizeof(p.volume_name)) == 0);
+  FUZZ_CHECK(strcmp(copy, p.volume_name) == 0);
 }
 
 void fresh(partition_rec &p, u64 offset, u64 size) {
@@ -230,7 +210,7 @@ void fresh(partition_rec &p, u64 offset, u64 size) {
   p.order = 255;
 }
 
-void run_fat_readers(disk_handle *disk, const partition_rec &p, input &in) {
+void run_fat_readers(disk_handle *disk, const partition_rec &p, fuzz_input &in) {
   for (int i = 0; i < 4; i++) {
     const u32 kind = UP_FAT12 + in.byte() % 4;  // includes an unknown kind
     const u32 fat_start = in.u16v();
@@ -256,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     logging = true;
   }
   screen_clear();
-  input in(data, size);
+  fuzz_input in(data, size);
   const u32 setup = in.byte();
   const u32 ss = (setup & 1) ? 4096 : 512;
   const int fam = static_cast<int>(in.byte() % F_COUNT);

@@ -34,6 +34,7 @@
 #include "engine/fs/xfs.h"
 #include "engine/fs/zfs.h"
 #include "tests/fs_unix/builders.h"
+#include "fuzz/fuzz_input.h"
 #include "tests/support/disk_doubles.cpp"
 
 namespace {
@@ -185,24 +186,6 @@ const u32 TABLE_KINDS[] = {UP_JFS, UP_RFS,  UP_EXT2, UP_CRAMFS, UP_XFS,     UP_L
                            UP_GFS2, UP_LINSWAP, UP_LVM, UP_MD, UP_HFS, UP_HFSP, UP_BEOS,
                            UP_UFS, UP_FREEBSD, UP_SUN, UP_SYSV4, UP_VMFS, UP_ZFS};
 
-class input {
- public:
-  input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-  size_t left() const { return pos_ < size_ ? size_ - pos_ : 0; }
-  u32 byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  u64 word64() {
-    u64 v = 0;
-    for (int i = 0; i < 8; i++)
-      v |= static_cast<u64>(byte()) << (8 * i);
-    return v;
-  }
-  const uint8_t *rest() const { return data_ + pos_; }
-
- private:
-  const uint8_t *data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
 
 }  // namespace
 
@@ -215,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }();
   (void)sink;
 
-  input in(data, size);
+  fuzz_input in(data, size);
   const family &fam = families[in.byte() % (sizeof(families) / sizeof(families[0]))];
   const u32 flags = in.byte();
   const u32 sector_size = (flags & 1) ? 4096 : 512;
