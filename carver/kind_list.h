@@ -9,60 +9,60 @@
 // becomes KIND_BUILT(key).
 // (no include guard: included once per expansion)
 KIND_BUILT(custom)  // 0
-KIND_TODO(1cd, "1cd", "Russian Finance 1C:Enterprise 8", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 1
-KIND_TODO(7z, "7z", "7zip archive file", 0, 1048576ULL, 1, 1)  // 2
-KIND_TODO(db, "DB", "", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 3
-KIND_TODO(a, "a", "Unix Archive/Debian package", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 4
-KIND_TODO(abcdp, "abcdp", "Apple binary property list", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 5
-KIND_TODO(accdb, "accdb", "Access Data Base", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 6
-KIND_TODO(ace, "ace", "ACE archive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 7
-KIND_TODO(ab, "ab", "MAC Address Book", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 8
-KIND_TODO(ahn, "ahn", "Ahnenblatt", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 9
-KIND_TODO(aif, "aif", "Audio Interchange File Format", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 10
-KIND_TODO(all, "all", "Cubase Song file: .all", 0, 52428800ULL, 1, 1)  // 11
-KIND_TODO(als, "als", "Ableton Live Sets", 0, 104857600ULL, 1, 1)  // 12
-KIND_TODO(amd, "amd", "AlphaCAM (amd/amt/atd/att)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 13
-KIND_TODO(amr, "amr", "Adaptive Multi-Rate", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 14
-KIND_TODO(apa, "apa", "APA Style Helper", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 15
-KIND_TODO(ape, "ape", "Monkey's Audio compressed format", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 16
-KIND_TODO(apple, "apple", "AppleSingle/AppleDouble", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 17
-KIND_TODO(arj, "arj", "ARJ archive", 0, 2147483647ULL, 1, 1)  // 18
-KIND_TODO(asf, "asf", "ASF, WMA, WMV: Advanced Streaming Format used for Audio/Video", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 19
-KIND_TODO(asm, "asm", "Pro/ENGINEER Assembly", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 20
-KIND_TODO(atd, "atd", "Agelong Tree Database/Abs0luteDatabase", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 21
-KIND_TODO(au, "au", "Sun/NeXT audio data", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 22
-KIND_TODO(bac, "bac", "Bacula backup", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 23
-KIND_TODO(bim, "bim", "Broadcast Interface Module", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 24
-KIND_TODO(bkf, "bkf", "MS Backup file", 0, 18446744073709551615ULL, 1, 1)  // 25
-KIND_TODO(blend, "blend", "blender", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 26
-KIND_TODO(bmp, "bmp", "BMP bitmap image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 27
-KIND_TODO(bz2, "bz2", "bzip2 compressed data", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 28
-KIND_TODO(cab, "cab", "Microsoft Cabinet archive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 29
-KIND_TODO(caf, "caf", "Core Audio Format", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 30
-KIND_TODO(cam, "cam", "Casio QV Digital Camera Image", 0, 10485760ULL, 1, 1)  // 31
-KIND_TODO(catdrawing, "catdrawing", "CATIA", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 32
-KIND_TODO(cdt, "cdt", "cdl/cdt/cdd Concept Draw", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 33
-KIND_TODO(chm, "chm", "MS Windows HtmlHelp Data", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 34
-KIND_TODO(class, "class", "Java Class", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 35
-KIND_TODO(comicdoc, "comicdoc", "Comic Life", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 36
-KIND_TODO(cp, "cp_", "MS compress file (SZDD)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 37
-KIND_TODO(cow, "cow", "Qemu Image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 38
-KIND_TODO(crw, "crw", "Canon Raw picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 39
-KIND_TODO(ctg, "ctg", "Canon catalog", 0, 4634ULL, 0, 1)  // 40
-KIND_TODO(cwk, "cwk", "AppleWorks", 0, 209715200ULL, 1, 1)  // 41
-KIND_TODO(d2s, "d2s", "Diablo II", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 42
-KIND_TODO(dar, "dar", "dar archive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 43
-KIND_TODO(dat, "dat", "IE History, Glavna Knjiga account data", 0, 2097152ULL, 1, 1)  // 44
-KIND_TODO(dbf, "dbf", "DBase 3, prone to false positive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 0)  // 45
-KIND_TODO(dbn, "dbn", "DriftBox", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 46
-KIND_TODO(ddf, "ddf", "Didson Data File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 47
-KIND_TODO(dex, "dex", "Dalvik", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 48
-KIND_TODO(diskimage, "diskimage", "SunPCI Disk Image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 49
+KIND_BUILT(1cd)  // 1
+KIND_BUILT(7z)  // 2
+KIND_BUILT(db)  // 3
+KIND_BUILT(a)  // 4
+KIND_BUILT(abcdp)  // 5
+KIND_BUILT(accdb)  // 6
+KIND_BUILT(ace)  // 7
+KIND_BUILT(ab)  // 8
+KIND_BUILT(ahn)  // 9
+KIND_BUILT(aif)  // 10
+KIND_BUILT(all)  // 11
+KIND_BUILT(als)  // 12
+KIND_BUILT(amd)  // 13
+KIND_BUILT(amr)  // 14
+KIND_BUILT(apa)  // 15
+KIND_BUILT(ape)  // 16
+KIND_BUILT(apple)  // 17
+KIND_BUILT(arj)  // 18
+KIND_BUILT(asf)  // 19
+KIND_BUILT(asm)  // 20
+KIND_BUILT(atd)  // 21
+KIND_BUILT(au)  // 22
+KIND_BUILT(bac)  // 23
+KIND_BUILT(bim)  // 24
+KIND_BUILT(bkf)  // 25
+KIND_BUILT(blend)  // 26
+KIND_BUILT(bmp)  // 27
+KIND_BUILT(bz2)  // 28
+KIND_BUILT(cab)  // 29
+KIND_BUILT(caf)  // 30
+KIND_BUILT(cam)  // 31
+KIND_BUILT(catdrawing)  // 32
+KIND_BUILT(cdt)  // 33
+KIND_BUILT(chm)  // 34
+KIND_BUILT(class)  // 35
+KIND_BUILT(comicdoc)  // 36
+KIND_BUILT(cp)  // 37
+KIND_BUILT(cow)  // 38
+KIND_BUILT(crw)  // 39
+KIND_BUILT(ctg)  // 40
+KIND_BUILT(cwk)  // 41
+KIND_BUILT(d2s)  // 42
+KIND_BUILT(dar)  // 43
+KIND_BUILT(dat)  // 44
+KIND_BUILT(dbf)  // 45
+KIND_BUILT(dbn)  // 46
+KIND_BUILT(ddf)  // 47
+KIND_BUILT(dex)  // 48
+KIND_BUILT(diskimage)  // 49
 KIND_BUILT(fatdir)  // 50
-KIND_TODO(djv, "djv", "DjVu", 0, 209715200ULL, 1, 1)  // 51
-KIND_TODO(dmp, "dmp", "Oracle Dump (export)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 52
-KIND_TODO(drw, "drw", "Pro/ENGINEER Drawing", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 53
-KIND_TODO(doc, "doc", "Microsoft Office Document (doc/xls/ppt/vsd/...), 3ds Max, MetaStock, Wilcom ES", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 54
+KIND_BUILT(djv)  // 51
+KIND_BUILT(dmp)  // 52
+KIND_BUILT(drw)  // 53
+KIND_BUILT(doc)  // 54
 KIND_TODO(dpx, "dpx", "Cineon image file/SMTPE DPX", 0, 10485760ULL, 1, 1)  // 55
 KIND_TODO(ds2, "ds2", "Digital Speech Standard v2", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 56
 KIND_TODO(dsc, "dsc", "Nikon dsc", 0, FILE_KIND_DEFAULT_MAX_SIZE, 0, 1)  // 57
@@ -132,7 +132,7 @@ KIND_TODO(mat, "mat", "Matlab", 0, 10485760ULL, 1, 1)  // 120
 KIND_TODO(max, "max", "PaperPort", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 121
 KIND_TODO(mb, "mb", "Maya", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 122
 KIND_TODO(mcd, "mcd", "VectorWorks", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 123
-KIND_TODO(mdb, "mdb", "Access Data Base", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 124
+KIND_BUILT(mdb)  // 124
 KIND_TODO(mdf, "mdf", "Microsoft SQL Server Master Database File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 125
 KIND_TODO(mfa, "mfa", "The Games Factory Multimedia Fusion Files", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 126
 KIND_TODO(mfg, "mfg", "Pro/ENGINEER Manufacturing", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 127

@@ -48,7 +48,7 @@ struct TellingRow {
 
 const TellingRow kTellingRows[] = {
     {0, "Own custom signatures", 0ULL, 2199023255551ULL, 1, 1u},
-    {2, "7zip archive file", 0ULL, 1048576ULL, 1, 1u},
+    {2, "7zip archive file", 0ULL, 2199023255551ULL, 1, 1u},
     {3, "", 0ULL, 2199023255551ULL, 1, 1u},
     {11, "Cubase Song file: .all", 0ULL, 52428800ULL, 1, 1u},
     {12, "Ableton Live Sets", 0ULL, 104857600ULL, 1, 1u},
