@@ -63,42 +63,42 @@ KIND_BUILT(djv)  // 51
 KIND_BUILT(dmp)  // 52
 KIND_BUILT(drw)  // 53
 KIND_BUILT(doc)  // 54
-KIND_TODO(dpx, "dpx", "Cineon image file/SMTPE DPX", 0, 10485760ULL, 1, 1)  // 55
-KIND_TODO(ds2, "ds2", "Digital Speech Standard v2", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 56
-KIND_TODO(dsc, "dsc", "Nikon dsc", 0, FILE_KIND_DEFAULT_MAX_SIZE, 0, 1)  // 57
-KIND_TODO(dss, "dss", "Digital Speech Standard", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 58
-KIND_TODO(dta, "dta", "SPSS", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 0)  // 59
-KIND_TODO(dump, "dump", "Dump/Restore archive", 0, 8589934591ULL, 1, 1)  // 60
-KIND_TODO(dv, "dv", "DIF Digital Video", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 61
-KIND_TODO(dwg, "dwg", "AutoCAD", 0, 10485760ULL, 1, 1)  // 62
-KIND_TODO(dxf, "dxf", "Drawing Interchange File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 63
-KIND_TODO(e01, "e01", "Encase", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 64
-KIND_TODO(ecryptfs, "eCryptfs", "Encrypted file by eCryptfs", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 65
-KIND_TODO(edb, "edb", "Exchange Database", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 66
-KIND_TODO(elf, "elf", "Executable and Linking Format", 0, 10485760ULL, 1, 1)  // 67
-KIND_TODO(emf, "emf", "Windows Enhanced MetaFile", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 68
-KIND_TODO(evt, "evt", "Windows Event Log", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 69
-KIND_TODO(exe, "exe", "MS Windows executable", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 70
-KIND_TODO(exs, "exs", "Apple Logic", 0, 1048576ULL, 1, 1)  // 71
-KIND_TODO(ext2sb, "", "ext2/ext3/ext4 Superblock", 0, 1ULL, 0, 1)  // 72
-KIND_TODO(ext, "ext", "ext2/ext3/ext4 Filesystem", 0, 0ULL, 1, 0)  // 73
-KIND_TODO(fat, "fat", "FAT", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 74
-KIND_TODO(fbk, "fbk", "Microsoft Dynamics NAV (MS Navision)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 75
-KIND_TODO(fcp, "fcp", "Final Cut Pro", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 76
-KIND_TODO(fcs, "fcs", "Flow Cytometry Standard 3.0", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 77
-KIND_TODO(fdb, "fdb", "Microsoft Dynamics NAV (MS Navision)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 78
-KIND_TODO(fh10, "fh10", "Macromedia Freehand 10", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 79
-KIND_TODO(fh5, "fh5", "Macromedia Freehand 5", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 80
-KIND_TODO(sparseimage, "sparseimage", "Filevault", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 81
-KIND_TODO(fits, "fits", "Flexible Image Transport System", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 82
-KIND_TODO(flac, "flac", "FLAC audio", 0, 104857600ULL, 1, 1)  // 83
-KIND_TODO(flp, "flp", "Fruity Loop", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 84
-KIND_TODO(flv, "flv", "Macromedia", 0, 209715200ULL, 1, 1)  // 85
-KIND_TODO(fob, "fob", "Microsoft Dynamics NAV (MS Navision)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 86
-KIND_TODO(fp5, "fp5", "File Maker Pro", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 87
-KIND_TODO(fp7, "fp7", "File Maker Pro", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 88
-KIND_TODO(freeway, "freeway", "Freeway 5 Pro", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 89
-KIND_TODO(frm, "frm", "Pro/ENGINEER Drawing Form", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 90
+KIND_BUILT(dpx)  // 55
+KIND_BUILT(ds2)  // 56
+KIND_BUILT(dsc)  // 57
+KIND_BUILT(dss)  // 58
+KIND_BUILT(dta)  // 59
+KIND_BUILT(dump)  // 60
+KIND_BUILT(dv)  // 61
+KIND_BUILT(dwg)  // 62
+KIND_BUILT(dxf)  // 63
+KIND_BUILT(e01)  // 64
+KIND_BUILT(ecryptfs)  // 65
+KIND_BUILT(edb)  // 66
+KIND_BUILT(elf)  // 67
+KIND_BUILT(emf)  // 68
+KIND_BUILT(evt)  // 69
+KIND_BUILT(exe)  // 70
+KIND_BUILT(exs)  // 71
+KIND_BUILT(ext2sb)  // 72
+KIND_BUILT(ext)  // 73
+KIND_BUILT(fat)  // 74
+KIND_BUILT(fbk)  // 75
+KIND_BUILT(fcp)  // 76
+KIND_BUILT(fcs)  // 77
+KIND_BUILT(fdb)  // 78
+KIND_BUILT(fh10)  // 79
+KIND_BUILT(fh5)  // 80
+KIND_BUILT(sparseimage)  // 81
+KIND_BUILT(fits)  // 82
+KIND_BUILT(flac)  // 83
+KIND_BUILT(flp)  // 84
+KIND_BUILT(flv)  // 85
+KIND_BUILT(fob)  // 86
+KIND_BUILT(fp5)  // 87
+KIND_BUILT(fp7)  // 88
+KIND_BUILT(freeway)  // 89
+KIND_BUILT(frm)  // 90
 KIND_TODO(fs, "fs", "Zope", 0, 209715200ULL, 1, 1)  // 91
 KIND_TODO(gam, "gam", "Games Factory", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 92
 KIND_TODO(gct, "gct", "XFI Electronic Fuel Injection Systems", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 93
