@@ -127,7 +127,7 @@ KIND_TODO(lnk, "lnk", "MS Windows Link", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  /
 KIND_TODO(lso, "lso", "Logic Platinum File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 116
 KIND_TODO(lxo, "lxo", "lxo/lwo 3d model", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 117
 KIND_TODO(lzo, "lzo", "lzo archive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 118
-KIND_TODO(m2ts, "m2ts", "Blu-ray MPEG-2", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 119
+KIND_BUILT(m2ts)  // 119
 KIND_TODO(mat, "mat", "Matlab", 0, 10485760ULL, 1, 1)  // 120
 KIND_TODO(max, "max", "PaperPort", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 121
 KIND_TODO(mb, "mb", "Maya", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 122
@@ -139,9 +139,9 @@ KIND_TODO(mfg, "mfg", "Pro/ENGINEER Manufacturing", 0, FILE_KIND_DEFAULT_MAX_SIZ
 KIND_TODO(mid, "mid", "MIDI Musical Instrument Digital Interface", 0, 52428800ULL, 1, 1)  // 128
 KIND_TODO(mk5, "mk5", "Custom CAD-CAM", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 129
 KIND_TODO(mkv, "mkv", "Matroska", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 130
-KIND_TODO(mov, "mov", "mov/mp4/3gp/3g2/jp2", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 131
-KIND_TODO(mp3, "mp3", "MP3 audio (MPEG ADTS, layer III, v1)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 132
-KIND_TODO(mpg, "mpg", "Moving Picture Experts Group video", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 133
+KIND_BUILT(mov)  // 131
+KIND_BUILT(mp3)  // 132
+KIND_BUILT(mpg)  // 133
 KIND_TODO(mrw, "mrw", "Minolta Raw picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 134
 KIND_TODO(mus, "mus", "Finale Music Score", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 135
 KIND_TODO(myo, "myo", "Mind Your Own Business", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 136
@@ -164,12 +164,12 @@ KIND_TODO(pcx, "pcx", "PCX bitmap image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  
 KIND_BUILT(pdf)  // 153
 KIND_TODO(pds, "pds", "Reson - Sonar Data", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 154
 KIND_TODO(pfx, "pfx", "PKCS#12 keys", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 155
-KIND_TODO(png, "png", "Portable/JPEG/Multiple-Image Network Graphics", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 156
+KIND_BUILT(png)  // 156
 KIND_TODO(pnm, "pnm", "Netpbm (PBM/PGM/PPM)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 157
 KIND_TODO(prc, "prc", "PalmOS application", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 158
 KIND_TODO(prt, "prt", "Pro/ENGINEER Model", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 159
 KIND_TODO(ps, "ps", "PostScript or Encapsulated PostScript document", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 160
-KIND_TODO(psd, "psd", "Adobe Photoshop Image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 161
+KIND_BUILT(psd)  // 161
 KIND_TODO(psf, "psf", "Print Shop", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 162
 KIND_TODO(psp, "psp", "Paint Shop Pro Image File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 163
 KIND_TODO(pst, "pst", "Outlook (pst/wab/dbx)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 164
@@ -191,7 +191,7 @@ KIND_TODO(rdc, "rdc", "Rollei picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  //
 KIND_TODO(reg, "reg", "Windows Registry", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 180
 KIND_TODO(res, "res", "Microsoft Visual Studio Resource file", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 181
 KIND_TODO(rfp, "rfp", "RoboForm", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 182
-KIND_TODO(riff, "riff", "RIFF audio/video: wav, cdr, avi", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 183
+KIND_BUILT(riff)  // 183
 KIND_TODO(rm, "rm", "Real Audio", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 184
 KIND_TODO(rns, "rns", "Reason Audio File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 185
 KIND_TODO(rpm, "rpm", "RPM package", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 186
@@ -214,11 +214,11 @@ KIND_TODO(swf, "swf", "Macromedia Flash (Compiled)", 0, FILE_KIND_DEFAULT_MAX_SI
 KIND_BUILT(tar)  // 203
 KIND_TODO(tax, "tax", "Turbo Tax", 0, 104857600ULL, 1, 1)  // 204
 KIND_TODO(tib, "tib", "Acronis True Image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 205
-KIND_TODO(tif, "tif", "Tag Image File Format and some raw file formats (pef/nef/dcr/sr2/cr2)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 206
+KIND_BUILT(tif)  // 206
 KIND_TODO(tivo, "TiVo", "TiVo video record", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 207
 KIND_TODO(torrent, "torrent", "Torrent", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 208
 KIND_TODO(tph, "tph", "Pro/ENGINEER ToolPath", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 209
-KIND_TODO(ts, "ts", "MPEG transport stream (TS)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 0)  // 210
+KIND_BUILT(ts)  // 210
 KIND_TODO(ttf, "ttf", "TrueType Font", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 211
 KIND_BUILT(txthdr)  // 212
 KIND_BUILT(txt)  // 213

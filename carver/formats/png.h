@@ -1,0 +1,10 @@
+// PNG, MNG and JNG recogniser.
+#pragma once
+
+#include "carver/carver.h"
+
+void register_png(kind_stats *stats);
+int header_check_png(const u8 *buffer, u32 buffer_size, u32 safe_only, const file_recovery *current,
+                     file_recovery *found);
+int data_check_png(const u8 *buffer, u32 buffer_size, file_recovery *rec);
+int data_check_mng(const u8 *buffer, u32 buffer_size, file_recovery *rec);

@@ -1,0 +1,160 @@
+// The media recognisers on real files: movies, audio and images made at test
+// time by ffmpeg, lame, ImageMagick and exiftool (plus a few files built from
+// the formats' own layouts), laid out in one image with filler and carved by
+// the main pass with every media kind enabled. Each file must be found at its
+// start with the right extension, and saved bit-exact where its kind has a
+// size rule.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "carve_image.h"
+#include "media_samples.h"
+#include "scratch_dir.h"
+
+namespace {
+
+struct scan_row {
+  const char *name;
+  std::string make;    // shell command writing `file` in an empty folder; empty = built in the test
+  const char *file;
+  const char *extension;
+  bool exact;  // saved bytes equal the file exactly
+};
+
+const char *const kVideo = "-f lavfi -i testsrc=duration=1:size=64x48:rate=5";
+const char *const kVideo25 = "-f lavfi -i testsrc=duration=1:size=64x48:rate=25";
+// The transport stream checks want sync bytes over a whole 64 KiB.
+const char *const kBigVideo = "-f lavfi -i testsrc=duration=4:size=160x120:rate=10";
+const char *const kAudio = "-f lavfi -i sine=duration=1";
+
+std::string ff(const std::string &input, const std::string &output) {
+  return "ffmpeg -nostdin -y -hide_banner -loglevel error " + input + " " + output;
+}
+
+const std::vector<scan_row> &scan_rows() {
+  static const std::vector<scan_row> rows = {
+      {"ffmpeg mp4", ff(kVideo, "a.mp4"), "a.mp4", "mp4", true},
+      {"ffmpeg mov", ff(kVideo, "a.mov"), "a.mov", "mov", true},
+      // The brand list is searched whole and in a fixed order: these two
+      // also carry "isom".
+      {"ffmpeg m4a", ff(kAudio, "-c:a aac a.m4a"), "a.m4a", "mp4", true},
+      {"ffmpeg 3gp", ff(kVideo, "-s 176x144 a.3gp"), "a.3gp", "mp4", true},
+      {"ffmpeg avi", ff(kVideo, "a.avi"), "a.avi", "avi", true},
+      {"ffmpeg wav", ff(kAudio, "a.wav"), "a.wav", "wav", true},
+      // ffmpeg pads MPEG-1 packs to 2048 bytes and writes no program end
+      // code; the one appended here ends the stream on a pack boundary.
+      {"ffmpeg mpg with program end", ff(kVideo25, "a.mpg") + " && printf '\\000\\000\\001\\271' >> a.mpg", "a.mpg",
+       "mpg", true},
+      {"ffmpeg vob", ff(kVideo25, "a.vob"), "a.vob", "mpg", false},
+      {"ffmpeg ts", ff(kBigVideo, "a.ts"), "a.ts", "ts", true},
+      {"ffmpeg m2ts", ff(kBigVideo, "-mpegts_m2ts_mode 1 a.m2ts"), "a.m2ts", "ts", true},
+      {"lame mp3", ff(kAudio, "a.wav") + " && lame --quiet a.wav a.mp3", "a.mp3", "mp3", true},
+      {"lame mp3 with ID3v2 and ID3v1",
+       ff(kAudio, "a.wav") + " && lame --quiet --add-id3v2 --tt Title --ta Artist a.wav a.mp3", "a.mp3", "mp3",
+       true},
+      {"ImageMagick png", "convert -size 64x48 -seed 7 plasma:fractal a.png", "a.png", "png", true},
+      {"ImageMagick mng",
+       "convert -size 64x48 gradient:red-blue a.png && convert -size 64x48 -seed 3 plasma:fractal b.png && "
+       "convert a.png b.png a.mng",
+       "a.mng", "mng", true},
+      {"ImageMagick jng", "convert -size 64x48 -seed 5 plasma:fractal a.jng", "a.jng", "jng", true},
+      {"ImageMagick psd uncompressed", "convert -size 64x48 -seed 9 plasma:fractal -compress none a.psd", "a.psd",
+       "psd", true},
+      {"ImageMagick psd rle", "convert -size 64x48 gradient:green-yellow a.psd", "a.psd", "psd", false},
+      {"ImageMagick tif", "convert -size 64x48 -seed 13 plasma:fractal a.tif", "a.tif", "tif", false},
+      {"ImageMagick big-endian tif of many strips",
+       "convert -size 200x100 -seed 15 plasma:fractal -depth 8 -compress none -define tiff:endian=MSB "
+       "-define tiff:rows-per-strip=16 a.tif",
+       "a.tif", "tif", false},
+      {"exiftool nef",
+       "convert -size 200x100 -seed 17 plasma:fractal -depth 8 -compress none -define tiff:rows-per-strip=16 a.tif "
+       "&& exiftool -q -overwrite_original -Make='NIKON CORPORATION' -DateTimeOriginal='2021:03:04 05:06:07' a.tif",
+       "a.tif", "nef", true},
+      {"Canon raw", "", nullptr, "cr2", true},
+      {"AVI frame chunks after an empty movie list", "", nullptr, "avi", true},
+      {"NUND form", "", nullptr, "cpr", true},
+  };
+  return rows;
+}
+
+std::vector<u8> built_sample(const std::string &name) {
+  if (name == "Canon raw") return media_samples::canon_raw(3000);
+  if (name == "AVI frame chunks after an empty movie list") return media_samples::avi_db_stream(5, 700);
+  return media_samples::nund(1500);
+}
+
+const std::vector<const file_kind *> kMediaKinds = {&file_kind_m2ts, &file_kind_mov, &file_kind_mp3,
+                                                    &file_kind_mpg,  &file_kind_png, &file_kind_psd,
+                                                    &file_kind_riff, &file_kind_tif, &file_kind_ts};
+
+TEST(MediaScan, RealFilesOfEveryKindAreCarvedAtTheirStart) {
+  for (const char *tool : {"ffmpeg", "lame", "convert", "exiftool"})
+    if (!have_tool(tool)) GTEST_SKIP() << tool << " is needed";
+  ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  std::vector<carve_test::placed_file> placed;
+  std::vector<std::vector<u8>> samples;
+  for (const scan_row &row : scan_rows()) {
+    std::vector<u8> bytes;
+    if (!row.make.empty()) {
+      const std::string dir = scratch.file(std::to_string(samples.size()));
+      ASSERT_TRUE(run_quiet("mkdir -p '" + dir + "' && cd '" + dir + "' && (" + row.make + ")")) << row.name;
+      bytes = read_file(dir + "/" + row.file);
+    } else {
+      bytes = built_sample(row.name);
+    }
+    ASSERT_GT(bytes.size(), 0u) << row.name;
+    samples.push_back(bytes);
+    // Filler of zeros, with a gap of one or two sectors.
+    placed.push_back({bytes, 512u * (1 + samples.size() % 2), 0});
+  }
+  const std::string image = scratch.file("disk.img");
+  const std::vector<u64> offsets = carve_test::layout_image(image, placed);
+  const std::vector<carve_test::carved_file> found = carve_test::carve_image(image, kMediaKinds);
+  for (size_t i = 0; i < samples.size(); i++) {
+    const scan_row &row = scan_rows()[i];
+    SCOPED_TRACE(row.name);
+    const carve_test::carved_file *file = carve_test::found_at(found, offsets[i]);
+    ASSERT_NE(file, nullptr) << "nothing carved at " << offsets[i];
+    EXPECT_EQ(file->extension, row.extension);
+    ASSERT_TRUE(file->saved);
+    if (row.exact) {
+      EXPECT_EQ(file->bytes.size(), samples[i].size());
+      EXPECT_TRUE(file->bytes == samples[i]);
+    } else {
+      ASSERT_GE(file->bytes.size(), samples[i].size());
+      EXPECT_TRUE(std::equal(samples[i].begin(), samples[i].end(), file->bytes.begin()));
+    }
+  }
+}
+
+// Blu-ray and camcorder marks in the first packets name a 192-byte-packet
+// stream, which the Blu-ray row finds even with the plain stream row off.
+TEST(MediaScan, MarkedPacketStreamsGetTheirOwnNames) {
+  if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+  ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  ASSERT_TRUE(run_quiet("cd '" + scratch.path() + "' && " + ff(kBigVideo, "-mpegts_m2ts_mode 1 a.m2ts")));
+  std::vector<u8> stream = read_file(scratch.file("a.m2ts"));
+  ASSERT_GT(stream.size(), 65536u);
+  std::vector<u8> hdmv = stream, sdvs = stream;
+  media_samples::put_text(hdmv, 215, "HDMV");
+  media_samples::put_text(hdmv, 232, "HDMV");
+  media_samples::put_text(sdvs, 215, "SDVS");
+  media_samples::put_text(sdvs, 232, "SDVS");
+  const std::string image = scratch.file("disk.img");
+  const std::vector<u64> offsets = carve_test::layout_image(image, {{hdmv, 1024, 0}, {sdvs, 512, 0}});
+  const std::vector<carve_test::carved_file> found = carve_test::carve_image(image, {&file_kind_m2ts});
+  const std::vector<std::pair<const std::vector<u8> *, const char *>> expected = {{&hdmv, "m2ts"}, {&sdvs, "tod"}};
+  for (size_t i = 0; i < expected.size(); i++) {
+    const carve_test::carved_file *file = carve_test::found_at(found, offsets[i]);
+    ASSERT_NE(file, nullptr) << expected[i].second;
+    EXPECT_EQ(file->extension, expected[i].second);
+    EXPECT_TRUE(file->bytes == *expected[i].first) << expected[i].second;
+  }
+}
+
+}  // namespace
