@@ -99,27 +99,27 @@ KIND_BUILT(fp5)  // 87
 KIND_BUILT(fp7)  // 88
 KIND_BUILT(freeway)  // 89
 KIND_BUILT(frm)  // 90
-KIND_TODO(fs, "fs", "Zope", 0, 209715200ULL, 1, 1)  // 91
-KIND_TODO(gam, "gam", "Games Factory", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 92
-KIND_TODO(gct, "gct", "XFI Electronic Fuel Injection Systems", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 93
-KIND_TODO(gho, "gho", "Ghost", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 94
-KIND_TODO(gif, "gif", "Graphic Interchange Format", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 95
-KIND_TODO(gm6, "gm6", "Game Maker", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 96
-KIND_TODO(gp5, "gp5", "Guitar Pro 5", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 97
-KIND_TODO(gpg, "gpg", "OpenPGP/GPG (Partial support)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 98
-KIND_TODO(gz, "gz", "gzip compressed data", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 99
-KIND_TODO(hdf, "hdf", "Hierarchical Data Format 4", 0, 2147483647ULL, 1, 1)  // 100
-KIND_TODO(hds, "hds", "Parallels disk image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 101
-KIND_TODO(hr9, "hr9", "Heredis - Genealogy", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 102
-KIND_TODO(icc, "icc", "Color profiles", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 103
-KIND_TODO(ico, "ico", "Windows Icon", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 104
-KIND_TODO(ifo, "ifo", "DVD Video manager or title set", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 105
-KIND_TODO(imb, "imb", "Incredimail", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 106
-KIND_TODO(indd, "indd", "InDesign File", 8192, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 107
-KIND_TODO(iso, "iso", "ISO", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 108
-KIND_TODO(it, "it", "Impulse Tracker", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 109
-KIND_TODO(itu, "itu", "iTunes", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 110
-KIND_TODO(jpg, "jpg", "JPG picture", 0, 52428800ULL, 1, 1)  // 111
+KIND_BUILT(fs)  // 91
+KIND_BUILT(gam)  // 92
+KIND_BUILT(gct)  // 93
+KIND_BUILT(gho)  // 94
+KIND_BUILT(gif)  // 95
+KIND_BUILT(gm6)  // 96
+KIND_BUILT(gp5)  // 97
+KIND_BUILT(gpg)  // 98
+KIND_BUILT(gz)  // 99
+KIND_BUILT(hdf)  // 100
+KIND_BUILT(hds)  // 101
+KIND_BUILT(hr9)  // 102
+KIND_BUILT(icc)  // 103
+KIND_BUILT(ico)  // 104
+KIND_BUILT(ifo)  // 105
+KIND_BUILT(imb)  // 106
+KIND_BUILT(indd)  // 107
+KIND_BUILT(iso)  // 108
+KIND_BUILT(it)  // 109
+KIND_BUILT(itu)  // 110
+KIND_BUILT(jpg)  // 111
 KIND_TODO(kdb, "kdb", "KeePassX", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 112
 KIND_TODO(ldf, "ldf", "Microsoft SQL Server Log Data File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 113
 KIND_TODO(logic, "logic", "Apple Logic Studio", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 114
