@@ -1,0 +1,37 @@
+// What the wizards ask of the disks: every drive (and any volume not on a
+// listed drive) as cached disks, one disk's partitions under its detected
+// scheme, and whether a partition is the volume with a given serial.
+#pragma once
+
+#include "engine/common/types.h"
+
+// Drives 0 to 15 and volumes C: to Z: opened for reading and writing (a
+// device that refuses writing is opened read-only), each with the Intel
+// scheme, wrapped in a read cache with 8 KiB lines, geometry updated. `list`
+// must be null; otherwise "Need a NULL pointer as input\n" is printed and
+// `list` returned as it is. The caller frees the result with disk_list_free.
+disk_node *enumerate_disks(disk_node *list);
+
+// Detects and stores the disk's scheme, sets its display unit and reads its
+// table (not verbose, no header saving). Null when there is no table.
+partition_node *read_disk_partitions_unit(disk_handle *disk);
+
+// 0 when the volume serial in the partition's boot sector (by its info text:
+// NTFS at byte 72, FAT32 at 67, FAT16 at 39, exFAT at 100) holds the four
+// bytes at `serial`; -1 for a missing argument, -2 for another file system,
+// -3 when the boot sector cannot be read, 1 when the serials differ.
+int compare_part_serial(const u32 *serial, disk_handle *disk, const partition_rec *partition);
+
+// Reads the table under the disk's detected scheme without setting the
+// display unit.
+partition_node *read_disk_partitions(disk_handle *disk);
+// Every drive and volume opened read-only with the None scheme, wrapped in a
+// read cache with 32 KiB lines after the geometry update.
+disk_node *enumerate_disks_read_only(disk_node *list);
+// The first 512 bytes of the partition in a new buffer (freed with free()),
+// or null when they cannot be read.
+unsigned char *read_partition_boot_sector(disk_handle *disk, const partition_rec *partition);
+// The disk list on standard output, the chosen disk marked with '>'.
+void print_disk_list(const disk_node *list, const disk_handle *chosen);
+// A partition list on standard output under a column header.
+void print_partition_list(const disk_handle *disk, const partition_node *list);

@@ -1,0 +1,24 @@
+// The disk back end of physical drives "\\.\PhysicalDriveN" and volumes
+// "\\.\X:", reached through the Windows file and device calls of the
+// platform layer, and the enumeration of all of them.
+#pragma once
+
+#include "engine/common/types.h"
+
+// Opens `path` as a disk. `access` holds the access_mode bits: DISK_RW asks
+// for writing (a device that refuses writing is opened read-only instead,
+// and its pwrite refuses). Null when it cannot be opened or has no size.
+disk_handle *file_test_availability_win32(const char *path, int verbose, const scheme_desc *scheme, int access);
+
+// Adds drives 0 to 15 and volumes C: to Z: to `list`. Flag 0x10 keeps
+// volumes that duplicate a listed drive.
+disk_node *disk_enumerate(disk_node *list, int verbose, const scheme_desc *scheme, int flags);
+
+// Appends `disk` unless a listed disk with 512-byte sectors is the same
+// device (same model, or no model and the same size); a duplicate is closed
+// and freed.
+disk_node *disk_list_insert_unique(disk_node *list, disk_handle *disk, const char *path, int verbose);
+
+// A copy of `text` without leading and trailing white space, or null when
+// nothing remains; freed with free().
+char *trim_dup(const char *text);

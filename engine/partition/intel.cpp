@@ -1,0 +1,745 @@
+// The Intel scheme: reading the MBR and the extended chain into a partition
+// list with the checks of entries against the disk geometry and of the
+// table's rules, the file-system test per type byte, and the per-partition
+// operations (types, statuses, numbering, structural test).
+#include "engine/partition/intel.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/partition_list.h"
+#include "engine/common/support.h"
+#include "engine/fs/befs.h"
+#include "engine/fs/bsd.h"
+#include "engine/fs/exfat.h"
+#include "engine/fs/fat.h"
+#include "engine/fs/hfs.h"
+#include "engine/fs/hfsp.h"
+#include "engine/fs/linux_check.h"
+#include "engine/fs/lvm.h"
+#include "engine/fs/md.h"
+#include "engine/fs/ntfs.h"
+#include "engine/fs/sun.h"
+#include "engine/fs/swap.h"
+#include "engine/partition/scheme.h"
+
+const mbr_type_row mbr_type_name[] = {
+    {0x00, "No partition"},
+    {0x01, "FAT12"},
+    {0x02, "XENIX root"},
+    {0x03, "XENIX /usr"},
+    {0x04, "FAT16 <32M"},
+    {0x05, "extended"},
+    {0x06, "FAT16 >32M"},
+    {0x07, "HPFS - NTFS"},
+    {0x09, "AIX data"},
+    {0x0A, "OS/2 Boot Manager"},
+    {0x0B, "FAT32"},
+    {0x0C, "FAT32 LBA"},
+    {0x0E, "FAT16 LBA"},
+    {0x0F, "extended LBA"},
+    {0x10, "OPUS"},
+    {0x11, "hid. FAT12"},
+    {0x12, "Compaq Diagnostics"},
+    {0x14, "hid. FAT16 <32M"},
+    {0x16, "hid. FAT16 >32M"},
+    {0x17, "hid. HPFS/NTFS"},
+    {0x18, "AST swap"},
+    {0x19, "Willowtech Photon"},
+    {0x1B, "hid. FAT32"},
+    {0x1C, "hid. FAT32 LBA"},
+    {0x1E, "hid. FAT16 LBA"},
+    {0x20, "Willowsoft OFS1"},
+    {0x24, "NEC MS-DOS 3.x"},
+    {0x27, "Windows RE(store)"},
+    {0x38, "Theos"},
+    {0x3C, "PMagic recovery"},
+    {0x40, "VENIX 80286"},
+    {0x41, "PPC PReP Boot"},
+    {0x42, "W2K Dynamic/SFS"},
+    {0x50, "OnTrack DM RO"},
+    {0x51, "OnTrack DM RW-NOVEL"},
+    {0x52, "CP/M-Microport V/386"},
+    {0x53, "OnTrack DM WO ???"},
+    {0x54, "OnTrack DM DDO"},
+    {0x55, "EZ-Drive"},
+    {0x56, "GoldenBow VFeature"},
+    {0x61, "SpeedStor"},
+    {0x63, "Unixware, HURD, SCO"},
+    {0x64, "NetWare 286"},
+    {0x65, "NetWare 3.11+"},
+    {0x67, "Novell"},
+    {0x68, "Novell"},
+    {0x69, "Novell"},
+    {0x70, "DiskSecure MB"},
+    {0x75, "PC/IX"},
+    {0x80, "Minix v1.1-1.4a"},
+    {0x81, "Minix / old Linux"},
+    {0x82, "Linux Swap"},
+    {0x83, "Linux"},
+    {0x85, "Linux extended"},
+    {0x86, "NT FAT16 V/S set"},
+    {0x87, "HPFS FT mirror-V/S set"},
+    {0x8E, "Linux LVM"},
+    {0x93, "Amoeba"},
+    {0x94, "Amoeba bad block"},
+    {0xA0, "NoteBIOS save2disk"},
+    {0xA5, "FreeBSD"},
+    {0xA6, "OpenBSD"},
+    {0xA8, "Darwin UFS"},
+    {0xA9, "NetBSD"},
+    {0xAB, "Darwin boot"},
+    {0xAF, "HFS"},
+    {0xB7, "BSDI"},
+    {0xB8, "BSDI swap"},
+    {0xBC, "Acronis"},
+    {0xBE, "Solaris boot"},
+    {0xBF, "Solaris"},
+    {0xC1, "secured FAT12"},
+    {0xC4, "secured FAT16"},
+    {0xC6, "sec. Huge-bad FAT16"},
+    {0xC7, "Syrinx Boot-bad NTFS"},
+    {0xD8, "CP/M-86"},
+    {0xDB, "CP/M"},
+    {0xDE, "Dell Utility"},
+    {0xE1, "SpeedStor FAT12 ext"},
+    {0xE3, "DOS RO"},
+    {0xE4, "SpeedStor FAT16 ext"},
+    {0xEB, "BeFS"},
+    {0xEE, "EFI GPT"},
+    {0xEF, "EFI (FAT-12/16/32)"},
+    {0xF0, "Linux/PA-RISC boot"},
+    {0xF1, "Storage Dimensions"},
+    {0xF2, "DOS secondary"},
+    {0xF4, "SpeedStor"},
+    {0xFB, "VMFS"},
+    {0xFD, "Linux RAID"},
+    {0xFE, "LANstep"},
+    {0xFF, "Xenix bad block"},
+    {0, nullptr},
+};
+
+namespace {
+
+// Logical partitions get orders 5 and up; the chain is read while the next
+// order is at most this.
+constexpr int LAST_LOGICAL_ORDER = 29;
+// EBRs that hold only a link do not advance the order, so the walk needs a
+// bound of its own.
+constexpr int MAX_EBRS = 128;
+
+struct chs_field {
+  u32 cylinder;
+  u32 head;
+  u32 sector;
+};
+
+chs_field entry_start(const unsigned char *entry) {
+  return {static_cast<u32>(((entry[ENTRY_START_SECTOR] << 2) & 0x300) | entry[ENTRY_START_CYLINDER]),
+          entry[ENTRY_START_HEAD], static_cast<u32>(entry[ENTRY_START_SECTOR] & 0x3F)};
+}
+
+chs_field entry_end(const unsigned char *entry) {
+  return {static_cast<u32>(((entry[ENTRY_END_SECTOR] << 2) & 0x300) | entry[ENTRY_END_CYLINDER]),
+          entry[ENTRY_END_HEAD], static_cast<u32>(entry[ENTRY_END_SECTOR] & 0x3F)};
+}
+
+bool has_end_mark(const unsigned char *sector) {
+  return sector[MBR_END_MARK_OFFSET] == 0x55 && sector[MBR_END_MARK_OFFSET + 1] == 0xAA;
+}
+
+const unsigned char *entry_at(const unsigned char *sector, int i) {
+  return sector + MBR_ENTRIES_OFFSET + i * MBR_ENTRY_SIZE;
+}
+
+// Sector number of a CHS field under the disk's geometry, in 64 bits.
+u64 chs_field_sector(const disk_handle *disk, const chs_field &chs) {
+  return (static_cast<u64>(chs.cylinder) * disk->geom.heads_per_cylinder + chs.head) * disk->geom.sectors_per_head +
+         chs.sector - 1;
+}
+
+// Whether a CHS field disagrees with the byte offset it should address.
+// Beyond cylinder 1023 the field can only hold 1023 or the cylinder modulo
+// 1024.
+bool chs_mismatch(const disk_handle *disk, const chs_field &field, u64 offset) {
+  chs_position computed;
+  offset_to_chs(disk, offset, &computed);
+  if (computed.cylinder < 1024)
+    return chs_field_sector(disk, field) * disk->sector_size != offset;
+  return field.cylinder != 1023 && field.cylinder != computed.cylinder % 1024;
+}
+
+u64 last_byte(const partition_rec *partition) {
+  return partition->part_offset + partition->part_size - 1;
+}
+
+// Whether A ends at or beyond B's first byte.
+bool reaches(const partition_rec *a, const partition_rec *b) {
+  return a->part_size != 0 && last_byte(a) >= b->part_offset;
+}
+
+void show_partition(const disk_handle *disk, const partition_rec *partition) {
+  screen_part_line(3, disk, partition);
+}
+
+void show_with_error(const disk_handle *disk, const partition_rec *partition) {
+  show_partition(disk, partition);
+  if (partition->error_code != 0)
+    screen_printf("%s\n", errmsg_i386_entry2partition(partition->error_code));
+}
+
+partition_node *insert_or_free(partition_node *list, partition_rec *partition) {
+  int already;
+  list = part_list_insert_sorted(list, partition, 0, &already);
+  if (already)
+    free(partition);
+  return list;
+}
+
+bool is_fat_type_byte(unsigned int type) {
+  switch (type) {
+    case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E:
+    case 0x11: case 0x14: case 0x16: case 0x1B: case 0x1C: case 0x1E:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Overlap of two partitions with a size.
+bool overlap(const partition_rec *a, const partition_rec *b) {
+  if (a->part_size == 0 || b->part_size == 0)
+    return false;
+  return a->part_offset <= last_byte(b) && b->part_offset <= last_byte(a);
+}
+
+}  // namespace
+
+const char *errmsg_i386_entry2partition(unsigned int code) {
+  switch (code) {
+    case 0: return "";
+    case 1: return "\nWarning: Bad starting sector (CHS and LBA don't match)";
+    case 2: return "\nWarning: Bad ending sector (CHS and LBA don't match)";
+    case 3: return "\nWarning: Bad starting head (CHS and LBA don't match)";
+    case 4: return "\nWarning: Bad ending head (CHS and LBA don't match)";
+    case 5: return "\nPartition end < start !";
+    case 6: return "\nBad relative sector.";
+    case 7: return "\nWarning: Bad starting cylinder (CHS and LBA don't match)";
+    case 8: return "\nWarning: Bad ending cylinder (CHS and LBA don't match)";
+    case 9: return "\nBad sector count.";
+    default:
+      log_message(LVL_CRITICAL, "errmsg_i386_entry2partition: unhandled error\n");
+      return "";
+  }
+}
+
+int is_extended_type(unsigned int type) {
+  return type == 0x05 || type == 0x0F || type == 0x85;
+}
+
+void log_i386_entry(const unsigned char *entry) {
+  if (log_file == nullptr || (log_mask & LVL_INFO) == 0)
+    return;
+  partition_rec scratch;
+  memset(&scratch, 0, sizeof(scratch));
+  scratch.mbr_type = entry[ENTRY_TYPE];
+  const char *name = type_name_i386(&scratch);
+  if (name != nullptr)
+    log_message(LVL_INFO, " %-20s ", name);
+  else
+    log_message(LVL_INFO, " Sys=%02X               ", entry[ENTRY_TYPE]);
+  const chs_field start = entry_start(entry);
+  const chs_field end = entry_end(entry);
+  log_message(LVL_INFO, "%4u %3u %2u %4u %3u %2u %10lu %10lu\n", start.cylinder, start.head, start.sector,
+              end.cylinder, end.head, end.sector, static_cast<unsigned long>(get_le32(entry + ENTRY_START_LBA)),
+              static_cast<unsigned long>(get_le32(entry + ENTRY_SECTOR_COUNT)));
+}
+
+int i386_entry_to_partition(disk_handle *disk, u64 base, partition_rec *partition, const unsigned char *entry,
+                            int status, int order, int verbose, int save_header) {
+  partition_reset(partition, &scheme_i386);
+  const u32 ss = disk->sector_size;
+  partition->mbr_type = entry[ENTRY_TYPE];
+  partition->part_offset = static_cast<u64>(get_le32(entry + ENTRY_START_LBA)) * ss + base;
+  partition->order = static_cast<u32>(order);
+  partition->part_size = static_cast<u64>(get_le32(entry + ENTRY_SECTOR_COUNT)) * ss;
+
+  const chs_field start = entry_start(entry);
+  const chs_field end = entry_end(entry);
+  const u64 last_sector = partition->part_offset + partition->part_size - ss;
+
+  if (status == STATUS_PRIM) {
+    if (is_extended_type(partition->mbr_type)) {
+      partition->status = STATUS_EXT;
+      partition->upart_type = UP_EXTENDED;
+    } else if (entry[ENTRY_BOOT_FLAG] != 0) {
+      partition->status = STATUS_PRIM_BOOT;
+    } else {
+      partition->status = STATUS_PRIM;
+    }
+  } else {
+    partition->status = static_cast<u32>(status);
+  }
+
+  const chs_geometry &geom = disk->geom;
+  u32 code = 0;
+  if (start.sector == 0 || start.sector > geom.sectors_per_head)
+    code = 1;
+  else if (end.sector == 0 || end.sector > geom.sectors_per_head)
+    code = 2;
+  else if (start.head >= geom.heads_per_cylinder)
+    code = 3;
+  else if (start.cylinder >= geom.cylinders)
+    code = 7;
+  else if (end.head >= geom.heads_per_cylinder)
+    code = 4;
+  else if (end.cylinder >= geom.cylinders)
+    code = 8;
+  else if (chs_mismatch(disk, start, partition->part_offset)) {
+    code = 6;
+    log_message(LVL_ERROR, "BAD_RS LBA=%lu %lu\n", static_cast<unsigned long>(partition->part_offset / ss),
+                static_cast<unsigned long>(chs_field_sector(disk, start)));
+  } else if (chs_mismatch(disk, end, last_sector)) {
+    code = 9;
+  }
+  partition->error_code = code;
+
+  if (partition->scheme->check_part != nullptr)
+    partition->scheme->check_part(disk, verbose, partition, save_header);
+  return 0;
+}
+
+int get_geometry_from_i386mbr(const unsigned char *sector, int, chs_geometry *geom) {
+  if (!has_end_mark(sector))
+    return 1;
+  for (int i = 0; i < MBR_ENTRY_COUNT; i++) {
+    const unsigned char *entry = entry_at(sector, i);
+    if (entry[ENTRY_TYPE] == 0)
+      continue;
+    const chs_field end = entry_end(entry);
+    if (end.cylinder + 1 > geom->cylinders)
+      geom->cylinders = end.cylinder + 1;
+    if (end.head + 1 > geom->heads_per_cylinder)
+      geom->heads_per_cylinder = end.head + 1;
+    if (end.sector > geom->sectors_per_head)
+      geom->sectors_per_head = end.sector;
+  }
+  const u32 heads = geom->heads_per_cylinder;
+  const u32 sectors = geom->sectors_per_head;
+  if (sectors == 32 ||
+      (sectors == 63 && (heads == 16 || heads == 32 || heads == 64 || heads == 128 || heads == 240 || heads == 255))) {
+    log_message(LVL_INFO, "Geometry from i386 MBR: head=%u sector=%u\n", heads, sectors);
+    return 0;
+  }
+  if (sectors != 0)
+    log_message(LVL_WARNING, "Geometry from i386 MBR: head=%u sector=%u\n", heads, sectors);
+  geom->cylinders = 0;
+  geom->heads_per_cylinder = 0;
+  geom->sectors_per_head = 0;
+  return 0;
+}
+
+void test_MBR_data(const partition_node *list) {
+  unsigned fat_primaries = 0, extended = 0, bootable = 0;
+  for (const partition_node *node = list; node != nullptr; node = node->next) {
+    const partition_rec *partition = node->part;
+    switch (partition->status) {
+      case STATUS_PRIM_BOOT:
+        bootable++;
+        [[fallthrough]];
+      case STATUS_PRIM:
+        if (partition->mbr_type == 0x01 || partition->mbr_type == 0x04 || partition->mbr_type == 0x06)
+          fat_primaries++;
+        break;
+      case STATUS_EXT:
+        extended++;
+        break;
+      default:
+        log_message(LVL_CRITICAL, "test_MBR_data: severe error\n");
+        break;
+    }
+  }
+  if (fat_primaries > 1)
+    screen_printf("Partition Table contains two or more Primary DOS FAT partitions\n");
+  if (extended > 1)
+    screen_printf("Partition Table may contain only one Extended partition\n");
+  if (bootable == 0)
+    screen_printf("No partition is bootable\n");
+  else if (bootable > 1)
+    screen_printf("Only one partition must be bootable\n");
+}
+
+partition_node *test_logical(disk_handle *disk, partition_node *list, int verbose, int save_header) {
+  const partition_rec *extended = nullptr;
+  for (const partition_node *node = list; node != nullptr; node = node->next)
+    if (node->part->status == STATUS_EXT)
+      extended = node->part;
+  if (extended == nullptr)
+    return list;
+  u64 ebr_offset = extended->part_offset;
+  int next_order = 5;
+  unsigned char sector[512];
+  for (int ebrs = 0; ebrs < MAX_EBRS; ebrs++) {
+    if (disk->pread(disk, sector, sizeof(sector), ebr_offset) != static_cast<int>(sizeof(sector)))
+      break;
+    if (!has_end_mark(sector)) {
+      screen_printf("\ntest_logical: \nPartition sector doesn't have the endmark 0xAA55\n");
+      break;
+    }
+    unsigned bootable = 0, links = 0, multiboot = 0, hidden = 0, partitions = 0;
+    for (int i = 0; i < MBR_ENTRY_COUNT; i++) {
+      const unsigned char *entry = entry_at(sector, i);
+      const unsigned type = entry[ENTRY_TYPE];
+      if (entry[ENTRY_BOOT_FLAG] == 0x80)
+        bootable++;
+      if (type == 0)
+        continue;
+      if (is_extended_type(type))
+        links++;
+      else if (type == 0x0A)
+        multiboot++;
+      else if (type == 0x14 || type == 0x16 || type == 0x17)
+        hidden++;
+      else
+        partitions++;
+    }
+    if (hidden > 0)
+      screen_printf("Partition must not be hidden\n");
+    if (multiboot > 0)
+      screen_printf("Multiboot must be a primary partition, not a logical\n");
+    if (links > 1)
+      screen_printf("A logical partition must not have more than one link to another logical partition\n");
+    if (partitions > 1)
+      screen_printf("A logical partition must contain only one partition\n");
+    if (bootable > 0)
+      screen_printf("Logical partition must not be bootable\n");
+
+    bool linked = false;
+    u64 next_ebr = 0;
+    for (int i = 0; i < MBR_ENTRY_COUNT; i++) {
+      const unsigned char *entry = entry_at(sector, i);
+      if (entry[ENTRY_TYPE] == 0)
+        continue;
+      partition_rec *partition = partition_new(&scheme_i386);
+      partition->order = static_cast<u32>(next_order);
+      if (verbose > 1)
+        log_i386_entry(entry);
+      if (is_extended_type(entry[ENTRY_TYPE])) {
+        i386_entry_to_partition(disk, extended->part_offset, partition, entry, STATUS_EXT_IN_EXT, next_order, verbose,
+                                save_header);
+        show_with_error(disk, partition);
+        if (partition->part_offset <= extended->part_offset || last_byte(partition) > last_byte(extended)) {
+          screen_printf("Must be in extended partition\n");
+          show_partition(disk, extended);
+          show_partition(disk, partition);
+        } else {
+          for (const partition_node *node = list; node != nullptr; node = node->next) {
+            if (node->part->status == STATUS_EXT_IN_EXT && overlap(node->part, partition)) {
+              screen_printf("Logical partition must be in its own extended partition\n");
+              show_partition(disk, node->part);
+              show_partition(disk, partition);
+            }
+          }
+        }
+        linked = true;
+        next_ebr = partition->part_offset;
+      } else {
+        i386_entry_to_partition(disk, ebr_offset, partition, entry, STATUS_LOG, next_order, verbose, save_header);
+        next_order++;
+        if (verbose > 1)
+          log_i386_entry(entry);
+        show_with_error(disk, partition);
+        if (partition->part_offset <= extended->part_offset || last_byte(partition) > last_byte(extended)) {
+          screen_printf("Space conflict between the following two partitions\n");
+          show_partition(disk, extended);
+          show_partition(disk, partition);
+        }
+      }
+      list = insert_or_free(list, partition);
+    }
+    if (!linked || next_order > LAST_LOGICAL_ORDER)
+      break;
+    ebr_offset = next_ebr;
+  }
+  return list;
+}
+
+partition_node *read_table_i386(disk_handle *disk, int verbose, int save_header) {
+  screen_clear();
+  const u32 ss = disk->sector_size;
+  // The table lies in the first 512 bytes whatever the sector size.
+  unsigned char *sector = static_cast<unsigned char *>(alloc_or_die(ss > 512 ? ss : 512));
+  if (disk->pread(disk, sector, ss, 0) != static_cast<int>(ss)) {
+    screen_printf("\nPartition: Read error\n");
+    free(sector);
+    return nullptr;
+  }
+  chs_geometry scratch = {0, 0, 0, 0};
+  if (get_geometry_from_i386mbr(sector, verbose, &scratch) == 1) {
+    screen_printf("\nPartition sector doesn't have the endmark 0xAA55\n");
+    free(sector);
+    return nullptr;
+  }
+  partition_node *list = nullptr;
+  for (int i = 0; i < MBR_ENTRY_COUNT; i++) {
+    const unsigned char *entry = entry_at(sector, i);
+    if (entry[ENTRY_TYPE] == 0)
+      continue;
+    partition_rec *partition = partition_new(&scheme_i386);
+    i386_entry_to_partition(disk, 0, partition, entry, is_extended_type(entry[ENTRY_TYPE]) ? STATUS_EXT : STATUS_PRIM,
+                            i + 1, verbose, save_header);
+    if (verbose > 1)
+      log_i386_entry(entry);
+    show_with_error(disk, partition);
+    list = insert_or_free(list, partition);
+  }
+  free(sector);
+  test_MBR_data(list);
+  for (const partition_node *node = list; node != nullptr && node->next != nullptr; node = node->next) {
+    if (reaches(node->part, node->next->part)) {
+      screen_printf("Space conflict between the following two partitions\n");
+      show_partition(disk, node->part);
+      show_partition(disk, node->next->part);
+    }
+  }
+  return test_logical(disk, list, verbose, save_header);
+}
+
+int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
+  const unsigned type = partition->mbr_type;
+  int result = 0;
+  const char *failure = nullptr;
+  if (is_fat_type_byte(type)) {
+    result = check_FAT(disk, partition, verbose);
+    failure = "Invalid FAT boot sector\n";
+  } else {
+    switch (type) {
+      case 0x07:
+      case 0x17:
+        result = check_NTFS(disk, partition, verbose, 0);
+        if (result != 0)
+          result = check_exFAT(disk, partition);
+        failure = "Invalid NTFS or EXFAT boot\n";
+        break;
+      case 0x82:
+        result = check_swap(disk, partition);
+        break;
+      case 0x83:
+        result = check_linux(disk, partition, verbose);
+        failure = "No ext2, JFS, Reiser, cramfs or XFS marker\n";
+        break;
+      case 0x8E:
+        result = check_LVM(disk, partition, verbose);
+        if (result != 0)
+          result = check_LVM2(disk, partition, verbose);
+        failure = "No LVM or LVM2 structure\n";
+        break;
+      case 0xA5:
+        result = check_BSD(disk, partition, verbose, 8);
+        failure = "Invalid BSD disklabel\n";
+        break;
+      case 0xA6:
+        result = check_BSD(disk, partition, verbose, 16);
+        break;
+      case 0xA9:
+        result = check_BSD(disk, partition, verbose, 8);
+        break;
+      case 0xAF:
+        result = check_HFS(disk, partition, verbose);
+        if (result != 0)
+          result = check_HFSP(disk, partition, verbose);
+        failure = "No HFS or HFS+ structure\n";
+        break;
+      case 0xBF:
+        result = check_sun_label(disk, partition, verbose);
+        break;
+      case 0xEB:
+        result = check_BeFS(disk, partition);
+        break;
+      case 0xFD:
+        result = check_MD(disk, partition, verbose);
+        failure = "Invalid RAID superblock\n";
+        break;
+      case 0x05:
+      case 0x0F:
+      case 0x65:
+      case 0x85:
+        return 0;
+      default:
+        if (verbose > 0)
+          log_message(LVL_WARNING, "check_part_i386 %u type %02X: no test\n", partition->order, type);
+        if (save_header > 0)
+          ::save_header(disk, partition, verbose);
+        return 0;
+    }
+  }
+  if (result == 0)
+    return 0;
+  if (failure != nullptr)
+    screen_printf("%s", failure);
+  log_message(LVL_ERROR, "check_part_i386 failed for partition type %02X\n", type);
+  return check_part_failed(disk, verbose, partition, save_header, result);
+}
+
+int can_be_logical(const disk_handle *disk, const partition_rec *partition) {
+  chs_position start;
+  offset_to_chs(disk, partition->part_offset, &start);
+  if (start.head == 0 || (start.cylinder == 0 && start.head == 1 && start.sector == 1))
+    return 0;
+  return 1;
+}
+
+void status_next_i386(const disk_handle *disk, partition_rec *partition) {
+  switch (partition->status) {
+    case STATUS_DELETED: partition->status = STATUS_PRIM; break;
+    case STATUS_PRIM: partition->status = STATUS_PRIM_BOOT; break;
+    case STATUS_PRIM_BOOT:
+      partition->status = can_be_logical(disk, partition) ? STATUS_LOG : STATUS_DELETED;
+      break;
+    case STATUS_LOG: partition->status = STATUS_DELETED; break;
+    case STATUS_EXT:
+    case STATUS_EXT_IN_EXT: partition->status++; break;
+    default: break;
+  }
+}
+
+void status_prev_i386(const disk_handle *disk, partition_rec *partition) {
+  switch (partition->status) {
+    case STATUS_DELETED:
+      partition->status = can_be_logical(disk, partition) ? STATUS_LOG : STATUS_PRIM_BOOT;
+      break;
+    case STATUS_PRIM: partition->status = STATUS_DELETED; break;
+    case STATUS_PRIM_BOOT: partition->status = STATUS_PRIM; break;
+    case STATUS_LOG: partition->status = STATUS_PRIM_BOOT; break;
+    case STATUS_EXT:
+      partition->status = can_be_logical(disk, partition) ? STATUS_LOG : STATUS_PRIM_BOOT;
+      break;
+    case STATUS_EXT_IN_EXT: partition->status = STATUS_EXT; break;
+    default: break;
+  }
+}
+
+int test_structure_i386(const partition_node *list) {
+  unsigned primaries = 0, runs = 0;
+  bool bootable_seen = false, in_run = false;
+  for (const partition_node *node = list; node != nullptr; node = node->next) {
+    const partition_rec *partition = node->part;
+    switch (partition->status) {
+      case STATUS_PRIM:
+        primaries++;
+        in_run = false;
+        break;
+      case STATUS_PRIM_BOOT:
+        if (bootable_seen)
+          return 1;
+        bootable_seen = true;
+        primaries++;
+        in_run = false;
+        break;
+      case STATUS_LOG:
+        if (is_extended_type(partition->mbr_type))
+          return 1;
+        if (!in_run) {
+          in_run = true;
+          runs++;
+        }
+        break;
+      case STATUS_DELETED:
+        break;
+      default:
+        log_message(LVL_CRITICAL, "test_structure_i386: severe error\n");
+        break;
+    }
+  }
+  if (runs > 1 || primaries + runs > 4)
+    return 1;
+  partition_node *undeleted = part_list_copy_undeleted(list);
+  const int overlaps = part_list_overlaps(undeleted);
+  part_list_free_nodes(undeleted);
+  return overlaps;
+}
+
+unsigned int get_type_i386(const partition_rec *partition) {
+  return partition->mbr_type;
+}
+
+int set_type_i386(partition_rec *partition, unsigned int code) {
+  if (code == 0 || code >= 256 || is_extended_type(code))
+    return 1;
+  partition->mbr_type = code;
+  return 0;
+}
+
+const char *type_name_i386(const partition_rec *partition) {
+  for (const mbr_type_row *row = mbr_type_name; row->name != nullptr; row++)
+    if (row->type == partition->mbr_type)
+      return row->name;
+  return nullptr;
+}
+
+int type_is_known_i386(const partition_rec *partition) {
+  return partition->mbr_type != 0 && partition->mbr_type != 255;
+}
+
+partition_node *init_part_order_i386(const disk_handle *, partition_node *list) {
+  u32 primary_order = 1;
+  u32 logical_order = 5;
+  for (partition_node *node = list; node != nullptr; node = node->next) {
+    partition_rec *partition = node->part;
+    switch (partition->status) {
+      case STATUS_PRIM:
+      case STATUS_PRIM_BOOT:
+      case STATUS_EXT:
+        partition->order = primary_order++;
+        break;
+      case STATUS_LOG:
+        partition->order = logical_order++;
+        break;
+      default:
+        log_message(LVL_CRITICAL, "init_part_order_i386: severe error\n");
+        break;
+    }
+  }
+  return list;
+}
+
+int recover_i386_logical(disk_handle *disk, const unsigned char *buffer, partition_rec *partition) {
+  if (partition->scheme != &scheme_i386)
+    return 1;
+  const unsigned char *entry = is_extended_type(entry_at(buffer, 0)[ENTRY_TYPE])
+                                   ? entry_at(buffer, 1)
+                                   : entry_at(buffer, 0);
+  switch (entry[ENTRY_TYPE]) {
+    case 0x01: case 0x04: case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E:
+      break;
+    default:
+      return 1;
+  }
+  if (partition->part_offset == 0)
+    return 1;
+  i386_entry_to_partition(disk, partition->part_offset, partition, entry, STATUS_DELETED, 0, 0, 0);
+  partition->order = 255;
+  return 0;
+}
+
+const scheme_desc scheme_i386 = {
+    .name = "Intel",
+    .option_name = "partition_i386",
+    .help_text = "*=Primary bootable  P=Primary  L=Logical  E=Extended  D=Deleted",
+    .read_table = read_table_i386,
+    .write_table = nullptr,
+    .init_order = init_part_order_i386,
+    .geometry_from_boot = get_geometry_from_i386mbr,
+    .check_part = check_part_i386,
+    .write_boot_code = nullptr,
+    .status_prev = status_prev_i386,
+    .status_next = status_next_i386,
+    .test_structure = test_structure_i386,
+    .get_type = get_type_i386,
+    .set_type = set_type_i386,
+    .init_structure = nullptr,
+    .erase_table = nullptr,
+    .type_name = type_name_i386,
+    .type_is_known = type_is_known_i386,
+};

@@ -1,0 +1,67 @@
+// The Intel scheme (PC master boot record and its chain of extended boot
+// records): reading and checking the table, the file-system test per type
+// byte, type names, statuses, entry numbering and the structural test.
+#pragma once
+
+#include "engine/common/types.h"
+
+// Layout of an MBR or EBR sector.
+enum {
+  MBR_ENTRIES_OFFSET = 446,
+  MBR_ENTRY_SIZE = 16,
+  MBR_ENTRY_COUNT = 4,
+  MBR_END_MARK_OFFSET = 510,
+};
+
+// Fields of a 16-byte partition entry.
+enum {
+  ENTRY_BOOT_FLAG = 0,
+  ENTRY_START_HEAD = 1,
+  ENTRY_START_SECTOR = 2,
+  ENTRY_START_CYLINDER = 3,
+  ENTRY_TYPE = 4,
+  ENTRY_END_HEAD = 5,
+  ENTRY_END_SECTOR = 6,
+  ENTRY_END_CYLINDER = 7,
+  ENTRY_START_LBA = 8,
+  ENTRY_SECTOR_COUNT = 12,
+};
+
+struct mbr_type_row {
+  unsigned int type;
+  const char *name;
+};
+// Names of the type bytes, ended by a row with a null name.
+extern const mbr_type_row mbr_type_name[];
+
+// Scheme operations.
+partition_node *read_table_i386(disk_handle *disk, int verbose, int save_header);
+int get_geometry_from_i386mbr(const unsigned char *sector, int verbose, chs_geometry *geom);
+int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition, int save_header);
+void status_prev_i386(const disk_handle *disk, partition_rec *partition);
+void status_next_i386(const disk_handle *disk, partition_rec *partition);
+int test_structure_i386(const partition_node *list);
+unsigned int get_type_i386(const partition_rec *partition);
+int set_type_i386(partition_rec *partition, unsigned int code);
+const char *type_name_i386(const partition_rec *partition);
+int type_is_known_i386(const partition_rec *partition);
+partition_node *init_part_order_i386(const disk_handle *disk, partition_node *list);
+
+// Fills `partition` from one 16-byte entry whose start sector counts from
+// byte `base`; sets error_code from the CHS/LBA checks and runs the
+// partition's check_part. Returns 0.
+int i386_entry_to_partition(disk_handle *disk, u64 base, partition_rec *partition, const unsigned char *entry,
+                            int status, int order, int verbose, int save_header);
+const char *errmsg_i386_entry2partition(unsigned int code);
+int is_extended_type(unsigned int type);
+// 0 when the partition starts where no EBR can sit on the track before it.
+int can_be_logical(const disk_handle *disk, const partition_rec *partition);
+void test_MBR_data(const partition_node *list);
+// Follows the extended chain of the list's extended partition and adds the
+// logical partitions and the links to the list.
+partition_node *test_logical(disk_handle *disk, partition_node *list, int verbose, int save_header);
+// Takes the logical partition of an EBR found at the partition's
+// part_offset (`buffer` holds its 512 bytes); 0 when taken, else 1.
+int recover_i386_logical(disk_handle *disk, const unsigned char *buffer, partition_rec *partition);
+// Logs one entry at LVL_INFO: type name, CHS bounds, start and size.
+void log_i386_entry(const unsigned char *entry);

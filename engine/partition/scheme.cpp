@@ -1,0 +1,149 @@
+// The partition-scheme table, scheme detection, the display unit, the
+// operations of the single-level schemes and the common failure path of the
+// file-system checks.
+#include "engine/partition/scheme.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/common/partition_list.h"
+#include "engine/common/support.h"
+
+const scheme_desc *const scheme_table[] = {
+    &scheme_none, &scheme_i386, &scheme_sun, &scheme_mac, &scheme_gpt, &scheme_xbox, &scheme_humax, nullptr,
+};
+
+namespace {
+
+// Order in which detection tries the schemes after None: a GPT disk is
+// taken as GPT before its protective MBR is read as an Intel table.
+const scheme_desc *const detection_order[] = {
+    &scheme_xbox, &scheme_gpt, &scheme_humax, &scheme_i386, &scheme_sun, &scheme_mac,
+};
+
+char status_letter(u32 status) {
+  static const char letters[] = "DP*LEX";
+  return status < sizeof(letters) - 1 ? letters[status] : ' ';
+}
+
+}  // namespace
+
+void scheme_autodetect(disk_handle *disk) {
+  const scheme_desc *previous = disk->scheme;
+  const int previous_mask = log_set_mask(0);
+  partition_node *list = nullptr;
+  disk->scheme = &scheme_none;
+  list = scheme_none.read_table(disk, 0, 0);
+  if (list != nullptr && list->part->upart_type == UP_UNK) {
+    part_list_free(list);
+    list = nullptr;
+  }
+  for (const scheme_desc *scheme : detection_order) {
+    if (list != nullptr)
+      break;
+    if (scheme->read_table == nullptr)
+      continue;
+    disk->scheme = scheme;
+    list = scheme->read_table(disk, 0, 0);
+  }
+  if (list == nullptr)
+    disk->scheme = previous;
+  part_list_free(list);
+  log_set_mask(previous_mask);
+  log_message(LVL_INFO, "Partition table type (auto): %s\n",
+              disk->scheme != nullptr && disk->scheme->name != nullptr ? disk->scheme->name : "");
+}
+
+void set_disk_unit(disk_handle *disk) {
+  if (disk == nullptr)
+    return;
+  const scheme_desc *scheme = disk->scheme;
+  if (scheme == &scheme_mac || scheme == &scheme_gpt || scheme == &scheme_humax ||
+      (disk->geom.heads_per_cylinder == 1 && disk->geom.sectors_per_head == 1))
+    disk->unit = UNIT_SECTOR;
+  else
+    disk->unit = UNIT_CHS;
+}
+
+void single_level_status_toggle(const disk_handle *, partition_rec *partition) {
+  partition->status = partition->status == STATUS_DELETED ? STATUS_PRIM : STATUS_DELETED;
+}
+
+int single_level_test_structure(const partition_node *list) {
+  partition_node *undeleted = part_list_copy_undeleted(list);
+  const int overlaps = part_list_overlaps(undeleted);
+  part_list_free_nodes(undeleted);
+  return overlaps;
+}
+
+void single_level_init_structure(const disk_handle *disk, partition_node *list, int) {
+  for (partition_node *node = list; node != nullptr; node = node->next)
+    node->to_be_removed = 0;
+  for (partition_node *a = list; a != nullptr; a = a->next) {
+    const partition_rec *pa = a->part;
+    // A partition of size 0 ends before it starts and overlaps nothing.
+    if (pa->part_size == 0)
+      continue;
+    const u64 last = pa->part_offset + pa->part_size - 1;
+    for (partition_node *b = a->next; b != nullptr; b = b->next) {
+      if (last >= b->part->part_offset) {
+        a->to_be_removed = 1;
+        b->to_be_removed = 1;
+      }
+    }
+  }
+  partition_node *kept = nullptr;
+  for (partition_node *node = list; node != nullptr; node = node->next) {
+    if (node->to_be_removed)
+      continue;
+    int already;
+    kept = part_list_insert_sorted(kept, node->part, 0, &already);
+  }
+  for (partition_node *node = kept; node != nullptr; node = node->next)
+    node->part->status = STATUS_PRIM;
+  if (disk->scheme != nullptr && disk->scheme->test_structure != nullptr && disk->scheme->test_structure(kept) != 0) {
+    for (partition_node *node = kept; node != nullptr; node = node->next)
+      node->part->status = STATUS_DELETED;
+  }
+  part_list_free_nodes(kept);
+}
+
+int check_part_failed(disk_handle *disk, int verbose, partition_rec *partition, int save_header, int result) {
+  screen_part_line(3, disk, partition);
+  if (save_header > 0)
+    ::save_header(disk, partition, verbose);
+  return result;
+}
+
+int save_header(disk_handle *disk, const partition_rec *partition, int) {
+  FILE *out = fopen("header.log", "ab");
+  if (out == nullptr) {
+    log_message(LVL_CRITICAL, "Can't create header.log file: %s\n", strerror(errno));
+    return -1;
+  }
+  chs_position start;
+  chs_position end;
+  offset_to_chs(disk, partition->part_offset, &start);
+  offset_to_chs(disk, partition->part_offset + partition->part_size - 1, &end);
+  const scheme_desc *scheme = partition->scheme;
+  const unsigned type = scheme != nullptr && scheme->get_type != nullptr ? scheme->get_type(partition) : 0;
+  char block[512];
+  memset(block, 0, sizeof(block));
+  snprintf(block, sizeof(block), "%s\n%2u %c Sys=%02X %5u %3u %2u %5u %3u %2u %10lu\n",
+           disk->description != nullptr ? disk->description(disk) : disk->device_path, partition->order,
+           status_letter(partition->status), type, start.cylinder, start.head, start.sector, end.cylinder, end.head,
+           end.sector, static_cast<unsigned long>(partition->part_size / disk->sector_size));
+  int result = fwrite(block, sizeof(block), 1, out) == 1 ? 0 : -1;
+  const u32 data_size = 256 * 512;
+  unsigned char *data = static_cast<unsigned char *>(alloc_or_die(data_size));
+  if (disk->pread(disk, data, data_size, partition->part_offset) != static_cast<int>(data_size))
+    result = -1;
+  else if (fwrite(data, 512, 256, out) != 256)
+    result = -1;
+  free(data);
+  if (fclose(out) != 0)
+    result = -1;
+  return result;
+}

@@ -1,0 +1,147 @@
+// Fuzz target for the Intel scheme reader: the input is a small header (disk
+// size, sector size, geometry) and the disk's first bytes. The disk repeats
+// those bytes over its whole size, so every EBR link lands on fuzzed data
+// and chains that loop, stray outside the extended partition or run past the
+// disk's end are common. The list read is then put through the scheme's
+// per-partition operations, and half the inputs also go through scheme
+// detection (the whole-disk probes of the None scheme).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/common/partition_list.h"
+#include "engine/common/support.h"
+#include "engine/disk/disk.h"
+#include "engine/disk/disk_list.h"
+#include "engine/partition/intel.h"
+#include "engine/partition/scheme.h"
+
+namespace {
+
+struct folded_disk {
+  std::vector<uint8_t> bytes;
+};
+
+int folded_pread_bytes(disk_handle *disk, void *buffer, u32 count, u64 offset) {
+  const folded_disk *data = static_cast<const folded_disk *>(disk->private_data);
+  uint8_t *out = static_cast<uint8_t *>(buffer);
+  if (offset >= disk->real_size)
+    return 0;
+  const u64 available = disk->real_size - offset;
+  const u32 n = available < count ? static_cast<u32>(available) : count;
+  const size_t size = data->bytes.size();
+  size_t at = static_cast<size_t>(offset % size);
+  for (u32 i = 0; i < n; i++) {
+    out[i] = data->bytes[at];
+    if (++at == size)
+      at = 0;
+  }
+  return static_cast<int>(n);
+}
+
+int folded_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
+  return aligned_pread(folded_pread_bytes, disk, buffer, count, offset);
+}
+
+const void *folded_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offset) {
+  return folded_pread(disk, buffer, count, offset) == static_cast<int>(count) ? buffer : nullptr;
+}
+
+int refuse_write(disk_handle *, const void *, u32, u64) {
+  abort();  // reading a table never writes
+}
+
+int no_flush(disk_handle *) {
+  return 0;
+}
+
+int folded_close(disk_handle *disk) {
+  free(disk->read_bounce);
+  free(disk->write_bounce);
+  disk->read_bounce = nullptr;
+  disk->write_bounce = nullptr;
+  return 0;
+}
+
+const char *folded_description(disk_handle *disk) {
+  snprintf(disk->description_text, sizeof(disk->description_text), "fuzz disk");
+  return disk->description_text;
+}
+
+u32 le32(const uint8_t *p) {
+  return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
+         static_cast<u32>(p[3]) << 24;
+}
+
+void exercise_list(disk_handle *disk, partition_node *list) {
+  test_structure_i386(list);
+  init_part_order_i386(disk, list);
+  for (partition_node *node = list; node != nullptr; node = node->next) {
+    partition_rec *partition = node->part;
+    type_name_i386(partition);
+    type_is_known_i386(partition);
+    can_be_logical(disk, partition);
+    const u32 status = partition->status;
+    for (int i = 0; i < 6; i++)
+      status_next_i386(disk, partition);
+    for (int i = 0; i < 6; i++)
+      status_prev_i386(disk, partition);
+    partition->status = status;
+    errmsg_i386_entry2partition(partition->error_code);
+  }
+  test_structure_i386(list);
+  single_level_test_structure(list);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static FILE *sink = nullptr;
+  if (sink == nullptr) {
+    sink = fopen("/dev/null", "w");
+    log_attach(sink);
+  }
+  if (size < 8 + 512 || size > 65536 + 8)
+    return 0;
+  folded_disk folded;
+  folded.bytes.assign(data + 8, data + size);
+
+  disk_handle *disk = static_cast<disk_handle *>(alloc_or_die(sizeof(disk_handle)));
+  disk_reset(disk);
+  disk->sector_size = (data[4] & 1) ? 4096 : 512;
+  // Whole sectors from one sector up to 2^32 of them.
+  const u64 sectors = le32(data) != 0 ? le32(data) : 1;
+  disk->real_size = sectors * disk->sector_size;
+  disk->geom.heads_per_cylinder = data[5] != 0 ? data[5] : 255;
+  disk->geom.sectors_per_head = (data[6] & 63) != 0 ? (data[6] & 63) : 63;
+  disk->private_data = &folded;
+  disk->description = folded_description;
+  disk->short_description = folded_description;
+  disk->read_fast = folded_read_fast;
+  disk->pread = folded_pread;
+  disk->pwrite = refuse_write;
+  disk->flush = no_flush;
+  disk->close = folded_close;
+  disk->scheme = &scheme_i386;
+  disk->access_mode = 0;
+  disk_fix_geometry(disk);
+
+  partition_node *list = read_table_i386(disk, (data[4] & 2) ? 2 : 0, 0);
+  exercise_list(disk, list);
+  part_list_free(list);
+
+  partition_rec *found = partition_new(&scheme_i386);
+  found->part_offset = static_cast<u64>(le32(data + 8 + 454)) * disk->sector_size;
+  recover_i386_logical(disk, folded.bytes.data(), found);
+  free(found);
+
+  if (data[7] & 1) {
+    partition_node *detected = read_disk_partitions_unit(disk);
+    part_list_free(detected);
+  }
+  disk->close(disk);
+  free(disk);
+  return 0;
+}
