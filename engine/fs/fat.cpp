@@ -13,6 +13,7 @@
 #include "engine/common/support.h"
 #include "engine/fs/fs_table.h"
 #include "engine/fs/type_guid.h"
+#include "engine/partition/scheme.h"
 
 namespace {
 
@@ -117,13 +118,11 @@ u64 last_cylinder(const disk_handle *disk, const partition_rec *partition) {
 }
 
 bool is_intel(const partition_rec *partition) {
-  return partition->scheme != nullptr && partition->scheme->name != nullptr &&
-         strcmp(partition->scheme->name, "Intel") == 0;
+  return partition->scheme == &scheme_i386;
 }
 
 bool is_mac(const partition_rec *partition) {
-  return partition->scheme != nullptr && partition->scheme->name != nullptr &&
-         strcmp(partition->scheme->name, "Mac") == 0;
+  return partition->scheme == &scheme_mac;
 }
 
 // One dump line: a label and one value, or two side by side; `hex_digits`

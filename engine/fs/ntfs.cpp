@@ -13,6 +13,7 @@
 #include "engine/fs/fat.h"
 #include "engine/fs/fs_table.h"
 #include "engine/fs/type_guid.h"
+#include "engine/partition/scheme.h"
 
 namespace {
 
@@ -364,8 +365,7 @@ int dump_ntfs_boot(const u8 *boot) {
 }
 
 int is_ntfs_type(const partition_rec *partition) {
-  return partition->scheme != nullptr && partition->scheme->name != nullptr &&
-         strcmp(partition->scheme->name, "Intel") == 0 &&
+  return partition->scheme == &scheme_i386 &&
          (partition->mbr_type == 0x07 || partition->mbr_type == 0x17);
 }
 

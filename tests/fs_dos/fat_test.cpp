@@ -12,6 +12,7 @@
 #include "engine/fs/type_guid.h"
 #include "fs_dos_helpers.h"
 #include "log_capture.h"
+#include "engine/partition/scheme.h"
 
 namespace {
 
@@ -365,10 +366,8 @@ TEST(FatCheck, UnreadableBootSectorIsRefused) {
 }
 
 TEST(FatPredicates, SchemeTypeAndKind) {
-  const scheme_desc intel = {"Intel", "partition_i386", "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  const scheme_desc mac = {"Mac", "partition_mac", "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const scheme_desc &intel = scheme_i386;
+  const scheme_desc &mac = scheme_mac;
   struct predicate_case {
     const scheme_desc *scheme;
     u32 mbr_type;

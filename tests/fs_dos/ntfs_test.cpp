@@ -12,6 +12,7 @@
 #include "engine/fs/type_guid.h"
 #include "fs_dos_helpers.h"
 #include "log_capture.h"
+#include "engine/partition/scheme.h"
 
 namespace {
 
@@ -418,8 +419,7 @@ TEST(NtfsWalker, RecordHeaderRefusals) {
 }
 
 TEST(NtfsPredicates, SchemeTypeAndKind) {
-  const scheme_desc intel = {"Intel", "partition_i386", "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const scheme_desc &intel = scheme_i386;
   partition_rec p = blank_partition();
   p.scheme = &intel;
   for (u32 type : {0x07u, 0x17u}) {
