@@ -192,57 +192,57 @@ KIND_TODO(reg, "reg", "Windows Registry", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  
 KIND_TODO(res, "res", "Microsoft Visual Studio Resource file", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 181
 KIND_TODO(rfp, "rfp", "RoboForm", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 182
 KIND_BUILT(riff)  // 183
-KIND_TODO(rm, "rm", "Real Audio", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 184
-KIND_TODO(rns, "rns", "Reason Audio File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 185
-KIND_TODO(rpm, "rpm", "RPM package", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 186
-KIND_TODO(rw2, "rw2", "Panasonic/Leica RAW", 2048, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 187
-KIND_TODO(save, "save", "Assassin's Creed II", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 188
-KIND_TODO(ses, "ses", "Cool Edit/Adobe Audition session", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 189
-KIND_TODO(sib, "sib", "Sibelius", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 190
-KIND_TODO(mikron, "SIT", "Mikron image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 191
-KIND_TODO(skd, "skd", "AutoSketch drawing", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 192
-KIND_TODO(skp, "skp", "SketchUp", 0, 10485760ULL, 1, 1)  // 193
-KIND_TODO(sp3, "sp3", "Sisporto SP3/SPM", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 194
-KIND_TODO(spe, "spe", "WinSpec bitmap image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 195
-KIND_TODO(spf, "spf", "ShadowProtect", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 196
-KIND_TODO(sav, "sav", "SPSS (Statistical Package for the Social Sciences) saved data", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 197
-KIND_TODO(sqlite, "sqlite", "SQLite", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 198
-KIND_TODO(sqm, "sqm", "Windows Live Messenger Log File", 0, 104857600ULL, 1, 1)  // 199
-KIND_TODO(stl, "stl", "Stereolithography CAD (Binary format)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 200
-KIND_TODO(sit, "sit", "StuffIt Archive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 201
-KIND_TODO(swf, "swf", "Macromedia Flash (Compiled)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 202
+KIND_BUILT(rm)  // 184
+KIND_BUILT(rns)  // 185
+KIND_BUILT(rpm)  // 186
+KIND_BUILT(rw2)  // 187
+KIND_BUILT(save)  // 188
+KIND_BUILT(ses)  // 189
+KIND_BUILT(sib)  // 190
+KIND_BUILT(mikron)  // 191
+KIND_BUILT(skd)  // 192
+KIND_BUILT(skp)  // 193
+KIND_BUILT(sp3)  // 194
+KIND_BUILT(spe)  // 195
+KIND_BUILT(spf)  // 196
+KIND_BUILT(sav)  // 197
+KIND_BUILT(sqlite)  // 198
+KIND_BUILT(sqm)  // 199
+KIND_BUILT(stl)  // 200
+KIND_BUILT(sit)  // 201
+KIND_BUILT(swf)  // 202
 KIND_BUILT(tar)  // 203
-KIND_TODO(tax, "tax", "Turbo Tax", 0, 104857600ULL, 1, 1)  // 204
-KIND_TODO(tib, "tib", "Acronis True Image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 205
+KIND_BUILT(tax)  // 204
+KIND_BUILT(tib)  // 205
 KIND_BUILT(tif)  // 206
-KIND_TODO(tivo, "TiVo", "TiVo video record", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 207
-KIND_TODO(torrent, "torrent", "Torrent", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 208
-KIND_TODO(tph, "tph", "Pro/ENGINEER ToolPath", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 209
+KIND_BUILT(tivo)  // 207
+KIND_BUILT(torrent)  // 208
+KIND_BUILT(tph)  // 209
 KIND_BUILT(ts)  // 210
-KIND_TODO(ttf, "ttf", "TrueType Font", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 211
+KIND_BUILT(ttf)  // 211
 KIND_BUILT(txthdr)  // 212
 KIND_BUILT(txt)  // 213
-KIND_TODO(tz, "tz", "Timezone info", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 214
-KIND_TODO(vault, "vault", "McAfee Anti-Theft/FileVault", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 215
-KIND_TODO(vfb, "vfb", "FontLab", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 216
-KIND_TODO(vdi, "vdi", "Virtual desktop infrastructure 1.1", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 217
-KIND_TODO(veg, "veg", "Sony Vegas", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 218
-KIND_TODO(vmdk, "vmdk", "VMWare", 0, 2199023255552ULL, 1, 1)  // 219
-KIND_TODO(vmg, "vmg", "Nokia Text Message", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 220
-KIND_TODO(wdp, "wdp", "JPEG XR", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 221
-KIND_TODO(win, "win", "Opera preferences", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 222
-KIND_TODO(wks, "wks", "Lotus 1-2-3", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 223
-KIND_TODO(wmf, "wmf", "Microsoft Windows Metafile", 0, 52428800ULL, 1, 1)  // 224
-KIND_TODO(wnk, "wnk", "Wink", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 225
-KIND_TODO(wpb, "wpb", "OpenCanvas", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 226
-KIND_TODO(wpd, "wpd", "Corel Documents", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 227
-KIND_TODO(wtv, "wtv", "Windows Media Center TV", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 228
-KIND_TODO(wv, "wv", "WavPack, Hybrid Lossless Wavefile Compressor", 0, 104857600ULL, 1, 1)  // 229
-KIND_TODO(x3f, "x3f", "Sigma/Foveon X3 raw picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 230
-KIND_TODO(xcf, "xcf", "Gimp XCF File", 0, 1073741824ULL, 1, 1)  // 231
-KIND_TODO(xfi, "xfi", "XFI Electronic Fuel Injection Systems", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 232
-KIND_TODO(xm, "xm", "FastTrackerII Extended Module", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 233
-KIND_TODO(xsv, "xsv", "XBOX GTA San Andreas Save File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 234
-KIND_TODO(xpt, "xpt", "Mozilla XPCOM Type Library", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 235
-KIND_TODO(xv, "xv", "XV thumbnail image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 236
+KIND_BUILT(tz)  // 214
+KIND_BUILT(vault)  // 215
+KIND_BUILT(vfb)  // 216
+KIND_BUILT(vdi)  // 217
+KIND_BUILT(veg)  // 218
+KIND_BUILT(vmdk)  // 219
+KIND_BUILT(vmg)  // 220
+KIND_BUILT(wdp)  // 221
+KIND_BUILT(win)  // 222
+KIND_BUILT(wks)  // 223
+KIND_BUILT(wmf)  // 224
+KIND_BUILT(wnk)  // 225
+KIND_BUILT(wpb)  // 226
+KIND_BUILT(wpd)  // 227
+KIND_BUILT(wtv)  // 228
+KIND_BUILT(wv)  // 229
+KIND_BUILT(x3f)  // 230
+KIND_BUILT(xcf)  // 231
+KIND_BUILT(xfi)  // 232
+KIND_BUILT(xm)  // 233
+KIND_BUILT(xsv)  // 234
+KIND_BUILT(xpt)  // 235
+KIND_BUILT(xv)  // 236
 KIND_BUILT(zip)  // 237
