@@ -120,77 +120,77 @@ KIND_BUILT(iso)  // 108
 KIND_BUILT(it)  // 109
 KIND_BUILT(itu)  // 110
 KIND_BUILT(jpg)  // 111
-KIND_TODO(kdb, "kdb", "KeePassX", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 112
-KIND_TODO(ldf, "ldf", "Microsoft SQL Server Log Data File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 113
-KIND_TODO(logic, "logic", "Apple Logic Studio", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 114
-KIND_TODO(lnk, "lnk", "MS Windows Link", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 115
-KIND_TODO(lso, "lso", "Logic Platinum File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 116
-KIND_TODO(lxo, "lxo", "lxo/lwo 3d model", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 117
-KIND_TODO(lzo, "lzo", "lzo archive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 118
+KIND_BUILT(kdb)  // 112
+KIND_BUILT(ldf)  // 113
+KIND_BUILT(logic)  // 114
+KIND_BUILT(lnk)  // 115
+KIND_BUILT(lso)  // 116
+KIND_BUILT(lxo)  // 117
+KIND_BUILT(lzo)  // 118
 KIND_BUILT(m2ts)  // 119
-KIND_TODO(mat, "mat", "Matlab", 0, 10485760ULL, 1, 1)  // 120
-KIND_TODO(max, "max", "PaperPort", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 121
-KIND_TODO(mb, "mb", "Maya", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 122
-KIND_TODO(mcd, "mcd", "VectorWorks", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 123
+KIND_BUILT(mat)  // 120
+KIND_BUILT(max)  // 121
+KIND_BUILT(mb)  // 122
+KIND_BUILT(mcd)  // 123
 KIND_BUILT(mdb)  // 124
-KIND_TODO(mdf, "mdf", "Microsoft SQL Server Master Database File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 125
-KIND_TODO(mfa, "mfa", "The Games Factory Multimedia Fusion Files", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 126
-KIND_TODO(mfg, "mfg", "Pro/ENGINEER Manufacturing", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 127
-KIND_TODO(mid, "mid", "MIDI Musical Instrument Digital Interface", 0, 52428800ULL, 1, 1)  // 128
-KIND_TODO(mk5, "mk5", "Custom CAD-CAM", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 129
-KIND_TODO(mkv, "mkv", "Matroska", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 130
+KIND_BUILT(mdf)  // 125
+KIND_BUILT(mfa)  // 126
+KIND_BUILT(mfg)  // 127
+KIND_BUILT(mid)  // 128
+KIND_BUILT(mk5)  // 129
+KIND_BUILT(mkv)  // 130
 KIND_BUILT(mov)  // 131
 KIND_BUILT(mp3)  // 132
 KIND_BUILT(mpg)  // 133
-KIND_TODO(mrw, "mrw", "Minolta Raw picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 134
-KIND_TODO(mus, "mus", "Finale Music Score", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 135
-KIND_TODO(myo, "myo", "Mind Your Own Business", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 136
-KIND_TODO(myi, "MYI", "MySQL (myi/frm)", 0, 0ULL, 1, 1)  // 137
-KIND_TODO(mxf, "mxf", "Material Exchange Format", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 138
-KIND_TODO(nds, "nds", "Nintendo DS Game ROM Image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 139
-KIND_TODO(njx, "njx", "NJStar Document", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 140
-KIND_TODO(nk2, "nk2", "Outlook Nickfile", 0, 104857600ULL, 1, 1)  // 141
-KIND_TODO(nsf, "nsf", "Lotus Notes", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 142
-KIND_TODO(oci, "oci", "OpenCanvas Image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 143
-KIND_TODO(ogg, "ogg", "OGG audio", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 144
-KIND_TODO(one, "one", "Microsoft OneNote", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 145
-KIND_TODO(orf, "orf", "Olympus Raw Format picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 146
-KIND_TODO(paf, "paf", "Personal Ancestral File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 147
-KIND_TODO(pap, "pap", "Papyrus word file", 0, 1048576ULL, 1, 1)  // 148
-KIND_TODO(par2, "par2", "parchive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 149
-KIND_TODO(pcap, "pcap", "tcpdump capture file", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 150
-KIND_TODO(pct, "pct", "Macintosh Picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 151
-KIND_TODO(pcx, "pcx", "PCX bitmap image", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 152
+KIND_BUILT(mrw)  // 134
+KIND_BUILT(mus)  // 135
+KIND_BUILT(myo)  // 136
+KIND_BUILT(myi)  // 137
+KIND_BUILT(mxf)  // 138
+KIND_BUILT(nds)  // 139
+KIND_BUILT(njx)  // 140
+KIND_BUILT(nk2)  // 141
+KIND_BUILT(nsf)  // 142
+KIND_BUILT(oci)  // 143
+KIND_BUILT(ogg)  // 144
+KIND_BUILT(one)  // 145
+KIND_BUILT(orf)  // 146
+KIND_BUILT(paf)  // 147
+KIND_BUILT(pap)  // 148
+KIND_BUILT(par2)  // 149
+KIND_BUILT(pcap)  // 150
+KIND_BUILT(pct)  // 151
+KIND_BUILT(pcx)  // 152
 KIND_BUILT(pdf)  // 153
-KIND_TODO(pds, "pds", "Reson - Sonar Data", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 154
-KIND_TODO(pfx, "pfx", "PKCS#12 keys", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 155
+KIND_BUILT(pds)  // 154
+KIND_BUILT(pfx)  // 155
 KIND_BUILT(png)  // 156
-KIND_TODO(pnm, "pnm", "Netpbm (PBM/PGM/PPM)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 157
-KIND_TODO(prc, "prc", "PalmOS application", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 158
-KIND_TODO(prt, "prt", "Pro/ENGINEER Model", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 159
-KIND_TODO(ps, "ps", "PostScript or Encapsulated PostScript document", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 160
+KIND_BUILT(pnm)  // 157
+KIND_BUILT(prc)  // 158
+KIND_BUILT(prt)  // 159
+KIND_BUILT(ps)  // 160
 KIND_BUILT(psd)  // 161
-KIND_TODO(psf, "psf", "Print Shop", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 162
-KIND_TODO(psp, "psp", "Paint Shop Pro Image File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 163
-KIND_TODO(pst, "pst", "Outlook (pst/wab/dbx)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 164
-KIND_TODO(ptb, "ptb", "PowerTab", 0, 10485760ULL, 1, 1)  // 165
-KIND_TODO(ptf, "ptf", "Pro Tools session File", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 166
-KIND_TODO(pyc, "pyc", "Python Compiled Script", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 167
-KIND_TODO(pzf, "pzf", "GraphPrism 4", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 168
-KIND_TODO(pzh, "pzh", "Presto", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 169
-KIND_TODO(qbb, "qbb", "Quickbooks (qbb/qbw)", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 170
-KIND_TODO(qdf, "qdf", "Quicken", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 171
-KIND_TODO(qkt, "qkt", "Apple QuickTake 100", 0, 1073741824ULL, 1, 1)  // 172
-KIND_TODO(qxd, "qxd", "QuarkXpress Document", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 173
-KIND_TODO(r3d, "r3d", "RED r3d camera", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 174
-KIND_TODO(ra, "ra", "Real Audio", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 175
-KIND_TODO(raf, "raf", "Raw Fujifilm picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 176
-KIND_TODO(rar, "rar", "Rar archive", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 177
-KIND_TODO(raw, "raw", "Contax picture RAW", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 178
-KIND_TODO(rdc, "rdc", "Rollei picture", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 179
-KIND_TODO(reg, "reg", "Windows Registry", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 180
-KIND_TODO(res, "res", "Microsoft Visual Studio Resource file", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 181
-KIND_TODO(rfp, "rfp", "RoboForm", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1)  // 182
+KIND_BUILT(psf)  // 162
+KIND_BUILT(psp)  // 163
+KIND_BUILT(pst)  // 164
+KIND_BUILT(ptb)  // 165
+KIND_BUILT(ptf)  // 166
+KIND_BUILT(pyc)  // 167
+KIND_BUILT(pzf)  // 168
+KIND_BUILT(pzh)  // 169
+KIND_BUILT(qbb)  // 170
+KIND_BUILT(qdf)  // 171
+KIND_BUILT(qkt)  // 172
+KIND_BUILT(qxd)  // 173
+KIND_BUILT(r3d)  // 174
+KIND_BUILT(ra)  // 175
+KIND_BUILT(raf)  // 176
+KIND_BUILT(rar)  // 177
+KIND_BUILT(raw)  // 178
+KIND_BUILT(rdc)  // 179
+KIND_BUILT(reg)  // 180
+KIND_BUILT(res)  // 181
+KIND_BUILT(rfp)  // 182
 KIND_BUILT(riff)  // 183
 KIND_BUILT(rm)  // 184
 KIND_BUILT(rns)  // 185

@@ -1,0 +1,173 @@
+// Fuzz target for the directory readers: the input's bytes go through the
+// FAT directory-entry parser (under the list flags the first byte picks) and
+// the exFAT entry-set parser, and are then laid out as a small FAT12/16/32
+// or exFAT volume behind a boot sector built from the input, which the
+// readers open, walk and copy files out of (into a scratch folder emptied
+// after every input). The memory disk comes from the test doubles' source.
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/support.h"
+#include "jobs/copy_out.h"
+#include "jobs/dir.h"
+#include "jobs/exfat_dir.h"
+#include "jobs/fat_dir.h"
+#include "tests/support/disk_doubles.cpp"
+
+#define CHECK(cond)                                                                  \
+  do {                                                                               \
+    if (!(cond)) {                                                                   \
+      fprintf(stderr, "dir_parse: check failed at line %d: %s\n", __LINE__, #cond); \
+      abort();                                                                       \
+    }                                                                                \
+  } while (0)
+
+namespace {
+
+enum : u32 { VOLUME_BYTES = 256 * 1024 };
+
+// A listing is a well-formed list of entries with terminated names.
+void check_listing(file_entry *first) {
+  const file_entry *prev = nullptr;
+  int count = 0;
+  for (const file_entry *e = first; e != nullptr; e = e->next) {
+    CHECK(e->prev == prev);
+    CHECK(memchr(e->name, 0, sizeof(e->name)) != nullptr);
+    prev = e;
+    CHECK(++count < 1 << 20);
+  }
+  free_file_list(first);
+}
+
+int remove_one(const char *path, const struct stat *, int type, struct FTW *) {
+  if (type == FTW_DP)
+    rmdir(path);
+  else
+    unlink(path);
+  return 0;
+}
+
+const std::string &scratch() {
+  static std::string folder;
+  if (folder.empty()) {
+    const char *base = getenv("XDG_RUNTIME_DIR");
+    std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/vesk-fuzz-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    CHECK(mkdtemp(buffer.data()) != nullptr);
+    folder = buffer.data();
+  }
+  return folder;
+}
+
+std::vector<u8> fat_boot(const uint8_t *in, size_t size) {
+  std::vector<u8> boot(512, 0);
+  auto byte = [&](size_t i) -> u32 { return i < size ? in[i] : 0; };
+  put_le16(&boot[11], 512);
+  boot[13] = static_cast<u8>(1u << (byte(0) % 3));
+  put_le16(&boot[14], static_cast<u16>(1 + byte(1) % 4));
+  boot[16] = static_cast<u8>(1 + byte(2) % 2);
+  put_le16(&boot[17], static_cast<u16>((byte(3) % 4) * 16));
+  put_le16(&boot[19], VOLUME_BYTES / 512);
+  if (byte(3) % 4 == 0) {  // FAT32 layout: no root area, root cluster given
+    put_le32(&boot[36], 1 + byte(4) % 4);
+    put_le32(&boot[44], byte(5) % 40);
+  } else {
+    put_le16(&boot[22], static_cast<u16>(1 + byte(4) % 4));
+  }
+  put_le16(&boot[510], 0xAA55);
+  return boot;
+}
+
+std::vector<u8> exfat_boot(const uint8_t *in, size_t size) {
+  std::vector<u8> boot(512, 0);
+  auto byte = [&](size_t i) -> u32 { return i < size ? in[i] : 0; };
+  memcpy(&boot[3], "EXFAT   ", 8);
+  put_le32(&boot[80], 1 + byte(0) % 8);
+  put_le32(&boot[88], 8 + byte(1) % 24);
+  put_le32(&boot[92], 32 + byte(2) * 2);
+  put_le32(&boot[96], byte(3) % 48);
+  boot[108] = 9;
+  boot[109] = static_cast<u8>(byte(4) % 3);
+  put_le16(&boot[510], 0xAA55);
+  return boot;
+}
+
+void exercise_volume(const uint8_t *data, size_t size, bool exfat, u32 kind) {
+  std::vector<u8> image(VOLUME_BYTES, 0);
+  const std::vector<u8> boot = exfat ? exfat_boot(data, size) : fat_boot(data, size);
+  memcpy(image.data(), boot.data(), boot.size());
+  const size_t body = size > 8 ? size - 8 : 0;
+  if (body > 0)
+    memcpy(image.data() + 512, data + 8, body < VOLUME_BYTES - 512 ? body : VOLUME_BYTES - 512);
+  disk_handle *disk = mem_disk_new(image);
+  if (size > 7 && (data[6] & 1)) {
+    disk = fault_disk_wrap(disk);
+    disk_double_faults(disk).fail_reads(512ULL * data[7], 1024);
+  }
+  partition_rec part;
+  memset(&part, 0, sizeof(part));
+  part.part_size = VOLUME_BYTES;
+  part.upart_type = kind;
+  dir_data reader;
+  memset(&reader, 0, sizeof(reader));
+  const int opened = exfat ? dir_partition_exfat_init(disk, &part, &reader, 0)
+                          : dir_partition_fat_init(disk, &part, &reader, 0);
+  if (opened == 0) {
+    dir_partition(disk, &part, &reader, reader.current_inode);
+    // Copy out the first few files of the root.
+    file_entry *root = reader.read_dir(disk, &part, &reader, reader.current_inode);
+    file_entry head;
+    memset(&head, 0, sizeof(head));
+    head.next = root;
+    int chosen = 0;
+    for (file_entry *e = root; e != nullptr; e = e->next) {
+      if (!file_entry_is_dir(e) && chosen < 4 && e->size <= VOLUME_BYTES) {
+        char path[sizeof(e->name) + 1];
+        snprintf(path, sizeof(path), "/%s", e->name);
+        memcpy(e->name, path, sizeof(e->name) - 1);
+        e->name[sizeof(e->name) - 1] = '\0';
+        e->status |= FILE_STATUS_SELECTED;
+        chosen++;
+      }
+    }
+    const int copied = copy_selected_files(disk, &part, &reader, &head, scratch().c_str());
+    CHECK(copied >= 0 && copied <= chosen);
+    check_listing(root);
+    reader.close(&reader);
+    nftw(scratch().c_str(), remove_one, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT);
+    mkdir(scratch().c_str(), 0700);
+  }
+  disk_double_free(disk);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool quiet = [] {
+    // The copy loop prints each path; the fuzzer's own output matters more.
+    return freopen("/dev/null", "w", stdout) != nullptr;
+  }();
+  (void)quiet;
+  if (size < 1)
+    return 0;
+  const u32 mode = data[0];
+  const u8 *bytes = data + 1;
+  const u32 length = static_cast<u32>(size - 1);
+  check_listing(fat_parse_dir_entries(bytes, length, 0, mode & 7));
+  check_listing(exfat_parse_dir_entries(bytes, length, mode & 1));
+  if (mode & 0x80) {
+    static const u32 kinds[] = {UP_FAT12, UP_FAT16, UP_FAT32, UP_UNK};
+    exercise_volume(bytes, length, (mode & 0x40) != 0, kinds[(mode >> 4) & 3]);
+  }
+  return 0;
+}

@@ -1,0 +1,151 @@
+// Directory readers: the reader record that lists one file system's
+// directories and copies its files out, the listing entry, the FAT and NTFS
+// result lists the jobs hand to the interface, the reader dispatcher, the
+// tree walk and the listing written to the log.
+#pragma once
+
+#include "engine/common/types.h"
+
+// file_entry::status and ntfs_file_node::status bits.
+enum : u32 {
+  FILE_STATUS_DELETED = 1,
+  FILE_STATUS_SELECTED = 2,
+};
+
+// file_entry::fs_flags bits.
+enum : u32 {
+  // exFAT: the data lies in consecutive clusters and the FAT holds no chain
+  // for it (its FAT entries may be stale).
+  FILE_FS_CONTIGUOUS = 1,
+};
+
+// dir_data::list_flags bits.
+enum : u32 {
+  DIR_LIST_DELETED = 1,
+  DIR_FAT12 = 2,
+  DIR_FAT16 = 4,
+  DIR_FULL_PATH = 8,
+};
+
+// Unix type bits of file_entry::mode.
+enum : u16 {
+  FILE_MODE_DIR = 0x4000,
+  FILE_MODE_FILE = 0x8000,
+  FILE_MODE_TYPE = 0xF000,
+};
+
+// One listing entry, allocated zero-filled; owned by the list that holds it.
+struct file_entry {
+  file_entry *prev;
+  file_entry *next;
+  // The name in UTF-8; in result-list copies the full path from the root.
+  char name[1024];
+  u64 device;
+  u64 inode;  // FAT and exFAT: first cluster; NTFS: MFT record number
+  u16 mode;
+  u16 links;
+  u16 uid;
+  u16 gid;
+  u32 rdev;
+  u32 fs_flags;
+  u64 size;  // bytes; exFAT files may pass 4 GiB
+  s64 atime;  // Unix seconds, UTC
+  s64 mtime;
+  s64 ctime;
+  u32 status;
+};
+
+inline bool file_entry_is_dir(const file_entry *entry) { return (entry->mode & FILE_MODE_TYPE) == FILE_MODE_DIR; }
+
+struct dir_data;
+
+typedef file_entry *(*dir_read_fn)(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode);
+typedef int (*dir_copy_fn)(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                           const file_entry *entry);
+typedef void (*dir_close_fn)(dir_data *reader);
+
+// One opened directory reader of a partition.
+struct dir_data {
+  int reserved;
+  // Directory being listed; during a copy the path of the file being copied,
+  // which copy_file writes below output_dir.
+  char current_dir[1024];
+  u64 current_inode;  // directory to list first
+  int verbosity;
+  u32 list_flags;
+  u32 capabilities;  // 1 when deleted entries can be listed
+  dir_read_fn read_dir;
+  dir_copy_fn copy_file;
+  dir_close_fn close;
+  char *output_dir;  // borrowed; set by the copy loops
+  void *fs_private;  // owned; freed by close
+};
+
+// One NTFS result, in a circular list whose head is ntfs_result_list.
+struct ntfs_file_node {
+  list_link list;
+  char *name;  // owned: parent path, "/", name, and ":" stream for a named stream
+  u64 device;
+  u64 inode;
+  u16 mode;
+  u16 links;
+  u16 uid;
+  u16 gid;
+  u32 rdev;
+  u64 size;
+  s64 atime;
+  s64 mtime;
+  s64 ctime;
+  u32 status;
+};
+
+// Results of the FAT and exFAT procedures: the head's `next` is the first
+// result, each result's `prev` its predecessor (the first's is the head).
+extern file_entry fat_result_list;
+// Results of the NTFS procedures; empty when the head points at itself.
+extern ntfs_file_node ntfs_result_list;
+// Readers of the last FAT or exFAT scan and of the last NTFS scan, kept open
+// for the recovery and the preview; `close` is null while closed.
+extern dir_data fat_dir_reader;
+extern dir_data ntfs_dir_reader;
+
+// Fills a reader that an opener has just opened: at the root ("/", inode 0),
+// deleted entries listable, no output folder yet.
+void dir_reader_setup(dir_data *reader, int verbosity, u32 list_flags, dir_read_fn read_dir, dir_copy_fn copy_file,
+                      dir_close_fn close, void *fs_private);
+
+// Opens a reader on the partition: by its partition-table type first, then
+// by its file-system kind. 0 open; -1 the file system cannot be opened; -2
+// recognised but without a reader (ext2/3/4, ReiserFS); -3 no reader.
+int dir_partition_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);
+int dir_partition_ext2_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);
+int dir_partition_reiser_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);
+const char *ext2_lib_version(void);
+int is_part_linux_type(const partition_rec *partition);
+
+// Walks the tree below a directory, writing each listing to the log. 0, or 1
+// when the walk is already 256 levels deep.
+int dir_partition(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode);
+int list_partition_tree(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode);
+// Lists a partition into the log for the boot-sector tools. `command` (may
+// be null) is advanced over the options "recursive" and "fullpathname".
+int list_partition_files(disk_handle *disk, const partition_rec *partition, int verbosity, char **command);
+
+// Serves reads of the boot record from its backup copy for good; -1 when the
+// partition names no backup.
+int redirect_boot_sector_to_backup(disk_handle *disk, const partition_rec *partition);
+
+// Writes a listing to the log at LVL_INFO; 1 when an entry's modification
+// year (local time) lies in 2000 to 2014.
+int log_file_list(const dir_data *reader, const file_entry *first);
+// Frees every entry from `first` along `next`; the number freed.
+int free_file_list(file_entry *first);
+// Appends `entry` after `tail` (or starts a list when `tail` is null).
+void file_list_link_after(file_entry *tail, file_entry *entry);
+
+void free_ntfs_node_list(ntfs_file_node *head);
+int ntfs_list_count(const ntfs_file_node *head, int selected_only);
+int ntfs_list_toggle_all(ntfs_file_node *head);
+// Sort order of NTFS results: directories first, "." then ".." among them,
+// then byte order of the names.
+int compare_ntfs_nodes(list_link *a, list_link *b);

@@ -1,0 +1,21 @@
+// exFAT directory reader: lists directories from their raw entry sets, those
+// of deleted files included, and copies files along the FAT or their
+// consecutive clusters.
+#pragma once
+
+#include "jobs/dir.h"
+
+// Seconds added to exFAT times that carry no UTC offset of their own: the
+// time-zone offset in force when an exFAT reader was last opened.
+extern int exfat_time_offset;
+
+int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);
+void dir_partition_exfat_close(dir_data *reader);
+// Lists one directory; a cluster below 2 is the root.
+file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 cluster);
+// Turns raw 32-byte entry sets into a listing; deleted sets only with
+// DIR_LIST_DELETED.
+file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags);
+int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry);
+// A DOS-format time and date as Unix seconds, plus exfat_time_offset.
+s64 exfat_time_to_unix(u16 time, u16 date);

@@ -1,0 +1,8 @@
+// NTFS directory reader over the NTFS library.
+#pragma once
+
+#include "jobs/dir.h"
+
+// Mounts the partition read-only and fills the reader (current inode 5, the
+// root). 0 on success, -1 when the volume cannot be opened.
+int dir_partition_ntfs_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);

@@ -1,0 +1,44 @@
+// The one safe join of an output folder and a name read from a disk or from
+// a file's content. Every writer of recovered files goes through it.
+//
+// The relative name is split at '/' and '\\'; empty and "." components are
+// dropped, ".." becomes "_", control bytes become '_', and a component
+// longer than NAME_MAX bytes is cut (keeping a short extension, never inside
+// a UTF-8 sequence). So no name can lead above the output folder, and a
+// leading '/' only means "the output folder". Paths of PATH_MAX bytes or
+// more are refused.
+//
+// Creation never replaces anything: folders are made and entered one at a
+// time without following symbolic links, the file is created exclusively,
+// and when the name is taken the first free "stem (n).ext" is used (for a
+// folder component that exists as something other than a folder too).
+//
+//   std::string used;
+//   FILE *out = safe_create_file(target, entry_path, &used, 0);
+//   if (out == nullptr && errno == EINVAL)   // the file system refused a character
+//     out = safe_create_file(target, entry_path, &used, SAFE_PATH_PORTABLE);
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+enum {
+  // Also pass every component through filename_sanitize (copy_out.h), for
+  // file systems that refuse the characters Windows refuses.
+  SAFE_PATH_PORTABLE = 1,
+};
+
+// out_dir + "/" + the cleaned relative name, in `result`. 0, or -1 (errno
+// EINVAL when nothing of the name is left or out_dir is empty, ENAMETOOLONG
+// when the path is too long).
+int safe_output_path(const char *out_dir, const char *relative_name, std::string *result, int flags);
+
+// Creates out_dir with its parents (it is the user's choice and trusted),
+// the folders of the relative name below it, and a new file, opened "wb".
+// `used` receives the path of the file made (or the one attempted). Null
+// with errno set on failure.
+FILE *safe_create_file(const char *out_dir, const char *relative_name, std::string *used, int flags);
+
+// Creates out_dir and the folders of the relative name (all of it is taken
+// as folders). 0, or -1 with errno set; `used` receives the path made.
+int safe_make_dirs(const char *out_dir, const char *relative_dir, std::string *used, int flags);

@@ -1,0 +1,461 @@
+// The exFAT reader: the entry-set parser over hand-made sets, the committed
+// volume made by the FUSE driver (listing, times under two time zones,
+// copy-out), a directory without FAT chain over several clusters, damaged
+// boot sectors, read errors, and fresh volumes made through the FUSE driver
+// where the machine allows it.
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dirs_helpers.h"
+#include "engine/common/byte_order.h"
+#include "jobs/copy_out.h"
+#include "jobs/exfat_dir.h"
+#include "jobs/fat_dir.h"
+
+namespace {
+
+
+struct set_bytes {
+  std::vector<u8> bytes;
+
+  // One file's entry set: file, stream extension and name entries.
+  set_bytes &file(const std::u16string &name, u64 length, u32 cluster, bool deleted = false, bool dir = false,
+                  u8 stream_flags = 1, u8 utc_offset = 0, u8 ms10 = 0) {
+    const size_t name_entries = (name.size() + 14) / 15;
+    std::vector<u8> e(32, 0);
+    e[0] = deleted ? 0x05 : 0x85;
+    e[1] = static_cast<u8>(1 + name_entries);
+    put_le16(&e[4], dir ? 0x10 : 0x20);
+    for (int at : {8, 12, 16}) {
+      put_le16(&e[at], dos_time(12, 34, 56));
+      put_le16(&e[at + 2], dos_date(2019, 7, 4));
+    }
+    e[21] = ms10;
+    e[22] = e[23] = e[24] = utc_offset;
+    append(e);
+    std::vector<u8> s(32, 0);
+    s[0] = deleted ? 0x40 : 0xC0;
+    s[1] = stream_flags;
+    s[3] = static_cast<u8>(name.size());
+    put_le32(&s[20], cluster);
+    put_le32(&s[24], static_cast<u32>(length));
+    put_le32(&s[28], static_cast<u32>(length >> 32));
+    put_le32(&s[8], static_cast<u32>(length));
+    append(s);
+    for (size_t k = 0; k < name_entries; k++) {
+      std::vector<u8> n(32, 0);
+      n[0] = deleted ? 0x41 : 0xC1;
+      for (size_t i = 0; i < 15 && k * 15 + i < name.size(); i++)
+        put_le16(&n[2 + 2 * i], name[k * 15 + i]);
+      append(n);
+    }
+    return *this;
+  }
+  void append(const std::vector<u8> &e) { bytes.insert(bytes.end(), e.begin(), e.end()); }
+};
+
+
+std::vector<file_entry> parse_sets(const std::vector<u8> &bytes, u32 flags = DIR_LIST_DELETED) {
+  std::vector<file_entry> out;
+  file_entry *first = exfat_parse_dir_entries(bytes.data(), static_cast<u32>(bytes.size()), flags);
+  for (file_entry *e = first; e != nullptr; e = e->next)
+    out.push_back(*e);
+  free_file_list(first);
+  return out;
+}
+
+TEST(ExfatParse, EntrySets) {
+  exfat_time_offset = 0;
+  set_bytes b;
+  b.file(u"hello.txt", 37, 5)
+      .file(u"A name that needs three entries of fifteen.txt", 5ULL << 30, 9, false, false, 3)
+      .file(u"删除的文件.txt", 800, 12, true)
+      .file(u"子目录", 1536, 20, false, true);
+  const std::vector<file_entry> list = parse_sets(b.bytes);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_STREQ(list[0].name, "hello.txt");
+  EXPECT_EQ(list[0].size, 37u);
+  EXPECT_EQ(list[0].inode, 5u);
+  EXPECT_EQ(list[0].mode, 0x8000 | 0755);
+  EXPECT_EQ(list[0].fs_flags, 0u);
+  EXPECT_STREQ(list[1].name, "A name that needs three entries of fifteen.txt");
+  EXPECT_EQ(list[1].size, 5ULL << 30);  // past 4 GiB
+  EXPECT_EQ(list[1].fs_flags, FILE_FS_CONTIGUOUS);
+  EXPECT_STREQ(list[2].name, "删除的文件.txt");  // UTF-16 decoded, not low bytes
+  EXPECT_EQ(list[2].status, FILE_STATUS_DELETED);
+  EXPECT_STREQ(list[3].name, "子目录");
+  EXPECT_EQ(list[3].mode, 0x4000 | 0755);
+  for (size_t i : {0, 1, 3})
+    EXPECT_EQ(list[i].status, 0u) << i;
+  EXPECT_EQ(parse_sets(b.bytes, 0).size(), 3u);
+  // A set cut short keeps what it has.
+  const std::vector<u8> cut(b.bytes.begin(), b.bytes.begin() + 64 + 32 * 2);
+  const std::vector<file_entry> partial = parse_sets(cut);
+  ASSERT_EQ(partial.size(), 2u);
+  EXPECT_STREQ(partial[1].name, "");
+}
+
+TEST(ExfatParse, TimesUseTheirUtcOffsetOrTheZone) {
+  const time_t local_stamp = utc(2019, 7, 4, 12, 34, 56);
+  struct {
+    u8 utc_offset;
+    u8 ms10;
+    time_t china, utc_zone;
+  } cases[] = {
+      {0x00, 0, local_stamp - 8 * 3600, local_stamp},                  // no offset: the reader's zone
+      {0x80, 0, local_stamp, local_stamp},                             // written in UTC
+      {0x80 | 32, 0, local_stamp - 8 * 3600, local_stamp - 8 * 3600},  // written at UTC+8
+      {0x80 | 0x6C, 0, local_stamp + 5 * 3600, local_stamp + 5 * 3600},  // UTC-5
+      {0x80, 150, local_stamp + 1, local_stamp + 1},                   // 1.5 s more
+  };
+  for (const auto &c : cases) {
+    set_bytes b;
+    b.file(u"t", 1, 5, false, false, 1, c.utc_offset, c.ms10);
+    for (const char *zone : {"CST-8", "UTC0"}) {
+      TimeZone tz(zone);
+      exfat_time_offset = local_time_offset_now();
+      const std::vector<file_entry> list = parse_sets(b.bytes);
+      ASSERT_EQ(list.size(), 1u);
+      EXPECT_EQ(list[0].mtime, zone[0] == 'C' ? c.china : c.utc_zone) << int(c.utc_offset) << " " << zone;
+    }
+  }
+  exfat_time_offset = 0;
+  EXPECT_EQ(exfat_time_to_unix(dos_time(12, 34, 56), dos_date(2019, 7, 4)), local_stamp);
+}
+
+// The committed volume and what its maker wrote into it.
+struct manifest_line {
+  char type;
+  bool deleted;
+  u64 size;
+  time_t mtime;
+  u32 crc;
+  bool intact;
+  std::string path;
+};
+
+std::vector<manifest_line> read_manifest() {
+  std::vector<manifest_line> out;
+  std::ifstream in(std::string(VESK_TEST_DATA_DIR) + "/exfat_small.manifest");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    manifest_line m;
+    int deleted, intact;
+    std::string crc;
+    fields >> m.type >> deleted >> m.size >> m.mtime >> crc >> intact;
+    fields.get();
+    std::getline(fields, m.path);
+    m.deleted = deleted != 0;
+    m.intact = intact != 0;
+    m.crc = static_cast<u32>(std::stoul(crc, nullptr, 16));
+    out.push_back(m);
+  }
+  return out;
+}
+
+class ExfatFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::vector<u8> image = gunzip_file(std::string(VESK_TEST_DATA_DIR) + "/exfat_small.img.gz");
+    ASSERT_FALSE(image.empty()) << "tests/data/exfat_small.img.gz is missing";
+    disk_.reset(mem_disk_new(image));
+    part_ = test_partition(image.size(), UP_EXFAT);
+    manifest_ = read_manifest();
+    ASSERT_FALSE(manifest_.empty());
+  }
+
+  // Reads a cluster's offset on the image from its boot sector.
+  u64 cluster_offset(u32 cluster) {
+    const std::vector<u8> boot = mem_disk_peek(disk_.get(), 0, 512);
+    return ((static_cast<u64>(cluster - 2) << boot[109]) + get_le32(&boot[88])) << boot[108];
+  }
+
+  disk_ptr disk_;
+  partition_rec part_;
+  std::vector<manifest_line> manifest_;
+};
+
+TEST_F(ExfatFixture, ListsAndCopiesUnderTwoZones) {
+  for (const char *zone : {"UTC0", "CST-8"}) {
+    TimeZone tz(zone);
+    ReaderGuard guard;
+    ASSERT_EQ(dir_partition_init(disk_.get(), &part_, &guard.reader, 0), 0);
+    guard.open = true;
+    EXPECT_EQ(guard.reader.read_dir, exfat_read_dir);
+    EXPECT_EQ(guard.reader.list_flags, 1u);
+    const std::map<std::string, walked> tree = walk_tree(disk_.get(), &part_, &guard.reader);
+    std::set<std::string> expected, listed;
+    ResultList results;
+    int selected = 0;
+    for (const manifest_line &m : manifest_) {
+      expected.insert(m.path);
+      const auto it = tree.find(m.path);
+      if (it == tree.end()) {
+        ADD_FAILURE() << m.path << " is not listed";
+        continue;
+      }
+      const file_entry &e = it->second.entry;
+      EXPECT_EQ(file_entry_is_dir(&e), m.type == 'd') << m.path;
+      EXPECT_EQ((e.status & FILE_STATUS_DELETED) != 0, m.deleted) << m.path;
+      if (m.type == 'f') {
+        EXPECT_EQ(e.size, m.size) << m.path;
+        EXPECT_EQ(e.mtime, m.mtime) << m.path << " in " << zone;
+        if (m.intact) {
+          results.add(e, m.path);
+          selected++;
+        }
+      }
+    }
+    for (const auto &item : tree)
+      listed.insert(item.first);
+    EXPECT_EQ(listed, expected) << zone;
+
+    ScratchDir out;
+    EXPECT_EQ(copy_selected_files(disk_.get(), &part_, &guard.reader, results.head(), out.path().c_str()), selected);
+    std::map<std::string, std::vector<u8>> written;
+    list_files(out.path(), "", &written);
+    EXPECT_EQ(written.size(), static_cast<size_t>(selected));
+    for (const manifest_line &m : manifest_) {
+      if (m.type != 'f' || !m.intact)
+        continue;
+      ASSERT_TRUE(written.count(m.path)) << m.path;
+      const std::vector<u8> &bytes = written.at(m.path);
+      EXPECT_EQ(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())), m.crc) << m.path << " differs";
+    }
+  }
+}
+
+// The folder's entry sets moved to consecutive clusters whose FAT entries
+// are free, and its stream marked as having no FAT chain: it is read for its
+// recorded length.
+TEST_F(ExfatFixture, FolderWithoutFatChainOverSeveralClusters) {
+  ReaderGuard guard;
+  ASSERT_EQ(dir_partition_exfat_init(disk_.get(), &part_, &guard.reader, 0), 0);
+  guard.open = true;
+  file_entry *root = exfat_read_dir(disk_.get(), &part_, &guard.reader, 0);
+  u32 folder = 0;
+  u64 length = 0;
+  for (file_entry *e = root; e != nullptr; e = e->next)
+    if (strcmp(e->name, "子目录") == 0) {
+      folder = static_cast<u32>(e->inode);
+      length = e->size;
+    }
+  free_file_list(root);
+  ASSERT_NE(folder, 0u);
+  file_entry *before = exfat_read_dir(disk_.get(), &part_, &guard.reader, folder);
+  const int entries = free_file_list(before);
+  ASSERT_EQ(entries, 13);
+
+  // Gather the chain's clusters, write them at clusters 1000.. and clear
+  // the chain.
+  const std::vector<u8> boot = mem_disk_peek(disk_.get(), 0, 512);
+  const u64 fat = static_cast<u64>(get_le32(&boot[80])) << boot[108];
+  const u32 cluster_size = 1U << (boot[108] + boot[109]);
+  std::vector<u8> content;
+  for (u32 c = folder, n = 0; c >= 2 && c < 0xFFFFFFF7 && n < 16; n++) {
+    const std::vector<u8> bytes = mem_disk_peek(disk_.get(), cluster_offset(c), cluster_size);
+    content.insert(content.end(), bytes.begin(), bytes.end());
+    const u32 next = get_le32(mem_disk_peek(disk_.get(), fat + 4ULL * c, 4).data());
+    mem_disk_poke(disk_.get(), fat + 4ULL * c, std::vector<u8>(4, 0));
+    c = next;
+  }
+  ASSERT_EQ(content.size(), length);
+  mem_disk_poke(disk_.get(), cluster_offset(1000), content);
+  // Point the folder's stream extension at the new place.
+  const u64 root_at = cluster_offset(get_le32(&boot[96]));
+  std::vector<u8> root_bytes = mem_disk_peek(disk_.get(), root_at, cluster_size);
+  bool patched = false;
+  for (size_t at = 0; at + 32 <= root_bytes.size(); at += 32)
+    if (root_bytes[at] == 0xC0 && get_le32(&root_bytes[at + 20]) == folder) {
+      root_bytes[at + 1] = 3;
+      put_le32(&root_bytes[at + 20], 1000);
+      patched = true;
+    }
+  ASSERT_TRUE(patched);
+  mem_disk_poke(disk_.get(), root_at, root_bytes);
+
+  ReaderGuard fresh;
+  ASSERT_EQ(dir_partition_exfat_init(disk_.get(), &part_, &fresh.reader, 0), 0);
+  fresh.open = true;
+  const std::map<std::string, walked> tree = walk_tree(disk_.get(), &part_, &fresh.reader);
+  int below = 0;
+  for (const auto &item : tree)
+    if (item.first.rfind("/子目录/", 0) == 0)
+      below++;
+  EXPECT_EQ(below, 13);
+}
+
+TEST_F(ExfatFixture, ReadErrorsFailTheCopy) {
+  // Where the second cluster of the fragmented file lies.
+  u64 second_at = 0;
+  file_entry fragmented;
+  {
+    ReaderGuard guard;
+    ASSERT_EQ(dir_partition_exfat_init(disk_.get(), &part_, &guard.reader, 0), 0);
+    guard.open = true;
+    const std::map<std::string, walked> tree = walk_tree(disk_.get(), &part_, &guard.reader);
+    ASSERT_TRUE(tree.count("/fragmented.bin"));
+    fragmented = tree.at("/fragmented.bin").entry;
+    const std::vector<u8> boot = mem_disk_peek(disk_.get(), 0, 512);
+    const u64 fat = static_cast<u64>(get_le32(&boot[80])) << boot[108];
+    const u32 second = get_le32(mem_disk_peek(disk_.get(), fat + 4 * fragmented.inode, 4).data());
+    ASSERT_GE(second, 2u);
+    second_at = cluster_offset(second);
+  }
+  disk_ptr flaky(fault_disk_wrap(disk_.release()));
+  disk_double_faults(flaky.get()).fail_reads(second_at, 512);
+  ReaderGuard guard;
+  ASSERT_EQ(dir_partition_exfat_init(flaky.get(), &part_, &guard.reader, 0), 0);
+  guard.open = true;
+  ScratchDir out;
+  ResultList results;
+  results.add(fragmented, "/fragmented.bin");
+  EXPECT_EQ(copy_selected_files(flaky.get(), &part_, &guard.reader, results.head(), out.path().c_str()), 0);
+  std::map<std::string, std::vector<u8>> written;
+  list_files(out.path(), "", &written);
+  EXPECT_TRUE(written.empty()) << "a file with an unread cluster was kept";
+}
+
+TEST_F(ExfatFixture, DamagedBootSectorsAreReportedAsDamaged) {
+  for_each_boot_change(disk_.get(),
+                       {
+                           {"signature", 510, {0, 0}},
+                           {"name", 3, {'N', 'T', 'F', 'S'}},
+                           {"sector_shift", 108, {14}},
+                           {"cluster_shift", 109, {20}},
+                           {"no_clusters", 92, {0, 0, 0, 0}},
+                           {"root_cluster_zero", 96, {0, 0, 0, 0}},
+                           {"root_past_the_end", 96, {0xFF, 0xFF, 0xFF, 0x0F}},
+                           {"no_fat", 80, {0, 0, 0, 0}},
+                       },
+                       [&](const char *name) {
+                         dir_data reader;
+                         memset(&reader, 0, sizeof(reader));
+                         EXPECT_EQ(dir_partition_exfat_init(disk_.get(), &part_, &reader, 0), -1) << name;
+                         EXPECT_EQ(dir_partition_init(disk_.get(), &part_, &reader, 0), -1) << name;
+                       });
+}
+
+// A partition of the NTFS type that holds exFAT opens the exFAT reader.
+TEST_F(ExfatFixture, NtfsTypeFallsBackToExfat) {
+  partition_rec typed = test_partition(part_.part_size, UP_UNK, "Intel", 0x07);
+  ReaderGuard guard;
+  ASSERT_EQ(dir_partition_init(disk_.get(), &typed, &guard.reader, 0), 0);
+  guard.open = true;
+  EXPECT_EQ(guard.reader.read_dir, exfat_read_dir);
+}
+
+// Fresh volumes through the FUSE driver, where the machine allows it.
+class LoopMount {
+ public:
+  LoopMount(const std::string &image, const std::string &mount_point) : mount_point_(mount_point) {
+    FILE *p = popen(("losetup -f --show " + shell_quote(image) + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr)
+      return;
+    char line[256] = "";
+    if (fgets(line, sizeof(line), p) != nullptr)
+      loop_ = std::string(line).substr(0, strcspn(line, "\n"));
+    pclose(p);
+    if (loop_.empty())
+      return;
+    mkdir(mount_point.c_str(), 0755);
+    mounted_ = run_quiet("mount.exfat-fuse " + loop_ + " " + shell_quote(mount_point));
+  }
+  ~LoopMount() { release(); }
+  bool ok() const { return mounted_; }
+  bool release() {
+    bool done = true;
+    if (mounted_)
+      done = run_quiet("umount " + shell_quote(mount_point_));
+    mounted_ = false;
+    if (!loop_.empty())
+      done = run_quiet("losetup -d " + loop_) && done;
+    loop_.clear();
+    return done;
+  }
+
+ private:
+  std::string mount_point_;
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+TEST(ExfatFuse, FreshVolumeListsAndCopies) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "making an exFAT volume through the FUSE driver needs root (loop devices)";
+  if (access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "/dev/fuse is not available";
+  for (const char *tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"})
+    if (!have_tool(tool))
+      GTEST_SKIP() << tool << " is not installed";
+  ScratchDir dir;
+  const std::string image = dir.file("fresh.img");
+  ASSERT_TRUE(run_quiet("truncate -s 8M " + shell_quote(image) + " && mkfs.exfat -c 1K " + shell_quote(image)));
+  struct made {
+    std::string path;
+    std::vector<u8> bytes;
+    time_t mtime;
+    bool deleted;
+  };
+  std::vector<made> files;
+  {
+    LoopMount mount(image, dir.file("mnt"));
+    if (!mount.ok())
+      GTEST_SKIP() << "the loop device or the FUSE mount is refused on this machine";
+    const std::string root = dir.file("mnt");
+    auto put = [&](const std::string &path, u64 seed, size_t size, time_t mtime) {
+      ASSERT_TRUE(write_file(root + path, pattern_bytes(seed, size))) << path;
+      set_mtime(root + path, mtime);
+      files.push_back({path, pattern_bytes(seed, size), mtime, false});
+    };
+    mkdir((root + "/文件夹").c_str(), 0755);
+    mkdir((root + "/文件夹/Nested Deeper").c_str(), 0755);
+    put("/文件夹/Nested Deeper/报告 2021.docx", 1, 70000, 1612345679);
+    put("/Ünïcödé ñame.txt", 2, 10, 1400000000);
+    mkdir((root + "/Many").c_str(), 0755);
+    for (int i = 0; i < 80; i++)  // several clusters of entry sets
+      put("/Many/Entry number " + std::to_string(i) + ".dat", 100 + i, 3, 1500000000 + i);
+    put("/one.bin", 3, 5000, 1500000000);
+    put("/two.bin", 4, 3000, 1500000000);
+    put("/three.bin", 5, 1000, 1500000000);
+    ASSERT_EQ(unlink((root + "/two.bin").c_str()), 0);
+    files.erase(files.begin() + static_cast<long>(files.size()) - 2);
+    put("/Fragmented.bin", 6, 9000, 1500000000);
+    put("/gone.txt", 7, 2500, 1500000000);
+    ASSERT_EQ(unlink((root + "/gone.txt").c_str()), 0);
+    files.back().deleted = true;
+    ASSERT_TRUE(mount.release());
+  }
+  disk_ptr disk(mem_disk_load(image));
+  ASSERT_NE(disk, nullptr);
+  partition_rec part = test_partition(disk->disk_size, UP_EXFAT);
+  for (const char *zone : {"UTC0", "CST-8"}) {
+    TimeZone tz(zone);
+    ReaderGuard guard;
+    ASSERT_EQ(dir_partition_init(disk.get(), &part, &guard.reader, 0), 0);
+    guard.open = true;
+    const std::map<std::string, walked> tree = walk_tree(disk.get(), &part, &guard.reader);
+    ResultList results;
+    for (const made &m : files) {
+      ASSERT_TRUE(tree.count(m.path)) << m.path << " is not listed";
+      const file_entry &e = tree.at(m.path).entry;
+      EXPECT_EQ(e.size, m.bytes.size()) << m.path;
+      EXPECT_EQ(e.mtime, m.mtime) << m.path << " in " << zone;
+      EXPECT_EQ((e.status & FILE_STATUS_DELETED) != 0, m.deleted) << m.path;
+      results.add(e, m.path);
+    }
+    ScratchDir out;
+    EXPECT_EQ(copy_selected_files(disk.get(), &part, &guard.reader, results.head(), out.path().c_str()),
+              static_cast<int>(files.size()));
+    std::map<std::string, std::vector<u8>> written;
+    list_files(out.path(), "", &written);
+    for (const made &m : files)
+      EXPECT_TRUE(written.count(m.path) && written.at(m.path) == m.bytes) << m.path << " differs";
+  }
+}
+
+}  // namespace
