@@ -13,6 +13,7 @@
 #include "engine/disk/redirect.h"
 #include "engine/fs/fat.h"
 #include "engine/fs/ntfs.h"
+#include "engine/partition/scheme.h"
 #include "jobs/exfat_dir.h"
 #include "jobs/fat_dir.h"
 #include "jobs/ntfs_dir.h"
@@ -33,11 +34,6 @@ enum { WALK_DEPTH = 256 };
 u64 walk_stack[WALK_DEPTH];
 int walk_depth = 0;
 std::unordered_set<u64> *walk_seen = nullptr;
-
-bool scheme_is(const partition_rec *partition, const char *name) {
-  return partition->scheme != nullptr && partition->scheme->name != nullptr &&
-         strcmp(partition->scheme->name, name) == 0;
-}
 
 bool on_walk_stack(u64 inode) {
   for (int i = 0; i < walk_depth; i++)
@@ -143,11 +139,11 @@ int dir_partition_reiser_init(disk_handle *, const partition_rec *, dir_data *, 
 const char *ext2_lib_version(void) { return "none"; }
 
 int is_part_linux_type(const partition_rec *partition) {
-  if (scheme_is(partition, "Intel"))
+  if (partition->scheme == &scheme_i386)
     return partition->mbr_type == 0x83;
-  if (scheme_is(partition, "Sun"))
+  if (partition->scheme == &scheme_sun)
     return partition->sun_type == 0x83;
-  if (scheme_is(partition, "Mac"))
+  if (partition->scheme == &scheme_mac)
     return partition->mac_type == 0x83;
   return 0;
 }

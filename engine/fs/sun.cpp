@@ -10,6 +10,7 @@
 #include "engine/common/support.h"
 #include "engine/fs/fs_table.h"
 #include "engine/fs/recogniser.h"
+#include "engine/partition/scheme.h"
 
 namespace {
 
@@ -32,31 +33,6 @@ enum : u32 {
 constexpr u32 VTOC_SANITY_WORD = 0x600DDEEE;
 constexpr u16 SUN_LABEL_MAGIC = 0xDABE;
 
-unsigned int slice_type_code(const partition_rec *partition) { return partition->sun_type; }
-
-// Only for the slice lines of the log: partition lines need a scheme, and the
-// label's own slices carry Sun tags.
-const scheme_desc sun_label_slices = {
-    .name = "Sun",
-    .option_name = "partition_sun",
-    .help_text = "",
-    .read_table = nullptr,
-    .write_table = nullptr,
-    .init_order = nullptr,
-    .geometry_from_boot = nullptr,
-    .check_part = nullptr,
-    .write_boot_code = nullptr,
-    .status_prev = nullptr,
-    .status_next = nullptr,
-    .test_structure = nullptr,
-    .get_type = slice_type_code,
-    .set_type = nullptr,
-    .init_structure = nullptr,
-    .erase_table = nullptr,
-    .type_name = nullptr,
-    .type_is_known = nullptr,
-};
-
 bool label_sector_size_ok(u32 size) { return size >= 512 && size <= 4096 && (size & (size - 1)) == 0; }
 
 }  // namespace
@@ -76,7 +52,7 @@ int test_sun_label(disk_handle *disk, const u8 *label, partition_rec *partition,
     const u32 size = get_le32(slice + SLICE_SIZE);
     if (tag == 0 || size == 0)
       continue;
-    partition_rec *line = partition_new(&sun_label_slices);
+    partition_rec *line = partition_new(&scheme_sun);
     line->order = i;
     line->sun_type = tag;
     line->part_offset = partition->part_offset + get_le32(slice + SLICE_START) * sector_size;

@@ -65,3 +65,22 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
 int recover_i386_logical(disk_handle *disk, const unsigned char *buffer, partition_rec *partition);
 // Logs one entry at LVL_INFO: type name, CHS bounds, start and size.
 void log_i386_entry(const unsigned char *entry);
+
+// Writing. Each writer first builds every sector it will write and refuses
+// the whole table, writing nothing, when the old MBR cannot be read, when a
+// start or size does not fit an entry's 32 bits, when a primary or extended
+// partition's order is above 4, or when an EBR would land on a partition's
+// last sector. Results: 0 done, else the number of failed or refused parts.
+int write_table_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose);
+int write_mbr_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose);
+int write_all_log_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose);
+// Encodes one entry whose start sector counts from byte `base`; 0, or 1 when
+// the start lies before `base` or a sector number does not fit 32 bits (the
+// entry then holds 0xFFFFFFFF there).
+int partition_to_i386_entry(const disk_handle *disk, u64 base, const partition_rec *partition, unsigned char *entry);
+int write_boot_code_i386(disk_handle *disk);
+int erase_table_i386(disk_handle *disk);
+void init_structure_i386(const disk_handle *disk, partition_node *list, int verbose);
+// The built-in boot program for bytes 0 to 439 of the MBR.
+enum { MBR_BOOT_CODE_SIZE = 440 };
+extern const unsigned char mbr_boot_code[MBR_BOOT_CODE_SIZE];

@@ -19,21 +19,20 @@
 
 #include "engine/common/support.h"
 #include "engine/common/types.h"
+#include "engine/partition/scheme.h"
 #include "jobs/dir.h"
 #include "scratch_dir.h"
 #include "tests/support/disk_doubles.h"
 
-// A scheme record that carries only its name, which is what the type tests
-// look at.
+// The scheme descriptor of a name, as the type tests choose it.
 inline const scheme_desc *test_scheme(const char *name) {
-  static scheme_desc schemes[4];
-  static const char *const names[4] = {"Intel", "Sun", "Mac", "None"};
-  for (int i = 0; i < 4; i++) {
-    schemes[i].name = names[i];
-    if (strcmp(name, names[i]) == 0)
-      return &schemes[i];
-  }
-  return &schemes[3];
+  if (strcmp(name, "Intel") == 0)
+    return &scheme_i386;
+  if (strcmp(name, "Sun") == 0)
+    return &scheme_sun;
+  if (strcmp(name, "Mac") == 0)
+    return &scheme_mac;
+  return &scheme_none;
 }
 
 inline partition_rec test_partition(u64 size, u32 kind, const char *scheme = nullptr, u32 type = 0) {

@@ -585,8 +585,8 @@ TEST(SunLabel, SlicesAreLoggedAndTheWholeLabelSliceGivesTheSize) {
   EXPECT_EQ(memcmp(p.type_guid, GUID_SOLARIS_ROOT, 16), 0);
   const std::string text = log.text();
   EXPECT_NE(text.find("\nSUN Marker at 0/32/33\n"), std::string::npos);
-  EXPECT_NE(text.find(" 0 P Sys=02"), std::string::npos) << text;
-  EXPECT_NE(text.find(" 2 P Sys=05"), std::string::npos) << text;
+  EXPECT_NE(text.find(" 0 P SunOS root"), std::string::npos) << text;
+  EXPECT_NE(text.find(" 2 P Whole disk"), std::string::npos) << text;
   EXPECT_EQ(text.find(" 5 P "), std::string::npos) << "a slice without a tag is not listed";
 
   partition_rec q = part_at(0);

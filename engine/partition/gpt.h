@@ -1,0 +1,44 @@
+// The EFI GPT scheme: reading and checking the primary GUID partition table,
+// writing a fresh table with its backup copy and a protective or hybrid MBR,
+// type names by type GUID, and the per-partition operations.
+#pragma once
+
+#include "engine/common/types.h"
+
+enum {
+  GPT_ENTRY_COUNT = 128,
+  GPT_ENTRY_SIZE = 128,
+  GPT_ARRAY_BYTES = GPT_ENTRY_COUNT * GPT_ENTRY_SIZE,
+  GPT_HEADER_SIZE = 92,
+  GPT_NAME_UNITS = 36,
+};
+
+struct gpt_type_row {
+  const char *guid;  // text form; stored mixed-endian
+  const char *name;
+};
+// Type GUIDs and their names, ended by a row with a null name.
+extern const gpt_type_row gpt_type_name[];
+
+// Converts the text form "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" to the 16
+// on-disk bytes (first three fields little-endian); 0, or 1 when malformed.
+int guid_from_text(const char *text, u8 *guid);
+
+partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header);
+// 0 written (or nothing to do with `read_only`). 1 when refused before
+// anything was written (old MBR unreadable, an entry outside the usable
+// range or beyond the entries, a disk too small), or when a write or the
+// flush failed; the backup copy counts like the primary.
+int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only, int verbose);
+partition_node *init_order_gpt(const disk_handle *disk, partition_node *list);
+int check_part_gpt(disk_handle *disk, int verbose, partition_rec *partition, int save_header);
+const char *type_name_gpt(const partition_rec *partition);
+int type_is_known_gpt(const partition_rec *partition);
+void status_toggle_gpt(const disk_handle *disk, partition_rec *partition);
+int test_structure_gpt(const partition_node *list);
+void init_structure_gpt(const disk_handle *disk, partition_node *list, int verbose);
+// Encodes one 128-byte entry; a partition without a unique GUID gets a new one.
+void gpt_entry_from_partition(unsigned char *entry, const partition_rec *partition, const disk_handle *disk);
+// Writes the protective (or hybrid) MBR through the Intel writer; 0, or the
+// Intel writer's failure count.
+int write_gpt_mbr(disk_handle *disk, const partition_node *list);

@@ -1,0 +1,217 @@
+// The Apple partition-map scheme: 512-byte map blocks from block 1, each
+// describing one partition in 512-byte blocks whatever the disk's sector
+// size; numbers big-endian.
+#include "engine/partition/mac.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/partition_list.h"
+#include "engine/common/support.h"
+#include "engine/fs/fat.h"
+#include "engine/fs/hfs.h"
+#include "engine/fs/hfsp.h"
+#include "engine/fs/linux_check.h"
+#include "engine/partition/scheme.h"
+
+const mac_type_row mac_type_name[] = {
+    {0x01, "Driver43"},
+    {0x02, "Driver_ATA"},
+    {0x03, "Driver_IOKit"},
+    {0x04, "Free"},
+    {0x05, "FWDriver"},
+    {0x82, "Swap"},
+    {0x83, "Linux"},
+    {0xAF, "HFS"},
+    {0x06, "partition_map"},
+    {0x07, "Patches"},
+    {0x08, "Unknown"},
+    {0x09, "NewWorld"},
+    {0x0A, "Driver"},
+    {0x0B, "MFS"},
+    {0x0C, "ProDOS"},
+    {0x0D, "DOS_FAT_32"},
+    {0, nullptr},
+};
+
+namespace {
+
+enum : u32 {
+  BLOCK_SIZE = 512,
+  MAP_BLOCK_COUNT = 4,
+  FIRST_BLOCK = 8,
+  BLOCK_COUNT = 12,
+  NAME = 16,
+  TYPE = 48,
+  TEXT_SIZE = 32,
+};
+
+constexpr unsigned int MAC_UNKNOWN = 0x08;
+
+struct type_text_row {
+  const char *text;
+  unsigned int type;
+};
+
+const type_text_row type_texts[] = {
+    {"Apple_Bootstrap", 0x09},     {"Apple_Scratch", 0x82},       {"Apple_Driver", 0x0A},
+    {"Apple_Driver43", 0x01},      {"Apple_Driver_ATA", 0x02},    {"Apple_Driver_IOKit", 0x03},
+    {"Apple_Free", 0x04},          {"Apple_FWDriver", 0x05},      {"Apple_partition_map", 0x06},
+    {"Apple_Patches", 0x07},       {"Apple_HFS", 0xAF},           {"Apple_MFS", 0x0B},
+    {"Apple_PRODOS", 0x0C},        {"DOS_FAT_32", 0x0D},
+};
+
+// Copies a zero-terminated field of the map entry; the field need not hold
+// its terminator.
+void field_text(const unsigned char *field, char *text) {
+  const void *end = memchr(field, 0, TEXT_SIZE);
+  const size_t length =
+      end != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(end) - field) : size_t{TEXT_SIZE};
+  memcpy(text, field, length);
+  text[length] = '\0';
+}
+
+unsigned int type_from_entry(const unsigned char *entry) {
+  char type[TEXT_SIZE + 1];
+  char name[TEXT_SIZE + 1];
+  field_text(entry + TYPE, type);
+  field_text(entry + NAME, name);
+  if (strcmp(type, "Apple_UNIX_SVR2") == 0)
+    return strcmp(name, "Swap") == 0 || strcmp(name, "swap") == 0 ? 0x82 : 0x83;
+  for (const type_text_row &row : type_texts)
+    if (strcmp(type, row.text) == 0)
+      return row.type;
+  log_message(LVL_ERROR, "%s\n", type);
+  return MAC_UNKNOWN;
+}
+
+partition_node *insert_or_free(partition_node *list, partition_rec *partition) {
+  int already;
+  list = part_list_insert_sorted(list, partition, 0, &already);
+  if (already)
+    free(partition);
+  return list;
+}
+
+}  // namespace
+
+partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header) {
+  screen_clear();
+  unsigned char block[BLOCK_SIZE];
+  if (disk->pread(disk, block, BLOCK_SIZE, 0) != static_cast<int>(BLOCK_SIZE))
+    return nullptr;
+  if (memcmp(block, "ER", 2) != 0)
+    screen_printf("Bad MAC partition, invalid block0 signature\n");
+  partition_node *list = nullptr;
+  u64 map_size = 1;
+  // Every block of the map must be read and carry its signature, so the
+  // disk's size bounds the walk whatever the map claims.
+  for (u64 i = 1; i <= map_size; i++) {
+    if (disk->pread(disk, block, BLOCK_SIZE, i * BLOCK_SIZE) != static_cast<int>(BLOCK_SIZE))
+      break;
+    if (memcmp(block, "PM", 2) != 0) {
+      screen_printf("read_part_mac: bad DPME signature\n");
+      break;
+    }
+    partition_rec *partition = partition_new(&scheme_mac);
+    partition->order = static_cast<u32>(i);
+    partition->mac_type = type_from_entry(block);
+    partition->part_offset = static_cast<u64>(get_be32(block + FIRST_BLOCK)) * BLOCK_SIZE;
+    partition->part_size = static_cast<u64>(get_be32(block + BLOCK_COUNT)) * BLOCK_SIZE;
+    partition->status = STATUS_PRIM;
+    if (partition->scheme->check_part != nullptr)
+      partition->scheme->check_part(disk, verbose, partition, save_header);
+    screen_part_line(3, disk, partition);
+    list = insert_or_free(list, partition);
+    if (i == 1)
+      map_size = get_be32(block + MAP_BLOCK_COUNT);
+  }
+  return list;
+}
+
+int write_table_mac(disk_handle *, const partition_node *, int read_only, int) {
+  return read_only ? 0 : -1;
+}
+
+partition_node *init_order_mac(const disk_handle *, partition_node *list) { return list; }
+
+int check_part_mac(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
+  const unsigned int type = partition->mac_type;
+  int result;
+  switch (type) {
+    case 0x0D:
+      result = check_FAT(disk, partition, verbose);
+      break;
+    case 0x83:
+      result = check_linux(disk, partition, verbose);
+      if (result != 0)
+        screen_printf("No ext2, JFS, Reiser, cramfs or XFS marker\n");
+      break;
+    case 0xAF:
+      result = check_HFSP(disk, partition, verbose);
+      if (result != 0)
+        result = check_HFS(disk, partition, verbose);
+      break;
+    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06:
+    case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x82:
+      return 0;
+    default:
+      if (verbose > 0)
+        log_message(LVL_INFO, "check_part_mac %u type %02X: no test\n", partition->order, type);
+      return 0;
+  }
+  if (result == 0)
+    return 0;
+  log_message(LVL_ERROR, "check_part_mac failed for partition type %02X\n", type);
+  return check_part_failed(disk, verbose, partition, save_header, result);
+}
+
+void status_toggle_mac(const disk_handle *disk, partition_rec *partition) {
+  single_level_status_toggle(disk, partition);
+}
+
+int test_structure_mac(const partition_node *list) { return single_level_test_structure(list); }
+
+unsigned int get_type_mac(const partition_rec *partition) { return partition->mac_type; }
+
+int set_type_mac(partition_rec *partition, unsigned int code) {
+  if (code == 0 || code >= 256)
+    return 1;
+  partition->mac_type = code;
+  return 0;
+}
+
+void init_structure_mac(const disk_handle *disk, partition_node *list, int verbose) {
+  single_level_init_structure(disk, list, verbose);
+}
+
+const char *type_name_mac(const partition_rec *partition) {
+  for (const mac_type_row *row = mac_type_name; row->name != nullptr; row++)
+    if (row->type == partition->mac_type)
+      return row->name;
+  return nullptr;
+}
+
+int type_is_known_mac(const partition_rec *partition) { return partition->mac_type != MAC_UNKNOWN; }
+
+const scheme_desc scheme_mac = {
+    .name = "Mac",
+    .option_name = "partition_mac",
+    .help_text = "                P=Primary  D=Deleted",
+    .read_table = read_part_mac,
+    .write_table = write_table_mac,
+    .init_order = init_order_mac,
+    .geometry_from_boot = nullptr,
+    .check_part = check_part_mac,
+    .write_boot_code = nullptr,
+    .status_prev = status_toggle_mac,
+    .status_next = status_toggle_mac,
+    .test_structure = test_structure_mac,
+    .get_type = get_type_mac,
+    .set_type = set_type_mac,
+    .init_structure = init_structure_mac,
+    .erase_table = nullptr,
+    .type_name = type_name_mac,
+    .type_is_known = type_is_known_mac,
+};

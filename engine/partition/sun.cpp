@@ -1,0 +1,225 @@
+// The Sun disk-label scheme: eight slices described in the first sector,
+// big-endian, with starts counted in cylinders of the label's own geometry.
+#include "engine/partition/sun.h"
+
+#include <cstdlib>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/partition_list.h"
+#include "engine/common/support.h"
+#include "engine/fs/linux_check.h"
+#include "engine/fs/lvm.h"
+#include "engine/fs/md.h"
+#include "engine/fs/swap.h"
+#include "engine/fs/ufs.h"
+#include "engine/partition/scheme.h"
+
+const sun_type_row sun_type_name[] = {
+    {0x00, "Empty"},
+    {0x01, "Boot"},
+    {0x02, "SunOS root"},
+    {0x03, "SunOS swap"},
+    {0x04, "SunOS usr"},
+    {0x05, "Whole disk"},
+    {0x06, "SunOS stand"},
+    {0x07, "SunOS var"},
+    {0x08, "SunOS home"},
+    {0x09, "SunOS alt."},
+    {0x0A, "SunOS cachefs"},
+    {0x82, "Linux swap"},
+    {0x83, "Linux native"},
+    {0x8E, "Linux LVM"},
+    {0xFD, "Linux raid autodetect"},
+    {0, nullptr},
+};
+
+namespace {
+
+enum : u32 {
+  LABEL_SIZE = 512,
+  TAG_LOW_BYTE = 143,
+  TAG_STRIDE = 4,
+  HEADS = 436,
+  SECTORS = 438,
+  SLICE_START_CYLINDER = 444,
+  SLICE_SECTOR_COUNT = 448,
+  SLICE_STRIDE = 8,
+  SLICE_COUNT = 8,
+  MAGIC = 508,
+  WHOLE_DISK_ORDER = 2,
+};
+
+enum : unsigned int { TAG_EMPTY = 0, TAG_WHOLE_DISK = 5 };
+
+constexpr u16 SUN_MAGIC = 0xDABE;
+
+partition_node *insert_or_free(partition_node *list, partition_rec *partition) {
+  int already;
+  list = part_list_insert_sorted(list, partition, 0, &already);
+  if (already)
+    free(partition);
+  return list;
+}
+
+}  // namespace
+
+partition_node *read_table_sun(disk_handle *disk, int verbose, int save_header) {
+  screen_clear();
+  unsigned char label[LABEL_SIZE];
+  if (disk->pread(disk, label, LABEL_SIZE, 0) != static_cast<int>(LABEL_SIZE)) {
+    screen_printf("\nPartition: Read error\n");
+    return nullptr;
+  }
+  if (get_be16(label + MAGIC) != SUN_MAGIC) {
+    screen_printf("Bad SUN partition\n");
+    return nullptr;
+  }
+  const u64 heads = get_be16(label + HEADS);
+  const u64 sectors = get_be16(label + SECTORS);
+  partition_node *list = nullptr;
+  for (u32 p = 0; p < SLICE_COUNT; p++) {
+    const unsigned int tag = label[TAG_LOW_BYTE + TAG_STRIDE * p];
+    const u64 cylinder = get_be32(label + SLICE_START_CYLINDER + SLICE_STRIDE * p);
+    const u64 count = get_be32(label + SLICE_SECTOR_COUNT + SLICE_STRIDE * p);
+    if (count == 0 || tag == TAG_EMPTY || tag == TAG_WHOLE_DISK)
+      continue;
+    u64 offset;
+    // A start that does not fit in 64 bits lies on no disk.
+    if (__builtin_mul_overflow(cylinder, heads, &offset) || __builtin_mul_overflow(offset, sectors, &offset) ||
+        __builtin_mul_overflow(offset, static_cast<u64>(disk->sector_size), &offset)) {
+      log_message(LVL_ERROR, "read_table_sun: slice %u starts beyond any disk\n", p);
+      continue;
+    }
+    partition_rec *partition = partition_new(&scheme_sun);
+    partition->order = p;
+    partition->sun_type = tag;
+    partition->part_offset = offset;
+    partition->part_size = count * disk->sector_size;
+    partition->status = STATUS_PRIM;
+    if (disk->scheme != nullptr && disk->scheme->check_part != nullptr)
+      disk->scheme->check_part(disk, verbose, partition, save_header);
+    screen_part_line(3, disk, partition);
+    list = insert_or_free(list, partition);
+  }
+  return list;
+}
+
+int write_table_sun(disk_handle *, const partition_node *, int read_only, int) {
+  return read_only ? 0 : -1;
+}
+
+partition_node *init_part_order_sun(const disk_handle *disk, partition_node *list) {
+  u32 order = 0;
+  for (partition_node *node = list; node != nullptr; node = node->next) {
+    partition_rec *partition = node->part;
+    if (partition->status == STATUS_PRIM || partition->status == STATUS_PRIM_BOOT) {
+      if (order == WHOLE_DISK_ORDER)
+        order++;
+      partition->order = order++;
+    } else {
+      log_message(LVL_CRITICAL, "init_part_order_sun: severe error\n");
+    }
+  }
+  partition_rec *whole = partition_new(&scheme_sun);
+  whole->part_offset = 0;
+  whole->part_size = disk->disk_size;
+  whole->status = STATUS_PRIM;
+  whole->sun_type = TAG_WHOLE_DISK;
+  whole->order = WHOLE_DISK_ORDER;
+  return insert_or_free(list, whole);
+}
+
+int get_geometry_from_sunmbr(const unsigned char *sector, int verbose, chs_geometry *geom) {
+  if (verbose > 1)
+    log_message(LVL_TRACE, "get_geometry_from_sunmbr\n");
+  geom->cylinders = 0;
+  geom->heads_per_cylinder = get_be16(sector + HEADS);
+  geom->sectors_per_head = get_be16(sector + SECTORS);
+  if (geom->sectors_per_head != 0)
+    log_message(LVL_INFO, "Geometry from SUN MBR: head=%u sector=%u\n", geom->heads_per_cylinder,
+                geom->sectors_per_head);
+  return 0;
+}
+
+int check_part_sun(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
+  const unsigned int type = partition->sun_type;
+  int result;
+  switch (type) {
+    case 0x01: case 0x02: case 0x04: case 0x06: case 0x07: case 0x08: case 0x09:
+      result = check_ufs(disk, partition, verbose);
+      break;
+    case 0x82:
+      result = check_swap(disk, partition);
+      break;
+    case 0x83:
+      result = check_linux(disk, partition, verbose);
+      if (result != 0)
+        screen_printf("No EXT2, JFS, Reiser, cramfs or XFS marker\n");
+      break;
+    case 0x8E:
+      result = check_LVM(disk, partition, verbose);
+      if (result != 0)
+        result = check_LVM2(disk, partition, verbose);
+      break;
+    case 0xFD:
+      result = check_MD(disk, partition, verbose);
+      break;
+    default:
+      if (verbose > 0)
+        log_message(LVL_INFO, "check_part_sun %u type %02X: no test\n", partition->order, type);
+      return 0;
+  }
+  if (result == 0)
+    return 0;
+  log_message(LVL_ERROR, "check_part_sun failed for partition type %02X\n", type);
+  return check_part_failed(disk, verbose, partition, save_header, result);
+}
+
+void status_toggle_sun(const disk_handle *disk, partition_rec *partition) {
+  single_level_status_toggle(disk, partition);
+}
+
+int test_structure_sun(const partition_node *list) { return single_level_test_structure(list); }
+
+unsigned int get_type_sun(const partition_rec *partition) { return partition->sun_type; }
+
+int set_type_sun(partition_rec *partition, unsigned int code) {
+  if (code == 0 || code >= 256)
+    return 1;
+  partition->sun_type = code;
+  return 0;
+}
+
+void init_structure_sun(const disk_handle *disk, partition_node *list, int verbose) {
+  single_level_init_structure(disk, list, verbose);
+}
+
+const char *type_name_sun(const partition_rec *partition) {
+  for (const sun_type_row *row = sun_type_name; row->name != nullptr; row++)
+    if (row->type == partition->sun_type)
+      return row->name;
+  return nullptr;
+}
+
+int type_is_known_sun(const partition_rec *partition) { return partition->sun_type != 255; }
+
+const scheme_desc scheme_sun = {
+    .name = "Sun",
+    .option_name = "partition_sun",
+    .help_text = "                P=Primary  D=Deleted",
+    .read_table = read_table_sun,
+    .write_table = write_table_sun,
+    .init_order = init_part_order_sun,
+    .geometry_from_boot = get_geometry_from_sunmbr,
+    .check_part = check_part_sun,
+    .write_boot_code = nullptr,
+    .status_prev = status_toggle_sun,
+    .status_next = status_toggle_sun,
+    .test_structure = test_structure_sun,
+    .get_type = get_type_sun,
+    .set_type = set_type_sun,
+    .init_structure = init_structure_sun,
+    .erase_table = nullptr,
+    .type_name = type_name_sun,
+    .type_is_known = type_is_known_sun,
+};

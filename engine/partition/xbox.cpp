@@ -1,0 +1,136 @@
+// The XBox scheme: five partitions at fixed offsets, each ending where the
+// next begins and the last at the disk's end.
+#include "engine/partition/xbox.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/common/partition_list.h"
+#include "engine/common/support.h"
+#include "engine/fs/fatx.h"
+#include "engine/partition/scheme.h"
+
+namespace {
+
+constexpr u32 HEADER_SIZE = 2048;
+constexpr u32 SIGNATURE = 1536;
+constexpr u32 PARTITION_COUNT = 5;
+constexpr u64 partition_starts[PARTITION_COUNT] = {0x80000, 0x2EE80000, 0x5DC80000, 0x8CA80000, 0xABE80000};
+
+constexpr unsigned int XBOX_FATX = 1;
+
+partition_node *insert_or_free(partition_node *list, partition_rec *partition) {
+  int already;
+  list = part_list_insert_sorted(list, partition, 0, &already);
+  if (already)
+    free(partition);
+  return list;
+}
+
+}  // namespace
+
+partition_node *read_table_xbox(disk_handle *disk, int verbose, int save_header) {
+  screen_clear();
+  unsigned char *header = static_cast<unsigned char *>(alloc_or_die(HEADER_SIZE));
+  if (disk->pread(disk, header, HEADER_SIZE, 0) != static_cast<int>(HEADER_SIZE)) {
+    free(header);
+    return nullptr;
+  }
+  const bool signed_disk = memcmp(header + SIGNATURE, "BRFR", 4) == 0;
+  free(header);
+  if (!signed_disk) {
+    screen_printf("\nBad XBOX partition, invalid signature\n");
+    return nullptr;
+  }
+  partition_node *list = nullptr;
+  for (u32 p = 0; p < PARTITION_COUNT; p++) {
+    const u64 start = partition_starts[p];
+    if (start >= disk->disk_size)
+      continue;
+    u64 end = disk->disk_size;
+    if (p + 1 < PARTITION_COUNT && partition_starts[p + 1] < disk->disk_size)
+      end = partition_starts[p + 1];
+    partition_rec *partition = partition_new(&scheme_xbox);
+    partition->xbox_type = XBOX_FATX;
+    partition->part_offset = start;
+    partition->part_size = end - start;
+    partition->order = p + 1;
+    partition->status = STATUS_PRIM;
+    if (disk->scheme != nullptr && disk->scheme->check_part != nullptr)
+      disk->scheme->check_part(disk, verbose, partition, save_header);
+    screen_part_line(3, disk, partition);
+    list = insert_or_free(list, partition);
+  }
+  return list;
+}
+
+int write_table_xbox(disk_handle *, const partition_node *, int read_only, int) {
+  return read_only ? 0 : -1;
+}
+
+partition_node *init_order_xbox(const disk_handle *, partition_node *list) { return list; }
+
+int check_part_xbox(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
+  const unsigned int type = partition->xbox_type;
+  if (type != XBOX_FATX) {
+    if (verbose > 0)
+      log_message(LVL_INFO, "check_part_xbox %u type %02X: no test\n", partition->order, type);
+    return 0;
+  }
+  const int result = check_FATX(disk, partition);
+  if (result == 0)
+    return 0;
+  screen_printf("Invalid FATX signature\n");
+  log_message(LVL_ERROR, "check_part_xbox failed for partition type %02X\n", type);
+  return check_part_failed(disk, verbose, partition, save_header, result);
+}
+
+void status_toggle_xbox(const disk_handle *disk, partition_rec *partition) {
+  single_level_status_toggle(disk, partition);
+}
+
+int test_structure_xbox(const partition_node *list) { return single_level_test_structure(list); }
+
+unsigned int get_type_xbox(const partition_rec *partition) { return partition->xbox_type; }
+
+int set_type_xbox(partition_rec *partition, unsigned int code) {
+  if (code == 0 || code >= 256)
+    return 1;
+  partition->xbox_type = code;
+  return 0;
+}
+
+void init_structure_xbox(const disk_handle *disk, partition_node *list, int verbose) {
+  single_level_init_structure(disk, list, verbose);
+}
+
+const char *type_name_xbox(const partition_rec *partition) {
+  switch (partition->xbox_type) {
+    case 0x00: return "Unknown";
+    case XBOX_FATX: return "FATX";
+    default: return nullptr;
+  }
+}
+
+int type_is_known_xbox(const partition_rec *partition) { return partition->xbox_type != 0; }
+
+const scheme_desc scheme_xbox = {
+    .name = "XBox",
+    .option_name = "partition_xbox",
+    .help_text = "                P=Primary  D=Deleted",
+    .read_table = read_table_xbox,
+    .write_table = write_table_xbox,
+    .init_order = init_order_xbox,
+    .geometry_from_boot = nullptr,
+    .check_part = check_part_xbox,
+    .write_boot_code = nullptr,
+    .status_prev = status_toggle_xbox,
+    .status_next = status_toggle_xbox,
+    .test_structure = test_structure_xbox,
+    .get_type = get_type_xbox,
+    .set_type = set_type_xbox,
+    .init_structure = init_structure_xbox,
+    .erase_table = nullptr,
+    .type_name = type_name_xbox,
+    .type_is_known = type_is_known_xbox,
+};

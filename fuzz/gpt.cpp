@@ -1,0 +1,126 @@
+// Fuzz target for the EFI GPT scheme: the input is a small header (disk size
+// in sectors, sector size) and the disk's first bytes, zeros after them. The
+// table read is put through the scheme's per-partition operations and then
+// written back to the same in-memory disk (array, headers, backup copy and
+// protective MBR), which is read once more.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/common/partition_list.h"
+#include "engine/common/support.h"
+#include "engine/disk/disk.h"
+#include "engine/partition/gpt.h"
+#include "engine/partition/scheme.h"
+#include "fuzz_input.h"
+
+namespace {
+
+struct memory_disk {
+  std::vector<uint8_t> bytes;
+};
+
+int memory_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
+  const memory_disk *data = static_cast<const memory_disk *>(disk->private_data);
+  const u64 size = data->bytes.size();
+  if (offset >= size)
+    return 0;
+  const u32 n = size - offset < count ? static_cast<u32>(size - offset) : count;
+  memcpy(buffer, data->bytes.data() + offset, n);
+  return static_cast<int>(n);
+}
+
+const void *memory_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offset) {
+  return memory_pread(disk, buffer, count, offset) == static_cast<int>(count) ? buffer : nullptr;
+}
+
+int memory_pwrite(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
+  memory_disk *data = static_cast<memory_disk *>(disk->private_data);
+  const u64 size = data->bytes.size();
+  FUZZ_CHECK(offset < size && count <= size - offset);
+  memcpy(data->bytes.data() + offset, buffer, count);
+  return static_cast<int>(count);
+}
+
+int no_flush(disk_handle *) {
+  return 0;
+}
+
+int no_close(disk_handle *) {
+  return 0;
+}
+
+const char *memory_description(disk_handle *disk) {
+  snprintf(disk->description_text, sizeof(disk->description_text), "fuzz disk");
+  return disk->description_text;
+}
+
+void exercise_list(disk_handle *disk, partition_node *list) {
+  init_order_gpt(disk, list);
+  test_structure_gpt(list);
+  for (partition_node *node = list; node != nullptr; node = node->next) {
+    type_name_gpt(node->part);
+    type_is_known_gpt(node->part);
+    status_toggle_gpt(disk, node->part);
+    status_toggle_gpt(disk, node->part);
+  }
+  init_structure_gpt(disk, list, 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static FILE *sink = nullptr;
+  if (sink == nullptr) {
+    sink = fopen("/dev/null", "w");
+    log_attach(sink);
+  }
+  if (size < 8 || size > 262144)
+    return 0;
+  fuzz_input input(data, size);
+  const u32 sector_size = (input.byte() & 1) ? 4096 : 512;
+  const u32 flags = input.byte();
+  const u32 sectors = input.u16v() % 4096 + 1;
+  input.u32v();
+
+  memory_disk memory;
+  memory.bytes.assign(static_cast<size_t>(sectors) * sector_size, 0);
+  const size_t n = input.left() < memory.bytes.size() ? input.left() : memory.bytes.size();
+  memcpy(memory.bytes.data(), input.rest(), n);
+
+  disk_handle *disk = static_cast<disk_handle *>(alloc_or_die(sizeof(disk_handle)));
+  disk_reset(disk);
+  disk->sector_size = sector_size;
+  disk->real_size = memory.bytes.size();
+  disk->disk_size = memory.bytes.size();
+  disk->geom.heads_per_cylinder = 255;
+  disk->geom.sectors_per_head = 63;
+  disk->private_data = &memory;
+  disk->description = memory_description;
+  disk->short_description = memory_description;
+  disk->read_fast = memory_read_fast;
+  disk->pread = memory_pread;
+  disk->pwrite = memory_pwrite;
+  disk->flush = no_flush;
+  disk->close = no_close;
+  disk->scheme = &scheme_gpt;
+  disk->access_mode = DISK_RW;
+  disk_fix_geometry(disk);
+
+  partition_node *list = read_table_gpt(disk, (flags & 2) ? 2 : 0, 0);
+  exercise_list(disk, list);
+  if (flags & 1) {
+    const int written = write_table_gpt(disk, list, 0, 0);
+    partition_node *again = read_table_gpt(disk, 0, 0);
+    // A table that was written whole must read back.
+    if (written == 0)
+      FUZZ_CHECK(memcmp(memory.bytes.data() + sector_size, "EFI PART", 8) == 0);
+    part_list_free(again);
+  }
+  part_list_free(list);
+  disk->close(disk);
+  free(disk);
+  return 0;
+}

@@ -1,0 +1,145 @@
+// Fuzz target for the Sun, Mac, XBox and Humax scheme readers: the input is
+// a small header (disk size, sector size, which scheme) and the disk's first
+// bytes, repeated over the whole disk so that map walks and partition checks
+// land on fuzzed data everywhere. Each list read is put through its scheme's
+// per-partition operations.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/common/partition_list.h"
+#include "engine/common/support.h"
+#include "engine/disk/disk.h"
+#include "engine/partition/humax.h"
+#include "engine/partition/mac.h"
+#include "engine/partition/scheme.h"
+#include "engine/partition/sun.h"
+#include "engine/partition/xbox.h"
+#include "fuzz/fuzz_input.h"
+
+namespace {
+
+struct folded_disk {
+  std::vector<uint8_t> bytes;
+};
+
+int folded_pread_bytes(disk_handle *disk, void *buffer, u32 count, u64 offset) {
+  const folded_disk *data = static_cast<const folded_disk *>(disk->private_data);
+  uint8_t *out = static_cast<uint8_t *>(buffer);
+  if (offset >= disk->real_size)
+    return 0;
+  const u64 available = disk->real_size - offset;
+  const u32 n = available < count ? static_cast<u32>(available) : count;
+  const size_t size = data->bytes.size();
+  size_t at = static_cast<size_t>(offset % size);
+  for (u32 i = 0; i < n; i++) {
+    out[i] = data->bytes[at];
+    if (++at == size)
+      at = 0;
+  }
+  return static_cast<int>(n);
+}
+
+int folded_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
+  return aligned_pread(folded_pread_bytes, disk, buffer, count, offset);
+}
+
+const void *folded_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offset) {
+  return folded_pread(disk, buffer, count, offset) == static_cast<int>(count) ? buffer : nullptr;
+}
+
+int refuse_write(disk_handle *, const void *, u32, u64) {
+  abort();  // these schemes never write
+}
+
+int no_flush(disk_handle *) { return 0; }
+
+int folded_close(disk_handle *disk) {
+  free(disk->read_bounce);
+  free(disk->write_bounce);
+  disk->read_bounce = nullptr;
+  disk->write_bounce = nullptr;
+  return 0;
+}
+
+const char *folded_description(disk_handle *disk) {
+  snprintf(disk->description_text, sizeof(disk->description_text), "fuzz disk");
+  return disk->description_text;
+}
+
+void exercise_list(disk_handle *disk, const scheme_desc *scheme, partition_node *list, bool as_read) {
+  for (const partition_node *node = list; node != nullptr; node = node->next) {
+    const partition_rec *partition = node->part;
+    FUZZ_CHECK(partition->scheme == scheme);
+    // init_structure may have marked partitions deleted since.
+    FUZZ_CHECK(partition->status == STATUS_PRIM || (!as_read && partition->status == STATUS_DELETED));
+    FUZZ_CHECK(node->next == nullptr || node->next->part->part_offset >= partition->part_offset);
+    scheme->type_name(partition);
+    if (scheme->type_is_known != nullptr)
+      scheme->type_is_known(partition);
+    scheme->get_type(partition);
+  }
+  scheme->test_structure(list);
+  FUZZ_CHECK(scheme->write_table(disk, list, 1, 0) == 0);
+  FUZZ_CHECK(scheme->write_table(disk, list, 0, 0) == -1);
+  scheme->init_structure(disk, list, 0);
+  scheme->test_structure(list);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static FILE *sink = nullptr;
+  if (sink == nullptr) {
+    sink = fopen("/dev/null", "w");
+    log_attach(sink);
+  }
+  if (size < 8 + 512 || size > 65536 + 8)
+    return 0;
+  fuzz_input in(data, size);
+  u64 sectors = in.u32v() | 1;
+  const u32 flags = in.byte();
+  const u32 heads = in.byte();
+  const u32 sectors_per_head = in.byte() & 63;
+  in.byte();
+  folded_disk folded;
+  folded.bytes.assign(in.rest(), data + size);
+
+  static const scheme_desc *const schemes[] = {&scheme_sun, &scheme_mac, &scheme_xbox, &scheme_humax};
+  const scheme_desc *scheme = schemes[flags & 3];
+  // A map whose every block reads as an entry is walked to the disk's end;
+  // keep that walk short enough for the fuzzer.
+  if (scheme == &scheme_mac)
+    sectors &= 0xFFFFF;
+
+  disk_handle *disk = static_cast<disk_handle *>(alloc_or_die(sizeof(disk_handle)));
+  disk_reset(disk);
+  disk->sector_size = (flags & 4) ? 4096 : 512;
+  disk->real_size = sectors * disk->sector_size;
+  disk->geom.heads_per_cylinder = heads != 0 ? heads : 255;
+  disk->geom.sectors_per_head = sectors_per_head != 0 ? sectors_per_head : 63;
+  disk->private_data = &folded;
+  disk->description = folded_description;
+  disk->short_description = folded_description;
+  disk->read_fast = folded_read_fast;
+  disk->pread = folded_pread;
+  disk->pwrite = refuse_write;
+  disk->flush = no_flush;
+  disk->close = folded_close;
+  disk->scheme = scheme;
+  disk->access_mode = 0;
+  disk_fix_geometry(disk);
+
+  partition_node *list = scheme->read_table(disk, (flags & 8) ? 2 : 0, 0);
+  exercise_list(disk, scheme, list, true);
+  list = scheme->init_order(disk, list);
+  exercise_list(disk, scheme, list, false);
+  part_list_free(list);
+
+  chs_geometry geom = {0, 0, 0, 0};
+  get_geometry_from_sunmbr(folded.bytes.data(), 2, &geom);
+  disk->close(disk);
+  free(disk);
+  return 0;
+}
