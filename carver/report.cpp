@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "engine/disk/disk.h"
+#include "jobs/ntfs_dir.h"
 
 FILE *report_file = nullptr;
 int report_indent = 0;
@@ -93,15 +94,7 @@ const char *jpeg_lib_version(void) {
 // The build has no ext2 library.
 const char *ext2_lib_version_text(void) { return "none"; }
 
-// The NTFS library has no version call; the build records the version its
-// package declares.
-const char *ntfs_lib_version_text(void) {
-#ifdef VESK_NTFS3G_VERSION
-  return VESK_NTFS3G_VERSION;
-#else
-  return "unknown";
-#endif
-}
+const char *ntfs_lib_version_text(void) { return ntfs_lib_version(); }
 
 const char *carver_version(void) { return "0.9.0"; }
 

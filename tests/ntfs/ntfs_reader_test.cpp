@@ -1,0 +1,249 @@
+// The device adapter and the NTFS directory reader on images made by mkntfs
+// and the FUSE driver.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <set>
+
+#include "engine/disk/disk.h"
+#include "jobs/ntfs_device.h"
+#include "jobs/ntfs_dir.h"
+#include "log_capture.h"
+#include "ntfs_helpers.h"
+
+namespace {
+
+struct open_reader {
+  disk_ptr disk;
+  partition_rec part;
+  dir_data reader{};
+  int status = -1;
+
+  open_reader(const std::string &path, u64 offset, u64 size) : disk(file_disk_open(path.c_str(), 0, 0, 0)) {
+    part = whole_partition(offset, size);
+    if (disk)
+      status = dir_partition_ntfs_init(disk.get(), &part, &reader, 0);
+  }
+  ~open_reader() {
+    if (status == 0)
+      reader.close(&reader);
+  }
+  std::vector<file_entry> list(u64 inode) {
+    std::vector<file_entry> out;
+    file_entry *first = reader.read_dir(disk.get(), &part, &reader, inode);
+    for (file_entry *e = first; e != nullptr; e = e->next)
+      out.push_back(*e);
+    free_file_list(first);
+    return out;
+  }
+  std::set<std::string> names(u64 inode) {
+    std::set<std::string> out;
+    for (const file_entry &e : list(inode))
+      out.insert(e.name);
+    return out;
+  }
+};
+
+const std::set<std::string> kRootNames = {"$RECYCLE.BIN", "ads.txt", "ads.txt:Zone.Identifier", "ads.txt:big",
+                                          "big.bin",      "comp",    "docs",                    "hello.txt",
+                                          "sparse.bin",   "中文名.txt"};
+
+TEST(NtfsDevice, OperationsFollowTheirContract) {
+  disk_ptr disk(mem_disk_new(1 << 20));
+  partition_rec part = whole_partition(4096, 1ull << 30);
+  ntfs_device_private priv{disk.get(), &part, 0};
+  ntfs_device dev{};
+  dev.d_private = &priv;
+  EXPECT_EQ(ntfs_device_dorvikon_io_seek(&dev, -512, SEEK_END), static_cast<s64>((1ull << 30) - 512));
+  EXPECT_EQ(ntfs_device_dorvikon_io_seek(&dev, 7, 99), static_cast<s64>((1ull << 30) - 512));
+  EXPECT_EQ(ntfs_device_dorvikon_io_open(&dev, O_RDONLY), 0);
+  EXPECT_TRUE(NDevReadOnly(&dev));
+  EXPECT_EQ(ntfs_device_dorvikon_io_open(&dev, O_RDONLY), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(ntfs_device_dorvikon_io_close(&dev), 0);
+  EXPECT_EQ(ntfs_device_dorvikon_io_close(&dev), -1);
+  EXPECT_EQ(errno, EBADF);
+
+  // The disk ends long before the partition does: a read there is short and
+  // reports nothing read, leaving the position.
+  u8 buf[1024];
+  mem_disk_poke(disk.get(), 4096, "NTFS", 4);
+  ntfs_device_dorvikon_io_seek(&dev, 0, SEEK_SET);
+  EXPECT_EQ(ntfs_device_dorvikon_io_read(&dev, buf, 512), 512);
+  EXPECT_EQ(memcmp(buf, "NTFS", 4), 0);
+  EXPECT_EQ(ntfs_device_dorvikon_io_seek(&dev, 0, SEEK_CUR), 512);
+  ntfs_device_dorvikon_io_seek(&dev, (1 << 20) - 4096 - 512, SEEK_SET);
+  EXPECT_EQ(ntfs_device_dorvikon_io_read(&dev, buf, 1024), 0);
+  EXPECT_EQ(ntfs_device_dorvikon_io_seek(&dev, 0, SEEK_CUR), (1 << 20) - 4096 - 512);
+  EXPECT_EQ(ntfs_device_dorvikon_io_stat(&dev, nullptr), -1);
+  EXPECT_EQ(ntfs_device_dorvikon_io_ioctl(&dev, 0, nullptr), -1);
+}
+
+TEST(NtfsReader, MountsPlainAndPartitionedImages) {
+  SKIP_WITHOUT_IMAGE();
+  ScratchDir dir;
+  const std::string &plain = ntfs_image().image;
+  u64 size = file_size_of(plain);
+  std::string mbr = dir.file("mbr.img");
+  ASSERT_TRUE(run_quiet("truncate -s " + std::to_string(size + (2 << 20)) + " " + mbr));
+  ASSERT_TRUE(write_file(dir.file("layout"), {'s', 't', 'a', 'r', 't', '=', '2', '0', '4', '8', ',', ' ', 't', 'y', 'p', 'e', '=', '7', '\n'}));
+  ASSERT_TRUE(run_quiet("sh -c \"sfdisk -q " + mbr + " < " + dir.file("layout") + "\""));
+  ASSERT_TRUE(run_quiet("dd if=" + plain + " of=" + mbr + " bs=1M seek=1 conv=notrunc,sparse"));
+  struct {
+    std::string path;
+    u64 offset;
+  } cases[] = {{plain, 0}, {mbr, 1 << 20}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    open_reader r(c.path, c.offset, size);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.reader.current_inode, 5u);
+    EXPECT_STREQ(r.reader.current_dir, "/");
+    EXPECT_EQ(r.names(5), kRootNames);
+  }
+}
+
+TEST(NtfsReader, DamagedMirrorFallsBackToStartup) {
+  SKIP_WITHOUT_IMAGE();
+  ScratchDir dir;
+  std::vector<u8> bytes = read_file(ntfs_image().image);
+  u64 cluster = static_cast<u64>(get_le16(&bytes[0x0B])) * bytes[0x0D];
+  u64 mirror = get_le64(&bytes[0x38]) * cluster;
+  memset(&bytes[mirror], 0x5A, 16);
+  std::string path = dir.file("mirror.img");
+  ASSERT_TRUE(write_file(path, bytes));
+  LogCapture log;
+  open_reader r(path, 0, bytes.size());
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(log.text().find("NTFS filesystem need to be repaired.\n"), std::string::npos);
+  EXPECT_EQ(r.names(5), kRootNames);
+}
+
+TEST(NtfsReader, RefusesWhatIsNoNtfs) {
+  ScratchDir dir;
+  std::string path = dir.file("zero.img");
+  ASSERT_TRUE(write_file(path, std::vector<u8>(1 << 20, 0)));
+  open_reader r(path, 0, 1 << 20);
+  EXPECT_EQ(r.status, -1);
+}
+
+TEST(NtfsReader, ListsStreamsAndCopiesThemBitExact) {
+  SKIP_WITHOUT_IMAGE();
+  open_reader r(ntfs_image().image, 0, file_size_of(ntfs_image().image));
+  ASSERT_EQ(r.status, 0);
+  std::vector<file_entry> root = r.list(5);
+  std::map<std::string, file_entry> by_name;
+  for (const file_entry &e : root)
+    by_name[e.name] = e;
+  ASSERT_EQ(by_name.count("ads.txt:big"), 1u);
+  EXPECT_EQ(by_name["ads.txt"].inode, by_name["ads.txt:big"].inode);
+  EXPECT_EQ(by_name["ads.txt"].mtime, by_name["ads.txt:Zone.Identifier"].mtime);
+  EXPECT_EQ(by_name["ads.txt:big"].size, 9000u);
+  EXPECT_EQ(by_name["docs"].mode, 040555);
+  EXPECT_EQ(by_name["big.bin"].mode, 0100444);
+  EXPECT_EQ(by_name["big.bin"].size, 300000u);
+  EXPECT_GT(by_name["big.bin"].mtime, 1600000000);
+  EXPECT_EQ(r.names(by_name["docs"].inode), std::set<std::string>{"sub"});
+
+  ScratchDir out;
+  std::string src = ntfs_image().src;
+  struct {
+    const char *name;
+    std::string original;
+  } cases[] = {{"big.bin", src + "/big.bin"},      {"ads.txt:big", src + "/ads.big"},
+               {"ads.txt", src + "/ads.txt"},      {"中文名.txt", src + "/中文名.txt"},
+               {"hello.txt", src + "/hello.txt"}};
+  r.reader.output_dir = const_cast<char *>(out.path().c_str());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    snprintf(r.reader.current_dir, sizeof(r.reader.current_dir), "/%s", c.name);
+    ASSERT_EQ(r.reader.copy_file(r.disk.get(), &r.part, &r.reader, &by_name[c.name]), 0);
+    EXPECT_EQ(read_file(out.file(c.name)), read_file(c.original));
+  }
+  // Sparse and compressed files come back through the library whole.
+  snprintf(r.reader.current_dir, sizeof(r.reader.current_dir), "/sparse.bin");
+  ASSERT_EQ(r.reader.copy_file(r.disk.get(), &r.part, &r.reader, &by_name["sparse.bin"]), 0);
+  std::vector<u8> sparse(100 * 4096, 0), tail = read_file(src + "/sparse.tail");
+  sparse.insert(sparse.end(), tail.begin(), tail.end());
+  EXPECT_EQ(read_file(out.file("sparse.bin")), sparse);
+  file_entry comp{};
+  for (const file_entry &e : r.list(by_name["comp"].inode))
+    if (strcmp(e.name, "text.txt") == 0)
+      comp = e;
+  ASSERT_NE(comp.inode, 0u);
+  snprintf(r.reader.current_dir, sizeof(r.reader.current_dir), "/text.txt");
+  ASSERT_EQ(r.reader.copy_file(r.disk.get(), &r.part, &r.reader, &comp), 0);
+  EXPECT_EQ(read_file(out.file("text.txt")), read_file(src + "/comp/text.txt"));
+}
+
+TEST(NtfsReader, ReadErrorFailsTheCopy) {
+  SKIP_WITHOUT_IMAGE();
+  std::vector<u8> bytes = read_file(ntfs_image().image);
+  disk_ptr disk(fault_disk_wrap(mem_disk_new(bytes)));
+  partition_rec part = whole_partition(0, bytes.size());
+  dir_data reader{};
+  ASSERT_EQ(dir_partition_ntfs_init(disk.get(), &part, &reader, 0), 0);
+  file_entry *first = reader.read_dir(disk.get(), &part, &reader, 5);
+  file_entry big{};
+  for (file_entry *e = first; e != nullptr; e = e->next)
+    if (strcmp(e->name, "big.bin") == 0)
+      big = *e;
+  free_file_list(first);
+  ASSERT_NE(big.inode, 0u);
+  // Find big.bin's first cluster through the library and make it unreadable.
+  ntfs_volume *vol = ntfs_reader_volume(&reader);
+  ntfs_inode *ni = ntfs_inode_open(vol, big.inode);
+  ntfs_attr *na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+  ASSERT_NE(na, nullptr);
+  ASSERT_EQ(ntfs_attr_map_whole_runlist(na), 0);
+  u64 at = static_cast<u64>(na->rl[0].lcn) * vol->cluster_size;
+  ntfs_attr_close(na);
+  ntfs_inode_close(ni);
+  disk_double_faults(disk.get()).fail_reads(at + 8192, 512);
+
+  ScratchDir out;
+  reader.output_dir = const_cast<char *>(out.path().c_str());
+  strcpy(reader.current_dir, "/big.bin");
+  LogCapture log;
+  EXPECT_EQ(reader.copy_file(disk.get(), &part, &reader, &big), -1);
+  EXPECT_NE(log.text().find("ERROR: Couldn't read file"), std::string::npos);
+  EXPECT_TRUE(read_file(out.file("big.bin")).empty());
+  reader.close(&reader);
+}
+
+TEST(NtfsReader, TimeConversion) {
+  EXPECT_EQ(ntfs_time_to_unix(116444736000000000ull), 0);
+  EXPECT_EQ(ntfs_time_to_unix(116444736000000000ull + 10000000ull * 86400), 86400);
+  EXPECT_EQ(ntfs_time_to_unix(116444736000000000ull - 10000000ull), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A name with an unpaired surrogate cannot be converted; it is listed with
+// a replacement character rather than dropped.
+TEST(NtfsReader, KeepsNamesThatDoNotConvert) {
+  SKIP_WITHOUT_IMAGE();
+  ScratchDir dir;
+  std::string path = dir.file("badname.img");
+  ASSERT_TRUE(write_file(path, read_file(ntfs_image().image)));
+  ntfs_volume *vol = ntfs_mount(path.c_str(), static_cast<ntfs_mount_flags>(0));
+  ASSERT_NE(vol, nullptr);
+  ntfs_inode *root = ntfs_inode_open(vol, FILE_root);
+  ASSERT_NE(root, nullptr);
+  const ntfschar name[3] = {cpu_to_le16('a'), cpu_to_le16(0xD800), cpu_to_le16('b')};
+  ntfs_inode *ni = ntfs_create(root, const_cpu_to_le32(0), const_cast<ntfschar *>(name), 3, S_IFREG);
+  ASSERT_NE(ni, nullptr);
+  ntfs_inode_close(ni);
+  ntfs_inode_close(root);
+  ASSERT_EQ(ntfs_umount(vol, FALSE), 0);
+
+  open_reader r(path, 0, file_size_of(path));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.names(5).count("a?b"), 1u);
+}
+
+}  // namespace
