@@ -14,61 +14,13 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
+#include "fuzz/folded_disk.h"
 #include "engine/disk/disk_list.h"
 #include "engine/partition/intel.h"
 #include "engine/partition/scheme.h"
 
 namespace {
 
-struct folded_disk {
-  std::vector<uint8_t> bytes;
-};
-
-int folded_pread_bytes(disk_handle *disk, void *buffer, u32 count, u64 offset) {
-  const folded_disk *data = static_cast<const folded_disk *>(disk->private_data);
-  uint8_t *out = static_cast<uint8_t *>(buffer);
-  if (offset >= disk->real_size)
-    return 0;
-  const u64 available = disk->real_size - offset;
-  const u32 n = available < count ? static_cast<u32>(available) : count;
-  const size_t size = data->bytes.size();
-  size_t at = static_cast<size_t>(offset % size);
-  for (u32 i = 0; i < n; i++) {
-    out[i] = data->bytes[at];
-    if (++at == size)
-      at = 0;
-  }
-  return static_cast<int>(n);
-}
-
-int folded_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
-  return aligned_pread(folded_pread_bytes, disk, buffer, count, offset);
-}
-
-const void *folded_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offset) {
-  return folded_pread(disk, buffer, count, offset) == static_cast<int>(count) ? buffer : nullptr;
-}
-
-int refuse_write(disk_handle *, const void *, u32, u64) {
-  abort();  // reading a table never writes
-}
-
-int no_flush(disk_handle *) {
-  return 0;
-}
-
-int folded_close(disk_handle *disk) {
-  free(disk->read_bounce);
-  free(disk->write_bounce);
-  disk->read_bounce = nullptr;
-  disk->write_bounce = nullptr;
-  return 0;
-}
-
-const char *folded_description(disk_handle *disk) {
-  snprintf(disk->description_text, sizeof(disk->description_text), "fuzz disk");
-  return disk->description_text;
-}
 
 u32 le32(const uint8_t *p) {
   return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
