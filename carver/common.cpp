@@ -143,7 +143,7 @@ static void rename_with_text(const char *path, const u8 *text, int text_end, int
       if (good <= bad)
         len = insert_at;
       else
-        while (name[len - 1] == '_') len--;
+        while (len > insert_at && name[len - 1] == '_') len--;
     }
     name[len] = '\0';
     if (new_ext != nullptr) {

@@ -12,6 +12,7 @@
 
 #include "carver/deferred.h"
 #include "carver/output.h"
+#include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 #include "engine/fs/fat.h"
 #include "jobs/shared_state.h"
@@ -21,11 +22,6 @@ namespace {
 enum : u32 { READ_AREA = 524288, LOOKUP_SIZE = 65536 };
 
 u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
-
-u32 read_le32(const u8 *p) {
-  return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
-         static_cast<u32>(p[3]) << 24;
-}
 
 // Fills `count` bytes from `offset`. Bytes past the readable end of the disk
 // read as zeros; a read that fails is retried sector by sector so that one
@@ -257,20 +253,20 @@ bool is_ext2_indirect_block(const u8 *block, u32 blocksize) {
   const u32 n = blocksize / 4;
   if (n < 2)
     return false;
-  const u32 first = read_le32(block);
+  const u32 first = get_le32(block);
   if (first == 0)
     return false;
-  const u32 step = read_le32(block + 4) == first + n + 1 ? n + 1 : 1;
+  const u32 step = get_le32(block + 4) == first + n + 1 ? n + 1 : 1;
   u32 i = 0;
   for (; i < n - 1; i++) {
-    const u32 next = read_le32(block + 4 * (i + 1));
+    const u32 next = get_le32(block + 4 * (i + 1));
     if (next == 0)
       break;
-    if (next != read_le32(block + 4 * i) + step)
+    if (next != get_le32(block + 4 * i) + step)
       return false;
   }
   for (u32 j = i + 1; j < n; j++)
-    if (read_le32(block + 4 * j) != 0)
+    if (get_le32(block + 4 * j) != 0)
       return false;
   return true;
 }

@@ -23,14 +23,14 @@ void list_insert_sorted(list_link *item, list_link *head,
 int sig_check_compare(const sig_check *a, const sig_check *b) {
   if (a->length == 0 && b->length != 0) return -1;
   if (a->length != 0 && b->length == 0) return 1;
-  const int by_offset = static_cast<int>(a->offset - b->offset);
-  if (by_offset != 0) return by_offset;
+  if (a->offset != b->offset) return a->offset < b->offset ? -1 : 1;
   const u32 common = a->length < b->length ? a->length : b->length;
   if (common > 0) {
     const int by_bytes = memcmp(a->bytes, b->bytes, common);
     if (by_bytes != 0) return by_bytes;
   }
-  return static_cast<int>(b->length - a->length);
+  if (a->length == b->length) return 0;
+  return a->length > b->length ? -1 : 1;
 }
 
 static const sig_check *const_sig_of(const list_link *link) {

@@ -446,7 +446,8 @@ int stream_percentage(const mft_data_entry *d, ntfs_volume *volume, u64 record) 
                 static_cast<long long>(record));
     return 0;
   }
-  return static_cast<int>(free_clusters * 100 / (in_use + free_clusters));
+  // Forged run lengths can make free_clusters * 100 pass 64 bits.
+  return static_cast<int>(static_cast<unsigned __int128>(free_clusters) * 100 / (in_use + free_clusters));
 }
 
 // Calls `step` for every free record of the MFT.

@@ -4,7 +4,6 @@
 // from its sector allocation table; the rename adds the title and the
 // last-saved date found in the summary-information stream.
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "carver/formats/checks_1cd_drw.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "jobs/copy_out.h"
 
 static const u8 doc_magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
@@ -471,13 +471,6 @@ static void doc_read_summary(FILE *file, const doc_header *h, const u32 *fat, u6
 
 // --- Rename ------------------------------------------------------------------------
 
-static void doc_set_file_date(const char *path, time_t time) {
-  struct utimbuf times;
-  times.actime = time;
-  times.modtime = time;
-  if (utime(path, &times) != 0) log_message(LVL_ERROR, "ERROR: Couldn't set the file's date and time for %s\n", path);
-}
-
 // Walks the directory: the extension of the last stream name that tells one,
 // and the summary information.
 static bool doc_scan_dir(FILE *file, const doc_header *h, const u32 *fat, u64 file_size, const char **extension,
@@ -546,7 +539,7 @@ void rename_doc(const char *path) {
       return;
     }
   }
-  if (time != 0 && time != static_cast<time_t>(-1)) doc_set_file_date(path, time);
+  if (time != 0 && time != static_cast<time_t>(-1)) set_file_date(path, time, time);
   if (title != nullptr)
     rename_from_content(path, reinterpret_cast<const u8 *>(title), static_cast<int>(strlen(title)), 0, extension, 1);
   else

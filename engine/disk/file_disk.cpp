@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
 #include "engine/disk/file_disk.h"
@@ -30,11 +31,6 @@ struct file_disk_data {
 // cylinders and the offset of the first data byte, little-endian.
 constexpr char dosemu_magic[7] = {'D', 'O', 'S', 'E', 'M', 'U', '\0'};
 constexpr unsigned dosemu_header_min = 23;
-
-u32 get_le32(const unsigned char *p) {
-  return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
-         static_cast<u32>(p[3]) << 24;
-}
 
 int file_fd(disk_handle *disk) {
   return static_cast<file_disk_data *>(disk->private_data)->fd;
