@@ -50,6 +50,9 @@ struct carve_params {
   u32 file_count;  // files kept so far
   kind_stats *stats;
   u64 resume_offset;  // CARVE_NO_RESUME = none
+  // The caller's result list: every pass appends the files it keeps here,
+  // so that nothing kept stays only in the temporary folder.
+  unformat_file *results;
 };
 
 struct carve_options {
