@@ -1,7 +1,374 @@
-// Used-space removal (placeholder until the removers land).
-#include "carver/search_space.h"
+// Used-space removal for free-space carving: reads the allocation information
+// of a FAT12/16/32 (the FAT), exFAT (the allocation bitmap) or NTFS ($Bitmap)
+// volume and cuts every allocated cluster out of the carver's search space,
+// one deletion per run of consecutive clusters. Each remover returns the
+// cluster size, which the carver takes as its block size.
+#include "carver/used_space.h"
 
-u32 remove_used_space(disk_handle *, const partition_rec *, search_range *) { return 0; }
-u32 fat_remove_used_space(disk_handle *, const partition_rec *, search_range *) { return 0; }
-u32 exfat_remove_used_space(disk_handle *, const partition_rec *, search_range *) { return 0; }
-u32 ntfs_remove_used_space(disk_handle *, const partition_rec *, search_range *) { return 0; }
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/support.h"
+#include "engine/fs/exfat.h"
+#include "engine/fs/fat_table.h"
+#include "jobs/ntfs_device.h"
+#include "jobs/ntfs_dir.h"
+
+namespace {
+
+enum : u32 {
+  NTFS_WINDOW_BYTES = 512,
+  NTFS_WINDOW_CLUSTERS = NTFS_WINDOW_BYTES * 8,
+  EXFAT_ENTRY_SIZE = 32,
+  EXFAT_BITMAP_ENTRY = 0x81,
+};
+
+// Consecutive allocated clusters collected so far; deleted from the space
+// when the next allocated cluster does not follow on, and once at the end.
+struct used_run {
+  search_range *head;
+  bool started;
+  u64 start;
+  u64 end;
+};
+
+void run_flush(used_run *run) {
+  if (run->started)
+    search_space_delete(run->head, run->start, run->end);
+  run->started = false;
+}
+
+void run_add(used_run *run, u64 start, u64 length) {
+  const u64 end = start + length - 1;
+  if (run->started && start == run->end + 1) {
+    run->end = end;
+    return;
+  }
+  run_flush(run);
+  run->started = true;
+  run->start = start;
+  run->end = end;
+}
+
+// The sector sizes FAT allows; nothing is derived from any other.
+bool fat_sector_size_ok(u32 sector_size) {
+  return sector_size >= 512 && sector_size <= 4096 && (sector_size & (sector_size - 1)) == 0;
+}
+
+// Bits of one FAT entry.
+u32 fat_entry_bits(u32 kind) { return kind == UP_FAT12 ? 12 : kind == UP_FAT16 ? 16 : 32; }
+
+void fat_remove_used_space_kind(u32 kind, const char *name, disk_handle *disk, const partition_rec *partition,
+                                search_range *head, u32 fat_start, u32 cluster_count, u64 data_start,
+                                u32 sectors_per_cluster, u32 sector_size) {
+  log_message(LVL_INFO, "%s\n", name);
+  if (!fat_sector_size_ok(sector_size) || sectors_per_cluster == 0)
+    return;
+  const u64 part_sectors = partition->part_size / sector_size;
+  // The reserved sectors, the FATs and a fixed root directory hold no file
+  // data; cutting them also leaves the free space starting on the cluster
+  // grid, from which the carver takes its block offset.
+  const u64 area_sectors = data_start < part_sectors ? data_start : part_sectors;
+  if (area_sectors > 0)
+    search_space_delete(head, partition->part_offset, partition->part_offset + area_sectors * sector_size - 1);
+  // Clusters past the partition's end are not in the space: walking them
+  // would only read the FAT for nothing.
+  u64 last = 0;
+  if (data_start < part_sectors) {
+    const u64 fitting = (part_sectors - data_start) / sectors_per_cluster;
+    last = (cluster_count < fitting ? cluster_count : fitting) + 1;
+  }
+  const u64 cluster_bytes = static_cast<u64>(sectors_per_cluster) * sector_size;
+  // A FAT12 entry can straddle two sectors, so two are read at a time.
+  const u32 read_sectors = kind == UP_FAT12 ? 2 : 1;
+  const u32 read_bytes = read_sectors * sector_size;
+  u8 *buffer = static_cast<u8 *>(alloc_or_die(read_bytes));
+  u64 loaded = ~0ULL;
+  used_run run = {head, false, 0, 0};
+  for (u64 i = 2; i <= last; i++) {
+    const u64 at = kind == UP_FAT12 ? i + i / 2 : i * (fat_entry_bits(kind) / 8);
+    const u64 fat_sector = at / sector_size;
+    if (fat_sector != loaded) {
+      // An unreadable FAT sector counts as free: its clusters stay in the
+      // space rather than taking the entries of the sector read before.
+      if (disk->pread(disk, buffer, read_bytes,
+                      partition->part_offset + (fat_start + fat_sector) * sector_size) !=
+          static_cast<int>(read_bytes))
+        memset(buffer, 0, read_bytes);
+      loaded = fat_sector;
+    }
+    const u32 byte = static_cast<u32>(at % sector_size);
+    u32 entry;
+    if (kind == UP_FAT12) {
+      const u16 word = get_le16(buffer + byte);
+      entry = (i & 1) != 0 ? word >> 4 : word & 0x0FFF;
+    } else if (kind == UP_FAT16) {
+      entry = get_le16(buffer + byte);
+    } else {
+      entry = get_le32(buffer + byte) & 0x0FFFFFFF;
+    }
+    if (entry == 0)
+      continue;
+    run_add(&run, partition->part_offset + (data_start + sectors_per_cluster * (i - 2)) * sector_size,
+            cluster_bytes);
+  }
+  run_flush(&run);
+  free(buffer);
+}
+
+bool exfat_cluster_valid(u32 cluster, u32 cluster_count) {
+  return cluster >= 2 && static_cast<u64>(cluster) <= static_cast<u64>(cluster_count) + 1;
+}
+
+}  // namespace
+
+void fat12_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, u32 fat_start,
+                             u32 cluster_count, u64 data_start, u32 sectors_per_cluster, u32 sector_size) {
+  fat_remove_used_space_kind(UP_FAT12, "fat12_remove_used_space", disk, partition, head, fat_start, cluster_count,
+                             data_start, sectors_per_cluster, sector_size);
+}
+
+void fat16_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, u32 fat_start,
+                             u32 cluster_count, u64 data_start, u32 sectors_per_cluster, u32 sector_size) {
+  fat_remove_used_space_kind(UP_FAT16, "fat16_remove_used_space", disk, partition, head, fat_start, cluster_count,
+                             data_start, sectors_per_cluster, sector_size);
+}
+
+void fat32_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, u32 fat_start,
+                             u32 cluster_count, u64 data_start, u32 sectors_per_cluster, u32 sector_size) {
+  fat_remove_used_space_kind(UP_FAT32, "fat32_remove_used_space", disk, partition, head, fat_start, cluster_count,
+                             data_start, sectors_per_cluster, sector_size);
+}
+
+u32 fat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head) {
+  const u32 disk_sector = disk->sector_size;
+  if (disk_sector < 512 || disk_sector > 65536)
+    return 0;
+  u8 *boot = static_cast<u8 *>(alloc_or_die(3 * disk_sector));
+  if (disk->pread(disk, boot, 3 * disk_sector, partition->part_offset) != static_cast<int>(3 * disk_sector)) {
+    free(boot);
+    return 0;
+  }
+  const u32 sector_size = get_le16(boot + 11);
+  const u32 sectors_per_cluster = boot[13];
+  const u32 reserved = get_le16(boot + 14);
+  const u32 fat_count = boot[16];
+  const u32 root_entries = get_le16(boot + 17);
+  const u64 total = get_le16(boot + 19) != 0 ? get_le16(boot + 19) : get_le32(boot + 32);
+  const u64 fat_size = get_le16(boot + 22) != 0 ? get_le16(boot + 22) : get_le32(boot + 36);
+  free(boot);
+  if (!fat_sector_size_ok(sector_size) || sectors_per_cluster == 0)
+    return 0;
+  const u64 root_sectors = (static_cast<u64>(root_entries) * 32 + sector_size - 1) / sector_size;
+  const u64 data_start = reserved + fat_size * fat_count + root_sectors;
+  u64 cluster_count = total > data_start ? (total - data_start) / sectors_per_cluster : 0;
+  // Clusters 2 to cluster_count + 1 must have entries inside one FAT.
+  const u32 kind = partition->upart_type;
+  if (kind == UP_FAT12 || kind == UP_FAT16 || kind == UP_FAT32) {
+    const u64 entries = fat_size * sector_size * 8 / fat_entry_bits(kind);
+    const u64 usable = entries > 2 ? entries - 2 : 0;
+    if (cluster_count > usable)
+      cluster_count = usable;
+  }
+  if (cluster_count > 0xFFFFFFFEULL)
+    cluster_count = 0xFFFFFFFEULL;
+  const u32 count = static_cast<u32>(cluster_count);
+  switch (kind) {
+    case UP_FAT12:
+      fat12_remove_used_space(disk, partition, head, reserved, count, data_start, sectors_per_cluster, sector_size);
+      break;
+    case UP_FAT16:
+      fat16_remove_used_space(disk, partition, head, reserved, count, data_start, sectors_per_cluster, sector_size);
+      break;
+    case UP_FAT32:
+      fat32_remove_used_space(disk, partition, head, reserved, count, data_start, sectors_per_cluster, sector_size);
+      break;
+    default:
+      break;
+  }
+  return sector_size * sectors_per_cluster;
+}
+
+const u8 *exfat_find_bitmap_entry(const u8 *buffer, u32 length) {
+  for (u32 off = 0; off < length && EXFAT_ENTRY_SIZE <= length - off; off += EXFAT_ENTRY_SIZE) {
+    if (buffer[off] == EXFAT_BITMAP_ENTRY)
+      return buffer + off;
+  }
+  return nullptr;
+}
+
+u32 exfat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head) {
+  u8 *boot = static_cast<u8 *>(alloc_or_die(512));
+  if (disk->pread(disk, boot, 512, partition->part_offset) != 512) {
+    log_message(LVL_ERROR, "Can't read exFAT boot sector.\n");
+    free(boot);
+    return 0;
+  }
+  // exfat_cluster_offset refuses shifts the format does not allow.
+  if (exfat_cluster_offset(boot, 2) == EXFAT_BAD_OFFSET) {
+    log_message(LVL_ERROR, "exFAT: bad sector or cluster size.\n");
+    free(boot);
+    return 0;
+  }
+  const u32 sector_shift = boot[108];
+  const u32 cluster_size = 1U << (sector_shift + boot[109]);
+  u8 *buffer = static_cast<u8 *>(alloc_or_die(cluster_size));
+  const u32 root_cluster = get_le32(boot + 96);
+  if (exfat_read_cluster(disk, partition, boot, buffer, root_cluster) != static_cast<int>(cluster_size)) {
+    log_message(LVL_ERROR, "exFAT: Can't root directory cluster.\n");
+    free(buffer);
+    free(boot);
+    return 0;
+  }
+  const u8 *entry = exfat_find_bitmap_entry(buffer, cluster_size);
+  if (entry == nullptr) {
+    log_message(LVL_ERROR, "exFAT: Can't find bitmap.\n");
+    free(buffer);
+    free(boot);
+    return 0;
+  }
+  u32 bitmap_cluster = get_le32(entry + 20);
+  log_message(LVL_INFO, "exfat_remove_used_space\n");
+
+  const u32 cluster_count = get_le32(boot + 92);
+  const u64 heap_start = static_cast<u64>(get_le32(boot + 88)) << sector_shift;
+  u64 last = 0;
+  if (heap_start < partition->part_size) {
+    const u64 fitting = (partition->part_size - heap_start) / cluster_size;
+    last = (cluster_count < fitting ? cluster_count : fitting) + 1;
+  }
+  if (last > 0xFFFFFFFFULL)
+    last = 0xFFFFFFFFULL;
+  // The FAT offset counts the volume's sectors; the FAT reader counts the
+  // disk's.
+  const u64 fat_bytes = static_cast<u64>(get_le32(boot + 80)) << sector_shift;
+  const u32 disk_sector = disk->sector_size;
+  const bool fat_usable = disk_sector != 0 && fat_bytes % disk_sector == 0 && fat_bytes / disk_sector <= 0xFFFFFFFFULL;
+  const u32 fat_start = fat_usable ? static_cast<u32>(fat_bytes / disk_sector) : 0;
+
+  const u64 bits_per_cluster = static_cast<u64>(cluster_size) * 8;
+  const u64 bitmap_clusters = last >= 2 ? (last - 2) / bits_per_cluster + 1 : 1;
+  u32 *visited = static_cast<u32 *>(alloc_or_die(bitmap_clusters * sizeof(u32)));
+  u64 visited_count = 0;
+  u32 visited_max = 0;
+  used_run run = {head, false, 0, 0};
+  for (u64 i = 2; i <= last; i++) {
+    const u64 bit = (i - 2) % bits_per_cluster;
+    if (bit == 0) {
+      if (i > 2) {
+        const u32 next = fat_usable ? get_next_cluster(disk, partition, UP_FAT32, fat_start, bitmap_cluster) : 0;
+        bool seen = false;
+        if (next <= visited_max) {
+          for (u64 k = 0; k < visited_count && !seen; k++)
+            seen = visited[k] == next;
+        }
+        // The bitmap chain ends where its FAT entry names no cluster of the
+        // volume or loops back: the clusters it would have covered stay in
+        // the space.
+        if (!exfat_cluster_valid(next, cluster_count) || seen) {
+          log_message(LVL_ERROR, "exFAT: bitmap chain broken after cluster %u.\n", bitmap_cluster);
+          break;
+        }
+        bitmap_cluster = next;
+      }
+      if (!exfat_cluster_valid(bitmap_cluster, cluster_count) ||
+          exfat_read_cluster(disk, partition, boot, buffer, bitmap_cluster) != static_cast<int>(cluster_size)) {
+        log_message(LVL_ERROR, "exFAT: Can't read bitmap cluster %u.\n", bitmap_cluster);
+        break;
+      }
+      visited[visited_count++] = bitmap_cluster;
+      if (bitmap_cluster > visited_max)
+        visited_max = bitmap_cluster;
+    }
+    if ((buffer[bit / 8] >> (bit % 8) & 1) != 0)
+      run_add(&run, partition->part_offset + exfat_cluster_offset(boot, static_cast<u32>(i)), cluster_size);
+  }
+  run_flush(&run);
+  free(visited);
+  free(buffer);
+  free(boot);
+  return cluster_size;
+}
+
+u32 ntfs_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head) {
+  dir_data reader;
+  memset(&reader, 0, sizeof(reader));
+  if (dir_partition_ntfs_init(disk, partition, &reader, 0) != 0) {
+    if (partition->scheme != nullptr)
+      log_partition_size(disk, partition);
+    log_message(LVL_ERROR, "Can't open filesystem. Filesystem seems damaged.\n");
+    return 0;
+  }
+  log_message(LVL_INFO, "ntfs_remove_used_space\n");
+  u8 *boot = static_cast<u8 *>(alloc_or_die(512));
+  const bool boot_read = disk->pread(disk, boot, 512, partition->part_offset) == 512;
+  const u32 sectors_per_cluster = boot[13];
+  const u32 cluster_size = get_le16(boot + 11) * sectors_per_cluster;
+  const u64 total_sectors = get_le64(boot + 40);
+  free(boot);
+  if (!boot_read || cluster_size == 0) {
+    reader.close(&reader);
+    return 0;
+  }
+  u64 cluster_count = total_sectors / sectors_per_cluster;
+  // Clusters past the partition's end are not in the space.
+  if (cluster_count > partition->part_size / cluster_size)
+    cluster_count = partition->part_size / cluster_size;
+
+  ntfs_volume *volume = ntfs_reader_volume(&reader);
+  ntfs_inode *bitmap_inode = nullptr;
+  ntfs_attr *bitmap = nullptr;
+  u8 window[NTFS_WINDOW_BYTES];
+  u64 window_first = 0;
+  bool window_valid = false;
+  bool failed = false;
+  used_run run = {head, false, 0, 0};
+  for (u64 i = 0; i < cluster_count; i++) {
+    if (!window_valid || i - window_first >= NTFS_WINDOW_CLUSTERS) {
+      memset(window, 0, sizeof(window));
+      window_first = i - i % NTFS_WINDOW_CLUSTERS;
+      window_valid = true;
+      if (bitmap == nullptr) {
+        bitmap_inode = volume != nullptr ? ntfs_inode_open(volume, FILE_Bitmap) : nullptr;
+        bitmap = bitmap_inode != nullptr ? ntfs_attr_open(bitmap_inode, AT_DATA, AT_UNNAMED, 0) : nullptr;
+        if (bitmap == nullptr) {
+          log_message(LVL_ERROR, "Couldn't open $Bitmap\n");
+          failed = true;
+          break;
+        }
+      }
+      if (ntfs_attr_pread(bitmap, static_cast<s64>(window_first / 8), sizeof(window), window) < 0) {
+        log_message(LVL_ERROR, "Couldn't read $Bitmap\n");
+        failed = true;
+        break;
+      }
+    }
+    const u64 bit = i - window_first;
+    if ((window[bit / 8] >> (bit % 8) & 1) != 0)
+      run_add(&run, partition->part_offset + i * cluster_size, cluster_size);
+  }
+  if (!failed)
+    run_flush(&run);
+  if (bitmap != nullptr)
+    ntfs_attr_close(bitmap);
+  if (bitmap_inode != nullptr)
+    ntfs_inode_close(bitmap_inode);
+  reader.close(&reader);
+  return failed ? 0 : cluster_size;
+}
+
+u32 remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head) {
+  switch (partition->upart_type) {
+    case UP_FAT12:
+    case UP_FAT16:
+    case UP_FAT32:
+      return fat_remove_used_space(disk, partition, head);
+    case UP_EXFAT:
+      return exfat_remove_used_space(disk, partition, head);
+    case UP_NTFS:
+      return ntfs_remove_used_space(disk, partition, head);
+    default:
+      return 0;
+  }
+}

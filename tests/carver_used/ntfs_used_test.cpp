@@ -1,0 +1,151 @@
+// Used-space removal on NTFS: a volume made by mkntfs and filled by ntfscp,
+// with files deleted through the NTFS library, checked against ntfscluster's
+// free space and the place of every file's content; two removals in one run
+// over volumes whose $Bitmap differs; and a volume that cannot be mounted.
+#include <string>
+#include <vector>
+
+#include "jobs/ntfs3g.h"
+#include "used_helpers.h"
+
+namespace {
+
+const u64 MiB = 1ULL << 20;
+
+bool have_ntfs_tools() { return have_tool("mkntfs") && have_tool("ntfscp") && have_tool("ntfscluster"); }
+
+// Deletes files of the root folder of an unmounted image.
+bool delete_files(const std::string &image, const std::vector<std::string> &names) {
+  ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
+  if (vol == nullptr)
+    return false;
+  bool ok = true;
+  for (const std::string &name : names) {
+    const std::string path = "/" + name;
+    ntfs_inode *ni = ntfs_pathname_to_inode(vol, nullptr, path.c_str());
+    ntfs_inode *dir_ni = ntfs_pathname_to_inode(vol, nullptr, "/");
+    ntfschar *uname = nullptr;
+    const int len = ntfs_mbstoucs(name.c_str(), &uname);
+    // ntfs_delete closes both inodes, also when it fails.
+    if (ni == nullptr || dir_ni == nullptr || len <= 0 ||
+        ntfs_delete(vol, path.c_str(), ni, dir_ni, uname, static_cast<u8>(len)) != 0) {
+      ok = false;
+      if (ni != nullptr && (dir_ni == nullptr || len <= 0))
+        ntfs_inode_close(ni);
+      if (dir_ni != nullptr && (ni == nullptr || len <= 0))
+        ntfs_inode_close(dir_ni);
+    }
+    free(uname);
+  }
+  return ntfs_umount(vol, FALSE) == 0 && ok;
+}
+
+// Free bytes counted by ntfscluster and the clusters the volume has.
+struct ntfs_view {
+  u64 free_bytes = 0;
+  u64 clusters = 0;
+  u64 cluster = 0;
+};
+
+bool read_view(const std::string &image, ntfs_view *v) {
+  const std::string out = tool_output("ntfscluster " + image);
+  const std::string info = tool_output("ntfsinfo -m " + image);
+  const long long free = number_after(out, "bytes of free space");
+  const long long cluster = number_after(out, "bytes per cluster");
+  const long long clusters = number_after(info, "Volume Size in Clusters:");
+  if (free < 0 || cluster <= 0 || clusters <= 0)
+    return false;
+  *v = {static_cast<u64>(free), static_cast<u64>(clusters), static_cast<u64>(cluster)};
+  return true;
+}
+
+// A populated volume and a copy of it taken before the deletions.
+struct ntfs_volume_pair {
+  ScratchDir dir;
+  std::string before;
+  std::string after;
+  std::vector<test_file> files;
+  u64 size = 32 * MiB;
+
+  bool make() {
+    before = dir.file("before.img");
+    after = dir.file("after.img");
+    files = {{"one.bin", random_bytes(21, 3 * 4096 + 100)},    {"hole.bin", random_bytes(22, 2 * 4096)},
+             {"three.bin", random_bytes(23, 5 * 4096 + 7)},    {"Deleted Four.bin", random_bytes(24, 4 * 4096)},
+             {"five.bin", random_bytes(25, 4096 + 2048)},      {"six.bin", random_bytes(26, 6 * 4096)},
+             {"Fragmented.bin", random_bytes(27, 4 * 4096 + 33)}};
+    if (!write_test_files(dir, files) ||
+        !run_quiet("truncate -s " + std::to_string(size) + " " + after + " && mkntfs -F -Q -c 4096 " + after))
+      return false;
+    for (size_t f = 0; f < 6; f++)
+      if (!run_quiet("ntfscp " + after + " '" + dir.file(files[f].name) + "' '/" + files[f].name + "'"))
+        return false;
+    if (!delete_files(after, {"hole.bin"}) ||
+        !run_quiet("ntfscp " + after + " '" + dir.file(files[6].name) + "' '/" + files[6].name + "'") ||
+        !run_quiet("cp " + after + " " + before) || !delete_files(after, {"Deleted Four.bin", "six.bin"}))
+      return false;
+    files.erase(files.begin() + 1);
+    return true;
+  }
+};
+
+// The volume `fs`, placed 1 MiB into a disk image `disk_image`, loses its
+// clusters in use: the space left is the free clusters plus the bytes past
+// the last whole cluster (cluster 0 starts the partition, so nothing lies
+// before it), on the cluster grid, holding the deleted files and no other.
+void expect_free_clusters_left(disk_handle *disk, const std::string &fs, const std::string &disk_image, u64 size,
+                               const std::vector<test_file> &files) {
+  ntfs_view v;
+  ASSERT_TRUE(read_view(fs, &v));
+  partition_rec part = used_partition(MiB, size, UP_NTFS);
+  Space space(disk, &part);
+  EXPECT_EQ(remove_used_space(disk, &part, space.head()), v.cluster);
+  EXPECT_EQ(space.bytes(), v.free_bytes + (size - v.clusters * v.cluster));
+  for (const auto &r : space.ranges())
+    EXPECT_EQ((r.first - MiB) % v.cluster, 0u);
+  const u32 cl = static_cast<u32>(v.cluster);
+  expect_files_split(space, locate_pieces(disk_image, 0, MiB, cl, files), cl, files);
+}
+
+class NtfsUsedSpace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_ntfs_tools())
+      GTEST_SKIP() << "ntfs-3g tools missing";
+    ASSERT_TRUE(p.make());
+    before.reset(load_at_1mib(p.before, p.size, p.dir.file("before_disk.img")));
+    after.reset(load_at_1mib(p.after, p.size, p.dir.file("after_disk.img")));
+    ASSERT_TRUE(before && after);
+    before_files = after_files = p.files;
+    after_files[2].deleted = after_files[4].deleted = true;
+  }
+  ntfs_volume_pair p;
+  disk_ptr before;
+  disk_ptr after;
+  std::vector<test_file> before_files;
+  std::vector<test_file> after_files;
+};
+
+TEST_F(NtfsUsedSpace, LeavesExactlyTheFreeClusters) {
+  expect_free_clusters_left(after.get(), p.after, p.dir.file("after_disk.img"), p.size, after_files);
+}
+
+// Each removal reads its own volume's $Bitmap: the volume before the
+// deletions, then after them, then before them again.
+TEST_F(NtfsUsedSpace, TwoRemovalsInOneRunReadBitmapAfresh) {
+  expect_free_clusters_left(before.get(), p.before, p.dir.file("before_disk.img"), p.size, before_files);
+  expect_free_clusters_left(after.get(), p.after, p.dir.file("after_disk.img"), p.size, after_files);
+  expect_free_clusters_left(before.get(), p.before, p.dir.file("before_disk.img"), p.size, before_files);
+}
+
+TEST_F(NtfsUsedSpace, UnmountableVolumeRemovesNothing) {
+  // Both boot sectors: the first and the copy in the volume's last sector.
+  mem_disk_poke(after.get(), MiB, std::vector<u8>(512, 0));
+  mem_disk_poke(after.get(), MiB + p.size - 512, std::vector<u8>(512, 0));
+  partition_rec part = used_partition(MiB, p.size, UP_NTFS);
+  Space space(after.get(), &part);
+  EXPECT_EQ(remove_used_space(after.get(), &part, space.head()), 0u);
+  EXPECT_EQ(space.ranges(), (std::vector<std::pair<u64, u64>>{{MiB, MiB + p.size - 1}}));
+}
+
+}  // namespace
