@@ -15,6 +15,7 @@
 #include "carver/main_pass.h"
 #include "carver/output.h"
 #include "engine/common/support.h"
+#include "jobs/copy_out.h"
 #include "jobs/shared_state.h"
 
 unformat_file *carve_result_list = nullptr;
@@ -250,6 +251,8 @@ int save_unformated_file(disk_handle *disk, const file_recovery *record) {
     log_message(LVL_ERROR, "save_unformated_file: %s failed for %s\n",
                 result == SAVE_READ_FAILED ? "reading" : "writing", path);
     unlink(path);
+  } else if (record->time != 0 && record->time != static_cast<time_t>(-1)) {
+    set_file_date(path, record->time, record->time);
   }
   return result;
 }
