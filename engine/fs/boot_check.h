@@ -1,0 +1,28 @@
+// Boot sector against its backup: the FAT32, NTFS and HFS/HFS+ screens that
+// test a partition's boot record and the copy its file system keeps, report
+// which is valid, and run the dump, rebuild, repair and list commands taken
+// from a command text.
+#pragma once
+
+#include "engine/common/types.h"
+
+// `cmd_cursor` is the address of a pointer into a comma-separated command
+// text; a null cursor or a null text means no commands, so only the status
+// half runs. Each screen returns 0.
+int fat32_boot_sector(disk_handle *disk, partition_rec *partition, int verbose, int dump_ind, int expert,
+                      char **cmd_cursor);
+int ntfs_boot_sector(disk_handle *disk, partition_rec *partition, int verbose, int expert, char **cmd_cursor);
+int HFS_HFSP_boot_sector(disk_handle *disk, partition_rec *partition, int verbose, char **cmd_cursor);
+
+// Log dumps of both copies: FAT32 buffers hold 3 sectors of the disk's
+// sector size, NTFS and HFS buffers 512 bytes.
+void dump_fat32_boot_pair(disk_handle *disk, const partition_rec *partition, const u8 *primary, const u8 *backup);
+void dump_ntfs_boot_pair(disk_handle *disk, const partition_rec *partition, const u8 *primary, const u8 *backup);
+void dump_hfs_header_pair(disk_handle *disk, const partition_rec *partition, const u8 *primary, const u8 *backup);
+
+// Command words: skips commas, then consumes `word` when the text starts
+// with it (1), else leaves the text as it was (0). A null text matches
+// nothing.
+int cmd_take_word(char **cmd_cursor, const char *word);
+// Skips the commas before the next word.
+void cmd_skip_commas(char **cmd_cursor);
