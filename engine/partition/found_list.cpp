@@ -1,0 +1,388 @@
+// The found-partition list operations of the partition-recovery wizard.
+#include "engine/partition/found_list.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/common/partition_list.h"
+#include "engine/common/support.h"
+#include "engine/fs/boot_check.h"
+#include "engine/fs/recogniser.h"
+#include "engine/partition/scheme.h"
+
+namespace {
+
+constexpr u64 MIB = 1048576;
+
+bool mib_aligned(const partition_rec *p) {
+  return p->part_offset % MIB == 0 && p->part_size % MIB == 0;
+}
+
+// Unlinks and frees a node and its partition; returns the new head.
+partition_node *remove_node(partition_node *list, partition_node *node) {
+  if (node->prev != nullptr)
+    node->prev->next = node->next;
+  else
+    list = node->next;
+  if (node->next != nullptr)
+    node->next->prev = node->prev;
+  free(node->part);
+  free(node);
+  return list;
+}
+
+// Geometry arithmetic for rebuilding the extended partition. Every offset
+// named here is the offset of a sector.
+struct chs_frame {
+  const disk_handle *disk;
+  u64 ss;
+  u64 heads;
+  u64 sectors;
+
+  u64 offset(u64 cylinder, u64 head, u64 sector) const {
+    return ((cylinder * heads + head) * sectors + sector - 1) * ss;
+  }
+  u64 sector_of(u64 byte) const { return byte / ss * ss; }
+  u64 cylinder(u64 byte) const { return offset_cylinder(disk, byte); }
+  u64 head(u64 byte) const { return offset_head(disk, byte); }
+  u64 last_byte(const partition_rec *p) const { return p->part_offset + p->part_size - 1; }
+  u64 cylinder_start(u64 byte) const { return offset(cylinder(byte), 0, 1); }
+  u64 head_start(u64 byte) const { return offset(cylinder(byte), head(byte), 1); }
+};
+
+u64 wide_start(const chs_frame &g, const partition_rec *first, const partition_rec *prev) {
+  if (first->part_offset == 0)
+    return 0;
+  const u64 before = first->part_offset - 1;
+  if (prev == nullptr) {
+    if (g.cylinder(before) != 0 || g.head(before) > 1)
+      return g.offset(0, 1, 1);
+    return g.sector_of(before);
+  }
+  const u64 prev_end = g.last_byte(prev) + 1;
+  u64 start = g.offset(g.cylinder(prev_end - 1) + 1, 0, 1);
+  if (start < first->part_offset)
+    return start;
+  u64 cylinder = g.cylinder(prev_end);
+  u64 head = g.head(prev_end) + 1;
+  if (head >= g.heads) {
+    head = 0;
+    cylinder++;
+  }
+  start = g.offset(cylinder, head, 1);
+  if (start < first->part_offset)
+    return start;
+  return prev_end;
+}
+
+u64 wide_end(const chs_frame &g, const partition_rec *last, const partition_rec *next) {
+  const disk_handle *disk = g.disk;
+  if (next == nullptr) {
+    const u64 whole = static_cast<u64>(disk->geom.cylinders) * g.heads * g.sectors;
+    const u64 disk_last = disk->disk_size >= g.ss ? disk->disk_size - g.ss : 0;
+    if (whole == 0)
+      return disk_last;
+    const u64 cylinder_last = (whole - 1) * g.ss;
+    return cylinder_last < disk_last ? cylinder_last : disk_last;
+  }
+  const u64 last_byte = g.last_byte(last);
+  const u64 cylinder_start = g.cylinder_start(next->part_offset);
+  if (cylinder_start >= g.ss && cylinder_start - g.ss > last_byte)
+    return cylinder_start - g.ss;
+  if (next->part_offset >= 1) {
+    // The last sector of the head before the head holding the byte before
+    // the next partition.
+    const u64 before = next->part_offset - 1;
+    const u64 head_start = g.head_start(before);
+    if (head_start >= g.ss && head_start - g.ss > last_byte)
+      return head_start - g.ss;
+  }
+  return g.sector_of(next->part_offset - 1);
+}
+
+u64 tight_start(const chs_frame &g, const partition_rec *first, const partition_rec *prev) {
+  if (first->part_offset == 0)
+    return 0;
+  const u64 before = first->part_offset - 1;
+  const u64 start = g.head_start(before);
+  if (prev != nullptr && start <= g.last_byte(prev))
+    return g.sector_of(before);
+  return start;
+}
+
+u64 tight_end(const chs_frame &g, const partition_rec *last, const partition_rec *next) {
+  const u64 last_byte = g.last_byte(last);
+  const u64 cylinder_last = g.offset(g.cylinder(last_byte) + 1, 0, 1) - g.ss;
+  if (next == nullptr || cylinder_last < next->part_offset)
+    return cylinder_last;
+  const u64 head_last = g.head_start(last_byte) + g.sectors * g.ss - g.ss;
+  if (head_last < next->part_offset)
+    return head_last;
+  return g.sector_of(last_byte);
+}
+
+void check_found_boot_sector(disk_handle *disk, partition_rec *partition) {
+  char *no_commands = nullptr;
+  switch (partition->upart_type) {
+    case UP_FAT32:
+      fat32_boot_sector(disk, partition, 0, 0, 0, &no_commands);
+      break;
+    case UP_HFS:
+    case UP_HFSP:
+    case UP_HFSX:
+      HFS_HFSP_boot_sector(disk, partition, 0, &no_commands);
+      break;
+    case UP_NTFS:
+      ntfs_boot_sector(disk, partition, 0, 0, &no_commands);
+      break;
+    default:
+      log_message(LVL_WARNING, "Need to fix\n");
+      log_partition_size(disk, partition);
+      break;
+  }
+}
+
+}  // namespace
+
+int align_found_partitions(disk_handle *disk, partition_node *list, int *mode) {
+  if (list == nullptr) {
+    console_printf("NO partitions found.\n");
+    return -1;
+  }
+  *mode = 2;
+  const scheme_desc *scheme = disk->scheme;
+  const u64 ss = disk->sector_size;
+  u64 cylinder = 0;
+  if (!mul_u64(static_cast<u64>(disk->geom.heads_per_cylinder) * disk->geom.sectors_per_head, ss, &cylinder))
+    cylinder = 0;
+  int result = 0;
+  if (scheme == &scheme_i386 || scheme == &scheme_sun) {
+    const unsigned int heads = get_geometry_from_list_part(disk, list, 0);
+    result = static_cast<int>(heads);
+    if (heads != disk->geom.heads_per_cylinder)
+      console_printf("Headers per cylinder may be wrong.\n");
+  }
+  u64 unit = ss;
+  if (scheme == &scheme_i386) {
+    unsigned int aligned = 0;
+    unsigned int total = 0;
+    for (const partition_node *node = list; node != nullptr; node = node->next, total++)
+      aligned += mib_aligned(node->part) ? 1 : 0;
+    if (aligned == total)
+      unit = MIB;
+    else if (aligned > 0)
+      *mode = 0;
+    else
+      unit = cylinder;
+  } else if (scheme == &scheme_mac) {
+    unit = 4096;
+  } else if (scheme == &scheme_sun) {
+    unit = cylinder;
+  }
+  if (unit != 0) {
+    for (partition_node *node = list; node != nullptr; node = node->next) {
+      partition_rec *p = node->part;
+      // The end is rounded up to the next unit boundary at or after the
+      // partition's last byte, so a partition never loses its last bytes.
+      u64 end;
+      u64 rounded;
+      if (p->part_size == 0 || !add_u64(p->part_offset, p->part_size, &end) ||
+          !add_u64(end, unit - 1, &rounded))
+        continue;
+      p->part_size = rounded / unit * unit - p->part_offset;
+    }
+  }
+  if (scheme != nullptr && scheme->init_structure != nullptr)
+    scheme->init_structure(disk, list, 0);
+  return result;
+}
+
+int test_part_list(const disk_handle *disk, const partition_node *list) {
+  if (disk == nullptr || list == nullptr) {
+    console_printf("From test_part_list: Invalid input pointers disk_car or list-part\n");
+    return -1;
+  }
+  if (disk->scheme == nullptr || disk->scheme->test_structure == nullptr)
+    return -1;
+  return disk->scheme->test_structure(list);
+}
+
+partition_node *rebuild_extended(const disk_handle *disk, partition_node *list, int wide) {
+  u32 order = 0;
+  for (partition_node *node = list; node != nullptr;) {
+    partition_node *next = node->next;
+    if (node->part->status == STATUS_EXT) {
+      order = node->part->order;
+      list = remove_node(list, node);
+    }
+    node = next;
+  }
+  unsigned int entries = 0;
+  bool counted_logicals = false;
+  partition_node *first = nullptr;
+  partition_node *last = nullptr;
+  for (partition_node *node = list; node != nullptr; node = node->next) {
+    if (node->part->status != STATUS_LOG) {
+      entries++;
+      continue;
+    }
+    if (!counted_logicals)
+      entries++;
+    counted_logicals = true;
+    if (first == nullptr)
+      first = node;
+    last = node;
+  }
+  if (first == nullptr)
+    return list;
+  const chs_frame g{disk, disk->sector_size, disk->geom.heads_per_cylinder, disk->geom.sectors_per_head};
+  if (g.ss == 0 || g.heads == 0 || g.sectors == 0)
+    return list;
+  const partition_rec *prev = first->prev != nullptr ? first->prev->part : nullptr;
+  const partition_rec *next = last->next != nullptr ? last->next->part : nullptr;
+  u64 start;
+  u64 end;
+  if (entries == 4 || wide != 0) {
+    start = wide_start(g, first->part, prev);
+    end = wide_end(g, last->part, next);
+  } else {
+    start = tight_start(g, first->part, prev);
+    end = tight_end(g, last->part, next);
+  }
+  if (end < start)
+    return list;
+  partition_rec *extended = partition_new(disk->scheme);
+  extended->status = STATUS_EXT;
+  extended->order = order;
+  extended->mbr_type = g.cylinder(end) < 1024 ? 0x05 : 0x0F;
+  extended->part_offset = start;
+  extended->part_size = end + g.ss - start;
+  int already;
+  list = part_list_insert_sorted(list, extended, 0, &already);
+  if (already)
+    free(extended);
+  return list;
+}
+
+partition_node *sort_current_plist(disk_handle *disk, partition_node *list) {
+  if (disk == nullptr || list == nullptr) {
+    console_printf("From sort_current_plist: Invalid input pointers disk_car or list-part\n");
+    return nullptr;
+  }
+  for (partition_node *node = list; node != nullptr;) {
+    partition_node *next = node->next;
+    if (node->part->status == STATUS_DELETED)
+      list = remove_node(list, node);
+    node = next;
+  }
+  list = part_list_sort(list);
+  list = rebuild_extended(disk, list, 1);
+  bool has_extended = false;
+  for (const partition_node *node = list; node != nullptr; node = node->next)
+    if (node->part->status == STATUS_EXT)
+      has_extended = node->part->part_offset != 0;
+  if (has_extended)
+    list = rebuild_extended(disk, list, 0);
+  if (disk->scheme != nullptr && disk->scheme->init_order != nullptr)
+    list = disk->scheme->init_order(disk, list);
+  return list;
+}
+
+int write_part_list(disk_handle *disk, partition_node *list, int) {
+  if (disk == nullptr || list == nullptr) {
+    console_printf("From write_part_list: Invalid input pointers disk_car or list_part\n");
+    return -1;
+  }
+  const scheme_desc *scheme = disk->scheme;
+  if (scheme == &scheme_mac || scheme == &scheme_sun || scheme == &scheme_xbox) {
+    console_printf("mac、sun、xbox暂不支持写入。\n");
+    return -2;
+  }
+  if (scheme == nullptr || scheme->write_table == nullptr)
+    return -4;
+  console_printf("正在写入分区表……\n");
+  if (scheme->write_table(disk, list, 0, 0) != 0) {
+    console_printf("写入失败！\n");
+    return -3;
+  }
+  for (partition_node *node = list; node != nullptr; node = node->next)
+    if (node->part->boot_offset != 0)
+      check_found_boot_sector(disk, node->part);
+  console_printf("写入成功，重启后生效！\n");
+  return 0;
+}
+
+void keep_single_bootable(partition_node *list, const partition_rec *partition) {
+  if (partition == nullptr || partition->status != STATUS_PRIM_BOOT)
+    return;
+  for (partition_node *node = list; node != nullptr; node = node->next)
+    if (node->part != partition && node->part->status == STATUS_PRIM_BOOT)
+      node->part->status = STATUS_PRIM;
+}
+
+int set_part_type(partition_rec *partition, const part_type_item *items, unsigned int item_count,
+                  unsigned int type_index) {
+  if (partition == nullptr || items == nullptr || type_index == 0 || type_index > item_count) {
+    console_printf("From set_part_type:Invalid partition, part_name or zero type_index.\n");
+    return -1;
+  }
+  if (partition->scheme == nullptr || partition->scheme->set_type == nullptr)
+    return -1;
+  return partition->scheme->set_type(partition, items[type_index - 1].code);
+}
+
+int cycle_part_status(const disk_handle *disk, partition_rec *partition, int option) {
+  if (disk == nullptr || partition == nullptr)
+    return -1;
+  if (option != 0 && option != 1) {
+    console_printf("Unknown option.\n");
+    return -1;
+  }
+  if (partition->scheme != nullptr && partition->scheme != disk->scheme)
+    return 1;
+  if (disk->scheme == nullptr)
+    return -1;
+  void (*step)(const disk_handle *, partition_rec *) = option == 0 ? disk->scheme->status_next
+                                                                   : disk->scheme->status_prev;
+  if (step != nullptr)
+    step(disk, partition);
+  return 0;
+}
+
+int get_list_item(partition_node *list, unsigned int index, partition_rec **item) {
+  if (item == nullptr)
+    return -1;
+  partition_node *node = list;
+  for (unsigned int i = 1; node != nullptr && i < index; i++)
+    node = node->next;
+  if (index == 0 || node == nullptr) {
+    console_printf("Maximum index exceeded.\n");
+    return -2;
+  }
+  *item = node->part;
+  return 0;
+}
+
+int get_available_types(const partition_rec *partition, part_type_item *items) {
+  if (partition == nullptr || items == nullptr) {
+    console_printf("From get_available_types:Invalid partiton or part name struct\n");
+    return -1;
+  }
+  const scheme_desc *scheme = partition->scheme;
+  if (scheme == nullptr || scheme->set_type == nullptr || scheme->type_name == nullptr)
+    return 0;
+  partition_rec copy;
+  partition_copy(&copy, partition);
+  int count = 0;
+  for (u32 code = 0; code < PART_TYPE_CODES; code++) {
+    if (scheme->set_type(&copy, code) != 0)
+      continue;
+    const char *name = scheme->type_name(&copy);
+    if (name == nullptr)
+      continue;
+    items[count].code = code;
+    items[count].name = name;
+    count++;
+  }
+  return count;
+}

@@ -1,0 +1,62 @@
+// Operations on the list of found partitions: alignment to the disk's
+// geometry after the search, the validity test, sorting with the rebuilt
+// extended partition, and writing the table followed by the boot-sector
+// checks of partitions found through a backup copy.
+#pragma once
+
+#include "engine/common/types.h"
+
+// Rounds every partition's end up to the scheme's alignment unit and gives
+// the list the statuses of a writable table (the scheme's init_structure).
+// *mode becomes 2, or 0 on an Intel disk whose partitions mix 1 MiB-aligned
+// and other ones. Returns -1 for an empty list (mode untouched), else the
+// heads per cylinder the list suggests (Intel and Sun) or 0.
+int align_found_partitions(disk_handle *disk, partition_node *list, int *mode);
+
+// 0 when the list forms a valid table for the disk's scheme; -1 when the
+// disk or the list is missing.
+int test_part_list(const disk_handle *disk, const partition_node *list);
+
+// Frees the deleted partitions and the old extended partitions, sorts the
+// rest, builds a new extended partition around the logical ones and numbers
+// the entries. The caller replaces its list with the result (null when the
+// disk or the list is missing).
+partition_node *sort_current_plist(disk_handle *disk, partition_node *list);
+// Replaces the list's extended partition by one around its logical
+// partitions: spread between the neighbours when `wide` is set or the table
+// has four entries, else fitted tightly.
+partition_node *rebuild_extended(const disk_handle *disk, partition_node *list, int wide);
+
+// Writes the table through the disk's scheme, then checks the boot sector
+// of every partition with a non-zero boot_offset against its backup (status
+// only). `mode` is not used by any writer. 0 written; -1 disk or list
+// missing; -2 Mac, Sun or XBox (refused); -4 no writer (None); -3 the
+// writer failed.
+int write_part_list(disk_handle *disk, partition_node *list, int mode);
+
+// A partition type code and its name in the partition's scheme.
+struct part_type_item {
+  u32 code;
+  const char *name;
+};
+enum { PART_TYPE_CODES = 256 };
+
+// When `partition` is primary bootable, every other bootable partition of
+// the list becomes primary.
+void keep_single_bootable(partition_node *list, const partition_rec *partition);
+// Sets the partition's type to the code of item `type_index` (from 1) of
+// `items` (holding `item_count`) through the scheme's set_type; its result,
+// or -1 for a missing argument or an index outside the items.
+int set_part_type(partition_rec *partition, const part_type_item *items, unsigned int item_count,
+                  unsigned int type_index);
+// Option 0 steps the partition's status forward, 1 back, through the
+// scheme; only on a partition of the disk's scheme (or none). 0 done,
+// 1 another scheme's partition, -1 unknown option or missing argument.
+int cycle_part_status(const disk_handle *disk, partition_rec *partition, int option);
+// The partition at `index` (from 1) in *item: 0, -2 past the end, -1 without
+// a place for the result.
+int get_list_item(partition_node *list, unsigned int index, partition_rec **item);
+// Fills `items` (room for PART_TYPE_CODES) with every code 0 to 255 that the
+// partition's scheme accepts and names; returns the count, -1 for a missing
+// argument.
+int get_available_types(const partition_rec *partition, part_type_item *items);

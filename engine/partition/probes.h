@@ -1,0 +1,43 @@
+// The tests the partition search runs at a location: each looks at fixed
+// distances from the location (the scratch partition's part_offset) for the
+// magic values of a group of file systems and hands the data to the
+// matching recogniser, which fills the partition when it accepts. The None
+// scheme runs the same probes on a disk that holds one file system.
+//
+// Every probe returns 1 when a recogniser accepted, 0 when nothing matched
+// and -1 when its own read failed. A recogniser that refused may leave
+// fields in the partition.
+#pragma once
+
+#include "engine/common/types.h"
+
+// Size of the probe buffer the reading probes fill.
+enum { PROBE_BUFFER_SIZE = 8192, START_BUFFER_SIZE = 4096 };
+
+// `count` bytes (at most PROBE_BUFFER_SIZE) at `offset` through the disk's
+// read_fast, served from the read cache when it holds them, always returned
+// in `buffer` so that later reads cannot change them; null when the read
+// fails.
+const u8 *probe_read(disk_handle *disk, u8 *buffer, u32 count, u64 offset);
+
+// Start probes on `start`, the START_BUFFER_SIZE bytes at the location:
+// sector 0, sector 1 (bytes 512..1023) and bytes 1024..2047.
+int search_type_0(const u8 *start, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
+int search_type_1(const u8 *start, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
+int search_type_2(const u8 *start, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
+
+// Reading probes: 4096 bytes at +4096 (md 1.2), 1536 at +8192 (UFS, ZFS),
+// 1536 at +32256 (JFS), 5632 at +64512 (ReiserFS, UFS, btrfs, GFS2) and
+// 1024 at +1 MiB (VMFS), into `buffer` (PROBE_BUFFER_SIZE bytes).
+int search_type_8(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
+int search_type_16(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
+int search_type_64(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
+int search_type_128(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
+int search_type_2048(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
+
+// Backup probes: a backup boot sector or volume header at the location
+// itself, from which the recogniser derives the partition's start.
+int search_FAT_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
+int search_exFAT_backup(u8 *buffer, disk_handle *disk, partition_rec *partition);
+int search_NTFS_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
+int search_HFS_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);

@@ -1,0 +1,504 @@
+// The partition search: a walk over a whole disk that stops only where a
+// partition may start or where a backup boot sector or superblock copy may
+// lie, runs the probe stages there and keeps every accepted file system.
+#include "engine/partition/search.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/partition_list.h"
+#include "engine/common/support.h"
+#include "engine/fs/ext2.h"
+#include "engine/fs/md.h"
+#include "engine/fs/ntfs.h"
+#include "engine/fs/recogniser.h"
+#include "engine/partition/probe_locations.h"
+#include "engine/partition/probes.h"
+#include "engine/partition/scheme.h"
+#include "jobs/shared_state.h"
+
+namespace {
+
+constexpr u64 MIB = 1048576;
+constexpr u64 ALL_ONES = ~0ULL;
+constexpr u32 MD_MAGIC = 0xa92b4efc;
+constexpr int LAST_STAGE = 13;
+
+struct search_state {
+  disk_handle *disk;
+  int verbose;
+  int dump_ind;
+  int search_depth;
+  int probe_1mib;
+  bool intel;
+  u64 ss;
+  u32 heads;
+  u32 sectors;
+  u64 track;
+  u64 cylinder;
+  u64 min_step;
+  u64 first_location;
+  u64 search_end;
+  u64 disk_limit;
+  partition_rec *scratch;
+  u8 *probe_buffer;
+  u8 *start_buffer;
+  offset_list *visit_offsets;
+  offset_list *md_offsets;
+  partition_node *found;
+  partition_node *beyond;
+};
+
+u64 sum_or_all_ones(u64 a, u64 b) {
+  u64 sum;
+  return add_u64(a, b, &sum) ? sum : ALL_ONES;
+}
+
+void add_offset(offset_list *list, u64 value) {
+  if (value != ALL_ONES)
+    list->count = insert_sorted_offset(list->offsets, value, list->count);
+}
+
+// Removes the entries at or below `location`; true when one equals it.
+bool take_through(offset_list *list, u64 location) {
+  u32 n = 0;
+  bool equal = false;
+  while (n < list->count && list->offsets[n] <= location) {
+    if (list->offsets[n] == location)
+      equal = true;
+    n++;
+  }
+  memmove(list->offsets, list->offsets + n, (list->count - n) * sizeof(u64));
+  list->count -= n;
+  return equal;
+}
+
+u64 first_offset(const offset_list *list) {
+  return list->count > 0 ? list->offsets[0] : ALL_ONES;
+}
+
+bool type_known(const disk_handle *disk, const partition_rec *partition) {
+  // A scheme without the operation (Humax) knows every type, as None does.
+  return disk->scheme->type_is_known == nullptr || disk->scheme->type_is_known(partition) != 0;
+}
+
+// Sizes derived from the geometry; false when the geometry cannot steer a
+// search (no heads, no sectors, no sector size, or a cylinder past 64 bits).
+bool set_geometry(search_state *s) {
+  const disk_handle *disk = s->disk;
+  s->ss = disk->sector_size;
+  s->heads = disk->geom.heads_per_cylinder;
+  s->sectors = disk->geom.sectors_per_head;
+  if (s->ss == 0 || s->heads == 0 || s->sectors == 0)
+    return false;
+  return mul_u64(s->sectors, s->ss, &s->track) && mul_u64(s->track, s->heads, &s->cylinder);
+}
+
+// Minimum step, first location and the scheme's marks (step 3 of the start).
+void choose_start(search_state *s) {
+  const scheme_desc *scheme = s->disk->scheme;
+  const u64 ss = s->ss;
+  const u64 after_gpt = 2 * ss + 16384;
+  s->min_step = ss;
+  s->first_location = 0;
+  if (scheme == &scheme_gpt) {
+    s->first_location = after_gpt;
+  } else if (scheme == &scheme_i386) {
+    s->first_location = ss;
+    add_offset(s->visit_offsets, after_gpt);
+    add_offset(s->visit_offsets, MIB);
+    // The usual first-partition starts: sectors 32 and 63, and cylinder 1
+    // and its head 1 for 16, 240 and 255 heads of 63 sectors.
+    const u64 sector_marks[] = {32, 63, 1008, 1071, 15120, 15183, 16065, 16128};
+    for (u64 sector : sector_marks)
+      add_offset(s->visit_offsets, sector * ss);
+    // The same with the disk's own sectors per head.
+    const u64 head_marks[] = {16, 17, 240, 241, 255, 256};
+    for (u64 heads : head_marks) {
+      u64 mark;
+      if (mul_u64(heads, s->track, &mark))
+        add_offset(s->visit_offsets, mark);
+    }
+  } else if (scheme == &scheme_mac) {
+    s->min_step = 4096;
+    s->first_location = 4096;
+    add_offset(s->visit_offsets, after_gpt);
+  } else if (scheme == &scheme_sun) {
+    s->min_step = s->cylinder;
+    s->first_location = s->cylinder;
+  } else if (scheme == &scheme_xbox) {
+    s->first_location = 2048;
+  }
+}
+
+void publish_progress(const search_state *s, u32 cylinder) {
+  const u32 count = s->disk->geom.cylinders;
+  gProgressTotal = count;
+  gProgressDone = cylinder;
+  const u32 percent = count != 0 ? static_cast<u32>(static_cast<u64>(cylinder) * 100 / count) : 0;
+  console_printf("Analyse cylinder %5u/%u: %02u%%\n", cylinder, count != 0 ? count - 1 : 0, percent);
+}
+
+// Where the RAID member whose superblock the scratch partition now
+// describes starts; false when it would start before the disk.
+bool md_member_offset(const u8 *superblock, partition_rec *partition) {
+  const bool little = get_le32(superblock) == MD_MAGIC;
+  const u32 major = little ? get_le32(superblock + 4) : get_be32(superblock + 4);
+  u64 back;
+  if (major == 0) {
+    // A version 0.90 superblock sits in the member's last 64 KiB-aligned
+    // 64 KiB block.
+    const u64 blocks = partition->part_size / 512 / 128 * 128;
+    if (blocks < 128)
+      return false;
+    back = (blocks - 128) * 512;
+  } else {
+    const u64 sector = little ? get_le64(superblock + 144) : get_be64(superblock + 144);
+    if (!mul_u64(sector, 512, &back))
+      return false;
+  }
+  if (back > partition->part_offset)
+    return false;
+  partition->part_offset -= back;
+  return true;
+}
+
+int stage_md(search_state *s, u64 location) {
+  const u8 *p = probe_read(s->disk, s->probe_buffer, MD_SUPERBLOCK_SIZE, location);
+  if (p == nullptr)
+    return -1;
+  if (recover_MD(s->disk, p, s->scratch, s->verbose, s->dump_ind) != 0)
+    return 0;
+  return md_member_offset(p, s->scratch) ? 1 : 0;
+}
+
+bool near_track_start(const search_state *s, const chs_position &chs) {
+  return s->search_depth >= 2 || chs.head <= 2;
+}
+
+// Stage 5: an ext2/3/4 superblock copy of block group 3, which lies
+// 24 * B * B bytes into the file system (plus the 1024-byte boot block when
+// B is 1024). -2 when no block size applies at this location.
+int stage_ext2_backup(search_state *s, u64 location) {
+  int result = -2;
+  for (u64 block = 1024; block <= 4096; block *= 2) {
+    const u64 copy = 24 * block * block + (block == 1024 ? 1024 : 0);
+    if (location < copy)
+      continue;
+    bool applies;
+    if (s->intel) {
+      chs_position start;
+      offset_to_chs(s->disk, location - copy, &start);
+      applies = start.sector == 1 && near_track_start(s, start);
+    } else {
+      applies = location % s->min_step == 0;
+    }
+    if (!applies)
+      continue;
+    s->scratch->part_offset = location;
+    s->scratch->part_size = 0;
+    const u8 *sb = probe_read(s->disk, s->probe_buffer, 1024, location);
+    if (sb == nullptr) {
+      result = -1;
+      continue;
+    }
+    result = 0;
+    if (get_le16(sb + 90) != 0 && get_le16(sb + 56) == 0xEF53 &&
+        recover_EXT2(s->disk, sb, s->scratch, s->verbose, s->dump_ind) == 0)
+      return 1;
+  }
+  return result;
+}
+
+// Places where an md 0.90 superblock of a RAID member holding the
+// partition's file system would lie.
+void add_md_places(search_state *s, const partition_rec *p) {
+  for (u64 n = 6; n >= 1; n--) {
+    for (u64 k = 0; k <= 67; k++) {
+      const u64 reach = p->part_size / n + k * 65536;
+      if (reach == 0)
+        continue;
+      const u64 block = (reach - 1) / 65536 * 65536;
+      // A place before the partition's start belongs to no member of it.
+      if (block < 65536)
+        continue;
+      add_offset(s->md_offsets, sum_or_all_ones(p->part_offset, block - 65536));
+    }
+  }
+}
+
+void add_after_partition(search_state *s, u64 end) {
+  add_offset(s->visit_offsets, end);
+  add_offset(s->visit_offsets, sum_or_all_ones(end, s->track));
+  if (end % s->track != 0) {
+    const u64 next_track = sum_or_all_ones(end - end % s->track, s->track);
+    add_offset(s->visit_offsets, next_track);
+    add_offset(s->visit_offsets, sum_or_all_ones(next_track, s->track));
+  }
+}
+
+void insert_copy(partition_node **list, const partition_rec *partition, const scheme_desc *scheme) {
+  partition_rec *copy = partition_new(scheme);
+  partition_copy(copy, partition);
+  int already;
+  *list = part_list_insert_sorted(*list, copy, 0, &already);
+  if (already)
+    free(copy);
+}
+
+// Steps 6 to 9 for a hit: keeps the candidate (or drops it) and returns the
+// location the walk continues from.
+u64 handle_hit(search_state *s, u64 location, bool *moved) {
+  disk_handle *disk = s->disk;
+  partition_rec *p = s->scratch;
+  *moved = false;
+  p->status = STATUS_DELETED;
+  log_partition_size(disk, p);
+  screen_part_line(0, disk, p);
+  if (!type_known(disk, p) || p->part_size < 2 || p->part_offset < s->first_location) {
+    if (s->verbose > 0)
+      log_message(LVL_WARNING, "Partition not added.\n");
+  } else {
+    if (p->upart_type != UP_MD && p->upart_type != UP_MD1)
+      add_md_places(s, p);
+    u64 end;
+    const bool fits = add_u64(p->part_offset, p->part_size, &end);
+    if (!fits || end - 1 > s->disk_limit) {
+      insert_copy(&s->beyond, p, disk->scheme);
+      if (s->verbose > 0)
+        log_message(LVL_WARNING,
+                    "This partition ends after the disk limits. (start=%lu, size=%lu, end=%lu, disk end=%lu)\n",
+                    static_cast<unsigned long>(static_cast<u32>(p->part_offset / s->ss)),
+                    static_cast<unsigned long>(static_cast<u32>(p->part_size / s->ss)),
+                    static_cast<unsigned long>(static_cast<u32>((p->part_offset + p->part_size - 1) / s->ss)),
+                    static_cast<unsigned long>(static_cast<u32>(disk->disk_size / s->ss)));
+      else
+        log_message(LVL_WARNING, "This partition ends after the disk limits.\n");
+    } else {
+      insert_copy(&s->found, p, disk->scheme);
+      add_after_partition(s, end);
+      if (s->search_depth == 0 && end >= s->ss && end - s->ss > location) {
+        location = end - s->ss;
+        *moved = true;
+      }
+    }
+  }
+  partition_reset(p, disk->scheme);
+  return location;
+}
+
+// Runs stage `stage` at the location; returns its result, or -2 when the
+// stage does not run there.
+int run_stage(search_state *s, int stage, u64 location, const chs_position &chs, bool md_candidate, int so_far) {
+  disk_handle *disk = s->disk;
+  partition_rec *p = s->scratch;
+  const u64 in_mib = location % MIB;
+  const u64 in_step = location % s->min_step;
+  const bool normal = s->search_depth >= 1;
+  switch (stage) {
+    case 0:
+      return md_candidate || s->search_depth >= 2 ? stage_md(s, location) : -2;
+    case 1:
+      if (normal && (s->intel ? (chs.sector == 7 && near_track_start(s, chs)) || (s->probe_1mib && in_mib == 3072)
+                              : in_step == 3072))
+        return search_FAT_backup(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
+      return -2;
+    case 2:
+      if (normal && (s->intel ? (chs.sector == 13 && near_track_start(s, chs)) ||
+                                    (s->probe_1mib && in_mib == 12 * s->ss)
+                              : in_step == 12 * s->ss))
+        return search_exFAT_backup(s->probe_buffer, disk, p);
+      return -2;
+    case 3:
+    case 4: {
+      // The backup boot sector is the last sector of its partition.
+      const bool last_sector =
+          s->intel ? (chs.sector == s->sectors && (s->search_depth >= 2 || chs.head == s->heads - 1)) ||
+                         (s->probe_1mib && in_mib == MIB - s->ss)
+                   : s->min_step >= s->ss && in_step == s->min_step - s->ss && location != 0;
+      if (!normal || !last_sector)
+        return -2;
+      return stage == 3 ? search_NTFS_backup(s->probe_buffer, disk, p, s->verbose, s->dump_ind)
+                        : search_HFS_backup(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
+    }
+    case 5:
+      return normal ? stage_ext2_backup(s, location) : -2;
+    case 6:
+      if (disk->pread(disk, s->start_buffer, START_BUFFER_SIZE, location) != START_BUFFER_SIZE)
+        return -1;
+      return search_type_2(s->start_buffer, disk, p, s->verbose, s->dump_ind);
+    case 7:
+      return so_far == 0 ? search_type_1(s->start_buffer, disk, p, s->verbose, s->dump_ind) : -2;
+    case 8:
+      return so_far == 0 ? search_type_0(s->start_buffer, disk, p, s->verbose, s->dump_ind) : -2;
+    case 9: return search_type_8(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
+    case 10: return search_type_16(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
+    case 11: return search_type_64(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
+    case 12: return search_type_128(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
+    default: return search_type_2048(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
+  }
+}
+
+bool passes_start_test(const search_state *s, u64 location, const chs_position &chs, bool listed) {
+  if (listed)
+    return true;
+  if (s->intel)
+    return (chs.sector == 1 && near_track_start(s, chs)) || (s->probe_1mib && location % MIB == 0);
+  return location % s->min_step == 0;
+}
+
+// An NTFS found through its backup boot sector may have its primary boot
+// sector up to 32 sectors before the start the backup gave.
+void ntfs_primary_pass(search_state *s) {
+  disk_handle *disk = s->disk;
+  partition_rec *p = s->scratch;
+  for (partition_node *node = s->found; node != nullptr; node = node->next) {
+    const partition_rec *ntfs = node->part;
+    if (ntfs->upart_type != UP_NTFS || ntfs->boot_offset == 0)
+      continue;
+    for (u64 i = 32; i >= 1; i--) {
+      if (ntfs->part_offset < i * s->ss)
+        continue;
+      p->part_size = 0;
+      p->part_offset = ntfs->part_offset - i * s->ss;
+      const u8 *sector = probe_read(disk, s->probe_buffer, 512, p->part_offset);
+      if (sector == nullptr || recover_NTFS(disk, sector, p, s->verbose, s->dump_ind, 0) != 0)
+        continue;
+      p->status = STATUS_DELETED;
+      u64 end;
+      if (type_known(disk, p) && p->part_size >= 2 && p->part_offset >= s->first_location &&
+          add_u64(p->part_offset, p->part_size, &end) && end - 1 <= s->disk_limit)
+        insert_copy(&s->found, p, disk->scheme);
+      partition_reset(p, disk->scheme);
+    }
+  }
+}
+
+void report_beyond(search_state *s) {
+  disk_handle *disk = s->disk;
+  u64 largest_end = disk->disk_size;
+  for (const partition_node *node = s->beyond; node != nullptr; node = node->next) {
+    u64 end;
+    const u64 last = add_u64(node->part->part_offset, node->part->part_size, &end) ? end - 1 : ALL_ONES;
+    if (last > largest_end)
+      largest_end = last;
+  }
+  log_message(LVL_WARNING, "%s\n", disk->description(disk));
+  log_message(LVL_WARNING, "Check the harddisk size: HD jumpers settings, BIOS detection...\n");
+  // 28-bit addressing stops at 2^28 sectors of 512 bytes (2^27 KiB).
+  if (largest_end / 1024 > 134217727 && disk->disk_size / 1024 <= 134217728)
+    log_message(LVL_WARNING, "Hint: update Windows to support LBA48 (minimum: W2K SP4 or XP SP1)\n");
+  char disk_text[32];
+  char end_text[32];
+  size_to_text(disk->disk_size, disk_text);
+  size_to_text(largest_end, end_text);
+  log_message(LVL_WARNING, "The harddisk (%s) seems too small! (< %s)\n", disk_text, end_text);
+  log_message(LVL_WARNING, s->beyond->next == nullptr ? "The following partition can't be recovered:\n"
+                                                      : "The following partitions can't be recovered:\n");
+  for (const partition_node *node = s->beyond; node != nullptr; node = node->next)
+    log_partition_size(disk, node->part);
+}
+
+void walk(search_state *s, int show_progress) {
+  disk_handle *disk = s->disk;
+  u32 reported_cylinder = 0;
+  u64 location = s->first_location;
+  while (location < s->search_end) {
+    chs_position chs;
+    offset_to_chs(disk, location, &chs);
+    if (show_progress && chs.cylinder != reported_cylinder && (s->heads > 1 || chs.cylinder % 32768 == 0)) {
+      publish_progress(s, chs.cylinder);
+      reported_cylinder = chs.cylinder;
+    }
+    const bool listed = take_through(s->visit_offsets, location);
+    const bool start_test = passes_start_test(s, location, chs, listed);
+    const bool md_candidate = take_through(s->md_offsets, location);
+    int result = 0;
+    bool moved = false;
+    for (int stage = 0; stage <= LAST_STAGE && !moved; stage++) {
+      if (stage == 6 && !start_test)
+        break;
+      s->scratch->part_offset = location;
+      s->scratch->part_size = 0;
+      const int outcome = run_stage(s, stage, location, chs, md_candidate, result);
+      if (outcome == -2)
+        continue;
+      result = outcome;
+      if (result > 0)
+        location = handle_hit(s, location, &moved);
+    }
+    if (result < 0 && location >= disk->real_size) {
+      location = s->search_end;
+      continue;
+    }
+    u64 next = next_probe_location(location);
+    if (first_offset(s->visit_offsets) < next)
+      next = first_offset(s->visit_offsets);
+    if (first_offset(s->md_offsets) < next)
+      next = first_offset(s->md_offsets);
+    if (next <= location || next == ALL_ONES)
+      next = sum_or_all_ones(location, s->ss);
+    location = next;
+  }
+}
+
+}  // namespace
+
+partition_node *search_part(disk_handle *disk, const partition_node *known_parts, int verbose, int dump_ind,
+                            int search_depth, int show_progress, int probe_1mib) {
+  if (disk == nullptr || disk->scheme == nullptr)
+    return nullptr;
+  search_state s{};
+  s.disk = disk;
+  s.verbose = verbose;
+  s.dump_ind = dump_ind;
+  s.search_depth = search_depth;
+  s.probe_1mib = probe_1mib;
+  s.intel = disk->scheme == &scheme_i386;
+  if (!set_geometry(&s)) {
+    log_message(LVL_ERROR, "search_part: unusable disk geometry\n");
+    return nullptr;
+  }
+  u64 cylinders_bytes;
+  s.search_end = sum_or_all_ones(disk->disk_size / s.cylinder * s.cylinder, s.cylinder);
+  if (disk->real_size > s.search_end)
+    s.search_end = disk->real_size;
+  s.disk_limit = mul_u64(disk->geom.cylinders, s.cylinder, &cylinders_bytes) ? cylinders_bytes : ALL_ONES;
+  if (disk->disk_size > s.disk_limit)
+    s.disk_limit = disk->disk_size;
+
+  s.scratch = partition_new(disk->scheme);
+  s.probe_buffer = static_cast<u8 *>(alloc_or_die(PROBE_BUFFER_SIZE));
+  s.start_buffer = static_cast<u8 *>(alloc_or_die(PROBE_BUFFER_SIZE));
+  s.visit_offsets = static_cast<offset_list *>(alloc_or_die(sizeof(offset_list)));
+  s.md_offsets = static_cast<offset_list *>(alloc_or_die(sizeof(offset_list)));
+  for (const partition_node *node = known_parts; node != nullptr; node = node->next)
+    add_offset(s.visit_offsets, node->part->part_offset);
+
+  screen_clear();
+  log_message(LVL_INFO, "\nsearch_part()\n");
+  log_message(LVL_INFO, "%s\n", disk->description(disk));
+  choose_start(&s);
+  build_probe_locations(disk, s.min_step, search_depth, probe_1mib);
+
+  walk(&s, show_progress);
+
+  if (search_depth >= 1)
+    ntfs_primary_pass(&s);
+  free(s.scratch);
+  if (s.beyond != nullptr) {
+    report_beyond(&s);
+    part_list_free(s.beyond);
+  }
+  free(s.probe_buffer);
+  free(s.start_buffer);
+  free(s.visit_offsets);
+  free(s.md_offsets);
+  return s.found;
+}
+
+partition_node *search_part_entry(disk_handle *disk, const partition_node *known_parts, int verbose, int dump_ind,
+                                  int search_depth, int show_progress, int probe_1mib) {
+  return search_part(disk, known_parts, verbose, dump_ind, search_depth, show_progress, probe_1mib);
+}
