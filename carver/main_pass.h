@@ -82,8 +82,14 @@ search_range *file_add_data(search_range *range, u64 offset, u32 data);
 // An ext2/3/4 indirect block: ascending block numbers, then zeros.
 bool is_ext2_indirect_block(const u8 *block, u32 blocksize);
 
-// The carving driver, the first-headers pass and the brute-force and FAT
-// unformat passes come with the driver.
+// The carving driver: carves the partition (only its unallocated space when
+// free_space_only > 0) into output folders below temp_dir and appends every
+// kept file to result_list. Returns 0 when the walk went through its states
+// to the end, PASS_CANNOT_CREATE or PASS_CANNOT_WRITE when a pass ended it
+// because an output file could not be created or written (the files kept
+// until then stay in the list and the session file is kept), and -1 when
+// the disk has no sector size to carve by. The first-headers pass and the
+// brute-force and FAT unformat passes come with the driver.
 int carve_run(disk_handle *disk, const partition_rec *partition, int free_space_only,
               const char *temp_dir, int check_level, unformat_file *result_list);
 int find_offset_pass(carve_params *params, const carve_options *options, search_range *head);

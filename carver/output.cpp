@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
+#include "carver/deferred.h"
 #include "carver/main_pass.h"
 #include "carver/report.h"
 #include "engine/common/support.h"
@@ -129,6 +131,23 @@ void finish_output(file_recovery *rec, carve_params *params, bool rename, bool c
     rec->stats->recovered++;
 }
 
+// The result node of a file kept by the brute-force pass. Its runs all sit
+// in the list; a result keeps its first run in `location`, as the main
+// pass's results do, so that saving it reads no stray bytes.
+void keep_bf_result(const file_recovery *rec, unformat_file *results) {
+  if (list_is_empty(&rec->location.list))
+    return;
+  unformat_file *node = new_unformat_file(rec);
+  list_link *first = node->record->location.list.next;
+  file_run *run = file_run_of(first);
+  node->record->location.start = run->start;
+  node->record->location.end = run->end;
+  node->record->location.data = run->data;
+  list_unlink(first);
+  free(run);
+  list_append_tail(results, node);
+}
+
 }  // namespace
 
 int carved_file_release(file_recovery *rec, const carve_params *params, search_range *head, space_cursor *cursor,
@@ -169,6 +188,8 @@ int close_carved_file_bf(file_recovery *rec, carve_params *params, search_range 
       log_file_runs(rec, params->disk->sector_size);
       report_file_object(rec);
       search_space_remove_file(rec, head, cursor, params->blocksize);
+      if (params->results != nullptr)
+        keep_bf_result(rec, params->results);
       result = 1;
     } else {
       search_space_mark_header(rec, head);

@@ -43,7 +43,8 @@ void carved_file_judge(file_recovery *rec, const carve_params *params, const car
 int carved_file_release(file_recovery *rec, const carve_params *params, search_range *head, space_cursor *cursor,
                         u64 stop_size);
 
-// 1 kept, 0 nothing kept, -1 empty with a known error position (the record
+// 1 kept (and appended to params->results when the session has a result
+// list), 0 nothing kept, -1 empty with a known error position (the record
 // is kept for fragment recovery).
 int close_carved_file_bf(file_recovery *rec, carve_params *params, search_range *head, space_cursor *cursor);
 // 1 kept and its bytes consumed, -1 rejected with the cursor moved back to

@@ -199,7 +199,8 @@ TEST(KitResources, EveryPictureNamedInTheSourcesExists) {
   while (it.hasNext())
     tree << QLatin1Char('/') + it.next().mid(root.size());
   for (QString name : names) {
-    if (name.endsWith(QStringLiteral("widgetbk.png")))
+    // "widgetbk.png" is painted, not stored; ".png" alone is an extension.
+    if (name.endsWith(QStringLiteral("widgetbk.png")) || name.startsWith(QLatin1Char('.')))
       continue;
     name.replace(QRegularExpression(QStringLiteral("^.*images/+")), QString());
     name.replace(QRegularExpression(QStringLiteral("/+")), QStringLiteral("/"));

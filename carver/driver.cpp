@@ -1,0 +1,305 @@
+// The carving driver: builds a run's search space, file-kind registry,
+// output folder and report, walks the carving states running one pass per
+// state until STATUS_QUIT, then frees what it built. Also the first pass,
+// which looks for the first ten headers so that the block size and the block
+// offset of the partition's data can be guessed.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "carver/main_pass.h"
+#include "carver/output.h"
+#include "carver/report.h"
+#include "carver/search_space.h"
+#include "engine/common/support.h"
+#include "jobs/shared_state.h"
+
+namespace {
+
+enum : u32 { READ_AREA = 524288, LOOKUP_SIZE = 65536 };
+
+const char SESSION_FILE[] = "quarnelo.ses";
+
+const char *const state_names[] = {
+    "STATUS_FIND_OFFSET",
+    "STATUS_UNFORMAT",
+    "STATUS_EXT2_ON",
+    "STATUS_EXT2_ON_BF",
+    "STATUS_EXT2_OFF",
+    "STATUS_EXT2_OFF_BF",
+    "STATUS_EXT2_ON_SAVE_EVERYTHING",
+    "STATUS_EXT2_OFF_SAVE_EVERYTHING",
+    "STATUS_QUIT",
+};
+
+const char *state_name(u32 status) {
+  return status < sizeof(state_names) / sizeof(state_names[0]) ? state_names[status] : "STATUS_UNKNOWN";
+}
+
+u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
+
+// Fills `count` bytes from `offset`; what lies past the readable end of the
+// disk or cannot be read is zeros.
+void read_window(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
+  u32 wanted = 0;
+  if (offset < disk->real_size)
+    wanted = disk->real_size - offset < count ? static_cast<u32>(disk->real_size - offset) : count;
+  int got = wanted > 0 ? disk->pread(disk, buffer, wanted, offset) : 0;
+  if (got < 0)
+    got = 0;
+  if (static_cast<u32>(got) < count)
+    memset(buffer + got, 0, count - static_cast<u32>(got));
+}
+
+void send_progress(const carve_params *params, u64 offset) {
+  const u32 sector_size = params->disk->sector_size;
+  const partition_rec *partition = params->partition;
+  // An empty or one-sector partition, or an offset before the partition,
+  // has no meaningful share.
+  if (sector_size == 0 || partition->part_size == 0 || offset < partition->part_offset)
+    return;
+  const u64 last = (partition->part_size - 1) / sector_size;
+  if (last == 0)
+    return;
+  const u64 done = (offset - partition->part_offset) / sector_size;
+  char text[64];
+  snprintf(text, sizeof(text), "当前进度：%2.0f%%", static_cast<double>(done) * 100.0 / static_cast<double>(last));
+  status_replace_last(text);
+}
+
+// Next state after a pass that ran to the end of the search space.
+u32 next_state(const carve_params *params, const carve_options *options) {
+  switch (params->status) {
+    case STATUS_FIND_OFFSET:
+      return options->ext2_mode != 0 ? STATUS_EXT2_ON : STATUS_EXT2_OFF;
+    case STATUS_UNFORMAT:
+      return STATUS_FIND_OFFSET;
+    case STATUS_EXT2_ON:
+    case STATUS_EXT2_OFF: {
+      const bool on = params->status == STATUS_EXT2_ON;
+      if (options->check_level > 1)
+        return on ? STATUS_EXT2_ON_BF : STATUS_EXT2_OFF_BF;
+      if (options->check_level == 1 && options->keep_bad_files > 0)
+        return on ? STATUS_EXT2_ON_SAVE_EVERYTHING : STATUS_EXT2_OFF_SAVE_EVERYTHING;
+      return STATUS_QUIT;
+    }
+    case STATUS_EXT2_ON_BF:
+      return options->keep_bad_files > 0 ? STATUS_EXT2_ON_SAVE_EVERYTHING : STATUS_QUIT;
+    case STATUS_EXT2_OFF_BF:
+      return options->keep_bad_files > 0 ? STATUS_EXT2_OFF_SAVE_EVERYTHING : STATUS_QUIT;
+    default:
+      return STATUS_QUIT;
+  }
+}
+
+// The pass of the current state; for STATUS_FIND_OFFSET also the block-size
+// guess and the alignment of the space.
+int run_state_pass(carve_params *params, const carve_options *options, search_range *head, u32 known_blocksize,
+                   unformat_file *result_list) {
+  const u32 sector_size = params->disk->sector_size;
+  switch (params->status) {
+    case STATUS_FIND_OFFSET: {
+      u64 offset = 0;
+      if (known_blocksize != 0) {
+        if (!list_is_empty(&head->list))
+          offset = search_range_next(head)->start % params->blocksize;
+      } else {
+        find_offset_pass(params, options, head);
+        params->blocksize = guess_block_size(head, sector_size, &offset);
+      }
+      search_space_align(params->blocksize, head, offset);
+      return 0;
+    }
+    case STATUS_UNFORMAT: {
+      const int result = fat_unformat(params, options, head);
+      // Without a cluster size from the file system the block size starts
+      // again from the sector, as at the start of the run: a zero step would
+      // never leave the first block.
+      params->blocksize = known_blocksize != 0 ? known_blocksize : sector_size;
+      return result;
+    }
+    case STATUS_EXT2_ON_BF:
+    case STATUS_EXT2_OFF_BF:
+      return carve_bf_pass(params, options, head);
+    default:
+      return carve_pass(params, options, head, result_list);
+  }
+}
+
+}  // namespace
+
+int carve_run(disk_handle *disk, const partition_rec *partition, int free_space_only, const char *temp_dir,
+              int check_level, unformat_file *result_list) {
+  const u32 sector_size = disk->sector_size;
+  // Every position of the run is counted in sectors.
+  if (sector_size == 0) {
+    log_message(LVL_ERROR, "carve_run: the disk has no sector size\n");
+    return -1;
+  }
+  const std::string output_base = std::string(temp_dir) + "/VeskDataRecover";
+
+  carve_options options = {};
+  options.check_level = check_level;
+  options.keep_bad_files = 0;
+  options.ext2_mode = 0;
+  options.low_memory = 0;
+  options.verbose = 1;
+  options.kinds = file_kind_list;
+
+  carve_params params = {};
+  params.command = nullptr;
+  params.disk = disk;
+  params.partition = partition;
+  params.output_base = output_base.c_str();
+  params.resume_offset = CARVE_NO_RESUME;
+  params.results = result_list;
+
+  search_range head;
+  search_space_reset(&head);
+  search_space_init(&head, disk, partition);
+  u32 known_blocksize = 0;
+  if (free_space_only > 0)
+    known_blocksize = remove_used_space(disk, partition, &head);
+
+  params.status = STATUS_FIND_OFFSET;
+  params.file_count = 0;
+  params.start_time = time(nullptr);
+  params.dir_number = 1;
+  params.stats = kind_stats_build(file_kind_list);
+
+  screen_clear();
+  log_message(LVL_INFO, "\nAnalyse\n");
+  log_partition_size(disk, partition);
+  params.blocksize = known_blocksize != 0 ? known_blocksize : sector_size;
+
+  params.dir_number = output_dir_create(params.output_base, 1);
+  report_open(params.output_base, params.dir_number);
+  report_write_head(disk, partition);
+  params.pass = 0;
+
+  int walk_result = 0;
+  while (params.status != STATUS_QUIT) {
+    const u32 file_count_before = params.file_count;
+    log_message(LVL_INFO, "Pass %u (blocksize=%u) %s\n", params.pass, params.blocksize, state_name(params.status));
+
+    const int result = run_state_pass(&params, &options, &head, known_blocksize, result_list);
+    if (result == PASS_CANNOT_CREATE || result == PASS_CANNOT_WRITE) {
+      params.status = STATUS_QUIT;
+      walk_result = result;
+    } else if (result == 0) {
+      params.resume_offset = CARVE_NO_RESUME;
+      const u32 from = params.status;
+      params.status = next_state(&params, &options);
+      if (from == STATUS_FIND_OFFSET)
+        params.file_count = 0;
+      if (params.status == STATUS_QUIT)
+        unlink(SESSION_FILE);
+    }
+
+    const time_t now = time(nullptr);
+    const unsigned elapsed = now > params.start_time ? static_cast<unsigned>(now - params.start_time) : 0;
+    log_message(LVL_INFO, "Elapsed time %uh%02um%02us\n", elapsed / 3600, elapsed / 60 % 60, elapsed % 60);
+    kind_stats_count_unrecovered(params.stats, &head);
+    if (params.pass > 0) {
+      // STATUS_FIND_OFFSET counts headers from 0 again.
+      const u32 kept = params.file_count > file_count_before ? params.file_count - file_count_before : 0;
+      log_message(LVL_INFO, "Pass %u +%u file%s\n", params.pass, kept, kept <= 1 ? "" : "s");
+      log_kind_stats(params.stats);
+    }
+    log_flush();
+    params.pass++;
+  }
+
+  log_search_space_summary(&head, nullptr, sector_size, options.keep_bad_files, options.verbose);
+  search_space_free(&head);
+  free(params.stats);
+  sig_index_free();
+  report_finish();
+  report_close_file();
+  return walk_result;
+}
+
+int find_offset_pass(carve_params *params, const carve_options *options, search_range *head) {
+  disk_handle *disk = params->disk;
+  const u32 blocksize = params->blocksize;
+  params->file_count = 0;
+  // A zero step would never leave the first block.
+  if (blocksize == 0)
+    return 0;
+  file_recovery *cur = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
+  file_recovery *found = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
+  file_recovery_reset(cur);
+  cur->blocksize = blocksize;
+  const u32 read_size = max_u32(blocksize, LOOKUP_SIZE);
+  // The area read at once holds at least one look-up window, also for
+  // blocks larger than the usual read.
+  const u32 area = max_u32(READ_AREA, read_size);
+  const size_t buffer_size = static_cast<size_t>(blocksize) + area;
+  u8 *buffer = static_cast<u8 *>(alloc_or_die(buffer_size));
+  u8 *block = buffer + blocksize;
+
+  space_cursor cursor = {search_range_next(head), search_range_next(head)->start};
+  if (options->verbose > 0)
+    log_search_space_summary(head, cursor.range, disk->sector_size, 0, options->verbose);
+  if (cursor.range != head)
+    read_window(disk, block, area, cursor.offset);
+
+  while (cursor.range != head) {
+    const u64 old_offset = cursor.offset;
+    const bool paused = cur->stats != nullptr && cur->stats->kind->min_header_distance > 0 &&
+                        cur->file_size <= cur->stats->kind->min_header_distance;
+    if (!paused) {
+      file_recovery_reset(found);
+      found->blocksize = blocksize;
+      kind_stats *stats = sig_index_lookup(block, read_size, 1, cur, found);
+      if (stats != nullptr) {
+        found->stats = stats;
+        found->location.start = cursor.offset;
+        found->location.end = cursor.offset - 1;
+        found->location.data = 1;
+        cursor.range = search_space_mark_found(cursor.range, cursor.offset, stats);
+        found->start_range = cursor.range;
+        params->file_count++;
+        memcpy(cur, found, sizeof(file_recovery));
+        list_init(&cur->location.list);
+      }
+    }
+
+    if (cur->stats != nullptr) {
+      int result = 1;
+      if (cur->data_check != nullptr)
+        result = cur->data_check(block - blocksize, 2 * blocksize, cur);
+      cur->file_size += blocksize;
+      cur->size_on_disk += blocksize;
+      const u64 max_filesize = cur->stats != nullptr ? cur->stats->kind->max_filesize : 0;
+      if (result == 2 || (max_filesize > 0 && cur->file_size >= max_filesize))
+        file_recovery_reset(cur);
+    }
+
+    if (params->file_count >= 10)
+      break;
+    search_space_advance(head, &cursor, blocksize);
+    if (cursor.range == head)
+      break;
+
+    const size_t next_at = static_cast<size_t>(block - buffer) + blocksize;
+    if (cursor.offset == old_offset + blocksize && read_size <= buffer_size - next_at) {
+      block += blocksize;
+    } else {
+      memmove(buffer, block, blocksize);
+      block = buffer + blocksize;
+      send_progress(params, cursor.offset);
+      read_window(disk, block, area, cursor.offset);
+    }
+  }
+
+  // The file in progress is dropped: nothing of it was kept.
+  free(buffer);
+  free(found);
+  free(cur);
+  status_replace_last("当前进度：100%");
+  return 0;
+}

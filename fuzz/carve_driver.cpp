@@ -1,0 +1,190 @@
+// Fuzz target for the carving driver: the input's bytes (once, or repeated
+// over the disk) make a small memory disk with a partition at an
+// input-chosen place, of an input-chosen file-system type, and a whole
+// carving run goes over it: used-space removal or not, check levels 0 to 2,
+// every built file kind or a few chosen ones. Its results are saved back
+// and must have the sizes they claim; the output folder is removed after
+// each run.
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "carver/carver.h"
+#include "carver/deferred.h"
+#include "carver/main_pass.h"
+#include "engine/common/support.h"
+#include "fuzz/fuzz_input.h"
+#include "jobs/shared_state.h"
+#include "tests/support/disk_doubles.cpp"
+
+namespace {
+
+enum : u32 { CONTROL_SIZE = 8, MAX_DISK = 256u << 10 };
+
+const u32 fs_types[] = {UP_UNK, UP_FAT12, UP_FAT16, UP_FAT32, UP_EXFAT, UP_NTFS};
+
+int remove_one(const char *path, const struct stat *, int type, struct FTW *) {
+  if (type == FTW_DP)
+    rmdir(path);
+  else
+    unlink(path);
+  return 0;
+}
+
+// The private folder of this process: the home that holds the custom
+// signature file, and the temporary folder that every run empties. The
+// working folder stays, as libFuzzer writes its crash files there.
+struct scratch {
+  std::string dir;
+  std::string temp;
+  scratch() {
+    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/fuzz-carve-XXXXXX" : "/tmp/fuzz-carve-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+      abort();
+    dir = pattern;
+    temp = dir + "/tmp";
+    FILE *sig = fopen((dir + "/.quarnelo.sig").c_str(), "w");
+    FUZZ_CHECK(sig != nullptr);
+    fputs("vsk 0 \"VESKDATA\"\nbin 16 0x7f,'V','K', 0x01\n", sig);
+    fclose(sig);
+    unsetenv("USERPROFILE");
+    unsetenv("HOMEPATH");
+    setenv("HOME", dir.c_str(), 1);
+    // Format every log line, so that each message's arguments are checked.
+    log_attach(fopen("/dev/null", "w"));
+    log_set_mask(0xFFFF);
+  }
+  ~scratch() { nftw(dir.c_str(), remove_one, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT); }
+  void empty_temp() {
+    nftw(temp.c_str(), remove_one, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT);
+    FUZZ_CHECK(mkdir(temp.c_str(), 0700) == 0);
+  }
+};
+
+scratch &work() {
+  static scratch s;
+  return s;
+}
+
+void choose_kinds(fuzz_input &in, bool all) {
+  if (all) {
+    file_kinds_enable_all();
+    return;
+  }
+  file_kinds_disable_all();
+  for (int i = 0; i < 4; i++)
+    file_kind_list[in.byte() % FILE_KIND_COUNT].enable = 1;
+}
+
+// The last disk byte of a result's runs.
+u64 last_byte(const file_recovery *rec) {
+  u64 last = rec->location.end;
+  const list_link *head = &rec->location.list;
+  for (const list_link *link = head->next; link != head; link = link->next) {
+    const file_run *run = file_run_of(const_cast<list_link *>(link));
+    if (run->end > last)
+      last = run->end;
+  }
+  return last;
+}
+
+// Saves every result back next to where the run named it and checks that
+// the file holds the size the result claims. A result whose last block
+// reaches past the end of the disk cannot be read back whole; its save must
+// fail and leave nothing.
+void save_results(disk_handle *disk, unformat_file *head) {
+  int saved = 0;
+  for (unformat_file *node = head->next; node != nullptr && saved < 16; node = node->next, saved++) {
+    file_recovery *rec = node->record;
+    FUZZ_CHECK(rec != nullptr);
+    const int result = save_unformated_file(disk, rec);
+    struct stat st;
+    if (last_byte(rec) >= disk->real_size) {
+      FUZZ_CHECK(result == SAVE_READ_FAILED);
+      FUZZ_CHECK(stat(rec->name, &st) != 0);
+      continue;
+    }
+    FUZZ_CHECK(result == SAVE_OK);
+    FUZZ_CHECK(stat(rec->name, &st) == 0);
+    FUZZ_CHECK(static_cast<u64>(st.st_size) == rec->file_size);
+    unlink(rec->name);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  scratch &s = work();
+  s.empty_temp();
+  screen_clear();
+  scan_log_clear();
+
+  fuzz_input in(data, size < CONTROL_SIZE ? size : CONTROL_SIZE);
+  const u32 setup = in.byte();
+  const int free_space_only = setup & 1;
+  const int check_level = static_cast<int>((setup >> 1) & 3) % 3;
+  const u32 ss = (setup & 8) ? 4096 : 512;
+  const bool folded = (setup & 16) != 0;
+  const bool all_kinds = (setup & 32) != 0;
+  const u32 fs_type = fs_types[in.byte() % (sizeof(fs_types) / sizeof(fs_types[0]))];
+  const u64 part_offset = static_cast<u64>(in.byte() % 16) * ss;
+  const u32 size_mode = in.byte();
+  const u32 size_sectors = in.u16v();
+  const u32 extra = in.byte();
+  const uint8_t *image = size > CONTROL_SIZE ? data + CONTROL_SIZE : data;
+  const size_t image_size = size > CONTROL_SIZE ? size - CONTROL_SIZE : 0;
+
+  // The disk: the partition's bytes from the input, then zeros or the input
+  // again, up to 256 KiB.
+  u64 disk_size = part_offset + image_size + static_cast<u64>(extra) * 4096;
+  disk_size = (disk_size + ss - 1) / ss * ss;
+  if (disk_size < ss)
+    disk_size = ss;
+  if (disk_size > MAX_DISK)
+    disk_size = MAX_DISK;
+  disk_handle *disk = mem_disk_new(disk_size, ss);
+  if (image_size > 0) {
+    std::vector<u8> bytes(image, image + image_size);
+    for (u64 at = part_offset; at < disk_size; at += image_size) {
+      mem_disk_poke(disk, at, bytes);
+      if (!folded)
+        break;
+    }
+  }
+
+  partition_rec part = {};
+  part.part_offset = part_offset;
+  part.upart_type = fs_type;
+  part.order = 255;
+  switch (size_mode % 4) {
+    case 0:  // up to the end of the disk
+      part.part_size = disk_size > part_offset ? disk_size - part_offset : 0;
+      break;
+    case 1:
+      part.part_size = 0;
+      break;
+    default:  // any number of sectors, also past the end of the disk
+      part.part_size = static_cast<u64>(size_sectors) * ss + (size_mode & 4 ? 1 : 0);
+      break;
+  }
+
+  fuzz_input kinds_in(image, image_size < 4 ? image_size : 4);
+  choose_kinds(kinds_in, all_kinds);
+
+  unformat_file *results = static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
+  results->record = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
+  const int result = carve_run(disk, &part, free_space_only, s.temp.c_str(), check_level, results);
+  FUZZ_CHECK(result == 0);
+  save_results(disk, results);
+  unformat_list_free(results);
+  custom_sig_free();
+  disk_double_free(disk);
+  return 0;
+}

@@ -1,0 +1,25 @@
+// What the program's entry needs: the application's names, the one-instance
+// guard and the style sheet.
+#pragma once
+
+#include <QString>
+
+// Short name (also the guard's name), version, and the two names that select
+// the user's settings store.
+extern const char kApplicationShortName[];
+extern const char kApplicationVersion[];
+extern const char kOrganisationName[];
+extern const char kOrganisationDomain[];
+extern const char kSettingsApplicationName[];
+
+// Takes the application's one-instance lock for the rest of the process;
+// false when another process holds it or it cannot be made.
+bool acquireSingleInstance();
+
+// Reads the compiled-in style sheet, applies it to the whole application and
+// returns it; on failure warns the user and returns an empty text.
+QString loadStyleSheet();
+
+// Ends the process at once with exit code 0, without running static
+// destructors: a worker thread may still be using the engine's globals.
+[[noreturn]] void endProcessNow();

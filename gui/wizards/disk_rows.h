@@ -1,0 +1,38 @@
+// The interface's picture of the machine: one row per disk the engine can
+// open and one per partition it can name, each partition with the mount
+// point of the volume that holds it, and the small texts the pages show.
+#pragma once
+
+#include <QString>
+
+#include "engine/common/types.h"
+#include "gui/gui_state.h"
+
+// Rebuilds gDiskRows and gPartitionRows from a fresh enumeration, behind a
+// please-wait dialog. The records of the previous collection are freed, so
+// the chosen partition and disk are cleared with them.
+void collectDisksAndPartitions();
+// Frees the records of the last collection and empties the rows.
+void releaseDisksAndPartitions();
+
+// Sets the row's drive letter (the mount point of the volume whose serial
+// number is the partition's, or empty) and returns it.
+QString assignDriveLetters(VeskPartitionRow &row);
+
+// The volume serial number of the mounted volume at `root`; 0 when it cannot
+// be read.
+u32 volumeSerialNumber(const QString &root);
+// Bytes free to the user, and in all, on the file system at `root`; 0 when
+// the query fails.
+u64 diskFreeBytes(const QString &root);
+u64 diskTotalBytes(const QString &root);
+
+// Display name of a partition status; empty for an unknown one.
+QString partitionKindName(int status);
+
+// The last row carrying the drive letter; an empty row when none does.
+VeskPartitionRow partitionRowByDriveLetter(const QString &driveLetter);
+// "NTFS", "FAT32", "FAT16" or "exFat" by the row's description; empty when
+// none fits.
+QString fileSystemLabel(const QString &driveLetter);
+QString partitionKindOfDrive(const QString &driveLetter);

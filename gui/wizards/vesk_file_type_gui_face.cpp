@@ -1,0 +1,9 @@
+// The file-type dialog.
+#include "gui/wizards/vesk_file_type_gui_face.h"
+
+#include "gui/wizards/vesk_file_type_gui.h"
+
+VeskFileTypeGUIFace::VeskFileTypeGUIFace(QWidget *parent) : VeskDialog(parent) {
+  body = new VeskFileTypeGUI(this);
+  setBodyWidget(body);
+}

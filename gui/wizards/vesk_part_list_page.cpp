@@ -1,0 +1,214 @@
+// The partition list page.
+#include "gui/wizards/vesk_part_list_page.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "engine/common/partition_list.h"
+#include "engine/partition/found_list.h"
+#include "gui/gui_state.h"
+#include "gui/kit/resource_paths.h"
+#include "gui/kit/vesk_message_box.h"
+#include "gui/kit/vesk_pixmap_label.h"
+#include "gui/kit/vesk_push_button.h"
+#include "gui/kit/vesk_wizard_button_widget.h"
+#include "gui/wizards/disk_rows.h"
+#include "jobs/shared_state.h"
+
+namespace {
+
+// The drop-down's items in order, by the status each stands for.
+constexpr int kStatusOfIndex[] = {STATUS_PRIM_BOOT, STATUS_PRIM, STATUS_EXT, STATUS_LOG, STATUS_DELETED};
+constexpr int kStatusCount = 5;
+constexpr int kDeletedIndex = 4;
+
+QStringList statusNames() {
+  QStringList names;
+  for (int status : kStatusOfIndex)
+    names << partitionKindName(status);
+  return names;
+}
+
+QTableWidgetItem *cell(const QString &text) {
+  auto *item = new QTableWidgetItem(text);
+  item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+  return item;
+}
+
+// First and last sector, or first and last C/H/S address, by the disk's unit.
+QString boundsText(const disk_handle *disk, const partition_rec *p) {
+  const u64 first = p->part_offset;
+  const u64 last = p->part_offset + p->part_size - 1;
+  QString text;
+  if (disk->unit == UNIT_SECTOR)
+    text = QString::asprintf(" %10llu %10llu ", static_cast<unsigned long long>(first / disk->sector_size),
+                             static_cast<unsigned long long>(last / disk->sector_size));
+  else
+    text = QString::asprintf("%5llu %3u %2u %5llu %3u %2u ",
+                             static_cast<unsigned long long>(offset_cylinder(disk, first)), offset_head(disk, first),
+                             offset_sector(disk, first), static_cast<unsigned long long>(offset_cylinder(disk, last)),
+                             offset_head(disk, last), offset_sector(disk, last));
+  return text.left(99);
+}
+
+int listLength(const partition_node *list) {
+  int n = 0;
+  for (; list; list = list->next)
+    n++;
+  return n;
+}
+
+}  // namespace
+
+VeskPartListPage::VeskPartListPage(QWidget *parent) : VeskWizardPage(parent) {
+  table = new QTableWidget(this);
+  table->setMouseTracking(true);
+  table->setColumnCount(6);
+  table->setHorizontalHeaderLabels(
+      {QString(), tr("起始位置"), tr("分区大小"), tr("分区模式"), tr("分区状态"), tr("是否丢失")});
+  table->setAlternatingRowColors(true);
+
+  rebuildButton = new VeskPushButton(this);
+  rebuildButton->setPixmap(QPixmap(imagePath(QStringLiteral("pushbutton/rebuildpart.png"))));
+  validityLabel = new QLabel(this);
+
+  auto *header = new VeskPixmapLabel(QPixmap(imagePath(QStringLiteral("partrebuild.png"))), this);
+  header->setMouseTracking(true);
+  auto *footer = new VeskWizardButtonWidget(this);
+  footer->setMouseTracking(true);
+  if (auto *wizard = qobject_cast<QDialog *>(parent))
+    connect(footer, &VeskWizardButtonWidget::next, wizard, &QDialog::accept);
+  footer->setNextButtonPixmap(QPixmap(imagePath(QStringLiteral("navibutton/recovery.png"))));
+
+  auto *column = new QVBoxLayout;
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(header);
+  column->addWidget(table);
+  // Aligned, so that the button keeps the size of one frame of its strip.
+  column->addWidget(rebuildButton, 0, Qt::AlignHCenter);
+  column->addWidget(validityLabel);
+  column->addWidget(footer);
+  setLayout(column);
+
+  connect(rebuildButton, &QPushButton::clicked, this, &VeskPartListPage::recoveryPart);
+  gIdle = true;
+}
+
+void VeskPartListPage::enterPage() {
+  fillTable(false);
+  showValidity(tr("当前分区表有效"));
+  const int widths[] = {30, 100, 60, 60, 100};
+  for (int c = 0; c < 5; c++)
+    table->setColumnWidth(c, widths[c]);
+}
+
+void VeskPartListPage::fillTable(bool showRecordStatus) {
+  const disk_handle *disk = gSelectedDisk;
+  partitions.clear();
+  statusBoxes.clear();
+  // Removing the rows deletes their drop-downs too.
+  table->setRowCount(0);
+  table->setRowCount(listLength(gFoundPartitions));
+  const QStringList names = statusNames();
+  int r = 0;
+  for (partition_node *node = gFoundPartitions; node; node = node->next, r++) {
+    partition_rec *p = node->part;
+    partitions.push_back(p);
+    const QString infoText = QString::fromUtf8(p->info_text);
+
+    VeskPartitionRow row;
+    row.part = p;
+    row.infoText = infoText;
+    row.diskIndex = gSelectedDiskIndex;
+    const unsigned long long sectors = p->part_size / disk->sector_size;
+    const QString texts[] = {assignDriveLetters(row), boundsText(disk, p), QString::asprintf("%10llu", sectors),
+                             infoText};
+    for (int c = 0; c < 4; c++) {
+      table->setItem(r, c, cell(texts[c]));
+      table->setCurrentCell(r, c, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+
+    auto *box = new QComboBox;
+    box->addItems(names);
+    box->setCurrentIndex(kDeletedIndex);
+    auto *lost = new QTableWidgetItem(tr("是"));
+    for (const VeskPartitionRow &current : gPartitionRows) {
+      if (current.diskIndex != gSelectedDiskIndex || !current.part || current.part->part_offset != p->part_offset)
+        continue;
+      const int index = names.indexOf(partitionKindName(static_cast<int>(current.part->status)));
+      if (index >= 0) {
+        box->setCurrentIndex(index);
+        lost->setText(tr("否"));
+      }
+      if (box->currentIndex() != kDeletedIndex)
+        break;
+    }
+    if (showRecordStatus) {
+      const int index = names.indexOf(partitionKindName(static_cast<int>(p->status)));
+      box->setCurrentIndex(index >= 0 ? index : kDeletedIndex);
+    }
+    table->setCellWidget(r, 4, box);
+    connect(box, &QComboBox::currentIndexChanged, this, &VeskPartListPage::updateInfo);
+    statusBoxes.push_back(box);
+    table->setItem(r, 5, lost);
+  }
+}
+
+void VeskPartListPage::showValidity(const QString &validText) {
+  if (test_part_list(gSelectedDisk, gFoundPartitions) != 0) {
+    validityLabel->setText(tr("当前分区表无效，请调整分区"));
+    rebuildButton->setDisabled(true);
+  } else {
+    validityLabel->setText(validText);
+    rebuildButton->setEnabled(true);
+  }
+}
+
+void VeskPartListPage::updateInfo() {
+  for (size_t i = 0; i < partitions.size() && i < static_cast<size_t>(statusBoxes.size()); i++) {
+    const int index = statusBoxes[static_cast<int>(i)]->currentIndex();
+    if (index >= 0 && index < kStatusCount) {
+      partitions[i]->status = static_cast<u32>(kStatusOfIndex[index]);
+      continue;
+    }
+    VeskMessageBox::warning(nullptr, tr("严重警告"),
+                            tr("程序内部设置了一种未定义的分区格式，将其自动转化为被删除的分区"), VeskMessageBox::Ok);
+    partitions[i]->status = STATUS_DELETED;
+  }
+  showValidity(tr("当前分区表有效，点击恢复按钮完成恢复"));
+}
+
+void VeskPartListPage::recoveryPart() {
+  if (VeskMessageBox::warning(nullptr, tr("警告"), tr("恢复以前的分区，可能导致当前分区表丢失，你确定要恢复分区吗?"),
+                              VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
+    return;
+  gFoundPartitions = sort_current_plist(gSelectedDisk, gFoundPartitions);
+  const int result = write_part_list(gSelectedDisk, gFoundPartitions, gPartitionAlignment);
+  // The sort freed the records of deleted and extended rows and may have made
+  // a new extended partition: the rows now show the list as it stands.
+  fillTable(true);
+  showValidity(tr("当前分区表有效"));
+  if (result == 0) {
+    VeskMessageBox::information(nullptr, tr("温馨提示"), tr("写入分区表成功，完成分区恢复"), VeskMessageBox::Ok);
+    return;
+  }
+  QString reason;
+  switch (result) {
+    case -2:
+      reason = tr("mac、sun、xbox暂不支持写入。");
+      break;
+    case -4:
+      reason = tr("该磁盘的分区方案不支持写入分区表。");
+      break;
+    case -1:
+      reason = tr("没有可写入的分区。");
+      break;
+    default:
+      reason = tr("磁盘拒绝写入，可能是只读磁盘。");
+      break;
+  }
+  VeskMessageBox::warning(nullptr, tr("警告"), tr("写入分区表失败！%1").arg(reason), VeskMessageBox::Ok);
+}

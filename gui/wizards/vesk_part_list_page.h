@@ -1,0 +1,50 @@
+// Page 3 of the partition-recovery wizard: the partitions the disk search
+// found, each with its position, size, file system, whether the disk's
+// current table still holds it, and a drop-down for the status it is to
+// have. Every change re-checks the whole list against the disk's scheme;
+// only a valid list can be written, after the user confirms, as the disk's
+// new partition table.
+#pragma once
+
+#include <vector>
+
+#include <QVector>
+
+#include "engine/common/types.h"
+#include "gui/kit/vesk_wizard_page.h"
+
+class QComboBox;
+class QLabel;
+class QTableWidget;
+class VeskPushButton;
+
+class VeskPartListPage : public VeskWizardPage {
+  Q_OBJECT
+
+ public:
+  explicit VeskPartListPage(QWidget *parent = nullptr);
+
+  // Fills the table from gFoundPartitions.
+  void enterPage() override;
+
+  QTableWidget *table = nullptr;
+  VeskPushButton *rebuildButton = nullptr;
+  QLabel *validityLabel = nullptr;
+  // The found partitions in row order; the records belong to
+  // gFoundPartitions.
+  std::vector<partition_rec *> partitions;
+  // The status drop-down of each row, owned by the table.
+  QVector<QComboBox *> statusBoxes;
+
+ public slots:
+  void recoveryPart();
+  void updateInfo();
+
+ private:
+  // One row per partition of gFoundPartitions. A row's drop-down shows the
+  // status of the disk's current table for the partition (deleted when the
+  // table lacks it) or, with `showRecordStatus`, the record's own status.
+  void fillTable(bool showRecordStatus);
+  // Checks the list and enables the rebuild button when it is valid.
+  void showValidity(const QString &validText);
+};

@@ -1,0 +1,41 @@
+// The preview dialog's picture body.
+#include "gui/wizards/vesk_pre_view_dialog.h"
+
+#include <QPainter>
+
+#include "gui/kit/kit_painting.h"
+#include "gui/kit/resource_paths.h"
+
+VeskPreViewDialog::VeskPreViewDialog(QWidget *parent) : QWidget(parent) {
+  background = QPixmap(imagePath(QStringLiteral("boxbk.png")));
+}
+
+void VeskPreViewDialog::setImage(const QPixmap &picture) {
+  loadedImage = picture;
+  shownImage = picture;
+}
+
+// A picture that fits keeps its size: it is scaled down to the width, then
+// to the height, never up.
+void VeskPreViewDialog::fitToWidget() {
+  if (loadedImage.width() > width())
+    shownImage = loadedImage.scaledToWidth(width(), Qt::FastTransformation);
+  if (shownImage.height() > height())
+    shownImage = shownImage.scaledToHeight(height(), Qt::FastTransformation);
+}
+
+void VeskPreViewDialog::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  fitToWidget();
+}
+
+void VeskPreViewDialog::paintEvent(QPaintEvent *) {
+  paintStretched(this, background);
+  if (shownImage.isNull())
+    fitToWidget();
+  if (shownImage.isNull())
+    return;
+  QPainter painter(this);
+  painter.drawPixmap(QPointF((width() - shownImage.width()) * 0.5, (height() - shownImage.height()) * 0.5),
+                     shownImage);
+}

@@ -1,0 +1,937 @@
+// The results page: layout, the model builders, ticking, navigation,
+// search, recovery and preview.
+#include "gui/wizards/vesk_recovery_page.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QScopedValueRollback>
+#include <QSet>
+#include <QSettings>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "carver/deferred.h"
+#include "engine/common/support.h"
+#include "engine/fs/ntfs.h"
+#include "gui/gui_state.h"
+#include "gui/kit/resource_paths.h"
+#include "gui/kit/vesk_message_box.h"
+#include "gui/kit/vesk_pixmap_label.h"
+#include "gui/kit/vesk_progress_dialog.h"
+#include "gui/kit/vesk_push_button.h"
+#include "gui/wizards/vesk_data_recovery_wizard_face.h"
+#include "gui/wizards/vesk_frame.h"
+#include "gui/wizards/vesk_pre_view_dialog.h"
+#include "gui/wizards/vesk_pre_view_dialog_face.h"
+#include "gui/wizards/vesk_recovery_button_group.h"
+#include "gui/wizards/vesk_table_view.h"
+#include "gui/wizards/vesk_tree_view.h"
+#include "jobs/copy_out.h"
+#include "jobs/dir.h"
+#include "jobs/ntfs_undelete.h"
+#include "jobs/ntfs_unformat.h"
+#include "jobs/safe_path.h"
+#include "jobs/shared_state.h"
+#include "jobs/workers/vesk_threads.h"
+
+namespace {
+
+// The engine record behind a file row, by recovery mode and file system.
+enum class NodeKind { None, Carved, Ntfs, Fat };
+
+NodeKind resultKind() {
+  if (gRecoveryMode == 2)
+    return NodeKind::Carved;
+  if (isNtfsPartition(gSelectedPartition))
+    return NodeKind::Ntfs;
+  if (isFatPartition(gSelectedPartition))
+    return NodeKind::Fat;
+  return NodeKind::None;
+}
+
+// The node's recorded name as the engine holds it; null when it has none.
+const char *nodeName(NodeKind kind, void *node) {
+  if (node == nullptr)
+    return nullptr;
+  switch (kind) {
+    case NodeKind::Carved: {
+      const file_recovery *record = static_cast<unformat_file *>(node)->record;
+      return record != nullptr ? record->name : nullptr;
+    }
+    case NodeKind::Ntfs:
+      return static_cast<ntfs_file_node *>(node)->name;
+    case NodeKind::Fat:
+      return static_cast<file_entry *>(node)->name;
+    case NodeKind::None:
+      break;
+  }
+  return nullptr;
+}
+
+const QColor kHighlight(255, 220, 0);
+const QColor kNeutral(255, 255, 255);
+
+const char *const kPictureExtensions[] = {".jpg", ".png", ".bmp", ".jpeg", ".gif",
+                                          ".pbm", ".pgm", ".ppm", ".xbm", ".xpm"};
+
+// Recycle-bin records and zone-information streams are never shown.
+bool hiddenName(const QString &name) {
+  return name.contains(QLatin1String(":Zone.Identifier")) || name.contains(QLatin1String("$I")) ||
+         name.contains(QLatin1String("$RECYCLE.BIN"));
+}
+
+void removeLeading(QString *text, QChar c) {
+  if (text->startsWith(c))
+    text->remove(0, 1);
+}
+
+VeskPathEntry pathEntry(void *node, const QString &name) {
+  VeskPathEntry entry;
+  entry.node = node;
+  entry.pathComponents = name.split(QLatin1Char('/')).toVector();
+  return entry;
+}
+
+QStandardItem *makeItem(const char *icon, const QString &text, Qt::ItemFlags flags) {
+  auto *item = new QStandardItem(QIcon(QPixmap(imagePath(QLatin1String(icon)))), text);
+  item->setFlags(flags);
+  item->setCheckState(Qt::Checked);
+  return item;
+}
+
+constexpr Qt::ItemFlags kTreeFlags = Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+
+// A busy dialog in front of the page while a long loop runs.
+VeskProgressDialogFace *busyDialog(const QString &title, const QString &info, int maximum) {
+  auto *busy = new VeskProgressDialogFace(nullptr);
+  busy->setTitle(title);
+  busy->setWindowModality(Qt::WindowModal);
+  busy->setInfoText(info);
+  busy->body->progressBar->setRange(0, maximum);
+  busy->body->progressBar->setValue(0);
+  busy->show();
+  return busy;
+}
+
+// Ticked or not, the state a folder takes from its direct children.
+Qt::CheckState stateFromChildren(QStandardItem *item) {
+  for (int row = 0; row < item->rowCount(); row++) {
+    QStandardItem *child = item->child(row, 0);
+    if (child != nullptr && child->checkState() == Qt::Checked)
+      return Qt::Checked;
+  }
+  return Qt::Unchecked;
+}
+
+// The text before the last '/', or empty.
+std::string folderPart(const char *name) {
+  const char *slash = strrchr(name, '/');
+  return slash != nullptr ? std::string(name, static_cast<size_t>(slash - name)) : std::string();
+}
+
+bool hasFolder(const std::string &folder) {
+  return folder.find_first_not_of('/') != std::string::npos;
+}
+
+// The temporary folder as 8-bit text without its trailing '/'.
+QByteArray folderBytes(const QString &folder) {
+  QByteArray bytes = QFile::encodeName(folder);
+  while (bytes.size() > 1 && bytes.endsWith('/'))
+    bytes.chop(1);
+  return bytes;
+}
+
+}  // namespace
+
+QString resultSizeText(u64 size) {
+  if (size > 1048576)
+    return QStringLiteral("%1MB").arg(size / 1048576);
+  if (size > 1024)
+    return QStringLiteral("%1KB").arg(size / 1024);
+  return QStringLiteral("%1B").arg(size);
+}
+
+QString resultTimeText(s64 seconds) {
+  struct tm local;
+  const time_t t = static_cast<time_t>(seconds);
+  if (seconds <= 0 || localtime_r(&t, &local) == nullptr)
+    return VeskRecoveryPage::tr("未知");
+  return QString::asprintf("%2d-%d-%4d %02d:%02d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
+                           local.tm_hour, local.tm_min);
+}
+
+VeskRecoveryPage::VeskRecoveryPage(QWidget *parent) : VeskWizardPage(parent) {
+  auto *searchLabel = new QLabel(tr("搜索文件:"), this);
+  searchEdit = new QLineEdit(this);
+  auto *searchButton = new VeskPushButton(this);
+  searchButton->setPixmap(QPixmap(imagePath(QStringLiteral("pushbutton/search.png"))));
+
+  auto *pathLabel = new QLabel(tr("选择恢复路径"), this);
+  pathEdit = new QLineEdit(this);
+  auto *pathButton = new VeskPushButton(this);
+  pathButton->setPixmap(QPixmap(imagePath(QStringLiteral("pushbutton/loadfile.png"))));
+
+  auto *groupRow = new QHBoxLayout;
+  groupRow->addSpacing(20);
+  groupRow->addWidget(searchLabel);
+  groupRow->addWidget(searchEdit);
+  groupRow->addWidget(searchButton);
+  groupRow->addSpacing(20);
+  groupRow->addWidget(pathLabel);
+  groupRow->addWidget(pathEdit);
+  groupRow->addWidget(pathButton);
+  groupRow->addSpacing(20);
+  groupRow->setContentsMargins(5, 5, 5, 5);
+  auto *group = new QGroupBox(this);
+  group->setLayout(groupRow);
+
+  splitter = new VeskFrame(this);
+  folderTree = new VeskTreeView(this);
+  folderTree->setExpandsOnDoubleClick(true);
+  fileTable = new VeskTableView(this);
+  fileTable->setContextMenuPolicy(Qt::CustomContextMenu);
+  fileTable->setGridStyle(Qt::NoPen);
+  fileTable->verticalHeader()->setFixedWidth(0);
+  splitter->addWidget(folderTree);
+  splitter->addWidget(fileTable);
+  splitter->setStretchFactor(0, 2);
+  splitter->setStretchFactor(1, 3);
+
+  auto *header = new VeskPixmapLabel(QPixmap(imagePath(QStringLiteral("filerecovery.png"))), this);
+
+  auto *buttons = new VeskRecoveryButtonGroup(this);
+  if (parent != nullptr)
+    connect(buttons, SIGNAL(next()), parent, SLOT(accept()));
+  connect(buttons, &VeskRecoveryButtonGroup::selectAll, this, &VeskRecoveryPage::selectAll);
+  connect(buttons, &VeskRecoveryButtonGroup::cancelAll, this, &VeskRecoveryPage::cancelAll);
+  connect(buttons, &VeskRecoveryButtonGroup::preView, this, &VeskRecoveryPage::preView);
+  connect(buttons, &VeskRecoveryButtonGroup::recovery, this, &VeskRecoveryPage::recoveryData);
+
+  auto *column = new QVBoxLayout;
+  column->addWidget(header);
+  column->addWidget(group);
+  column->addWidget(splitter);
+  column->addWidget(buttons);
+  column->setContentsMargins(3, 0, 3, 0);
+  setLayout(column);
+
+  resultModel = new QStandardItemModel(this);
+  folderTree->setModel(resultModel);
+  fileTable->setModel(resultModel);
+  for (QWidget *widget : std::initializer_list<QWidget *>{
+           this, searchLabel, pathLabel, searchEdit, pathEdit, searchButton, pathButton, splitter, folderTree,
+           fileTable, header, buttons})
+    widget->setMouseTracking(true);
+
+  connect(resultModel, &QStandardItemModel::itemChanged, this, &VeskRecoveryPage::itemChanged);
+  connect(pathButton, &QPushButton::clicked, this, &VeskRecoveryPage::setFilePath);
+  connect(searchButton, &QPushButton::clicked, this, &VeskRecoveryPage::extensionChanged);
+  connect(folderTree, &VeskTreeView::folderChange, this, &VeskRecoveryPage::folderSelectionChanged);
+  connect(fileTable, &VeskTableView::tvSpread, this, &VeskRecoveryPage::tableViewSpreadAt);
+  connect(fileTable, &VeskTableView::tvSelectionChange, this, &VeskRecoveryPage::fileSelectionChanged);
+  connect(fileTable, &QWidget::customContextMenuRequested, this, &VeskRecoveryPage::tableViewCustomMenu);
+}
+
+VeskRecoveryPage::~VeskRecoveryPage() {
+  delete progressDialog;
+}
+
+void VeskRecoveryPage::enterPage() {
+  if (gDataWizard != nullptr) {
+    gDataWizard->confirmClose = true;
+    gDataWizard->setWindowState(Qt::WindowFullScreen);
+    gDataWizard->show();
+    gDataWizard->activateWindow();
+  }
+
+  switch (resultKind()) {
+    case NodeKind::Carved:
+      buildCarvedResults();
+      break;
+    case NodeKind::Ntfs:
+      buildNtfsResults();
+      break;
+    case NodeKind::Fat:
+      buildFatResults();
+      break;
+    case NodeKind::None:
+      break;
+  }
+  if (rootItem != nullptr)
+    updateFolderCount(rootItem);
+
+  folderTree->setColumnWidth(0, 200);
+  folderTree->expand(resultModel->index(0, 0));
+  folderTree->hideColumn(1);
+  folderTree->hideColumn(2);
+  folderTree->header()->hide();
+  folderTree->setSelectionBehavior(QAbstractItemView::SelectRows);
+  folderTree->setSelectionMode(QAbstractItemView::SingleSelection);
+
+  fileTable->setColumnWidth(0, 200);
+  fileTable->setSortingEnabled(true);
+  if (rootItem != nullptr)
+    fileTable->setRootIndex(rootItem->index());
+  fileTable->resizeRowsToContents();
+  fileTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+}
+
+// ---- Building the model ------------------------------------------------
+
+void VeskRecoveryPage::startModel() {
+  rootItem = new QStandardItem(QIcon(QPixmap(imagePath(QStringLiteral("harddisk.png")))), QString());
+  rootItem->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+  rootItem->setCheckState(Qt::Checked);
+  resultModel->appendRow(rootItem);
+  folderItems.insert(QString(), rootItem);
+  resultModel->setColumnCount(3);
+  resultModel->setHorizontalHeaderLabels({tr("文件名"), tr("文件大小"), tr("最后修改时间")});
+}
+
+void VeskRecoveryPage::buildFatResults() {
+  startModel();
+  for (file_entry *entry = fat_result_list.next; entry != nullptr; entry = entry->next) {
+    QString name = QString::fromUtf8(entry->name, static_cast<int>(strnlen(entry->name, sizeof(entry->name))));
+    removeLeading(&name, QLatin1Char('/'));
+    if (hiddenName(name)) {
+      entry->status = 0;
+      continue;
+    }
+    fatPathEntries.append(pathEntry(entry, name));
+  }
+  addResultRows(fatPathEntries, tr("敬请稍侯"));
+}
+
+void VeskRecoveryPage::buildCarvedResults() {
+  startModel();
+  if (carve_result_list == nullptr) {
+    addResultRows(carvePathEntries, tr("敬请稍候"));
+    return;
+  }
+  QString temp = tempFolderPath();
+  while (temp.endsWith(QLatin1Char('/')))
+    temp.chop(1);
+  for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next) {
+    if (node->record == nullptr)
+      continue;
+    const char *raw = node->record->name;
+    QString name = QString::fromUtf8(raw, static_cast<int>(strnlen(raw, sizeof(node->record->name))));
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!temp.isEmpty())
+      name.remove(temp);
+    removeLeading(&name, QLatin1Char('.'));
+    removeLeading(&name, QLatin1Char('/'));
+    if (hiddenName(name)) {
+      node->flags = 0;
+      continue;
+    }
+    carvePathEntries.append(pathEntry(node, name));
+  }
+  addResultRows(carvePathEntries, tr("敬请稍候"));
+}
+
+void VeskRecoveryPage::buildNtfsResults() {
+  startModel();
+  const partition_rec *part = gSelectedPartition.part;
+  // exFAT shares the NTFS partition types: only a real NTFS candidate is shown.
+  if (part == nullptr ||
+      (part->upart_type != UP_NTFS && (!is_ntfs_type(part) || part->upart_type == UP_EXFAT)))
+    return;
+  for (list_link *link = ntfs_result_list.list.next; link != nullptr && link != &ntfs_result_list.list;
+       link = link->next)
+    list_entry(link, ntfs_file_node, list)->status |= FILE_STATUS_SELECTED;
+
+  for (list_link *link = ntfs_result_list.list.next; link != nullptr && link != &ntfs_result_list.list;
+       link = link->next) {
+    ntfs_file_node *node = list_entry(link, ntfs_file_node, list);
+    QString name = node->name != nullptr ? QString::fromUtf8(node->name) : QString();
+    if (hiddenName(name)) {
+      node->status = 0;
+      continue;
+    }
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    removeLeading(&name, QLatin1Char('.'));
+    removeLeading(&name, QLatin1Char('/'));
+    ntfsPathEntries.append(pathEntry(node, name));
+  }
+  addResultRows(ntfsPathEntries, tr("敬请稍候"));
+}
+
+void VeskRecoveryPage::addResultRows(QList<VeskPathEntry> &entries, const QString &busyTitle) {
+  if (!entries.isEmpty())
+    std::sort(entries.begin(), entries.end());
+  VeskProgressDialogFace *busy =
+      busyDialog(busyTitle, tr("正在初始化文件列表..."), static_cast<int>(entries.size()));
+  const NodeKind kind = resultKind();
+
+  for (qsizetype i = 0; i < entries.size(); i++) {
+    const VeskPathEntry &entry = entries[i];
+    const QVector<QString> &parts = entry.pathComponents;
+    const qsizetype count = parts.size();
+    QString path;
+    QStandardItem *parent = nullptr;
+    qsizetype k = 0;
+    while (k < count && folderItems.contains(path)) {
+      parent = folderItems.value(path);
+      path = path.isEmpty() ? parts[k] : path + QLatin1Char('/') + parts[k];
+      k++;
+    }
+    // The folders between the last existing one and the file name.
+    while (k - 1 < count - 1) {
+      QStandardItem *folder = makeItem("folder.png", parts[k - 1], kTreeFlags);
+      parent->appendRow(folder);
+      folderItems.insert(path, folder);
+      path = path + QLatin1Char('/') + parts[k];
+      parent = folder;
+      k++;
+    }
+
+    u64 size = 0;
+    s64 time = 0;
+    switch (kind) {
+      case NodeKind::Carved: {
+        auto *node = static_cast<unformat_file *>(entry.node);
+        size = node->record->file_size;
+        time = static_cast<s64>(node->record->time);
+        node->flags |= UNFORMAT_SELECTED;
+        break;
+      }
+      case NodeKind::Ntfs: {
+        auto *node = static_cast<ntfs_file_node *>(entry.node);
+        size = node->size;
+        time = node->mtime;
+        break;
+      }
+      case NodeKind::Fat: {
+        auto *node = static_cast<file_entry *>(entry.node);
+        size = node->size;
+        time = node->mtime;
+        node->status |= FILE_STATUS_SELECTED;
+        break;
+      }
+      case NodeKind::None:
+        break;
+    }
+    QStandardItem *nameItem = makeItem("file.png", parts.isEmpty() ? QString() : parts.last(), kTreeFlags);
+    fileItemNodes.insert(nameItem, entry.node);
+    fileItems.append(nameItem);
+    auto *sizeItem = new QStandardItem(resultSizeText(size));
+    sizeItem->setFlags(Qt::ItemIsSelectable);
+    auto *timeItem = new QStandardItem(resultTimeText(time));
+    timeItem->setFlags(Qt::ItemIsSelectable);
+    parent->appendRow({nameItem, sizeItem, timeItem});
+    folderTree->setRowHidden(nameItem->row(), parent->index(), true);
+    busy->body->progressBar->setValue(static_cast<int>(i));
+  }
+  busy->close();
+  delete busy;
+}
+
+int VeskRecoveryPage::updateFolderCount(QStandardItem *item) {
+  int total = 0;
+  for (int row = 0; row < item->rowCount(); row++) {
+    QStandardItem *child = item->child(row, 0);
+    if (child != nullptr && child->hasChildren())
+      total += updateFolderCount(child);
+    else
+      total += 1;
+  }
+  item->setText(item->text() + QStringLiteral("(%1)").arg(total));
+  return total;
+}
+
+// ---- Ticking -------------------------------------------------------------
+
+void VeskRecoveryPage::setNodeSelected(void *node, bool selected) {
+  switch (resultKind()) {
+    case NodeKind::Carved: {
+      u32 &flags = static_cast<unformat_file *>(node)->flags;
+      flags = selected ? (flags | UNFORMAT_SELECTED) : (flags & ~static_cast<u32>(UNFORMAT_SELECTED));
+      break;
+    }
+    case NodeKind::Ntfs: {
+      u32 &status = static_cast<ntfs_file_node *>(node)->status;
+      status = selected ? (status | FILE_STATUS_SELECTED) : (status & ~static_cast<u32>(FILE_STATUS_SELECTED));
+      break;
+    }
+    case NodeKind::Fat: {
+      u32 &status = static_cast<file_entry *>(node)->status;
+      status = selected ? (status | FILE_STATUS_SELECTED) : (status & ~static_cast<u32>(FILE_STATUS_SELECTED));
+      break;
+    }
+    case NodeKind::None:
+      break;
+  }
+}
+
+void VeskRecoveryPage::itemChanged(QStandardItem *item) {
+  const auto found = fileItemNodes.constFind(item);
+  if (found != fileItemNodes.constEnd())
+    setNodeSelected(found.value(), item->checkState() == Qt::Checked);
+
+  // Only a change of the item under the pointer in a view under the pointer
+  // is the user's click; every other change (by code, by the propagation
+  // itself) stays with the item it was made on, also while the pointer
+  // happens to rest on that item.
+  if (changingChecks)
+    return;
+  QModelIndex index;
+  if (fileTable->underMouse())
+    index = fileTable->indexAt(fileTable->lastMousePos);
+  else if (folderTree->underMouse())
+    index = folderTree->indexAt(folderTree->lastMousePos);
+  else
+    return;
+  if (resultModel->itemFromIndex(index) != item)
+    return;
+
+  const QScopedValueRollback<bool> byCode(changingChecks, true);
+  const Qt::CheckState state = item->checkState();
+  setAllChildItemsCheckstate(item, state);
+  for (QStandardItem *ancestor = item->parent(); ancestor != nullptr; ancestor = ancestor->parent())
+    ancestor->setCheckState(state == Qt::Checked ? Qt::Checked : stateFromChildren(ancestor));
+}
+
+void VeskRecoveryPage::setAllChildItemsCheckstate(QStandardItem *item, Qt::CheckState state) {
+  item->setCheckState(state);
+  for (int row = 0; row < item->rowCount(); row++)
+    if (QStandardItem *child = item->child(row, 0))
+      setAllChildItemsCheckstate(child, state);
+}
+
+void VeskRecoveryPage::selectAll() {
+  const QScopedValueRollback<bool> byCode(changingChecks, true);
+  for (QStandardItem *file : std::as_const(fileItems))
+    for (QStandardItem *item = file; item != nullptr && item->checkState() != Qt::Checked; item = item->parent())
+      item->setCheckState(Qt::Checked);
+}
+
+void VeskRecoveryPage::cancelAll() {
+  const QScopedValueRollback<bool> byCode(changingChecks, true);
+  for (QStandardItem *file : std::as_const(fileItems))
+    for (QStandardItem *item = file; item != nullptr && item->checkState() != Qt::Unchecked;
+         item = item->parent())
+      item->setCheckState(Qt::Unchecked);
+}
+
+// ---- Navigation ----------------------------------------------------------
+
+void VeskRecoveryPage::folderSelectionChanged(const QItemSelection &selected, const QItemSelection &) {
+  for (const QModelIndex &index : selected.indexes()) {
+    QStandardItem *item = resultModel->itemFromIndex(index);
+    if (item != nullptr && item->rowCount() > 0 && item->columnCount() > 0) {
+      fileTable->setRootIndex(item->index());
+      return;
+    }
+  }
+}
+
+void VeskRecoveryPage::fileSelectionChanged(const QItemSelection &selected, const QItemSelection &) {
+  for (const QModelIndex &index : selected.indexes()) {
+    QStandardItem *item = resultModel->itemFromIndex(index);
+    if (item != nullptr && fileItemNodes.contains(item)) {
+      currentFileItem = item;
+      return;
+    }
+  }
+}
+
+void VeskRecoveryPage::tableViewSpreadAt(int row) {
+  QStandardItem *shown = resultModel->itemFromIndex(fileTable->rootIndex());
+  if (shown == nullptr)
+    return;
+  QStandardItem *child = shown->child(row, 0);
+  if (child == nullptr || !child->hasChildren())
+    return;
+  fileTable->setRootIndex(child->index());
+  folderTree->expand(shown->index());
+}
+
+void VeskRecoveryPage::tableViewToParent() {
+  QStandardItem *shown = resultModel->itemFromIndex(fileTable->rootIndex());
+  if (shown == nullptr || shown->parent() == nullptr)
+    return;
+  folderTree->collapse(shown->index());
+  fileTable->setRootIndex(shown->parent()->index());
+}
+
+void VeskRecoveryPage::tableViewSelectAll() {
+  const QScopedValueRollback<bool> byCode(changingChecks, true);
+  QStandardItem *shown = resultModel->itemFromIndex(fileTable->rootIndex());
+  if (shown == nullptr)
+    return;
+  setAllChildItemsCheckstate(shown, Qt::Checked);
+  for (QStandardItem *ancestor = shown->parent(); ancestor != nullptr; ancestor = ancestor->parent())
+    ancestor->setCheckState(Qt::Checked);
+}
+
+void VeskRecoveryPage::tableViewCancelAll() {
+  const QScopedValueRollback<bool> byCode(changingChecks, true);
+  QStandardItem *shown = resultModel->itemFromIndex(fileTable->rootIndex());
+  if (shown == nullptr)
+    return;
+  setAllChildItemsCheckstate(shown, Qt::Unchecked);
+  for (QStandardItem *ancestor = shown->parent(); ancestor != nullptr; ancestor = ancestor->parent())
+    ancestor->setCheckState(stateFromChildren(ancestor));
+}
+
+void VeskRecoveryPage::tableViewCustomMenu(const QPoint &) {
+  delete contextMenu;
+  contextMenu = new QMenu(this);
+  connect(contextMenu->addAction(QIcon(), tr("预览")), &QAction::triggered, this, &VeskRecoveryPage::preView);
+  connect(contextMenu->addAction(QIcon(), tr("全部选中")), &QAction::triggered, this,
+          &VeskRecoveryPage::tableViewSelectAll);
+  connect(contextMenu->addAction(QIcon(), tr("全部取消")), &QAction::triggered, this,
+          &VeskRecoveryPage::tableViewCancelAll);
+  connect(contextMenu->addAction(QIcon(), tr("上级目录")), &QAction::triggered, this,
+          &VeskRecoveryPage::tableViewToParent);
+  contextMenu->exec(QCursor::pos());
+}
+
+// ---- Mouse and keys ------------------------------------------------------
+
+void VeskRecoveryPage::mouseMoveEvent(QMouseEvent *event) {
+  event->accept();
+}
+
+// No key goes on to the wizard, so Escape never closes it from here. The
+// search box keeps the release of Return to itself, so Return is taken on
+// its press, like keypad Enter.
+void VeskRecoveryPage::keyPressEvent(QKeyEvent *event) {
+  if ((event->key() == Qt::Key_Enter || event->key() == Qt::Key_Return) && !searchEdit->text().trimmed().isEmpty())
+    extensionChanged();
+}
+
+void VeskRecoveryPage::keyReleaseEvent(QKeyEvent *) {}
+
+// ---- Search --------------------------------------------------------------
+
+void VeskRecoveryPage::extensionChanged() {
+  const QScopedValueRollback<bool> byCode(changingChecks, true);
+  const QString text = searchEdit->text();
+  VeskProgressDialogFace *busy = busyDialog(tr("敬请稍侯"), tr("正在搜索..."), static_cast<int>(fileItems.size()));
+  if (!text.isEmpty()) {
+    const QString wanted = text.toLower();
+    const auto matches = [&wanted](QStandardItem *item) { return item->text().toLower().contains(wanted); };
+    cancelAll();
+    busy->setInfoText(tr("正在搜索文件(1/2)..."));
+    QSet<QStandardItem *> highlighted;
+    for (qsizetype i = 0; i < fileItems.size(); i++) {
+      QStandardItem *item = fileItems[i];
+      QStandardItem *parent = item->parent();
+      if (matches(item)) {
+        highlighted.insert(item);
+        item->setBackground(kHighlight);
+        if (parent != nullptr) {
+          // Matches move to the top of their folder; the row put back must
+          // be hidden in the tree again.
+          parent->insertRow(0, parent->takeRow(item->row()));
+          folderTree->setRowHidden(0, parent->index(), true);
+        }
+        for (QStandardItem *ancestor = parent; ancestor != nullptr; ancestor = ancestor->parent()) {
+          highlighted.insert(ancestor);
+          ancestor->setBackground(kHighlight);
+          ancestor->setCheckState(Qt::Checked);
+        }
+      } else {
+        item->setBackground(kNeutral);
+        for (QStandardItem *ancestor = parent; ancestor != nullptr; ancestor = ancestor->parent())
+          if (!highlighted.contains(ancestor))
+            ancestor->setBackground(kNeutral);
+      }
+      busy->body->progressBar->setValue(static_cast<int>(i));
+    }
+    busy->setInfoText(tr("正在调整视图(2/2)..."));
+    for (qsizetype i = 0; i < fileItems.size(); i++) {
+      if (matches(fileItems[i]))
+        fileItems[i]->setCheckState(Qt::Checked);
+      busy->body->progressBar->setValue(static_cast<int>(i));
+    }
+  } else {
+    if (QStandardItem *shown = resultModel->itemFromIndex(fileTable->rootIndex()))
+      for (int row = 0; row < shown->rowCount(); row++)
+        if (QStandardItem *child = shown->child(row, 0))
+          child->setBackground(kNeutral);
+    for (qsizetype i = 0; i < fileItems.size(); i++) {
+      for (QStandardItem *item = fileItems[i]; item != nullptr; item = item->parent())
+        item->setBackground(kNeutral);
+      busy->body->progressBar->setValue(static_cast<int>(i));
+    }
+  }
+  busy->close();
+  delete busy;
+}
+
+// ---- Recovery ------------------------------------------------------------
+
+void VeskRecoveryPage::setFilePath() {
+  QSettings settings;
+  const QString start = settings.value(QStringLiteral("DataRecovery/FilePath")).toString();
+  const QString chosen = QFileDialog::getExistingDirectory(this, tr("恢复路径"), start, QFileDialog::ShowDirsOnly);
+  settings.setValue(QStringLiteral("DataRecovery/FilePath"), chosen);
+  pathEdit->setText(chosen);
+}
+
+void VeskRecoveryPage::recoveryData() {
+  outputPath = pathEdit->text().trimmed();
+  if (outputPath.isEmpty()) {
+    setFilePath();
+    outputPath = pathEdit->text().trimmed();
+    if (outputPath.isEmpty())
+      return;
+  }
+  // Paths here use "/": a trailing backslash typed by the user counts as the
+  // separator.
+  if (outputPath.endsWith(QLatin1Char('\\')))
+    outputPath.chop(1);
+  if (!outputPath.endsWith(QLatin1Char('/')))
+    outputPath += QLatin1Char('/');
+  if (!QFileInfo(outputPath).isDir()) {
+    VeskMessageBox::warning(this, tr("警告"), tr("非法的存储路径!"), VeskMessageBox::Ok);
+    return;
+  }
+  outputPath += tr("Vesk数据恢复") + QLatin1Char('/');
+
+  delete progressDialog;
+  progressDialog = new VeskProgressDialogFace(nullptr);
+  progressDialog->setTitle(tr("敬请稍候"));
+  progressDialog->setWindowModality(Qt::WindowModal);
+  progressDialog->setInfoText(tr("正在恢复文件..."));
+
+  // The worker of the previous recovery has finished; only one is kept.
+  delete recoveryThread;
+  recoveryThread = new VeskRecoveryThread(this);
+  delete pollTimer;
+  pollTimer = new QTimer(this);
+  connect(pollTimer, &QTimer::timeout, this, &VeskRecoveryPage::updateInfo);
+  pollTimer->start(20);
+  connect(recoveryThread, &QThread::finished, this, &VeskRecoveryPage::finishRecovery, Qt::QueuedConnection);
+
+  recoveryThread->targetPath = outputPath;
+  QDir().mkpath(outputPath);
+
+  switch (resultKind()) {
+    case NodeKind::Carved:
+      selectedCount = unformat_list_count_selected(carve_result_list);
+      break;
+    case NodeKind::Ntfs:
+      selectedCount = ntfs_list_count(&ntfs_result_list, 1);
+      break;
+    case NodeKind::Fat:
+      selectedCount = file_list_count_selected(&fat_result_list);
+      break;
+    case NodeKind::None:
+      selectedCount = 0;
+      break;
+  }
+  gProgressTotal = static_cast<u64>(static_cast<s64>(selectedCount));
+  progressDialog->body->progressBar->setMaximum(selectedCount);
+  progressDialog->body->progressBar->setValue(0);
+  progressDialog->show();
+
+  if (gRecoveryMode == 2 && carve_result_list != nullptr) {
+    const QByteArray target = folderBytes(outputPath);
+    for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next) {
+      if ((node->flags & UNFORMAT_SELECTED) == 0 || node->record == nullptr)
+        continue;
+      const std::string folder = folderPart(node->record->name);
+      std::string made;
+      // Through the safe join: a carved name never leads outside the target.
+      if (hasFolder(folder))
+        safe_make_dirs(target.constData(), folder.c_str(), &made, 0);
+    }
+  }
+
+  // The ticks stay as they are while the worker reads them.
+  setEnabled(false);
+  gIdle = false;
+  recoveryThread->start(QThread::InheritPriority);
+}
+
+void VeskRecoveryPage::updateInfo() {
+  if (progressDialog != nullptr)
+    progressDialog->body->progressBar->setValue(static_cast<int>(static_cast<u32>(gProgressDone.load())));
+}
+
+void VeskRecoveryPage::finishRecovery() {
+  gIdle = true;
+  if (progressDialog != nullptr)
+    progressDialog->body->progressBar->setValue(static_cast<int>(static_cast<u32>(gProgressTotal.load())));
+  if (pollTimer != nullptr)
+    pollTimer->stop();
+  gProgressDone = 0;
+  recoveryThread->wait();
+  recoveredCount = recoveryThread->successCount;
+  if (progressDialog != nullptr)
+    progressDialog->close();
+  setEnabled(true);
+  if (recoveredCount > selectedCount)
+    recoveredCount = selectedCount;
+  VeskMessageBox::information(this, tr("温馨提示"),
+                              tr("文件恢复完成，总共选择了%1个文件，成功恢复%2个文件。")
+                                  .arg(selectedCount)
+                                  .arg(recoveredCount),
+                              VeskMessageBox::Ok);
+  QDesktopServices::openUrl(QUrl::fromLocalFile(outputPath));
+}
+
+// ---- Preview -------------------------------------------------------------
+
+QString VeskRecoveryPage::writePreviewFile(void *node, const QString &temp) {
+  const NodeKind kind = resultKind();
+  const char *raw = nodeName(kind, node);
+  if (raw == nullptr)
+    return QString();
+  const QByteArray folder = folderBytes(temp);
+  std::string name = raw;
+  if (kind != NodeKind::Carved && !name.empty() && name[0] == '/')
+    name.erase(0, 1);
+  // The expected path comes from the same safe join the copy routines use,
+  // so it stays inside the temporary folder whatever the name holds.
+  std::string expected;
+  if (safe_output_path(folder.constData(), name.c_str(), &expected, 0) != 0)
+    return QString();
+
+  switch (kind) {
+    case NodeKind::Carved: {
+      file_recovery *record = static_cast<unformat_file *>(node)->record;
+      const std::string dirs = folderPart(name.c_str());
+      std::string made;
+      if (hasFolder(dirs))
+        safe_make_dirs(folder.constData(), dirs.c_str(), &made, 0);
+      if (gSelectedDisk == nullptr || expected.size() >= sizeof(record->name))
+        break;
+      char kept[sizeof(record->name)];
+      memcpy(kept, record->name, sizeof(kept));
+      memset(record->name, 0, sizeof(record->name));
+      memcpy(record->name, expected.data(), expected.size());
+      save_unformated_file(gSelectedDisk, record);
+      memset(record->name, 0, sizeof(record->name));
+      memcpy(record->name, kept, sizeof(kept));
+      break;
+    }
+    case NodeKind::Ntfs: {
+      if (ntfs_dir_reader.close == nullptr)
+        break;
+      ntfs_file_node head = {};
+      list_init(&head.list);
+      auto *copy = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
+      *copy = *static_cast<ntfs_file_node *>(node);
+      const size_t length = strlen(raw);
+      copy->name = static_cast<char *>(alloc_or_die(length + 1));
+      memcpy(copy->name, raw, length);
+      copy->status |= FILE_STATUS_SELECTED;
+      list_add_tail(&copy->list, &head.list);
+      if (gRecoveryMode == 0) {
+        ntfs_copy_selected_deleted(&head, &ntfs_dir_reader, folder.constData());
+      } else if (gRecoveryMode == 1 && ntfs_add_local_dir(&head, folder.constData()) == 0) {
+        ntfs_copy_selected_unformat(&head, &ntfs_dir_reader, folder.constData());
+        ntfs_remove_local_dir(&head, static_cast<size_t>(folder.size()));
+      }
+      free_ntfs_node_list(&head);
+      break;
+    }
+    case NodeKind::Fat: {
+      if (fat_dir_reader.copy_file == nullptr || gSelectedDisk == nullptr)
+        break;
+      file_entry head = {};
+      auto *copy = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
+      *copy = *static_cast<file_entry *>(node);
+      copy->prev = &head;
+      copy->next = nullptr;
+      copy->status |= FILE_STATUS_SELECTED;
+      head.next = copy;
+      copy_selected_files(gSelectedDisk, gSelectedPartition.part, &fat_dir_reader, &head, folder.constData());
+      free_file_list(copy);
+      break;
+    }
+    case NodeKind::None:
+      break;
+  }
+  return QFile::decodeName(QByteArray::fromStdString(expected));
+}
+
+void VeskRecoveryPage::preView() {
+  if (currentFileItem == nullptr) {
+    VeskMessageBox::warning(this, tr("警告"), tr("您需要先选中文件，再进行预览."), VeskMessageBox::Ok);
+    return;
+  }
+  VeskPreViewDialogFace dialog(nullptr);
+  void *node = fileItemNodes.value(currentFileItem);
+  const char *raw = nodeName(resultKind(), node);
+  const QString name = raw != nullptr ? QString::fromUtf8(raw).toLower() : QString();
+  bool picture = false;
+  for (const char *extension : kPictureExtensions)
+    picture = picture || name.contains(QLatin1String(extension));
+  if (!picture) {
+    VeskMessageBox::warning(this, tr("警告"),
+                            tr("您所选择的文件不支持预览功能，暂时只支持常见图片格式的预览。"),
+                            VeskMessageBox::Ok);
+    return;
+  }
+
+  removeDirRecursively(tempFolderPath());
+  const QString temp = tempFolderPath();
+  const QString expected = temp.isEmpty() ? QString() : writePreviewFile(node, temp);
+  dialog.setTitle(tr("图像预览"));
+
+  // The file written should be the one expected; when the copy had to name
+  // it otherwise, the last file of its folder stands in for it, as does a
+  // folder whose trailing dot the file system would not keep.
+  QString candidate;
+  if (!expected.isEmpty()) {
+    QFileInfo expectedInfo(expected);
+    QDir folder = expectedInfo.dir();
+    if (!folder.exists()) {
+      QString replaced = expected;
+      replaced.replace(QLatin1String("./"), QLatin1String("_/")).replace(QLatin1String(".\\"), QLatin1String("_\\"));
+      folder = QFileInfo(replaced).dir();
+    }
+    if (expectedInfo.isFile() && !expectedInfo.isSymLink()) {
+      candidate = expectedInfo.absoluteFilePath();
+    } else if (folder.exists()) {
+      const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden,
+                                                         QDir::Name | QDir::IgnoreCase);
+      for (const QFileInfo &entry : entries)
+        if (!entry.absoluteFilePath().contains(QLatin1Char('$')))
+          candidate = entry.absoluteFilePath();
+    }
+  }
+  QImage image;
+  if (!candidate.isEmpty()) {
+    QImageReader reader(candidate);
+    reader.setDecideFormatFromContent(true);
+    image = reader.read();
+  }
+  if (image.isNull()) {
+    VeskMessageBox::warning(this, tr("警告"), tr("生成预览失败，请尝试直接恢复该文件"), VeskMessageBox::Ok);
+    if (!expected.isEmpty())
+      QFile::remove(expected);
+    return;
+  }
+  dialog.body->setImage(QPixmap::fromImage(image));
+  dialog.resize(800, 600);
+  dialog.exec();
+  QFile::remove(expected);
+  removeDirRecursively(temp);
+}

@@ -1,0 +1,133 @@
+// The partition selection page.
+#include "gui/wizards/vesk_select_partition_page.h"
+
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "carver/carver.h"
+#include "gui/kit/resource_paths.h"
+#include "gui/kit/vesk_message_box.h"
+#include "gui/kit/vesk_pixmap_label.h"
+#include "gui/kit/vesk_wizard_button_widget.h"
+#include "gui/wizards/disk_rows.h"
+#include "gui/wizards/vesk_data_recovery_wizard_face.h"
+#include "gui/wizards/vesk_file_type_widget.h"
+#include "gui/wizards/vesk_scanning_page.h"
+
+namespace {
+
+void selectDisk(const VeskDiskRow &disk) {
+  gSelectedDisk = disk.disk;
+  gSelectedDiskName = disk.model;
+  gSelectedDiskIndex = disk.index;
+}
+
+void selectDiskOfPartition(const VeskPartitionRow &row) {
+  if (row.diskIndex >= 0 && row.diskIndex < gDiskRows.size())
+    selectDisk(gDiskRows[row.diskIndex]);
+}
+
+QTableWidgetItem *cell(const QString &text) {
+  auto *item = new QTableWidgetItem(text);
+  item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+  return item;
+}
+
+void fillRow(QTableWidget *table, int r, const VeskPartitionRow &row) {
+  QString kind = QString::fromUtf8(row.part->info_text);
+  if (kind.size() > 5)
+    kind = kind.left(4);
+  const QString model = row.diskIndex >= 0 && row.diskIndex < gDiskRows.size() ? gDiskRows[row.diskIndex].model
+                                                                                : QString();
+  table->setItem(r, 0, cell(row.driveLetter));
+  table->setItem(r, 1, cell(kind));
+  table->setItem(r, 2, cell(QObject::tr("%1MB").arg(row.part->part_size >> 20)));
+  table->setItem(r, 3, cell(QObject::tr("%1MB").arg(diskFreeBytes(row.driveLetter) >> 20)));
+  table->setItem(r, 4, cell(model));
+}
+
+}  // namespace
+
+void setSelectedPartition(const VeskPartitionRow &row) {
+  gSelectedPartition = row;
+}
+
+VeskSelectPartitionPage::VeskSelectPartitionPage(QWidget *parent) : VeskWizardPage(parent) {
+  setMouseTracking(true);
+  auto *table = new QTableWidget(this);
+  table->setMouseTracking(true);
+  table->setColumnCount(6);
+  table->setHorizontalHeaderLabels({tr("盘符"), tr("分区模式"), tr("分区大小"), tr("可用空间"), tr("所在硬盘"), QString()});
+  fileTypeStrip = new VeskFileTypeWidget(this);
+  fileTypeStrip->setMouseTracking(true);
+  auto *header = new VeskPixmapLabel(QPixmap(imagePath(QStringLiteral("partselect.png"))), this);
+  header->setMouseTracking(true);
+  auto *footer = new VeskWizardButtonWidget(this);
+  footer->setMouseTracking(true);
+  connect(footer, &VeskWizardButtonWidget::next, this, &VeskSelectPartitionPage::next);
+
+  auto *column = new QVBoxLayout;
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(header);
+  column->addWidget(fileTypeStrip);
+  column->addWidget(table);
+  column->addWidget(footer);
+  setLayout(column);
+
+  collectDisksAndPartitions();
+  if (gPartitionRows.isEmpty()) {
+    VeskMessageBox::warning(nullptr, tr("警告"), tr("获取分区信息失败"), VeskMessageBox::Ok);
+  } else {
+    table->setRowCount(static_cast<int>(gPartitionRows.size()));
+    for (int r = 0; r < gPartitionRows.size(); r++)
+      fillRow(table, r, gPartitionRows[r]);
+    table->selectRow(0);
+    table->setCurrentCell(0, 0);
+    const int widths[] = {45, 80, 80, 80, 200, 350};
+    for (int c = 0; c < 6; c++)
+      table->setColumnWidth(c, widths[c]);
+    table->setAlternatingRowColors(true);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    connect(table, &QTableWidget::currentCellChanged, this, &VeskSelectPartitionPage::selectChanged);
+  }
+
+  if (!gPartitionRows.isEmpty()) {
+    setSelectedPartition(gPartitionRows[0]);
+    selectDiskOfPartition(gPartitionRows[0]);
+  } else if (!gDiskRows.isEmpty()) {
+    selectDisk(gDiskRows[0]);
+  }
+}
+
+void VeskSelectPartitionPage::enterPage() {
+  if (gRecoveryMode == 2) {
+    file_kinds_enable_all();
+    fileTypeStrip->show();
+  } else {
+    fileTypeStrip->hide();
+  }
+  if (gDataWizard)
+    gDataWizard->setResizable(true);
+}
+
+void VeskSelectPartitionPage::selectChanged(int currentRow, int, int, int) {
+  if (currentRow < 0 || currentRow >= gPartitionRows.size())
+    return;
+  setSelectedPartition(gPartitionRows[currentRow]);
+  selectDiskOfPartition(gSelectedPartition);
+  if (isNtfsPartition(gSelectedPartition) || isFatPartition(gSelectedPartition))
+    return;
+  VeskMessageBox::information(
+      nullptr, tr("温馨提示"),
+      tr("Vesk数据恢复暂时只支持FAT、FAT32、NTFS、exFAT分区.您所选择的分区为%1,暂时不能恢复。").arg(gSelectedPartition.infoText),
+      VeskMessageBox::Ok);
+}
+
+void VeskSelectPartitionPage::next() {
+  // Without a partition of this collection there is nothing a scan may read.
+  if (!gSelectedPartition.part || !gSelectedDisk)
+    return;
+  showWizardPage(gDataWizard, gScanningPage);
+}

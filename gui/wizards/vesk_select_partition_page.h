@@ -1,0 +1,27 @@
+// Page 2 of the data-recovery wizard: every partition of the machine in a
+// table; the current row is the scan target. In deep-scan mode a strip above
+// the table opens the file-type dialog.
+#pragma once
+
+#include "gui/gui_state.h"
+#include "gui/kit/vesk_wizard_page.h"
+
+class VeskFileTypeWidget;
+
+class VeskSelectPartitionPage : public VeskWizardPage {
+  Q_OBJECT
+
+ public:
+  explicit VeskSelectPartitionPage(QWidget *parent = nullptr);
+
+  void enterPage() override;
+
+  VeskFileTypeWidget *fileTypeStrip = nullptr;
+
+ public slots:
+  void selectChanged(int currentRow, int currentColumn, int previousRow, int previousColumn);
+  void next();
+};
+
+// Makes `row` the chosen partition.
+void setSelectedPartition(const VeskPartitionRow &row);

@@ -1,0 +1,92 @@
+// Free-space carving end to end: FAT12/16/32 (also with a data area off the
+// cluster grid, in a partition at an odd sector), exFAT and NTFS volumes made
+// and filled by the real tools, some files then deleted, carved by the
+// driver with free_space_only: the cluster size is the block size with no
+// header search, every deleted file comes back bit-exact and no allocated
+// file is carved.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "driver_helpers.h"
+#include "jobs/shared_state.h"
+
+using driver_test::DriverTest;
+using driver_test::enable_kinds;
+using driver_test::make_mixed_files;
+
+namespace {
+
+struct volume_case {
+  const char *name;
+  const char *kind;  // make_volume.sh's kind
+  const char *tool;
+  u32 upart_type;
+  u64 start_sector;
+  u32 cluster_size;
+};
+
+class FreeSpace : public DriverTest, public ::testing::WithParamInterface<volume_case> {};
+
+TEST_P(FreeSpace, CarvesTheDeletedFilesOnly) {
+  const volume_case c = GetParam();
+  if (!driver_test::have_image_tools() || !have_tool(c.tool))
+    GTEST_SKIP() << "convert, tar and " << c.tool << " are needed to make the volume";
+  // Pictures and archives taking turns; an archive ends only at the next
+  // header, so the one deleted is followed by a deleted picture.
+  const std::vector<std::string> files = make_mixed_files(scratch_.path(), 7);
+  ASSERT_EQ(files.size(), 7u);
+  const std::vector<bool> deleted = {false, true, true, false, true, false, false};
+  std::string command = "sh '" VESK_SOURCE_DIR "/tests/carver_driver/make_volume.sh' " + std::string(c.kind) +
+                        " '" + scratch_.path() + "' " + std::to_string(c.start_sector);
+  for (size_t i = 0; i < files.size(); i++)
+    command += std::string(" '") + (deleted[i] ? "d:" : "k:") + files[i] + "'";
+  const int status = system((command + " </dev/null >/dev/null 2>&1").c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << c.kind << " needs loop devices and FUSE to be filled";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+
+  disk_ptr disk(mem_disk_load(scratch_.file("disk.img")));
+  ASSERT_NE(disk, nullptr);
+  partition_rec part = {};
+  part.part_offset = c.start_sector * 512;
+  part.part_size = disk->disk_size - part.part_offset;
+  part.upart_type = c.upart_type;
+  enable_kinds({&file_kind_tar, &file_kind_jpg});
+  scan_log_clear();
+  ASSERT_EQ(run(disk.get(), part, 1), 0) << log_;
+  EXPECT_FALSE(session_kept());
+
+  // The cluster size is the block size from the start: no header search.
+  const std::string block = "(blocksize=" + std::to_string(c.cluster_size) + ") ";
+  EXPECT_NE(log_.find("Pass 0 " + block + "STATUS_FIND_OFFSET\n"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("Pass 1 " + block + "STATUS_EXT2_OFF\n"), std::string::npos) << log_;
+  std::vector<std::string> lines;
+  scan_log_copy_from(0, &lines);
+  for (const std::string &line : lines)
+    EXPECT_EQ(line.find("当前进度"), std::string::npos) << line;
+  scan_log_clear();
+
+  // The deleted files, each once and bit-exact, and nothing else.
+  EXPECT_EQ(results().size(), 3u) << log_;
+  const std::vector<int> found = times_found(disk.get(), files);
+  for (size_t i = 0; i < files.size(); i++)
+    EXPECT_EQ(found[i], deleted[i] ? 1 : 0) << files[i] << (deleted[i] ? " (deleted)" : " (allocated)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FreeSpace,
+                         ::testing::Values(
+                             volume_case{"fat12", "fat12", "mkfs.fat", UP_FAT12, 0, 2048},
+                             volume_case{"fat16", "fat16", "mkfs.fat", UP_FAT16, 2048, 2048},
+                             volume_case{"fat32", "fat32", "mkfs.fat", UP_FAT32, 0, 512},
+                             // Data 1303 sectors into the volume: off the grid of the
+                             // partition and, at an even start, of the disk too.
+                             volume_case{"fat32_unaligned_odd_start", "fat32-unaligned", "mkfs.fat", UP_FAT32, 63, 1024},
+                             volume_case{"fat32_unaligned_even_start", "fat32-unaligned", "mkfs.fat", UP_FAT32, 2048, 1024},
+                             volume_case{"exfat", "exfat", "mkfs.exfat", UP_EXFAT, 2048, 4096},
+                             volume_case{"ntfs", "ntfs", "mkntfs", UP_NTFS, 2048, 4096}),
+                         [](const ::testing::TestParamInfo<volume_case> &info) { return std::string(info.param.name); });
+
+}  // namespace

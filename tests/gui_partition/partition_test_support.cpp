@@ -1,0 +1,118 @@
+// Helpers of the partition-wizard tests.
+#include "partition_test_support.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QWindow>
+
+#include "gui/kit/vesk_message_box.h"
+#include "gui/kit/vesk_title_bar.h"
+
+using namespace disk_images;
+
+const LostPartition kLostPartitions[3] = {
+    {2048, 20480, "FAT16"}, {22528, 20480, "NTFS"}, {45056, 20480, "EXT4"}};
+
+namespace {
+
+const char *const kLayout =
+    "label: dos\n"
+    "start=2048, size=20480, type=6\n"
+    "start=22528, size=20480, type=7\n"
+    "start=43008, size=88064, type=5\n"
+    "start=45056, size=20480, type=83\n";
+
+// Made once per program; each test writes to its own copy.
+const std::string &masterDisk(std::string *missing) {
+  static ScratchDir folder;
+  static std::string made;
+  static std::string lacking;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    if (!have_tools({"sfdisk", "mkfs.fat", "mkntfs", "mke2fs"}, &lacking))
+      return made;
+    const std::string image = folder.file("lost.img");
+    sfdisk_part fat{1, kLostPartitions[0].start, kLostPartitions[0].size, 6, false};
+    sfdisk_part ntfs{2, kLostPartitions[1].start, kLostPartitions[1].size, 7, false};
+    sfdisk_part ext{5, kLostPartitions[2].start, kLostPartitions[2].size, 0x83, false};
+    if (make_layout(image, 64ull << 20, kLayout) && format_fat(image, fat, 16) && format_ntfs(image, ntfs) &&
+        format_ext4(image, ext) &&
+        run_quiet("dd if=/dev/zero of='" + image + "' bs=512 count=1 conv=notrunc status=none"))
+      made = image;
+    else
+      lacking = "a working sfdisk, mkfs.fat, mkntfs or mke2fs";
+  }
+  *missing = lacking;
+  return made;
+}
+
+}  // namespace
+
+bool makeLostPartitionDisk(const std::string &path, std::string *missing) {
+  const std::string &master = masterDisk(missing);
+  return !master.empty() && run_quiet("cp --sparse=always '" + master + "' '" + path + "'");
+}
+
+FileModesApply::FileModesApply() {
+  header_.version = _LINUX_CAPABILITY_VERSION_3;
+  header_.pid = 0;
+  if (syscall(SYS_capget, &header_, saved_) != 0)
+    return;
+  __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+  lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+  dropped_ = syscall(SYS_capset, &header_, lowered) == 0;
+}
+
+FileModesApply::~FileModesApply() {
+  if (dropped_)
+    syscall(SYS_capset, &header_, saved_);
+}
+
+bool FileModesApply::ok() const {
+  return dropped_ || geteuid() != 0;
+}
+
+BoxAnswerer::BoxAnswerer(bool accept) : accept_(accept) {
+  connect(&timer_, &QTimer::timeout, this, &BoxAnswerer::poll);
+  timer_.start(10);
+}
+
+void BoxAnswerer::poll() {
+  auto *box = qobject_cast<VeskMessageBox *>(QApplication::activeModalWidget());
+  if (!box || !box->isVisible())
+    return;
+  titles << box->titleBarWidget()->title();
+  texts << box->textLabel->text();
+  if (accept_)
+    box->accept();
+  else
+    box->reject();
+}
+
+void showAndWait(QWidget *window) {
+  QCursor::setPos(-10000, -10000);
+  window->show();
+  spinUntil([window] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 5000);
+  QApplication::processEvents();
+}
+
+void spinEvents(int ms) {
+  spinUntil([] { return false; }, ms);
+}
+
+bool spinUntil(const std::function<bool()> &done, int ms) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done()) {
+    if (waited.elapsed() >= ms)
+      return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}

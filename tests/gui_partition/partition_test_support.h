@@ -1,0 +1,67 @@
+// Helpers of the partition-wizard tests: a lost-partition disk made by the
+// real tools (table written by sfdisk, partitions formatted, then the table
+// wiped), root held to file modes for read-only images, answering the modal
+// boxes the pages raise, and waiting for the wizard on the offscreen screen.
+#pragma once
+
+#include <linux/capability.h>
+
+#include <functional>
+#include <string>
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include "intel/disk_images.h"
+#include "scratch_dir.h"
+
+// The partitions of the lost-partition disk, in sectors, as sfdisk wrote
+// them: FAT16 and NTFS primary, ext4 logical inside an extended partition.
+struct LostPartition {
+  u64 start;
+  u64 size;
+  const char *kind;  // how the engine's description begins
+};
+extern const LostPartition kLostPartitions[3];
+
+// A fresh copy of the 64 MiB lost-partition disk at `path`, whose sector 0
+// is zero; false (with the reason in *missing) when a tool is missing.
+bool makeLostPartitionDisk(const std::string &path, std::string *missing);
+
+// Holds root to file modes, as any other user is held, by dropping
+// CAP_DAC_OVERRIDE from the effective set while it lives.
+class FileModesApply {
+ public:
+  FileModesApply();
+  ~FileModesApply();
+  bool ok() const;
+
+ private:
+  __user_cap_header_struct header_;
+  __user_cap_data_struct saved_[2] = {};
+  bool dropped_ = false;
+};
+
+// Answers every message box that opens while it lives: records its title
+// and text, then clicks OK (or Cancel when `accept` is false).
+class BoxAnswerer : public QObject {
+ public:
+  explicit BoxAnswerer(bool accept = true);
+
+  QStringList titles;
+  QStringList texts;
+
+ private:
+  void poll();
+
+  bool accept_;
+  QTimer timer_;
+};
+
+void showAndWait(QWidget *window);
+// Lets queued signals and timers run for about `ms` milliseconds.
+void spinEvents(int ms);
+// Runs the event loop until `done` holds or `ms` milliseconds have passed.
+bool spinUntil(const std::function<bool()> &done, int ms);

@@ -1,0 +1,426 @@
+// The partition-recovery wizard over images whose partition table was wiped:
+// the disk page and the chosen disk, the disk scan on its worker thread and
+// its progress bar, the list of found partitions with their texts and the
+// statuses the current table suggests, the validity of edited statuses, and
+// writing the table only after confirmation, read back by sfdisk; a disk
+// that cannot be written gets a failure notice and keeps its bytes.
+#include <sys/stat.h>
+
+#include <memory>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include "engine/partition/found_list.h"
+#include "engine/partition/scheme.h"
+#include "engine/partition/search.h"
+#include "engine/common/partition_list.h"
+#include "gui/gui_state.h"
+#include "gui/kit/vesk_push_button.h"
+#include "gui/kit/vesk_wizard_button_widget.h"
+#include "gui/wizards/disk_rows.h"
+#include "gui/wizards/vesk_disk_scan_page.h"
+#include "gui/wizards/vesk_disk_select_page.h"
+#include "gui/wizards/vesk_part_list_page.h"
+#include "gui/wizards/vesk_part_recovery_wizard_face.h"
+#include "jobs/shared_state.h"
+#include "jobs/workers/vesk_threads.h"
+#include "partition_test_support.h"
+
+using namespace disk_images;
+
+namespace {
+
+QString zh(const char *text) {
+  return QString::fromUtf8(text);
+}
+
+std::vector<u8> sectorZero(const std::string &image) {
+  std::vector<u8> bytes = read_file(image);
+  bytes.resize(512);
+  return bytes;
+}
+
+std::vector<sfdisk_part> dataPartitions(const std::string &image, int *extended) {
+  std::vector<sfdisk_part> data;
+  *extended = 0;
+  for (const sfdisk_part &p : sfdisk_partitions(image)) {
+    if (p.type == 0x05 || p.type == 0x0F || p.type == 0x85)
+      (*extended)++;
+    else
+      data.push_back(p);
+  }
+  return data;
+}
+
+class PartitionWizard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch_.ok());
+    image_ = scratch_.file("lost.img");
+    std::string missing;
+    if (!makeLostPartitionDisk(image_, &missing))
+      GTEST_SKIP() << "needs " << missing << " to make the test disk";
+  }
+
+  void TearDown() override {
+    gPartWizard = nullptr;
+    wizard_.reset();
+    drives_.reset();
+    // The records of the test's disks go with them, rather than with the
+    // program's static destructors.
+    drive_list none(scratch_.file("none.img"));
+    collectDisksAndPartitions();
+  }
+
+  void openWizard(const std::string &paths) {
+    drives_ = std::make_unique<drive_list>(paths);
+    wizard_ = std::make_unique<VeskPartRecoveryWizardFace>();
+    gPartWizard = wizard_.get();
+    wizard_->resize(800, 600);
+  }
+
+  // Next on the disk page: the scan runs on its thread and the wizard moves
+  // on by itself.
+  bool scanWithThread() {
+    gDiskSelectPage->next();
+    EXPECT_EQ(wizard_->body(), gDiskScanPage);
+    return spinUntil([this] { return wizard_->body() == gPartListPage; }, 300000);
+  }
+
+  // What the thread runs, called here, then the list page entered.
+  void scanDirectly() {
+    part_list_free(gFoundPartitions);
+    gFoundPartitions = search_part_entry(gSelectedDisk, nullptr, 0, 0, 1, 1, 1);
+    align_found_partitions(gSelectedDisk, gFoundPartitions, &gPartitionAlignment);
+    showPartitionWizardPage(gPartWizard, gPartListPage);
+  }
+
+  QComboBox *box(int row) { return qobject_cast<QComboBox *>(gPartListPage->table->cellWidget(row, 4)); }
+  QString text(int row, int column) {
+    QTableWidgetItem *item = gPartListPage->table->item(row, column);
+    return item ? item->text() : QString();
+  }
+
+  // The rows stand for the nodes of gFoundPartitions, in order.
+  void expectRowsFollowTheList() {
+    std::vector<partition_rec *> records;
+    for (partition_node *node = gFoundPartitions; node; node = node->next)
+      records.push_back(node->part);
+    EXPECT_EQ(gPartListPage->partitions, records);
+    EXPECT_EQ(gPartListPage->table->rowCount(), static_cast<int>(records.size()));
+    ASSERT_EQ(gPartListPage->statusBoxes.size(), static_cast<qsizetype>(records.size()));
+    for (int r = 0; r < static_cast<int>(records.size()); r++)
+      EXPECT_EQ(gPartListPage->statusBoxes[r], box(r));
+  }
+
+  ScratchDir scratch_;
+  std::string image_;
+  std::unique_ptr<drive_list> drives_;
+  std::unique_ptr<VeskPartRecoveryWizardFace> wizard_;
+};
+
+TEST_F(PartitionWizard, DiskPageListsTheDisksAndFollowsTheCurrentRow) {
+  const std::string big = scratch_.file("big.img"), small = scratch_.file("small.img");
+  ASSERT_TRUE(run_quiet("truncate -s 2G '" + big + "' && truncate -s 1048575 '" + small + "'"));
+  openWizard(big + ":" + image_ + ":" + small);
+  EXPECT_EQ(wizard_->body(), gDiskSelectPage);
+  EXPECT_EQ(gPartWizardPages, (QList<QWidget *>{gDiskSelectPage, gDiskScanPage, gPartListPage}));
+  EXPECT_TRUE(gIdle);
+  auto *table = gDiskSelectPage->findChild<QTableWidget *>();
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(gDiskRows.size(), 3);
+  ASSERT_EQ(table->rowCount(), 3);
+  EXPECT_EQ(table->horizontalHeaderItem(0)->text(), zh("存储介质"));
+  EXPECT_EQ(table->horizontalHeaderItem(1)->text(), zh("存储空间"));
+  EXPECT_EQ(table->horizontalHeaderItem(2)->text(), QStringLiteral(" "));
+  const char *sizes[] = {"2048MB", "64MB", "0MB"};
+  for (int r = 0; r < 3; r++) {
+    SCOPED_TRACE(r);
+    // Images report no model.
+    EXPECT_EQ(table->item(r, 0)->text(), QString());
+    EXPECT_EQ(table->item(r, 1)->text(), zh(sizes[r]));
+    EXPECT_FALSE(table->item(r, 0)->flags() & Qt::ItemIsEditable);
+  }
+  EXPECT_EQ(gSelectedDisk, gDiskRows[0].disk);
+  EXPECT_EQ(gSelectedDiskIndex, 0);
+
+  table->setCurrentCell(1, 1);
+  EXPECT_EQ(gSelectedDisk, gDiskRows[1].disk);
+  EXPECT_EQ(gSelectedDiskIndex, 1);
+  EXPECT_EQ(gSelectedDiskName, gDiskRows[1].model);
+  table->setCurrentCell(-1, -1);
+  EXPECT_EQ(gSelectedDisk, gDiskRows[1].disk) << "no current row keeps the choice";
+}
+
+TEST(PartitionWizardNoDisk, WarnsOnceAndShowsAnEmptyPage) {
+  ScratchDir scratch;
+  drive_list drives(scratch.file("missing.img"));
+  BoxAnswerer boxes;
+  VeskPartRecoveryWizardFace wizard;
+  EXPECT_EQ(boxes.titles, QStringList{zh("警告")});
+  EXPECT_EQ(boxes.texts, QStringList{zh("获取磁盘分区信息失败")});
+  EXPECT_EQ(wizard.body(), gDiskSelectPage);
+  EXPECT_EQ(gDiskSelectPage->layout(), nullptr);
+  EXPECT_EQ(gDiskSelectPage->findChild<VeskWizardButtonWidget *>(), nullptr);
+  EXPECT_EQ(gSelectedDisk, nullptr);
+}
+
+TEST(DiskScanPageProgress, BarMovesOnlyForward) {
+  VeskDiskScanPage page;
+  EXPECT_EQ(gProgressTotal.load(), 100u);
+  EXPECT_EQ(gProgressDone.load(), 0u);
+  EXPECT_EQ(page.progressBar->maximum(), 100);
+  EXPECT_EQ(page.progressBar->value(), 0);
+  EXPECT_FALSE(page.timer->isActive());
+  EXPECT_FALSE(page.searchThread->isRunning());
+  const struct {
+    u64 done, total;
+    int bar;
+    const char *text;
+  } steps[] = {{512, 1024, 50000, "进度: 512/1024"},
+               {100, 1024, 50000, "进度: 512/1024"},  // backwards: nothing moves
+               {7, 0, 50000, "进度: 512/1024"},       // no total yet
+               {~0ull, 1, 50000, "进度: 512/1024"},   // beyond the bar
+               {1024, 1024, 100000, "进度: 1024/1024"}};
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.done);
+    gProgressDone = step.done;
+    gProgressTotal = step.total;
+    page.updateGUI();
+    EXPECT_EQ(page.progressBar->maximum(), 100000);
+    EXPECT_EQ(page.progressBar->value(), step.bar);
+    EXPECT_EQ(page.progressText->toPlainText(), zh(step.text));
+  }
+  gProgressDone = 0;
+  gProgressTotal = 100000;
+}
+
+TEST_F(PartitionWizard, ScanThreadFillsTheListPage) {
+  openWizard(image_);
+  auto *scanFooter = gDiskScanPage->findChild<VeskWizardButtonWidget *>();
+  ASSERT_NE(scanFooter, nullptr);
+  ASSERT_TRUE(scanWithThread()) << "the scan did not end";
+  EXPECT_TRUE(gIdle);
+  EXPECT_EQ(gDiskScanPage->timer, nullptr);
+  EXPECT_EQ(gDiskScanPage->searchThread, nullptr);
+  EXPECT_EQ(gProgressDone.load(), 0u);
+  EXPECT_EQ(gProgressTotal.load(), 0u);
+  EXPECT_EQ(gDiskScanPage->progressBar->maximum(), 1);
+  EXPECT_EQ(gDiskScanPage->progressBar->value(), 1);
+  EXPECT_FALSE(scanFooter->nextButton->isEnabled());
+  EXPECT_TRUE(gDiskScanPage->isHidden());
+
+  QTableWidget *table = gPartListPage->table;
+  ASSERT_EQ(table->columnCount(), 6);
+  const char *headers[] = {"", "起始位置", "分区大小", "分区模式", "分区状态", "是否丢失"};
+  for (int c = 0; c < 6; c++)
+    EXPECT_EQ(table->horizontalHeaderItem(c)->text(), zh(headers[c]));
+  expectRowsFollowTheList();
+  ASSERT_EQ(table->rowCount(), 3);
+  for (int r = 0; r < 3; r++) {
+    SCOPED_TRACE(r);
+    const LostPartition &lost = kLostPartitions[r];
+    EXPECT_EQ(gPartListPage->partitions[r]->part_offset, lost.start * 512);
+    EXPECT_EQ(gPartListPage->partitions[r]->part_size, lost.size * 512);
+    // Images are no mounted volumes.
+    EXPECT_EQ(text(r, 0), QString());
+    EXPECT_EQ(text(r, 2), QString::asprintf("%10llu", static_cast<unsigned long long>(lost.size)));
+    EXPECT_TRUE(text(r, 3).startsWith(QLatin1String(lost.kind))) << text(r, 3).toStdString();
+    EXPECT_EQ(text(r, 3), QString::fromUtf8(gPartListPage->partitions[r]->info_text));
+    // The wiped table knows none of them.
+    EXPECT_EQ(text(r, 5), zh("是"));
+    ASSERT_NE(box(r), nullptr);
+    EXPECT_EQ(box(r)->count(), 5);
+    EXPECT_EQ(box(r)->currentText(), zh("被删除的分区"));
+    // The drop-downs only suggest: the records keep the search's statuses.
+    EXPECT_NE(gPartListPage->partitions[r]->status, static_cast<u32>(STATUS_DELETED));
+    EXPECT_FALSE(table->item(r, 1)->flags() & Qt::ItemIsEditable);
+  }
+  EXPECT_EQ(table->currentRow(), 2);
+  EXPECT_EQ(gPartListPage->validityLabel->text(), zh("当前分区表有效"));
+  EXPECT_TRUE(gPartListPage->rebuildButton->isEnabled());
+
+  // The list page's footer button ends the wizard.
+  auto *listFooter = gPartListPage->findChild<VeskWizardButtonWidget *>();
+  ASSERT_NE(listFooter, nullptr);
+  listFooter->nextPage();
+  EXPECT_EQ(wizard_->result(), QDialog::Accepted);
+}
+
+// A drop-down that shows no item stands for no status: the user is told
+// and the partition is left out.
+TEST_F(PartitionWizard, UndefinedStatusBecomesDeleted) {
+  openWizard(image_);
+  scanDirectly();
+  ASSERT_EQ(gPartListPage->table->rowCount(), 3);
+  BoxAnswerer boxes;
+  box(1)->clear();
+  EXPECT_EQ(boxes.titles, QStringList{zh("严重警告")});
+  EXPECT_EQ(boxes.texts, QStringList{zh("程序内部设置了一种未定义的分区格式，将其自动转化为被删除的分区")});
+  EXPECT_EQ(gPartListPage->partitions[1]->status, static_cast<u32>(STATUS_DELETED));
+  // The other rows took their drop-downs' statuses.
+  EXPECT_EQ(gPartListPage->partitions[0]->status, static_cast<u32>(STATUS_DELETED));
+}
+
+// Column 1 in C/H/S (255 heads, 63 sectors) or in sectors, by the disk's
+// unit.
+TEST_F(PartitionWizard, BoundsFollowTheDisplayUnit) {
+  openWizard(image_);
+  scanDirectly();
+  ASSERT_EQ(gPartListPage->table->rowCount(), 3);
+  const struct {
+    int unit;
+    const char *first;
+  } cases[] = {{UNIT_CHS, "    0  32 33     1 102 37 "}, {UNIT_SECTOR, "       2048      22527 "}};
+  for (const auto &c : cases) {
+    gSelectedDisk->unit = c.unit;
+    gPartListPage->enterPage();
+    EXPECT_EQ(text(0, 1), QString::fromLatin1(c.first)) << c.unit;
+    expectRowsFollowTheList();
+  }
+}
+
+TEST_F(PartitionWizard, WritingBeforeAnyChangeWritesTheSearchStatuses) {
+  openWizard(image_);
+  scanDirectly();
+  BoxAnswerer boxes;
+  gPartListPage->rebuildButton->click();
+  EXPECT_EQ(boxes.titles, (QStringList{zh("警告"), zh("温馨提示")}));
+  ASSERT_EQ(boxes.texts.size(), 2);
+  EXPECT_EQ(boxes.texts[0], zh("恢复以前的分区，可能导致当前分区表丢失，你确定要恢复分区吗?"));
+  EXPECT_EQ(boxes.texts[1], zh("写入分区表成功，完成分区恢复"));
+  int extended = 0;
+  const std::vector<sfdisk_part> data = dataPartitions(image_, &extended);
+  ASSERT_EQ(data.size(), 3u);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(data[i].start, kLostPartitions[i].start);
+    EXPECT_EQ(data[i].size, kLostPartitions[i].size);
+  }
+  // After the write the rows stand for the written list.
+  expectRowsFollowTheList();
+}
+
+TEST_F(PartitionWizard, EditedStatusesAreCheckedAndWrittenAfterConfirmation) {
+  openWizard(image_);
+  scanDirectly();
+  QTableWidget *table = gPartListPage->table;
+  ASSERT_EQ(table->rowCount(), 3);
+  const struct {
+    int indexes[3];
+    bool valid;
+  } edits[] = {{{0, 0, 3}, false},  // two bootable partitions
+               {{0, 1, 3}, true}};
+  for (const auto &edit : edits) {
+    for (int r = 0; r < 3; r++)
+      box(r)->setCurrentIndex(edit.indexes[r]);
+    EXPECT_EQ(gPartListPage->validityLabel->text(),
+              zh(edit.valid ? "当前分区表有效，点击恢复按钮完成恢复" : "当前分区表无效，请调整分区"));
+    EXPECT_EQ(gPartListPage->rebuildButton->isEnabled(), edit.valid);
+  }
+  const u32 statuses[] = {STATUS_PRIM_BOOT, STATUS_PRIM, STATUS_LOG};
+  for (int r = 0; r < 3; r++)
+    EXPECT_EQ(gPartListPage->partitions[r]->status, statuses[r]);
+
+  // Cancel writes nothing and keeps the list.
+  const partition_node *before = gFoundPartitions;
+  {
+    BoxAnswerer cancel(false);
+    gPartListPage->recoveryPart();
+    EXPECT_EQ(cancel.titles, QStringList{zh("警告")});
+  }
+  EXPECT_EQ(gFoundPartitions, before);
+  EXPECT_EQ(sectorZero(image_), std::vector<u8>(512, 0));
+  EXPECT_TRUE(sfdisk_partitions(image_).empty());
+
+  {
+    BoxAnswerer accept;
+    gPartListPage->recoveryPart();
+    EXPECT_EQ(accept.titles, (QStringList{zh("警告"), zh("温馨提示")}));
+  }
+  int extended = 0;
+  const std::vector<sfdisk_part> data = dataPartitions(image_, &extended);
+  EXPECT_EQ(extended, 1);
+  ASSERT_EQ(data.size(), 3u);
+  const unsigned numbers[] = {1, 2, 5};
+  const bool bootable[] = {true, false, false};
+  // A FAT16 below 32 MiB gets the small-FAT16 type.
+  const unsigned types[] = {0x04, 0x07, 0x83};
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(data[i].number, numbers[i]);
+    EXPECT_EQ(data[i].start, kLostPartitions[i].start);
+    EXPECT_EQ(data[i].size, kLostPartitions[i].size);
+    EXPECT_EQ(data[i].bootable, bootable[i]);
+    EXPECT_EQ(data[i].type, types[i]);
+  }
+
+  // The sort made a new extended partition: the rows follow the written
+  // list, and a later change touches only its records.
+  expectRowsFollowTheList();
+  ASSERT_EQ(table->rowCount(), 4);
+  EXPECT_EQ(box(2)->currentText(), zh("拓展分区"));
+  EXPECT_EQ(box(3)->currentText(), zh("逻辑分区"));
+  box(1)->setCurrentIndex(4);
+  EXPECT_EQ(gPartListPage->partitions[1]->status, static_cast<u32>(STATUS_DELETED));
+}
+
+// The current table still holds the FAT16 partition as primary and the
+// ext4 one as logical; the NTFS partition is lost.
+TEST_F(PartitionWizard, CurrentTableSuggestsStatuses) {
+  ASSERT_TRUE(make_layout(image_, 64ull << 20,
+                          "label: dos\n"
+                          "start=2048, size=20480, type=6\n"
+                          "start=43008, size=88064, type=5\n"
+                          "start=45056, size=20480, type=83\n"));
+  openWizard(image_);
+  scanDirectly();
+  ASSERT_EQ(gPartListPage->table->rowCount(), 3);
+  const char *suggested[] = {"主分区", "被删除的分区", "逻辑分区"};
+  const char *lost[] = {"否", "是", "否"};
+  for (int r = 0; r < 3; r++) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(box(r)->currentText(), zh(suggested[r]));
+    EXPECT_EQ(text(r, 5), zh(lost[r]));
+  }
+}
+
+TEST_F(PartitionWizard, ReadOnlyDiskRefusesTheWrite) {
+  ASSERT_EQ(chmod(image_.c_str(), 0444), 0);
+  {
+    FileModesApply modes;
+    if (!modes.ok())
+      GTEST_SKIP() << "cannot hold root to file modes here";
+    openWizard(image_);
+  }
+  ASSERT_NE(gSelectedDisk, nullptr);
+  EXPECT_FALSE(gSelectedDisk->access_mode & DISK_RW);
+  scanDirectly();
+  ASSERT_EQ(gPartListPage->table->rowCount(), 3);
+  BoxAnswerer boxes;
+  gPartListPage->recoveryPart();
+  ASSERT_EQ(boxes.titles, (QStringList{zh("警告"), zh("警告")}));
+  EXPECT_TRUE(boxes.texts[1].startsWith(zh("写入分区表失败！"))) << boxes.texts[1].toStdString();
+  EXPECT_EQ(sectorZero(image_), std::vector<u8>(512, 0));
+  expectRowsFollowTheList();
+}
+
+TEST_F(PartitionWizard, SchemeWithoutWriterIsRefused) {
+  openWizard(image_);
+  scanDirectly();
+  const scheme_desc *scheme = gSelectedDisk->scheme;
+  gSelectedDisk->scheme = &scheme_sun;
+  BoxAnswerer boxes;
+  gPartListPage->recoveryPart();
+  gSelectedDisk->scheme = scheme;
+  ASSERT_EQ(boxes.titles, (QStringList{zh("警告"), zh("警告")}));
+  EXPECT_TRUE(boxes.texts[1].contains(zh("mac、sun、xbox暂不支持写入。"))) << boxes.texts[1].toStdString();
+  EXPECT_EQ(sectorZero(image_), std::vector<u8>(512, 0));
+}
+
+}  // namespace

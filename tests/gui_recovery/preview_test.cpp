@@ -1,0 +1,176 @@
+// Preview: the warnings before anything is written, pictures made at test
+// time shown from carved runs and from a FAT image, a failed preview, the
+// result node left as it was, and the picture fitted into the dialog.
+#include <QDir>
+#include <QFileInfo>
+
+#include "disk_doubles.h"
+#include "gui/kit/resource_paths.h"
+#include "gui/wizards/vesk_pre_view_dialog.h"
+#include "gui/wizards/vesk_pre_view_dialog_face.h"
+#include "jobs/fat_dir.h"
+#include "jobs/shared_state.h"
+#include "recovery_test_support.h"
+
+namespace {
+
+class Preview : public RecoveryPageTest {
+ protected:
+  void SetUp() override {
+    RecoveryPageTest::SetUp();
+    disk_.reset(mem_disk_new(1 << 20));
+    gSelectedDisk = disk_.get();
+  }
+
+  // Runs the preview; the size of the picture shown, or an empty size when
+  // no dialog opened.
+  QSize preview() {
+    QSize shown;
+    QString title;
+    QPointer<QTimer> watcher = onModalDialog("VeskPreViewDialogFace", [&](QWidget *widget) {
+      auto *dialog = static_cast<VeskPreViewDialogFace *>(widget);
+      shown = dialog->body->loadedImage.size();
+      title = dialog->titleBarWidget() != nullptr ? dialog->windowTitle() : QString();
+      dialogSize = dialog->size();
+      dialog->accept();
+    });
+    page_->preView();
+    delete watcher.data();
+    return shown;
+  }
+
+  void select(QStandardItem *item) { page_->currentFileItem = item; }
+
+  disk_ptr disk_;
+  QSize dialogSize;
+  BoxAnswerer answerer;
+};
+
+TEST_F(Preview, WarningsBeforeAnythingIsWritten) {
+  choose(2, "FAT32", UP_FAT32);
+  addCarved("VeskDataRecover.1/f0000001.txt", 0, 10);
+  addCarved("VeskDataRecover.1/f0000002.jpg", 0, 10);
+  enter();
+  page_->preView();
+  select(file("VeskDataRecover.1/f0000001.txt"));
+  page_->preView();
+  EXPECT_EQ(answerer.texts, QStringList({"您需要先选中文件，再进行预览.",
+                                         "您所选择的文件不支持预览功能，暂时只支持常见图片格式的预览。"}));
+  EXPECT_EQ(answerer.titles.value(1), "警告");
+}
+
+// A carved JPEG and a PNG with a capital extension are shown at their own
+// size; the record keeps its name and selection, and the temporary copy is
+// gone afterwards.
+TEST_F(Preview, CarvedPicturesAreShown) {
+  const std::vector<u8> jpeg = pictureBytes(120, 80, "JPG");
+  const std::vector<u8> png = pictureBytes(30, 20, "PNG");
+  mem_disk_poke(disk_.get(), 4096, jpeg);
+  mem_disk_poke(disk_.get(), 65536, png);
+  choose(2, "NTFS", UP_NTFS);
+  unformat_file *jpegNode = addCarved("VeskDataRecover.1/f0000008.jpg", 4096, jpeg.size());
+  addCarved("VeskDataRecover.1/f0000128.PNG", 65536, png.size());
+  enter();
+
+  select(file("VeskDataRecover.1/f0000008.jpg"));
+  EXPECT_EQ(preview(), QSize(120, 80));
+  EXPECT_EQ(dialogSize, QSize(800, 600));
+  EXPECT_STREQ(jpegNode->record->name, "VeskDataRecover.1/f0000008.jpg");
+  EXPECT_EQ(jpegNode->flags & UNFORMAT_SELECTED, static_cast<u32>(UNFORMAT_SELECTED));
+  EXPECT_FALSE(QFileInfo::exists(tempFolderPath() + "VeskDataRecover.1/f0000008.jpg"));
+
+  select(file("VeskDataRecover.1/f0000128.PNG"));
+  EXPECT_EQ(preview(), QSize(30, 20));
+  EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join(" | ").toStdString();
+}
+
+// Bytes that are no picture, and a record that would climb out of the
+// temporary folder, give the failure notice and leave nothing behind.
+TEST_F(Preview, FailedPreview) {
+  mem_disk_poke(disk_.get(), 0, std::vector<u8>(4096, 0x42));
+  choose(2, "FAT32", UP_FAT32);
+  addCarved("VeskDataRecover.1/f0000000.jpg", 0, 4096);
+  addCarved("../../escape.png", 0, 4096);
+  enter();
+  const QString outside = QFileInfo(tempFolderPath() + "../../escape.png").absoluteFilePath();
+
+  select(file("VeskDataRecover.1/f0000000.jpg"));
+  EXPECT_EQ(preview(), QSize());
+  QStandardItem *escape = nullptr;
+  for (QStandardItem *item : page_->fileItems)
+    if (item->text() == "escape.png")
+      escape = item;
+  ASSERT_NE(escape, nullptr);
+  select(escape);
+  EXPECT_EQ(preview(), QSize());
+  EXPECT_EQ(answerer.texts, QStringList({"生成预览失败，请尝试直接恢复该文件", "生成预览失败，请尝试直接恢复该文件"}));
+  EXPECT_FALSE(QFileInfo::exists(tempFolderPath() + "VeskDataRecover.1/f0000000.jpg"));
+  EXPECT_FALSE(QFileInfo::exists(outside));
+}
+
+// A picture copied out of a real FAT image through the FAT reader.
+TEST_F(Preview, FatPictureIsShown) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
+    GTEST_SKIP() << "needs mkfs.fat and mtools";
+  const std::string image = scratch_.file("fat.img");
+  const std::vector<u8> jpeg = pictureBytes(200, 100, "JPG");
+  ASSERT_TRUE(write_file(scratch_.file("Holiday.JPG"), jpeg));
+  ASSERT_TRUE(run_quiet("mkfs.fat -C '" + image + "' 2048") &&
+              run_quiet("MTOOLS_SKIP_CHECK=1 mmd -i '" + image + "' ::/Trip.2014") &&
+              run_quiet("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + scratch_.file("Holiday.JPG") +
+                        "' ::/Trip.2014/"));
+  disk_.reset(mem_disk_load(image));
+  ASSERT_TRUE(disk_);
+  gSelectedDisk = disk_.get();
+  partition_.part_size = disk_->disk_size;
+  choose(0, "FAT12", UP_FAT12);
+  ASSERT_EQ(dir_partition_fat_init(disk_.get(), &partition_, &fat_dir_reader, 0), 0);
+  file_entry *root = fat_dir_reader.read_dir(disk_.get(), &partition_, &fat_dir_reader, 0);
+  u64 folderInode = 0;
+  for (file_entry *entry = root; entry != nullptr; entry = entry->next)
+    if (file_entry_is_dir(entry) && strcmp(entry->name, "Trip.2014") == 0)
+      folderInode = entry->inode;
+  free_file_list(root);
+  ASSERT_NE(folderInode, 0u);
+  file_entry *listing = fat_dir_reader.read_dir(disk_.get(), &partition_, &fat_dir_reader, folderInode);
+  for (file_entry *entry = listing; entry != nullptr; entry = entry->next)
+    if (!file_entry_is_dir(entry)) {
+      file_entry *copy = addFat((std::string("/Trip.2014/") + entry->name).c_str(), entry->size);
+      copy->inode = entry->inode;
+      copy->mode = entry->mode;
+    }
+  free_file_list(listing);
+  enter();
+  ASSERT_NE(file("Trip.2014/Holiday.JPG"), nullptr);
+  file_entry *node = fat_result_list.next;
+  node->status &= ~FILE_STATUS_SELECTED;
+
+  select(file("Trip.2014/Holiday.JPG"));
+  EXPECT_EQ(preview(), QSize(200, 100));
+  EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join(" | ").toStdString();
+  EXPECT_EQ(node->status & FILE_STATUS_SELECTED, 0u) << "the result's own bit is not touched";
+  EXPECT_STREQ(node->name, "/Trip.2014/Holiday.JPG");
+}
+
+TEST(PreviewBody, PictureFitsAndIsNeverEnlarged) {
+  VeskPreViewDialog body;
+  body.resize(400, 300);
+  body.setImage(QPixmap::fromImage(QImage(800, 200, QImage::Format_RGB32)));
+  body.show();
+  body.resize(400, 300);
+  body.repaint();
+  EXPECT_EQ(body.shownImage.size(), QSize(400, 100)) << "scaled to the width, aspect kept";
+
+  body.setImage(QPixmap::fromImage(QImage(100, 900, QImage::Format_RGB32)));
+  body.resize(401, 300);
+  EXPECT_EQ(body.shownImage.size(), QSize(33, 300)) << "scaled to the height";
+
+  body.setImage(QPixmap::fromImage(QImage(50, 40, QImage::Format_RGB32)));
+  body.resize(402, 300);
+  EXPECT_EQ(body.shownImage.size(), QSize(50, 40)) << "a small picture keeps its size";
+  EXPECT_FALSE(body.background.isNull());
+  const QImage drawn = body.grab().toImage();
+  EXPECT_FALSE(drawn.isNull());
+}
+
+}  // namespace

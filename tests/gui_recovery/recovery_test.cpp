@@ -1,0 +1,181 @@
+// Recovery from the results page: the output folder's checks, the folder
+// dialog, the completion notice with real copies out of a FAT image made by
+// mkfs.fat and mtools and out of carved runs, and the folder opened after.
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QSettings>
+
+#include "disk_doubles.h"
+#include "gui/gui_state.h"
+#include "jobs/fat_dir.h"
+#include "jobs/shared_state.h"
+#include "jobs/workers/vesk_threads.h"
+#include "recovery_test_support.h"
+
+namespace {
+
+class Recovery : public RecoveryPageTest {
+ protected:
+  // Runs one recovery into `folderText` and waits for its notice.
+  void recoverInto(const QString &folderText) {
+    page_->pathEdit->setText(folderText);
+    page_->recoveryData();
+    spinUntil([&] { return !answerer.texts.isEmpty() || (gIdle && page_->recoveryThread == nullptr); }, 20000);
+  }
+
+  // The FAT image: two root files and one in a folder, listed by the FAT
+  // reader into the result list as a scan leaves it.
+  bool makeFatResults() {
+    if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
+      return false;
+    const std::string image = scratch_.file("fat.img");
+    photo = pictureBytes(64, 48, "PNG");
+    notes.assign(3000, 'n');
+    if (!write_file(scratch_.file("Photo.png"), photo) || !write_file(scratch_.file("Notes.txt"), notes) ||
+        !run_quiet("mkfs.fat -C '" + image + "' 4096 -n RESULTS") ||
+        !run_quiet("MTOOLS_SKIP_CHECK=1 mmd -i '" + image + "' ::/Pics") ||
+        !run_quiet("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + scratch_.file("Photo.png") + "' '" +
+                   scratch_.file("Notes.txt") + "' ::/") ||
+        !run_quiet("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + scratch_.file("Photo.png") + "' ::/Pics/"))
+      return false;
+    disk_.reset(mem_disk_load(image));
+    if (!disk_)
+      return false;
+    partition_.part_size = disk_->disk_size;
+    choose(0, "FAT12", UP_FAT12);
+    gSelectedDisk = disk_.get();
+    if (dir_partition_fat_init(disk_.get(), &partition_, &fat_dir_reader, 0) != 0)
+      return false;
+    listInto("", 0);
+    return fat_result_list.next != nullptr;
+  }
+
+  void listInto(const std::string &path, u64 inode) {
+    file_entry *first = fat_dir_reader.read_dir(disk_.get(), &partition_, &fat_dir_reader, inode);
+    for (file_entry *entry = first; entry != nullptr; entry = entry->next) {
+      const std::string name = entry->name;
+      if (name == "." || name == "..")
+        continue;
+      if (file_entry_is_dir(entry)) {
+        listInto(path + "/" + name, entry->inode);
+        continue;
+      }
+      file_entry *copy = addFat((path + "/" + name).c_str(), entry->size, entry->mtime);
+      copy->inode = entry->inode;
+      copy->mode = entry->mode;
+    }
+    free_file_list(first);
+  }
+
+  disk_ptr disk_;
+  std::vector<u8> photo;
+  std::vector<u8> notes;
+  BoxAnswerer answerer;
+  FolderOpenRecorder opened;
+};
+
+TEST_F(Recovery, FatFilesAreRecoveredAndReported) {
+  if (!makeFatResults())
+    GTEST_SKIP() << "needs mkfs.fat and mtools";
+  enter();
+  page_->show();
+  file("Notes.txt")->setCheckState(Qt::Unchecked);
+  const QString out = QString::fromStdString(scratch_.file("out"));
+  QDir().mkpath(out);
+
+  recoverInto(QStringLiteral("  ") + out + QStringLiteral("  "));
+  ASSERT_EQ(answerer.texts.size(), 1);
+  EXPECT_EQ(answerer.titles.value(0), "温馨提示");
+  EXPECT_EQ(answerer.texts.value(0), "文件恢复完成，总共选择了2个文件，成功恢复2个文件。");
+  const std::string target = scratch_.file("out") + "/Vesk数据恢复";
+  EXPECT_EQ(read_file(target + "/Photo.png"), photo);
+  EXPECT_EQ(read_file(target + "/Pics/Photo.png"), photo);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target + "/Notes.txt")));
+  ASSERT_EQ(opened.urls.size(), 1);
+  EXPECT_EQ(QDir(opened.urls[0].toLocalFile()), QDir(QString::fromStdString(target)));
+  EXPECT_TRUE(gIdle);
+  EXPECT_EQ(gProgressDone.load(), 0u);
+  EXPECT_TRUE(page_->isEnabled());
+  EXPECT_EQ(page_->selectedCount, 2);
+  EXPECT_EQ(page_->recoveredCount, 2);
+}
+
+// Deep scan: the folder of every ticked carved file is made below the
+// output folder; a result whose runs lie past the disk's end fails alone.
+TEST_F(Recovery, CarvedFilesCountFailuresApart) {
+  const std::vector<u8> jpeg = pictureBytes(40, 30, "JPG");
+  disk_.reset(mem_disk_new(1 << 20));
+  mem_disk_poke(disk_.get(), 8192, jpeg);
+  choose(2, "FAT32", UP_FAT32);
+  gSelectedDisk = disk_.get();
+  addCarved("VeskDataRecover.1/f0000016.jpg", 8192, jpeg.size());
+  addCarved("VeskDataRecover.2/f9999999.jpg", 4u << 20, 4096);
+  unformat_file *unticked = addCarved("VeskDataRecover.3/f0000100.jpg", 0, 512);
+  enter();
+  pointAway(page_.get());
+  file("VeskDataRecover.3/f0000100.jpg")->setCheckState(Qt::Unchecked);
+  EXPECT_EQ(unticked->flags & UNFORMAT_SELECTED, 0u);
+
+  const QString out = QString::fromStdString(scratch_.file("carved"));
+  QDir().mkpath(out);
+  recoverInto(out + QStringLiteral("\\"));
+  ASSERT_EQ(answerer.texts.size(), 1);
+  EXPECT_EQ(answerer.texts.value(0), "文件恢复完成，总共选择了2个文件，成功恢复1个文件。");
+  const std::string target = scratch_.file("carved") + "/Vesk数据恢复/";
+  EXPECT_EQ(read_file(target + "VeskDataRecover.1/f0000016.jpg"), jpeg);
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(target + "VeskDataRecover.2")).isDir());
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target + "VeskDataRecover.3")));
+  EXPECT_STREQ(carve_result_list->next->record->name, "VeskDataRecover.1/f0000016.jpg");
+}
+
+// No separator, "/" and a backslash at the end give one sub-folder; a file
+// or a missing folder is refused before anything starts.
+TEST_F(Recovery, OutputFolderTexts) {
+  choose(0, "FAT32", UP_FAT32);
+  enter();
+  const std::string base = scratch_.file("target");
+  QDir().mkpath(QString::fromStdString(base));
+  for (const char *suffix : {"", "/", "\\"}) {
+    SCOPED_TRACE(suffix);
+    answerer.texts.clear();
+    recoverInto(QString::fromStdString(base + suffix));
+    EXPECT_EQ(page_->outputPath, QString::fromStdString(base + "/Vesk数据恢复/"));
+    EXPECT_EQ(answerer.texts.value(0), "文件恢复完成，总共选择了0个文件，成功恢复0个文件。");
+  }
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(base + "/Vesk数据恢复")).isDir());
+
+  write_file(scratch_.file("plain"), {1});
+  for (const std::string &bad : {scratch_.file("plain"), scratch_.file("missing")}) {
+    answerer.texts.clear();
+    VeskRecoveryThread *before = page_->recoveryThread;
+    page_->pathEdit->setText(QString::fromStdString(bad));
+    page_->recoveryData();
+    spinUntil([&] { return !answerer.texts.isEmpty(); }, 5000);
+    EXPECT_EQ(answerer.texts, QStringList({"非法的存储路径!"}));
+    EXPECT_EQ(page_->recoveryThread, before) << "nothing started";
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(bad + "/Vesk数据恢复")));
+  }
+}
+
+// An empty folder text opens the folder dialog; cancelling it empties the
+// line and the remembered folder and starts nothing.
+TEST_F(Recovery, CancelledFolderDialog) {
+  choose(0, "FAT32", UP_FAT32);
+  enter();
+  QSettings().setValue(QStringLiteral("DataRecovery/FilePath"), QStringLiteral("/somewhere"));
+  QString title;
+  onModalDialog("QFileDialog", [&title](QWidget *dialog) {
+    title = dialog->windowTitle();
+    static_cast<QFileDialog *>(dialog)->reject();
+  });
+  page_->pathEdit->setText(QStringLiteral("   "));
+  page_->recoveryData();
+  EXPECT_EQ(title, "恢复路径");
+  EXPECT_TRUE(page_->pathEdit->text().isEmpty());
+  EXPECT_TRUE(QSettings().value(QStringLiteral("DataRecovery/FilePath")).toString().isEmpty());
+  EXPECT_EQ(page_->recoveryThread, nullptr);
+}
+
+}  // namespace

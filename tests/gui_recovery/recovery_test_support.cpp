@@ -1,0 +1,223 @@
+// Helpers of the results-page tests.
+#include "recovery_test_support.h"
+
+#include <cstring>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStandardItem>
+#include <QStandardItemModel>
+
+#include "carver/carver.h"
+#include "engine/common/support.h"
+#include "gui/gui_state.h"
+#include "gui/kit/vesk_message_box.h"
+#include "gui/kit/vesk_title_bar.h"
+#include "gui/wizards/vesk_table_view.h"
+#include "gui/wizards/vesk_tree_view.h"
+#include "jobs/shared_state.h"
+
+namespace {
+
+void closeReader(dir_data *reader) {
+  if (reader->close != nullptr)
+    reader->close(reader);
+  memset(reader, 0, sizeof(*reader));
+}
+
+void releaseLists() {
+  free_file_list(fat_result_list.next);
+  fat_result_list.next = nullptr;
+  fat_result_list.status = 0;
+  if (ntfs_result_list.list.next == nullptr)
+    list_init(&ntfs_result_list.list);
+  free_ntfs_node_list(&ntfs_result_list);
+  closeReader(&fat_dir_reader);
+  closeReader(&ntfs_dir_reader);
+  unformat_list_free(carve_result_list);
+  carve_result_list = nullptr;
+}
+
+}  // namespace
+
+void RecoveryPageTest::SetUp() {
+  releaseLists();
+  gRecoveryMode = 0;
+  gSelectedPartition = VeskPartitionRow();
+  gSelectedDisk = nullptr;
+  gIdle = true;
+  gProgressDone = 0;
+  gProgressTotal = 100000;
+}
+
+void RecoveryPageTest::TearDown() {
+  page_.reset();
+  releaseLists();
+  gSelectedPartition = VeskPartitionRow();
+  gSelectedDisk = nullptr;
+  gRecoveryMode = 0;
+}
+
+void RecoveryPageTest::choose(int mode, const char *info, u32 kind) {
+  gRecoveryMode = mode;
+  snprintf(partition_.info_text, sizeof(partition_.info_text), "%s", info);
+  partition_.upart_type = kind;
+  gSelectedPartition.part = &partition_;
+  gSelectedPartition.infoText = QString::fromUtf8(info);
+}
+
+file_entry *RecoveryPageTest::addFat(const char *path, u64 size, s64 mtime) {
+  auto *entry = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
+  snprintf(entry->name, sizeof(entry->name), "%s", path);
+  entry->mode = FILE_MODE_FILE | 0755;
+  entry->size = size;
+  entry->mtime = mtime;
+  entry->status = FILE_STATUS_DELETED;
+  file_entry *tail = &fat_result_list;
+  while (tail->next != nullptr)
+    tail = tail->next;
+  tail->next = entry;
+  entry->prev = tail;
+  return entry;
+}
+
+ntfs_file_node *RecoveryPageTest::addNtfs(const char *path, u64 size, s64 mtime) {
+  if (ntfs_result_list.list.next == nullptr)
+    list_init(&ntfs_result_list.list);
+  auto *node = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
+  const size_t length = strlen(path);
+  node->name = static_cast<char *>(alloc_or_die(length + 1));
+  memcpy(node->name, path, length);
+  node->mode = 0100444;
+  node->size = size;
+  node->mtime = mtime;
+  node->status = FILE_STATUS_DELETED;
+  list_add_tail(&node->list, &ntfs_result_list.list);
+  return node;
+}
+
+unformat_file *RecoveryPageTest::addCarved(const char *name, u64 start, u64 size, time_t time) {
+  if (carve_result_list == nullptr) {
+    carve_result_list = static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
+    carve_result_list->record = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
+    file_recovery_reset(carve_result_list->record);
+  }
+  file_recovery record;
+  file_recovery_reset(&record);
+  snprintf(record.name, sizeof(record.name), "%s", name);
+  record.location.start = start;
+  record.location.end = start + (size > 0 ? size : 1) - 1;
+  record.location.data = 1;
+  record.file_size = size;
+  record.time = time;
+  unformat_file *node = new_unformat_file(&record);
+  // The carver leaves the word as it finds it; the page must not rely on it.
+  node->flags = 0xFFFF0000u;
+  list_append_tail(carve_result_list, node);
+  return node;
+}
+
+VeskRecoveryPage *RecoveryPageTest::enter() {
+  page_ = std::make_unique<VeskRecoveryPage>();
+  page_->resize(800, 600);
+  page_->enterPage();
+  return page_.get();
+}
+
+QStandardItem *RecoveryPageTest::folder(const QString &path) {
+  return page_->folderItems.value(path);
+}
+
+QStandardItem *RecoveryPageTest::file(const QString &path) {
+  const int slash = static_cast<int>(path.lastIndexOf(QLatin1Char('/')));
+  QStandardItem *parent = folder(slash < 0 ? QString() : path.left(slash));
+  const QString leaf = path.mid(slash + 1);
+  if (parent == nullptr)
+    return nullptr;
+  for (int row = 0; row < parent->rowCount(); row++) {
+    QStandardItem *child = parent->child(row, 0);
+    if (child != nullptr && page_->fileItemNodes.contains(child) && child->text() == leaf)
+      return child;
+  }
+  return nullptr;
+}
+
+BoxAnswerer::BoxAnswerer() {
+  connect(&timer_, &QTimer::timeout, this, &BoxAnswerer::poll);
+  timer_.start(10);
+}
+
+void BoxAnswerer::poll() {
+  auto *box = qobject_cast<VeskMessageBox *>(QApplication::activeModalWidget());
+  if (box == nullptr || !box->isVisible())
+    return;
+  titles << box->titleBarWidget()->title();
+  texts << box->textLabel->text();
+  box->accept();
+}
+
+FolderOpenRecorder::FolderOpenRecorder() {
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+}
+
+FolderOpenRecorder::~FolderOpenRecorder() {
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void FolderOpenRecorder::open(const QUrl &url) {
+  urls << url;
+}
+
+QPointer<QTimer> onModalDialog(const char *className, std::function<void(QWidget *)> action) {
+  auto *timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, className, action] {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->inherits(className) || !modal->isVisible())
+      return;
+    timer->stop();
+    timer->deleteLater();
+    action(modal);
+  });
+  timer->start(10);
+  return timer;
+}
+
+void spinUntil(const std::function<bool()> &done, int ms) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done() && waited.elapsed() < ms)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void pointAt(QAbstractItemView *view, QStandardItem *item) {
+  view->setAttribute(Qt::WA_UnderMouse, true);
+  const QPoint centre = view->visualRect(item->index()).center();
+  QMouseEvent move(QEvent::MouseMove, QPointF(centre), QPointF(view->viewport()->mapToGlobal(centre)),
+                   Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &move);
+}
+
+void pointAway(VeskRecoveryPage *page) {
+  page->folderTree->setAttribute(Qt::WA_UnderMouse, false);
+  page->fileTable->setAttribute(Qt::WA_UnderMouse, false);
+}
+
+std::vector<u8> pictureBytes(int width, int height, const char *format) {
+  QImage image(width, height, QImage::Format_RGB32);
+  QPainter painter(&image);
+  painter.fillRect(image.rect(), QColor(30, 90, 200));
+  painter.fillRect(QRect(width / 4, height / 4, width / 2, height / 2), QColor(240, 180, 20));
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return std::vector<u8>(bytes.begin(), bytes.end());
+}

@@ -1,0 +1,103 @@
+// Helpers of the results-page tests: result lists filled by hand (FAT and
+// NTFS entries, carved nodes), the chosen partition, answering the modal
+// boxes the page raises, recording the folders it opens, and pointing the
+// pointer at a row of a view.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QLineEdit>
+#include <QObject>
+#include <QPointer>
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "carver/deferred.h"
+#include "gui/kit/resource_paths.h"
+#include "gui/wizards/vesk_recovery_page.h"
+#include "gui/wizards/vesk_table_view.h"
+#include "gui/wizards/vesk_tree_view.h"
+#include "jobs/copy_out.h"
+#include "jobs/dir.h"
+#include "scratch_dir.h"
+
+class QAbstractItemView;
+
+// Each test's state: mode, chosen partition and result lists set afresh,
+// and released again afterwards.
+class RecoveryPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Sets the mode and the chosen partition (its description and kind).
+  void choose(int mode, const char *info, u32 kind);
+
+  // Appends results; each returns the node.
+  file_entry *addFat(const char *path, u64 size, s64 mtime = 0);
+  ntfs_file_node *addNtfs(const char *path, u64 size, s64 mtime = 0);
+  // A carved result of `size` bytes read from `start` on the disk.
+  unformat_file *addCarved(const char *name, u64 start, u64 size, time_t time = 0);
+
+  // A page built and entered, as the wizard enters it.
+  VeskRecoveryPage *enter();
+
+  // The item of a folder path ("" the root), the file item of a path.
+  QStandardItem *folder(const QString &path);
+  QStandardItem *file(const QString &path);
+
+  partition_rec partition_ = {};
+  std::unique_ptr<VeskRecoveryPage> page_;
+  ScratchDir scratch_;
+};
+
+// Answers every message box that opens while it lives: records its title
+// and text, then clicks OK.
+class BoxAnswerer : public QObject {
+ public:
+  BoxAnswerer();
+
+  QStringList titles;
+  QStringList texts;
+
+ private:
+  void poll();
+  QTimer timer_;
+};
+
+// Records the local folders the page hands to the desktop while it lives.
+class FolderOpenRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  FolderOpenRecorder();
+  ~FolderOpenRecorder() override;
+
+  QList<QUrl> urls;
+
+ public slots:
+  void open(const QUrl &url);
+};
+
+// Runs `action` on the first modal dialog of the named class that opens.
+// The watcher ends itself then; a caller whose dialog may never open
+// deletes it (while it lives).
+QPointer<QTimer> onModalDialog(const char *className, std::function<void(QWidget *)> action);
+// Lets queued signals and timers run until `done` or about `ms` ms.
+void spinUntil(const std::function<bool()> &done, int ms);
+
+// Marks the view as under the pointer and moves the pointer over `item`.
+void pointAt(QAbstractItemView *view, QStandardItem *item);
+// Neither view is under the pointer.
+void pointAway(VeskRecoveryPage *page);
+
+// A picture made now, encoded as `format` ("PNG", "JPG").
+std::vector<u8> pictureBytes(int width, int height, const char *format);

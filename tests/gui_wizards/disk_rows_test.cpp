@@ -1,0 +1,125 @@
+// Disk and partition rows: what the collection makes of real images, the
+// drive letters found by volume serial, and the status names.
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include "disks/fake_system.h"
+#include "gui/gui_state.h"
+#include "gui/wizards/disk_rows.h"
+#include "wizard_test_support.h"
+
+namespace {
+
+#define REQUIRE_DISKS()                                                         \
+  if (!testDisks().ok)                                                          \
+  GTEST_SKIP() << "needs sfdisk, mkfs.fat, mke2fs and mkntfs to make test disks"
+
+TEST(DiskRows, OneRowPerDiskAndOnePerNamedPartition) {
+  REQUIRE_DISKS();
+  DriveMapScope map({testDisks().blank, testDisks().disk});
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    collectDisksAndPartitions();
+    ASSERT_EQ(gDiskRows.size(), 2);
+    EXPECT_EQ(gDiskRows[0].index, 0);
+    EXPECT_EQ(gDiskRows[1].index, 1);
+    EXPECT_NE(gDiskRows[0].disk, gDiskRows[1].disk);
+    // The blank disk has no named partition; the numbers run on over disks.
+    ASSERT_EQ(gPartitionRows.size(), 3);
+    const char *kinds[] = {"FAT32", "EXT4", "NTFS"};
+    const u64 sizes[] = {40ull << 20, 8ull << 20, 12ull << 20};
+    for (int i = 0; i < 3; i++) {
+      SCOPED_TRACE(i);
+      const VeskPartitionRow &row = gPartitionRows[i];
+      EXPECT_TRUE(row.infoText.startsWith(QLatin1String(kinds[i]))) << row.infoText.toStdString();
+      EXPECT_EQ(row.infoText, QString::fromUtf8(row.part->info_text));
+      EXPECT_EQ(row.part->part_size, sizes[i]);
+      EXPECT_EQ(row.diskIndex, 1);
+      EXPECT_EQ(row.partitionIndex, i);
+      // Images are no mounted volumes.
+      EXPECT_TRUE(row.driveLetter.isEmpty());
+    }
+    EXPECT_EQ(gEnginePartitions.size(), 2);
+  }
+  // A new collection frees the records the chosen partition pointed into.
+  gSelectedPartition = gPartitionRows[0];
+  gSelectedDisk = gDiskRows[1].disk;
+  collectDisksAndPartitions();
+  EXPECT_EQ(gSelectedPartition.part, nullptr);
+  EXPECT_EQ(gSelectedDisk, nullptr);
+}
+
+TEST(DiskRows, NoDiskGivesNoRows) {
+  ScratchDir scratch;
+  DriveMapScope map({scratch.file("missing.img")});
+  collectDisksAndPartitions();
+  EXPECT_TRUE(gDiskRows.isEmpty());
+  EXPECT_TRUE(gPartitionRows.isEmpty());
+}
+
+// A disk "sda" with the FAT32 partition, whose partition node "sda1" is
+// mounted: the row gets the mount point. A volume holding another serial
+// gives no letter.
+TEST(DiskRows, DriveLetterByVolumeSerial) {
+  REQUIRE_DISKS();
+  for (bool sameSerial : {true, false}) {
+    SCOPED_TRACE(sameSerial);
+    fake_system machine;
+    ASSERT_TRUE(machine.ok());
+    ASSERT_TRUE(machine.add_disk("sda", 64ull << 20, "ATA", "TESTDISK"));
+    ASSERT_TRUE(run_quiet("cp '" + testDisks().disk + "' '" + machine.node("sda") + "'"));
+    ASSERT_TRUE(machine.add_partition("sda", "sda1", 40ull << 20));
+    std::string volume = testDisks().fat32;
+    if (!sameSerial) {
+      volume = machine.folder() + "/other.img";
+      ASSERT_TRUE(run_quiet("mkfs.fat -C '" + volume + "' 40960 -F 32 -i 12345600"));
+    }
+    ASSERT_TRUE(run_quiet("cp '" + volume + "' '" + machine.node("sda1") + "'"));
+    const std::string mountPoint = machine.folder() + "/mnt";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(mountPoint)));
+    ASSERT_TRUE(machine.mount("sda1", mountPoint));
+
+    collectDisksAndPartitions();
+    ASSERT_GE(gDiskRows.size(), 1);
+    EXPECT_EQ(gDiskRows[0].model, QStringLiteral("ATA TESTDISK"));
+    ASSERT_GE(gPartitionRows.size(), 3);
+    const VeskPartitionRow &fat = gPartitionRows[0];
+    ASSERT_TRUE(fat.infoText.startsWith(QLatin1String("FAT32")));
+    EXPECT_EQ(fat.driveLetter, sameSerial ? QString::fromStdString(mountPoint) : QString());
+    EXPECT_EQ(volumeSerialNumber(QString::fromStdString(mountPoint)), sameSerial ? 0x12345678u : 0x12345600u);
+    // NTFS and ext4 partitions carry other serials.
+    EXPECT_TRUE(gPartitionRows[1].driveLetter.isEmpty());
+    EXPECT_TRUE(gPartitionRows[2].driveLetter.isEmpty());
+    if (sameSerial) {
+      EXPECT_EQ(partitionRowByDriveLetter(fat.driveLetter).part, fat.part);
+      EXPECT_EQ(fileSystemLabel(fat.driveLetter), QStringLiteral("FAT32"));
+      EXPECT_EQ(partitionKindOfDrive(fat.driveLetter), QString::fromUtf8("主分区"));
+    }
+    collectDisksAndPartitions();
+  }
+  // The records of the fake machine's disks are gone with it.
+  collectDisksAndPartitions();
+}
+
+TEST(DiskRows, LookupsByAnUnknownLetterGiveNothing) {
+  gPartitionRows.clear();
+  EXPECT_EQ(partitionRowByDriveLetter(QString()).part, nullptr);
+  EXPECT_TRUE(fileSystemLabel(QStringLiteral("/nowhere")).isEmpty());
+  EXPECT_TRUE(partitionKindOfDrive(QStringLiteral("/nowhere")).isEmpty());
+  EXPECT_EQ(diskFreeBytes(QString()), 0u);
+  EXPECT_EQ(diskFreeBytes(QStringLiteral("/no/such/folder")), 0u);
+  EXPECT_GT(diskTotalBytes(QDir::tempPath()), 0u);
+}
+
+TEST(DiskRows, StatusNames) {
+  const struct {
+    int status;
+    const char *name;
+  } cases[] = {{0, "被删除的分区"}, {1, "主分区"}, {2, "启动分区"}, {3, "逻辑分区"},
+               {4, "拓展分区"},     {5, "拓展分区"}, {6, ""},         {-1, ""}};
+  for (const auto &c : cases)
+    EXPECT_EQ(partitionKindName(c.status), QString::fromUtf8(c.name)) << c.status;
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The main window and start-up: button layout, the home-page strip, running
+// the data-recovery wizard, the end after a wizard, the one-instance guard
+// and the style sheet.
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QMouseEvent>
+#include <QTextStream>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "gui/kit/resource_paths.h"
+#include "gui/kit/vesk_push_button.h"
+#include "gui/kit/web_pages.h"
+#include "gui/vesk_main_window.h"
+#include "gui/vesk_startup.h"
+#include "gui/wizards/vesk_data_recovery_wizard_face.h"
+#include "gui/wizards/vesk_recovery_mode_page.h"
+#include "carver/deferred.h"
+#include "jobs/dir.h"
+#include "jobs/shared_state.h"
+#include "wizard_test_support.h"
+
+namespace {
+
+class UrlLog : public QObject {
+  Q_OBJECT
+
+ public:
+  UrlLog() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
+  ~UrlLog() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+  QList<QUrl> urls;
+
+ public slots:
+  void open(const QUrl &url) { urls << url; }
+};
+
+void release(QWidget *target, QPoint at) {
+  QMouseEvent event(QEvent::MouseButtonRelease, QPointF(at), QPointF(target->mapToGlobal(at)), Qt::LeftButton,
+                    Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &event);
+}
+
+TEST(MainWindow, ButtonsFollowTheWindowSize) {
+  VeskMainWindow window;
+  window.resize(801, 602);
+  showAndWait(&window);
+  EXPECT_EQ(window.size(), QSize(801, 602));
+  const struct {
+    VeskPushButton *button;
+    QRect at;
+  } base[] = {
+      {window.dataRecoveryButton, {575, 220, 103, 103}}, {window.partRecoveryButton, {677, 220, 103, 103}},
+      {window.expertButton, {575, 332, 103, 103}},       {window.tutorialButton, {575, 444, 103, 103}},
+      {window.exitButton, {677, 444, 103, 103}},         {window.helpButton, {679, 88, 58, 25}},
+      {window.aboutButton, {739, 88, 59, 25}},           {window.chatButton1, {568, 134, 226, 38}},
+      {window.chatButton2, {568, 173, 226, 38}},         {window.minButton, {713, 2, 28, 23}},
+      {window.maxButton, {741, 2, 28, 23}},              {window.closeButton, {769, 2, 29, 23}},
+  };
+  for (const auto &b : base)
+    EXPECT_EQ(b.button->geometry(), b.at) << b.button->geometry().x() << "," << b.button->geometry().y();
+  window.resize(1602, 1204);
+  QApplication::processEvents();
+  EXPECT_EQ(window.dataRecoveryButton->geometry(), QRect(1150, 440, 206, 206));
+  EXPECT_EQ(window.chatButton2->y() - window.chatButton1->y(), 79);
+  window.resize(300, 200);
+  EXPECT_EQ(window.size(), QSize(801, 602));
+}
+
+TEST(MainWindow, HomePageStrip) {
+  VeskMainWindow window;
+  showAndWait(&window);
+  UrlLog log;
+  const struct {
+    QPoint at;
+    bool opens;
+  } releases[] = {{{400, 580}, true}, {{20, 580}, false}, {{790, 580}, false}, {{400, 560}, false}};
+  for (const auto &r : releases) {
+    log.urls.clear();
+    release(&window, r.at);
+    EXPECT_EQ(log.urls.size(), r.opens ? 1 : 0) << r.at.x() << "," << r.at.y();
+  }
+  log.urls.clear();
+  window.chatButton1->click();
+  window.chatButton2->click();
+  window.helpButton->click();
+  window.tutorialButton->click();
+  window.expertButton->click();
+  ASSERT_EQ(log.urls.size(), 5);
+  EXPECT_EQ(log.urls[0], log.urls[1]);
+  EXPECT_EQ(log.urls[2], QUrl(QString::fromUtf8(kHelpPageUrl)));
+  EXPECT_EQ(log.urls[2], log.urls[3]);
+  EXPECT_EQ(log.urls[4], QUrl(QString::fromUtf8(kFeedbackPageUrl)));
+  window.maxButton->click();
+  EXPECT_FALSE(window.isMaximized());
+}
+
+TEST(MainWindow, RunsTheDataRecoveryWizardTwice) {
+  VeskMainWindow window;
+  window.resize(1000, 700);
+  showAndWait(&window);
+  ScratchDir scratch;
+  DriveMapScope noDisks({scratch.file("missing.img")});
+  BoxAnswerer answerer;
+  QList<VeskDataRecoveryWizardFace *> seen;
+  for (int run = 0; run < 2; run++) {
+    onModalDialog("VeskDataRecoveryWizardFace", [&seen, &window](QWidget *dialog) {
+      auto *wizard = static_cast<VeskDataRecoveryWizardFace *>(dialog);
+      seen << wizard;
+      EXPECT_EQ(wizard, gDataWizard);
+      EXPECT_FALSE(window.isVisible());
+      EXPECT_EQ(wizard->size(), QSize(800, 600));
+      EXPECT_EQ(wizard->body(), gRecoveryModePage);
+      EXPECT_EQ(gDataWizardPages.size(), 4);
+      wizard->reject();
+    });
+    window.dataRecoveryButton->click();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.size(), QSize(801, 602));
+  }
+  ASSERT_EQ(seen.size(), 2);
+  EXPECT_EQ(gDataWizard, seen[1]);
+  // Each run's partition page found nothing and said so before the wizard showed.
+  EXPECT_EQ(answerer.texts, QStringList({QString::fromUtf8("获取分区信息失败"), QString::fromUtf8("获取分区信息失败")}));
+  EXPECT_EQ(carve_result_list, nullptr);
+  EXPECT_EQ(fat_result_list.next, nullptr);
+}
+
+TEST(MainWindowDeathTest, ClosingAWizardDuringAJobEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const QString temp = tempFolderPath();
+  ASSERT_FALSE(temp.isEmpty());
+  EXPECT_EXIT(
+      {
+        VeskMainWindow window;
+        gIdle = false;
+        window.afterWizard();
+      },
+      ::testing::ExitedWithCode(0), "");
+  // Without a running job the window stays and the folder goes.
+  gIdle = true;
+  ASSERT_FALSE(tempFolderPath().isEmpty());
+  VeskMainWindow window;
+  window.afterWizard();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(QDir(temp).exists());
+}
+
+TEST(StartUp, OneInstanceOnly) {
+  EXPECT_TRUE(acquireSingleInstance());
+  EXPECT_FALSE(acquireSingleInstance());
+}
+
+TEST(StartUp, StyleSheetIsTheFileLinesEachEndedByALineFeed) {
+  QFile file(resourcePath(QStringLiteral("stylesheet.txt")));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+  QString expected;
+  QTextStream in(&file);
+  while (!in.atEnd())
+    expected += in.readLine() + QLatin1Char('\n');
+  const QString sheet = loadStyleSheet();
+  EXPECT_EQ(sheet, expected);
+  EXPECT_EQ(qApp->styleSheet(), expected);
+  EXPECT_TRUE(sheet.contains(QLatin1String("QProgressBar")));
+  qApp->setStyleSheet(QString());
+}
+
+}  // namespace
+
+#include "main_window_test.moc"

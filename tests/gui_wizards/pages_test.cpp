@@ -1,0 +1,359 @@
+// The first three pages of the data-recovery wizard and its frame: the mode
+// tiles and gRecoveryMode, the partition table and the chosen partition, the
+// file-type dialog and the carver's enable words, and the scanning page's
+// timer, log and end.
+#include <QAbstractItemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProgressBar>
+#include <QStringListModel>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include "carver/carver.h"
+#include "gui/gui_state.h"
+#include "gui/kit/vesk_push_button.h"
+#include "gui/kit/vesk_title_bar.h"
+#include "gui/kit/vesk_wizard_button_widget.h"
+#include "gui/wizards/disk_rows.h"
+#include "gui/wizards/vesk_data_recovery_wizard_face.h"
+#include "gui/wizards/vesk_file_type_gui.h"
+#include "gui/wizards/vesk_file_type_widget.h"
+#include "gui/wizards/vesk_model_button.h"
+#include "gui/wizards/vesk_recovery_mode_page.h"
+#include "gui/wizards/vesk_recovery_page.h"
+#include "gui/wizards/vesk_scanning_page.h"
+#include "gui/wizards/vesk_select_partition_page.h"
+#include "wizard_test_support.h"
+
+namespace {
+
+#define REQUIRE_DISKS()                                                         \
+  if (!testDisks().ok)                                                          \
+  GTEST_SKIP() << "needs sfdisk, mkfs.fat, mke2fs and mkntfs to make test disks"
+
+int enabledKinds() {
+  int n = 0;
+  for (int i = 0; file_kind_list[i].kind; i++)
+    n += file_kind_list[i].enable != 0;
+  return n;
+}
+
+TEST(ModePage, TilesSetTheModeAndExactlyOneIsMarked) {
+  gRecoveryMode = 2;
+  VeskRecoveryModePage page;
+  EXPECT_EQ(gRecoveryMode, 0);
+  EXPECT_TRUE(gIdle);
+  const struct {
+    VeskModelButton *tile;
+    int mode;
+  } clicks[] = {{page.deepButton, 2}, {page.formattedButton, 1}, {page.formattedButton, 1}, {page.deletedButton, 0}};
+  for (const auto &c : clicks) {
+    c.tile->click();
+    EXPECT_EQ(gRecoveryMode, c.mode);
+    for (VeskModelButton *tile : {page.deletedButton, page.formattedButton, page.deepButton})
+      EXPECT_EQ(tile->selected, tile == c.tile);
+  }
+  EXPECT_EQ(page.deletedButton->size(), page.deletedButton->normalFrame.size());
+}
+
+TEST(PartitionPage, ListsThePartitionsAndFollowsTheCurrentRow) {
+  REQUIRE_DISKS();
+  DriveMapScope map({testDisks().blank, testDisks().disk});
+  VeskSelectPartitionPage page;
+  auto *table = page.findChild<QTableWidget *>();
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->rowCount(), 3);
+  ASSERT_EQ(table->columnCount(), 6);
+  const char *headers[] = {"盘符", "分区模式", "分区大小", "可用空间", "所在硬盘", ""};
+  for (int c = 0; c < 6; c++)
+    EXPECT_EQ(table->horizontalHeaderItem(c)->text(), QString::fromUtf8(headers[c]));
+  // A description of five characters stays whole; a longer one keeps four.
+  const char *cells[3][4] = {{"", "FAT32", "40MB", "0MB"}, {"", "EXT4", "8MB", "0MB"}, {"", "NTFS", "12MB", "0MB"}};
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 4; c++)
+      EXPECT_EQ(table->item(r, c)->text(), QString::fromUtf8(cells[r][c])) << r << "," << c;
+  EXPECT_EQ(table->item(0, 4)->text(), gDiskRows[1].model);
+  EXPECT_EQ(table->item(0, 5), nullptr);
+  EXPECT_FALSE(table->item(0, 1)->flags() & Qt::ItemIsEditable);
+
+  // The first row, on the second disk, is chosen from the start.
+  EXPECT_EQ(gSelectedPartition.part, gPartitionRows[0].part);
+  EXPECT_EQ(gSelectedDisk, gDiskRows[1].disk);
+  EXPECT_EQ(gSelectedDiskIndex, 1);
+
+  BoxAnswerer answerer;
+  table->setCurrentCell(2, 1);
+  spinEvents(50);
+  EXPECT_EQ(gSelectedPartition.part, gPartitionRows[2].part);
+  EXPECT_EQ(gSelectedPartition.partitionIndex, 2);
+  EXPECT_EQ(gSelectedDisk, gDiskRows[1].disk);
+  EXPECT_TRUE(answerer.texts.isEmpty());
+  // An ext4 row is chosen all the same, with a notice; so is another cell of it.
+  table->setCurrentCell(1, 1);
+  spinEvents(50);
+  table->setCurrentCell(1, 3);
+  spinEvents(50);
+  EXPECT_EQ(gSelectedPartition.part, gPartitionRows[1].part);
+  ASSERT_EQ(answerer.texts.size(), 2);
+  EXPECT_EQ(answerer.titles[0], QString::fromUtf8("温馨提示"));
+  EXPECT_TRUE(answerer.texts[0].startsWith(
+      QString::fromUtf8("Vesk数据恢复暂时只支持FAT、FAT32、NTFS、exFAT分区.您所选择的分区为EXT4")))
+      << answerer.texts[0].toStdString();
+
+  // Deep scan shows the file-type strip and enables every kind again.
+  file_kinds_disable_all();
+  gRecoveryMode = 2;
+  page.enterPage();
+  EXPECT_FALSE(page.fileTypeStrip->isHidden());
+  EXPECT_EQ(enabledKinds(), FILE_KIND_COUNT);
+  gRecoveryMode = 0;
+  page.enterPage();
+  EXPECT_TRUE(page.fileTypeStrip->isHidden());
+}
+
+TEST(PartitionPage, NoPartitionWarnsAndChoosesNothing) {
+  REQUIRE_DISKS();
+  DriveMapScope map({testDisks().blank});
+  BoxAnswerer answerer;
+  VeskSelectPartitionPage page;
+  spinEvents(20);
+  ASSERT_EQ(answerer.texts.size(), 1);
+  EXPECT_EQ(answerer.texts[0], QString::fromUtf8("获取分区信息失败"));
+  EXPECT_EQ(page.findChild<QTableWidget *>()->rowCount(), 0);
+  EXPECT_EQ(gSelectedPartition.part, nullptr);
+  // Only the disk is chosen: no scan can start from here.
+  ASSERT_EQ(gDiskRows.size(), 1);
+  EXPECT_EQ(gSelectedDisk, gDiskRows[0].disk);
+}
+
+TEST(FileTypes, ButtonsWriteTheEnableWords) {
+  const struct {
+    const char *name;
+    void (VeskFileTypeGUI::*press)();
+    int enabled;
+  } cases[] = {{"defaults", nullptr, 13},
+               {"all", &VeskFileTypeGUI::selectAll, FILE_KIND_COUNT},
+               {"none", &VeskFileTypeGUI::cancelAll, 0},
+               {"none then defaults", &VeskFileTypeGUI::selectDefaut, 13}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    file_kinds_disable_all();
+    VeskFileTypeGUI body;
+    // Opening enables every kind before anything is chosen.
+    EXPECT_EQ(enabledKinds(), FILE_KIND_COUNT);
+    EXPECT_EQ(body.kindTable->rowCount(), FILE_KIND_COUNT);
+    EXPECT_EQ(body.checkItems.size(), FILE_KIND_COUNT);
+    if (c.press == &VeskFileTypeGUI::selectDefaut)
+      body.cancelAll();
+    if (c.press)
+      (body.*c.press)();
+    body.accept();
+    EXPECT_EQ(enabledKinds(), c.enabled);
+  }
+  // The defaults by extension; kinds without an extension are never among them.
+  VeskFileTypeGUI body;
+  body.accept();
+  QStringList chosen;
+  for (int i = 0; file_kind_list[i].kind; i++) {
+    if (file_kind_list[i].enable)
+      chosen << QString::fromUtf8(file_kind_list[i].kind->extension);
+    if (file_kind_list[i].kind->extension[0] == '\0')
+      EXPECT_EQ(file_kind_list[i].enable, 0u) << file_kind_list[i].kind->description;
+  }
+  chosen.sort();
+  EXPECT_EQ(chosen.join(QLatin1Char(' ')), QStringLiteral("7z bmp comicdoc doc flv gif jpg mp3 pdf png rar tif zip"));
+}
+
+TEST(FileTypes, SearchMovesMatchesUpAndKeepsTheChecks) {
+  for (const char *pattern : {"jpg", "JPG"}) {
+    SCOPED_TRACE(pattern);
+    VeskFileTypeGUI body;
+    body.selectAll();
+    int jpgRow = -1;
+    for (int i = 0; file_kind_list[i].kind; i++)
+      if (QString::fromUtf8(file_kind_list[i].kind->extension) == QLatin1String("jpg"))
+        jpgRow = i;
+    ASSERT_GE(jpgRow, 0);
+    body.checkItems[jpgRow]->setCheckState(Qt::Unchecked);
+    body.searchEdit->setText(QString::fromLatin1(pattern));
+    body.searchItem();
+    QTableWidget *table = body.kindTable;
+    // The matching rows come first, marked, their matching cells painted.
+    int marked = 0;
+    while (marked < table->rowCount() && table->item(marked, 3)->text() == QLatin1String("1"))
+      marked++;
+    ASSERT_GT(marked, 0);
+    for (int r = marked; r < table->rowCount(); r++)
+      EXPECT_EQ(table->item(r, 3)->text(), QStringLiteral("0"));
+    int jpgShown = -1;
+    for (int r = 0; r < marked; r++)
+      if (table->item(r, 1)->text() == QLatin1String("jpg"))
+        jpgShown = r;
+    ASSERT_GE(jpgShown, 0);
+    EXPECT_EQ(table->item(jpgShown, 1)->background().color(), QColor(255, 220, 0));
+    EXPECT_EQ(table->item(marked, 1)->background().color(), QColor(255, 255, 255));
+    // OK writes each kind's own word whatever the order.
+    body.accept();
+    EXPECT_EQ(file_kind_list[jpgRow].enable, 0u);
+    EXPECT_EQ(enabledKinds(), FILE_KIND_COUNT - 1);
+  }
+  VeskFileTypeGUI body;
+  body.searchItem();
+  for (int r = 0; r < body.kindTable->rowCount(); r++)
+    ASSERT_EQ(body.kindTable->item(r, 3)->text(), QStringLiteral("1")) << r;
+}
+
+TEST(FileTypes, DialogOkAndCancel) {
+  VeskFileTypeWidget strip;
+  for (bool ok : {true, false}) {
+    SCOPED_TRACE(ok);
+    file_kinds_disable_all();
+    onModalDialog("VeskFileTypeGUIFace", [ok](QWidget *dialog) {
+      auto *body = dialog->findChild<VeskFileTypeGUI *>();
+      (ok ? body->okButton : body->cancelButton)->click();
+    });
+    strip.fileTypeButton->click();
+    // OK leaves the defaults; Cancel leaves every kind that opening enabled.
+    EXPECT_EQ(enabledKinds(), ok ? 13 : FILE_KIND_COUNT);
+  }
+}
+
+class ScanningPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gProgressDone = 0;
+    gProgressTotal = 100000;
+    gFoundCount = 0;
+    scan_log_clear();
+  }
+  void TearDown() override {
+    gProgressDone = 0;
+    gProgressTotal = 100000;
+    scan_log_clear();
+  }
+  QStringList shownLog(VeskScanningPage &page) { return page.logModel->stringList(); }
+};
+
+TEST_F(ScanningPageTest, TimerShowsCountersAndLog) {
+  VeskScanningPage page;
+  page.enterPage();
+  const struct {
+    u64 done, total;
+    int bar;
+  } ticks[] = {
+      {500, 1000, 500},   // half way
+      {100, 1000, 500},   // a new pass restarts the counter: the bar stays
+      {700, 1000, 700},   //
+      {5, 0, 700},        // no total: no move
+      {3000, 1000, 700},  // beyond the end: no move
+      {99999, 100000, 999},
+  };
+  for (const auto &t : ticks) {
+    gProgressDone = t.done;
+    gProgressTotal = t.total;
+    page.updateInfo();
+    EXPECT_EQ(page.progressBar->value(), t.bar) << t.done << "/" << t.total;
+  }
+  EXPECT_EQ(page.progressBar->maximum(), 1000);
+
+  gFoundCount = 42;
+  status_add_file("a.jpg");
+  status_add_line("正在扫描MFT...");
+  status_replace_last("当前进度：10%");
+  page.updateInfo();
+  EXPECT_EQ(page.foundLabel->text(), QString::fromUtf8("发现文件数量: 42"));
+  EXPECT_EQ(shownLog(page), QStringList({QString::fromUtf8("扫描到文件:a.jpg"), QString::fromUtf8("当前进度：10%")}));
+  // The newest line is replaced in place; new lines are added after it.
+  status_replace_last("当前进度：20%");
+  status_add_file("b.png");
+  page.updateInfo();
+  EXPECT_EQ(shownLog(page),
+            QStringList({QString::fromUtf8("扫描到文件:a.jpg"), QString::fromUtf8("当前进度：20%"),
+                         QString::fromUtf8("扫描到文件:b.png")}));
+  scan_log_clear();
+  status_add_line("x");
+  page.updateInfo();
+  EXPECT_EQ(shownLog(page), QStringList({QStringLiteral("x")}));
+}
+
+// A scan whose worker ends at once (no procedure applies), and the page still finishes and moves to the results.
+TEST_F(ScanningPageTest, ScanEndsOnTheResultsPage) {
+  BoxAnswerer answerer;  // no partition to list
+  gIdle = true;
+  VeskDataRecoveryWizardFace *previous = gDataWizard;
+  auto *wizard = new VeskDataRecoveryWizardFace(nullptr);
+  gDataWizard = wizard;
+  gFoundCount = 7;
+  status_add_line("old line");
+  showWizardPage(wizard, gScanningPage);
+  EXPECT_TRUE(wizard->confirmClose);
+  EXPECT_TRUE(wizard->isResizable());
+  EXPECT_EQ(wizard->body(), gScanningPage);
+  gProgressDone = 10;
+  showAndWait(wizard);
+  spinEvents(300);
+  EXPECT_TRUE(gScanningPage->scanStarted);
+  EXPECT_TRUE(gIdle);
+  EXPECT_EQ(gFoundCount, 0);
+  EXPECT_EQ(gProgressDone, 0u);
+  EXPECT_EQ(gScanningPage->progressBar->value(), gScanningPage->progressBar->maximum());
+  EXPECT_EQ(gScanningPage->logModel->stringList(), QStringList({QString::fromUtf8("没有找到任何文件...")}));
+  EXPECT_TRUE(gScanLog.empty());
+  EXPECT_EQ(gScanningPage->scanThread, nullptr);
+  EXPECT_EQ(wizard->body(), gRecoveryPage);
+  EXPECT_TRUE(gScanningPage->isHidden());
+  EXPECT_TRUE(wizard->confirmClose);
+  wizard->hide();
+  delete wizard;
+  gDataWizard = previous;
+}
+
+TEST(WizardFrame, BuildsFourPagesAndAsksBeforeClosingOnLaterPages) {
+  REQUIRE_DISKS();
+  DriveMapScope map({testDisks().disk});
+  gRecoveryMode = 2;
+  VeskDataRecoveryWizardFace wizard;
+  VeskDataRecoveryWizardFace *previous = gDataWizard;
+  gDataWizard = &wizard;
+  ASSERT_EQ(gDataWizardPages.size(), 4);
+  EXPECT_EQ(gDataWizardPages[0], gRecoveryModePage);
+  EXPECT_EQ(gDataWizardPages[1], gSelectPartitionPage);
+  EXPECT_EQ(gDataWizardPages[2], gScanningPage);
+  EXPECT_EQ(gDataWizardPages[3], gRecoveryPage);
+  EXPECT_EQ(wizard.body(), gRecoveryModePage);
+  EXPECT_EQ(gRecoveryMode, 0);
+  EXPECT_FALSE(wizard.isResizable());
+  EXPECT_EQ(wizard.titleBarWidget()->title(), QString::fromUtf8("Vesk数据恢复向导"));
+  for (QWidget *page : gDataWizardPages)
+    EXPECT_EQ(page->isHidden(), page != gRecoveryModePage);
+
+  // Next goes to the partition page; closing there needs no answer.
+  showAndWait(&wizard);
+  gRecoveryModePage->findChild<VeskWizardButtonWidget *>()->nextButton->click();
+  EXPECT_EQ(wizard.body(), gSelectPartitionPage);
+  EXPECT_TRUE(wizard.isResizable());
+  EXPECT_FALSE(wizard.confirmClose);
+
+  // Once a page asks for it, Cancel keeps the wizard open and OK closes it.
+  wizard.confirmClose = true;
+  {
+    BoxAnswerer no(false);
+    wizard.reject();
+    EXPECT_EQ(no.texts.size(), 1);
+    EXPECT_TRUE(wizard.isVisible());
+  }
+  {
+    BoxAnswerer yes(true);
+    wizard.reject();
+    EXPECT_EQ(yes.titles.size(), 1);
+    EXPECT_EQ(yes.titles.value(0), QString::fromUtf8("警告"));
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_EQ(wizard.result(), QDialog::Rejected);
+  }
+  gDataWizard = previous;
+}
+
+}  // namespace

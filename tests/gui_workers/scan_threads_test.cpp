@@ -1,0 +1,268 @@
+// The file-scan and file-recovery workers over FAT, exFAT and NTFS volumes
+// made by the real tools: each mode and description picks its procedure,
+// the result lists hold what was lost, and recovered files come back
+// bit-exact below the target.
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "carver/deferred.h"
+#include "disk_doubles.h"
+#include "engine/partition/scheme.h"
+#include "gui/gui_state.h"
+#include "jobs/dir.h"
+#include "jobs/exfat_dir.h"
+#include "jobs/fat_dir.h"
+#include "jobs/shared_state.h"
+#include "jobs/workers/vesk_threads.h"
+#include "workers_support.h"
+
+namespace {
+
+std::vector<u8> text(const std::string &s) { return std::vector<u8>(s.begin(), s.end()); }
+
+bool has_line(const std::vector<std::string> &log, const std::string &line) {
+  return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+const std::vector<std::string> kFatFolders = {"Docs", "Docs/Sub", "Photos"};
+std::vector<volume_file> fat_files() {
+  return {
+      {"Keep.txt", text("kept in the root\n")},
+      {"GoneRoot.bin", pattern_bytes(11, 5000)},
+      {"Docs/Report.txt", text("quarterly report\n")},
+      {"Docs/OldReport.bin", pattern_bytes(12, 9000)},
+      {"Docs/Sub/Deep.bin", pattern_bytes(13, 60000)},
+      {"Photos/Picture01.jpg", pattern_bytes(14, 30000)},
+      {"Photos/Picture02.jpg", pattern_bytes(15, 7000)},
+  };
+}
+
+std::vector<u8> data_of(const std::vector<volume_file> &files, const std::string &path) {
+  for (const volume_file &f : files)
+    if (f.path == path)
+      return f.data;
+  return {};
+}
+
+bool have_fat_tools() { return have_tool("mkfs.fat") && have_tool("mcopy"); }
+bool have_ntfs_tools() { return have_tool("mkntfs") && have_tool("ntfscp"); }
+
+using ScanThreads = WorkerTest;
+
+// Deleted files on FAT16: the deleted files and the files of the deleted
+// folder, under their paths, copied bit-exact; a second scan in a row gives
+// the same results, not twice as many.
+TEST_F(ScanThreads, DeletedFatFilesComeBackWithTheirPaths) {
+  if (!have_fat_tools())
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  const std::string image = scratch_.file("fat.img");
+  const std::vector<volume_file> files = fat_files();
+  ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16", 16384, kFatFolders, files));
+  ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + quoted(image) +
+                        " ::/Docs/OldReport.bin ::/GoneRoot.bin && mdeltree -i " + quoted(image) + " ::/Photos"));
+  ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", 0));
+  const std::vector<std::string> expected = {"/Docs/OldReport.bin", "/GoneRoot.bin", "/Photos/Picture01.jpg",
+                                             "/Photos/Picture02.jpg"};
+  for (int round = 0; round < 2; round++) {
+    VeskScanningThread scan;
+    runToEnd(scan);
+    std::vector<std::string> names = fatResults();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected) << "round " << round;
+  }
+  EXPECT_EQ(fat_dir_reader.read_dir, &fat_read_dir);
+  EXPECT_GT(gFoundCount.load(), 0);
+  EXPECT_TRUE(has_line(scanLog(), "扫描到文件:Keep.txt\n"));
+
+  selectAll();
+  const std::string target = scratch_.file("out");
+  EXPECT_EQ(recoverInto(target), 4);
+  EXPECT_EQ(gProgressDone.load(), 4u);
+  const auto copied = filesBelow(target);
+  EXPECT_EQ(copied.size(), 4u);
+  for (const std::string &path : expected)
+    EXPECT_EQ(copied.count(path) ? copied.at(path) : std::vector<u8>(), data_of(files, path.substr(1))) << path;
+}
+
+// Deleted files on exFAT (MBR type 0x07, described "exFAT"): the FAT
+// procedure runs and lists through the exFAT reader.
+TEST_F(ScanThreads, DeletedExfatGoesThroughTheExfatReader) {
+  const std::vector<u8> bytes = gunzip(std::string(VESK_TEST_DATA_DIR) + "/exfat_small.img.gz");
+  ASSERT_FALSE(bytes.empty());
+  const std::string image = scratch_.file("exfat.img");
+  ASSERT_TRUE(write_file(image, bytes));
+  ASSERT_TRUE(choose(image, UP_EXFAT, "exFAT", 0));
+  partition_.scheme = &scheme_i386;
+  partition_.mbr_type = 0x07;
+  VeskScanningThread scan;
+  runToEnd(scan);
+  EXPECT_EQ(fat_dir_reader.read_dir, &exfat_read_dir);
+  EXPECT_EQ(ntfs_dir_reader.close, nullptr);
+  std::vector<std::string> names = fatResults();
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> expected = {"/deleted.txt", "/删除的文件.txt"};
+  ASSERT_EQ(names, expected);
+
+  selectAll();
+  const std::string target = scratch_.file("out");
+  EXPECT_EQ(recoverInto(target), 2);
+  // CRC-32 and size of each file, from the fixture's manifest.
+  const struct {
+    const char *path;
+    size_t size;
+    uLong crc;
+  } manifest[] = {{"/deleted.txt", 1500, 0xa16be716}, {"/删除的文件.txt", 800, 0xf3380722}};
+  const auto copied = filesBelow(target);
+  for (const auto &m : manifest) {
+    ASSERT_TRUE(copied.count(m.path)) << m.path;
+    const std::vector<u8> &data = copied.at(m.path);
+    EXPECT_EQ(data.size(), m.size) << m.path;
+    EXPECT_EQ(crc32(0, data.data(), static_cast<uInt>(data.size())), m.crc) << m.path;
+  }
+}
+
+// Formatted mode on a FAT16 volume formatted again: the folders come back
+// from their surviving clusters and their files copy bit-exact.
+TEST_F(ScanThreads, FormattedFatRebuildsTheFolders) {
+  if (!have_fat_tools())
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  const std::string image = scratch_.file("fat.img");
+  const std::vector<volume_file> files = fat_files();
+  ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16", 16384, kFatFolders, files));
+  ASSERT_TRUE(run_quiet("mkfs.fat -F 16 " + quoted(image)));
+  ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", 1));
+  VeskScanningThread scan;
+  runToEnd(scan);
+  EXPECT_EQ(fat_dir_reader.read_dir, &fat_read_dir);
+  const std::map<std::string, std::string> expected = {
+      {"/ROOT_DIR1/Report.txt", "Docs/Report.txt"},       {"/ROOT_DIR1/OldReport.bin", "Docs/OldReport.bin"},
+      {"/ROOT_DIR1/Sub/Deep.bin", "Docs/Sub/Deep.bin"},   {"/ROOT_DIR2/Picture01.jpg", "Photos/Picture01.jpg"},
+      {"/ROOT_DIR2/Picture02.jpg", "Photos/Picture02.jpg"},
+  };
+  std::vector<std::string> names = fatResults();
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> wanted;
+  for (const auto &e : expected)
+    wanted.push_back(e.first);
+  EXPECT_EQ(names, wanted);
+
+  selectAll();
+  const std::string target = scratch_.file("out");
+  EXPECT_EQ(recoverInto(target), 5);
+  const auto copied = filesBelow(target);
+  for (const auto &e : expected)
+    EXPECT_EQ(copied.count(e.first) ? copied.at(e.first) : std::vector<u8>(), data_of(files, e.second)) << e.first;
+}
+
+// The files of the NTFS tests, in the volume's root.
+std::vector<volume_file> ntfs_files() {
+  return {{"hello.txt", text("hello ntfs\n")},
+          {"big.bin", pattern_bytes(21, 300000)},
+          {"keep.bin", pattern_bytes(22, 5000)}};
+}
+
+// The leaf name of a path.
+std::string leaf(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+// Deleted files on NTFS: two scans in a row leave one set of results; the
+// files copy bit-exact; a description naming both NTFS and FAT scans and
+// recovers through NTFS in deleted-files mode but runs the FAT procedure
+// in formatted mode.
+TEST_F(ScanThreads, DeletedNtfsFilesAndTheDispatchOfMixedDescriptions) {
+  if (!have_ntfs_tools())
+    GTEST_SKIP() << "mkntfs or ntfscp missing";
+  const std::string image = scratch_.file("ntfs.img");
+  const std::vector<volume_file> files = ntfs_files();
+  ASSERT_TRUE(make_ntfs_volume(scratch_, image, 8, files));
+  ASSERT_TRUE(ntfs_delete_files(image, {"/hello.txt", "/big.bin"}));
+  ASSERT_TRUE(choose(image, UP_NTFS, "NTFS FAT", 0));
+
+  std::vector<std::string> first;
+  for (int round = 0; round < 2; round++) {
+    VeskScanningThread scan;
+    runToEnd(scan);
+    std::vector<std::string> names = ntfsResults();
+    if (round == 0)
+      first = names;
+    else
+      EXPECT_EQ(names, first) << "the second scan replaces the first one's results";
+  }
+  ASSERT_EQ(first.size(), 2u);
+  std::vector<std::string> leaves = {leaf(first[0]), leaf(first[1])};
+  std::sort(leaves.begin(), leaves.end());
+  EXPECT_EQ(leaves, (std::vector<std::string>{"big.bin", "hello.txt"}));
+  EXPECT_EQ(gProgressDone.load(), gProgressTotal.load());
+  EXPECT_EQ(fatResults(), std::vector<std::string>());
+
+  selectAll();
+  const std::string target = scratch_.file("out");
+  EXPECT_EQ(recoverInto(target), 2);
+  const auto copied = filesBelow(target);
+  ASSERT_EQ(copied.size(), 2u);
+  for (const auto &c : copied)
+    EXPECT_EQ(c.second, data_of(files, leaf(c.first))) << c.first;
+
+  // Formatted mode with the same description runs the FAT procedure, which
+  // finds no FAT here and leaves the NTFS results alone.
+  gRecoveryMode = 1;
+  scan_log_clear();
+  VeskScanningThread formatted;
+  runToEnd(formatted);
+  EXPECT_FALSE(has_line(scanLog(), "正在扫描MFT..."));
+  EXPECT_EQ(fat_dir_reader.close, nullptr);
+  EXPECT_EQ(ntfsResults(), first);
+}
+
+// Formatted mode on a volume described only as NTFS runs the NTFS rebuild:
+// the old records give the files back under the root, copied bit-exact.
+TEST_F(ScanThreads, FormattedNtfsRebuildsTheTree) {
+  if (!have_ntfs_tools())
+    GTEST_SKIP() << "mkntfs or ntfscp missing";
+  const std::string image = scratch_.file("ntfs.img");
+  const std::vector<volume_file> files = ntfs_files();
+  ASSERT_TRUE(make_ntfs_volume(scratch_, image, 8, files));
+  // The new root must be younger than the old files, as after a real format.
+  sleep(1);
+  ASSERT_TRUE(run_quiet("mkntfs -F -Q " + quoted(image)));
+  ASSERT_TRUE(choose(image, UP_NTFS, "NTFS", 1));
+  VeskScanningThread scan;
+  runToEnd(scan);
+  const std::vector<std::string> log = scanLog();
+  EXPECT_TRUE(has_line(log, "正在扫描MFT..."));
+  EXPECT_TRUE(has_line(log, "正在调整文件名..."));
+  EXPECT_EQ(gProgressDone.load(), 90u);
+  EXPECT_EQ(gProgressTotal.load(), 100u);
+  std::vector<std::string> names = ntfsResults();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"/big.bin", "/hello.txt", "/keep.bin"}));
+
+  selectAll();
+  const std::string target = scratch_.file("out");
+  EXPECT_EQ(recoverInto(target), 3);
+  const auto copied = filesBelow(target);
+  for (const volume_file &f : files)
+    EXPECT_EQ(copied.count("/" + f.path) ? copied.at("/" + f.path) : std::vector<u8>(), f.data) << f.path;
+  EXPECT_EQ(ntfsResults().size(), 3u);
+  for (const std::string &name : ntfsResults())
+    EXPECT_EQ(name.rfind("/", 0), 0u) << "the target prefix comes off again: " << name;
+}
+
+// A mode the workers do not know runs nothing.
+TEST_F(ScanThreads, UnknownModeDoesNothing) {
+  disk_ptr disk(mem_disk_new(1 << 20));
+  chooseDisk(disk.get(), UP_FAT16, "FAT16", 3);
+  VeskScanningThread scan;
+  runToEnd(scan);
+  EXPECT_EQ(fat_dir_reader.close, nullptr);
+  EXPECT_EQ(carve_result_list, nullptr);
+  EXPECT_EQ(gProgressTotal.load(), 100000u);
+  VeskRecoveryThread recovery;
+  recovery.targetPath = QString::fromStdString(scratch_.file("out"));
+  runToEnd(recovery);
+  EXPECT_EQ(recovery.successCount, 0);
+}
+
+}  // namespace

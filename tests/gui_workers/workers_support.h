@@ -1,0 +1,85 @@
+// Helpers of the worker-thread tests: images made by the real tools, the
+// chosen disk and partition set as the wizard sets them, running a worker
+// to its end, and releasing the engine's lists between tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "engine/common/types.h"
+#include "scratch_dir.h"
+
+// Runs the worker on its own thread and waits for its end.
+template <typename Thread>
+void runToEnd(Thread &thread) {
+  thread.start();
+  ASSERT_TRUE(thread.wait());
+}
+
+inline std::string quoted(const std::string &text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+// One file of a test volume, below its root.
+struct volume_file {
+  std::string path;
+  std::vector<u8> data;
+};
+
+// A FAT volume of `kib` KiB made by mkfs.fat with `options`, holding the
+// folders and files (through mtools).
+bool make_fat_volume(const ScratchDir &dir, const std::string &image, const std::string &options, u64 kib,
+                     const std::vector<std::string> &folders, const std::vector<volume_file> &files);
+// An NTFS volume of `mib` MiB holding the files in its root (ntfscp).
+bool make_ntfs_volume(const ScratchDir &dir, const std::string &image, u64 mib, const std::vector<volume_file> &files);
+// Deletes files through the NTFS library on an unmounted image.
+bool ntfs_delete_files(const std::string &image, const std::vector<std::string> &paths);
+// The bytes of a gzip file; empty on failure.
+std::vector<u8> gunzip(const std::string &path);
+
+// Each test's worker environment: a private temporary folder, the scratch
+// folder as working folder (the carver keeps its session file there), the
+// engine's lists released and the shared counters reset before and after.
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Opens the image as the chosen disk, with one partition over all of it
+  // of file-system kind `kind` described as `info`; false when it cannot be
+  // opened.
+  bool choose(const std::string &image, u32 kind, const char *info, int mode);
+  // Puts an already opened disk (owned by the caller) in the choice.
+  void chooseDisk(disk_handle *disk, u32 kind, const char *info, int mode);
+
+  std::vector<std::string> scanLog();
+  // Full paths of the FAT results, and of the NTFS results.
+  std::vector<std::string> fatResults();
+  std::vector<std::string> ntfsResults();
+  // Ticks every result of the last scan.
+  void selectAll();
+  // Runs a recovery thread into `target`; its successCount.
+  int recoverInto(const std::string &target);
+  // Every file below a folder, by path relative to it.
+  std::map<std::string, std::vector<u8>> filesBelow(const std::string &folder);
+
+  ScratchDir scratch_;
+  partition_rec partition_ = {};
+  disk_handle *disk_ = nullptr;
+  bool ownsDisk_ = false;
+
+ private:
+  std::string oldDir_;
+};
