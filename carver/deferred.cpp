@@ -106,21 +106,34 @@ FILE *open_new_output(const char *path, char *used, size_t size) {
   }
 }
 
-// Reads a run piece by piece and writes it out; SAVE_OK or the failure.
-int save_run(disk_handle *disk, const file_run *run, u8 *buffer, FILE *out) {
-  const u64 length = run_length(run);
+// Reads a run piece by piece and writes it out, never more than the
+// `remaining` bytes the file still needs; SAVE_OK or the failure. A pass
+// that carved over the disk's end saw zeros there (the last block of a file
+// at the end of a disk that is not a whole number of blocks), and the saved
+// file gets the same zeros; a failed read inside the disk fails the save.
+int save_run(disk_handle *disk, const file_run *run, u8 *buffer, FILE *out, u64 *remaining) {
+  u64 length = run_length(run);
+  if (length > *remaining)
+    length = *remaining;
+  const u64 disk_end = disk->disk_size < disk->real_size || disk->real_size == 0 ? disk->disk_size : disk->real_size;
   for (u64 done = 0; done < length;) {
     const u32 count = length - done < SAVE_PIECE ? static_cast<u32>(length - done) : SAVE_PIECE;
-    const int got = disk->pread(disk, buffer, count, run->start + done);
-    if (got < 0 || static_cast<u32>(got) != count) {
-      log_message(LVL_ERROR, "save_unformated_file: cannot read %u bytes at %llu\n", count,
-                  static_cast<unsigned long long>(run->start + done));
-      return SAVE_READ_FAILED;
+    const u64 at = run->start + done;
+    const u32 readable = at >= disk_end ? 0 : (disk_end - at < count ? static_cast<u32>(disk_end - at) : count);
+    if (readable > 0) {
+      const int got = disk->pread(disk, buffer, readable, at);
+      if (got < 0 || static_cast<u32>(got) != readable) {
+        log_message(LVL_ERROR, "save_unformated_file: cannot read %u bytes at %llu\n", readable,
+                    static_cast<unsigned long long>(at));
+        return SAVE_READ_FAILED;
+      }
     }
+    memset(buffer + readable, 0, count - readable);
     if (fwrite(buffer, 1, count, out) != count)
       return SAVE_WRITE_FAILED;
     done += count;
   }
+  *remaining -= length;
   return SAVE_OK;
 }
 
@@ -237,10 +250,11 @@ int save_unformated_file(disk_handle *disk, const file_recovery *record) {
     return SAVE_CANNOT_CREATE;
   }
   u8 *buffer = static_cast<u8 *>(alloc_or_die(SAVE_PIECE));
-  int result = save_run(disk, &record->location, buffer, out);
+  u64 remaining = record->file_size;
+  int result = save_run(disk, &record->location, buffer, out, &remaining);
   const list_link *head = &record->location.list;
-  for (const list_link *link = head->next; link != head && result == SAVE_OK; link = link->next)
-    result = save_run(disk, file_run_of(const_cast<list_link *>(link)), buffer, out);
+  for (const list_link *link = head->next; link != head && result == SAVE_OK && remaining > 0; link = link->next)
+    result = save_run(disk, file_run_of(const_cast<list_link *>(link)), buffer, out, &remaining);
   free(buffer);
   if (result == SAVE_OK &&
       (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(record->file_size)) != 0))

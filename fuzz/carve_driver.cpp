@@ -83,22 +83,9 @@ void choose_kinds(fuzz_input &in, bool all) {
     file_kind_list[in.byte() % FILE_KIND_COUNT].enable = 1;
 }
 
-// The last disk byte of a result's runs.
-u64 last_byte(const file_recovery *rec) {
-  u64 last = rec->location.end;
-  const list_link *head = &rec->location.list;
-  for (const list_link *link = head->next; link != head; link = link->next) {
-    const file_run *run = file_run_of(const_cast<list_link *>(link));
-    if (run->end > last)
-      last = run->end;
-  }
-  return last;
-}
-
 // Saves every result back next to where the run named it and checks that
-// the file holds the size the result claims. A result whose last block
-// reaches past the end of the disk cannot be read back whole; its save must
-// fail and leave nothing.
+// the file holds the size the result claims, also when its last block
+// reaches past the end of the disk (those bytes are zeros, as the pass saw).
 void save_results(disk_handle *disk, unformat_file *head) {
   int saved = 0;
   for (unformat_file *node = head->next; node != nullptr && saved < 16; node = node->next, saved++) {
@@ -106,11 +93,6 @@ void save_results(disk_handle *disk, unformat_file *head) {
     FUZZ_CHECK(rec != nullptr);
     const int result = save_unformated_file(disk, rec);
     struct stat st;
-    if (last_byte(rec) >= disk->real_size) {
-      FUZZ_CHECK(result == SAVE_READ_FAILED);
-      FUZZ_CHECK(stat(rec->name, &st) != 0);
-      continue;
-    }
     FUZZ_CHECK(result == SAVE_OK);
     FUZZ_CHECK(stat(rec->name, &st) == 0);
     FUZZ_CHECK(static_cast<u64>(st.st_size) == rec->file_size);

@@ -171,6 +171,36 @@ TEST_F(PassDeferred, SaveReportsReadFailures) {
   }
 }
 
+// A file carved at the very end of a disk that is not a whole number of
+// blocks has a last run reaching past the disk's end: the pass read zeros
+// there, and the save writes the same zeros instead of failing the file.
+// Bytes past file_size are never read: a bad sector after them costs nothing.
+TEST_F(PassDeferred, SaveStopsAtTheFileSizeAndFillsPastTheDiskEndWithZeros) {
+  const u64 size = (1 << 20) - 1536;
+  disk_handle *inner = mem_disk_new(size, 512);
+  const std::vector<u8> content = pattern_bytes(3, size);
+  mem_disk_poke(inner, 0, content);
+  disk_ptr flaky(fault_disk_wrap(inner));
+  disk_double_faults(flaky.get()).fail_reads(8192, 512);
+  struct Case {
+    const char *name;
+    std::vector<run_row> runs;
+    u64 file_size;
+    std::vector<u8> expected;
+  } cases[] = {
+      {"past the end", {{size - 2560, size - 2560 + 4095}}, 3000,
+       join(std::vector<u8>(content.end() - 2560, content.end()), std::vector<u8>(440, 0))},
+      {"stops at the file size", {{0, 4095}, {8192, 12287}}, 4000, std::vector<u8>(content.begin(), content.begin() + 4000)},
+  };
+  for (const Case &c : cases) {
+    Record rec;
+    const std::string out = scratch.file(std::string(c.name) + ".bin");
+    make_record(rec, c.runs, c.file_size, out);
+    ASSERT_EQ(save_unformated_file(flaky.get(), rec.get()), SAVE_OK) << c.name;
+    EXPECT_EQ(read_file(out), c.expected) << c.name;
+  }
+}
+
 TEST_F(PassDeferred, SaveReportsWriteFailures) {
   Record rec;
   const std::string out = scratch.file("big.bin");
