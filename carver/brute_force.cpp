@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "carver/output.h"
+#include "carver/read_area.h"
 #include "engine/common/support.h"
 #include "jobs/shared_state.h"
 
@@ -33,28 +34,6 @@ enum : int { MAX_DEPTH = 5 };
 u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
 
 u64 add_capped(u64 a, u64 b) { return b > ~static_cast<u64>(0) - a ? ~static_cast<u64>(0) : a + b; }
-
-// Fills `count` bytes from `offset`: bytes past the readable end of the
-// disk, and sectors that cannot be read, come back as zeros.
-void read_disk(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
-  u32 wanted = 0;
-  if (offset < disk->real_size)
-    wanted = disk->real_size - offset < count ? static_cast<u32>(disk->real_size - offset) : count;
-  memset(buffer + wanted, 0, count - wanted);
-  if (wanted == 0)
-    return;
-  const int got = disk->pread(disk, buffer, wanted, offset);
-  if (got >= 0 && static_cast<u32>(got) == wanted)
-    return;
-  const u32 sector = disk->sector_size;
-  for (u32 done = 0; done < wanted;) {
-    const u32 piece = wanted - done < sector ? wanted - done : sector;
-    const int part = disk->pread(disk, buffer + done, piece, offset + done);
-    if (part < 0 || static_cast<u32>(part) != piece)
-      memset(buffer + done, 0, piece);
-    done += piece;
-  }
-}
 
 bool at_header(const space_cursor *cursor) {
   return cursor->offset == cursor->range->start && cursor->range->stats != nullptr;
@@ -168,7 +147,7 @@ void replay_file(const carve_params *params, file_recovery *rec, search_range *h
     for (u64 at = run->start;; at += blocksize) {
       const u64 left = run->end - at + 1;
       if (rec->data_check != nullptr) {
-        read_disk(params->disk, blocks + blocksize, blocksize, at);
+        read_disk_area(params->disk, blocks + blocksize, blocksize, at);
         rec->file_size = done;
         rec->data_check(blocks, 2 * blocksize, rec);
         memcpy(blocks, blocks + blocksize, blocksize);
@@ -197,7 +176,7 @@ void replay_file(const carve_params *params, file_recovery *rec, search_range *h
 // Reads the block at the cursor, writes it out and appends it to the runs;
 // false when the write failed.
 bool take_block(const carve_params *params, file_recovery *rec, const space_cursor *cursor, u8 *block) {
-  read_disk(params->disk, block, params->blocksize, cursor->offset);
+  read_disk_area(params->disk, block, params->blocksize, cursor->offset);
   if (!write_block(rec, block, params->blocksize))
     return false;
   file_runs_append(&rec->location, cursor->offset, params->blocksize, 1);
@@ -250,7 +229,7 @@ int follow_range(bf_pass *st, search_range *range, int phase, bool *kept_past_he
   space_cursor cursor = {range, range->start};
   memset(st->buffer, 0, blocksize);
   u8 *block = st->buffer + blocksize;
-  read_disk(disk, block, st->area, cursor.offset);
+  read_disk_area(disk, block, st->area, cursor.offset);
   // The summary walks the whole space: only worth it when a log reads it.
   if (log_file != nullptr)
     log_search_space_summary(head, range, disk->sector_size, 0, verbose);
@@ -326,7 +305,7 @@ int follow_range(bf_pass *st, search_range *range, int phase, bool *kept_past_he
                     static_cast<unsigned long long>(relative_sector(params, cursor.offset)),
                     static_cast<unsigned long long>((params->partition->part_size - 1) / disk->sector_size));
       block = st->buffer + blocksize;
-      read_disk(disk, block, st->area, cursor.offset);
+      read_disk_area(disk, block, st->area, cursor.offset);
     }
   }
 

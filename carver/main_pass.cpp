@@ -12,6 +12,7 @@
 
 #include "carver/deferred.h"
 #include "carver/output.h"
+#include "carver/read_area.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 #include "engine/fs/fat.h"
@@ -22,32 +23,6 @@ namespace {
 enum : u32 { READ_AREA = 524288, LOOKUP_SIZE = 65536 };
 
 u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
-
-// Fills `count` bytes from `offset`. Bytes past the readable end of the disk
-// read as zeros; a read that fails is retried sector by sector so that one
-// bad sector costs only itself, and what cannot be read is zeros too.
-void read_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
-  u32 wanted = 0;
-  if (offset < disk->real_size)
-    wanted = disk->real_size - offset < count ? static_cast<u32>(disk->real_size - offset) : count;
-  memset(buffer + wanted, 0, count - wanted);
-  if (wanted == 0)
-    return;
-  const int got = disk->pread(disk, buffer, wanted, offset);
-  if (got >= 0 && static_cast<u32>(got) == wanted)
-    return;
-  const u32 sector = disk->sector_size > 0 ? disk->sector_size : 512;
-  for (u32 done = 0; done < wanted;) {
-    const u32 piece = wanted - done < sector ? wanted - done : sector;
-    const int part = disk->pread(disk, buffer + done, piece, offset + done);
-    if (part < 0 || static_cast<u32>(part) != piece) {
-      log_message(LVL_ERROR, "carve_pass: cannot read sector at %llu\n",
-                  static_cast<unsigned long long>(offset + done));
-      memset(buffer + done, 0, piece);
-    }
-    done += piece;
-  }
-}
 
 // Appends the block at `offset` to the file's runs, growing the last run
 // when the block follows it.
@@ -174,7 +149,7 @@ bool catch_up_output(pass_state *st, disk_handle *disk) {
     const u64 length = run->end + 1 > run->start ? run->end + 1 - run->start : 0;
     for (u64 done = 0; done < length && error == 0;) {
       const u32 count = length - done < READ_AREA ? static_cast<u32>(length - done) : READ_AREA;
-      read_area(disk, buffer, count, run->start + done);
+      read_disk_area(disk, buffer, count, run->start + done);
       u32 written = 0;
       error = carved_output_write(cur->handle, buffer, count, &written);
       st->output_bytes += written;
@@ -327,7 +302,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
                 static_cast<unsigned long long>(last_sector));
   u8 *block = buffer + blocksize;
   if (cursor->range != head)
-    read_area(disk, block, area, cursor->offset);
+    read_disk_area(disk, block, area, cursor->offset);
   u64 blocks_done = 0;
 
   while (cursor->range != head) {
@@ -444,7 +419,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
                         static_cast<unsigned long long>(relative_sector(params, cursor->offset)),
                         static_cast<unsigned long long>(last_sector));
           block = buffer + blocksize;
-          read_area(disk, block, area, cursor->offset);
+          read_disk_area(disk, block, area, cursor->offset);
           const time_t now = time(nullptr);
           if (now > previous_time) {
             params->resume_offset = cur->stats != nullptr ? cur->location.start : cursor->offset;
@@ -474,7 +449,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
         else
           memmove(buffer, block, blocksize);
         block = buffer + blocksize;
-        read_area(disk, block, area, cursor->offset);
+        read_disk_area(disk, block, area, cursor->offset);
       }
     }
 

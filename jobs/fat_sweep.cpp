@@ -14,6 +14,7 @@
 
 #include "carver/deferred.h"
 #include "carver/output.h"
+#include "carver/read_area.h"
 #include "carver/report.h"
 #include "engine/common/support.h"
 #include "engine/fs/fat.h"
@@ -32,20 +33,6 @@ const char *const state_names[] = {
 const u8 dot_entry_name[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
-
-// Fills `count` bytes from `offset`; what lies past the readable end of the
-// disk or cannot be read is zeros.
-void read_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
-  u32 wanted = 0;
-  if (offset < disk->real_size)
-    wanted = disk->real_size - offset < count ? static_cast<u32>(disk->real_size - offset) : count;
-  memset(buffer + wanted, 0, count - wanted);
-  if (wanted == 0)
-    return;
-  const int got = disk->pread(disk, buffer, wanted, offset);
-  if (got < 0 || static_cast<u32>(got) != wanted)
-    memset(buffer + (got > 0 ? got : 0), 0, wanted - (got > 0 ? static_cast<u32>(got) : 0));
-}
 
 struct sweep_state {
   carve_params *params = nullptr;
@@ -352,7 +339,7 @@ int fat_dir_sweep(carve_params *params, const carve_options *options, search_ran
   cursor->range = search_range_next(space);
   cursor->offset = next_start_offset(params, &cursor->range, space);
   if (cursor->range != space)
-    read_area(disk, block, area, cursor->offset);
+    read_disk_area(disk, block, area, cursor->offset);
   blocks_left left;
   u64 blocks_done = 0;
 
@@ -392,7 +379,7 @@ int fat_dir_sweep(carve_params *params, const carve_options *options, search_ran
         else
           memmove(buffer, block, blocksize);
         block = buffer + blocksize;
-        read_area(disk, block, area, cursor->offset);
+        read_disk_area(disk, block, area, cursor->offset);
       }
     }
     blocks_done++;

@@ -44,18 +44,6 @@ u32 entry_cluster(const u8 *entry) { return static_cast<u32>(get_le16(entry + 20
 
 bool is_directory_attr(u8 attr) { return attr != ATTR_LONG_NAME && (attr & ATTR_DIR) != 0; }
 
-// Disk offset of a sector of the partition; false when it does not fit.
-bool partition_sector_offset(const disk_handle *disk, const partition_rec *partition, u64 sector, u64 *offset) {
-  const u64 ss = disk->sector_size;
-  if (ss == 0 || sector > ~0ULL / ss)
-    return false;
-  const u64 rel = sector * ss;
-  if (rel > ~0ULL - partition->part_offset)
-    return false;
-  *offset = partition->part_offset + rel;
-  return true;
-}
-
 bool read_partition_sectors(disk_handle *disk, const partition_rec *partition, u64 sector, u32 count, u8 *buffer) {
   u64 offset;
   const u64 bytes = static_cast<u64>(count) * disk->sector_size;

@@ -8,16 +8,9 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 
-namespace {
-
-bool sector_size_ok(u32 sector_size) {
-  return sector_size >= 512 && (sector_size & (sector_size - 1)) == 0;
-}
-
-// Disk offset of a sector of the partition; false when it does not fit 64 bits.
-bool sector_offset(const disk_handle *disk, const partition_rec *partition, u64 sector, u64 *offset) {
+bool partition_sector_offset(const disk_handle *disk, const partition_rec *partition, u64 sector, u64 *offset) {
   const u64 ss = disk->sector_size;
-  if (sector > ~0ULL / ss)
+  if (ss == 0 || sector > ~0ULL / ss)
     return false;
   const u64 rel = sector * ss;
   if (rel > ~0ULL - partition->part_offset)
@@ -26,10 +19,16 @@ bool sector_offset(const disk_handle *disk, const partition_rec *partition, u64 
   return true;
 }
 
+namespace {
+
+bool sector_size_ok(u32 sector_size) {
+  return sector_size >= 512 && (sector_size & (sector_size - 1)) == 0;
+}
+
 int read_sectors(disk_handle *disk, const partition_rec *partition, u64 sector, u32 count, void *buffer) {
   u64 offset;
   const u32 bytes = count * disk->sector_size;
-  if (!sector_offset(disk, partition, sector, &offset))
+  if (!partition_sector_offset(disk, partition, sector, &offset))
     return 0;
   return disk->pread(disk, buffer, bytes, offset) == static_cast<int>(bytes);
 }
@@ -37,7 +36,7 @@ int read_sectors(disk_handle *disk, const partition_rec *partition, u64 sector, 
 int write_sectors(disk_handle *disk, const partition_rec *partition, u64 sector, u32 count, const void *buffer) {
   u64 offset;
   const u32 bytes = count * disk->sector_size;
-  if (!sector_offset(disk, partition, sector, &offset))
+  if (!partition_sector_offset(disk, partition, sector, &offset))
     return 0;
   return disk->pwrite(disk, buffer, bytes, offset) == static_cast<int>(bytes);
 }
