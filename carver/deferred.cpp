@@ -110,12 +110,20 @@ FILE *open_new_output(const char *path, char *used, size_t size) {
 // `remaining` bytes the file still needs; SAVE_OK or the failure. A pass
 // that carved over the disk's end saw zeros there (the last block of a file
 // at the end of a disk that is not a whole number of blocks), and the saved
-// file gets the same zeros; a failed read inside the disk fails the save.
+// file gets the same zeros; a failed read inside the disk, or a run that
+// starts past its end, fails the save.
 int save_run(disk_handle *disk, const file_run *run, u8 *buffer, FILE *out, u64 *remaining) {
   u64 length = run_length(run);
   if (length > *remaining)
     length = *remaining;
   const u64 disk_end = disk->disk_size < disk->real_size || disk->real_size == 0 ? disk->disk_size : disk->real_size;
+  // Only the tail of a run that starts on the disk can have been zeros to
+  // the pass; a run wholly past the end is no data at all.
+  if (length > 0 && run->start >= disk_end) {
+    log_message(LVL_ERROR, "save_unformated_file: run at %llu lies past the disk's end\n",
+                static_cast<unsigned long long>(run->start));
+    return SAVE_READ_FAILED;
+  }
   for (u64 done = 0; done < length;) {
     const u32 count = length - done < SAVE_PIECE ? static_cast<u32>(length - done) : SAVE_PIECE;
     const u64 at = run->start + done;

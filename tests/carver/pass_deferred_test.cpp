@@ -199,6 +199,12 @@ TEST_F(PassDeferred, SaveStopsAtTheFileSizeAndFillsPastTheDiskEndWithZeros) {
     ASSERT_EQ(save_unformated_file(flaky.get(), rec.get()), SAVE_OK) << c.name;
     EXPECT_EQ(read_file(out), c.expected) << c.name;
   }
+  // A run that starts past the end holds nothing the pass saw.
+  Record beyond;
+  const std::string out = scratch.file("beyond.bin");
+  make_record(beyond, {{0, 4095}, {size + 512, size + 4607}}, 8192, out);
+  EXPECT_EQ(save_unformated_file(flaky.get(), beyond.get()), SAVE_READ_FAILED);
+  EXPECT_FALSE(exists(out));
 }
 
 TEST_F(PassDeferred, SaveReportsWriteFailures) {

@@ -1,19 +1,17 @@
 // Helpers of the kit tests: mouse events with chosen positions and buttons,
-// a recorder for the URLs the interface asks the desktop to open, and probe
-// subclasses that show the kit classes' protected state.
+// a signal counter, and probe subclasses that show the kit classes'
+// protected state; the helpers every interface test shares come along.
 #pragma once
 
 #include <QApplication>
-#include <QImage>
-#include <QList>
 #include <QMouseEvent>
 #include <QObject>
 #include <QPoint>
-#include <QUrl>
 #include <QWidget>
 
 #include "gui/kit/vesk_dialog.h"
 #include "gui/kit/vesk_widget.h"
+#include "support_qt/qt_test_support.h"
 
 // Sends a mouse event at `local` in `target`'s coordinates; the event travels
 // on to the parents that the widgets leave it to, as the toolkit's own do.
@@ -42,11 +40,6 @@ void click(QWidget *target, QPoint at = QPoint(-1, -1), Qt::MouseButton button =
 // A key pressed and released on `target`.
 void pressKey(QWidget *target, int key);
 
-// Shows a top-level widget on the offscreen screen and waits until it can
-// take events.
-void showAndWait(QWidget *window);
-void waitExposed(QWidget *window);
-
 // Counts the emissions of one signal while it lives.
 class SignalCounter {
  public:
@@ -58,21 +51,6 @@ class SignalCounter {
 
  private:
   QObject context_;
-};
-
-// Records every URL handed to the desktop for the "https" scheme while it
-// lives.
-class UrlRecorder : public QObject {
-  Q_OBJECT
-
- public:
-  UrlRecorder();
-  ~UrlRecorder() override;
-
-  QList<QUrl> urls;
-
- public slots:
-  void open(const QUrl &url);
 };
 
 class ProbeDialog : public VeskDialog {

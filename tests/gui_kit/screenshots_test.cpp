@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
-#include <QSet>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -114,11 +113,7 @@ TEST(KitScreenshots, EveryWindowRenders) {
     const QImage shot = widget->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), widget->size());
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 3)
-      for (int x = 0; x < shot.width(); x += 3)
-        colours.insert(shot.pixel(x, y));
-    EXPECT_GT(colours.size(), 8) << "a window should not render as a blank";
+    EXPECT_TRUE(looksDrawn(shot)) << "a window should not render as a blank";
     if (!outDir.isEmpty()) {
       EXPECT_TRUE(shot.save(QDir(outDir).filePath(QString::fromUtf8(window.file))));
     }

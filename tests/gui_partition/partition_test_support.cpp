@@ -4,14 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QCursor>
-#include <QElapsedTimer>
-#include <QLabel>
-#include <QWindow>
 
-#include "gui/kit/vesk_message_box.h"
-#include "gui/kit/vesk_title_bar.h"
 
 using namespace disk_images;
 
@@ -76,43 +69,4 @@ FileModesApply::~FileModesApply() {
 
 bool FileModesApply::ok() const {
   return dropped_ || geteuid() != 0;
-}
-
-BoxAnswerer::BoxAnswerer(bool accept) : accept_(accept) {
-  connect(&timer_, &QTimer::timeout, this, &BoxAnswerer::poll);
-  timer_.start(10);
-}
-
-void BoxAnswerer::poll() {
-  auto *box = qobject_cast<VeskMessageBox *>(QApplication::activeModalWidget());
-  if (!box || !box->isVisible())
-    return;
-  titles << box->titleBarWidget()->title();
-  texts << box->textLabel->text();
-  if (accept_)
-    box->accept();
-  else
-    box->reject();
-}
-
-void showAndWait(QWidget *window) {
-  QCursor::setPos(-10000, -10000);
-  window->show();
-  spinUntil([window] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 5000);
-  QApplication::processEvents();
-}
-
-void spinEvents(int ms) {
-  spinUntil([] { return false; }, ms);
-}
-
-bool spinUntil(const std::function<bool()> &done, int ms) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!done()) {
-    if (waited.elapsed() >= ms)
-      return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
 }

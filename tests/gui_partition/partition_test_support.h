@@ -1,21 +1,16 @@
 // Helpers of the partition-wizard tests: a lost-partition disk made by the
 // real tools (table written by sfdisk, partitions formatted, then the table
-// wiped), root held to file modes for read-only images, answering the modal
-// boxes the pages raise, and waiting for the wizard on the offscreen screen.
+// wiped) and root held to file modes for read-only images; the helpers every
+// interface test shares come along.
 #pragma once
 
 #include <linux/capability.h>
 
-#include <functional>
 #include <string>
-
-#include <QObject>
-#include <QStringList>
-#include <QTimer>
-#include <QWidget>
 
 #include "intel/disk_images.h"
 #include "scratch_dir.h"
+#include "support_qt/qt_test_support.h"
 
 // The partitions of the lost-partition disk, in sectors, as sfdisk wrote
 // them: FAT16 and NTFS primary, ext4 logical inside an extended partition.
@@ -44,24 +39,3 @@ class FileModesApply {
   bool dropped_ = false;
 };
 
-// Answers every message box that opens while it lives: records its title
-// and text, then clicks OK (or Cancel when `accept` is false).
-class BoxAnswerer : public QObject {
- public:
-  explicit BoxAnswerer(bool accept = true);
-
-  QStringList titles;
-  QStringList texts;
-
- private:
-  void poll();
-
-  bool accept_;
-  QTimer timer_;
-};
-
-void showAndWait(QWidget *window);
-// Lets queued signals and timers run for about `ms` milliseconds.
-void spinEvents(int ms);
-// Runs the event loop until `done` holds or `ms` milliseconds have passed.
-bool spinUntil(const std::function<bool()> &done, int ms);

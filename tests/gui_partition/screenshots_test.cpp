@@ -3,7 +3,6 @@
 // VESK_SCREENSHOT_DIR, kept for a person to look at).
 #include <QApplication>
 #include <QDir>
-#include <QSet>
 
 #include <memory>
 
@@ -22,24 +21,13 @@
 
 namespace {
 
-bool looksDrawn(const QImage &shot) {
-  QSet<QRgb> colours;
-  for (int y = 0; y < shot.height(); y += 3)
-    for (int x = 0; x < shot.width(); x += 3)
-      colours.insert(shot.pixel(x, y));
-  return colours.size() > 8;
-}
-
 TEST(PartitionWizardScreenshots, EveryPageRenders) {
   ScratchDir scratch;
   const std::string image = scratch.file("lost.img");
   std::string missing;
   if (!makeLostPartitionDisk(image, &missing))
     GTEST_SKIP() << "needs " << missing << " to make the test disk";
-  QString outDir = qEnvironmentVariable("VESK_SCREENSHOT_DIR");
-  if (outDir.isEmpty())
-    outDir = QString::fromStdString(scratch.path());
-  QDir().mkpath(outDir);
+  const QString outDir = screenshotFolder(scratch.path());
   loadStyleSheet();
   disk_images::drive_list drives(image);
 

@@ -73,7 +73,7 @@ class Recovery : public RecoveryPageTest {
   std::vector<u8> photo;
   std::vector<u8> notes;
   BoxAnswerer answerer;
-  FolderOpenRecorder opened;
+  UrlRecorder opened{QStringLiteral("file")};
 };
 
 TEST_F(Recovery, FatFilesAreRecoveredAndReported) {

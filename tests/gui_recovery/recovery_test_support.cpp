@@ -6,10 +6,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QBuffer>
-#include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QImage>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStandardItem>
@@ -18,40 +15,13 @@
 #include "carver/carver.h"
 #include "engine/common/support.h"
 #include "gui/gui_state.h"
-#include "gui/kit/vesk_message_box.h"
-#include "gui/kit/vesk_title_bar.h"
 #include "gui/wizards/vesk_table_view.h"
 #include "gui/wizards/vesk_tree_view.h"
 #include "jobs/shared_state.h"
-
-namespace {
-
-void closeReader(dir_data *reader) {
-  if (reader->close != nullptr)
-    reader->close(reader);
-  memset(reader, 0, sizeof(*reader));
-}
-
-void releaseLists() {
-  free_file_list(fat_result_list.next);
-  fat_result_list.next = nullptr;
-  fat_result_list.status = 0;
-  if (ntfs_result_list.list.next == nullptr)
-    list_init(&ntfs_result_list.list);
-  free_ntfs_node_list(&ntfs_result_list);
-  closeReader(&fat_dir_reader);
-  closeReader(&ntfs_dir_reader);
-  unformat_list_free(carve_result_list);
-  carve_result_list = nullptr;
-}
-
-}  // namespace
+#include "support_qt/result_lists.h"
 
 void RecoveryPageTest::SetUp() {
-  releaseLists();
-  gRecoveryMode = 0;
-  gSelectedPartition = VeskPartitionRow();
-  gSelectedDisk = nullptr;
+  releaseScanChoice();
   gIdle = true;
   gProgressDone = 0;
   gProgressTotal = 100000;
@@ -59,10 +29,7 @@ void RecoveryPageTest::SetUp() {
 
 void RecoveryPageTest::TearDown() {
   page_.reset();
-  releaseLists();
-  gSelectedPartition = VeskPartitionRow();
-  gSelectedDisk = nullptr;
-  gRecoveryMode = 0;
+  releaseScanChoice();
 }
 
 void RecoveryPageTest::choose(int mode, const char *info, u32 kind) {
@@ -147,53 +114,6 @@ QStandardItem *RecoveryPageTest::file(const QString &path) {
       return child;
   }
   return nullptr;
-}
-
-BoxAnswerer::BoxAnswerer() {
-  connect(&timer_, &QTimer::timeout, this, &BoxAnswerer::poll);
-  timer_.start(10);
-}
-
-void BoxAnswerer::poll() {
-  auto *box = qobject_cast<VeskMessageBox *>(QApplication::activeModalWidget());
-  if (box == nullptr || !box->isVisible())
-    return;
-  titles << box->titleBarWidget()->title();
-  texts << box->textLabel->text();
-  box->accept();
-}
-
-FolderOpenRecorder::FolderOpenRecorder() {
-  QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
-}
-
-FolderOpenRecorder::~FolderOpenRecorder() {
-  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-}
-
-void FolderOpenRecorder::open(const QUrl &url) {
-  urls << url;
-}
-
-QPointer<QTimer> onModalDialog(const char *className, std::function<void(QWidget *)> action) {
-  auto *timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, className, action] {
-    QWidget *modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->inherits(className) || !modal->isVisible())
-      return;
-    timer->stop();
-    timer->deleteLater();
-    action(modal);
-  });
-  timer->start(10);
-  return timer;
-}
-
-void spinUntil(const std::function<bool()> &done, int ms) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!done() && waited.elapsed() < ms)
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 void pointAt(QAbstractItemView *view, QStandardItem *item) {

@@ -1,7 +1,7 @@
 // Helpers of the results-page tests: result lists filled by hand (FAT and
-// NTFS entries, carved nodes), the chosen partition, answering the modal
-// boxes the page raises, recording the folders it opens, and pointing the
-// pointer at a row of a view.
+// NTFS entries, carved nodes), the chosen partition, and pointing the
+// pointer at a row of a view; the helpers every interface test shares come
+// along.
 #pragma once
 
 #include <functional>
@@ -28,6 +28,7 @@
 #include "jobs/copy_out.h"
 #include "jobs/dir.h"
 #include "scratch_dir.h"
+#include "support_qt/qt_test_support.h"
 
 class QAbstractItemView;
 
@@ -58,41 +59,6 @@ class RecoveryPageTest : public ::testing::Test {
   std::unique_ptr<VeskRecoveryPage> page_;
   ScratchDir scratch_;
 };
-
-// Answers every message box that opens while it lives: records its title
-// and text, then clicks OK.
-class BoxAnswerer : public QObject {
- public:
-  BoxAnswerer();
-
-  QStringList titles;
-  QStringList texts;
-
- private:
-  void poll();
-  QTimer timer_;
-};
-
-// Records the local folders the page hands to the desktop while it lives.
-class FolderOpenRecorder : public QObject {
-  Q_OBJECT
-
- public:
-  FolderOpenRecorder();
-  ~FolderOpenRecorder() override;
-
-  QList<QUrl> urls;
-
- public slots:
-  void open(const QUrl &url);
-};
-
-// Runs `action` on the first modal dialog of the named class that opens.
-// The watcher ends itself then; a caller whose dialog may never open
-// deletes it (while it lives).
-QPointer<QTimer> onModalDialog(const char *className, std::function<void(QWidget *)> action);
-// Lets queued signals and timers run until `done` or about `ms` ms.
-void spinUntil(const std::function<bool()> &done, int ms);
 
 // Marks the view as under the pointer and moves the pointer over `item`.
 void pointAt(QAbstractItemView *view, QStandardItem *item);

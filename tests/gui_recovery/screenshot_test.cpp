@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
-#include <QSet>
 
 #include "gui/vesk_startup.h"
 #include "gui/wizards/vesk_pre_view_dialog.h"
@@ -15,19 +14,8 @@ namespace {
 
 using RecoveryScreenshots = RecoveryPageTest;
 
-bool looksDrawn(const QImage &shot) {
-  QSet<QRgb> colours;
-  for (int y = 0; y < shot.height(); y += 3)
-    for (int x = 0; x < shot.width(); x += 3)
-      colours.insert(shot.pixel(x, y));
-  return colours.size() > 8;
-}
-
 TEST_F(RecoveryScreenshots, PageAndPreviewRender) {
-  QString outDir = qEnvironmentVariable("VESK_SCREENSHOT_DIR");
-  if (outDir.isEmpty())
-    outDir = QString::fromStdString(scratch_.path());
-  QDir().mkpath(outDir);
+  const QString outDir = screenshotFolder(scratch_.path());
   loadStyleSheet();
   choose(0, "FAT32", UP_FAT32);
   addFat("/DCIM/100CANON/IMG_0001.JPG", 2400000, 1394010420);

@@ -3,7 +3,6 @@
 // scratch folder (or in VESK_SCREENSHOT_DIR, kept for a person to look at).
 #include <QApplication>
 #include <QDir>
-#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -23,22 +22,11 @@
 
 namespace {
 
-bool looksDrawn(const QImage &shot) {
-  QSet<QRgb> colours;
-  for (int y = 0; y < shot.height(); y += 3)
-    for (int x = 0; x < shot.width(); x += 3)
-      colours.insert(shot.pixel(x, y));
-  return colours.size() > 8;
-}
-
 TEST(WizardScreenshots, EveryPageRenders) {
   if (!testDisks().ok)
     GTEST_SKIP() << "needs sfdisk, mkfs.fat, mke2fs and mkntfs to make test disks";
   ScratchDir scratch;
-  QString outDir = qEnvironmentVariable("VESK_SCREENSHOT_DIR");
-  if (outDir.isEmpty())
-    outDir = QString::fromStdString(scratch.path());
-  QDir().mkpath(outDir);
+  const QString outDir = screenshotFolder(scratch.path());
   loadStyleSheet();
   DriveMapScope map({testDisks().blank, testDisks().disk});
 

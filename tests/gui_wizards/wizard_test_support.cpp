@@ -3,14 +3,6 @@
 
 #include <stdlib.h>
 
-#include <QApplication>
-#include <QCursor>
-#include <QElapsedTimer>
-#include <QLabel>
-#include <QWindow>
-
-#include "gui/kit/vesk_message_box.h"
-#include "gui/kit/vesk_title_bar.h"
 #include "platform/drive_map.h"
 
 namespace {
@@ -62,51 +54,4 @@ DriveMapScope::DriveMapScope(const std::vector<std::string> &paths) {
 DriveMapScope::~DriveMapScope() {
   setenv("VESK_DISKS", previous_.c_str(), 1);
   drive_map_refresh();
-}
-
-BoxAnswerer::BoxAnswerer(bool accept) : accept_(accept) {
-  connect(&timer_, &QTimer::timeout, this, &BoxAnswerer::poll);
-  timer_.start(10);
-}
-
-void BoxAnswerer::poll() {
-  auto *box = qobject_cast<VeskMessageBox *>(QApplication::activeModalWidget());
-  if (!box || !box->isVisible())
-    return;
-  titles << box->titleBarWidget()->title();
-  texts << box->textLabel->text();
-  if (accept_)
-    box->accept();
-  else
-    box->reject();
-}
-
-void onModalDialog(const char *className, std::function<void(QWidget *)> action) {
-  auto *timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, className, action] {
-    QWidget *modal = QApplication::activeModalWidget();
-    if (!modal || !modal->inherits(className) || !modal->isVisible())
-      return;
-    timer->stop();
-    timer->deleteLater();
-    action(modal);
-  });
-  timer->start(10);
-}
-
-void showAndWait(QWidget *window) {
-  QCursor::setPos(-10000, -10000);
-  window->show();
-  QElapsedTimer waited;
-  waited.start();
-  while (!(window->windowHandle() && window->windowHandle()->isExposed()) && waited.elapsed() < 5000)
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  QApplication::processEvents();
-}
-
-void spinEvents(int ms) {
-  QElapsedTimer waited;
-  waited.start();
-  while (waited.elapsed() < ms)
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
 }

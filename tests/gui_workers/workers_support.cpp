@@ -16,6 +16,7 @@
 #include "jobs/ntfs3g.h"
 #include "jobs/shared_state.h"
 #include "jobs/workers/vesk_threads.h"
+#include "support_qt/result_lists.h"
 
 namespace {
 
@@ -90,20 +91,8 @@ std::vector<u8> gunzip(const std::string &path) {
 
 namespace {
 
-void releaseReader(dir_data *reader) {
-  if (reader->close != nullptr)
-    reader->close(reader);
-  memset(reader, 0, sizeof(*reader));
-}
-
 void releaseEngineState() {
-  free_ntfs_node_list(&ntfs_result_list);
-  releaseReader(&ntfs_dir_reader);
-  free_file_list(fat_result_list.next);
-  memset(&fat_result_list, 0, sizeof(fat_result_list));
-  releaseReader(&fat_dir_reader);
-  unformat_list_free(carve_result_list);
-  carve_result_list = nullptr;
+  releaseScanChoice();
   part_list_free(gFoundPartitions);
   gFoundPartitions = nullptr;
   gPartitionAlignment = 0;
@@ -111,9 +100,6 @@ void releaseEngineState() {
   gProgressTotal = 100000;
   gFoundCount = 0;
   scan_log_clear();
-  gSelectedPartition = VeskPartitionRow();
-  gSelectedDisk = nullptr;
-  gRecoveryMode = 0;
 }
 
 std::map<std::string, std::vector<u8>> *walkOut;
