@@ -395,9 +395,6 @@ void mainWindowArtwork() {
   p.setPen(kBlueDark);
   p.setFont(font(13, true));
   p.drawText(QRect(568, 88, 100, 25), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("欢迎使用"));
-  p.setPen(kInk);
-  p.setFont(font(12));
-  p.drawText(QRect(568, 200, 220, 18), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("请选择要进行的操作："));
 
   p.fillRect(0, 562, 801, 40, kPale);
   p.fillRect(0, 562, 801, 1, kLine);
