@@ -67,13 +67,6 @@ bool read_recycle_info(disk_handle *disk, const partition_rec *partition, const 
   return offset != ~0ULL && disk->pread(disk, record, RECYCLE_INFO_SIZE, offset) == static_cast<int>(RECYCLE_INFO_SIZE);
 }
 
-// Byte position of the last '\' in the record's path, or 0 when none.
-u32 last_backslash(const u8 *record) {
-  for (u32 i = RECYCLE_INFO_SIZE; i-- > RECYCLE_PATH_START;)
-    if (record[i] == '\\')
-      return i;
-  return 0;
-}
 
 // The UTF-16LE text of the record from byte `from` to its end, with '\'
 // turned into '/'.
@@ -325,6 +318,15 @@ int rename_recycled_dirs(disk_handle *disk, const partition_rec *partition, u32 
   return 0;
 }
 
+// The path is UTF-16LE: a '\\' is a whole code unit, never the byte 0x5C
+// inside a character such as U+4F5C or U+5C0F.
+u32 recycle_info_last_backslash(const u8 *record) {
+  for (u32 i = RECYCLE_INFO_SIZE - 2; i >= RECYCLE_PATH_START; i -= 2)
+    if (record[i] == '\\' && record[i + 1] == 0)
+      return i;
+  return 0;
+}
+
 int recycle_info_path_valid(const u8 *record) {
   if (record == nullptr)
     return 0;
@@ -344,7 +346,7 @@ int name_dir_from_recycle_info(disk_handle *disk, const partition_rec *partition
   u8 record[RECYCLE_INFO_SIZE];
   if (!read_recycle_info(disk, partition, reader, info_cluster, record))
     return -1;
-  const u32 backslash = last_backslash(record);
+  const u32 backslash = recycle_info_last_backslash(record);
   if (backslash == 0 || !recycle_info_path_valid(record))
     return -1;
   const std::string name = record_text(record, backslash + 2);
@@ -490,7 +492,7 @@ int recover_recycle_bin_names(disk_handle *disk, const partition_rec *partition,
     const file_entry *data = entries[data_at];
     u8 record[RECYCLE_INFO_SIZE];
     const bool read = read_recycle_info(disk, partition, dir, info->inode, record);
-    const u32 backslash = read ? last_backslash(record) : 0;
+    const u32 backslash = read ? recycle_info_last_backslash(record) : 0;
     file_entry *known = find_by_inode(result_list, data->inode);
     if (backslash != 0 && recycle_info_path_valid(record)) {
       if (known != nullptr) {

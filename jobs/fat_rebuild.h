@@ -67,6 +67,8 @@ int rename_recycled_dirs(disk_handle *disk, const partition_rec *partition, u32 
 int name_dir_from_recycle_info(disk_handle *disk, const partition_rec *partition, u32 info_cluster,
                                dir_data *reader, dir_node *root_dirs, dir_node *target);
 int recycle_info_path_valid(const u8 *record);
+// Byte position of the last '\\' code unit of the record's path, or 0.
+u32 recycle_info_last_backslash(const u8 *record);
 
 int merge_dir_node(dir_node *found, const dir_node *listed);
 int merge_dir_lists(dir_node *root_dirs, dir_node *all_dirs);

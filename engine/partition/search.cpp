@@ -216,7 +216,9 @@ int stage_ext2_backup(search_state *s, u64 location) {
 void add_md_places(search_state *s, const partition_rec *p) {
   for (u64 n = 6; n >= 1; n--) {
     for (u64 k = 0; k <= 67; k++) {
-      const u64 reach = p->part_size / n + k * 65536;
+      u64 reach;
+      if (!add_u64(p->part_size / n, k * 65536, &reach))
+        break;
       if (reach == 0)
         continue;
       const u64 block = (reach - 1) / 65536 * 65536;

@@ -362,6 +362,11 @@ TEST(FatRebuildLists, RecycleInfoRecords) {
   EXPECT_EQ(recycle_info_path_valid(record(u"\\\\server\\share").data()), 0);
   EXPECT_EQ(recycle_info_path_valid(record(u"C:\\\u0100").data()), 0) << "a zero low byte under a high one";
   EXPECT_EQ(recycle_info_path_valid(nullptr), 0);
+  // A name is cut at the last '\\' character, not at a 0x5C byte inside a
+  // character: 作 is U+4F5C, 小 is U+5C0F.
+  EXPECT_EQ(recycle_info_last_backslash(record(u"C:\\工作").data()), 24u + 2 * 2);
+  EXPECT_EQ(recycle_info_last_backslash(record(u"C:\\a\\小说.txt").data()), 24u + 2 * 4);
+  EXPECT_EQ(recycle_info_last_backslash(record(u"C:").data()), 0u);
 }
 
 }  // namespace
