@@ -303,7 +303,9 @@ u32 ntfs_remove_used_space(disk_handle *disk, const partition_rec *partition, se
   log_message(LVL_INFO, "ntfs_remove_used_space\n");
   u8 *boot = static_cast<u8 *>(alloc_or_die(512));
   const bool boot_read = disk->pread(disk, boot, 512, partition->part_offset) == 512;
-  const u32 sectors_per_cluster = boot[13];
+  // Above 128 the field holds a negative power of two: 0xF8 is 256 sectors.
+  const u32 spc_field = boot[13];
+  const u32 sectors_per_cluster = spc_field <= 128 ? spc_field : spc_field >= 240 ? 1U << (256 - spc_field) : 0;
   const u32 cluster_size = get_le16(boot + 11) * sectors_per_cluster;
   const u64 total_sectors = get_le64(boot + 40);
   free(boot);

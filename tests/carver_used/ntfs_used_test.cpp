@@ -138,6 +138,27 @@ TEST_F(NtfsUsedSpace, TwoRemovalsInOneRunReadBitmapAfresh) {
   expect_free_clusters_left(before.get(), p.before, p.dir.file("before_disk.img"), p.size, before_files);
 }
 
+// Clusters above 128 sectors are written as a negative power of two in the
+// boot sector (0xF8 for 256 sectors of 512 bytes).
+TEST(NtfsLargeClusters, LeavesExactlyTheFreeClusters) {
+  if (!have_ntfs_tools())
+    GTEST_SKIP() << "ntfs-3g tools missing";
+  ScratchDir dir;
+  const u64 size = 64 * MiB;
+  const std::string fs = dir.file("large.img");
+  std::vector<test_file> files = {{"a.bin", random_bytes(31, 3 * 131072 + 100)},
+                                  {"b.bin", random_bytes(32, 2 * 131072)}};
+  ASSERT_TRUE(write_test_files(dir, files));
+  ASSERT_TRUE(run_quiet("truncate -s " + std::to_string(size) + " " + fs + " && mkntfs -F -Q -c 131072 " + fs));
+  for (const auto &f : files)
+    ASSERT_TRUE(run_quiet("ntfscp " + fs + " '" + dir.file(f.name) + "' '/" + f.name + "'"));
+  ASSERT_TRUE(delete_files(fs, {"b.bin"}));
+  files[1].deleted = true;
+  disk_ptr disk(load_at_1mib(fs, size, dir.file("large_disk.img")));
+  ASSERT_TRUE(disk);
+  expect_free_clusters_left(disk.get(), fs, dir.file("large_disk.img"), size, files);
+}
+
 TEST_F(NtfsUsedSpace, UnmountableVolumeRemovesNothing) {
   // Both boot sectors: the first and the copy in the volume's last sector.
   mem_disk_poke(after.get(), MiB, std::vector<u8>(512, 0));
