@@ -166,6 +166,10 @@ void report_partition_starts(disk_handle *disk, const partition_rec *partition, 
     for (unsigned int k = i + 1; k < search->hit_count; k++) {
       const mft_hit &a = search->hits[i];
       const mft_hit &b = search->hits[k];
+      // The second search appends hits below the first one's; only a pair in
+      // sector order gives a distance, its reverse would wrap it.
+      if (b.sector <= a.sector)
+        continue;
       if (a.mft_lcn != b.mft_lcn || a.mftmirr_lcn != b.mftmirr_lcn || a.mft_lcn == a.mftmirr_lcn)
         continue;
       const u64 lcn_distance = a.mft_lcn > a.mftmirr_lcn ? a.mft_lcn - a.mftmirr_lcn : a.mftmirr_lcn - a.mft_lcn;
