@@ -12,6 +12,7 @@
 
 #include "carver/main_pass.h"
 #include "carver/output.h"
+#include "carver/read_area.h"
 #include "carver/report.h"
 #include "carver/search_space.h"
 #include "engine/common/support.h"
@@ -40,19 +41,6 @@ const char *state_name(u32 status) {
 }
 
 u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
-
-// Fills `count` bytes from `offset`; what lies past the readable end of the
-// disk or cannot be read is zeros.
-void read_window(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
-  u32 wanted = 0;
-  if (offset < disk->real_size)
-    wanted = disk->real_size - offset < count ? static_cast<u32>(disk->real_size - offset) : count;
-  int got = wanted > 0 ? disk->pread(disk, buffer, wanted, offset) : 0;
-  if (got < 0)
-    got = 0;
-  if (static_cast<u32>(got) < count)
-    memset(buffer + got, 0, count - static_cast<u32>(got));
-}
 
 void send_progress(const carve_params *params, u64 offset) {
   const u32 sector_size = params->disk->sector_size;
@@ -245,7 +233,7 @@ int find_offset_pass(carve_params *params, const carve_options *options, search_
   if (options->verbose > 0)
     log_search_space_summary(head, cursor.range, disk->sector_size, 0, options->verbose);
   if (cursor.range != head)
-    read_window(disk, block, area, cursor.offset);
+    read_disk_area(disk, block, area, cursor.offset);
 
   while (cursor.range != head) {
     const u64 old_offset = cursor.offset;
@@ -292,7 +280,7 @@ int find_offset_pass(carve_params *params, const carve_options *options, search_
       memmove(buffer, block, blocksize);
       block = buffer + blocksize;
       send_progress(params, cursor.offset);
-      read_window(disk, block, area, cursor.offset);
+      read_disk_area(disk, block, area, cursor.offset);
     }
   }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "carver/read_area.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 #include "engine/fs/fat_probe.h"
@@ -32,21 +33,6 @@ bool starts_directory_cluster(const u8 *data) {
   return memcmp(data, ".          ", 11) == 0 && memcmp(data + 32, "..         ", 11) == 0;
 }
 
-// Reads `count` bytes at `offset`. A failed read is tried again sector by
-// sector so that one bad sector costs only itself; what cannot be read is
-// zeros, so that no stale bytes of an earlier read pass for entries.
-void read_or_zero(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
-  const int got = disk->pread(disk, buffer, count, offset);
-  if (got >= 0 && static_cast<u32>(got) == count)
-    return;
-  const u32 sector = disk->sector_size;
-  for (u32 done = 0; done < count;) {
-    const u32 piece = count - done < sector ? count - done : sector;
-    if (offset > ~0ULL - done || disk->pread(disk, buffer + done, piece, offset + done) != static_cast<int>(piece))
-      memset(buffer + done, 0, piece);
-    done += piece;
-  }
-}
 
 // Disk offset of a cluster's first byte; false when the cluster number is
 // below 2 or the offset does not fit 64 bits.
@@ -145,7 +131,7 @@ int fat_unformat_cluster_size(disk_handle *disk, const partition_rec *partition,
   if (cursor.range == head)
     return 0;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(UNFORMAT_BUFFER_SIZE));
-  read_or_zero(disk, buffer, UNFORMAT_BUFFER_SIZE, cursor.offset);
+  read_disk_area(disk, buffer, UNFORMAT_BUFFER_SIZE, cursor.offset);
   u32 pos = 0;
   while (cursor.range != head && count < CLUSTER_SAMPLE_MAX) {
     const u64 sector = cursor.offset / ss;
@@ -170,7 +156,7 @@ int fat_unformat_cluster_size(disk_handle *disk, const partition_rec *partition,
       if (verbose > 1)
         log_message(LVL_VERBOSE, "Reading sector %10llu/%llu\n", static_cast<unsigned long long>(cursor.offset / ss),
                     static_cast<unsigned long long>((partition->part_offset + partition->part_size - 1) / ss));
-      read_or_zero(disk, buffer, UNFORMAT_BUFFER_SIZE, cursor.offset);
+      read_disk_area(disk, buffer, UNFORMAT_BUFFER_SIZE, cursor.offset);
     }
   }
   free(buffer);
@@ -193,7 +179,7 @@ int fat_unformat_scan(carve_params *params, const carve_options *options, u64 da
   if (options->verbose > 0)
     log_search_space_summary(head, cursor_range, ss, options->keep_bad_files, options->verbose);
   u8 *buffer = static_cast<u8 *>(alloc_or_die(buffer_size));
-  read_or_zero(disk, buffer, buffer_size, offset);
+  read_disk_area(disk, buffer, buffer_size, offset);
   u32 pos = 0;
   while (offset < end) {
     file_entry *listing = starts_directory_cluster(buffer + pos)
@@ -232,7 +218,7 @@ int fat_unformat_scan(carve_params *params, const carve_options *options, u64 da
       if (options->verbose > 1)
         log_message(LVL_VERBOSE, "Reading sector %10llu/%llu\n", static_cast<unsigned long long>(offset / ss),
                     static_cast<unsigned long long>(end / ss));
-      read_or_zero(disk, buffer, buffer_size, offset);
+      read_disk_area(disk, buffer, buffer_size, offset);
     }
   }
   free(buffer);
