@@ -18,6 +18,7 @@
 #include "carver/report.h"
 #include "carver/search_space.h"
 #include "engine/common/support.h"
+#include "scratch_dir.h"
 
 namespace pass_test {
 
@@ -161,21 +162,8 @@ struct CarverGuard {
   }
 };
 
-inline std::string run_output(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return out;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-    out.append(chunk, n);
-  pclose(pipe);
-  return out;
-}
-
 inline std::string sha256_of(const std::string &path) {
-  const std::string line = run_output("sha256sum '" + path + "' 2>/dev/null");
+  const std::string line = pipe_output("sha256sum '" + path + "' 2>/dev/null");
   return line.substr(0, line.find(' '));
 }
 

@@ -11,7 +11,6 @@
 #include "tests/support/disk_doubles.h"
 
 using pass_test::Record;
-using pass_test::run_output;
 using pass_test::Space;
 using pass_test::TestKinds;
 
@@ -52,7 +51,7 @@ class PassReport : public ::testing::Test {
   std::string lint() const {
     if (!have_tool("xmllint"))
       return "";
-    return run_output("xmllint --noout '" + base + ".1/report.xml' 2>&1 && echo ok");
+    return pipe_output("xmllint --noout '" + base + ".1/report.xml' 2>&1 && echo ok");
   }
 
   ScratchDir scratch;
@@ -150,7 +149,7 @@ TEST_F(PassReport, TextsAreEscaped) {
     GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
   EXPECT_EQ(lint(), "ok\n");
   const std::string back =
-      run_output("xmllint --xpath 'string(//image_filename)' '" + base + ".1/report.xml' 2>/dev/null");
+      pipe_output("xmllint --xpath 'string(//image_filename)' '" + base + ".1/report.xml' 2>/dev/null");
   EXPECT_EQ(back, "/dev/<odd>&'name\"\xef\xbf\xbd\t\xef\xbf\xbd\xc3\xa9\n");
 }
 

@@ -214,7 +214,7 @@ TEST(RegistryCustomSignature, ErrorIsLoggedOnceAndTooLargeFileIsIgnored) {
   sig_index_free();
   {
     // One byte over the limit, as a sparse file.
-    ASSERT_TRUE(run_quiet("truncate -s 104857601 " + registry_test::shell_quote(scratch.file("quarnelo.sig"))));
+    ASSERT_TRUE(run_quiet("truncate -s 104857601 " + shell_quote(scratch.file("quarnelo.sig"))));
     LogCapture log;
     register_custom(&stats);
     EXPECT_TRUE(parsed_entries().empty());

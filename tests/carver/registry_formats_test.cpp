@@ -11,7 +11,6 @@
 #include "carver/carver.h"
 #include "registry_helpers.h"
 
-using registry_test::shell_quote;
 using registry_test::RegistryGuard;
 
 namespace {

@@ -19,8 +19,6 @@ inline bool write_text(const std::string &path, const std::string &text) {
 
 inline bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
-inline std::string shell_quote(const std::string &path) { return "'" + path + "'"; }
-
 // Points the signature-file look-up (USERPROFILE, HOMEPATH, HOME and the
 // working directory) at chosen folders, and puts everything back afterwards.
 class SignatureLookupEnv {

@@ -18,7 +18,6 @@
 namespace fs_itu_test {
 
 using bytes_t = std::vector<unsigned char>;
-using jpg_test::quote;
 using jpg_test::run_grouped;
 
 inline void put_be32(bytes_t &b, size_t at, u32 v) {
@@ -125,13 +124,15 @@ inline bool have_tools() {
 // A GIF89a with a comment, a graphic control extension and two frames: the
 // description of `gif` with those blocks added, built again by gifbuild.
 inline bool make_animated_gif(const std::string &gif, const std::string &out) {
-  return run_grouped("gifbuild -d " + quote(gif) + " > " + quote(gif + ".txt")) &&
-         run_grouped("awk '/^image # 1/{print \"comment\\nmade for a carving test\\nend\\n\\ngraphics control\\n"
-                     "\\tdisposal mode 2\\n\\tuser input flag off\\n\\tdelay 10\\n\\ttransparent index -1\\nend\\n\"} "
-                     "{print}' " + quote(gif + ".txt") + " > " + quote(gif + ".anim")) &&
-         run_grouped("sed -n '/^image # 1/,$p' " + quote(gif + ".txt") + " | sed 's/image # 1/image # 2/' >> " +
-                     quote(gif + ".anim")) &&
-         run_grouped("gifbuild " + quote(gif + ".anim") + " > " + quote(out));
+  return run_grouped("gifbuild -d " + shell_quote(gif) + " > " + shell_quote(gif + ".txt")) &&
+         run_grouped(
+             "awk '/^image # 1/{print \"comment\\nmade for a carving test\\nend\\n\\ngraphics control\\n"
+             "\\tdisposal mode 2\\n\\tuser input flag off\\n\\tdelay 10\\n\\ttransparent index -1\\nend\\n\"} "
+             "{print}' " +
+             shell_quote(gif + ".txt") + " > " + shell_quote(gif + ".anim")) &&
+         run_grouped("sed -n '/^image # 1/,$p' " + shell_quote(gif + ".txt") + " | sed 's/image # 1/image # 2/' >> " +
+                     shell_quote(gif + ".anim")) &&
+         run_grouped("gifbuild " + shell_quote(gif + ".anim") + " > " + shell_quote(out));
 }
 
 // The gpg files: a secret RSA key with its encryption subkey, messages
@@ -139,22 +140,25 @@ inline bool make_animated_gif(const std::string &gif, const std::string &out) {
 // lengths) and messages encrypted with a passphrase.
 inline bool make_gpg_files(const std::string &d) {
   const std::string home = d + "gnupg";
-  const std::string gpg = "GNUPGHOME=" + quote(home) + " gpg --batch --no-tty --trust-model always ";
+  const std::string gpg = "GNUPGHOME=" + shell_quote(home) + " gpg --batch --no-tty --trust-model always ";
   const bool made =
-      run_grouped("mkdir -m 700 " + quote(home)) &&
+      run_grouped("mkdir -m 700 " + shell_quote(home)) &&
       run_grouped(gpg + "--passphrase '' --quick-gen-key 'Carver Test <carver@example.org>' rsa2048 default never") &&
-      run_grouped(gpg + "--passphrase '' --quick-add-key $(" + gpg +
-                  "--with-colons --list-keys carver@example.org | awk -F: '/^fpr/{print $10; exit}') rsa2048 encr never") &&
-      run_grouped("echo 'a short message' > " + quote(d + "message.txt")) &&
-      run_grouped("head -c 150000 /dev/urandom > " + quote(d + "message.bin")) &&
-      run_grouped(gpg + "--export-secret-keys > " + quote(d + "secret.gpg")) &&
-      run_grouped(gpg + "-e -r carver@example.org -o " + quote(d + "encrypted.gpg") + " " + quote(d + "message.txt")) &&
-      run_grouped(gpg + "-s -e -r carver@example.org -o " + quote(d + "signed.gpg") + " " + quote(d + "message.bin")) &&
-      run_grouped(gpg + "--passphrase secret --pinentry-mode loopback -c -o " + quote(d + "symmetric.gpg") + " " +
-                  quote(d + "message.txt")) &&
-      run_grouped(gpg + "--passphrase secret --pinentry-mode loopback -c -o " + quote(d + "symmetric_large.gpg") +
-                  " " + quote(d + "message.bin"));
-  run_quiet("GNUPGHOME=" + quote(home) + " gpgconf --kill all");
+      run_grouped(
+          gpg + "--passphrase '' --quick-add-key $(" + gpg +
+          "--with-colons --list-keys carver@example.org | awk -F: '/^fpr/{print $10; exit}') rsa2048 encr never") &&
+      run_grouped("echo 'a short message' > " + shell_quote(d + "message.txt")) &&
+      run_grouped("head -c 150000 /dev/urandom > " + shell_quote(d + "message.bin")) &&
+      run_grouped(gpg + "--export-secret-keys > " + shell_quote(d + "secret.gpg")) &&
+      run_grouped(gpg + "-e -r carver@example.org -o " + shell_quote(d + "encrypted.gpg") + " " +
+                  shell_quote(d + "message.txt")) &&
+      run_grouped(gpg + "-s -e -r carver@example.org -o " + shell_quote(d + "signed.gpg") + " " +
+                  shell_quote(d + "message.bin")) &&
+      run_grouped(gpg + "--passphrase secret --pinentry-mode loopback -c -o " + shell_quote(d + "symmetric.gpg") + " " +
+                  shell_quote(d + "message.txt")) &&
+      run_grouped(gpg + "--passphrase secret --pinentry-mode loopback -c -o " + shell_quote(d + "symmetric_large.gpg") +
+                  " " + shell_quote(d + "message.bin"));
+  run_quiet("GNUPGHOME=" + shell_quote(home) + " gpgconf --kill all");
   return made;
 }
 
@@ -164,16 +168,17 @@ inline std::vector<sample> make_samples(const ScratchDir &dir) {
   const std::string d = dir.path() + "/";
   std::vector<sample> out;
   const std::vector<std::string> commands = {
-      "head -c 9216 /dev/urandom > " + quote(d + "noise.rgb"),
-      "gif2rgb -1 -s 64 48 " + quote(d + "noise.rgb") + " > " + quote(d + "still.gif"),
-      "seq 1 3000 > " + quote(d + "notes.txt"),
-      "gzip -k -9 " + quote(d + "notes.txt"),
-      "printf '<?xml version=\"1.0\"?>\\n<list>%s</list>\\n' \"$(seq -s, 1 2000)\" > " + quote(d + "list.xml"),
-      "gzip -k " + quote(d + "list.xml"),
-      "tar -C " + quote(d) + " -czf " + quote(d + "archive.tar.gz") + " notes.txt list.xml",
-      "icotool -c -o " + quote(d + "icon.ico") + " " + quote(d + "icon.png"),
-      "mkdir -p " + quote(d + "iso_root") + " && cp " + quote(d + "notes.txt") + " " + quote(d + "iso_root/"),
-      "xorriso -as mkisofs -quiet -V CARVE -o " + quote(d + "volume.iso") + " " + quote(d + "iso_root"),
+      "head -c 9216 /dev/urandom > " + shell_quote(d + "noise.rgb"),
+      "gif2rgb -1 -s 64 48 " + shell_quote(d + "noise.rgb") + " > " + shell_quote(d + "still.gif"),
+      "seq 1 3000 > " + shell_quote(d + "notes.txt"),
+      "gzip -k -9 " + shell_quote(d + "notes.txt"),
+      "printf '<?xml version=\"1.0\"?>\\n<list>%s</list>\\n' \"$(seq -s, 1 2000)\" > " + shell_quote(d + "list.xml"),
+      "gzip -k " + shell_quote(d + "list.xml"),
+      "tar -C " + shell_quote(d) + " -czf " + shell_quote(d + "archive.tar.gz") + " notes.txt list.xml",
+      "icotool -c -o " + shell_quote(d + "icon.ico") + " " + shell_quote(d + "icon.png"),
+      "mkdir -p " + shell_quote(d + "iso_root") + " && cp " + shell_quote(d + "notes.txt") + " " +
+          shell_quote(d + "iso_root/"),
+      "xorriso -as mkisofs -quiet -V CARVE -o " + shell_quote(d + "volume.iso") + " " + shell_quote(d + "iso_root"),
   };
   if (!write_file(d + "icon.png", make_png(32))) {
     ADD_FAILURE() << "cannot write the PNG picture";

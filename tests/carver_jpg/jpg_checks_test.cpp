@@ -309,10 +309,10 @@ TEST_F(JpgChecks, TruncatedPictureFailsWhereItsDataEnds) {
 // data decodes, but the content jumps where the splice is.
 TEST_F(JpgChecks, SplicedPictureIsFoundDamagedAtTheSplice) {
   const std::string camera = std::string(jpg_test::kSamples) + "/pic2/IMG_20200124_231153.jpg";
-  ASSERT_TRUE(jpg_test::run_grouped("jpegtran -crop 1024x768+0+0 " + jpg_test::quote(camera) + " > " +
-                                    jpg_test::quote(scratch_.file("a.jpg"))));
-  ASSERT_TRUE(jpg_test::run_grouped("jpegtran -crop 1024x768+2048+1536 " + jpg_test::quote(camera) + " > " +
-                                    jpg_test::quote(scratch_.file("b.jpg"))));
+  ASSERT_TRUE(jpg_test::run_grouped("jpegtran -crop 1024x768+0+0 " + shell_quote(camera) + " > " +
+                                    shell_quote(scratch_.file("a.jpg"))));
+  ASSERT_TRUE(jpg_test::run_grouped("jpegtran -crop 1024x768+2048+1536 " + shell_quote(camera) + " > " +
+                                    shell_quote(scratch_.file("b.jpg"))));
   const bytes_t a = read_file(scratch_.file("a.jpg"));
   const bytes_t b = read_file(scratch_.file("b.jpg"));
   ASSERT_GT(a.size(), 65536u);

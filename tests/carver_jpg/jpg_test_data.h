@@ -17,17 +17,6 @@ namespace jpg_test {
 
 inline const char *const kSamples = "/usr/share/forensics-samples/original-files";
 
-inline std::string quote(const std::string &text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
 // Runs a command whose own redirections must survive the quiet run's.
 inline bool run_grouped(const std::string &command) { return run_quiet("{ " + command + "; }"); }
 
@@ -66,16 +55,19 @@ inline std::vector<named_picture> make_pictures(const ScratchDir &dir) {
   const std::string source = std::string(kSamples) + "/pic2/d-debian.jpg";
   const std::string camera = std::string(kSamples) + "/pic2/IMG_20200124_231153.jpg";
   const bool made =
-      run_grouped("djpeg " + quote(source) + " > " + quote(d + "src.ppm")) &&
-      run_grouped("cjpeg -quality 85 " + quote(d + "src.ppm") + " > " + quote(d + "baseline.jpg")) &&
-      run_grouped("cjpeg -progressive " + quote(d + "src.ppm") + " > " + quote(d + "progressive.jpg")) &&
-      run_grouped("cjpeg -restart 2 " + quote(d + "src.ppm") + " > " + quote(d + "restart.jpg")) &&
-      run_grouped("jpegtran -progressive -restart 1 " + quote(d + "baseline.jpg") + " > " + quote(d + "transcoded.jpg")) &&
-      run_grouped("djpeg -scale 1/8 " + quote(d + "baseline.jpg") + " | cjpeg > " + quote(d + "thumb.jpg")) &&
-      run_grouped("jpegtran -crop 1024x768+0+0 " + quote(camera) + " > " + quote(d + "crop.jpg")) &&
-      run_grouped("jpegtran -restart 4 " + quote(d + "crop.jpg") + " > " + quote(d + "crop_restart.jpg")) &&
-      run_grouped("exiftool -q '-ThumbnailImage<=" + d + "thumb.jpg' -DateTimeOriginal='2021:03:04 05:06:07' -Make=Tester -o " +
-                quote(d + "exif.jpg") + " " + quote(d + "baseline.jpg"));
+      run_grouped("djpeg " + shell_quote(source) + " > " + shell_quote(d + "src.ppm")) &&
+      run_grouped("cjpeg -quality 85 " + shell_quote(d + "src.ppm") + " > " + shell_quote(d + "baseline.jpg")) &&
+      run_grouped("cjpeg -progressive " + shell_quote(d + "src.ppm") + " > " + shell_quote(d + "progressive.jpg")) &&
+      run_grouped("cjpeg -restart 2 " + shell_quote(d + "src.ppm") + " > " + shell_quote(d + "restart.jpg")) &&
+      run_grouped("jpegtran -progressive -restart 1 " + shell_quote(d + "baseline.jpg") + " > " +
+                  shell_quote(d + "transcoded.jpg")) &&
+      run_grouped("djpeg -scale 1/8 " + shell_quote(d + "baseline.jpg") + " | cjpeg > " +
+                  shell_quote(d + "thumb.jpg")) &&
+      run_grouped("jpegtran -crop 1024x768+0+0 " + shell_quote(camera) + " > " + shell_quote(d + "crop.jpg")) &&
+      run_grouped("jpegtran -restart 4 " + shell_quote(d + "crop.jpg") + " > " + shell_quote(d + "crop_restart.jpg")) &&
+      run_grouped("exiftool -q '-ThumbnailImage<=" + d +
+                  "thumb.jpg' -DateTimeOriginal='2021:03:04 05:06:07' -Make=Tester -o " + shell_quote(d + "exif.jpg") +
+                  " " + shell_quote(d + "baseline.jpg"));
   if (!made) {
     ADD_FAILURE() << "the JPEG tools or exiftool failed";
     return out;

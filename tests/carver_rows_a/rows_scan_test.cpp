@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "carve_image.h"
+#include "carve_scan.h"
 #include "carver/formats/checks_kdb_rfp.h"
 #include "row_bytes.h"
 #include "scratch_dir.h"
@@ -290,41 +290,8 @@ std::vector<const file_kind *> share_kinds() {
 TEST(RowsScan, FilesOfEveryKindAreCarvedAtTheirStart) {
   for (const char *tool : {"ffmpeg", "convert", "openssl", "par2", "perl"})
     if (!have_tool(tool)) GTEST_SKIP() << tool << " is needed";
-  ScratchDir scratch;
-  ASSERT_TRUE(scratch.ok());
-  std::vector<carve_test::placed_file> placed;
-  std::vector<bytes> samples;
-  for (const scan_row &row : scan_rows()) {
-    bytes b;
-    if (!row.make.empty()) {
-      const std::string dir = scratch.file(std::to_string(samples.size()));
-      ASSERT_TRUE(run_quiet("mkdir -p '" + dir + "' && cd '" + dir + "' && (" + row.make + ")")) << row.name;
-      b = read_file(dir + "/" + row.file);
-    } else {
-      b = row.build();
-    }
-    ASSERT_GT(b.size(), 0u) << row.name;
-    samples.push_back(b);
-    placed.push_back({b, 512u * (1 + samples.size() % 2), 0});
-  }
-  const std::string image = scratch.file("disk.img");
-  const std::vector<u64> offsets = carve_test::layout_image(image, placed);
-  const std::vector<carve_test::carved_file> found = carve_test::carve_image(image, share_kinds());
-  for (size_t i = 0; i < samples.size(); i++) {
-    const scan_row &row = scan_rows()[i];
-    SCOPED_TRACE(row.name);
-    const carve_test::carved_file *file = carve_test::found_at(found, offsets[i]);
-    ASSERT_NE(file, nullptr) << "nothing carved at " << offsets[i];
-    EXPECT_EQ(file->extension, row.extension);
-    ASSERT_TRUE(file->saved);
-    if (row.exact) {
-      EXPECT_EQ(file->bytes.size(), samples[i].size());
-      EXPECT_TRUE(file->bytes == samples[i]);
-    } else {
-      ASSERT_GE(file->bytes.size(), samples[i].size());
-      EXPECT_TRUE(std::equal(samples[i].begin(), samples[i].end(), file->bytes.begin()));
-    }
-  }
+  carve_test::expect_rows_carved_at_start(
+      scan_rows(), [](const scan_row &row) { return row.build(); }, share_kinds());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "carve_image.h"
+#include "carve_scan.h"
 #include "carver/formats/checks_rm_xv.h"
 #include "rows_samples.h"
 #include "scratch_dir.h"
@@ -231,41 +231,8 @@ TEST(RowsScan, FilesOfEveryKindAreCarvedAtTheirStart) {
     if (!have_tool(tool)) GTEST_SKIP() << tool << " is needed";
   for (const char *path : {kFont, kZone, kXcf})
     if (access(path, R_OK) != 0) GTEST_SKIP() << path << " is needed";
-  ScratchDir scratch;
-  ASSERT_TRUE(scratch.ok());
-  std::vector<carve_test::placed_file> placed;
-  std::vector<std::vector<u8>> samples;
-  for (const scan_row &row : scan_rows()) {
-    std::vector<u8> bytes;
-    if (!row.make.empty()) {
-      const std::string dir = scratch.file(std::to_string(samples.size()));
-      ASSERT_TRUE(run_quiet("mkdir -p '" + dir + "' && cd '" + dir + "' && (" + row.make + ")")) << row.name;
-      bytes = read_file(dir + "/" + row.file);
-    } else {
-      bytes = built(row.name);
-    }
-    ASSERT_GT(bytes.size(), 0u) << row.name;
-    samples.push_back(bytes);
-    placed.push_back({bytes, 512u * (1 + samples.size() % 2), 0});
-  }
-  const std::string image = scratch.file("disk.img");
-  const std::vector<u64> offsets = carve_test::layout_image(image, placed);
-  const std::vector<carve_test::carved_file> found = carve_test::carve_image(image, kRowKinds);
-  for (size_t i = 0; i < samples.size(); i++) {
-    const scan_row &row = scan_rows()[i];
-    SCOPED_TRACE(row.name);
-    const carve_test::carved_file *file = carve_test::found_at(found, offsets[i]);
-    ASSERT_NE(file, nullptr) << "nothing carved at " << offsets[i];
-    EXPECT_EQ(file->extension, row.extension);
-    ASSERT_TRUE(file->saved);
-    if (row.exact) {
-      EXPECT_EQ(file->bytes.size(), samples[i].size());
-      EXPECT_TRUE(file->bytes == samples[i]);
-    } else {
-      ASSERT_GE(file->bytes.size(), samples[i].size());
-      EXPECT_TRUE(std::equal(samples[i].begin(), samples[i].end(), file->bytes.begin()));
-    }
-  }
+  carve_test::expect_rows_carved_at_start(
+      scan_rows(), [](const scan_row &row) { return built(row.name); }, kRowKinds);
 }
 
 }  // namespace

@@ -241,7 +241,7 @@ TEST_F(UnformatTest, NoSurvivingFolderMeansNoClusterSize) {
   EXPECT_NE(out.log.find("Can't find FAT cluster size\n"), std::string::npos);
   EXPECT_TRUE(out.files.empty());
   EXPECT_EQ(out.file_count, 0u);
-  EXPECT_TRUE(pass_test::run_output("ls -A '" + base_ + ".1'").empty());
+  EXPECT_TRUE(pipe_output("ls -A '" + base_ + ".1'").empty());
 }
 
 TEST_F(UnformatTest, VolumeBeginningBeforeThePartitionIsRefused) {
@@ -323,7 +323,7 @@ TEST_F(UnformatTest, HostileNameStaysInTheOutputFolder) {
   }
   EXPECT_TRUE(hostile_seen);
   // Nothing was made beside or above the carving folder.
-  EXPECT_TRUE(pass_test::run_output("find '" + dir_.path() + "' -name x").empty());
+  EXPECT_TRUE(pipe_output("find '" + dir_.path() + "' -name x").empty());
 }
 
 // A file whose data cannot be read is neither copied nor kept, and its
@@ -349,7 +349,7 @@ TEST_F(UnformatTest, UnreadableFileIsNotKept) {
   EXPECT_EQ(original_name(out.files[0].file_name), "GOOD.BIN");
   EXPECT_EQ(out.file_count, 1u);
   EXPECT_NE(out.log.find("fat_copy_file: Can't read cluster"), std::string::npos);
-  EXPECT_TRUE(pass_test::run_output("ls '" + base_ + ".1' | grep BAD").empty());
+  EXPECT_TRUE(pipe_output("ls '" + base_ + ".1' | grep BAD").empty());
   bool in_space = false;
   for (const pass_test::range_row &r : out.space)
     in_space = in_space || (r.start <= bad_start && bad_start + 3000 <= r.end + 1);

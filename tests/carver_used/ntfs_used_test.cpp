@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/ntfs3g.h"
+#include "ntfs_volume.h"
 #include "used_helpers.h"
 
 namespace {
@@ -13,32 +13,6 @@ namespace {
 const u64 MiB = 1ULL << 20;
 
 bool have_ntfs_tools() { return have_tool("mkntfs") && have_tool("ntfscp") && have_tool("ntfscluster"); }
-
-// Deletes files of the root folder of an unmounted image.
-bool delete_files(const std::string &image, const std::vector<std::string> &names) {
-  ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
-  if (vol == nullptr)
-    return false;
-  bool ok = true;
-  for (const std::string &name : names) {
-    const std::string path = "/" + name;
-    ntfs_inode *ni = ntfs_pathname_to_inode(vol, nullptr, path.c_str());
-    ntfs_inode *dir_ni = ntfs_pathname_to_inode(vol, nullptr, "/");
-    ntfschar *uname = nullptr;
-    const int len = ntfs_mbstoucs(name.c_str(), &uname);
-    // ntfs_delete closes both inodes, also when it fails.
-    if (ni == nullptr || dir_ni == nullptr || len <= 0 ||
-        ntfs_delete(vol, path.c_str(), ni, dir_ni, uname, static_cast<u8>(len)) != 0) {
-      ok = false;
-      if (ni != nullptr && (dir_ni == nullptr || len <= 0))
-        ntfs_inode_close(ni);
-      if (dir_ni != nullptr && (ni == nullptr || len <= 0))
-        ntfs_inode_close(dir_ni);
-    }
-    free(uname);
-  }
-  return ntfs_umount(vol, FALSE) == 0 && ok;
-}
 
 // Free bytes counted by ntfscluster and the clusters the volume has.
 struct ntfs_view {
@@ -80,9 +54,9 @@ struct ntfs_volume_pair {
     for (size_t f = 0; f < 6; f++)
       if (!run_quiet("ntfscp " + after + " '" + dir.file(files[f].name) + "' '/" + files[f].name + "'"))
         return false;
-    if (!delete_files(after, {"hole.bin"}) ||
+    if (!ntfs_delete_paths(after, {"/hole.bin"}) ||
         !run_quiet("ntfscp " + after + " '" + dir.file(files[6].name) + "' '/" + files[6].name + "'") ||
-        !run_quiet("cp " + after + " " + before) || !delete_files(after, {"Deleted Four.bin", "six.bin"}))
+        !run_quiet("cp " + after + " " + before) || !ntfs_delete_paths(after, {"/Deleted Four.bin", "/six.bin"}))
       return false;
     files.erase(files.begin() + 1);
     return true;
@@ -152,7 +126,7 @@ TEST(NtfsLargeClusters, LeavesExactlyTheFreeClusters) {
   ASSERT_TRUE(run_quiet("truncate -s " + std::to_string(size) + " " + fs + " && mkntfs -F -Q -c 131072 " + fs));
   for (const auto &f : files)
     ASSERT_TRUE(run_quiet("ntfscp " + fs + " '" + dir.file(f.name) + "' '/" + f.name + "'"));
-  ASSERT_TRUE(delete_files(fs, {"b.bin"}));
+  ASSERT_TRUE(ntfs_delete_paths(fs, {"/b.bin"}));
   files[1].deleted = true;
   disk_ptr disk(load_at_1mib(fs, size, dir.file("large_disk.img")));
   ASSERT_TRUE(disk);

@@ -16,15 +16,12 @@
 #include "carver/search_space.h"
 #include "carver/used_space.h"
 #include "disk_doubles.h"
+#include "partition_records.h"
 #include "scratch_dir.h"
 
 inline partition_rec used_partition(u64 offset, u64 size, u32 kind) {
-  partition_rec p;
-  memset(&p, 0, sizeof(p));
-  p.part_offset = offset;
-  p.part_size = size;
+  partition_rec p = partition_at(offset, size);
   p.upart_type = kind;
-  p.order = 255;
   return p;
 }
 

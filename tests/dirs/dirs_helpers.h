@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "engine/common/types.h"
 #include "engine/partition/scheme.h"
 #include "jobs/dir.h"
+#include "gzip_file.h"
 #include "scratch_dir.h"
 #include "tests/support/disk_doubles.h"
 
@@ -121,17 +121,6 @@ inline std::vector<u8> pattern_blocks(std::initializer_list<u64> seeds, size_t b
   return out;
 }
 
-inline std::string shell_quote(const std::string &text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
 inline void set_mtime(const std::string &path, time_t when) {
   struct timespec times[2] = {{when, 0}, {when, 0}};
   utimensat(AT_FDCWD, path.c_str(), times, 0);
@@ -215,20 +204,6 @@ struct ReaderGuard {
   ReaderGuard(const ReaderGuard &) = delete;
   ReaderGuard &operator=(const ReaderGuard &) = delete;
 };
-
-// Decompresses a gzip file; empty on failure.
-inline std::vector<u8> gunzip_file(const std::string &path) {
-  std::vector<u8> out;
-  gzFile in = gzopen(path.c_str(), "rb");
-  if (in == nullptr)
-    return out;
-  u8 chunk[65536];
-  int n;
-  while ((n = gzread(in, chunk, sizeof(chunk))) > 0)
-    out.insert(out.end(), chunk, chunk + n);
-  gzclose(in);
-  return out;
-}
 
 // Files below a folder (relative paths), with their bytes.
 inline void list_files(const std::string &root, const std::string &rel, std::map<std::string, std::vector<u8>> *out) {

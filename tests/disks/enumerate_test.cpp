@@ -2,9 +2,7 @@
 // and an EWF set named by VESK_DISKS, a fake /sys/block tree with device
 // texts and mounted volumes, and loop devices where the machine allows them.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "engine/disk/win_disk.h"
 #include "engine/partition/scheme.h"
 #include "fake_system.h"
+#include "file_modes.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 #include "tests/intel/disk_images.h"
@@ -31,31 +30,6 @@ std::vector<disk_handle *> disks_of(disk_node *list) {
     out.push_back(list->disk);
   return out;
 }
-
-// Holds root to file modes, as any other user is held, by dropping
-// CAP_DAC_OVERRIDE from the effective set for the object's life.
-class file_modes_apply {
- public:
-  file_modes_apply() {
-    header_.version = _LINUX_CAPABILITY_VERSION_3;
-    header_.pid = 0;
-    if (syscall(SYS_capget, &header_, saved_) != 0)
-      return;
-    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-    lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
-    ok_ = syscall(SYS_capset, &header_, lowered) == 0;
-  }
-  ~file_modes_apply() {
-    if (ok_)
-      syscall(SYS_capset, &header_, saved_);
-  }
-  bool ok() const { return ok_ || geteuid() != 0; }
-
- private:
-  __user_cap_header_struct header_;
-  __user_cap_data_struct saved_[2] = {};
-  bool ok_ = false;
-};
 
 std::vector<u8> file_bytes(const std::string &path, long offset, size_t count) {
   std::vector<u8> bytes(count);
@@ -80,7 +54,7 @@ TEST(EnumerateDisks, ImageFilesAsDrives) {
                     empty = dir.file("empty.img");
   ASSERT_TRUE(run_quiet("truncate -s 200M '" + plain + "' && truncate -s 16M '" + wide + "' && truncate -s 6M '" +
                         locked + "' && truncate -s 0 '" + empty + "' && chmod 0444 '" + locked + "'"));
-  file_modes_apply modes;
+  FileModesApply modes;
   if (!modes.ok())
     GTEST_SKIP() << "cannot hold root to file modes here";
   drive_list drives(plain + ":" + wide + "@4096:" + empty + ":" + locked);

@@ -157,7 +157,7 @@ TEST_P(FatChains, FragmentedFilesFollowTheirChains) {
   ASSERT_EQ(l.cluster_size, 1u);
   const std::vector<u8> fat_bytes = mem_disk_peek(disk.get(), static_cast<u64>(l.reserved) * l.ss,
                                                   static_cast<u64>(l.fat_length) * l.ss);
-  partition_rec p = blank_partition();
+  partition_rec p = partition_at();
   ASSERT_EQ(check_FAT(disk.get(), &p, 0), 0);
   ASSERT_EQ(p.upart_type, v.kind);
 
@@ -209,7 +209,7 @@ TEST(FatEntries, EachWidthAtItsEdges) {
   mem_disk_poke(mem, fat + 4 * 300, fat32_entry, 4);
   const u8 fat16_entry[] = {0x34, 0x12};
   mem_disk_poke(mem, fat + 2 * 400, fat16_entry, 2);
-  partition_rec p = blank_partition();
+  partition_rec p = partition_at();
   struct entry_case {
     const char *name;
     u32 kind;
@@ -234,7 +234,7 @@ TEST(FatEntries, EachWidthAtItsEdges) {
 
 TEST(FatEntries, SetNextClusterKeepsTheNeighbours) {
   disk_ptr disk(mem_disk_new(1 << 20));
-  partition_rec p = blank_partition(4096);
+  partition_rec p = partition_at(4096);
   const u32 fat_start = 2;
   for (u32 c = 330; c < 350; c++)
     ASSERT_EQ(set_next_cluster(disk.get(), &p, UP_FAT12, fat_start, c, c + 1000), 0);
@@ -248,7 +248,7 @@ TEST(FatEntries, SetNextClusterKeepsTheNeighbours) {
 
 TEST(Fat32Walks, PreviousClusterAndFreeInfo) {
   disk_ptr disk(fault_disk_wrap(mem_disk_new(1 << 20)));
-  partition_rec p = blank_partition();
+  partition_rec p = partition_at();
   const u32 fat_start = 8;
   const u32 count = 300;  // clusters 2 to 301, the FAT spans three sectors
   for (u32 c = 2; c <= count + 1; c++)
@@ -302,7 +302,7 @@ TEST(CompFat, ComparesTheFirstThousandSectors) {
     }
     if (c.fail_read)
       disk_double_faults(disk.get()).fail_reads((fat_start + fat_length + 40) * 512, 512);
-    partition_rec p = blank_partition();
+    partition_rec p = partition_at();
     EXPECT_EQ(comp_FAT(disk.get(), &p, fat_length, fat_start), c.expected);
   }
 }

@@ -58,7 +58,7 @@ TEST_P(FatVolumes, CheckAndRecoverNameTheVolume) {
   disk_ptr disk(mem_disk_load(path, v.sector_size));
   ASSERT_NE(disk, nullptr);
 
-  partition_rec p = blank_partition(0, disk->disk_size);
+  partition_rec p = partition_at(0, disk->disk_size);
   ASSERT_EQ(check_FAT(disk.get(), &p, 0), 0);
   EXPECT_EQ(p.upart_type, v.kind);
   EXPECT_STREQ(p.info_text, v.info);
@@ -68,7 +68,7 @@ TEST_P(FatVolumes, CheckAndRecoverNameTheVolume) {
 
   // As the partition search finds it: no size yet.
   std::vector<u8> boot = mem_disk_peek(disk.get(), 0, 3 * v.sector_size);
-  partition_rec found = blank_partition();
+  partition_rec found = partition_at();
   ASSERT_EQ(recover_FAT(disk.get(), boot.data(), &found, 0, 0, 0), 0);
   EXPECT_EQ(found.upart_type, v.kind);
   EXPECT_EQ(found.part_size, static_cast<u64>(v.kib) * 1024);
@@ -111,7 +111,7 @@ TEST(FatLabel, CodePage936LabelWrittenByMlabelDecodesAsMlabelShowsIt) {
 
     disk_ptr disk(mem_disk_load(path, 512));
     ASSERT_NE(disk, nullptr);
-    partition_rec p = blank_partition();
+    partition_rec p = partition_at();
     ASSERT_EQ(check_FAT(disk.get(), &p, 0), 0);
     EXPECT_EQ(std::string(p.volume_name), shown) << "FAT" << kind;
   }
@@ -156,7 +156,7 @@ TEST(FatLabel, GbkBytesDecodeToUtf8AndBadBytesEmptyTheName) {
     disk_handle *disk = c.fat32_root ? fat32.get() : fat16.get();
     const std::vector<u8> saved = mem_disk_peek(disk, c.fat32_root ? root32 : 43, 11);
     mem_disk_poke(disk, c.fat32_root ? root32 : 43, c.bytes, 11);
-    partition_rec p = blank_partition();
+    partition_rec p = partition_at();
     ASSERT_EQ(check_FAT(disk, &p, 0), 0);
     EXPECT_STREQ(p.volume_name, c.expected);
     mem_disk_poke(disk, c.fat32_root ? root32 : 43, saved);
@@ -218,7 +218,7 @@ TEST(FatBoundaries, ClusterCountDecidesTheKind) {
   for (const kind_case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<u8> boot = hand_boot(c.fat32_layout, c.clusters, c.fat_length);
-    partition_rec p = blank_partition();
+    partition_rec p = partition_at();
     EXPECT_EQ(test_FAT(disk.get(), boot.data(), &p, 0, 0), c.expected);
     if (c.kind != UP_UNK) {
       EXPECT_EQ(p.upart_type, c.kind);
@@ -263,7 +263,7 @@ TEST(FatBoundaries, MutationsOfARealBootSector) {
   for (const sector_mutation &m : cases) {
     SCOPED_TRACE(m.name);
     const std::vector<u8> boot = mutated(good, m);
-    partition_rec p = blank_partition();
+    partition_rec p = partition_at();
     EXPECT_EQ(test_FAT(disk.get(), boot.data(), &p, 0, 0), m.expected);
   }
 
@@ -277,7 +277,7 @@ TEST(FatBoundaries, MutationsOfARealBootSector) {
                {"unknown_size", 0, 0}};
   for (const size_case &c : sizes) {
     SCOPED_TRACE(c.name);
-    partition_rec p = blank_partition(0, c.part_sectors * 512);
+    partition_rec p = partition_at(0, c.part_sectors * 512);
     EXPECT_EQ(test_FAT(disk.get(), good.data(), &p, 0, 0), c.expected);
   }
 }
@@ -293,7 +293,7 @@ TEST(FatBoundaries, SixteenBitSectorCountWarnsOnFat12AndRefusesFat32) {
   for (const auto &[boot, expected] : {std::pair{fat12, 0}, std::pair{fat32, 1}}) {
     LogCapture log;
     screen_clear();
-    partition_rec p = blank_partition();
+    partition_rec p = partition_at();
     EXPECT_EQ(test_FAT(disk.get(), boot.data(), &p, 0, 0), expected);
     EXPECT_NE(log.text().find("check_FAT: Incorrect size of partition\n"), std::string::npos);
     EXPECT_STREQ(screen_buffer[0], "check_FAT: Incorrect size of partition");
@@ -319,7 +319,7 @@ TEST(FatBoundaries, EfiLabelGivesTheEfiSystemType) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.m.name);
     const std::vector<u8> boot = mutated(good, c.m);
-    partition_rec p = blank_partition();
+    partition_rec p = partition_at();
     ASSERT_EQ(recover_FAT(disk.get(), boot.data(), &p, 0, 0, 0), c.m.expected);
     EXPECT_EQ(memcmp(p.type_guid, c.guid, 16), 0);
   }
@@ -337,7 +337,7 @@ TEST(FatBackup, Fat32BackupBootSectorGivesThePartitionStart) {
   const std::vector<u8> backup = mem_disk_peek(disk.get(), start + 6 * 512, 1536);
   ASSERT_EQ(backup[510], 0x55);
 
-  partition_rec p = blank_partition(start + 3072);
+  partition_rec p = partition_at(start + 3072);
   ASSERT_EQ(recover_FAT(disk.get(), backup.data(), &p, 0, 0, 1), 0);
   EXPECT_EQ(p.part_offset, start);
   EXPECT_EQ(p.boot_offset, 3072u);
@@ -346,20 +346,20 @@ TEST(FatBackup, Fat32BackupBootSectorGivesThePartitionStart) {
 
   // A FAT16 boot sector ignores the flag.
   const std::vector<u8> fat16 = hand_boot(false, 20000, 80);
-  partition_rec q = blank_partition(start + 3072);
+  partition_rec q = partition_at(start + 3072);
   ASSERT_EQ(recover_FAT(disk.get(), fat16.data(), &q, 0, 0, 1), 0);
   EXPECT_EQ(q.part_offset, start + 3072);
   EXPECT_EQ(q.boot_offset, 0u);
 
   // A FAT32 backup nearer the disk's start than six sectors names no partition.
-  partition_rec r = blank_partition(1024);
+  partition_rec r = partition_at(1024);
   EXPECT_EQ(recover_FAT(disk.get(), backup.data(), &r, 0, 0, 1), 1);
 }
 
 TEST(FatCheck, UnreadableBootSectorIsRefused) {
   disk_ptr disk(fault_disk_wrap(mem_disk_new(1 << 20)));
   disk_double_faults(disk.get()).fail_reads(1024, 512);
-  partition_rec p = blank_partition();
+  partition_rec p = partition_at();
   LogCapture log;
   EXPECT_EQ(check_FAT(disk.get(), &p, 0), 1);
   EXPECT_NE(log.text().find("check_FAT: can't read FAT boot sector\n"), std::string::npos);
@@ -383,7 +383,7 @@ TEST(FatPredicates, SchemeTypeAndKind) {
       {nullptr, 0, 0, UP_FAT16, 0, 0, 0, 1}, {&intel, 0x83, 0, UP_FAT32, 0, 0, 0, 1},
   };
   for (const predicate_case &c : cases) {
-    partition_rec p = blank_partition();
+    partition_rec p = partition_at();
     p.scheme = c.scheme;
     p.mbr_type = c.mbr_type;
     p.mac_type = c.mac_type;
@@ -403,7 +403,7 @@ TEST(Os2Multiboot, FatMarkedSectorIsOneCylinder) {
   memcpy(&sector[54], "FAT     ", 8);
   sector[510] = 0x55, sector[511] = 0xAA;
   mem_disk_poke(disk.get(), 0, sector);
-  partition_rec p = blank_partition();
+  partition_rec p = partition_at();
   strcpy(p.info_text, "old");
   ASSERT_EQ(check_OS2MB(disk.get(), &p, 0), 0);
   EXPECT_EQ(p.upart_type, static_cast<u32>(UP_OS2MB));

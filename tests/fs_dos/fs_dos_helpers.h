@@ -11,31 +11,15 @@
 #include <vector>
 
 #include "engine/common/types.h"
+#include "partition_records.h"
 #include "scratch_dir.h"
 #include "tests/support/disk_doubles.h"
 
-inline partition_rec blank_partition(u64 offset = 0, u64 size = 0) {
-  partition_rec p;
-  memset(&p, 0, sizeof(p));
-  p.part_offset = offset;
-  p.part_size = size;
-  p.order = 255;
-  return p;
-}
-
 // Standard output of a shell command; empty when it fails.
 inline std::string command_output(const std::string &command) {
-  std::string out;
-  FILE *f = popen((command + " 2>/dev/null </dev/null").c_str(), "r");
-  if (f == nullptr)
-    return out;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-    out.append(chunk, n);
-  if (pclose(f) != 0)
-    return std::string();
-  return out;
+  int status = 0;
+  const std::string out = pipe_output(command + " 2>/dev/null </dev/null", &status);
+  return status == 0 ? out : std::string();
 }
 
 // One change to a good sector and the answer expected after it.

@@ -46,14 +46,14 @@ TEST_P(ExfatVolumes, CheckRecoverBackupAndClusters) {
   disk_ptr disk(mem_disk_load(path, 512));
   ASSERT_NE(disk, nullptr);
 
-  partition_rec p = blank_partition(0, EXFAT_BYTES);
+  partition_rec p = partition_at(0, EXFAT_BYTES);
   ASSERT_EQ(check_exFAT(disk.get(), &p), 0);
   EXPECT_EQ(p.upart_type, static_cast<u32>(UP_EXFAT));
   EXPECT_STREQ(p.info_text, "exFAT");
   EXPECT_STREQ(p.volume_name, "");
 
   const std::vector<u8> boot = mem_disk_peek(disk.get(), 0, 512);
-  partition_rec found = blank_partition();
+  partition_rec found = partition_at();
   ASSERT_EQ(recover_exFAT(disk.get(), boot.data(), &found), 0);
   EXPECT_EQ(found.part_size, EXFAT_BYTES);
   EXPECT_EQ(found.boot_size, 6144u);
@@ -63,7 +63,7 @@ TEST_P(ExfatVolumes, CheckRecoverBackupAndClusters) {
 
   // The backup boot region starts twelve sectors in.
   const std::vector<u8> backup = mem_disk_peek(disk.get(), 12 * 512, 512);
-  partition_rec b = blank_partition(12 * 512);
+  partition_rec b = partition_at(12 * 512);
   ASSERT_EQ(recover_exFAT(disk.get(), backup.data(), &b), 0);
   EXPECT_EQ(b.part_offset, 0u);
   EXPECT_EQ(b.boot_offset, 6144u);
@@ -122,7 +122,7 @@ TEST(ExfatBoundaries, RefusalsAsMutations) {
   for (const sector_mutation &m : cases) {
     SCOPED_TRACE(m.name);
     const std::vector<u8> boot = mutated(good, m);
-    partition_rec p = blank_partition();
+    partition_rec p = partition_at();
     EXPECT_EQ(test_exFAT(boot.data(), &p), m.expected);
   }
 }
@@ -146,7 +146,7 @@ TEST(ExfatBoundaries, BackupRegionMovesTheStartBack) {
   for (const backup_case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<u8> boot = exfat_boot(c.recorded_sectors);
-    partition_rec p = blank_partition(c.found_at);
+    partition_rec p = partition_at(c.found_at);
     ASSERT_EQ(recover_exFAT(disk.get(), boot.data(), &p), 0);
     EXPECT_EQ(p.part_offset, c.part_offset);
     EXPECT_EQ(p.boot_offset, c.boot_offset);
@@ -169,9 +169,9 @@ TEST(ExfatClusters, OffsetsIn64BitsAndRefusedInputs) {
   boot[109] = 0;
   disk_ptr disk(mem_disk_new(2 << 20));
   std::vector<u8> buffer(512);
-  partition_rec far = blank_partition(~0ULL - 4096);
+  partition_rec far = partition_at(~0ULL - 4096);
   EXPECT_EQ(exfat_read_cluster(disk.get(), &far, boot.data(), buffer.data(), 2), -1);
-  partition_rec p = blank_partition();
+  partition_rec p = partition_at();
   mem_disk_poke(disk.get(), 2048 * 512 + 512, text_bytes("cluster three"));
   ASSERT_EQ(exfat_read_cluster(disk.get(), &p, boot.data(), buffer.data(), 3), 512);
   EXPECT_EQ(memcmp(buffer.data(), "cluster three", 13), 0);
@@ -187,7 +187,7 @@ TEST(Iso9660, XorrisoImage) {
   disk_ptr disk(mem_disk_load(iso, 512));
   ASSERT_NE(disk, nullptr);
 
-  partition_rec p = blank_partition();
+  partition_rec p = partition_at();
   ASSERT_EQ(check_ISO9660(disk.get(), &p), 0);
   EXPECT_EQ(p.upart_type, static_cast<u32>(UP_ISO));
   EXPECT_STREQ(p.info_text, "ISO9660");
@@ -195,7 +195,7 @@ TEST(Iso9660, XorrisoImage) {
   EXPECT_EQ(p.part_size, 0u) << "a check leaves the size alone";
 
   const std::vector<u8> pvd = mem_disk_peek(disk.get(), ISO9660_PVD_OFFSET, ISO9660_PVD_SIZE);
-  partition_rec found = blank_partition();
+  partition_rec found = partition_at();
   ASSERT_EQ(recover_ISO9660(disk.get(), pvd.data(), &found, 0, 0), 0);
   EXPECT_EQ(found.blocksize, 2048u);
   if (have_tool("isosize")) {
@@ -219,7 +219,7 @@ TEST(Iso9660, XorrisoImage) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.m.name);
     const std::vector<u8> d = mutated(pvd, c.m);
-    partition_rec q = blank_partition();
+    partition_rec q = partition_at();
     EXPECT_EQ(recover_ISO9660(disk.get(), d.data(), &q, 0, 0), c.m.expected);
     EXPECT_STREQ(q.info_text, c.info);
     EXPECT_STREQ(q.volume_name, c.volume_name);
@@ -241,7 +241,7 @@ TEST(SmallRecognisers, FatxHpfsNetware) {
   memcpy(&netware[1], "Nw_PaRtItIoN", 12);
   put_at(netware, 20, le32_bytes(4000));
 
-  partition_rec p = blank_partition();
+  partition_rec p = partition_at();
   ASSERT_EQ(recover_FATX(fatx.data(), &p), 0);
   EXPECT_EQ(p.upart_type, static_cast<u32>(UP_FATX));
   EXPECT_EQ(p.xbox_type, 1u);
@@ -251,14 +251,14 @@ TEST(SmallRecognisers, FatxHpfsNetware) {
   EXPECT_EQ(test_FATX(fatx.data(), &p), 1);
 
   // HPFS takes its size from the boot sector, also when checked.
-  p = blank_partition(0, 999);
+  p = partition_at(0, 999);
   mem_disk_poke(disk.get(), 0, hpfs);
   ASSERT_EQ(check_HPFS(disk.get(), &p, 0), 0);
   EXPECT_EQ(p.part_size, 2000u * 512);
   EXPECT_EQ(p.upart_type, static_cast<u32>(UP_HPFS));
   put_at(hpfs, 19, le16_bytes(0));
   put_at(hpfs, 32, le32_bytes(100000));
-  p = blank_partition();
+  p = partition_at();
   strcpy(p.info_text, "old");
   ASSERT_EQ(recover_HPFS(disk.get(), hpfs.data(), &p, 0), 0);
   EXPECT_EQ(p.part_size, 100000u * 512);
@@ -267,13 +267,13 @@ TEST(SmallRecognisers, FatxHpfsNetware) {
   hpfs[3] = 'X';
   EXPECT_EQ(recover_HPFS(disk.get(), hpfs.data(), &p, 0), 1);
 
-  p = blank_partition();
+  p = partition_at();
   ASSERT_EQ(recover_netware(disk.get(), netware.data(), &p), 0);
   EXPECT_EQ(p.upart_type, static_cast<u32>(UP_NETWARE));
   EXPECT_EQ(p.mbr_type, 0x65u);
   EXPECT_EQ(p.part_size, 4000u * 512);
   put_at(netware, 20, le32_bytes(0xFFFFFFF0));
-  p = blank_partition();
+  p = partition_at();
   EXPECT_EQ(recover_netware(disk.get(), netware.data(), &p), 1) << "a negative count is no size";
   EXPECT_EQ(p.part_size, 0u);
 }
@@ -281,7 +281,7 @@ TEST(SmallRecognisers, FatxHpfsNetware) {
 TEST(SmallRecognisers, ShortReadsAreRefusals) {
   disk_ptr disk(fault_disk_wrap(mem_disk_new(1 << 20)));
   disk_double_faults(disk.get()).fail_reads(0, ~0ULL);
-  partition_rec p = blank_partition();
+  partition_rec p = partition_at();
   LogCapture log;
   EXPECT_EQ(check_HPFS(disk.get(), &p, 0), 1);
   EXPECT_NE(log.text().find("check_HPFS: Read error\n"), std::string::npos);
@@ -325,7 +325,7 @@ TEST(FsTable, RealVolumesAreTakenByTheirFamily) {
     ASSERT_NE(disk, nullptr);
     const fs_descriptor *taken = nullptr;
     for (const fs_descriptor *const *d = fs_table; *d != nullptr && taken == nullptr; d++) {
-      partition_rec p = blank_partition();
+      partition_rec p = partition_at();
       if ((*d)->check(disk.get(), &p, 0) == 0)
         taken = *d;
     }

@@ -52,7 +52,7 @@ TEST_P(NtfsVolumes, CheckRecoverAndBackupNameTheVolume) {
   disk_ptr disk(mem_disk_load(path, v.sector_size));
   ASSERT_NE(disk, nullptr);
 
-  partition_rec p = blank_partition(0, VOLUME_BYTES);
+  partition_rec p = partition_at(0, VOLUME_BYTES);
   ASSERT_EQ(check_NTFS(disk.get(), &p, 0, 0), 0);
   EXPECT_EQ(p.upart_type, static_cast<u32>(UP_NTFS));
   EXPECT_STREQ(p.info_text, "NTFS");
@@ -62,7 +62,7 @@ TEST_P(NtfsVolumes, CheckRecoverAndBackupNameTheVolume) {
   }
 
   const std::vector<u8> boot = mem_disk_peek(disk.get(), 0, 512);
-  partition_rec found = blank_partition();
+  partition_rec found = partition_at();
   ASSERT_EQ(recover_NTFS(disk.get(), boot.data(), &found, 0, 0, 0), 0);
   EXPECT_EQ(found.part_size, VOLUME_BYTES);
   EXPECT_EQ(found.mbr_type, 0x07u);
@@ -78,7 +78,7 @@ TEST_P(NtfsVolumes, CheckRecoverAndBackupNameTheVolume) {
   const u64 last = start + VOLUME_BYTES - v.sector_size;
   const std::vector<u8> backup = mem_disk_peek(big.get(), last, 512);
   ASSERT_EQ(memcmp(backup.data() + 3, "NTFS", 4), 0);
-  partition_rec b = blank_partition(last);
+  partition_rec b = partition_at(last);
   ASSERT_EQ(recover_NTFS(big.get(), backup.data(), &b, 0, 0, 1), 0);
   EXPECT_EQ(b.part_offset, start);
   EXPECT_EQ(b.boot_offset, VOLUME_BYTES - v.sector_size);
@@ -147,7 +147,7 @@ TEST_F(NtfsBoot, RefusalsAsMutations) {
   for (const sector_mutation &m : cases) {
     SCOPED_TRACE(m.name);
     const std::vector<u8> boot = mutated(good_, m);
-    partition_rec p = blank_partition(0, VOLUME_BYTES);
+    partition_rec p = partition_at(0, VOLUME_BYTES);
     EXPECT_EQ(test_NTFS(disk_.get(), boot.data(), &p, 0, 0), m.expected);
     EXPECT_EQ(p.upart_type, m.expected == 0 ? static_cast<u32>(UP_NTFS) : 0u);
   }
@@ -158,7 +158,7 @@ TEST_F(NtfsBoot, FourKiBSectorsOnA512ByteDiskWarnAndSizeBy4096) {
   put_at(boot, 11, le16_bytes(4096));
   put_at(boot, 40, le64_bytes(1000));
   LogCapture log;
-  partition_rec p = blank_partition();
+  partition_rec p = partition_at();
   ASSERT_EQ(recover_NTFS(disk_.get(), boot.data(), &p, 0, 0, 0), 0);
   EXPECT_EQ(p.part_size, 1001ULL * 4096);
   EXPECT_NE(log.text().find("Warning: Incorrect number of bytes per sector 4096 (NTFS) != 512 (HD)\n"),
@@ -181,7 +181,7 @@ TEST_F(NtfsBoot, BackupFoundAtTheEndOfAOneGibVolume) {
   };
   for (const backup_case &c : cases) {
     SCOPED_TRACE(c.name);
-    partition_rec p = blank_partition(c.found_at);
+    partition_rec p = partition_at(c.found_at);
     EXPECT_EQ(recover_NTFS(disk.get(), boot.data(), &p, 0, 0, 1), c.expected);
     EXPECT_EQ(p.part_offset, c.part_offset);
     if (c.expected == 0) {
@@ -216,7 +216,7 @@ TEST_F(NtfsBoot, MftRecordSizeDecidesTheRead) {
     put_at(boot, 48, le64_bytes(mft / (512ULL * c.sectors_per_cluster)));
     disk_ptr disk(small_copy());
     LogCapture log;
-    partition_rec p = blank_partition();
+    partition_rec p = partition_at();
     // 1 both when the name was found and when the size was refused.
     EXPECT_EQ(ntfs_volume_name(disk.get(), &p, boot.data(), 0x60, 0), 1);
     EXPECT_STREQ(p.volume_name, c.read_bytes != 0 ? "VESKNTFS" : "");
@@ -235,7 +235,7 @@ TEST_F(NtfsBoot, MftRecordSizeDecidesTheRead) {
 TEST_F(NtfsBoot, RealMftRecordsAnswerTheWalker) {
   const u64 mft = get_le32_at(good_, 48) * good_[13] * 512ULL;
   const std::vector<u8> records = mem_disk_peek(disk_.get(), mft, 4 * 1024);
-  partition_rec p = blank_partition();
+  partition_rec p = partition_at();
   const u8 *end0 = records.data() + 1024;
   EXPECT_EQ(ntfs_check_mft_record(records.data(), 0x30, &p, end0, 0, "$MFT"), 1);
   EXPECT_EQ(ntfs_check_mft_record(records.data(), 0x30, &p, end0, 0, "$MFTMirr"), 2);
@@ -260,7 +260,7 @@ TEST_F(NtfsBoot, RecordStepsThatLeaveTheBufferEndTheWalk) {
     disk_handle *mem;
     disk_ptr disk(small_copy(&mem));
     mem_disk_poke(mem, mft + 28, le32_bytes(c.allocated));
-    partition_rec p = blank_partition();
+    partition_rec p = partition_at();
     EXPECT_EQ(ntfs_volume_name(disk.get(), &p, good_.data(), 0x60, 0), c.expected);
     EXPECT_STREQ(p.volume_name, c.expected == 1 ? "VESKNTFS" : "");
   }
@@ -271,7 +271,7 @@ TEST_F(NtfsBoot, UnreadableMftLeavesTheNameEmpty) {
   const u64 mft = get_le32_at(good_, 48) * good_[13] * 512ULL;
   disk_double_faults(disk.get()).fail_reads(mft + 3000, 1);
   LogCapture log;
-  partition_rec p = blank_partition();
+  partition_rec p = partition_at();
   ASSERT_EQ(check_NTFS(disk.get(), &p, 0, 0), 0);
   EXPECT_STREQ(p.volume_name, "");
   EXPECT_NE(log.text().find("NTFS: Can't read MFT\n"), std::string::npos);
@@ -390,7 +390,7 @@ TEST(NtfsWalker, HandMadeRecords) {
     // The walk sees only the first 512 bytes, as a record cut by its buffer.
     c.rec.resize(c.name == std::string("no_end_marker_runs_out") ? 160 : 512);
     LogCapture log;
-    partition_rec p = blank_partition();
+    partition_rec p = partition_at();
     EXPECT_EQ(ntfs_check_mft_record(c.rec.data(), c.type, &p, c.rec.data() + c.rec.size(), 2, c.wanted_name),
               c.expected);
     EXPECT_STREQ(p.volume_name, c.volume_name);
@@ -401,7 +401,7 @@ TEST(NtfsWalker, HandMadeRecords) {
 }
 
 TEST(NtfsWalker, RecordHeaderRefusals) {
-  partition_rec p = blank_partition();
+  partition_rec p = partition_at();
   std::vector<u8> r = record({resident(0x60, utf16(u"Data"))});
   const struct {
     const char *name;
@@ -420,7 +420,7 @@ TEST(NtfsWalker, RecordHeaderRefusals) {
 
 TEST(NtfsPredicates, SchemeTypeAndKind) {
   const scheme_desc &intel = scheme_i386;
-  partition_rec p = blank_partition();
+  partition_rec p = partition_at();
   p.scheme = &intel;
   for (u32 type : {0x07u, 0x17u}) {
     p.mbr_type = type;

@@ -184,7 +184,7 @@ TEST_F(NtfsScreen, BackupOnlyValidListsThroughTheBackup) {
 TEST(HfsScreen, HfsHeaderAgainstItsBackup) {
   REQUIRE_TOOLS("hformat");
   const std::vector<u8> *bytes = cached_volume("hfs", [](const ScratchDir &, const std::string &image) {
-    return run_quiet("truncate -s 2M " + shell_quoted(image) + " && hformat -l 'Vesk HFS' " + shell_quoted(image));
+    return run_quiet("truncate -s 2M " + shell_quote(image) + " && hformat -l 'Vesk HFS' " + shell_quote(image));
   });
   ASSERT_NE(bytes, nullptr);
   disk_ptr disk(mem_disk_new(*bytes));
@@ -215,8 +215,8 @@ TEST(HfsScreen, HfsPlusVolumeOfAHybridImage) {
   REQUIRE_TOOLS("xorriso");
   const std::vector<u8> *bytes = cached_volume("hybrid", [](const ScratchDir &scratch, const std::string &image) {
     const std::string dir = scratch.file("src");
-    return run_quiet("mkdir " + shell_quoted(dir) + " && echo vesk > " + shell_quoted(dir + "/file.txt")) &&
-           run_quiet("xorriso -as mkisofs -hfsplus -V HPLUS -o " + shell_quoted(image) + " " + shell_quoted(dir));
+    return run_quiet("mkdir " + shell_quote(dir) + " && echo vesk > " + shell_quote(dir + "/file.txt")) &&
+           run_quiet("xorriso -as mkisofs -hfsplus -V HPLUS -o " + shell_quote(image) + " " + shell_quote(dir));
   });
   ASSERT_NE(bytes, nullptr);
   disk_ptr disk(mem_disk_new(*bytes));

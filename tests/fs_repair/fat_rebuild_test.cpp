@@ -103,9 +103,9 @@ TEST_P(FatVolume, WipedBootSectorIsRebuiltAndWritten) {
   }
 
   int status = -1;
-  const std::string fsck = oracle("fsck.fat -n " + shell_quoted(image_), &status);
+  const std::string fsck = oracle("fsck.fat -n " + shell_quote(image_), &status);
   EXPECT_EQ(fsck_problems(fsck), "") << fsck;
-  const std::string listing = oracle("mdir -/ -i " + shell_quoted(image_) + " ::/", &status);
+  const std::string listing = oracle("mdir -/ -i " + shell_quote(image_) + " ::/", &status);
   EXPECT_EQ(status, 0) << listing;
   EXPECT_TRUE(contains(listing, "InCharlie")) << listing;
   EXPECT_TRUE(contains(listing, "RootFile")) << listing;
@@ -260,7 +260,7 @@ TEST(FatRebuild, Fat32ScreenRebuildsBothCopies) {
   ScratchDir scratch;
   const std::string image = scratch.file("fat32.img");
   ASSERT_TRUE(mem_disk_save(disk.get(), image));
-  const std::string fsck = run_output("fsck.fat -n " + shell_quoted(image));
+  const std::string fsck = run_output("fsck.fat -n " + shell_quote(image));
   EXPECT_EQ(fsck_problems(fsck), "") << fsck;
 }
 

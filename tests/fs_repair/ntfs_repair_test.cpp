@@ -61,9 +61,9 @@ TEST_F(NtfsVolume, WipedBootSectorIsRebuiltAndWritten) {
   const std::string image = scratch.file("ntfs.img");
   ASSERT_TRUE(mem_disk_save(disk_.get(), image));
   int status = -1;
-  const std::string info = run_output("ntfsinfo -m " + shell_quoted(image), &status);
+  const std::string info = run_output("ntfsinfo -m " + shell_quote(image), &status);
   EXPECT_EQ(status, 0) << info;
-  const std::string listing = run_output("ntfsls " + shell_quoted(image), &status);
+  const std::string listing = run_output("ntfsls " + shell_quote(image), &status);
   EXPECT_EQ(status, 0) << listing;
   EXPECT_TRUE(contains(listing, "NtfsNote.txt")) << listing;
 }

@@ -15,6 +15,7 @@
 
 #include "engine/common/types.h"
 #include "engine/partition/scheme.h"
+#include "partition_records.h"
 #include "scratch_dir.h"
 #include "tests/support/disk_doubles.h"
 
@@ -26,37 +27,20 @@
   } while (0)
 
 inline partition_rec whole_partition(u64 size, u64 offset = 0) {
-  partition_rec p;
-  memset(&p, 0, sizeof(p));
-  p.part_offset = offset;
-  p.part_size = size;
-  p.order = 255;
+  partition_rec p = partition_at(offset, size);
   p.scheme = &scheme_none;
   return p;
 }
 
 // Standard output of a shell command and its exit status.
 inline std::string run_output(const std::string &command, int *status = nullptr) {
-  std::string out;
-  FILE *f = popen((command + " 2>&1 </dev/null").c_str(), "r");
-  if (f == nullptr)
-    return out;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-    out.append(chunk, n);
-  const int rc = pclose(f);
-  if (status != nullptr)
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
+  return pipe_output(command + " 2>&1 </dev/null", status);
 }
 
 inline u64 file_size(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<u64>(st.st_size) : 0;
 }
-
-inline std::string shell_quoted(const std::string &path) { return "'" + path + "'"; }
 
 // A FAT volume of `mib` MiB made by mkfs.fat with `options`, holding three
 // sub-directories with a file each and a file in the root.
@@ -65,15 +49,15 @@ inline bool make_fat_volume(const ScratchDir &scratch, const std::string &image,
   const std::string src = scratch.file("hello.txt");
   if (!write_file(src, std::vector<unsigned char>(3000, 'h')))
     return false;
-  const std::string img = shell_quoted(image);
+  const std::string img = shell_quote(image);
   if (!run_quiet("rm -f " + img + " && mkfs.fat -C " + options + " " + img + " " + std::to_string(kib)))
     return false;
   const std::string env = "MTOOLS_SKIP_CHECK=1 ";
   return run_quiet(env + "mmd -i " + img + " ::/Alpha ::/Bravo ::/Charlie") &&
-         run_quiet(env + "mcopy -i " + img + " " + shell_quoted(src) + " ::/Alpha/InAlpha.txt") &&
-         run_quiet(env + "mcopy -i " + img + " " + shell_quoted(src) + " ::/Bravo/InBravo.txt") &&
-         run_quiet(env + "mcopy -i " + img + " " + shell_quoted(src) + " ::/Charlie/InCharlie.txt") &&
-         run_quiet(env + "mcopy -i " + img + " " + shell_quoted(src) + " ::/RootFile.txt");
+         run_quiet(env + "mcopy -i " + img + " " + shell_quote(src) + " ::/Alpha/InAlpha.txt") &&
+         run_quiet(env + "mcopy -i " + img + " " + shell_quote(src) + " ::/Bravo/InBravo.txt") &&
+         run_quiet(env + "mcopy -i " + img + " " + shell_quote(src) + " ::/Charlie/InCharlie.txt") &&
+         run_quiet(env + "mcopy -i " + img + " " + shell_quote(src) + " ::/RootFile.txt");
 }
 
 inline void zero_bytes(disk_handle *disk, u64 offset, u64 count) {
@@ -133,10 +117,10 @@ const std::vector<u8> *cached_volume(const std::string &key, Maker make) {
 inline bool make_ntfs_volume(const ScratchDir &scratch, const std::string &image) {
   const std::string src = scratch.file("note.txt");
   if (!write_file(src, std::vector<unsigned char>(5000, 'n')) ||
-      !run_quiet("truncate -s 8M " + shell_quoted(image) + " && mkntfs -F -Q -L VESKNT " + shell_quoted(image)))
+      !run_quiet("truncate -s 8M " + shell_quote(image) + " && mkntfs -F -Q -L VESKNT " + shell_quote(image)))
     return false;
   for (const char *name : {"/NtfsNote.txt", "/Second.txt", "/Third.txt", "/Fourth.txt"})
-    if (!run_quiet("ntfscp " + shell_quoted(image) + " " + shell_quoted(src) + " " + name))
+    if (!run_quiet("ntfscp " + shell_quote(image) + " " + shell_quote(src) + " " + name))
       return false;
   return true;
 }

@@ -14,6 +14,7 @@
 #include "engine/common/types.h"
 #include "engine/disk/disk.h"
 #include "fs_unix/builders.h"
+#include "partition_records.h"
 #include "scratch_dir.h"
 
 namespace fs_unix {
@@ -22,17 +23,6 @@ using bytes = std::vector<u8>;
 using fs_build::put_be;
 using fs_build::put_le;
 using fs_build::put_text;
-
-// A partition record as a scheme or the search hands it over: zeroed, with
-// its place on the disk.
-inline partition_rec part_at(u64 offset, u64 size = 0) {
-  partition_rec p;
-  memset(&p, 0, sizeof(p));
-  p.part_offset = offset;
-  p.part_size = size;
-  p.order = 255;
-  return p;
-}
 
 // A disk holding `content` at `offset` of `size` zero bytes.
 inline disk_ptr disk_with(u64 size, u64 offset, const bytes &content, u32 sector_size = 512) {
@@ -43,15 +33,7 @@ inline disk_ptr disk_with(u64 size, u64 offset, const bytes &content, u32 sector
 
 // Standard output of a shell command (standard error discarded).
 inline std::string command_output(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr)
-    return out;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-    out.append(chunk, n);
-  pclose(pipe);
+  std::string out = pipe_output(command + " 2>/dev/null");
   while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
     out.pop_back();
   return out;

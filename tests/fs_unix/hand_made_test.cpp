@@ -132,7 +132,7 @@ TEST_P(HandMade, BlkidAgreesAndCheckAndRecoverFill) {
   }
 
   disk_ptr disk = disk_with(c.image_size, c.at, structure);
-  partition_rec listed = part_at(0, c.image_size);
+  partition_rec listed = partition_at(0, c.image_size);
   ASSERT_EQ(c.check(disk.get(), &listed), 0);
   EXPECT_EQ(listed.upart_type, c.kind);
   EXPECT_STREQ(listed.info_text, c.info);
@@ -140,7 +140,7 @@ TEST_P(HandMade, BlkidAgreesAndCheckAndRecoverFill) {
   EXPECT_EQ(listed.part_offset, 0u) << "a check does not move the partition";
   EXPECT_EQ(listed.part_size, c.image_size) << "a check does not resize the partition";
 
-  partition_rec found = part_at(0);
+  partition_rec found = partition_at(0);
   ASSERT_EQ(c.recover(disk.get(), structure.data(), &found), 0);
   EXPECT_EQ(found.upart_type, c.kind);
   EXPECT_EQ(found.part_size, c.part_size);

@@ -18,7 +18,7 @@ constexpr u64 DISK = 8 << 20;
 
 TEST(CheckLinux, ChecksRunInChainOrder) {
   disk_ptr disk(fault_disk_wrap(mem_disk_new(DISK)));
-  partition_rec p = part_at(0, DISK);
+  partition_rec p = partition_at(0, DISK);
   EXPECT_EQ(check_linux(disk.get(), &p, 0), 1) << "a partition holding none of the eight";
   const std::vector<io_call> chain = {
       {32768, 512},  // JFS
@@ -71,7 +71,7 @@ TEST(CheckLinux, EarlierFamilyWinsWhenTwoSignaturesMeet) {
         if (s.structure[i] != 0)
           mem_disk_poke(disk.get(), s.at + i, &s.structure[i], 1);
     }
-    partition_rec p = part_at(0, DISK);
+    partition_rec p = partition_at(0, DISK);
     ASSERT_EQ(check_linux(disk.get(), &p, 0), 0);
     EXPECT_EQ(p.upart_type, c.kind);
     EXPECT_STREQ(p.info_text, c.info);
@@ -87,7 +87,7 @@ TEST(CheckLinux, ShortOrFailedReadIsARefusal) {
       disk_double_faults(disk.get()).fail_reads(1536, 512);
     else
       disk_double_faults(disk.get()).shorten_reads(1536, 512);
-    partition_rec p = part_at(0, DISK);
+    partition_rec p = partition_at(0, DISK);
     EXPECT_EQ(check_EXT2(disk.get(), &p, 0), 1);
     EXPECT_EQ(check_linux(disk.get(), &p, 0), 1);
     EXPECT_STREQ(p.info_text, "");
@@ -151,7 +151,7 @@ TEST(FsTable, DescriptorChecksConfirmTheirOwnFamilies) {
     const fs_descriptor *d = fs_descriptor_for_kind(c.kind);
     ASSERT_NE(d, nullptr);
     disk_ptr disk = disk_with(2 * DISK + 4096, 4096 + c.at, c.structure);
-    partition_rec p = part_at(4096, 2 * DISK);
+    partition_rec p = partition_at(4096, 2 * DISK);
     ASSERT_EQ(d->check(disk.get(), &p, 0), 0);
     EXPECT_EQ(p.upart_type, c.kind);
     EXPECT_STREQ(p.info_text, c.info);

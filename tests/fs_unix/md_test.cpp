@@ -78,7 +78,7 @@ TEST(CheckMd, EachVersionAtItsPlaceInBothByteOrders) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     disk_ptr disk = disk_with(MEMBER, c.at, md_at(c));
-    partition_rec p = part_at(0, MEMBER);
+    partition_rec p = partition_at(0, MEMBER);
     ASSERT_EQ(check_MD(disk.get(), &p, 0), 0);
     EXPECT_EQ(p.upart_type, c.kind);
     EXPECT_NE(log.text().find(c.line), std::string::npos);
@@ -101,12 +101,12 @@ TEST(CheckMd, SuperblockMustRecordItsOwnPlace) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     disk_ptr disk = disk_with(MEMBER, c.at, md1_superblock(false, c.recorded, 16000, "x", roles));
-    partition_rec p = part_at(0, MEMBER);
+    partition_rec p = partition_at(0, MEMBER);
     EXPECT_EQ(check_MD(disk.get(), &p, 0), 1);
   }
   disk_ptr other_major = disk_with(MEMBER, 0, md1_superblock(false, 0, 16000, "x", roles));
   mem_disk_poke(other_major.get(), 4, bytes{2, 0, 0, 0});
-  partition_rec p = part_at(0, MEMBER);
+  partition_rec p = partition_at(0, MEMBER);
   EXPECT_EQ(check_MD(other_major.get(), &p, 0), 1);
 }
 
@@ -114,7 +114,7 @@ TEST(CheckMd, SmallPartitionsAreNotReadAtEndPositions) {
   for (u64 size : {8192ULL, 16384ULL, 65535ULL}) {
     SCOPED_TRACE(size);
     disk_ptr disk(fault_disk_wrap(mem_disk_new(1 << 20)));
-    partition_rec p = part_at(65536, size);
+    partition_rec p = partition_at(65536, size);
     EXPECT_EQ(check_MD(disk.get(), &p, 0), 1);
     std::vector<io_call> expected = {{65536, 4096}, {65536 + 4096, 4096}};
     u64 position;
@@ -126,7 +126,7 @@ TEST(CheckMd, SmallPartitionsAreNotReadAtEndPositions) {
 
 TEST(CheckMd, PositionsPastTheEndOfAddressesAreNotRead) {
   disk_ptr disk(fault_disk_wrap(mem_disk_new(1 << 20)));
-  partition_rec p = part_at(~0ULL - 100, 1 << 20);
+  partition_rec p = partition_at(~0ULL - 100, 1 << 20);
   EXPECT_EQ(check_MD(disk.get(), &p, 0), 1);
   EXPECT_EQ(check_MD_at_end(disk.get(), &p, 0), 1);
   const std::vector<io_call> only_the_start = {{~0ULL - 100, 4096}};
@@ -139,7 +139,7 @@ TEST(MdInfo, ZeroNinetyListsMembersAndMarksThisOne) {
     members.push_back({i, 8, 16 * i + 1});
   members[2] = {2, 0, 33};  // no major: not a member
   disk_ptr disk = disk_with(MEMBER, POS_090, md090_superblock(false, 8128, members, {1, 8, 17}));
-  partition_rec p = part_at(0, MEMBER);
+  partition_rec p = partition_at(0, MEMBER);
   ASSERT_EQ(check_MD(disk.get(), &p, 0), 0);
   // Members are appended while the text is at most 53 characters long.
   EXPECT_STREQ(p.info_text, "md 0.90.0 Raid 1: devices 0(8,1) 1(8,17)* 3(8,49) 4(8,65)");
@@ -151,7 +151,7 @@ TEST(MdInfo, ManyRoleSlotsStayWithinTheField) {
   many[1] = 0xFFFE;
   many[2] = 0xFFFF;
   const bytes sb = md1_superblock(false, 8, 16000, "a-name-of-more-than-32-characters-long", many, 5);
-  partition_rec p = part_at(0);
+  partition_rec p = partition_at(0);
   ASSERT_EQ(recover_MD(nullptr, sb.data(), &p, 0, 0), 0);
   const std::string info = p.info_text;
   EXPECT_EQ(info.rfind("md 1.x Raid 1 - Array Slot : 5 (7, failed, empty, 7, 7, ", 0), 0u) << info;
@@ -160,12 +160,12 @@ TEST(MdInfo, ManyRoleSlotsStayWithinTheField) {
   EXPECT_STREQ(p.volume_name, "a-name-of-more-than-32-character");
 
   std::vector<u16> trailing = {3, 0xFFFF, 0xFFFF};
-  partition_rec q = part_at(0);
+  partition_rec q = partition_at(0);
   ASSERT_EQ(recover_MD(nullptr, md1_superblock(true, 8, 16000, "t", trailing).data(), &q, 0, 0), 0);
   EXPECT_STREQ(q.info_text, "md 1.x Raid 1 - Array Slot : 0 (3)");
 
   std::vector<u16> too_many(385, 1);
-  partition_rec r = part_at(0);
+  partition_rec r = partition_at(0);
   ASSERT_EQ(recover_MD(nullptr, md1_superblock(false, 8, 16000, "t", too_many).data(), &r, 0, 0), 0);
   EXPECT_STREQ(r.info_text, "md 1.x Raid 1 - Array Slot : 0");
 }
@@ -174,7 +174,7 @@ TEST(RecoverMd, SizesAndIdentity) {
   for (u32 sector_size : {512u, 4096u}) {
     SCOPED_TRACE(sector_size);
     disk_ptr disk(mem_disk_new(1 << 20, sector_size));
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     ASSERT_EQ(recover_MD(disk.get(), md090_superblock(false, 1048576, {{0, 8, 1}}, {0, 8, 1}).data(), &p, 0, 0), 0);
     EXPECT_EQ(p.part_size, 1073807360u) << "md counts 512-byte sectors on every disk";
     EXPECT_EQ(p.mbr_type, 0xFDu);
@@ -184,17 +184,17 @@ TEST(RecoverMd, SizesAndIdentity) {
                            0xCC, 0xBB, 0xAA, 0x99, 0x00, 0xFF, 0xEE, 0xDD};
     EXPECT_EQ(memcmp(p.unique_guid, set_id, 16), 0);
 
-    partition_rec q = part_at(0);
+    partition_rec q = partition_at(0);
     ASSERT_EQ(recover_MD(disk.get(), md1_superblock(true, 8, 2000, "be", roles).data(), &q, 0, 0), 0);
     EXPECT_EQ(q.upart_type, UP_MD1);
     EXPECT_EQ(q.part_size, 2000u * 512 + 4096);
   }
-  partition_rec huge = part_at(0);
+  partition_rec huge = partition_at(0);
   EXPECT_EQ(recover_MD(nullptr, md1_superblock(false, 8, 1ULL << 60, "h", roles).data(), &huge, 0, 0), 1);
   EXPECT_EQ(huge.part_size, 0u);
   bytes major2 = md1_superblock(false, 8, 2000, "x", roles);
   major2[4] = 2;
-  partition_rec other = part_at(0);
+  partition_rec other = partition_at(0);
   EXPECT_EQ(recover_MD(nullptr, major2.data(), &other, 0, 0), 1);
 }
 
@@ -219,7 +219,7 @@ TEST(CheckMdAtEnd, FindsEndSuperblocksAndMovesToTheMembersStart) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     disk_ptr disk = disk_with(16 << 20, (1 << 20) + c.at, c.sb);
-    partition_rec p = part_at(1 << 20, MEMBER);
+    partition_rec p = partition_at(1 << 20, MEMBER);
     EXPECT_EQ(check_MD_at_end(disk.get(), &p, 0), c.result);
     EXPECT_EQ(p.part_offset, c.offset);
   }

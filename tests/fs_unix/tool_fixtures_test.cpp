@@ -198,7 +198,7 @@ TEST_P(ToolFixture, CheckAndRecoverAgreeWithTheTool) {
   disk_ptr disk(file_disk_open(image.c_str(), 0, 0, 0));
   ASSERT_NE(disk, nullptr);
 
-  partition_rec listed = part_at(f.fs_offset, disk->disk_size - f.fs_offset);
+  partition_rec listed = partition_at(f.fs_offset, disk->disk_size - f.fs_offset);
   ASSERT_EQ(f.check(disk.get(), &listed), 0);
   EXPECT_EQ(listed.upart_type, f.kind);
   EXPECT_STREQ(listed.info_text, f.info);
@@ -208,7 +208,7 @@ TEST_P(ToolFixture, CheckAndRecoverAgreeWithTheTool) {
   bytes block(f.probe_size);
   ASSERT_EQ(disk->pread(disk.get(), block.data(), f.probe_size, f.fs_offset + f.probe_at),
             static_cast<int>(f.probe_size));
-  partition_rec found = part_at(f.fs_offset + f.location);
+  partition_rec found = partition_at(f.fs_offset + f.location);
   ASSERT_EQ(f.recover(disk.get(), block.data(), &found), 0);
   EXPECT_EQ(found.upart_type, f.kind);
   EXPECT_STREQ(found.info_text, f.recover_info != nullptr ? f.recover_info : f.info);
@@ -248,7 +248,7 @@ TEST(MdadmFixture, MembersOfEachMetadataVersionAreFound) {
       GTEST_SKIP() << "mdadm cannot create an array here: md members are tested with hand-made superblocks only";
     disk_ptr disk(file_disk_open(a.c_str(), 0, 0, 0));
     ASSERT_NE(disk, nullptr);
-    partition_rec member = part_at(0, disk->disk_size);
+    partition_rec member = partition_at(0, disk->disk_size);
     EXPECT_EQ(check_MD(disk.get(), &member, 0), 0);
     EXPECT_EQ(member.upart_type, v.kind);
   }

@@ -42,7 +42,7 @@ bytes ext2_backup_group3() {
 
 TEST(Ext2, BackupSuperblockMovesTheStartBack) {
   disk_ptr disk(mem_disk_new(128 << 20));
-  partition_rec p = part_at(51381248);
+  partition_rec p = partition_at(51381248);
   ASSERT_EQ(recover_EXT2(disk.get(), ext2_backup_group3().data(), &p, 0, 0), 0);
   EXPECT_EQ(p.part_offset, 26214400u);
   EXPECT_EQ(p.boot_offset, 25166848u);
@@ -59,7 +59,7 @@ TEST(Ext2, BackupSuperblockMovesTheStartBack) {
 
 TEST(Ext2, BackupSuperblockBeforeItsOwnOffsetIsRefused) {
   LogCapture log;
-  partition_rec p = part_at(20000000);
+  partition_rec p = partition_at(20000000);
   EXPECT_EQ(recover_EXT2(nullptr, ext2_backup_group3().data(), &p, 0, 0), 1);
   EXPECT_EQ(p.part_offset, 20000000u);
   EXPECT_NE(log.text().find("recover_EXT2: part_offset problem\n"), std::string::npos);
@@ -69,7 +69,7 @@ TEST(Ext2, BackupGroupWhoseBlockPasses32BitsIsRefused) {
   bytes sb = ext2_backup_group3();
   put_le(sb, 90, 0xFFFF, 2);
   put_le(sb, 32, 0x00100000, 4);  // blocks per group: group 65535 starts past block 2^32
-  partition_rec p = part_at(1ULL << 50);
+  partition_rec p = partition_at(1ULL << 50);
   EXPECT_EQ(recover_EXT2(nullptr, sb.data(), &p, 0, 0), 1);
   EXPECT_EQ(p.part_offset, 1ULL << 50);
 }
@@ -93,7 +93,7 @@ TEST(Ext2, InfoTextNamesKindAndFeatures) {
     put_le(sb, 92, c.compat, 4);
     put_le(sb, 96, c.incompat, 4);
     put_le(sb, 100, c.ro_compat, 4);
-    partition_rec p = part_at(0, 8 << 20);
+    partition_rec p = partition_at(0, 8 << 20);
     ASSERT_EQ(test_EXT2(sb.data(), &p), 0);
     EXPECT_EQ(p.upart_type, c.kind);
     EXPECT_EQ(set_EXT2_info(sb.data(), &p, 0), 0);
@@ -122,7 +122,7 @@ TEST(Ext2, RefusalCodes) {
     SCOPED_TRACE(c.fault);
     bytes sb = ext2_superblock();
     put_le(sb, c.offset, c.value, c.size);
-    partition_rec p = part_at(0, 8192 * 1024);
+    partition_rec p = partition_at(0, 8192 * 1024);
     EXPECT_EQ(test_EXT2(sb.data(), &p), c.code);
     EXPECT_EQ(p.upart_type, UP_UNK) << "a refused test leaves the kind";
   }
@@ -142,7 +142,7 @@ TEST(Btrfs, CopyNamingAnotherPlaceIsABackupButKeepsTheCandidate) {
   } cases[] = {{65536, "btrfs"}, {64 << 20, "btrfs Backup superblock"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.info);
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     ASSERT_EQ(recover_btrfs(nullptr, btrfs_superblock(c.bytenr, 256 << 20).data(), &p, 0, 0), 0);
     EXPECT_STREQ(p.info_text, c.info);
     EXPECT_STREQ(p.volume_name, "vesk-btrfs");
@@ -154,7 +154,7 @@ TEST(Btrfs, CopyNamingAnotherPlaceIsABackupButKeepsTheCandidate) {
   }
   bytes no_sector = btrfs_superblock(65536, 1 << 20);
   put_le(no_sector, 233, 0, 4);
-  partition_rec p = part_at(0);
+  partition_rec p = partition_at(0);
   EXPECT_EQ(test_btrfs(no_sector.data(), &p), 1);
 }
 
@@ -174,7 +174,7 @@ TEST(Xfs, KindByVersionNibble) {
     SCOPED_TRACE(c.info);
     LogCapture log;
     disk_ptr disk(mem_disk_new(1 << 20));
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     ASSERT_EQ(recover_xfs(disk.get(), xfs_superblock(c.version, 4096, 1000).data(), &p, 0, 0), 0);
     EXPECT_EQ(p.upart_type, c.kind);
     EXPECT_STREQ(p.info_text, c.info);
@@ -191,7 +191,7 @@ TEST(Xfs, SizeFromABlockSizeOutOfRangeOrPast64BitsIsRefused) {
   } cases[] = {{0, 100}, {1000, 100}, {1U << 17, 100}, {65536, 1ULL << 50}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.block_size);
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     EXPECT_EQ(recover_xfs(nullptr, xfs_superblock(4, c.block_size, c.blocks).data(), &p, 0, 0), 1);
     EXPECT_EQ(p.part_size, 0u);
   }
@@ -214,7 +214,7 @@ TEST(ReiserFs, TextsByMagicJournalAndState) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.info);
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     ASSERT_EQ(recover_rfs(nullptr, rfs3_superblock(c.magic, 8448, c.state, c.journal).data(), &p, 0, 0), 0);
     EXPECT_EQ(p.upart_type, c.kind);
     EXPECT_STREQ(p.info_text, c.info);
@@ -224,23 +224,23 @@ TEST(ReiserFs, TextsByMagicJournalAndState) {
 }
 
 TEST(ReiserFs, RefusalsAfterTheKindIsSet) {
-  partition_rec p = part_at(0);
+  partition_rec p = partition_at(0);
   EXPECT_EQ(test_rfs(nullptr, rfs3_superblock("ReIsEr2Fs", 99, 1, 0).data(), &p, 0), 1);
   EXPECT_EQ(p.upart_type, UP_RFS2) << "the kind is written before the sanity tests";
-  partition_rec q = part_at(0);
+  partition_rec q = partition_at(0);
   EXPECT_EQ(test_rfs4(nullptr, rfs4_superblock(8192, 100).data(), &q, 0), 1);
   EXPECT_EQ(q.upart_type, UP_RFS4);
-  partition_rec r = part_at(0);
+  partition_rec r = partition_at(0);
   ASSERT_EQ(recover_rfs(nullptr, rfs4_superblock(4096, 2048).data(), &r, 0, 0), 0);
   EXPECT_STREQ(r.info_text, "ReiserFS 4");
   EXPECT_EQ(r.part_size, 2048u * 4096);
-  partition_rec s = part_at(0);
+  partition_rec s = partition_at(0);
   EXPECT_EQ(recover_rfs(nullptr, rfs4_superblock(4096, 1ULL << 60).data(), &s, 0, 0), 1)
       << "a block count whose size passes 64 bits";
 }
 
 TEST(Jfs, VersionTextAndSizeWithLogAndFsckAreas) {
-  partition_rec p = part_at(0);
+  partition_rec p = partition_at(0);
   ASSERT_EQ(recover_JFS(nullptr, jfs_superblock(2, 30304, 256, 52).data(), &p, 0, 0), 0);
   EXPECT_STREQ(p.info_text, "JFS 2");
   EXPECT_STREQ(p.volume_name, "");
@@ -248,20 +248,20 @@ TEST(Jfs, VersionTextAndSizeWithLogAndFsckAreas) {
   EXPECT_EQ(p.boot_origin, 32768u);
   EXPECT_EQ(p.blocksize, 4096u);
   // A 4 GiB in-line log: the areas' size is not cut to 32 bits.
-  partition_rec q = part_at(0);
+  partition_rec q = partition_at(0);
   ASSERT_EQ(recover_JFS(nullptr, jfs_superblock(1, 2048, 0x100000, 0).data(), &q, 0, 0), 0);
   EXPECT_STREQ(q.volume_name, "vesk-jfs");
   EXPECT_EQ(q.part_size, 2048u * 512 + (4ULL << 30));
   bytes bad = jfs_superblock(1, 2048, 0, 0);
   put_le(bad, 24, 0, 4);  // physical block size 0
-  partition_rec r = part_at(0);
+  partition_rec r = partition_at(0);
   EXPECT_EQ(recover_JFS(nullptr, bad.data(), &r, 0, 0), 1);
 }
 
 TEST(Gfs2, SearchHitIsOneSectorLong) {
   for (u32 sector_size : {512u, 4096u}) {
     disk_ptr disk(mem_disk_new(1 << 20, sector_size));
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     ASSERT_EQ(recover_gfs2(disk.get(), gfs2_superblock().data(), &p, 0), 0);
     EXPECT_EQ(p.part_size, sector_size);
     EXPECT_EQ(p.mbr_type, 0x83u);
@@ -287,7 +287,7 @@ TEST(Swap, SizesOfBothVersions) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     ASSERT_EQ(recover_swap(c.page.data(), &p), c.result);
     EXPECT_EQ(p.part_size, c.size);
     if (c.result == 0) {
@@ -319,7 +319,7 @@ TEST(Luks, HeaderAreaSizeByVersion) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     disk_ptr disk(mem_disk_new(16 << 20, c.sector_size));
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     ASSERT_EQ(recover_LUKS(disk.get(), luks_header(c.version, c.area).data(), &p, 0, 0), c.result);
     EXPECT_EQ(p.part_size, c.size);
     EXPECT_STREQ(p.info_text, c.info);
@@ -336,7 +336,7 @@ TEST(Lvm, ExtentSizeAndLabelOffsetLimits) {
   } extents[] = {{8, 1}, {16, 0}, {24, 1}, {0x400000, 0}, {0x2000000, 0}, {0x2000010, 1}};
   for (const auto &c : extents) {
     SCOPED_TRACE(c.extent_size);
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     EXPECT_EQ(test_LVM(nullptr, lvm1_header(16384, c.extent_size).data(), &p, 0, 0), c.result);
   }
   const struct {
@@ -352,17 +352,17 @@ TEST(Lvm, ExtentSizeAndLabelOffsetLimits) {
     SCOPED_TRACE(c.fault);
     bytes h = lvm1_header(16384, 0x2000);
     put_le(h, c.offset, c.value, c.offset == 2 ? 2 : 4);
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     EXPECT_EQ(test_LVM(nullptr, h.data(), &p, 0, 0), 1);
   }
   bytes long_name = lvm1_header(16384, 0x2000);
   put_text(long_name, 172, std::string(65, 'v'));
-  partition_rec q = part_at(0);
+  partition_rec q = partition_at(0);
   EXPECT_EQ(test_LVM(nullptr, long_name.data(), &q, 0, 0), 1);
 
   for (u32 offset : {400u, 401u}) {
     SCOPED_TRACE(offset);
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     EXPECT_EQ(recover_LVM2(nullptr, lvm2_label(offset, 1 << 30).data(), &p, 0, 0), offset == 400 ? 0 : 1);
     EXPECT_EQ(p.part_size, offset == 400 ? 1u << 30 : 0u);
   }
@@ -386,10 +386,10 @@ TEST(Hfs, BlockSizeAndVolumeSizeLimits) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     EXPECT_EQ(test_HFS(nullptr, hfs_mdb(c.blocks, c.block_size, 4, 0, "v").data(), &p, 0, 0), c.result);
   }
-  partition_rec p = part_at(0);
+  partition_rec p = partition_at(0);
   EXPECT_EQ(test_HFS(nullptr, hfs_mdb(10, 512, 4, 11, "v").data(), &p, 0, 0), 1) << "more free than all blocks";
 }
 
@@ -398,7 +398,7 @@ TEST(Hfs, VolumeNameIsCutAt27Characters) {
   mdb[36] = 40;
   for (int i = 0; i < 40 && 37 + i < 512; i++)
     mdb[37 + i] = static_cast<u8>('A' + i % 26);
-  partition_rec p = part_at(0);
+  partition_rec p = partition_at(0);
   ASSERT_EQ(recover_HFS(nullptr, mdb.data(), &p, 0, 0, 0), 0);
   EXPECT_STREQ(p.volume_name, "ABCDEFGHIJKLMNOPQRSTUVWXYZA");
   EXPECT_EQ(p.part_size, 100u * 1024 + 4 * 512 + 1024);
@@ -411,12 +411,12 @@ TEST(Hfs, BackupHeaderPutsTheStartBeforeTheEnd) {
   disk_ptr disk(mem_disk_new(8ULL << 30));
   const u64 size = 1000u * 4096 + 4 * 512 + 1024;
   const u64 start = 1 << 20;
-  partition_rec p = part_at(start + size - 1024);
+  partition_rec p = partition_at(start + size - 1024);
   ASSERT_EQ(recover_HFS(disk.get(), hfs_mdb(1000, 4096, 4, 0, "Backup").data(), &p, 0, 0, 1), 0);
   EXPECT_EQ(p.part_offset, start);
   EXPECT_EQ(p.boot_offset, size - 1024);
   EXPECT_EQ(p.part_size, size);
-  partition_rec near_start = part_at(1024);
+  partition_rec near_start = partition_at(1024);
   EXPECT_EQ(recover_HFS(disk.get(), hfs_mdb(1000, 4096, 4, 0, "x").data(), &near_start, 0, 0, 1), 1);
   EXPECT_EQ(near_start.part_offset, 1024u);
 }
@@ -430,18 +430,18 @@ TEST(HfsPlus, SignatureAndVersionMustMatch) {
   } cases[] = {{"H+", 4, 0, UP_HFSP}, {"H+", 5, 1, UP_UNK}, {"HX", 5, 0, UP_HFSX}, {"HX", 4, 1, UP_UNK}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.signature) + std::to_string(c.version));
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     EXPECT_EQ(test_HFSP(nullptr, hfsp_header(c.signature, c.version, 4096, 100, 1).data(), &p, 0, 0), c.result);
     EXPECT_EQ(p.upart_type, c.kind);
   }
-  partition_rec p = part_at(0);
+  partition_rec p = partition_at(0);
   EXPECT_EQ(test_HFSP(nullptr, hfsp_header("H+", 4, 1000, 100, 1).data(), &p, 0, 0), 1);
   EXPECT_EQ(test_HFSP(nullptr, hfsp_header("H+", 4, 4096, 100, 101).data(), &p, 0, 0), 1);
 }
 
 TEST(HfsPlus, BackupHeaderGivesTheVolume) {
   disk_ptr disk(mem_disk_new(8ULL << 30));
-  partition_rec p = part_at(4097047552ULL);
+  partition_rec p = partition_at(4097047552ULL);
   ASSERT_EQ(recover_HFSP(disk.get(), hfsp_header("H+", 4, 4096, 1000000, 10).data(), &p, 0, 0, 1), 0);
   EXPECT_EQ(p.part_offset, 1048576u);
   EXPECT_EQ(p.boot_offset, 4095998976u);
@@ -452,7 +452,7 @@ TEST(HfsPlus, BackupHeaderGivesTheVolume) {
   // On a disk of 4096-byte sectors a header 2 KiB into the disk would put the
   // start before the disk's first byte.
   disk_ptr disk4k(mem_disk_new(1 << 20, 4096));
-  partition_rec early = part_at(2048);
+  partition_rec early = partition_at(2048);
   EXPECT_EQ(recover_HFSP(disk4k.get(), hfsp_header("H+", 4, 4096, 1, 0).data(), &early, 0, 0, 1), 1);
   EXPECT_EQ(early.part_offset, 2048u);
 }
@@ -466,7 +466,7 @@ TEST(Befs, SizeFromTheBlockShiftInRange) {
   } cases[] = {{10, 1024, 0, 1 << 20}, {13, 10, 0, 81920}, {8, 10, 1, 0}, {40, 10, 1, 0}, {16, 1ULL << 50, 1, 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.shift);
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     EXPECT_EQ(recover_BeFS(nullptr, befs_superblock(c.shift, c.blocks).data(), &p, 0), c.result);
     EXPECT_EQ(p.part_size, c.size);
   }
@@ -488,7 +488,7 @@ TEST(Ufs, FragmentSizesAndByteOrders) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     const int result =
         recover_ufs(nullptr, ufs_superblock(c.version, c.big_endian, 1000, c.fsize, "/x").data(), &p, 0, 0);
     EXPECT_EQ(result, c.result);
@@ -498,7 +498,7 @@ TEST(Ufs, FragmentSizesAndByteOrders) {
       EXPECT_STREQ(p.info_text, c.version == 2 ? "UFS2" : "UFS1");
     }
   }
-  partition_rec p = part_at(0);
+  partition_rec p = partition_at(0);
   EXPECT_EQ(recover_ufs(nullptr, ufs_superblock(2, false, 1ULL << 62, 4096, "/").data(), &p, 0, 0), 1)
       << "a size past 64 bits";
 }
@@ -514,7 +514,7 @@ TEST(Ufs, MountPointChoosesTheSolarisType) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mount);
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     ASSERT_EQ(recover_ufs(nullptr, ufs_superblock(1, false, 1000, 1024, c.mount).data(), &p, 0, 0), 0);
     EXPECT_STREQ(p.volume_name, c.mount);
     EXPECT_EQ(p.sun_type, c.sun_type);
@@ -527,7 +527,7 @@ TEST(Bsd, NineSlotsAreOpenBsdOnly) {
   std::vector<bsd_slot> slots(9, {100, 0, 0});
   slots[8] = {500, 200, 7};
   const bytes label = bsd_label(slots, 9);
-  partition_rec p = part_at(0);
+  partition_rec p = partition_at(0);
   EXPECT_EQ(test_BSD(nullptr, label.data(), &p, 0, 0, 8), 1);
   ASSERT_EQ(recover_BSD(nullptr, label.data(), &p, 0, 0), 0);
   EXPECT_EQ(p.upart_type, UP_OPENBSD);
@@ -541,7 +541,7 @@ TEST(Bsd, ChecksumOffByOneIsRefusedAfterTheSlotsAreLogged) {
   label[136] ^= 1;
   LogCapture log;
   disk_ptr disk(mem_disk_new(1 << 20));
-  partition_rec p = part_at(63 * 512);
+  partition_rec p = partition_at(63 * 512);
   EXPECT_EQ(test_BSD(disk.get(), label.data(), &p, 1, 0, 8), 1);
   const std::string text = log.text();
   EXPECT_NE(text.find("\nBSD offset 63, nbr_part 1, CHS=(100,255,63) "), std::string::npos);
@@ -566,7 +566,7 @@ TEST(Bsd, SizeRunsToTheLastSectorBeforeTheHighestSlotsEnd) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    partition_rec p = part_at(c.candidate);
+    partition_rec p = partition_at(c.candidate);
     ASSERT_EQ(recover_BSD(disk.get(), bsd_label(c.slots, static_cast<u16>(c.slots.size())).data(), &p, 0, 0), 0);
     EXPECT_EQ(p.part_size, c.size);
     EXPECT_EQ(p.mbr_type, 0xA5u);
@@ -577,7 +577,7 @@ TEST(Bsd, SizeRunsToTheLastSectorBeforeTheHighestSlotsEnd) {
 TEST(SunLabel, SlicesAreLoggedAndTheWholeLabelSliceGivesTheSize) {
   LogCapture log;
   disk_ptr disk(mem_disk_new(4 << 20));
-  partition_rec p = part_at(1 << 20);
+  partition_rec p = partition_at(1 << 20);
   const bytes label = sun_label(512, {{0, 2, 16, 1000}, {2, 5, 0, 4096}, {5, 0, 10, 10}});
   ASSERT_EQ(recover_sun(disk.get(), label.data(), &p, 1, 0), 0);
   EXPECT_EQ(p.part_size, 4096u * 512);
@@ -589,7 +589,7 @@ TEST(SunLabel, SlicesAreLoggedAndTheWholeLabelSliceGivesTheSize) {
   EXPECT_NE(text.find(" 2 P Whole disk"), std::string::npos) << text;
   EXPECT_EQ(text.find(" 5 P "), std::string::npos) << "a slice without a tag is not listed";
 
-  partition_rec q = part_at(0);
+  partition_rec q = partition_at(0);
   EXPECT_EQ(recover_sun(disk.get(), sun_label(1000, {{2, 5, 0, 4096}}).data(), &q, 0, 0), 1)
       << "a label sector size no disk has";
 }
@@ -604,7 +604,7 @@ TEST(SysV4, BlockSizeTypeInRangeGivesTheSize) {
                {false, 0, 1, 0},          {true, 5, 1, 0},            {false, 0x80000000, 1, 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.type);
-    partition_rec p = part_at(0);
+    partition_rec p = partition_at(0);
     EXPECT_EQ(recover_sysv4(nullptr, sysv4_superblock(c.big_endian, 1000, c.type).data(), &p, 0, 0), c.result);
     EXPECT_EQ(p.part_size, c.size);
     EXPECT_EQ(p.upart_type, UP_SYSV4);
@@ -613,13 +613,13 @@ TEST(SysV4, BlockSizeTypeInRangeGivesTheSize) {
 
 TEST(Vmfs, CheckNeedsTheWholeBlockAt1MiB) {
   disk_ptr disk = disk_with(2 << 20, 1 << 20, vmfs_block(5, 1 << 30));
-  partition_rec p = part_at(0, 2 << 20);
+  partition_rec p = partition_at(0, 2 << 20);
   ASSERT_EQ(check_vmfs(disk.get(), &p), 0);
   EXPECT_STREQ(p.info_text, "VMFS 5");
   bytes half = vmfs_block(5, 1 << 30);
   half.resize(512);
   disk_ptr small = disk_with((1 << 20) + 512, 1 << 20, half);
-  partition_rec q = part_at(0, (1 << 20) + 512);
+  partition_rec q = partition_at(0, (1 << 20) + 512);
   EXPECT_EQ(check_vmfs(small.get(), &q), 1) << "a short read is a refusal";
 }
 

@@ -1,11 +1,6 @@
 // Helpers of the partition-wizard tests.
 #include "partition_test_support.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
-
-
 using namespace disk_images;
 
 const LostPartition kLostPartitions[3] = {
@@ -50,23 +45,4 @@ const std::string &masterDisk(std::string *missing) {
 bool makeLostPartitionDisk(const std::string &path, std::string *missing) {
   const std::string &master = masterDisk(missing);
   return !master.empty() && run_quiet("cp --sparse=always '" + master + "' '" + path + "'");
-}
-
-FileModesApply::FileModesApply() {
-  header_.version = _LINUX_CAPABILITY_VERSION_3;
-  header_.pid = 0;
-  if (syscall(SYS_capget, &header_, saved_) != 0)
-    return;
-  __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-  lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
-  dropped_ = syscall(SYS_capset, &header_, lowered) == 0;
-}
-
-FileModesApply::~FileModesApply() {
-  if (dropped_)
-    syscall(SYS_capset, &header_, saved_);
-}
-
-bool FileModesApply::ok() const {
-  return dropped_ || geteuid() != 0;
 }

@@ -4,10 +4,9 @@
 // interface test shares come along.
 #pragma once
 
-#include <linux/capability.h>
-
 #include <string>
 
+#include "file_modes.h"
 #include "intel/disk_images.h"
 #include "scratch_dir.h"
 #include "support_qt/qt_test_support.h"
@@ -24,18 +23,3 @@ extern const LostPartition kLostPartitions[3];
 // A fresh copy of the 64 MiB lost-partition disk at `path`, whose sector 0
 // is zero; false (with the reason in *missing) when a tool is missing.
 bool makeLostPartitionDisk(const std::string &path, std::string *missing);
-
-// Holds root to file modes, as any other user is held, by dropping
-// CAP_DAC_OVERRIDE from the effective set while it lives.
-class FileModesApply {
- public:
-  FileModesApply();
-  ~FileModesApply();
-  bool ok() const;
-
- private:
-  __user_cap_header_struct header_;
-  __user_cap_data_struct saved_[2] = {};
-  bool dropped_ = false;
-};
-

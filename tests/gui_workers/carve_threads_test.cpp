@@ -41,13 +41,13 @@ TEST_F(CarveThreads, DeepScanResultsAreRecoveredBelowTheTarget) {
   for (int i = 0; i < 2; i++) {
     const std::string path = scratch_.file("picture" + std::to_string(i) + ".jpg");
     ASSERT_TRUE(run_quiet("convert -seed " + std::to_string(i + 3) + " -size 64x48 plasma:fractal -quality 85 " +
-                          quoted(path)));
+                          shell_quote(path)));
     pictures.push_back({"P" + std::to_string(i) + ".JPG", read_file(path)});
     ASSERT_FALSE(pictures.back().data.empty());
   }
   const std::string image = scratch_.file("fat.img");
   ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16", 16384, {}, pictures));
-  ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + quoted(image) + " ::/P0.JPG ::/P1.JPG"));
+  ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + shell_quote(image) + " ::/P0.JPG ::/P1.JPG"));
   ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", 2));
   enableJpegOnly();
   VeskScanningThread scan;
@@ -132,10 +132,10 @@ TEST_F(CarveThreads, DiskScanFindsTheWipedPartition) {
   const std::string layout = scratch_.file("layout");
   const std::string table = "start=2048, size=65536, type=6\n";
   ASSERT_TRUE(write_file(layout, std::vector<unsigned char>(table.begin(), table.end())));
-  ASSERT_TRUE(run_quiet("(truncate -s 64M " + quoted(image) + " && sfdisk " + quoted(image) + " <" + quoted(layout) +
-                        " && mkfs.fat -F 16 --offset=2048 " + quoted(image) + " 32768)"));
+  ASSERT_TRUE(run_quiet("(truncate -s 64M " + shell_quote(image) + " && sfdisk " + shell_quote(image) + " <" +
+                        shell_quote(layout) + " && mkfs.fat -F 16 --offset=2048 " + shell_quote(image) + " 32768)"));
   // The table is gone; only the boot sector tells where the partition was.
-  ASSERT_TRUE(run_quiet("dd if=/dev/zero of=" + quoted(image) + " bs=512 count=1 conv=notrunc status=none"));
+  ASSERT_TRUE(run_quiet("dd if=/dev/zero of=" + shell_quote(image) + " bs=512 count=1 conv=notrunc status=none"));
   disk_handle *disk = file_disk_open(image.c_str(), 0, 512, 0);
   ASSERT_NE(disk, nullptr);
   disk->scheme = &scheme_i386;

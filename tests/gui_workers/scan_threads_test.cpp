@@ -3,7 +3,6 @@
 // the result lists hold what was lost, and recovered files come back
 // bit-exact below the target.
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "carver/deferred.h"
 #include "disk_doubles.h"
 #include "engine/partition/scheme.h"
+#include "gzip_file.h"
 #include "gui/gui_state.h"
 #include "jobs/dir.h"
 #include "jobs/exfat_dir.h"
@@ -61,8 +61,8 @@ TEST_F(ScanThreads, DeletedFatFilesComeBackWithTheirPaths) {
   const std::string image = scratch_.file("fat.img");
   const std::vector<volume_file> files = fat_files();
   ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16", 16384, kFatFolders, files));
-  ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + quoted(image) +
-                        " ::/Docs/OldReport.bin ::/GoneRoot.bin && mdeltree -i " + quoted(image) + " ::/Photos"));
+  ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + shell_quote(image) +
+                        " ::/Docs/OldReport.bin ::/GoneRoot.bin && mdeltree -i " + shell_quote(image) + " ::/Photos"));
   ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", 0));
   const std::vector<std::string> expected = {"/Docs/OldReport.bin", "/GoneRoot.bin", "/Photos/Picture01.jpg",
                                              "/Photos/Picture02.jpg"};
@@ -90,7 +90,7 @@ TEST_F(ScanThreads, DeletedFatFilesComeBackWithTheirPaths) {
 // Deleted files on exFAT (MBR type 0x07, described "exFAT"): the FAT
 // procedure runs and lists through the exFAT reader.
 TEST_F(ScanThreads, DeletedExfatGoesThroughTheExfatReader) {
-  const std::vector<u8> bytes = gunzip(std::string(VESK_TEST_DATA_DIR) + "/exfat_small.img.gz");
+  const std::vector<u8> bytes = gunzip_file(std::string(VESK_TEST_DATA_DIR) + "/exfat_small.img.gz");
   ASSERT_FALSE(bytes.empty());
   const std::string image = scratch_.file("exfat.img");
   ASSERT_TRUE(write_file(image, bytes));
@@ -132,7 +132,7 @@ TEST_F(ScanThreads, FormattedFatRebuildsTheFolders) {
   const std::string image = scratch_.file("fat.img");
   const std::vector<volume_file> files = fat_files();
   ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16", 16384, kFatFolders, files));
-  ASSERT_TRUE(run_quiet("mkfs.fat -F 16 " + quoted(image)));
+  ASSERT_TRUE(run_quiet("mkfs.fat -F 16 " + shell_quote(image)));
   ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", 1));
   VeskScanningThread scan;
   runToEnd(scan);
@@ -177,7 +177,7 @@ TEST_F(ScanThreads, DeletedNtfsFilesAndTheDispatchOfMixedDescriptions) {
   const std::string image = scratch_.file("ntfs.img");
   const std::vector<volume_file> files = ntfs_files();
   ASSERT_TRUE(make_ntfs_volume(scratch_, image, 8, files));
-  ASSERT_TRUE(ntfs_delete_files(image, {"/hello.txt", "/big.bin"}));
+  ASSERT_TRUE(ntfs_delete_paths(image, {"/hello.txt", "/big.bin"}));
   ASSERT_TRUE(choose(image, UP_NTFS, "NTFS FAT", 0));
 
   std::vector<std::string> first;
@@ -226,7 +226,7 @@ TEST_F(ScanThreads, FormattedNtfsRebuildsTheTree) {
   ASSERT_TRUE(make_ntfs_volume(scratch_, image, 8, files));
   // The new root must be younger than the old files, as after a real format.
   sleep(1);
-  ASSERT_TRUE(run_quiet("mkntfs -F -Q " + quoted(image)));
+  ASSERT_TRUE(run_quiet("mkntfs -F -Q " + shell_quote(image)));
   ASSERT_TRUE(choose(image, UP_NTFS, "NTFS", 1));
   VeskScanningThread scan;
   runToEnd(scan);

@@ -4,7 +4,6 @@
 #include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstring>
 
@@ -13,81 +12,9 @@
 #include "engine/disk/disk.h"
 #include "gui/gui_state.h"
 #include "jobs/dir.h"
-#include "jobs/ntfs3g.h"
 #include "jobs/shared_state.h"
 #include "jobs/workers/vesk_threads.h"
 #include "support_qt/result_lists.h"
-
-namespace {
-
-// Runs `cmd` followed by one copy command per file: `copy` with the image,
-// the file's local copy and its path in the volume behind `root`.
-bool run_with_copies(const ScratchDir &dir, std::string cmd, const std::string &copy, const std::string &image,
-                     const std::string &root, const std::vector<volume_file> &files) {
-  int n = 0;
-  for (const volume_file &f : files) {
-    const std::string local = dir.file("src" + std::to_string(n++));
-    if (!write_file(local, f.data))
-      return false;
-    cmd += " && " + copy + " " + quoted(image) + " " + quoted(local) + " " + quoted(root + f.path);
-  }
-  return run_quiet("(" + cmd + ")");
-}
-
-}  // namespace
-
-bool make_fat_volume(const ScratchDir &dir, const std::string &image, const std::string &options, u64 kib,
-                     const std::vector<std::string> &folders, const std::vector<volume_file> &files) {
-  std::string cmd = "export MTOOLS_SKIP_CHECK=1; mkfs.fat -C " + options + " " + quoted(image) + " " +
-                    std::to_string(kib);
-  for (const std::string &f : folders)
-    cmd += " && mmd -i " + quoted(image) + " " + quoted("::/" + f);
-  return run_with_copies(dir, cmd, "mcopy -i", image, "::/", files);
-}
-
-bool make_ntfs_volume(const ScratchDir &dir, const std::string &image, u64 mib, const std::vector<volume_file> &files) {
-  const std::string cmd = "truncate -s " + std::to_string(mib) + "M " + quoted(image) + " && mkntfs -F -Q -L VESK " +
-                          quoted(image);
-  return run_with_copies(dir, cmd, "ntfscp", image, "/", files);
-}
-
-bool ntfs_delete_files(const std::string &image, const std::vector<std::string> &paths) {
-  ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
-  if (vol == nullptr)
-    return false;
-  bool ok = true;
-  for (const std::string &path : paths) {
-    const size_t slash = path.rfind('/');
-    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-    ntfs_inode *ni = ntfs_pathname_to_inode(vol, nullptr, path.c_str());
-    ntfs_inode *dir_ni = ntfs_pathname_to_inode(vol, nullptr, parent.c_str());
-    ntfschar *uname = nullptr;
-    const int len = ntfs_mbstoucs(path.c_str() + slash + 1, &uname);
-    if (ni == nullptr || dir_ni == nullptr || len <= 0 ||
-        ntfs_delete(vol, path.c_str(), ni, dir_ni, uname, static_cast<u8>(len)) != 0) {
-      ok = false;
-      if (ni != nullptr)
-        ntfs_inode_close(ni);
-      if (dir_ni != nullptr)
-        ntfs_inode_close(dir_ni);
-    }
-    free(uname);
-  }
-  return ntfs_umount(vol, FALSE) == 0 && ok;
-}
-
-std::vector<u8> gunzip(const std::string &path) {
-  std::vector<u8> out;
-  gzFile in = gzopen(path.c_str(), "rb");
-  if (in == nullptr)
-    return out;
-  u8 chunk[65536];
-  int n;
-  while ((n = gzread(in, chunk, sizeof(chunk))) > 0)
-    out.insert(out.end(), chunk, chunk + n);
-  gzclose(in);
-  return out;
-}
 
 namespace {
 

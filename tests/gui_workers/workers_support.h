@@ -12,7 +12,9 @@
 #include <QString>
 
 #include "engine/common/types.h"
+#include "ntfs_volume.h"
 #include "scratch_dir.h"
+#include "volume_images.h"
 
 // Runs the worker on its own thread and waits for its end.
 template <typename Thread>
@@ -20,34 +22,6 @@ void runToEnd(Thread &thread) {
   thread.start();
   ASSERT_TRUE(thread.wait());
 }
-
-inline std::string quoted(const std::string &text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-// One file of a test volume, below its root.
-struct volume_file {
-  std::string path;
-  std::vector<u8> data;
-};
-
-// A FAT volume of `kib` KiB made by mkfs.fat with `options`, holding the
-// folders and files (through mtools).
-bool make_fat_volume(const ScratchDir &dir, const std::string &image, const std::string &options, u64 kib,
-                     const std::vector<std::string> &folders, const std::vector<volume_file> &files);
-// An NTFS volume of `mib` MiB holding the files in its root (ntfscp).
-bool make_ntfs_volume(const ScratchDir &dir, const std::string &image, u64 mib, const std::vector<volume_file> &files);
-// Deletes files through the NTFS library on an unmounted image.
-bool ntfs_delete_files(const std::string &image, const std::vector<std::string> &paths);
-// The bytes of a gzip file; empty on failure.
-std::vector<u8> gunzip(const std::string &path);
 
 // Each test's worker environment: a private temporary folder, the scratch
 // folder as working folder (the carver keeps its session file there), the

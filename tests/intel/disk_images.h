@@ -29,19 +29,6 @@ struct sfdisk_part {
   bool bootable = false;
 };
 
-inline std::string command_output(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return out;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-    out.append(chunk, n);
-  pclose(pipe);
-  return out;
-}
-
 // The value after `"key":` inside `object`, without quotes; "" when absent.
 inline std::string json_value(const std::string &object, const std::string &key) {
   const size_t at = object.find("\"" + key + "\":");
@@ -63,7 +50,7 @@ inline std::string json_value(const std::string &object, const std::string &key)
 // The partitions of an MBR image as `sfdisk -J` lists them.
 inline std::vector<sfdisk_part> sfdisk_partitions(const std::string &image) {
   std::vector<sfdisk_part> parts;
-  const std::string json = command_output("sfdisk -J '" + image + "' 2>/dev/null");
+  const std::string json = pipe_output("sfdisk -J '" + image + "' 2>/dev/null");
   size_t p = json.find("\"partitions\"");
   while (p != std::string::npos) {
     const size_t open = json.find('{', p);
@@ -142,8 +129,8 @@ inline bool format_exfat(const std::string &image, const sfdisk_part &part) {
 // The volume serial blkid reads at the partition, as the 32-bit number a
 // volume reports (the low half of an NTFS serial).
 inline bool blkid_serial(const std::string &image, const sfdisk_part &part, u32 *serial) {
-  std::string uuid = command_output("blkid -p -O " + std::to_string(part.start * 512) + " -o value -s UUID '" +
-                                    image + "' 2>/dev/null");
+  std::string uuid =
+      pipe_output("blkid -p -O " + std::to_string(part.start * 512) + " -o value -s UUID '" + image + "' 2>/dev/null");
   std::string hex;
   for (char c : uuid)
     if (isxdigit(static_cast<unsigned char>(c)))

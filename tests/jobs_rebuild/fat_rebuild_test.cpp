@@ -19,16 +19,11 @@
 #include "jobs/fat_dir.h"
 #include "jobs/fat_rebuild.h"
 #include "jobs/fat_sweep.h"
+#include "partition_records.h"
 #include "scratch_dir.h"
+#include "volume_images.h"
 
 namespace {
-
-std::string arg(const std::string &text) { return "'" + text + "'"; }
-
-struct fat_file {
-  std::string path;  // below the root
-  std::vector<u8> data;
-};
 
 struct fat_layout {
   const char *name;
@@ -37,36 +32,16 @@ struct fat_layout {
   u64 size_kib;
 };
 
-// Makes the volume with its folders and files.
-bool make_fat(const ScratchDir &dir, const fat_layout &layout, const std::vector<std::string> &folders,
-              const std::vector<fat_file> &files, const std::string &image) {
-  std::string cmd = "export MTOOLS_SKIP_CHECK=1; mkfs.fat -C " + std::string(layout.mkfs_options) + " " + arg(image) +
-                    " " + std::to_string(layout.size_kib);
-  for (const std::string &f : folders)
-    cmd += " && mmd -i " + arg(image) + " " + arg("::/" + f);
-  int n = 0;
-  for (const fat_file &f : files) {
-    const std::string local = dir.file("src" + std::to_string(n++));
-    if (!write_file(local, f.data))
-      return false;
-    cmd += " && mcopy -i " + arg(image) + " " + arg(local) + " " + arg("::/" + f.path);
-  }
-  return run_quiet(cmd);
-}
-
 partition_rec fat_partition(u64 size, u32 kind) {
-  partition_rec p;
-  memset(&p, 0, sizeof(p));
-  p.part_size = size;
+  partition_rec p = partition_at(0, size);
   p.upart_type = kind;
-  p.order = 255;
   return p;
 }
 
 std::vector<u8> text(const std::string &s) { return std::vector<u8>(s.begin(), s.end()); }
 
 const std::vector<std::string> kFolders = {"Docs", "Docs/Sub", "Photos"};
-std::vector<fat_file> sample_files() {
+std::vector<volume_file> sample_files() {
   return {
       {"Keep.txt", text("kept in the root\n")},
       {"GoneRoot.bin", pattern_bytes(11, 5000)},
@@ -132,10 +107,11 @@ TEST_P(FatRebuild, DeletedFilesAndFolders) {
   ScratchDir dir;
   const fat_layout layout = GetParam();
   const std::string image = dir.file("fat.img");
-  const std::vector<fat_file> files = sample_files();
-  ASSERT_TRUE(make_fat(dir, layout, kFolders, files, image));
-  ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + arg(image) + " ::/Docs/OldReport.bin ::/GoneRoot.bin" +
-                        " && mdeltree -i " + arg(image) + " ::/Photos"));
+  const std::vector<volume_file> files = sample_files();
+  ASSERT_TRUE(make_fat_volume(dir, image, layout.mkfs_options, layout.size_kib, kFolders, files));
+  ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + shell_quote(image) +
+                        " ::/Docs/OldReport.bin ::/GoneRoot.bin" + " && mdeltree -i " + shell_quote(image) +
+                        " ::/Photos"));
   rebuild_run run(image, layout.kind);
   ASSERT_TRUE(run.open);
   const u32 block = fat_sweep_block_size(run.disk.get(), &run.partition);
@@ -150,7 +126,7 @@ TEST_P(FatRebuild, DeletedFilesAndFolders) {
                                              "/Photos/Picture02.jpg"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(run.copy_all(), 4);
-  for (const fat_file &f : files) {
+  for (const volume_file &f : files) {
     if (std::find(expected.begin(), expected.end(), "/" + f.path) != expected.end()) {
       EXPECT_EQ(run.copied("/" + f.path), f.data) << f.path;
     }
@@ -168,9 +144,9 @@ TEST_P(FatRebuild, ReformattedVolume) {
   ScratchDir dir;
   const fat_layout layout = GetParam();
   const std::string image = dir.file("fat.img");
-  std::vector<fat_file> files = sample_files();
-  ASSERT_TRUE(make_fat(dir, layout, kFolders, files, image));
-  ASSERT_TRUE(run_quiet("mkfs.fat " + std::string(layout.mkfs_options) + " " + arg(image)));
+  std::vector<volume_file> files = sample_files();
+  ASSERT_TRUE(make_fat_volume(dir, image, layout.mkfs_options, layout.size_kib, kFolders, files));
+  ASSERT_TRUE(run_quiet("mkfs.fat " + std::string(layout.mkfs_options) + " " + shell_quote(image)));
   rebuild_run run(image, layout.kind);
   ASSERT_TRUE(run.open);
   ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()),
@@ -188,7 +164,7 @@ TEST_P(FatRebuild, ReformattedVolume) {
   for (const auto &e : expected)
     EXPECT_TRUE(names.count(e.second)) << e.second;
   EXPECT_EQ(run.copy_all(), static_cast<int>(expected.size()));
-  for (const fat_file &f : files)
+  for (const volume_file &f : files)
     if (expected.count(f.path)) {
       EXPECT_EQ(run.copied(expected[f.path]), f.data) << f.path;
     }
@@ -208,11 +184,11 @@ TEST(FatSweep, LaterClustersBecomeSegments) {
   const std::string image = dir.file("fat.img");
   // A second folder right after the first puts two directory clusters one
   // cluster apart, so that the block size is guessed down to the cluster.
-  std::vector<fat_file> files = {{"Other/Note.txt", text("note\n")}};
+  std::vector<volume_file> files = {{"Other/Note.txt", text("note\n")}};
   for (int i = 0; i < 40; i++)
     files.push_back({"Many/F" + std::to_string(100 + i) + ".TXT", pattern_bytes(100 + i, 700 + i)});
-  ASSERT_TRUE(make_fat(dir, layout, {"Many", "Other"}, files, image));
-  ASSERT_TRUE(run_quiet("mkfs.fat " + std::string(layout.mkfs_options) + " " + arg(image)));
+  ASSERT_TRUE(make_fat_volume(dir, image, layout.mkfs_options, layout.size_kib, {"Many", "Other"}, files));
+  ASSERT_TRUE(run_quiet("mkfs.fat " + std::string(layout.mkfs_options) + " " + shell_quote(image)));
   rebuild_run run(image, layout.kind);
   ASSERT_TRUE(run.open);
   ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()),
@@ -228,7 +204,7 @@ TEST(FatSweep, LaterClustersBecomeSegments) {
   EXPECT_TRUE(by_base.count("F100.TXT") && by_base["F100.TXT"] == "/ROOT_DIR1/F100.TXT");
   EXPECT_EQ(run.copy_all(), 41);
   EXPECT_EQ(by_base["Note.txt"], "/ROOT_DIR2/Note.txt");
-  for (const fat_file &f : files) {
+  for (const volume_file &f : files) {
     const std::string base = f.path.substr(f.path.rfind('/') + 1);
     ASSERT_TRUE(by_base.count(base)) << base;
     EXPECT_EQ(run.copied(by_base[base]), f.data) << base;

@@ -16,6 +16,7 @@
 #include "jobs/ntfs3g.h"
 #include "jobs/ntfs_unformat.h"
 #include "jobs/shared_state.h"
+#include "partition_records.h"
 #include "scratch_dir.h"
 
 // The NTFS library keeps a few inodes of a volume filled by populate() after
@@ -25,8 +26,6 @@ extern "C" const char *__lsan_default_suppressions() { return "leak:populate\n";
 extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
-
-std::string shell_arg(const std::string &text) { return "'" + text + "'"; }
 
 // One file or folder put on the volume before the format.
 struct item {
@@ -132,7 +131,7 @@ formatted_volume make_volume(const ScratchDir &dir) {
       {"中文名.txt", false, bytes_of("中文内容\n"), "", {}},
       {"..\\..\\evil.txt", false, bytes_of("escape\n"), "", {}},
   };
-  if (!run_quiet("truncate -s 8M " + shell_arg(v.image)) || !run_quiet("mkntfs -F -Q " + shell_arg(v.image))) {
+  if (!run_quiet("truncate -s 8M " + shell_quote(v.image)) || !run_quiet("mkntfs -F -Q " + shell_quote(v.image))) {
     v.why = "mkntfs failed";
     return v;
   }
@@ -143,7 +142,7 @@ formatted_volume make_volume(const ScratchDir &dir) {
   // The new root must be younger than the old files, as after any real
   // format: parent paths through the new MFT then stop at once.
   sleep(1);
-  if (!run_quiet("mkntfs -F -Q " + shell_arg(v.image))) {
+  if (!run_quiet("mkntfs -F -Q " + shell_quote(v.image))) {
     v.why = "mkntfs failed";
     return v;
   }
@@ -164,11 +163,8 @@ const formatted_volume &volume() {
   } while (0)
 
 partition_rec whole(u64 size) {
-  partition_rec p;
-  memset(&p, 0, sizeof(p));
-  p.part_size = size;
+  partition_rec p = partition_at(0, size);
   p.upart_type = UP_NTFS;
-  p.order = 255;
   return p;
 }
 
@@ -247,7 +243,7 @@ TEST(NtfsUnformat, RebuildsTheTreeAndCopiesBitExact) {
   }
   // A name made of ".." parts stays inside the target.
   EXPECT_EQ(read_file(target + "/_/_/evil.txt"), bytes_of("escape\n"));
-  FILE *listing = popen(("find " + shell_arg(out.path()) + " -type f | wc -l").c_str(), "r");
+  FILE *listing = popen(("find " + shell_quote(out.path()) + " -type f | wc -l").c_str(), "r");
   ASSERT_NE(listing, nullptr);
   int files = 0;
   EXPECT_EQ(fscanf(listing, "%d", &files), 1);

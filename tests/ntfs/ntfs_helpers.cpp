@@ -60,31 +60,6 @@ const std::vector<std::string> &deleted_paths() {
   return paths;
 }
 
-bool ntfs_delete_paths(const std::string &image, const std::vector<std::string> &paths) {
-  ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
-  if (vol == nullptr)
-    return false;
-  bool ok = true;
-  for (const std::string &path : paths) {
-    size_t slash = path.rfind('/');
-    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-    ntfs_inode *ni = ntfs_pathname_to_inode(vol, nullptr, path.c_str());
-    ntfs_inode *dir_ni = ntfs_pathname_to_inode(vol, nullptr, parent.c_str());
-    ntfschar *uname = nullptr;
-    int len = ntfs_mbstoucs(path.c_str() + slash + 1, &uname);
-    if (ni == nullptr || dir_ni == nullptr || len <= 0 ||
-        ntfs_delete(vol, path.c_str(), ni, dir_ni, uname, static_cast<u8>(len)) != 0) {
-      ok = false;
-      if (ni != nullptr)
-        ntfs_inode_close(ni);
-      if (dir_ni != nullptr)
-        ntfs_inode_close(dir_ni);
-    }
-    free(uname);
-  }
-  return ntfs_umount(vol, FALSE) == 0 && ok;
-}
-
 u64 mft_record_offset(const std::vector<u8> &image, u64 record) {
   u64 cluster = static_cast<u64>(get_le16(&image[0x0B])) * image[0x0D];
   return get_le64(&image[0x30]) * cluster + record * 1024;

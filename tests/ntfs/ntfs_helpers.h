@@ -15,6 +15,8 @@
 #include "engine/common/byte_order.h"
 #include "jobs/dir.h"
 #include "jobs/ntfs3g.h"
+#include "ntfs_volume.h"
+#include "partition_records.h"
 #include "scratch_dir.h"
 
 // The image made by make_ntfs_image.sh, shared by every test of the run.
@@ -28,22 +30,10 @@ struct ntfs_fixture {
 
 const ntfs_fixture &ntfs_image();
 
-inline partition_rec whole_partition(u64 offset, u64 size) {
-  partition_rec p;
-  memset(&p, 0, sizeof(p));
-  p.part_offset = offset;
-  p.part_size = size;
-  p.order = 255;
-  return p;
-}
-
 inline u64 file_size_of(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<u64>(st.st_size) : 0;
 }
-
-// Deletes files through the NTFS library on an unmounted image file.
-bool ntfs_delete_paths(const std::string &image, const std::vector<std::string> &paths);
 
 // Byte offset of MFT record `record` in a plain image.
 u64 mft_record_offset(const std::vector<u8> &image, u64 record);

@@ -22,7 +22,7 @@ struct open_reader {
   int status = -1;
 
   open_reader(const std::string &path, u64 offset, u64 size) : disk(file_disk_open(path.c_str(), 0, 0, 0)) {
-    part = whole_partition(offset, size);
+    part = partition_at(offset, size);
     if (disk)
       status = dir_partition_ntfs_init(disk.get(), &part, &reader, 0);
   }
@@ -52,7 +52,7 @@ const std::set<std::string> kRootNames = {"$RECYCLE.BIN", "ads.txt", "ads.txt:Zo
 
 TEST(NtfsDevice, OperationsFollowTheirContract) {
   disk_ptr disk(mem_disk_new(1 << 20));
-  partition_rec part = whole_partition(4096, 1ull << 30);
+  partition_rec part = partition_at(4096, 1ull << 30);
   ntfs_device_private priv{disk.get(), &part, 0};
   ntfs_device dev{};
   dev.d_private = &priv;
@@ -182,7 +182,7 @@ TEST(NtfsReader, ReadErrorFailsTheCopy) {
   SKIP_WITHOUT_IMAGE();
   std::vector<u8> bytes = read_file(ntfs_image().image);
   disk_ptr disk(fault_disk_wrap(mem_disk_new(bytes)));
-  partition_rec part = whole_partition(0, bytes.size());
+  partition_rec part = partition_at(0, bytes.size());
   dir_data reader{};
   ASSERT_EQ(dir_partition_ntfs_init(disk.get(), &part, &reader, 0), 0);
   file_entry *first = reader.read_dir(disk.get(), &part, &reader, 5);

@@ -25,7 +25,7 @@ struct scan_result {
 
   explicit scan_result(const std::string &path) : disk(file_disk_open(path.c_str(), 0, 0, 0)) {
     list_init(&head.list);
-    part = whole_partition(0, file_size_of(path));
+    part = partition_at(0, file_size_of(path));
     if (disk)
       status = ntfs_deleted_scan(disk.get(), &part, &reader, &head, 0);
   }

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, IntelRoundTrip, ::testing::ValuesIn(mbr_cases)
 
 // `sgdisk -p` partition lines: number, start, end, code and name.
 std::vector<std::string> sgdisk_lines(const std::string &image) {
-  const std::string out = command_output("sgdisk -p '" + image + "' 2>/dev/null");
+  const std::string out = pipe_output("sgdisk -p '" + image + "' 2>/dev/null");
   std::vector<std::string> lines;
   size_t at = out.find("Number");
   if (at == std::string::npos)
@@ -198,7 +198,7 @@ TEST(GptRoundTrip, BothCopiesPassVerifyAndReadBack) {
 
   const std::string written = dir.file("written.img");
   ASSERT_TRUE(mem_disk_save(target.get(), written));
-  const std::string verify = command_output("sgdisk -v '" + written + "' 2>&1");
+  const std::string verify = pipe_output("sgdisk -v '" + written + "' 2>&1");
   EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
   EXPECT_EQ(sgdisk_lines(written), expected);
 

@@ -1,8 +1,10 @@
 // Test helpers: a scratch folder removed after the test, whole-file reads
-// and writes, and running the tools that make test images.
+// and writes, and running the tools that make test images (quoting their
+// arguments and reading their output).
 #pragma once
 
 #include <ftw.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -72,4 +74,36 @@ inline bool have_tool(const char *name) {
 inline bool run_quiet(const std::string &command) {
   std::string cmd = command + " </dev/null >/dev/null 2>&1";
   return system(cmd.c_str()) == 0;
+}
+
+// One shell word holding `text` as it stands, quotes included.
+inline std::string shell_quote(const std::string &text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+// Standard output of a shell command run as given (its redirections are the
+// caller's); the exit status in *status (-1 when it did not exit).
+inline std::string pipe_output(const std::string &command, int *status = nullptr) {
+  std::string out;
+  FILE *f = popen(command.c_str(), "r");
+  if (f == nullptr) {
+    if (status != nullptr)
+      *status = -1;
+    return out;
+  }
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
+    out.append(chunk, n);
+  const int rc = pclose(f);
+  if (status != nullptr)
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
 }

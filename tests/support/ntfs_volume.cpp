@@ -1,0 +1,36 @@
+// Deleting files on NTFS test images through the NTFS library.
+#include "ntfs_volume.h"
+
+#include <stdlib.h>
+
+#include "jobs/ntfs3g.h"
+
+bool ntfs_delete_paths(const std::string &image, const std::vector<std::string> &paths) {
+  ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
+  if (vol == nullptr)
+    return false;
+  bool ok = true;
+  for (const std::string &path : paths) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+      ok = false;
+      continue;
+    }
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    ntfs_inode *ni = ntfs_pathname_to_inode(vol, nullptr, path.c_str());
+    ntfs_inode *dir_ni = ntfs_pathname_to_inode(vol, nullptr, parent.c_str());
+    ntfschar *uname = nullptr;
+    const int len = ntfs_mbstoucs(path.c_str() + slash + 1, &uname);
+    // ntfs_delete closes both inodes, also when it fails.
+    if (ni == nullptr || dir_ni == nullptr || len <= 0 ||
+        ntfs_delete(vol, path.c_str(), ni, dir_ni, uname, static_cast<u8>(len)) != 0) {
+      ok = false;
+      if (ni != nullptr && (dir_ni == nullptr || len <= 0))
+        ntfs_inode_close(ni);
+      if (dir_ni != nullptr && (ni == nullptr || len <= 0))
+        ntfs_inode_close(dir_ni);
+    }
+    free(uname);
+  }
+  return ntfs_umount(vol, FALSE) == 0 && ok;
+}

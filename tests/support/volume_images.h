@@ -1,0 +1,22 @@
+// Test helpers that make FAT and NTFS volume images with the real tools
+// (mkfs.fat and mtools, mkntfs and ntfscp), holding chosen folders and files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/common/types.h"
+#include "scratch_dir.h"
+
+// One file of a test volume, below its root.
+struct volume_file {
+  std::string path;
+  std::vector<u8> data;
+};
+
+// A FAT volume of `kib` KiB made by mkfs.fat with `options`, holding the
+// folders and files (through mtools).
+bool make_fat_volume(const ScratchDir &dir, const std::string &image, const std::string &options, u64 kib,
+                     const std::vector<std::string> &folders, const std::vector<volume_file> &files);
+// An NTFS volume of `mib` MiB holding the files in its root (ntfscp).
+bool make_ntfs_volume(const ScratchDir &dir, const std::string &image, u64 mib, const std::vector<volume_file> &files);
