@@ -1,0 +1,133 @@
+// Fuzz target for the FAT directory reconstruction: the input's bytes are
+// the start of a small FAT volume (its boot sector, tables, root and first
+// directory clusters), laid on a 1-4 MiB memory disk of zeros, opened with
+// the FAT directory reader as the worker opens it, and rebuilt in
+// deleted-files or formatted mode, the directory sweep included. Every
+// result must be a terminated path from the root. The
+// sweep's carving folder and the dumps go to a private folder emptied on
+// each run.
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/common/support.h"
+#include "fuzz/fuzz_input.h"
+#include "jobs/dir.h"
+#include "jobs/fat_dir.h"
+#include "jobs/fat_rebuild.h"
+#include "jobs/shared_state.h"
+#include "tests/support/disk_doubles.cpp"
+
+namespace {
+
+enum : u32 { CONTROL_SIZE = 4, MIB = 1u << 20 };
+
+const u32 fs_types[] = {UP_FAT12, UP_FAT16, UP_FAT12, UP_FAT16, UP_FAT32};
+
+int remove_one(const char *path, const struct stat *, int type, struct FTW *) {
+  if (type == FTW_DP)
+    rmdir(path);
+  else
+    unlink(path);
+  return 0;
+}
+
+// The private folder of this process; the working folder stays, as
+// libFuzzer writes its crash files there.
+struct scratch {
+  std::string dir;
+  std::string temp;
+  scratch() {
+    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/fuzz-fatrb-XXXXXX" : "/tmp/fuzz-fatrb-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+      abort();
+    dir = pattern;
+    temp = dir + "/tmp";
+    // Format every log line, so that each message's arguments are checked.
+    log_attach(fopen("/dev/null", "w"));
+    log_set_mask(0xFFFF);
+  }
+  ~scratch() { nftw(dir.c_str(), remove_one, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT); }
+  void empty_temp() {
+    nftw(temp.c_str(), remove_one, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT);
+    FUZZ_CHECK(mkdir(temp.c_str(), 0700) == 0);
+  }
+};
+
+scratch &work() {
+  static scratch s;
+  return s;
+}
+
+void check_results(const file_entry *head) {
+  for (const file_entry *e = head->next; e != nullptr; e = e->next) {
+    FUZZ_CHECK(e->prev != nullptr);
+    FUZZ_CHECK(memchr(e->name, 0, sizeof(e->name)) != nullptr);
+    // Every result is a path from the root; the copy-out refuses any that
+    // would climb out of the output folder.
+    FUZZ_CHECK(e->name[0] == '/');
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  scratch &s = work();
+  s.empty_temp();
+  screen_clear();
+  scan_log_clear();
+
+  fuzz_input in(data, size < CONTROL_SIZE ? size : CONTROL_SIZE);
+  const u32 setup = in.byte();
+  const bool formatted = (setup & 1) != 0;
+  const bool worker_block = (setup & 2) == 0;  // the block size the worker would pass
+  const u64 disk_size = static_cast<u64>(1 + ((setup >> 2) & 3)) * MIB;
+  const u32 fs_type = fs_types[in.byte() % (sizeof(fs_types) / sizeof(fs_types[0]))];
+  const u32 block_choice = in.byte();
+  const u32 size_mode = in.byte();
+  const uint8_t *image = size > CONTROL_SIZE ? data + CONTROL_SIZE : data;
+  size_t image_size = size > CONTROL_SIZE ? size - CONTROL_SIZE : 0;
+  if (image_size > disk_size)
+    image_size = disk_size;
+
+  disk_handle *disk = mem_disk_new(disk_size, 512);
+  if (image_size > 0)
+    mem_disk_poke(disk, 0, std::vector<u8>(image, image + image_size));
+
+  partition_rec part = {};
+  part.part_offset = 0;
+  part.upart_type = fs_type;
+  part.order = 255;
+  part.part_size = (size_mode & 1) ? disk_size : (size_mode & 2 ? 0 : disk_size / 2 + 512 * (size_mode >> 2));
+
+  dir_data reader;
+  memset(&reader, 0, sizeof(reader));
+  file_entry results;
+  memset(&results, 0, sizeof(results));
+  const int opened = formatted ? dir_partition_fat_init(disk, &part, &reader, 0)
+                               : dir_partition_init(disk, &part, &reader, 0);
+  if (opened == 0) {
+    int result;
+    if (formatted) {
+      memset(results.name, 'X', sizeof(results.name));
+      result = fat_rebuild_formatted(disk, &part, &reader, &results, s.temp.c_str());
+    } else {
+      const u32 block = worker_block ? fat_sweep_block_size(disk, &part) : 512u * (block_choice % 9);
+      result = fat_rebuild_deleted(disk, &part, &reader, &results, s.temp.c_str(), block);
+    }
+    FUZZ_CHECK(result == 0);
+    check_results(&results);
+    free_file_list(results.next);
+    if (reader.close != nullptr)
+      reader.close(&reader);
+  }
+  disk_double_free(disk);
+  return 0;
+}
