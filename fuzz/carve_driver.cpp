@@ -21,6 +21,7 @@
 #include "carver/main_pass.h"
 #include "engine/common/support.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_scratch.h"
 #include "jobs/shared_state.h"
 #include "tests/support/disk_doubles.cpp"
 
@@ -30,26 +31,10 @@ enum : u32 { CONTROL_SIZE = 8, MAX_DISK = 256u << 10 };
 
 const u32 fs_types[] = {UP_UNK, UP_FAT12, UP_FAT16, UP_FAT32, UP_EXFAT, UP_NTFS};
 
-int remove_one(const char *path, const struct stat *, int type, struct FTW *) {
-  if (type == FTW_DP)
-    rmdir(path);
-  else
-    unlink(path);
-  return 0;
-}
-
-// The private folder of this process: the home that holds the custom
-// signature file, and the temporary folder that every run empties. The
-// working folder stays, as libFuzzer writes its crash files there.
-struct scratch {
-  std::string dir;
-  std::string temp;
-  scratch() {
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/fuzz-carve-XXXXXX" : "/tmp/fuzz-carve-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-      abort();
-    dir = pattern;
-    temp = dir + "/tmp";
+// The private folder of this process, also the home that holds the custom
+// signature file.
+struct scratch : fuzz_scratch {
+  scratch() : fuzz_scratch("fuzz-carve") {
     FILE *sig = fopen((dir + "/.quarnelo.sig").c_str(), "w");
     FUZZ_CHECK(sig != nullptr);
     fputs("vsk 0 \"VESKDATA\"\nbin 16 0x7f,'V','K', 0x01\n", sig);
@@ -57,14 +42,6 @@ struct scratch {
     unsetenv("USERPROFILE");
     unsetenv("HOMEPATH");
     setenv("HOME", dir.c_str(), 1);
-    // Format every log line, so that each message's arguments are checked.
-    log_attach(fopen("/dev/null", "w"));
-    log_set_mask(0xFFFF);
-  }
-  ~scratch() { nftw(dir.c_str(), remove_one, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT); }
-  void empty_temp() {
-    nftw(temp.c_str(), remove_one, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT);
-    FUZZ_CHECK(mkdir(temp.c_str(), 0700) == 0);
   }
 };
 

@@ -17,6 +17,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "fuzz/fuzz_scratch.h"
 #include "jobs/copy_out.h"
 #include "jobs/dir.h"
 #include "jobs/exfat_dir.h"
@@ -46,14 +47,6 @@ void check_listing(file_entry *first) {
     CHECK(++count < 1 << 20);
   }
   free_file_list(first);
-}
-
-int remove_one(const char *path, const struct stat *, int type, struct FTW *) {
-  if (type == FTW_DP)
-    rmdir(path);
-  else
-    unlink(path);
-  return 0;
 }
 
 const std::string &scratch() {
@@ -144,7 +137,7 @@ void exercise_volume(const uint8_t *data, size_t size, bool exfat, u32 kind) {
     CHECK(copied >= 0 && copied <= chosen);
     check_listing(root);
     reader.close(&reader);
-    nftw(scratch().c_str(), remove_one, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT);
+    fuzz_remove_tree(scratch());
     mkdir(scratch().c_str(), 0700);
   }
   disk_double_free(disk);

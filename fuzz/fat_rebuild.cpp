@@ -19,6 +19,7 @@
 
 #include "engine/common/support.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_scratch.h"
 #include "jobs/dir.h"
 #include "jobs/fat_dir.h"
 #include "jobs/fat_rebuild.h"
@@ -31,38 +32,8 @@ enum : u32 { CONTROL_SIZE = 4, MIB = 1u << 20 };
 
 const u32 fs_types[] = {UP_FAT12, UP_FAT16, UP_FAT12, UP_FAT16, UP_FAT32};
 
-int remove_one(const char *path, const struct stat *, int type, struct FTW *) {
-  if (type == FTW_DP)
-    rmdir(path);
-  else
-    unlink(path);
-  return 0;
-}
-
-// The private folder of this process; the working folder stays, as
-// libFuzzer writes its crash files there.
-struct scratch {
-  std::string dir;
-  std::string temp;
-  scratch() {
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/fuzz-fatrb-XXXXXX" : "/tmp/fuzz-fatrb-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-      abort();
-    dir = pattern;
-    temp = dir + "/tmp";
-    // Format every log line, so that each message's arguments are checked.
-    log_attach(fopen("/dev/null", "w"));
-    log_set_mask(0xFFFF);
-  }
-  ~scratch() { nftw(dir.c_str(), remove_one, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT); }
-  void empty_temp() {
-    nftw(temp.c_str(), remove_one, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT);
-    FUZZ_CHECK(mkdir(temp.c_str(), 0700) == 0);
-  }
-};
-
-scratch &work() {
-  static scratch s;
+fuzz_scratch &work() {
+  static fuzz_scratch s("fuzz-fatrb");
   return s;
 }
 
@@ -79,7 +50,7 @@ void check_results(const file_entry *head) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  scratch &s = work();
+  fuzz_scratch &s = work();
   s.empty_temp();
   screen_clear();
   scan_log_clear();

@@ -15,46 +15,12 @@
 #include "engine/partition/gpt.h"
 #include "engine/partition/scheme.h"
 #include "fuzz_input.h"
+#include "fuzz/memory_disk.h"
 
 namespace {
 
-struct memory_disk {
-  std::vector<uint8_t> bytes;
-};
-
-int memory_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
-  const memory_disk *data = static_cast<const memory_disk *>(disk->private_data);
-  const u64 size = data->bytes.size();
-  if (offset >= size)
-    return 0;
-  const u32 n = size - offset < count ? static_cast<u32>(size - offset) : count;
-  memcpy(buffer, data->bytes.data() + offset, n);
-  return static_cast<int>(n);
-}
-
-const void *memory_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offset) {
-  return memory_pread(disk, buffer, count, offset) == static_cast<int>(count) ? buffer : nullptr;
-}
-
-int memory_pwrite(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
-  memory_disk *data = static_cast<memory_disk *>(disk->private_data);
-  const u64 size = data->bytes.size();
-  FUZZ_CHECK(offset < size && count <= size - offset);
-  memcpy(data->bytes.data() + offset, buffer, count);
-  return static_cast<int>(count);
-}
-
-int no_flush(disk_handle *) {
-  return 0;
-}
-
 int no_close(disk_handle *) {
   return 0;
-}
-
-const char *memory_description(disk_handle *disk) {
-  snprintf(disk->description_text, sizeof(disk->description_text), "fuzz disk");
-  return disk->description_text;
 }
 
 void exercise_list(disk_handle *disk, partition_node *list) {

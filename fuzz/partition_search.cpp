@@ -18,6 +18,7 @@
 #include "engine/partition/scheme.h"
 #include "engine/partition/search.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/memory_disk.h"
 #include "jobs/shared_state.h"
 
 namespace {
@@ -26,39 +27,9 @@ constexpr size_t HEADER = 8;
 // Keeps one run short: the deep search reads every sector.
 constexpr u64 MAX_DISK = 2 * 1048576;
 
-struct memory_disk {
-  std::vector<uint8_t> bytes;
-};
-
-int memory_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
-  const memory_disk *data = static_cast<const memory_disk *>(disk->private_data);
-  const u64 size = data->bytes.size();
-  if (offset >= size)
-    return 0;
-  const u32 n = size - offset < count ? static_cast<u32>(size - offset) : count;
-  memcpy(buffer, data->bytes.data() + offset, n);
-  return static_cast<int>(n);
-}
-
-const void *memory_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offset) {
-  return memory_pread(disk, buffer, count, offset) == static_cast<int>(count) ? buffer : nullptr;
-}
-
-int memory_pwrite(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
-  memory_disk *data = static_cast<memory_disk *>(disk->private_data);
-  const u64 size = data->bytes.size();
-  FUZZ_CHECK(offset < size && count <= size - offset);
-  memcpy(data->bytes.data() + offset, buffer, count);
-  return static_cast<int>(count);
-}
-
 // The search only reads: a write ends the run.
 int refuse_write(disk_handle *, const void *, u32, u64) {
   abort();
-}
-
-int no_flush(disk_handle *) {
-  return 0;
 }
 
 int bounce_close(disk_handle *disk) {
@@ -67,11 +38,6 @@ int bounce_close(disk_handle *disk) {
   disk->read_bounce = nullptr;
   disk->write_bounce = nullptr;
   return 0;
-}
-
-const char *memory_description(disk_handle *disk) {
-  snprintf(disk->description_text, sizeof(disk->description_text), "fuzz disk");
-  return disk->description_text;
 }
 
 const scheme_desc *pick_scheme(u32 n) {

@@ -1,0 +1,48 @@
+// A private folder for fuzz targets whose code under test writes files: made
+// once per process, its "tmp" folder emptied by every run, removed at exit.
+// The working folder stays, as libFuzzer writes its crash files there.
+#pragma once
+
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "engine/common/support.h"
+#include "fuzz/fuzz_input.h"
+
+inline int fuzz_remove_one(const char *path, const struct stat *, int type, struct FTW *) {
+  if (type == FTW_DP)
+    rmdir(path);
+  else
+    unlink(path);
+  return 0;
+}
+
+// Removes a folder and everything below it, never following a link.
+inline void fuzz_remove_tree(const std::string &path) {
+  nftw(path.c_str(), fuzz_remove_one, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT);
+}
+
+struct fuzz_scratch {
+  std::string dir;
+  std::string temp;
+  explicit fuzz_scratch(const char *name) {
+    const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/";
+    std::string pattern = base + name + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+      abort();
+    dir = pattern;
+    temp = dir + "/tmp";
+    // Format every log line, so that each message's arguments are checked.
+    log_attach(fopen("/dev/null", "w"));
+    log_set_mask(0xFFFF);
+  }
+  ~fuzz_scratch() { fuzz_remove_tree(dir); }
+  void empty_temp() {
+    fuzz_remove_tree(temp);
+    FUZZ_CHECK(mkdir(temp.c_str(), 0700) == 0);
+  }
+};
