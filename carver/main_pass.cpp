@@ -246,6 +246,15 @@ bool is_ext2_indirect_block(const u8 *block, u32 blocksize) {
   return true;
 }
 
+u64 carved_size_limit(const file_recovery *rec, u32 blocksize, bool on_fat) {
+  const u64 max_filesize = rec->stats->kind->max_filesize;
+  if (max_filesize > 0 && rec->file_size >= max_filesize)
+    return max_filesize;
+  if (on_fat && rec->file_size + blocksize > CARVE_FAT_SIZE_LIMIT)
+    return CARVE_FAT_SIZE_LIMIT;
+  return 0;
+}
+
 search_range *file_add_data(search_range *range, u64 offset, u32 data) {
   if (offset < range->start || offset > range->end) {
     log_message(LVL_CRITICAL, "file_add_data: bug\n");
@@ -376,12 +385,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
         }
       }
       if (!file_ends) {
-        const u64 max_filesize = cur->stats->kind->max_filesize;
-        u64 limit = 0;
-        if (max_filesize > 0 && cur->file_size >= max_filesize)
-          limit = max_filesize;
-        else if (on_fat && cur->file_size + blocksize > CARVE_FAT_SIZE_LIMIT)
-          limit = CARVE_FAT_SIZE_LIMIT;
+        const u64 limit = carved_size_limit(cur, blocksize, on_fat);
         if (limit > 0) {
           log_message(LVL_VERBOSE, "File should not be bigger than %llu, stop adding data\n",
                       static_cast<unsigned long long>(limit));

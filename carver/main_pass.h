@@ -75,6 +75,11 @@ struct carve_options {
 int carve_pass(carve_params *params, const carve_options *options, search_range *head,
                unformat_file *result_list);
 
+// The size a file in progress must stop growing at: its kind's maximum once
+// reached, or the FAT file-size limit when one more block would pass it on
+// a FAT partition; 0 while it may grow.
+u64 carved_size_limit(const file_recovery *rec, u32 blocksize, bool on_fat);
+
 // Marks the block at `offset` as file data (1) or skipped (0), splitting the
 // range when its flag changes there; returns the range now holding the block.
 search_range *file_add_data(search_range *range, u64 offset, u32 data);

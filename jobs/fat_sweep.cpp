@@ -195,12 +195,7 @@ int add_block(sweep_state *st, const u8 *block) {
     }
   }
   if (!ends) {
-    const u64 max_filesize = cur->stats->kind->max_filesize;
-    u64 limit = 0;
-    if (max_filesize > 0 && cur->file_size >= max_filesize)
-      limit = max_filesize;
-    else if (is_part_fat(params->partition) && cur->file_size + blocksize > CARVE_FAT_SIZE_LIMIT)
-      limit = CARVE_FAT_SIZE_LIMIT;
+    const u64 limit = carved_size_limit(cur, blocksize, is_part_fat(params->partition));
     if (limit > 0) {
       log_message(LVL_VERBOSE, "File should not be bigger than %llu, stop adding data\n",
                   static_cast<unsigned long long>(limit));
