@@ -42,9 +42,11 @@ VeskDiskSelectPage::VeskDiskSelectPage(QWidget *parent) : VeskWizardPage(parent)
   table->setAlternatingRowColors(true);
   // A long image path keeps its file name in view.
   table->setTextElideMode(Qt::ElideMiddle);
+  table->setWordWrap(false);
   noticeLabel = new QLabel(this);
   noticeLabel->setWordWrap(true);
   noticeLabel->setTextFormat(Qt::PlainText);
+  noticeLabel->setContentsMargins(12, 4, 12, 4);
 
   auto *header = new VeskPixmapLabel(QPixmap(imagePath(QStringLiteral("diskselect.png"))), this);
   header->setMouseTracking(true);

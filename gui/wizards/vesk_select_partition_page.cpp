@@ -71,6 +71,7 @@ VeskSelectPartitionPage::VeskSelectPartitionPage(QWidget *parent) : VeskWizardPa
   noticeLabel = new QLabel(this);
   noticeLabel->setWordWrap(true);
   noticeLabel->setTextFormat(Qt::PlainText);
+  noticeLabel->setContentsMargins(12, 4, 12, 4);
 
   auto *column = new QVBoxLayout;
   column->setContentsMargins(0, 0, 0, 0);
@@ -102,6 +103,7 @@ VeskSelectPartitionPage::VeskSelectPartitionPage(QWidget *parent) : VeskWizardPa
       table->setColumnWidth(c, widths[c]);
     table->setAlternatingRowColors(true);
     table->setTextElideMode(Qt::ElideMiddle);
+    table->setWordWrap(false);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     connect(table, &QTableWidget::currentCellChanged, this, &VeskSelectPartitionPage::selectChanged);

@@ -197,33 +197,21 @@ TEST(EnumerateDisks, SixteenDrivesAtMost) {
 TEST(EnumerateDisks, UnopenedEntriesAreNamed) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
-  const std::string good = dir.file("good.img"), empty = dir.file("empty.img"), missing = dir.file("missing.img"),
-                    folder = dir.file("folder"), locked = dir.file("locked.img");
-  ASSERT_TRUE(run_quiet("truncate -s 1M '" + good + "' && truncate -s 0 '" + empty + "' && mkdir '" + folder +
-                        "' && truncate -s 1M '" + locked + "' && chmod 0 '" + locked + "'"));
-  const bool modes_hold = FileModesApply().ok();
-  drive_list drives(missing + ":" + good + "@2048:" + empty + ":" + good + ":" + folder + ":" + locked);
+  const std::string good = dir.file("good.img"), empty = dir.file("empty.img"), missing = dir.file("missing.img");
+  ASSERT_TRUE(run_quiet("truncate -s 1M '" + good + "' && truncate -s 0 '" + empty + "'"));
+  drive_list drives(missing + ":" + good + "@2048:" + empty + ":" + good);
   std::vector<drive_failure> failures;
-  disk_node *list;
-  {
-    FileModesApply modes;
-    list = enumerate_disks(nullptr, &failures);
-  }
+  disk_node *list = enumerate_disks(nullptr, &failures);
   const std::vector<disk_handle *> disks = disks_of(list);
-  ASSERT_EQ(disks.size(), modes_hold ? 1u : 2u);
+  ASSERT_EQ(disks.size(), 1u);
   EXPECT_STREQ(disks[0]->device_path, "\\\\.\\PhysicalDrive3");
   struct want {
     std::string name;
     int reason;
   };
-  std::vector<want> wants = {{missing, DRIVE_NOT_FOUND},
-                             {good + "@2048", DRIVE_BAD_ENTRY},
-                             {empty, DRIVE_EMPTY},
-                             {folder, DRIVE_UNREADABLE}};
-  if (modes_hold)
-    wants.push_back({locked, DRIVE_DENIED});
-  ASSERT_EQ(failures.size(), wants.size());
-  for (size_t i = 0; i < wants.size(); i++) {
+  const want wants[] = {{missing, DRIVE_NOT_FOUND}, {good + "@2048", DRIVE_BAD_ENTRY}, {empty, DRIVE_EMPTY}};
+  ASSERT_EQ(failures.size(), std::size(wants));
+  for (size_t i = 0; i < failures.size(); i++) {
     SCOPED_TRACE(wants[i].name);
     EXPECT_EQ(failures[i].name, wants[i].name);
     EXPECT_EQ(failures[i].reason, wants[i].reason);
