@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include "engine/common/types.h"
@@ -14,6 +15,7 @@
 struct VeskDiskRow {
   disk_handle *disk = nullptr;  // owned by gEngineDisks
   QString model;                // empty when the device reports none
+  QString name;                 // image or device path, with the model when there is one
   int index = 0;                // position in the engine's disk list
 };
 
@@ -32,6 +34,9 @@ extern QString gSelectedDiskName;
 extern int gSelectedDiskIndex;
 
 extern QVector<VeskDiskRow> gDiskRows;
+// The drives of the last collection that could not be opened, each as
+// "entry (reason)", in the order the drive map lists them.
+extern QStringList gUnopenedDrives;
 extern QVector<VeskPartitionRow> gPartitionRows;
 // The engine's disk list and one partition list per disk (null entries for
 // disks without a table); the rows point into them until the next collection.

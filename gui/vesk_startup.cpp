@@ -21,6 +21,7 @@ VeskPartitionRow gSelectedPartition;
 QString gSelectedDiskName;
 int gSelectedDiskIndex = 0;
 QVector<VeskDiskRow> gDiskRows;
+QStringList gUnopenedDrives;
 QVector<VeskPartitionRow> gPartitionRows;
 disk_node *gEngineDisks = nullptr;
 QVector<partition_node *> gEnginePartitions;

@@ -20,6 +20,7 @@ struct drive_entry {
   std::string path;
   unsigned sector_size;
   bool usable;
+  std::string text;  // the entry as VESK_DISKS or /sys/block gave it
 };
 
 struct volume_entry {
@@ -102,7 +103,7 @@ void read_sysfs_drives(const std::string &root) {
   closedir(dir);
   std::sort(names.begin(), names.end(), natural_name_less);
   for (const std::string &name : names)
-    drives.push_back({"/dev/" + name, 0, true});
+    drives.push_back({"/dev/" + name, 0, true, "/dev/" + name});
 }
 
 void parse_disk_list(const char *list) {
@@ -111,7 +112,7 @@ void parse_disk_list(const char *list) {
     const char *end = strchr(p, ':');
     std::string item = end ? std::string(p, end - p) : std::string(p);
     if (!item.empty()) {
-      drive_entry entry = {item, 512, true};
+      drive_entry entry = {item, 512, true, item};
       // Only digits after the last '@' make a suffix, so "a@b.img" stays a path.
       size_t at = item.rfind('@');
       if (at != std::string::npos && (at + 1 == item.size() || all_digits(item.c_str() + at + 1))) {
@@ -303,6 +304,16 @@ bool drive_map_entry(unsigned n, std::string *path, unsigned *sector_size) {
     *path = drives[n].path;
   if (sector_size)
     *sector_size = drives[n].sector_size;
+  return true;
+}
+
+bool drive_map_text(unsigned n, std::string *text) {
+  std::lock_guard<std::mutex> lock(map_mutex);
+  ensure_map_locked();
+  if (n >= drives.size())
+    return false;
+  if (text)
+    *text = drives[n].text;
   return true;
 }
 

@@ -25,6 +25,11 @@ int drive_map_count(void);
 // range or the VESK_DISKS entry has an unusable sector-size suffix.
 bool drive_map_entry(unsigned n, std::string *path, unsigned *sector_size);
 
+// Drive n as the user named it: the VESK_DISKS entry with any suffix, or the
+// device path. Unlike drive_map_entry it names unusable entries too; false
+// only when n is out of range.
+bool drive_map_text(unsigned n, std::string *text);
+
 // Drive number of a path "\\.\PhysicalDriveN" that names an entry of the map.
 bool drive_path_index(const char *win_path, unsigned *n);
 

@@ -16,12 +16,12 @@
 namespace {
 
 disk_node *enumerate_with(disk_node *list, const scheme_desc *scheme, int flags, int cache_flags,
-                          bool cache_after_update) {
+                          bool cache_after_update, std::vector<drive_failure> *failures) {
   if (list != nullptr) {
     printf("Need a NULL pointer as input\n");
     return list;
   }
-  list = disk_enumerate(nullptr, 0, scheme, flags);
+  list = disk_enumerate(nullptr, 0, scheme, flags, failures);
   if (!cache_after_update)
     for (disk_node *node = list; node != nullptr; node = node->next)
       node->disk = disk_cache_wrap(node->disk, cache_flags);
@@ -40,12 +40,12 @@ partition_node *read_table_of_detected(disk_handle *disk) {
 
 }  // namespace
 
-disk_node *enumerate_disks(disk_node *list) {
-  return enumerate_with(list, &scheme_i386, DISK_RW | DISK_CACHE_8K, DISK_RW | DISK_CACHE_8K, false);
+disk_node *enumerate_disks(disk_node *list, std::vector<drive_failure> *failures) {
+  return enumerate_with(list, &scheme_i386, DISK_RW | DISK_CACHE_8K, DISK_RW | DISK_CACHE_8K, false, failures);
 }
 
 disk_node *enumerate_disks_read_only(disk_node *list) {
-  return enumerate_with(list, &scheme_none, DISK_CACHE_32K, DISK_CACHE_32K, true);
+  return enumerate_with(list, &scheme_none, DISK_CACHE_32K, DISK_CACHE_32K, true, nullptr);
 }
 
 partition_node *read_disk_partitions_unit(disk_handle *disk) {

@@ -3,14 +3,18 @@
 // scheme, and whether a partition is the volume with a given serial.
 #pragma once
 
+#include <vector>
+
 #include "engine/common/types.h"
+#include "engine/disk/win_disk.h"
 
 // Drives 0 to 15 and volumes C: to Z: opened for reading and writing (a
 // device that refuses writing is opened read-only), each with the Intel
 // scheme, wrapped in a read cache with 8 KiB lines, geometry updated. `list`
 // must be null; otherwise "Need a NULL pointer as input\n" is printed and
 // `list` returned as it is. The caller frees the result with disk_list_free.
-disk_node *enumerate_disks(disk_node *list);
+// The drives left out are added to `failures` when it is given.
+disk_node *enumerate_disks(disk_node *list, std::vector<drive_failure> *failures = nullptr);
 
 // Detects and stores the disk's scheme, sets its display unit and reads its
 // table (not verbose, no header saving). Null when there is no table.

@@ -380,6 +380,25 @@ HANDLE open_device(const char *path, DWORD access) {
   return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
+// Why drive n could not be opened, by the error its opening left.
+drive_failure drive_failure_of(unsigned n, DWORD error) {
+  drive_failure failure;
+  drive_map_text(n, &failure.name);
+  if (n >= 16)
+    failure.reason = DRIVE_TOO_MANY;
+  else if (!drive_map_entry(n, nullptr, nullptr))
+    failure.reason = DRIVE_BAD_ENTRY;
+  else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+    failure.reason = DRIVE_NOT_FOUND;
+  else if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)
+    failure.reason = DRIVE_DENIED;
+  else if (error == ERROR_HANDLE_EOF)
+    failure.reason = DRIVE_EMPTY;
+  else
+    failure.reason = DRIVE_UNREADABLE;
+  return failure;
+}
+
 }  // namespace
 
 char *trim_dup(const char *text) {
@@ -454,6 +473,7 @@ disk_handle *file_test_availability_win32(const char *path, int verbose, const s
   if (disk->real_size == 0) {
     log_message(LVL_WARNING, "Warning: can't get size for %s\n", path);
     discard_disk(disk);
+    SetLastError(ERROR_HANDLE_EOF);
     return nullptr;
   }
   return disk;
@@ -480,19 +500,25 @@ disk_node *disk_list_insert_unique(disk_node *list, disk_handle *disk, const cha
   return disk_list_insert(list, disk);
 }
 
-disk_node *disk_enumerate(disk_node *list, int verbose, const scheme_desc *scheme, int flags) {
+disk_node *disk_enumerate(disk_node *list, int verbose, const scheme_desc *scheme, int flags,
+                          std::vector<drive_failure> *failures) {
   const bool was_empty = list == nullptr;
   // Drives may have come or gone since the last enumeration.
   drive_map_refresh();
+  const unsigned mapped = static_cast<unsigned>(drive_map_count());
   char path[32];
   for (unsigned n = 0; n < 16; n++) {
     snprintf(path, sizeof(path), "\\\\.\\PhysicalDrive%u", n);
     disk_handle *disk = file_test_availability_win32(path, verbose, scheme, flags);
+    if (disk == nullptr && failures != nullptr && n < mapped)
+      failures->push_back(drive_failure_of(n, GetLastError()));
     if (was_empty || (flags & DISK_KEEP_DUP))
       list = disk_list_insert(list, disk);
     else
       list = disk_list_insert_unique(list, disk, path, verbose);
   }
+  for (unsigned n = 16; failures != nullptr && n < mapped; n++)
+    failures->push_back(drive_failure_of(n, 0));
   for (char letter = 'C'; letter <= 'Z'; letter++) {
     snprintf(path, sizeof(path), "\\\\.\\%c:", letter);
     disk_handle *disk = file_test_availability_win32(path, verbose, scheme, flags);

@@ -3,16 +3,38 @@
 // platform layer, and the enumeration of all of them.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "engine/common/types.h"
+
+// Why a drive of the map was left out of an enumeration.
+enum drive_failure_reason {
+  DRIVE_BAD_ENTRY,   // the entry itself is unusable (an unknown sector-size suffix)
+  DRIVE_NOT_FOUND,   // no such file or device
+  DRIVE_DENIED,      // the system refused to open it
+  DRIVE_EMPTY,       // opened, but it has no size
+  DRIVE_UNREADABLE,  // any other refusal
+  DRIVE_TOO_MANY,    // beyond the sixteen drives an enumeration opens
+};
+
+// A drive of the map that an enumeration could not open.
+struct drive_failure {
+  std::string name;  // the entry as the user gave it
+  int reason;        // a drive_failure_reason
+};
 
 // Opens `path` as a disk. `access` holds the access_mode bits: DISK_RW asks
 // for writing (a device that refuses writing is opened read-only instead,
-// and its pwrite refuses). Null when it cannot be opened or has no size.
+// and its pwrite refuses). Null when it cannot be opened or has no size;
+// GetLastError then tells why (ERROR_HANDLE_EOF for no size).
 disk_handle *file_test_availability_win32(const char *path, int verbose, const scheme_desc *scheme, int access);
 
 // Adds drives 0 to 15 and volumes C: to Z: to `list`. Flag 0x10 keeps
-// volumes that duplicate a listed drive.
-disk_node *disk_enumerate(disk_node *list, int verbose, const scheme_desc *scheme, int flags);
+// volumes that duplicate a listed drive. Each drive of the map that is left
+// out is added to `failures` when it is given, in map order.
+disk_node *disk_enumerate(disk_node *list, int verbose, const scheme_desc *scheme, int flags,
+                          std::vector<drive_failure> *failures = nullptr);
 
 // Appends `disk` unless a listed disk with 512-byte sectors is the same
 // device (same model, or no model and the same size); a duplicate is closed

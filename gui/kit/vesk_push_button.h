@@ -24,6 +24,8 @@ class VeskPushButton : public QPushButton {
   void setDisabled(bool disable);
 
   int state() const { return state_; }
+  // The frame drawn in `state` (State), cut from the strip.
+  const QPixmap &frame(int state) const { return frames_[state & 3]; }
   // One frame is the natural size of the button.
   QSize sizeHint() const override;
 

@@ -89,10 +89,56 @@ bool volumeSpace(const QString &root, u64 *freeToUser, u64 *total) {
   return true;
 }
 
+QString failureReason(int reason) {
+  switch (reason) {
+    case DRIVE_BAD_ENTRY:
+      return text("扇区大小只能是512或4096");
+    case DRIVE_NOT_FOUND:
+      return text("文件或设备不存在");
+    case DRIVE_DENIED:
+      return text("没有打开的权限");
+    case DRIVE_EMPTY:
+      return text("大小为0");
+    case DRIVE_TOO_MANY:
+      return text("最多只能打开16个磁盘");
+    default:
+      return text("无法读取");
+  }
+}
+
 }  // namespace
+
+QString diskName(const disk_handle *disk) {
+  if (!disk)
+    return QString();
+  std::string path;
+  unsigned drive = 0;
+  char letter = 0;
+  if (drive_path_index(disk->device_path, &drive))
+    drive_map_entry(drive, &path, nullptr);
+  else if (volume_path_letter(disk->device_path, &letter))
+    volume_map(letter, nullptr, &path);
+  QString name = path.empty() ? QString::fromUtf8(disk->device_path) : QFile::decodeName(path.c_str());
+  const QString model = disk->model ? QString::fromUtf8(disk->model) : QString();
+  if (!model.isEmpty())
+    name += QStringLiteral(" (%1)").arg(model);
+  return name;
+}
+
+QString unopenedDrivesText() {
+  if (gUnopenedDrives.isEmpty())
+    return QString();
+  return text("以下磁盘无法打开:") + QLatin1Char('\n') + gUnopenedDrives.join(QLatin1Char('\n'));
+}
+
+QString noUsableDiskText() {
+  const QString unopened = unopenedDrivesText();
+  return text("没有找到可用的磁盘。") + (unopened.isEmpty() ? QString() : QLatin1Char('\n') + unopened);
+}
 
 void releaseDisksAndPartitions() {
   gDiskRows.clear();
+  gUnopenedDrives.clear();
   gPartitionRows.clear();
   // The chosen partition and disk point into the records freed below.
   gSelectedPartition = VeskPartitionRow();
@@ -110,7 +156,11 @@ void releaseDisksAndPartitions() {
 
 void collectDisksAndPartitions() {
   releaseDisksAndPartitions();
-  gEngineDisks = enumerate_disks(nullptr);
+  std::vector<drive_failure> failures;
+  gEngineDisks = enumerate_disks(nullptr, &failures);
+  for (const drive_failure &failure : failures)
+    gUnopenedDrives << QStringLiteral("%1 (%2)").arg(QFile::decodeName(failure.name.c_str()),
+                                                     failureReason(failure.reason));
   int diskCount = 0;
   for (disk_node *node = gEngineDisks; node; node = node->next)
     diskCount++;
@@ -128,7 +178,7 @@ void collectDisksAndPartitions() {
   int diskIndex = 0;
   for (disk_node *node = gEngineDisks; node; node = node->next, diskIndex++) {
     disk_handle *disk = node->disk;
-    gDiskRows.push_back({disk, disk->model ? QString::fromUtf8(disk->model) : QString(), diskIndex});
+    gDiskRows.push_back({disk, disk->model ? QString::fromUtf8(disk->model) : QString(), diskName(disk), diskIndex});
     partition_node *partitions = read_disk_partitions_unit(disk);
     gEnginePartitions.push_back(partitions);
     for (partition_node *p = partitions; p; p = p->next) {

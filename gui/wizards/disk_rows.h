@@ -15,6 +15,16 @@ void collectDisksAndPartitions();
 // Frees the records of the last collection and empties the rows.
 void releaseDisksAndPartitions();
 
+// The disk's name for people: the image or device path the drive map holds
+// for it, followed by the model when the device reports one.
+QString diskName(const disk_handle *disk);
+// "没有找到可用的磁盘", followed by the drives that could not be opened,
+// one a line; what a page says when gDiskRows is empty.
+QString noUsableDiskText();
+// The drives that could not be opened, one a line after a heading; empty
+// when every drive opened.
+QString unopenedDrivesText();
+
 // Sets the row's drive letter (the mount point of the volume whose serial
 // number is the partition's, or empty) and returns it.
 QString assignDriveLetters(VeskPartitionRow &row);

@@ -1,7 +1,9 @@
 // The disk selection page.
 #include "gui/wizards/vesk_disk_select_page.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -19,7 +21,7 @@ namespace {
 
 void selectDisk(const VeskDiskRow &row) {
   gSelectedDisk = row.disk;
-  gSelectedDiskName = row.model;
+  gSelectedDiskName = row.name;
   gSelectedDiskIndex = row.index;
 }
 
@@ -32,33 +34,25 @@ QTableWidgetItem *cell(const QString &text) {
 }  // namespace
 
 VeskDiskSelectPage::VeskDiskSelectPage(QWidget *parent) : VeskWizardPage(parent) {
-  auto *table = new QTableWidget(this);
+  table = new QTableWidget(this);
   table->setMouseTracking(true);
   table->setWindowTitle(tr("硬盘"));
   table->setColumnCount(3);
   table->setHorizontalHeaderLabels({tr("存储介质"), tr("存储空间"), QStringLiteral(" ")});
   table->setAlternatingRowColors(true);
-
-  collectDisksAndPartitions();
-  if (gDiskRows.isEmpty()) {
-    VeskMessageBox::warning(nullptr, tr("警告"), tr("获取磁盘分区信息失败"), VeskMessageBox::Ok);
-    return;
-  }
-
-  table->setRowCount(static_cast<int>(gDiskRows.size()));
-  for (int r = 0; r < gDiskRows.size(); r++) {
-    const VeskDiskRow &row = gDiskRows[r];
-    table->setItem(r, 0, cell(row.model));
-    table->setItem(r, 1, cell(tr("%1MB").arg(row.disk->disk_size / 1048576)));
-  }
-  selectDisk(gDiskRows[0]);
-  connect(table, &QTableWidget::currentCellChanged, this, &VeskDiskSelectPage::selectChanged);
+  // A long image path keeps its file name in view.
+  table->setTextElideMode(Qt::ElideMiddle);
+  table->setWordWrap(false);
+  noticeLabel = new QLabel(this);
+  noticeLabel->setWordWrap(true);
+  noticeLabel->setTextFormat(Qt::PlainText);
+  noticeLabel->setContentsMargins(12, 4, 12, 4);
 
   auto *header = new VeskPixmapLabel(QPixmap(imagePath(QStringLiteral("diskselect.png"))), this);
   header->setMouseTracking(true);
   auto *tableRow = new QHBoxLayout;
   tableRow->addWidget(table);
-  auto *footer = new VeskWizardButtonWidget(this);
+  footer = new VeskWizardButtonWidget(this);
   footer->setMouseTracking(true);
   connect(footer, &VeskWizardButtonWidget::next, this, &VeskDiskSelectPage::next);
 
@@ -66,12 +60,36 @@ VeskDiskSelectPage::VeskDiskSelectPage(QWidget *parent) : VeskWizardPage(parent)
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(header);
   column->addLayout(tableRow);
+  column->addWidget(noticeLabel);
   column->addWidget(footer);
   setLayout(column);
 
   const int widths[] = {300, 100, 400};
   for (int c = 0; c < 3; c++)
     table->setColumnWidth(c, widths[c]);
+
+  collectDisksAndPartitions();
+  if (gDiskRows.isEmpty()) {
+    // Nothing can be searched: the page says why and its button leads out.
+    noticeLabel->setText(noUsableDiskText());
+    footer->setNextButtonPixmap(QPixmap(imagePath(QStringLiteral("navibutton/close.png"))));
+    VeskMessageBox::warning(nullptr, tr("警告"), tr("获取磁盘分区信息失败") + QLatin1Char('\n') + noUsableDiskText(),
+                            VeskMessageBox::Ok);
+    gIdle = true;
+    return;
+  }
+  noticeLabel->setText(unopenedDrivesText());
+  noticeLabel->setVisible(!noticeLabel->text().isEmpty());
+
+  table->setRowCount(static_cast<int>(gDiskRows.size()));
+  for (int r = 0; r < gDiskRows.size(); r++) {
+    const VeskDiskRow &row = gDiskRows[r];
+    table->setItem(r, 0, cell(row.name));
+    table->item(r, 0)->setToolTip(row.name);
+    table->setItem(r, 1, cell(tr("%1MB").arg(row.disk->disk_size / 1048576)));
+  }
+  selectDisk(gDiskRows[0]);
+  connect(table, &QTableWidget::currentCellChanged, this, &VeskDiskSelectPage::selectChanged);
   table->selectRow(0);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -88,6 +106,11 @@ void VeskDiskSelectPage::selectChanged(int currentRow, int, int, int) {
 }
 
 void VeskDiskSelectPage::next() {
+  if (gDiskRows.isEmpty()) {
+    if (auto *wizard = qobject_cast<QDialog *>(window()))
+      wizard->reject();
+    return;
+  }
   if (gPartWizard && gDiskScanPage)
     showPartitionWizardPage(gPartWizard, gDiskScanPage);
 }

@@ -1,13 +1,17 @@
 // The partition list page.
 #include "gui/wizards/vesk_part_list_page.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QDialog>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "engine/common/partition_list.h"
+#include "engine/common/support.h"
 #include "engine/partition/found_list.h"
 #include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
@@ -54,6 +58,22 @@ QString boundsText(const disk_handle *disk, const partition_rec *p) {
   return text.left(99);
 }
 
+// Where the partitions of the disk's current table start, read under the
+// disk's own scheme; a written table is read back from the disk.
+std::vector<u64> currentTableOffsets(disk_handle *disk) {
+  std::vector<u64> offsets;
+  if (!disk || !disk->scheme || !disk->scheme->read_table)
+    return offsets;
+  const int mask = log_set_mask(0);
+  partition_node *current = disk->scheme->read_table(disk, 0, 0);
+  log_set_mask(mask);
+  for (partition_node *node = current; node; node = node->next)
+    if (node->part->status != STATUS_DELETED)
+      offsets.push_back(node->part->part_offset);
+  part_list_free(current);
+  return offsets;
+}
+
 int listLength(const partition_node *list) {
   int n = 0;
   for (; list; list = list->next)
@@ -70,6 +90,8 @@ VeskPartListPage::VeskPartListPage(QWidget *parent) : VeskWizardPage(parent) {
   table->setHorizontalHeaderLabels(
       {QString(), tr("起始位置"), tr("分区大小"), tr("分区模式"), tr("分区状态"), tr("是否丢失")});
   table->setAlternatingRowColors(true);
+  // One line per partition: the bounds and sizes are never wrapped.
+  table->setWordWrap(false);
 
   rebuildButton = new VeskPushButton(this);
   rebuildButton->setPixmap(QPixmap(imagePath(QStringLiteral("pushbutton/rebuildpart.png"))));
@@ -81,7 +103,8 @@ VeskPartListPage::VeskPartListPage(QWidget *parent) : VeskWizardPage(parent) {
   footer->setMouseTracking(true);
   if (auto *wizard = qobject_cast<QDialog *>(parent))
     connect(footer, &VeskWizardButtonWidget::next, wizard, &QDialog::accept);
-  footer->setNextButtonPixmap(QPixmap(imagePath(QStringLiteral("navibutton/recovery.png"))));
+  // The table is written by the rebuild button; the footer only ends the wizard.
+  footer->setNextButtonPixmap(QPixmap(imagePath(QStringLiteral("navibutton/finish.png"))));
 
   auto *column = new QVBoxLayout;
   column->setContentsMargins(0, 0, 0, 0);
@@ -98,14 +121,11 @@ VeskPartListPage::VeskPartListPage(QWidget *parent) : VeskWizardPage(parent) {
 }
 
 void VeskPartListPage::enterPage() {
-  fillTable(false);
+  fillTable();
   showValidity(tr("当前分区表有效"));
-  const int widths[] = {30, 100, 60, 60, 100};
-  for (int c = 0; c < 5; c++)
-    table->setColumnWidth(c, widths[c]);
 }
 
-void VeskPartListPage::fillTable(bool showRecordStatus) {
+void VeskPartListPage::fillTable() {
   const disk_handle *disk = gSelectedDisk;
   partitions.clear();
   statusBoxes.clear();
@@ -113,6 +133,8 @@ void VeskPartListPage::fillTable(bool showRecordStatus) {
   table->setRowCount(0);
   table->setRowCount(listLength(gFoundPartitions));
   const QStringList names = statusNames();
+  const std::vector<u64> held = currentTableOffsets(gSelectedDisk);
+  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   int r = 0;
   for (partition_node *node = gFoundPartitions; node; node = node->next, r++) {
     partition_rec *p = node->part;
@@ -130,35 +152,33 @@ void VeskPartListPage::fillTable(bool showRecordStatus) {
       table->setItem(r, c, cell(texts[c]));
       table->setCurrentCell(r, c, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
+    // Padded numbers line up only in a fixed-pitch font.
+    table->item(r, 1)->setFont(fixed);
+    table->item(r, 2)->setFont(fixed);
 
+    // The drop-down shows the status the list holds, which is what a write
+    // would give the partition.
     auto *box = new QComboBox;
     box->addItems(names);
-    box->setCurrentIndex(kDeletedIndex);
-    auto *lost = new QTableWidgetItem(tr("是"));
-    for (const VeskPartitionRow &current : gPartitionRows) {
-      if (current.diskIndex != gSelectedDiskIndex || !current.part || current.part->part_offset != p->part_offset)
-        continue;
-      const int index = names.indexOf(partitionKindName(static_cast<int>(current.part->status)));
-      if (index >= 0) {
-        box->setCurrentIndex(index);
-        lost->setText(tr("否"));
-      }
-      if (box->currentIndex() != kDeletedIndex)
-        break;
-    }
-    if (showRecordStatus) {
-      const int index = names.indexOf(partitionKindName(static_cast<int>(p->status)));
-      box->setCurrentIndex(index >= 0 ? index : kDeletedIndex);
-    }
+    const int index = names.indexOf(partitionKindName(static_cast<int>(p->status)));
+    box->setCurrentIndex(index >= 0 ? index : kDeletedIndex);
     table->setCellWidget(r, 4, box);
-    connect(box, &QComboBox::currentIndexChanged, this, &VeskPartListPage::updateInfo);
+    connect(box, &QComboBox::currentIndexChanged, this, [this, box] { statusChanged(box); });
     statusBoxes.push_back(box);
-    table->setItem(r, 5, lost);
+    const bool lost = std::find(held.begin(), held.end(), p->part_offset) == held.end();
+    table->setItem(r, 5, new QTableWidgetItem(lost ? tr("是") : tr("否")));
   }
+  table->setColumnWidth(0, 30);
+  for (int c = 1; c < 4; c++)
+    table->resizeColumnToContents(c);
+  table->setColumnWidth(4, 110);
 }
 
 void VeskPartListPage::showValidity(const QString &validText) {
-  if (test_part_list(gSelectedDisk, gFoundPartitions) != 0) {
+  if (!gFoundPartitions) {
+    validityLabel->setText(tr("没有找到任何分区，没有可以恢复的分区表"));
+    rebuildButton->setDisabled(true);
+  } else if (test_part_list(gSelectedDisk, gFoundPartitions) != 0) {
     validityLabel->setText(tr("当前分区表无效，请调整分区"));
     rebuildButton->setDisabled(true);
   } else {
@@ -167,29 +187,33 @@ void VeskPartListPage::showValidity(const QString &validText) {
   }
 }
 
-void VeskPartListPage::updateInfo() {
-  for (size_t i = 0; i < partitions.size() && i < static_cast<size_t>(statusBoxes.size()); i++) {
-    const int index = statusBoxes[static_cast<int>(i)]->currentIndex();
-    if (index >= 0 && index < kStatusCount) {
-      partitions[i]->status = static_cast<u32>(kStatusOfIndex[index]);
-      continue;
-    }
+void VeskPartListPage::statusChanged(QComboBox *box) {
+  const qsizetype row = statusBoxes.indexOf(box);
+  if (row < 0 || static_cast<size_t>(row) >= partitions.size())
+    return;
+  const int index = box->currentIndex();
+  if (index >= 0 && index < kStatusCount) {
+    partitions[row]->status = static_cast<u32>(kStatusOfIndex[index]);
+  } else {
     VeskMessageBox::warning(nullptr, tr("严重警告"),
                             tr("程序内部设置了一种未定义的分区格式，将其自动转化为被删除的分区"), VeskMessageBox::Ok);
-    partitions[i]->status = STATUS_DELETED;
+    partitions[row]->status = STATUS_DELETED;
   }
   showValidity(tr("当前分区表有效，点击恢复按钮完成恢复"));
 }
 
 void VeskPartListPage::recoveryPart() {
-  if (VeskMessageBox::warning(nullptr, tr("警告"), tr("恢复以前的分区，可能导致当前分区表丢失，你确定要恢复分区吗?"),
+  const QString disk = tr("磁盘: %1, %2MB").arg(diskName(gSelectedDisk)).arg(gSelectedDisk->disk_size / 1048576);
+  if (VeskMessageBox::warning(nullptr, tr("警告"),
+                              disk + QLatin1Char('\n') + tr("恢复以前的分区，可能导致当前分区表丢失，你确定要恢复分区吗?"),
                               VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
     return;
   gFoundPartitions = sort_current_plist(gSelectedDisk, gFoundPartitions);
   const int result = write_part_list(gSelectedDisk, gFoundPartitions, gPartitionAlignment);
   // The sort freed the records of deleted and extended rows and may have made
-  // a new extended partition: the rows now show the list as it stands.
-  fillTable(true);
+  // a new extended partition: the rows now show the list as it stands, and
+  // the disk's table as it now reads.
+  fillTable();
   showValidity(tr("当前分区表有效"));
   if (result == 0) {
     VeskMessageBox::information(nullptr, tr("温馨提示"), tr("写入分区表成功，完成分区恢复"), VeskMessageBox::Ok);

@@ -1,9 +1,9 @@
 // Page 3 of the partition-recovery wizard: the partitions the disk search
 // found, each with its position, size, file system, whether the disk's
 // current table still holds it, and a drop-down for the status it is to
-// have. Every change re-checks the whole list against the disk's scheme;
-// only a valid list can be written, after the user confirms, as the disk's
-// new partition table.
+// have (the status it would be written with). Every change re-checks the
+// whole list against the disk's scheme; only a valid list can be written,
+// after the user confirms, as the disk's new partition table.
 #pragma once
 
 #include <vector>
@@ -38,13 +38,15 @@ class VeskPartListPage : public VeskWizardPage {
 
  public slots:
   void recoveryPart();
-  void updateInfo();
 
  private:
   // One row per partition of gFoundPartitions. A row's drop-down shows the
-  // status of the disk's current table for the partition (deleted when the
-  // table lacks it) or, with `showRecordStatus`, the record's own status.
-  void fillTable(bool showRecordStatus);
-  // Checks the list and enables the rebuild button when it is valid.
+  // record's status; the last column tells whether the disk's current table
+  // lacks the partition.
+  void fillTable();
+  // Gives the row of `box` the status the drop-down shows, then re-checks.
+  void statusChanged(QComboBox *box);
+  // Checks the list and enables the rebuild button when it is valid; an
+  // empty list says that nothing was found.
   void showValidity(const QString &validText);
 };

@@ -2,6 +2,7 @@
 #include "gui/wizards/vesk_select_partition_page.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -19,7 +20,7 @@ namespace {
 
 void selectDisk(const VeskDiskRow &disk) {
   gSelectedDisk = disk.disk;
-  gSelectedDiskName = disk.model;
+  gSelectedDiskName = disk.name;
   gSelectedDiskIndex = disk.index;
 }
 
@@ -38,13 +39,14 @@ void fillRow(QTableWidget *table, int r, const VeskPartitionRow &row) {
   QString kind = QString::fromUtf8(row.part->info_text);
   if (kind.size() > 5)
     kind = kind.left(4);
-  const QString model = row.diskIndex >= 0 && row.diskIndex < gDiskRows.size() ? gDiskRows[row.diskIndex].model
-                                                                                : QString();
+  const QString disk = row.diskIndex >= 0 && row.diskIndex < gDiskRows.size() ? gDiskRows[row.diskIndex].name
+                                                                               : QString();
   table->setItem(r, 0, cell(row.driveLetter));
   table->setItem(r, 1, cell(kind));
   table->setItem(r, 2, cell(QObject::tr("%1MB").arg(row.part->part_size >> 20)));
   table->setItem(r, 3, cell(QObject::tr("%1MB").arg(diskFreeBytes(row.driveLetter) >> 20)));
-  table->setItem(r, 4, cell(model));
+  table->setItem(r, 4, cell(disk));
+  table->item(r, 4)->setToolTip(disk);
 }
 
 }  // namespace
@@ -63,20 +65,32 @@ VeskSelectPartitionPage::VeskSelectPartitionPage(QWidget *parent) : VeskWizardPa
   fileTypeStrip->setMouseTracking(true);
   auto *header = new VeskPixmapLabel(QPixmap(imagePath(QStringLiteral("partselect.png"))), this);
   header->setMouseTracking(true);
-  auto *footer = new VeskWizardButtonWidget(this);
+  footer = new VeskWizardButtonWidget(this);
   footer->setMouseTracking(true);
   connect(footer, &VeskWizardButtonWidget::next, this, &VeskSelectPartitionPage::next);
+  noticeLabel = new QLabel(this);
+  noticeLabel->setWordWrap(true);
+  noticeLabel->setTextFormat(Qt::PlainText);
+  noticeLabel->setContentsMargins(12, 4, 12, 4);
 
   auto *column = new QVBoxLayout;
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(header);
   column->addWidget(fileTypeStrip);
   column->addWidget(table);
+  column->addWidget(noticeLabel);
   column->addWidget(footer);
   setLayout(column);
 
   collectDisksAndPartitions();
-  if (gPartitionRows.isEmpty()) {
+  noticeLabel->setText(gDiskRows.isEmpty() ? noUsableDiskText() : unopenedDrivesText());
+  noticeLabel->setVisible(!noticeLabel->text().isEmpty());
+  if (gDiskRows.isEmpty()) {
+    // Nothing can be scanned: the page says why and its button leads out.
+    footer->setNextButtonPixmap(QPixmap(imagePath(QStringLiteral("navibutton/close.png"))));
+    VeskMessageBox::warning(nullptr, tr("警告"), tr("获取分区信息失败") + QLatin1Char('\n') + noUsableDiskText(),
+                            VeskMessageBox::Ok);
+  } else if (gPartitionRows.isEmpty()) {
     VeskMessageBox::warning(nullptr, tr("警告"), tr("获取分区信息失败"), VeskMessageBox::Ok);
   } else {
     table->setRowCount(static_cast<int>(gPartitionRows.size()));
@@ -88,6 +102,8 @@ VeskSelectPartitionPage::VeskSelectPartitionPage(QWidget *parent) : VeskWizardPa
     for (int c = 0; c < 6; c++)
       table->setColumnWidth(c, widths[c]);
     table->setAlternatingRowColors(true);
+    table->setTextElideMode(Qt::ElideMiddle);
+    table->setWordWrap(false);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     connect(table, &QTableWidget::currentCellChanged, this, &VeskSelectPartitionPage::selectChanged);
@@ -126,6 +142,11 @@ void VeskSelectPartitionPage::selectChanged(int currentRow, int, int, int) {
 }
 
 void VeskSelectPartitionPage::next() {
+  if (gDiskRows.isEmpty()) {
+    if (gDataWizard)
+      gDataWizard->reject();
+    return;
+  }
   // Without a partition of this collection there is nothing a scan may read.
   if (!gSelectedPartition.part || !gSelectedDisk)
     return;

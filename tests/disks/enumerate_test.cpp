@@ -179,11 +179,49 @@ TEST(EnumerateDisks, SixteenDrivesAtMost) {
     paths += (i ? ":" : "") + image;
   }
   drive_list drives(paths);
-  disk_node *list = enumerate_disks(nullptr);
+  std::vector<drive_failure> failures;
+  disk_node *list = enumerate_disks(nullptr, &failures);
   const std::vector<disk_handle *> disks = disks_of(list);
   ASSERT_EQ(disks.size(), 16u);
   EXPECT_STREQ(disks[15]->device_path, "\\\\.\\PhysicalDrive15");
   EXPECT_EQ(disks[15]->disk_size, 16u << 20);
+  // The seventeenth is named as left out.
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].name, dir.file("d16.img"));
+  EXPECT_EQ(failures[0].reason, DRIVE_TOO_MANY);
+  disk_list_free(list);
+}
+
+// Every entry that cannot be opened is named with its reason, in map order;
+// the disks that open keep their drive numbers.
+TEST(EnumerateDisks, UnopenedEntriesAreNamed) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string good = dir.file("good.img"), empty = dir.file("empty.img"), missing = dir.file("missing.img");
+  ASSERT_TRUE(run_quiet("truncate -s 1M '" + good + "' && truncate -s 0 '" + empty + "'"));
+  drive_list drives(missing + ":" + good + "@2048:" + empty + ":" + good);
+  std::vector<drive_failure> failures;
+  disk_node *list = enumerate_disks(nullptr, &failures);
+  const std::vector<disk_handle *> disks = disks_of(list);
+  ASSERT_EQ(disks.size(), 1u);
+  EXPECT_STREQ(disks[0]->device_path, "\\\\.\\PhysicalDrive3");
+  struct want {
+    std::string name;
+    int reason;
+  };
+  const want wants[] = {{missing, DRIVE_NOT_FOUND}, {good + "@2048", DRIVE_BAD_ENTRY}, {empty, DRIVE_EMPTY}};
+  ASSERT_EQ(failures.size(), std::size(wants));
+  for (size_t i = 0; i < failures.size(); i++) {
+    SCOPED_TRACE(wants[i].name);
+    EXPECT_EQ(failures[i].name, wants[i].name);
+    EXPECT_EQ(failures[i].reason, wants[i].reason);
+  }
+  disk_list_free(list);
+
+  // Without a place to note them, the failures are only left out.
+  list = enumerate_disks(nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_STREQ(list->disk->device_path, "\\\\.\\PhysicalDrive3");
   disk_list_free(list);
 }
 

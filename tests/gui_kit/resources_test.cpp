@@ -43,6 +43,8 @@ const Picture kPictures[] = {
     {"wizard/navibackground.png", 792, 91, false},
     {"navibutton/next.png", 632, 55, true},
     {"navibutton/recovery.png", 632, 55, true},
+    {"navibutton/finish.png", 632, 55, true},
+    {"navibutton/close.png", 632, 55, true},
     {"navibutton/background.png", 694, 12, false},
     {"modelselect.png", 510, 100, false},
     {"partselect.png", 664, 100, false},

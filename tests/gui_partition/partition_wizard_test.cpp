@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -140,10 +141,12 @@ TEST_F(PartitionWizard, DiskPageListsTheDisksAndFollowsTheCurrentRow) {
   EXPECT_EQ(table->horizontalHeaderItem(1)->text(), zh("存储空间"));
   EXPECT_EQ(table->horizontalHeaderItem(2)->text(), QStringLiteral(" "));
   const char *sizes[] = {"2048MB", "64MB", "0MB"};
+  const std::string paths[] = {big, image_, small};
   for (int r = 0; r < 3; r++) {
     SCOPED_TRACE(r);
-    // Images report no model.
-    EXPECT_EQ(table->item(r, 0)->text(), QString());
+    // Images report no model: the row names the image.
+    EXPECT_EQ(table->item(r, 0)->text(), QString::fromStdString(paths[r]));
+    EXPECT_EQ(gDiskRows[r].name, QString::fromStdString(paths[r]));
     EXPECT_EQ(table->item(r, 1)->text(), zh(sizes[r]));
     EXPECT_FALSE(table->item(r, 0)->flags() & Qt::ItemIsEditable);
   }
@@ -153,22 +156,58 @@ TEST_F(PartitionWizard, DiskPageListsTheDisksAndFollowsTheCurrentRow) {
   table->setCurrentCell(1, 1);
   EXPECT_EQ(gSelectedDisk, gDiskRows[1].disk);
   EXPECT_EQ(gSelectedDiskIndex, 1);
-  EXPECT_EQ(gSelectedDiskName, gDiskRows[1].model);
+  EXPECT_EQ(gSelectedDiskName, QString::fromStdString(image_));
   table->setCurrentCell(-1, -1);
   EXPECT_EQ(gSelectedDisk, gDiskRows[1].disk) << "no current row keeps the choice";
 }
 
-TEST(PartitionWizardNoDisk, WarnsOnceAndShowsAnEmptyPage) {
+// Without a usable disk the page keeps its header and footer, names each
+// entry that could not be opened and why, and its button closes the wizard.
+TEST(PartitionWizardNoDisk, SaysWhyAndLeadsOut) {
   ScratchDir scratch;
-  drive_list drives(scratch.file("missing.img"));
+  const std::string missing = scratch.file("missing.img"), empty = scratch.file("empty.img"),
+                    odd = scratch.file("odd.img");
+  ASSERT_TRUE(run_quiet("truncate -s 0 '" + empty + "' && truncate -s 1M '" + odd + "'"));
+  drive_list drives(missing + ":" + empty + ":" + odd + "@1024");
   BoxAnswerer boxes;
   VeskPartRecoveryWizardFace wizard;
+  wizard.resize(800, 600);
+  showAndWait(&wizard);
+  const QString reasons = zh("没有找到可用的磁盘。\n以下磁盘无法打开:\n") + QString::fromStdString(missing) +
+                          zh(" (文件或设备不存在)\n") + QString::fromStdString(empty) + zh(" (大小为0)\n") +
+                          QString::fromStdString(odd) + zh("@1024 (扇区大小只能是512或4096)");
   EXPECT_EQ(boxes.titles, QStringList{zh("警告")});
-  EXPECT_EQ(boxes.texts, QStringList{zh("获取磁盘分区信息失败")});
+  EXPECT_EQ(boxes.texts, QStringList{zh("获取磁盘分区信息失败\n") + reasons});
   EXPECT_EQ(wizard.body(), gDiskSelectPage);
-  EXPECT_EQ(gDiskSelectPage->layout(), nullptr);
-  EXPECT_EQ(gDiskSelectPage->findChild<VeskWizardButtonWidget *>(), nullptr);
+  EXPECT_EQ(gDiskSelectPage->noticeLabel->text(), reasons);
+  EXPECT_TRUE(gDiskSelectPage->noticeLabel->isVisible());
+  EXPECT_EQ(gDiskSelectPage->table->rowCount(), 0);
+  ASSERT_NE(gDiskSelectPage->footer, nullptr);
+  EXPECT_TRUE(gDiskSelectPage->footer->isVisible());
+  EXPECT_TRUE(drawsStrip(gDiskSelectPage->footer->nextButton, "navibutton/close.png"));
   EXPECT_EQ(gSelectedDisk, nullptr);
+  gDiskSelectPage->footer->nextButton->click();
+  EXPECT_EQ(wizard.result(), QDialog::Rejected);
+  EXPECT_FALSE(wizard.isVisible());
+}
+
+// A usable disk behind an entry that cannot be opened keeps its name, and
+// the page names the entry it could not open.
+TEST(PartitionWizardNoDisk, UnopenedEntryIsNamedBesideTheDisks) {
+  ScratchDir scratch;
+  const std::string missing = scratch.file("missing.img"), good = scratch.file("good.img");
+  ASSERT_TRUE(run_quiet("truncate -s 8M '" + good + "'"));
+  drive_list drives(missing + ":" + good);
+  BoxAnswerer boxes;
+  VeskPartRecoveryWizardFace wizard;
+  EXPECT_TRUE(boxes.texts.isEmpty());
+  ASSERT_EQ(gDiskRows.size(), 1);
+  ASSERT_EQ(gDiskSelectPage->table->rowCount(), 1);
+  EXPECT_EQ(gDiskSelectPage->table->item(0, 0)->text(), QString::fromStdString(good));
+  EXPECT_EQ(gDiskSelectPage->noticeLabel->text(),
+            zh("以下磁盘无法打开:\n") + QString::fromStdString(missing) + zh(" (文件或设备不存在)"));
+  EXPECT_TRUE(drawsStrip(gDiskSelectPage->footer->nextButton, "navibutton/next.png"));
+  EXPECT_EQ(gSelectedDisk, gDiskRows[0].disk);
 }
 
 TEST(DiskScanPageProgress, BarMovesOnlyForward) {
@@ -237,35 +276,59 @@ TEST_F(PartitionWizard, ScanThreadFillsTheListPage) {
     EXPECT_EQ(text(r, 5), zh("是"));
     ASSERT_NE(box(r), nullptr);
     EXPECT_EQ(box(r)->count(), 5);
-    EXPECT_EQ(box(r)->currentText(), zh("被删除的分区"));
-    // The drop-downs only suggest: the records keep the search's statuses.
+    // The drop-downs show the statuses a write would give.
     EXPECT_NE(gPartListPage->partitions[r]->status, static_cast<u32>(STATUS_DELETED));
+    EXPECT_EQ(box(r)->currentText(), partitionKindName(static_cast<int>(gPartListPage->partitions[r]->status)));
     EXPECT_FALSE(table->item(r, 1)->flags() & Qt::ItemIsEditable);
   }
   EXPECT_EQ(table->currentRow(), 2);
   EXPECT_EQ(gPartListPage->validityLabel->text(), zh("当前分区表有效"));
   EXPECT_TRUE(gPartListPage->rebuildButton->isEnabled());
 
-  // The list page's footer button ends the wizard.
+  // The list page's footer button ends the wizard and is drawn so; the
+  // table is written by the button the status text names.
   auto *listFooter = gPartListPage->findChild<VeskWizardButtonWidget *>();
   ASSERT_NE(listFooter, nullptr);
+  EXPECT_TRUE(drawsStrip(listFooter->nextButton, "navibutton/finish.png"));
+  EXPECT_TRUE(drawsStrip(gPartListPage->rebuildButton, "pushbutton/rebuildpart.png"));
   listFooter->nextPage();
   EXPECT_EQ(wizard_->result(), QDialog::Accepted);
 }
 
-// A drop-down that shows no item stands for no status: the user is told
-// and the partition is left out.
-TEST_F(PartitionWizard, UndefinedStatusBecomesDeleted) {
+// A drop-down changes its own row only; one that shows no item stands for
+// no status: the user is told and the partition is left out.
+TEST_F(PartitionWizard, DropDownChangesOnlyItsRow) {
   openWizard(image_);
   scanDirectly();
   ASSERT_EQ(gPartListPage->table->rowCount(), 3);
+  std::vector<u32> statuses;
+  for (partition_rec *p : gPartListPage->partitions)
+    statuses.push_back(p->status);
+
+  box(0)->setCurrentIndex(0);
+  statuses[0] = STATUS_PRIM_BOOT;
+  for (int r = 0; r < 3; r++)
+    EXPECT_EQ(gPartListPage->partitions[r]->status, statuses[r]) << r;
+
   BoxAnswerer boxes;
   box(1)->clear();
   EXPECT_EQ(boxes.titles, QStringList{zh("严重警告")});
   EXPECT_EQ(boxes.texts, QStringList{zh("程序内部设置了一种未定义的分区格式，将其自动转化为被删除的分区")});
-  EXPECT_EQ(gPartListPage->partitions[1]->status, static_cast<u32>(STATUS_DELETED));
-  // The other rows took their drop-downs' statuses.
-  EXPECT_EQ(gPartListPage->partitions[0]->status, static_cast<u32>(STATUS_DELETED));
+  statuses[1] = STATUS_DELETED;
+  for (int r = 0; r < 3; r++)
+    EXPECT_EQ(gPartListPage->partitions[r]->status, statuses[r]) << r;
+}
+
+// A disk without any partition: the page says the search found nothing.
+TEST_F(PartitionWizard, NothingFoundIsSaid) {
+  const std::string blank = scratch_.file("blank.img");
+  ASSERT_TRUE(run_quiet("truncate -s 8M '" + blank + "'"));
+  openWizard(blank);
+  scanDirectly();
+  EXPECT_EQ(gFoundPartitions, nullptr);
+  EXPECT_EQ(gPartListPage->table->rowCount(), 0);
+  EXPECT_EQ(gPartListPage->validityLabel->text(), zh("没有找到任何分区，没有可以恢复的分区表"));
+  EXPECT_FALSE(gPartListPage->rebuildButton->isEnabled());
 }
 
 // Column 1 in C/H/S (255 heads, 63 sectors) or in sectors, by the disk's
@@ -278,11 +341,19 @@ TEST_F(PartitionWizard, BoundsFollowTheDisplayUnit) {
     int unit;
     const char *first;
   } cases[] = {{UNIT_CHS, "    0  32 33     1 102 37 "}, {UNIT_SECTOR, "       2048      22527 "}};
+  QTableWidget *table = gPartListPage->table;
+  EXPECT_FALSE(table->wordWrap());
   for (const auto &c : cases) {
     gSelectedDisk->unit = c.unit;
     gPartListPage->enterPage();
     EXPECT_EQ(text(0, 1), QString::fromLatin1(c.first)) << c.unit;
     expectRowsFollowTheList();
+    // Bounds and sizes fit their columns on one line.
+    for (int r = 0; r < 3; r++)
+      for (int column : {1, 2, 3}) {
+        const QFontMetrics metrics(table->item(r, column)->font());
+        EXPECT_LE(metrics.horizontalAdvance(text(r, column)), table->columnWidth(column)) << r << "," << column;
+      }
   }
 }
 
@@ -293,7 +364,9 @@ TEST_F(PartitionWizard, WritingBeforeAnyChangeWritesTheSearchStatuses) {
   gPartListPage->rebuildButton->click();
   EXPECT_EQ(boxes.titles, (QStringList{zh("警告"), zh("温馨提示")}));
   ASSERT_EQ(boxes.texts.size(), 2);
-  EXPECT_EQ(boxes.texts[0], zh("恢复以前的分区，可能导致当前分区表丢失，你确定要恢复分区吗?"));
+  // The confirmation names the disk and its size.
+  EXPECT_EQ(boxes.texts[0], zh("磁盘: ") + QString::fromStdString(image_) +
+                                zh(", 64MB\n恢复以前的分区，可能导致当前分区表丢失，你确定要恢复分区吗?"));
   EXPECT_EQ(boxes.texts[1], zh("写入分区表成功，完成分区恢复"));
   int extended = 0;
   const std::vector<sfdisk_part> data = dataPartitions(image_, &extended);
@@ -302,8 +375,12 @@ TEST_F(PartitionWizard, WritingBeforeAnyChangeWritesTheSearchStatuses) {
     EXPECT_EQ(data[i].start, kLostPartitions[i].start);
     EXPECT_EQ(data[i].size, kLostPartitions[i].size);
   }
-  // After the write the rows stand for the written list.
+  // After the write the rows stand for the written list, which the disk now
+  // holds.
   expectRowsFollowTheList();
+  for (int r = 0; r < gPartListPage->table->rowCount(); r++)
+    EXPECT_EQ(text(r, 5), zh("否")) << r;
+  EXPECT_EQ(gPartListPage->validityLabel->text(), zh("当前分区表有效"));
 }
 
 TEST_F(PartitionWizard, EditedStatusesAreCheckedAndWrittenAfterConfirmation) {
@@ -371,7 +448,8 @@ TEST_F(PartitionWizard, EditedStatusesAreCheckedAndWrittenAfterConfirmation) {
 }
 
 // The current table still holds the FAT16 partition as primary and the
-// ext4 one as logical; the NTFS partition is lost.
+// ext4 one as logical; the NTFS partition is lost. The drop-downs show the
+// list's own statuses all the same.
 TEST_F(PartitionWizard, CurrentTableSuggestsStatuses) {
   ASSERT_TRUE(make_layout(image_, 64ull << 20,
                           "label: dos\n"
@@ -381,11 +459,10 @@ TEST_F(PartitionWizard, CurrentTableSuggestsStatuses) {
   openWizard(image_);
   scanDirectly();
   ASSERT_EQ(gPartListPage->table->rowCount(), 3);
-  const char *suggested[] = {"主分区", "被删除的分区", "逻辑分区"};
   const char *lost[] = {"否", "是", "否"};
   for (int r = 0; r < 3; r++) {
     SCOPED_TRACE(r);
-    EXPECT_EQ(box(r)->currentText(), zh(suggested[r]));
+    EXPECT_EQ(box(r)->currentText(), partitionKindName(static_cast<int>(gPartListPage->partitions[r]->status)));
     EXPECT_EQ(text(r, 5), zh(lost[r]));
   }
 }

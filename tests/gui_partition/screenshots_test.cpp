@@ -61,6 +61,38 @@ TEST(PartitionWizardScreenshots, EveryPageRenders) {
   showPartitionWizardPage(wizard.get(), gPartListPage);
   shoot("part_list_page.png");
 
+  // The same list after its table was written, on a disk counted in sectors.
+  {
+    BoxAnswerer boxes;
+    gPartListPage->recoveryPart();
+  }
+  gSelectedDisk->unit = UNIT_SECTOR;
+  gPartListPage->enterPage();
+  shoot("part_list_page_written.png");
+
+  wizard->hide();
+  gPartWizard = nullptr;
+  wizard.reset();
+  qApp->setStyleSheet(QString());
+}
+
+// The disk page when VESK_DISKS names nothing that opens.
+TEST(PartitionWizardScreenshots, NoDiskPageRenders) {
+  ScratchDir scratch;
+  const QString outDir = screenshotFolder(scratch.path());
+  loadStyleSheet();
+  const std::string empty = scratch.file("empty.img");
+  ASSERT_TRUE(run_quiet("truncate -s 0 '" + empty + "'"));
+  disk_images::drive_list drives(scratch.file("missing.img") + ":" + empty);
+  BoxAnswerer boxes;
+  auto wizard = std::make_unique<VeskPartRecoveryWizardFace>();
+  gPartWizard = wizard.get();
+  wizard->resize(800, 600);
+  showAndWait(wizard.get());
+  QApplication::processEvents();
+  const QImage shot = wizard->grab().toImage();
+  EXPECT_TRUE(looksDrawn(shot));
+  EXPECT_TRUE(shot.save(QDir(outDir).filePath(QStringLiteral("disk_select_page_no_disk.png"))));
   wizard->hide();
   gPartWizard = nullptr;
   wizard.reset();

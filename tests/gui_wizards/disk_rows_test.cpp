@@ -24,6 +24,10 @@ TEST(DiskRows, OneRowPerDiskAndOnePerNamedPartition) {
     ASSERT_EQ(gDiskRows.size(), 2);
     EXPECT_EQ(gDiskRows[0].index, 0);
     EXPECT_EQ(gDiskRows[1].index, 1);
+    // Images have no model: the path names them.
+    EXPECT_EQ(gDiskRows[0].name, QString::fromStdString(testDisks().blank));
+    EXPECT_EQ(gDiskRows[1].name, QString::fromStdString(testDisks().disk));
+    EXPECT_TRUE(gUnopenedDrives.isEmpty());
     EXPECT_NE(gDiskRows[0].disk, gDiskRows[1].disk);
     // The blank disk has no named partition; the numbers run on over disks.
     ASSERT_EQ(gPartitionRows.size(), 3);
@@ -56,6 +60,24 @@ TEST(DiskRows, NoDiskGivesNoRows) {
   collectDisksAndPartitions();
   EXPECT_TRUE(gDiskRows.isEmpty());
   EXPECT_TRUE(gPartitionRows.isEmpty());
+  EXPECT_EQ(gUnopenedDrives,
+            QStringList{QString::fromStdString(scratch.file("missing.img")) + QString::fromUtf8(" (文件或设备不存在)")});
+}
+
+// An entry that cannot be opened is named, not dropped: the rows after it
+// keep their own names, so no disk passes for another.
+TEST(DiskRows, UnopenedEntriesAreNamedAndTheRestKeepTheirNames) {
+  REQUIRE_DISKS();
+  ScratchDir scratch;
+  const std::string missing = scratch.file("missing.img");
+  DriveMapScope map({missing, testDisks().disk});
+  collectDisksAndPartitions();
+  ASSERT_EQ(gDiskRows.size(), 1);
+  EXPECT_EQ(gDiskRows[0].name, QString::fromStdString(testDisks().disk));
+  EXPECT_EQ(QString::fromUtf8(gDiskRows[0].disk->device_path), QStringLiteral("\\\\.\\PhysicalDrive1"));
+  EXPECT_EQ(gUnopenedDrives, QStringList{QString::fromStdString(missing) + QString::fromUtf8(" (文件或设备不存在)")});
+  EXPECT_EQ(unopenedDrivesText(),
+            QString::fromUtf8("以下磁盘无法打开:\n") + QString::fromStdString(missing) + QString::fromUtf8(" (文件或设备不存在)"));
 }
 
 // A disk "sda" with the FAT32 partition, whose partition node "sda1" is
@@ -83,6 +105,7 @@ TEST(DiskRows, DriveLetterByVolumeSerial) {
     collectDisksAndPartitions();
     ASSERT_GE(gDiskRows.size(), 1);
     EXPECT_EQ(gDiskRows[0].model, QStringLiteral("ATA TESTDISK"));
+    EXPECT_EQ(gDiskRows[0].name, QStringLiteral("/dev/sda (ATA TESTDISK)"));
     ASSERT_GE(gPartitionRows.size(), 3);
     const VeskPartitionRow &fat = gPartitionRows[0];
     ASSERT_TRUE(fat.infoText.startsWith(QLatin1String("FAT32")));

@@ -18,6 +18,9 @@
 #include "gui/vesk_startup.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_recovery_mode_page.h"
+#include "gui/wizards/vesk_select_partition_page.h"
+#include <QLabel>
+#include "gui/kit/vesk_wizard_button_widget.h"
 #include "carver/deferred.h"
 #include "jobs/dir.h"
 #include "jobs/shared_state.h"
@@ -103,10 +106,13 @@ TEST(MainWindow, RunsTheDataRecoveryWizardTwice) {
   showAndWait(&window);
   ScratchDir scratch;
   DriveMapScope noDisks({scratch.file("missing.img")});
+  const QString missingText = QString::fromUtf8("没有找到可用的磁盘。\n以下磁盘无法打开:\n") +
+                              QString::fromStdString(scratch.file("missing.img")) +
+                              QString::fromUtf8(" (文件或设备不存在)");
   BoxAnswerer answerer;
   QList<VeskDataRecoveryWizardFace *> seen;
   for (int run = 0; run < 2; run++) {
-    onModalDialog("VeskDataRecoveryWizardFace", [&seen, &window](QWidget *dialog) {
+    onModalDialog("VeskDataRecoveryWizardFace", [&seen, &window, &missingText](QWidget *dialog) {
       auto *wizard = static_cast<VeskDataRecoveryWizardFace *>(dialog);
       seen << wizard;
       EXPECT_EQ(wizard, gDataWizard);
@@ -114,7 +120,13 @@ TEST(MainWindow, RunsTheDataRecoveryWizardTwice) {
       EXPECT_EQ(wizard->size(), QSize(800, 600));
       EXPECT_EQ(wizard->body(), gRecoveryModePage);
       EXPECT_EQ(gDataWizardPages.size(), 4);
-      wizard->reject();
+      // The partition page says that no disk can be used, and its button
+      // leads back to the main window.
+      showWizardPage(wizard, gSelectPartitionPage);
+      EXPECT_EQ(gSelectPartitionPage->noticeLabel->text(), missingText);
+      EXPECT_TRUE(gSelectPartitionPage->noticeLabel->isVisible());
+      EXPECT_TRUE(drawsStrip(gSelectPartitionPage->footer->nextButton, "navibutton/close.png"));
+      gSelectPartitionPage->footer->nextButton->click();
     });
     window.dataRecoveryButton->click();
     EXPECT_TRUE(window.isVisible());
@@ -123,7 +135,8 @@ TEST(MainWindow, RunsTheDataRecoveryWizardTwice) {
   ASSERT_EQ(seen.size(), 2);
   EXPECT_EQ(gDataWizard, seen[1]);
   // Each run's partition page found nothing and said so before the wizard showed.
-  EXPECT_EQ(answerer.texts, QStringList({QString::fromUtf8("获取分区信息失败"), QString::fromUtf8("获取分区信息失败")}));
+  const QString warning = QString::fromUtf8("获取分区信息失败\n") + missingText;
+  EXPECT_EQ(answerer.texts, QStringList({warning, warning}));
   EXPECT_EQ(carve_result_list, nullptr);
   EXPECT_EQ(fat_result_list.next, nullptr);
 }

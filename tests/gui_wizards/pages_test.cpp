@@ -75,7 +75,9 @@ TEST(PartitionPage, ListsThePartitionsAndFollowsTheCurrentRow) {
   for (int r = 0; r < 3; r++)
     for (int c = 0; c < 4; c++)
       EXPECT_EQ(table->item(r, c)->text(), QString::fromUtf8(cells[r][c])) << r << "," << c;
-  EXPECT_EQ(table->item(0, 4)->text(), gDiskRows[1].model);
+  // The disk column names the image the partition is on.
+  EXPECT_EQ(table->item(0, 4)->text(), QString::fromStdString(testDisks().disk));
+  EXPECT_TRUE(page.noticeLabel->isHidden());
   EXPECT_EQ(table->item(0, 5), nullptr);
   EXPECT_FALSE(table->item(0, 1)->flags() & Qt::ItemIsEditable);
 

@@ -81,4 +81,28 @@ TEST(WizardScreenshots, EveryPageRenders) {
   qApp->setStyleSheet(QString());
 }
 
+// The partition page when VESK_DISKS names nothing that opens.
+TEST(WizardScreenshots, NoDiskPartitionPageRenders) {
+  ScratchDir scratch;
+  const QString outDir = screenshotFolder(scratch.path());
+  loadStyleSheet();
+  DriveMapScope map({scratch.file("missing.img"), scratch.file("empty.img")});
+  ASSERT_TRUE(run_quiet("truncate -s 0 '" + scratch.file("empty.img") + "'"));
+  BoxAnswerer boxes;
+  VeskDataRecoveryWizardFace *previous = gDataWizard;
+  auto wizard = std::make_unique<VeskDataRecoveryWizardFace>();
+  gDataWizard = wizard.get();
+  wizard->resize(800, 600);
+  showAndWait(wizard.get());
+  showWizardPage(wizard.get(), gSelectPartitionPage);
+  QApplication::processEvents();
+  const QImage shot = wizard->grab().toImage();
+  EXPECT_TRUE(looksDrawn(shot));
+  EXPECT_TRUE(shot.save(QDir(outDir).filePath(QStringLiteral("partition_page_no_disk.png"))));
+  wizard->hide();
+  gDataWizard = previous;
+  wizard.reset();
+  qApp->setStyleSheet(QString());
+}
+
 }  // namespace

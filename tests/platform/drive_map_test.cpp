@@ -78,6 +78,19 @@ TEST_F(DriveMapTest, VeskDisksListsExactlyItsEntries) {
       EXPECT_EQ(sector_size, c.drives[n].sector_size);
     }
     EXPECT_FALSE(drive_map_entry(static_cast<unsigned>(c.drives.size()), nullptr, nullptr));
+    EXPECT_FALSE(drive_map_text(static_cast<unsigned>(c.drives.size()), nullptr));
+  }
+}
+
+// The text of an entry is what the user wrote, usable or not.
+TEST_F(DriveMapTest, EntryTextsAsWritten) {
+  use_disks("/a.img@1234::/b.img@4096:/a@b.img");
+  const char *texts[] = {"/a.img@1234", "/b.img@4096", "/a@b.img"};
+  ASSERT_EQ(drive_map_count(), 3);
+  for (unsigned n = 0; n < 3; n++) {
+    std::string text;
+    ASSERT_TRUE(drive_map_text(n, &text));
+    EXPECT_EQ(text, texts[n]);
   }
 }
 
@@ -198,6 +211,9 @@ TEST_F(FakeSystemTest, WholeDisksInNaturalOrder) {
     unsigned sector_size = 99;
     ASSERT_TRUE(drive_map_entry(static_cast<unsigned>(n), &path, &sector_size));
     EXPECT_EQ(sector_size, 0u) << path;
+    std::string text;
+    ASSERT_TRUE(drive_map_text(static_cast<unsigned>(n), &text));
+    EXPECT_EQ(text, path);
     got.push_back(path);
   }
   EXPECT_EQ(got, expected);

@@ -10,7 +10,9 @@
 #include <QSet>
 #include <QWindow>
 
+#include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_message_box.h"
+#include "gui/kit/vesk_push_button.h"
 #include "gui/kit/vesk_title_bar.h"
 
 void waitExposed(QWidget *window) {
@@ -98,4 +100,12 @@ bool looksDrawn(const QImage &shot) {
     for (int x = 0; x < shot.width(); x += 3)
       colours.insert(shot.pixel(x, y));
   return colours.size() > 8;
+}
+
+bool drawsStrip(const VeskPushButton *button, const char *strip) {
+  const QPixmap whole(imagePath(QString::fromUtf8(strip)));
+  if (!button || whole.isNull())
+    return false;
+  const QImage first = whole.copy(0, 0, whole.width() / 4, whole.height()).toImage();
+  return button->frame(VeskPushButton::Normal).toImage() == first;
 }

@@ -70,6 +70,11 @@ class UrlRecorder : public QObject {
 // set, so that a person can look at them, else `fallback`.
 QString screenshotFolder(const std::string &fallback);
 
+class VeskPushButton;
+// Whether `button` draws the four-frame strip of the resource image `strip`
+// (a path below the images folder, such as "navibutton/next.png").
+bool drawsStrip(const VeskPushButton *button, const char *strip);
+
 // Whether a picture of a window shows more than a few colours, as a drawn
 // one does and a blank one does not.
 bool looksDrawn(const QImage &shot);

@@ -449,6 +449,11 @@ void wizardArtwork() {
        "navibutton/next.png");
   save(strip(158, 55, [](QPainter &p, const QRect &r, int s) { textButton(p, r, s, "恢复", 20, true, 8); }),
        "navibutton/recovery.png");
+  // The last page's button ends the wizard; "关闭" leaves one that cannot go on.
+  save(strip(158, 55, [](QPainter &p, const QRect &r, int s) { textButton(p, r, s, "完成", 20, true, 8); }),
+       "navibutton/finish.png");
+  save(strip(158, 55, [](QPainter &p, const QRect &r, int s) { textButton(p, r, s, "关闭", 20, true, 8); }),
+       "navibutton/close.png");
 
   QImage banner = canvas(694, 12, kPale);
   {
@@ -630,7 +635,7 @@ void pageButtonArtwork() {
       {"pushbutton/search.png", "搜索", 72, 26, 13},
       {"pushbutton/loadfile.png", "浏览…", 72, 26, 13},
       {"pushbutton/filetype.png", "选择文件类型", 120, 30, 14},
-      {"pushbutton/rebuildpart.png", "重建分区表", 120, 30, 14},
+      {"pushbutton/rebuildpart.png", "恢复分区表", 120, 30, 14},
       {"pushbutton/selectall1.png", "全选", 80, 28, 13},
       {"pushbutton/cancelall1.png", "全不选", 80, 28, 13},
       {"pushbutton/default1.png", "默认", 80, 28, 13},
