@@ -296,7 +296,9 @@ TEST_F(ScanningPageTest, ScanEndsOnTheResultsPage) {
   EXPECT_EQ(wizard->body(), gScanningPage);
   gProgressDone = 10;
   showAndWait(wizard);
-  spinEvents(300);
+  // The scan runs on a worker thread; on a busy machine it can take a while.
+  EXPECT_TRUE(spinUntil([&] { return wizard->body() == gRecoveryPage; }, 60000));
+  spinEvents(50);
   EXPECT_TRUE(gScanningPage->scanStarted);
   EXPECT_TRUE(gIdle);
   EXPECT_EQ(gFoundCount, 0);
