@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-translations-l10n
   ntfs-3g-dev ntfs-3g libewf-dev ewf-tools libjpeg-dev zlib1g-dev
   googletest libgtest-dev clang libclang-rt-14-dev
-  dosfstools mtools exfatprogs exfat-fuse e2fsprogs fdisk util-linux mount gdisk parted xorriso
+  dosfstools mtools exfatprogs exfat-fuse sleuthkit e2fsprogs fdisk util-linux mount gdisk parted xorriso
   libjpeg-turbo-progs fonts-wqy-microhei xvfb xauth libxml2-utils time
   btrfs-progs xfsprogs reiserfsprogs reiser4progs jfsutils cryptsetup-bin lvm2 mdadm hfsutils makefs gfs2-utils
   forensics-samples-files giflib-tools icoutils icc-profiles-free gnupg
