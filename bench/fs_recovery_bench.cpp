@@ -50,6 +50,8 @@ int main(int argc, char **argv) {
   whole.upart_type = ntfs ? UP_NTFS : strcmp(argv[1], "exfat") == 0 ? UP_EXFAT : UP_UNK;
   const partition_rec *partition = parts != nullptr && parts->part != nullptr ? parts->part : &whole;
 
+  printf("partition %s, %llu bytes at %llu\n", fs_kind_name(partition->upart_type),
+         static_cast<unsigned long long>(partition->part_size), static_cast<unsigned long long>(partition->part_offset));
   auto start = std::chrono::steady_clock::now();
   int rows = 0, ticked = 0;
   if (ntfs) {

@@ -241,9 +241,16 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
   if (buffer.empty())
     return nullptr;
   file_entry *first = exfat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags);
-  for (const file_entry *entry = first; entry != nullptr; entry = entry->next)
-    if (file_entry_is_dir(entry) && valid_cluster(st, entry->inode))
-      (*st->dirs)[static_cast<u32>(entry->inode)] = {entry->size, (entry->fs_flags & FILE_FS_CONTIGUOUS) != 0};
+  // A deleted entry set never changes what is known of a cluster: a live
+  // folder may have taken it since.
+  for (const file_entry *entry = first; entry != nullptr; entry = entry->next) {
+    if (!file_entry_is_dir(entry) || !valid_cluster(st, entry->inode))
+      continue;
+    const u32 at = static_cast<u32>(entry->inode);
+    if ((entry->status & FILE_STATUS_DELETED) != 0 && st->dirs->count(at) != 0)
+      continue;
+    (*st->dirs)[at] = {entry->size, (entry->fs_flags & FILE_FS_CONTIGUOUS) != 0};
+  }
   return first;
 }
 

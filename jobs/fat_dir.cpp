@@ -240,6 +240,11 @@ step collect_deleted_chain(const u8 *buffer, u32 size, u32 *pos, long_name *lfn)
   memcpy(name, short_entry, 11);
   name[0] = lfn->units[0] > 0xFF ? cp936_lead_byte(lfn->units[0]) : upper_byte(lfn->units[0]);
   lfn->present = fat_short_name_checksum(name) == checksum;
+  // Systems whose code page lacks the first character store '_' there.
+  if (!lfn->present && lfn->units[0] > 0x7F) {
+    name[0] = '_';
+    lfn->present = fat_short_name_checksum(name) == checksum;
+  }
   return step::next;
 }
 

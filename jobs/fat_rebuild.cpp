@@ -104,6 +104,7 @@ struct tree_dir {
   u64 parent;  // 0 for the root's own sub-directories
   std::string path;
   bool deleted;  // its own entry, or one of its parents', is deleted
+  bool dot = false;  // its listing starts with a "." entry naming its own cluster
 };
 
 bool dot_name(const char *name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
@@ -129,6 +130,8 @@ std::vector<tree_dir> walk_dir_tree(disk_handle *disk, const partition_rec *part
       if (phase == 0 && parent_deleted)
         continue;
       file_entry *first = dir.read_dir(disk, partition, &dir, cluster);
+      if (i >= 0 && first != nullptr && strcmp(first->name, ".") == 0 && first->inode == cluster)
+        dirs[static_cast<size_t>(i)].dot = true;
       for (const file_entry *e = first; e != nullptr; e = e->next) {
         if (!file_entry_is_dir(e) || dot_name(e->name) || e->inode < 2 || e->name[0] == '\0')
           continue;
@@ -181,28 +184,35 @@ std::vector<tree_dir> exfat_dir_tree(disk_handle *disk, const partition_rec *par
   return dirs;
 }
 
-// The full paths of the live directories, by first cluster.
-std::unordered_map<u64, std::string> live_dir_paths(disk_handle *disk, const partition_rec *partition,
-                                                    const dir_data *reader) {
-  std::unordered_map<u64, std::string> live;
+// Places the FAT directories the tree reaches. A live one is that live
+// directory, whatever a deleted entry that once had its cluster called it:
+// it keeps its live path and only its deleted entries are results; one the
+// sweep did not find is added. A deleted folder whose entry survives in a
+// live one, and whose cluster still starts with its own "." entry, is added
+// when the sweep did not find it.
+void place_walked_dirs(disk_handle *disk, const partition_rec *partition, dir_data *reader, dir_node *all_dirs) {
   std::unordered_set<u64> seen;
+  seen.insert(reader->current_inode);
   const tree_dir root = {reader->current_inode, 0, std::string(), false};
-  for (const tree_dir &d : walk_dir_tree(disk, partition, reader, root, false, &seen))
-    live[d.cluster] = d.path;
-  return live;
-}
-
-// A directory the live tree reaches is that live directory, whatever a
-// deleted entry that once had its cluster called it: it keeps its live path
-// and only its deleted entries are results.
-void place_live_dirs(dir_node *all_dirs, const std::unordered_map<u64, std::string> &live) {
-  for (dir_node *n = all_dirs->next; n != nullptr; n = n->next) {
-    const auto found = live.find(n->dir->current_inode);
-    if (found == live.end())
+  for (const tree_dir &d : walk_dir_tree(disk, partition, reader, root, true, &seen)) {
+    bool known = false;
+    for (dir_node *n = all_dirs->next; n != nullptr; n = n->next) {
+      if (n->dir->current_inode != d.cluster)
+        continue;
+      known = true;
+      // The recycle bin's folders keep the names and places its own
+      // handling gave them.
+      if (d.deleted || in_recycle_bin(n) || n->deleted == DIR_NODE_RECYCLE_ORPHAN ||
+          d.path.find("$RECYCLE.BIN") != std::string::npos)
+        continue;
+      set_path(n->dir->current_dir, d.path);
+      n->state = DIR_NODE_PLACED;
+      n->deleted = DIR_NODE_LIVE;
+    }
+    if (known || (d.deleted && !d.dot))
       continue;
-    set_path(n->dir->current_dir, found->second);
-    n->state = DIR_NODE_PLACED;
-    n->deleted = DIR_NODE_LIVE;
+    dir_node_append(all_dirs, dir_node_new(reader, d.path.c_str(), d.cluster, DIR_NODE_PLACED,
+                                           d.deleted ? DIR_NODE_DELETED : DIR_NODE_LIVE, static_cast<u32>(d.parent)));
   }
 }
 
@@ -709,7 +719,8 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
   dump_dir_nodes(root_dirs, dump_path(temp_folder, "2root_dir.txt").c_str());
   dump_dir_nodes(all_dirs, dump_path(temp_folder, "2all_dir.txt").c_str());
   merge_dir_lists(root_dirs, all_dirs);
-  place_live_dirs(all_dirs, live_dir_paths(disk, partition, reader));
+  if (reader->read_dir != exfat_read_dir)
+    place_walked_dirs(disk, partition, reader, all_dirs);
   build_dir_paths(all_dirs);
   free_file_list(result_list->next);
   result_list->next = nullptr;

@@ -868,8 +868,10 @@ int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const cha
     if (!(node->status & FILE_STATUS_SELECTED))
       continue;
     const auto rows = ticked.find(node->inode);
-    if (rows == ticked.end())
+    if (rows == ticked.end()) {
+      gProgressDone++;  // written with an earlier row of its record
       continue;
+    }
     const int written = static_cast<int>(rows->second.size());
     const int result = undelete_inode_rows(volume, node->inode, &recycle, &rows->second);
     ticked.erase(rows);
