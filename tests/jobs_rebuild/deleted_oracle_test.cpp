@@ -2,7 +2,6 @@
 // Sleuth Kit (fls, tsk_recover) reading the same image: exFAT folders walked
 // from their entry sets, FAT folders whose cluster a new live folder took,
 // and FAT short names with their lower-case flags.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dirs/dirs_helpers.h"
 #include "disk_doubles.h"
 #include "engine/common/support.h"
 #include "jobs/copy_out.h"
@@ -25,27 +25,6 @@
 namespace {
 
 using file_map = std::map<std::string, std::vector<u8>>;
-
-// Every regular file below `root`, by its path from there ("/a/b").
-void list_files(const std::string &root, const std::string &below, file_map *out) {
-  DIR *d = opendir((root + below).c_str());
-  if (d == nullptr)
-    return;
-  while (dirent *e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..")
-      continue;
-    const std::string path = below + "/" + name;
-    struct stat st;
-    if (lstat((root + path).c_str(), &st) != 0)
-      continue;
-    if (S_ISDIR(st.st_mode))
-      list_files(root, path, out);
-    else if (S_ISREG(st.st_mode))
-      (*out)[path] = read_file(root + path);
-  }
-  closedir(d);
-}
 
 std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
@@ -234,33 +213,6 @@ bool make_dirs_for(const std::string &root, const std::string &path) {
   return true;
 }
 
-class ExfatMount {
- public:
-  ExfatMount(const std::string &image, const std::string &mount_point) : mount_point_(mount_point) {
-    loop_ = pipe_output("losetup -f --show " + shell_quote(image) + " 2>/dev/null");
-    while (!loop_.empty() && loop_.back() == '\n')
-      loop_.pop_back();
-    mkdir(mount_point.c_str(), 0755);
-    mounted_ = !loop_.empty() && run_quiet("mount.exfat-fuse " + loop_ + " " + shell_quote(mount_point));
-  }
-  ~ExfatMount() { release(); }
-  bool ok() const { return mounted_; }
-  bool release() {
-    bool done = true;
-    if (mounted_)
-      done = run_quiet("umount " + shell_quote(mount_point_));
-    mounted_ = false;
-    if (!loop_.empty())
-      done = run_quiet("losetup -d " + loop_) && done;
-    loop_.clear();
-    return done;
-  }
-
- private:
-  std::string mount_point_;
-  std::string loop_;
-  bool mounted_ = false;
-};
 
 // exFAT through the FUSE driver: files deleted in live folders, a folder
 // tree removed with rm -r, then new files written. Every deleted file comes
@@ -277,7 +229,7 @@ TEST(DeletedOracle, ExfatTreeAgainstSleuthKit) {
   ASSERT_TRUE(run_quiet("truncate -s 24M " + shell_quote(image) + " && mkfs.exfat -c 4K " + shell_quote(image)));
   const std::vector<tree_file> tree = sample_tree();
   {
-    ExfatMount mount(image, dir.file("mnt"));
+    LoopMount mount(image, dir.file("mnt"));
     if (!mount.ok())
       GTEST_SKIP() << "the loop device or the FUSE mount is refused on this machine";
     const std::string root = dir.file("mnt");
