@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}
 seconds=${2:-600}
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" test
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz-$target" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVESK_FUZZ=ON -DVESK_TESTS=OFF -DVESK_GUI=OFF
 cmake --build "$root/build-fuzz-$target" -j "$(nproc)" --target "fuzz_$target" "replay_$target"

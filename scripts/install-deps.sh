@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; does nothing when
-# they are all there already. Runs apt-get as root, or through sudo.
+# Installs the Debian packages that are missing; does nothing when they are all
+# there already. Runs apt-get as root, or through sudo.
+#
+#   install-deps.sh run    what building and running the application needs
+#   install-deps.sh test   that, and every tool the tests use (the default)
+#
+# When another package manager holds the lock (automatic updates often run
+# just after boot), it waits for it, up to VESK_APT_WAIT seconds (600).
 set -euo pipefail
 
-packages=(
+what=${1:-test}
+
+run_packages=(
   build-essential cmake pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-translations-l10n
-  ntfs-3g-dev ntfs-3g libewf-dev ewf-tools libjpeg-dev zlib1g-dev
+  ntfs-3g-dev libewf-dev libjpeg-dev zlib1g-dev
+  fonts-wqy-microhei
+)
+
+test_packages=(
+  ntfs-3g ewf-tools
   googletest libgtest-dev clang libclang-rt-14-dev
   dosfstools mtools exfatprogs exfat-fuse sleuthkit e2fsprogs fdisk util-linux mount gdisk parted xorriso
-  libjpeg-turbo-progs fonts-wqy-microhei xvfb xauth libxml2-utils time
+  libjpeg-turbo-progs xvfb xauth libxml2-utils time
   btrfs-progs xfsprogs reiserfsprogs reiser4progs jfsutils cryptsetup-bin lvm2 mdadm hfsutils makefs gfs2-utils
   forensics-samples-files giflib-tools icoutils icc-profiles-free gnupg
   qpdf zip fastjar python3
@@ -19,6 +32,12 @@ packages=(
   par2
   sqlite3 wavpack
 )
+
+case "$what" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -32,5 +51,31 @@ echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+wait_limit=${VESK_APT_WAIT:-600}
+
+# apt-get with the lock waited for: dpkg's own lock through its timeout
+# option, and the package-list and archive locks (which that option does not
+# cover) by trying again while the failure is a held lock.
+apt_get() {
+  local start=$SECONDS out status
+  while :; do
+    set +e
+    out=$($SUDO apt-get -o DPkg::Lock::Timeout="$wait_limit" "$@" 2>&1)
+    status=$?
+    set -e
+    printf '%s\n' "$out"
+    [ $status -eq 0 ] && return 0
+    if ! grep -q -E 'Could not get lock|Unable to lock|is another process using it' <<<"$out"; then
+      return $status
+    fi
+    if [ $((SECONDS - start)) -ge "$wait_limit" ]; then
+      echo "install-deps: another package manager still holds the lock after ${wait_limit} s; try again when it has finished" >&2
+      return $status
+    fi
+    echo "install-deps: waiting for another package manager to release its lock..."
+    sleep 5
+  done
+}
+
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

@@ -223,6 +223,9 @@ TEST_P(PassEndToEnd, CarvesSavesAndReportsEveryFile) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, PassEndToEnd, ::testing::Values(512u, 4096u));
+INSTANTIATE_TEST_SUITE_P(Blocks, PassEndToEnd, ::testing::Values(512u, 4096u),
+                         [](const ::testing::TestParamInfo<unsigned> &info) {
+                           return "block_" + std::to_string(info.param);
+                         });
 
 }  // namespace

@@ -121,7 +121,10 @@ TEST_P(TextScanEach, CarvedAtItsStartWithItsExtensionAndSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, TextScanEach, ::testing::Values(512u, 4096u));
+INSTANTIATE_TEST_SUITE_P(Blocks, TextScanEach, ::testing::Values(512u, 4096u),
+                         [](const ::testing::TestParamInfo<unsigned> &info) {
+                           return "block_" + std::to_string(info.param);
+                         });
 
 // All files in one image, far enough apart that the header checks, which
 // look 64 KiB ahead, see only their own file.
