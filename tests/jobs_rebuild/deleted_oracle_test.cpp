@@ -238,8 +238,9 @@ TEST(DeletedOracle, ExfatTreeAgainstSleuthKit) {
       ASSERT_TRUE(write_file(root + f.path, f.data)) << f.path;
     }
     for (const tree_file &f : tree) {
-      if (f.deleted && f.path.rfind("/Old Tree/", 0) != 0)
+      if (f.deleted && f.path.rfind("/Old Tree/", 0) != 0) {
         ASSERT_EQ(unlink((root + f.path).c_str()), 0) << f.path;
+      }
     }
     ASSERT_TRUE(run_quiet("rm -r " + shell_quote(root + "/Old Tree")));
     ASSERT_TRUE(write_file(root + "/new file.txt", text("written after\n")));
@@ -295,8 +296,9 @@ TEST(DeletedOracle, ExfatTreeAgainstSleuthKit) {
     bool taken = false;
     for (const std::string &r : reused)
       taken = taken || same_file_path(t.first, r);
-    if (!taken)
+    if (!taken) {
       EXPECT_EQ(ours.count(t.second), 1u) << t.first << " recovered by tsk_recover is missed";
+    }
   }
 }
 
