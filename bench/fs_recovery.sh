@@ -68,16 +68,26 @@ fill_fat() {  # $1: image, through mtools
 }
 
 compare() {  # $1: folder of recovered files, $2: label
-  local total=0 exact=0
+  local total=0 exact=0 moved=0 sums
+  sums=$(cd "$1" && find . -type f -print0 | xargs -0 -r sha256sum)
   while read -r sum path; do
     total=$((total + 1))
     if [ -f "$1/$path" ] && [ "$(sha256sum <"$1/$path" | cut -d' ' -f1)" = "$sum" ]; then
       exact=$((exact + 1))
+      continue
+    fi
+    # Bit-exact under another path: a lost folder, or a name the tool could
+    # not restore.
+    local other
+    other=$(printf '%s\n' "$sums" | grep -m1 "^$sum " | cut -c68-)
+    if [ -n "$other" ]; then
+      moved=$((moved + 1))
+      echo "    $2: $path  ->  ${other#./}"
     else
       echo "    $2 missed: $path"
     fi
   done < <(expected)
-  echo "  $2: $exact of $total deleted files bit-exact at their full path"
+  echo "  $2: $exact of $total deleted files bit-exact at their full path, $moved bit-exact under another path"
 }
 
 run_volume() {  # $1: name, $2: kind for the driver, $3: image
