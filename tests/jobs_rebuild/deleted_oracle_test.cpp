@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -20,51 +21,38 @@
 #include "jobs/dir.h"
 #include "jobs/fat_rebuild.h"
 #include "partition_records.h"
+#include "rebuild_run.h"
 #include "scratch_dir.h"
 
 namespace {
 
 using file_map = std::map<std::string, std::vector<u8>>;
 
+// The first of the tools that is not installed, or null.
+const char *missing_tool(std::initializer_list<const char *> tools) {
+  for (const char *tool : tools)
+    if (!have_tool(tool))
+      return tool;
+  return nullptr;
+}
+
 std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
 // The deleted-files scan of a whole-image volume, every result ticked and
 // written below a scratch folder.
-struct deleted_run {
-  disk_ptr disk;
-  partition_rec partition;
-  dir_data reader;
-  file_entry results;
-  ScratchDir temp;
-  ScratchDir out;
-  bool open = false;
-
-  deleted_run(const std::string &image, u32 kind) : disk(mem_disk_load(image)) {
-    memset(&reader, 0, sizeof(reader));
-    memset(&results, 0, sizeof(results));
-    if (disk == nullptr)
-      return;
-    partition = partition_at(0, disk->disk_size);
-    partition.upart_type = kind;
-    open = dir_partition_init(disk.get(), &partition, &reader, 0) == 0;
+struct deleted_run : rebuild_run {
+  deleted_run(const std::string &image, u32 kind) : rebuild_run(image, kind) {
     if (open)
       fat_rebuild_deleted(disk.get(), &partition, &reader, &results, temp.path().c_str(), 0);
   }
-  ~deleted_run() {
-    free_file_list(results.next);
-    if (open)
-      reader.close(&reader);
-  }
-  std::set<std::string> names() const {
+  std::set<std::string> names() {
     std::set<std::string> out_names;
-    for (const file_entry *e = results.next; e != nullptr; e = e->next)
-      out_names.insert(e->name);
+    for (const auto &n : rebuild_run::names())
+      out_names.insert(n.first);
     return out_names;
   }
   file_map write_all() {
-    for (file_entry *e = results.next; e != nullptr; e = e->next)
-      e->status |= FILE_STATUS_SELECTED;
-    copy_selected_files(disk.get(), &partition, &reader, &results, out.path().c_str());
+    copy_all();
     file_map written;
     list_files(out.path(), "", &written);
     return written;
@@ -221,9 +209,8 @@ bool make_dirs_for(const std::string &root, const std::string &path) {
 TEST(DeletedOracle, ExfatTreeAgainstSleuthKit) {
   if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
     GTEST_SKIP() << "making an exFAT volume through the FUSE driver needs root and /dev/fuse";
-  for (const char *tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup", "fls", "tsk_recover"})
-    if (!have_tool(tool))
-      GTEST_SKIP() << tool << " is not installed";
+  if (const char *tool = missing_tool({"mkfs.exfat", "mount.exfat-fuse", "losetup", "fls", "tsk_recover"}))
+    GTEST_SKIP() << tool << " is not installed";
   ScratchDir dir;
   const std::string image = dir.file("exfat.img");
   ASSERT_TRUE(run_quiet("truncate -s 24M " + shell_quote(image) + " && mkfs.exfat -c 4K " + shell_quote(image)));
@@ -306,9 +293,8 @@ TEST(DeletedOracle, ExfatTreeAgainstSleuthKit) {
 // folder's files are live, reachable from the root, and never results; the
 // deleted files match what fls lists as deleted.
 TEST(DeletedOracle, FatLiveFolderInADeletedFoldersCluster) {
-  for (const char *tool : {"mkfs.fat", "mcopy", "fls"})
-    if (!have_tool(tool))
-      GTEST_SKIP() << tool << " is not installed";
+  if (const char *tool = missing_tool({"mkfs.fat", "mcopy", "fls"}))
+    GTEST_SKIP() << tool << " is not installed";
   ScratchDir dir;
   const std::string image = dir.file("fat.img");
   const std::string q = shell_quote(image);
@@ -338,9 +324,8 @@ TEST(DeletedOracle, FatLiveFolderInADeletedFoldersCluster) {
 // FAT short names stored in capitals with the lower-case flags are shown
 // and written as the volume shows them, as fls lists them.
 TEST(DeletedOracle, FatShortNamesKeepTheirCase) {
-  for (const char *tool : {"mkfs.fat", "mcopy", "fls"})
-    if (!have_tool(tool))
-      GTEST_SKIP() << tool << " is not installed";
+  if (const char *tool = missing_tool({"mkfs.fat", "mcopy", "fls"}))
+    GTEST_SKIP() << tool << " is not installed";
   ScratchDir dir;
   const std::string image = dir.file("fat.img");
   const std::string q = shell_quote(image);
