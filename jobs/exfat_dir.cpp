@@ -96,6 +96,14 @@ u32 fat_value(exfat_state *st, disk_handle *disk, u32 cluster) {
 
 bool valid_cluster(const exfat_state *st, u64 cluster) { return cluster >= 2 && cluster <= st->last_cluster; }
 
+// The disk offset of a cluster; ~0 when it lies outside.
+u64 exfat_source_offset_of(const exfat_state *st, const partition_rec *partition, u32 cluster) {
+  const u64 offset = exfat_cluster_offset(st->boot, cluster);
+  if (offset == EXFAT_BAD_OFFSET || offset > ~0ULL - partition->part_offset)
+    return ~0ULL;
+  return partition->part_offset + offset;
+}
+
 }  // namespace
 
 s64 exfat_time_to_unix(u16 time, u16 date) { return dos_time_to_seconds(time, date) + exfat_time_offset; }
@@ -233,13 +241,98 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
   if (buffer.empty())
     return nullptr;
   file_entry *first = exfat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags);
-  for (const file_entry *entry = first; entry != nullptr; entry = entry->next)
-    if (file_entry_is_dir(entry) && valid_cluster(st, entry->inode))
-      (*st->dirs)[static_cast<u32>(entry->inode)] = {entry->size, (entry->fs_flags & FILE_FS_CONTIGUOUS) != 0};
+  // A deleted entry set never changes what is known of a cluster: a live
+  // folder may have taken it since.
+  for (const file_entry *entry = first; entry != nullptr; entry = entry->next) {
+    if (!file_entry_is_dir(entry) || !valid_cluster(st, entry->inode))
+      continue;
+    const u32 at = static_cast<u32>(entry->inode);
+    if ((entry->status & FILE_STATUS_DELETED) != 0 && st->dirs->count(at) != 0)
+      continue;
+    (*st->dirs)[at] = {entry->size, (entry->fs_flags & FILE_FS_CONTIGUOUS) != 0};
+  }
   return first;
 }
 
 namespace {
+
+enum : u32 {
+  TYPE_BITMAP = 0x81,
+  SECONDARIES_MIN = 2,
+  SECONDARIES_MAX = 18,
+};
+
+// The set checksum of a file's entry set (the file entry's bytes 2 and 3
+// left out), taken with the in-use bit set so that it fits deleted sets too.
+u16 entry_set_checksum(const u8 *set, u32 entries) {
+  u16 sum = 0;
+  for (u32 i = 0; i < entries * ENTRY_SIZE; i++) {
+    if (i == 2 || i == 3)
+      continue;
+    u8 byte = set[i];
+    if (i % ENTRY_SIZE == 0)
+      byte |= IN_USE;
+    sum = static_cast<u16>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + byte);
+  }
+  return sum;
+}
+
+// Whether a cluster holds at least one deleted file entry set whose stream
+// extension and name entries follow it and whose checksum still fits.
+bool holds_deleted_entry_set(const u8 *cluster, u32 size) {
+  for (u32 pos = 0; size >= ENTRY_SIZE && pos <= size - ENTRY_SIZE; pos += ENTRY_SIZE) {
+    const u8 *e = cluster + pos;
+    if (e[0] != TYPE_FILE || e[1] < SECONDARIES_MIN || e[1] > SECONDARIES_MAX)
+      continue;
+    const u32 entries = 1u + e[1];
+    if (entries > (size - pos) / ENTRY_SIZE)
+      continue;
+    if (e[ENTRY_SIZE] != TYPE_STREAM || e[2 * ENTRY_SIZE] != TYPE_NAME)
+      continue;
+    if (entry_set_checksum(e, entries) == get_le16(e + 2))
+      return true;
+  }
+  return false;
+}
+
+// The raw bytes of a live directory along its FAT chain, at most `limit`.
+std::vector<u8> read_chain(exfat_state *st, disk_handle *disk, const partition_rec *partition, u32 cluster,
+                           u64 limit) {
+  std::vector<u8> bytes;
+  std::unordered_set<u32> seen;
+  while (bytes.size() < limit && valid_cluster(st, cluster) && seen.insert(cluster).second) {
+    const size_t at = bytes.size();
+    bytes.resize(at + st->cluster_size);
+    if (exfat_read_cluster(disk, partition, st->boot, bytes.data() + at, cluster) != static_cast<int>(st->cluster_size)) {
+      bytes.resize(at);
+      break;
+    }
+    cluster = fat_value(st, disk, cluster);
+  }
+  if (bytes.size() > limit)
+    bytes.resize(limit);
+  return bytes;
+}
+
+// The allocation bitmap named by the root's bitmap entry; empty when it
+// cannot be read whole.
+std::vector<u8> read_allocation_bitmap(exfat_state *st, disk_handle *disk, const partition_rec *partition) {
+  const std::vector<u8> root = read_chain(st, disk, partition, st->root_cluster, DIR_MAX_BYTES);
+  const u64 needed = (static_cast<u64>(st->last_cluster) - 1 + 7) / 8;
+  for (size_t pos = 0; pos + ENTRY_SIZE <= root.size(); pos += ENTRY_SIZE) {
+    const u8 *e = root.data() + pos;
+    // The first bitmap is the one of the first FAT, the only one we read.
+    if (e[0] != TYPE_BITMAP || (e[1] & 1) != 0)
+      continue;
+    if (get_le64(e + 24) < needed)
+      return {};
+    std::vector<u8> bitmap = read_chain(st, disk, partition, get_le32(e + 20), needed);
+    if (bitmap.size() < needed)
+      return {};
+    return bitmap;
+  }
+  return {};
+}
 
 // The clusters of a file: along the FAT while it gives a valid cluster,
 // then (or from the start for a file without a FAT chain) consecutive ones.
@@ -253,10 +346,7 @@ struct exfat_file_source {
 
 u64 exfat_source_offset(cluster_source *source, u32 cluster) {
   const exfat_file_source *src = reinterpret_cast<exfat_file_source *>(source);
-  const u64 offset = exfat_cluster_offset(src->st->boot, cluster);
-  if (offset == EXFAT_BAD_OFFSET || offset > ~0ULL - src->partition->part_offset)
-    return ~0ULL;
-  return src->partition->part_offset + offset;
+  return exfat_source_offset_of(src->st, src->partition, cluster);
 }
 
 u32 exfat_source_next(cluster_source *source, u32 cluster) {
@@ -280,4 +370,41 @@ int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *read
       {st->cluster_size, st->last_cluster, 1U << st->boot[108], exfat_source_offset, exfat_source_next},
       st, disk, partition, (entry->fs_flags & FILE_FS_CONTIGUOUS) == 0};
   return copy_clusters_out(disk, reader, entry, static_cast<u32>(entry->inode), &source.base, "exfat_copy");
+}
+
+std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                                         const std::unordered_set<u64> &known) {
+  std::vector<u32> lost;
+  exfat_state *st = state_of(reader);
+  if (st == nullptr)
+    return lost;
+  const std::vector<u8> bitmap = read_allocation_bitmap(st, disk, partition);
+  if (bitmap.empty()) {
+    log_message(LVL_ERROR, "exFAT: Can't read the allocation bitmap.\n");
+    return lost;
+  }
+  std::vector<u8> cluster(st->cluster_size);
+  for (u32 c = 2; c <= st->last_cluster && c >= 2; c++) {
+    const u32 bit = c - 2;
+    if ((bitmap[bit / 8] >> (bit % 8)) & 1)
+      continue;
+    if (known.count(c) != 0)
+      continue;
+    // A folder's first entry set starts its cluster; one read of the first
+    // entry passes over the clusters that cannot be such a folder.
+    u8 head[ENTRY_SIZE];
+    const u64 offset = exfat_source_offset_of(st, partition, c);
+    if (offset == ~0ULL || disk->pread(disk, head, sizeof(head), offset) != static_cast<int>(sizeof(head)))
+      continue;
+    if (head[0] != TYPE_FILE && head[0] != (TYPE_FILE | IN_USE))
+      continue;
+    if (exfat_read_cluster(disk, partition, st->boot, cluster.data(), c) != static_cast<int>(st->cluster_size))
+      continue;
+    if (!holds_deleted_entry_set(cluster.data(), st->cluster_size))
+      continue;
+    // Read as one cluster: its length and chain are no longer known.
+    (*st->dirs)[c] = {st->cluster_size, true};
+    lost.push_back(c);
+  }
+  return lost;
 }

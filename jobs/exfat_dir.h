@@ -3,6 +3,9 @@
 // consecutive clusters.
 #pragma once
 
+#include <unordered_set>
+#include <vector>
+
 #include "jobs/dir.h"
 
 // Seconds added to exFAT times that carry no UTC offset of their own: the
@@ -19,3 +22,8 @@ file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags);
 int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry);
 // A DOS-format time and date as Unix seconds, plus exfat_time_offset.
 s64 exfat_time_to_unix(u16 time, u16 date);
+// First clusters of lost folders: free clusters, none of `known`, that
+// start with a file entry set and hold a deleted one whose checksum still
+// fits. Each is read from then on as a folder of one cluster.
+std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                                         const std::unordered_set<u64> &known);

@@ -240,6 +240,11 @@ step collect_deleted_chain(const u8 *buffer, u32 size, u32 *pos, long_name *lfn)
   memcpy(name, short_entry, 11);
   name[0] = lfn->units[0] > 0xFF ? cp936_lead_byte(lfn->units[0]) : upper_byte(lfn->units[0]);
   lfn->present = fat_short_name_checksum(name) == checksum;
+  // Systems whose code page lacks the first character store '_' there.
+  if (!lfn->present && lfn->units[0] > 0x7F) {
+    name[0] = '_';
+    lfn->present = fat_short_name_checksum(name) == checksum;
+  }
   return step::next;
 }
 
@@ -288,6 +293,27 @@ u32 short_name_bytes(const u8 *name11, u8 *out) {
   }
   out[n] = 0;
   return n;
+}
+
+// Windows and the Linux driver store a name such as "old" or "flv1_mp3.flv"
+// as a short entry in capitals with flags in byte 12: bit 3 for a lower-case
+// base name, bit 4 for a lower-case extension. Only the letters A to Z
+// change; the second byte of a code page 936 character is left alone.
+void apply_case_flags(u8 *name11, u8 flags) {
+  for (u32 part = 0; part < 2; part++) {
+    if ((flags & (part == 0 ? 0x08 : 0x10)) == 0)
+      continue;
+    const u32 from = part == 0 ? 0 : 8;
+    const u32 to = part == 0 ? 8 : 11;
+    for (u32 i = from; i < to; i++) {
+      if (name11[i] >= 0x81 && name11[i] != 0xFF) {
+        i++;
+        continue;
+      }
+      if (name11[i] >= 'A' && name11[i] <= 'Z')
+        name11[i] = static_cast<u8>(name11[i] - 'A' + 'a');
+    }
+  }
 }
 
 file_entry *make_entry(const u8 *e, u32 cluster, bool deleted) {
@@ -400,6 +426,7 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32, u32 list_flag
       } else if (e[0] == KANJI_MARK) {
         raw[0] = DELETED_MARK;
       }
+      apply_case_flags(raw, e[12]);
       u8 text[13];
       const u32 length = short_name_bytes(raw, text);
       text_from_cp936(name, sizeof(name), text, length);

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -710,8 +712,7 @@ int recoverable_percentage(mft_file_info *info, ntfs_volume *volume) {
   return best;
 }
 
-ntfs_file_node *ntfs_node_from_record(const mft_file_info *info, const mft_data_entry *data) {
-  ntfs_file_node *node = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
+std::string row_name(const mft_file_info *info, const mft_data_entry *data) {
   char fallback[40];
   snprintf(fallback, sizeof(fallback), "inode_%llu", static_cast<unsigned long long>(info->record));
   std::string name;
@@ -720,7 +721,12 @@ ntfs_file_node *ntfs_node_from_record(const mft_file_info *info, const mft_data_
   name += info->pref_name != nullptr ? info->pref_name : fallback;
   if (data != nullptr && data->name != nullptr)
     name += std::string(":") + data->name;
-  node->name = dup_text(name.c_str());
+  return name;
+}
+
+ntfs_file_node *ntfs_node_from_record(const mft_file_info *info, const mft_data_entry *data) {
+  ntfs_file_node *node = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
+  node->name = dup_text(row_name(info, data).c_str());
   node->inode = info->record;
   node->mode = info->directory ? 040555 : 0100444;
   u64 size = data == nullptr ? 0 : (data->data_size > data->initialized_size ? data->data_size : data->initialized_size);
@@ -776,6 +782,10 @@ void collect_recycle_bin_info(ntfs_volume *volume, list_link *recycle) {
 }
 
 int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle) {
+  return undelete_inode_rows(volume, record, recycle, nullptr);
+}
+
+int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows) {
   mft_file_info *info = read_record(volume, record, recycle);
   if (info == nullptr) {
     log_message(LVL_ERROR, "Can't read info from mft record %lld.\n", static_cast<long long>(record));
@@ -793,7 +803,8 @@ int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle) {
     result = -2;
   }
   for (mft_data_entry *d = info->data; d != nullptr && result == 0; d = d->next)
-    result = write_stream(volume, info, d);
+    if (rows == nullptr || rows->count(row_name(info, d)) != 0)
+      result = write_stream(volume, info, d);
   free_mft_file_info(info);
   return result;
 }
@@ -843,13 +854,29 @@ int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const cha
   list_link recycle;
   list_init(&recycle);
   collect_recycle_bin_info(volume, &recycle);
+  // A record has one row per stream: the ticked rows of a record are
+  // written together, once, when its first ticked row comes.
+  std::map<u64, std::set<std::string>> ticked;
+  for (list_link *l = head->list.next; l != &head->list; l = l->next) {
+    const ntfs_file_node *node = list_entry(l, ntfs_file_node, list);
+    if ((node->status & FILE_STATUS_SELECTED) && node->name != nullptr)
+      ticked[node->inode].insert(node->name);
+  }
   int good = 0, bad = 0;
   for (list_link *l = head->list.next; l != &head->list; l = l->next) {
     ntfs_file_node *node = list_entry(l, ntfs_file_node, list);
     if (!(node->status & FILE_STATUS_SELECTED))
       continue;
-    if (undelete_inode(volume, node->inode, &recycle) == 0)
-      good++;
+    const auto rows = ticked.find(node->inode);
+    if (rows == ticked.end()) {
+      gProgressDone++;  // written with an earlier row of its record
+      continue;
+    }
+    const int written = static_cast<int>(rows->second.size());
+    const int result = undelete_inode_rows(volume, node->inode, &recycle, &rows->second);
+    ticked.erase(rows);
+    if (result == 0)
+      good += written;
     else
       bad++;
     gProgressDone++;

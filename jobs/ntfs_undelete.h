@@ -3,6 +3,9 @@
 // record's streams out cluster by cluster.
 #pragma once
 
+#include <set>
+#include <string>
+
 #include "jobs/dir.h"
 #include "jobs/ntfs3g.h"
 
@@ -87,7 +90,13 @@ int recoverable_percentage(mft_file_info *info, ntfs_volume *volume);
 ntfs_file_node *ntfs_node_from_record(const mft_file_info *info, const mft_data_entry *data);
 void collect_recycle_bin_info(ntfs_volume *volume, list_link *recycle);
 void free_recycle_list(list_link *recycle);
+// The name of the result row of a record's stream: its path, its name and
+// ":stream" for a named stream.
+std::string row_name(const mft_file_info *info, const mft_data_entry *data);
+// Writes every stream of a deleted record; 0 when all were written.
 int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle);
+// Writes the streams of a deleted record whose row names are in `rows`.
+int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows);
 int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *head,
                       int verbosity);
 int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const char *target);

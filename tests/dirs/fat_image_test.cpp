@@ -83,7 +83,9 @@ class FatVolume {
     add("/Docs/Reports 2020/Quarterly Summary.doc", pattern_bytes(3, 5000), 1600000000);
     folder("/文档");
     add("/文档/中文文件名.txt", pattern_bytes(4, 777), 1500000001);
-    add("/BIG.BIN", pattern_bytes(5, 70000), 1450000000, "/big.bin");
+    // Stored as the short name "BIG.BIN" with both lower-case flags: listed
+    // in lower case, as the volume shows it.
+    add("/big.bin", pattern_bytes(5, 70000), 1450000000);
     // A fragmented file: it fills the hole a deleted file left and goes on
     // after the file behind the hole.
     // It has a folder of its own, so that no later entry takes the slots of

@@ -20,6 +20,7 @@
 #include "jobs/fat_rebuild.h"
 #include "jobs/fat_sweep.h"
 #include "partition_records.h"
+#include "rebuild_run.h"
 #include "scratch_dir.h"
 #include "volume_images.h"
 
@@ -31,12 +32,6 @@ struct fat_layout {
   u32 kind;
   u64 size_kib;
 };
-
-partition_rec fat_partition(u64 size, u32 kind) {
-  partition_rec p = partition_at(0, size);
-  p.upart_type = kind;
-  return p;
-}
 
 std::vector<u8> text(const std::string &s) { return std::vector<u8>(s.begin(), s.end()); }
 
@@ -58,44 +53,6 @@ const fat_layout kLayouts[] = {
     {"FAT32", "-F 32 -s 1", UP_FAT32, 40960},
 };
 
-// One reconstruction over an image, with the reader, the result list and
-// the copy-out of every result.
-struct rebuild_run {
-  disk_ptr disk;
-  partition_rec partition;
-  dir_data reader;
-  file_entry results;
-  ScratchDir temp;
-  ScratchDir out;
-  bool open = false;
-
-  rebuild_run(const std::string &image, u32 kind) : disk(mem_disk_load(image)) {
-    memset(&reader, 0, sizeof(reader));
-    memset(&results, 0, sizeof(results));
-    if (disk == nullptr)
-      return;
-    partition = fat_partition(disk->disk_size, kind);
-    open = dir_partition_fat_init(disk.get(), &partition, &reader, 0) == 0;
-  }
-  ~rebuild_run() {
-    free_file_list(results.next);
-    if (open)
-      reader.close(&reader);
-  }
-  std::map<std::string, file_entry *> names() {
-    std::map<std::string, file_entry *> out_names;
-    for (file_entry *e = results.next; e != nullptr; e = e->next)
-      out_names[e->name] = e;
-    return out_names;
-  }
-  // Copies every result below the output folder; the number copied.
-  int copy_all() {
-    for (file_entry *e = results.next; e != nullptr; e = e->next)
-      e->status |= FILE_STATUS_SELECTED;
-    return copy_selected_files(disk.get(), &partition, &reader, &results, out.path().c_str());
-  }
-  std::vector<u8> copied(const std::string &path) { return read_file(out.path() + path); }
-};
 
 class FatRebuild : public ::testing::TestWithParam<fat_layout> {};
 

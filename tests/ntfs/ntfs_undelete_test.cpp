@@ -149,6 +149,47 @@ TEST_F(NtfsUndelete, UndeleteWritesStreamsBitExactInsideTheTarget) {
   EXPECT_EQ(read_file(target + "/_/big (1).bin"), read_file(src + "/big.bin"));
 }
 
+// Each ticked row of a record with named streams is written once: the
+// host and each stream, never a numbered second copy, and an unticked
+// stream (the zone information the results page hides) not at all.
+TEST_F(NtfsUndelete, EveryTickedStreamIsWrittenOnce) {
+  scan_result scan(image_);
+  ASSERT_EQ(scan.status, 0);
+  std::map<std::string, ntfs_file_node *> nodes = scan.nodes();
+  const std::string &src = ntfs_image().src;
+  struct {
+    std::set<std::string> ticked;
+    std::map<std::string, std::vector<u8>> written;
+  } cases[] = {
+      {{"./ads.txt", "./ads.txt:big", "./hello.txt"},
+       {{"/_/ads.txt", read_file(src + "/ads.txt")},
+        {"/_/ads.txt:big", read_file(src + "/ads.big")},
+        {"/_/hello.txt", read_file(src + "/hello.txt")}}},
+      {{"./ads.txt:Zone.Identifier"}, {{"/_/ads.txt:Zone.Identifier", read_file(src + "/ads.zone")}}},
+      {{"./ads.txt:big", "./ads.txt:Zone.Identifier"},
+       {{"/_/ads.txt:big", read_file(src + "/ads.big")},
+        {"/_/ads.txt:Zone.Identifier", read_file(src + "/ads.zone")}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(*c.ticked.begin());
+    for (auto &n : nodes)
+      n.second->status = c.ticked.count(n.first) ? FILE_STATUS_SELECTED : 0u;
+    ScratchDir out;
+    EXPECT_EQ(ntfs_copy_selected_deleted(&scan.head, &scan.reader, out.path().c_str()),
+              static_cast<int>(c.ticked.size()));
+    std::map<std::string, std::vector<u8>> written;
+    const std::string listing = pipe_output("cd " + shell_quote(out.path()) + " && find . -type f | sort");
+    size_t at = 0;
+    while (at < listing.size()) {
+      const size_t end = listing.find('\n', at);
+      const std::string path = listing.substr(at + 1, end - at - 1);
+      written[path] = read_file(out.path() + path);
+      at = end + 1;
+    }
+    EXPECT_EQ(written, c.written);
+  }
+}
+
 TEST_F(NtfsUndelete, RefusesRecordsInUseAndUnknownRecords) {
   scan_result scan(image_);
   ASSERT_EQ(scan.status, 0);
