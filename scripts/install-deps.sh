@@ -9,7 +9,7 @@ packages=(
   ntfs-3g-dev ntfs-3g libewf-dev ewf-tools libjpeg-dev zlib1g-dev
   googletest libgtest-dev clang libclang-rt-14-dev
   dosfstools mtools exfatprogs exfat-fuse e2fsprogs fdisk util-linux mount gdisk parted xorriso
-  libjpeg-turbo-progs fonts-wqy-microhei xvfb xauth libxml2-utils time
+  libjpeg-turbo-progs fonts-wqy-microhei xvfb xauth x11-utils openbox libxml2-utils time
   btrfs-progs xfsprogs reiserfsprogs reiser4progs jfsutils cryptsetup-bin lvm2 mdadm hfsutils makefs gfs2-utils
   forensics-samples-files giflib-tools icoutils icc-profiles-free gnupg
   qpdf zip fastjar python3
