@@ -202,7 +202,7 @@ void VeskDialog::slot_maxrestore() {
 // the dialog always names its place: where the toolkit put it (centred on
 // its parent or on the screen) unless the caller chose one.
 void VeskDialog::showEvent(QShowEvent *event) {
-  if (!testAttribute(Qt::WA_Moved))
+  if (!testAttribute(Qt::WA_Moved) && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
     move(pos());
   QDialog::showEvent(event);
 }
