@@ -13,7 +13,8 @@
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
-  if (!acquireSingleInstance())
+  // A second start tells the user instead of ending without a word.
+  if (!claimSingleInstance())
     return 0;
   QApplication::setApplicationName(QString::fromUtf8(kApplicationShortName));
   QApplication::setApplicationVersion(QString::fromUtf8(kApplicationVersion));

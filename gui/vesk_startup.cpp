@@ -61,6 +61,14 @@ bool acquireSingleInstance() {
   return true;
 }
 
+bool claimSingleInstance() {
+  if (acquireSingleInstance())
+    return true;
+  VeskMessageBox::information(nullptr, QObject::tr("温馨提示"), QObject::tr("Vesk数据恢复软件已经在运行。"),
+                              VeskMessageBox::Ok);
+  return false;
+}
+
 QString loadStyleSheet() {
   QFile file(resourcePath(QStringLiteral("stylesheet.txt")));
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {

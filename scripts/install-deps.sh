@@ -22,7 +22,7 @@ test_packages=(
   ntfs-3g ewf-tools
   googletest libgtest-dev clang libclang-rt-14-dev
   dosfstools mtools exfatprogs exfat-fuse sleuthkit e2fsprogs fdisk util-linux mount gdisk parted xorriso
-  libjpeg-turbo-progs xvfb xauth libxml2-utils time
+  libjpeg-turbo-progs xvfb xauth x11-utils openbox libxml2-utils time
   btrfs-progs xfsprogs reiserfsprogs reiser4progs jfsutils cryptsetup-bin lvm2 mdadm hfsutils makefs gfs2-utils
   forensics-samples-files giflib-tools icoutils icc-profiles-free gnupg
   qpdf zip fastjar python3

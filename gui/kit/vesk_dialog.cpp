@@ -196,6 +196,17 @@ void VeskDialog::slot_maxrestore() {
     setWindowState(windowState() | Qt::WindowMaximized);
 }
 
+// A window manager that places a window itself does not always tell the
+// toolkit where: a frameless window placed so believes itself at the screen's
+// origin, and its drop-down lists open that far away from their fields. So
+// the dialog always names its place: where the toolkit put it (centred on
+// its parent or on the screen) unless the caller chose one.
+void VeskDialog::showEvent(QShowEvent *event) {
+  if (!testAttribute(Qt::WA_Moved) && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    move(pos());
+  QDialog::showEvent(event);
+}
+
 void VeskDialog::paintEvent(QPaintEvent *) {
   setRoundedMask(this, borderWidth, true);
   paintStretched(this, background);

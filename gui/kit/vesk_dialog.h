@@ -46,6 +46,7 @@ class VeskDialog : public QDialog {
   void mouseReleaseEvent(QMouseEvent *event) override;
   void mouseMoveEvent(QMouseEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
+  void showEvent(QShowEvent *event) override;
 
   void connectTitleBar();
   void relayout();

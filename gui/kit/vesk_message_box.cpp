@@ -65,6 +65,12 @@ void VeskMessageBox::loadButtonImages() {
 void VeskMessageBox::setButtons(int flags) {
   okButton->setVisible(flags & Ok);
   cancelButton->setVisible(flags & Cancel);
+  // OK is drawn as the default answer, so Enter gives it; without OK, Enter
+  // answers with the only button there is.
+  VeskPushButton *answer = (flags & Ok) ? okButton : cancelButton;
+  okButton->setDefault(answer == okButton);
+  cancelButton->setDefault(answer == cancelButton);
+  answer->setFocus();
 }
 
 void VeskMessageBox::setText(const QString &text) {
@@ -87,7 +93,7 @@ int VeskMessageBox::run(const QString &title, const QString *text, const QPixmap
 }
 
 int VeskMessageBox::information(QWidget *, const QString &title, const QString &text, int buttons) {
-  return run(title, &text, QPixmap(imagePath(QStringLiteral("messagebox//warning.png"))), buttons);
+  return run(title, &text, QPixmap(imagePath(QStringLiteral("messagebox/information.png"))), buttons);
 }
 
 int VeskMessageBox::warning(QWidget *, const QString &title, const QString &text, int buttons) {

@@ -1,14 +1,17 @@
 // The please-wait progress dialog.
 #include "gui/kit/vesk_progress_dialog.h"
 
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
 #include "gui/kit/kit_painting.h"
 #include "gui/kit/resource_paths.h"
+#include "gui/kit/vesk_title_bar.h"
 
 VeskProgressWidget::VeskProgressWidget(QWidget *parent) : QWidget(parent) {
   createWidgets();
@@ -36,6 +39,27 @@ VeskProgressDialogFace::VeskProgressDialogFace(QWidget *parent) : VeskDialog(par
   body = new VeskProgressWidget(this);
   setBodyWidget(body);
   setResizable(false);
+  // The work behind the dialog goes on whatever the user does: a dialog
+  // that could be closed or minimised would leave a greyed window with no
+  // sign of progress. Only its caller closes it.
+  setTitleButtons(VeskTitleBar::MaxButton);
+}
+
+void VeskProgressDialogFace::keyPressEvent(QKeyEvent *event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  VeskDialog::keyPressEvent(event);
+}
+
+// A close asked for by the window system (not by the caller's close()).
+void VeskProgressDialogFace::closeEvent(QCloseEvent *event) {
+  if (event->spontaneous()) {
+    event->ignore();
+    return;
+  }
+  VeskDialog::closeEvent(event);
 }
 
 void VeskProgressDialogFace::setInfoText(const QString &text) {

@@ -1,5 +1,7 @@
 // The please-wait dialog: a small non-resizable skinned dialog showing an
-// information text above a progress bar that its caller drives.
+// information text above a progress bar that its caller drives. The user
+// cannot close it (no close button, Escape and the window system's close
+// are refused); its caller closes it when the work is done.
 #pragma once
 
 #include <QPixmap>
@@ -37,4 +39,8 @@ class VeskProgressDialogFace : public VeskDialog {
   void setInfoText(const QString &text);
 
   VeskProgressWidget *body = nullptr;
+
+ protected:
+  void keyPressEvent(QKeyEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
 };

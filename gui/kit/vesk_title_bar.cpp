@@ -45,6 +45,9 @@ void VeskTitleBar::createWidgets() {
       widget->setMouseTracking(true);
     if (auto *button = qobject_cast<VeskPushButton *>(child)) {
       connect(button, &QPushButton::clicked, this, &VeskTitleBar::slot_btnclick);
+      // Clicked with the pointer only: a title-bar button holding the focus
+      // would take Enter from the dialog's default button.
+      button->setFocusPolicy(Qt::NoFocus);
       button->setContentsMargins(0, buttonTopMargin, 0, 0);
     }
   }

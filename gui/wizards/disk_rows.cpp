@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QVector>
 
+#include "carver/search_space.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/disk/disk_list.h"
@@ -237,6 +238,58 @@ u64 diskFreeBytes(const QString &root) {
 u64 diskTotalBytes(const QString &root) {
   u64 freeToUser = 0, total = 0;
   return volumeSpace(root, &freeToUser, &total) ? total : 0;
+}
+
+// The exFAT remover leaves the boot region and the FAT in the space (the
+// carver searches them too); free space is only what lies in the cluster
+// heap.
+static void keepExfatClusterHeap(disk_handle *disk, const partition_rec *partition, search_range *head) {
+  u8 boot[512];
+  if (disk->pread(disk, boot, sizeof(boot), partition->part_offset) != static_cast<int>(sizeof(boot)))
+    return;
+  const u32 sectorShift = boot[108];
+  const u32 clusterShift = boot[109];
+  // Sectors of 512 to 4096 bytes, clusters of at most 32 MiB.
+  if (sectorShift < 9 || sectorShift > 12 || sectorShift + clusterShift > 25)
+    return;
+  const u64 heapStart = partition->part_offset + (static_cast<u64>(get_le32(boot + 88)) << sectorShift);
+  const u64 heapEnd = heapStart + (static_cast<u64>(get_le32(boot + 92)) << (sectorShift + clusterShift));
+  if (heapStart > partition->part_offset)
+    search_space_delete(head, partition->part_offset, heapStart - 1);
+  search_space_delete(head, heapEnd, UINT64_MAX);
+}
+
+bool partitionFreeBytes(disk_handle *disk, const partition_rec *partition, u64 *bytes) {
+  if (disk == nullptr || partition == nullptr)
+    return false;
+  // The space the deep scan searches when it keeps to free space: the
+  // partition without the file system's structures and allocated clusters.
+  search_range head;
+  search_space_reset(&head);
+  search_space_init(&head, disk, partition);
+  const bool known = remove_used_space(disk, partition, &head) != 0;
+  if (known && partition->upart_type == UP_EXFAT)
+    keepExfatClusterHeap(disk, partition, &head);
+  u64 total = 0;
+  for (list_link *link = head.list.next; link != &head.list; link = link->next) {
+    const search_range *range = search_range_of(link);
+    total += range->end - range->start + 1;
+  }
+  search_space_free(&head);
+  if (known)
+    *bytes = total;
+  return known;
+}
+
+QString freeSpaceText(const VeskPartitionRow &row) {
+  u64 freeToUser = 0;
+  u64 total = 0;
+  if (volumeSpace(row.driveLetter, &freeToUser, &total))
+    return text("%1MB").arg(freeToUser >> 20);
+  disk_handle *disk = row.diskIndex >= 0 && row.diskIndex < gDiskRows.size() ? gDiskRows[row.diskIndex].disk : nullptr;
+  if (partitionFreeBytes(disk, row.part, &freeToUser))
+    return text("%1MB").arg(freeToUser >> 20);
+  return QStringLiteral("-");
 }
 
 QString partitionKindName(int status) {

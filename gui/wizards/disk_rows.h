@@ -36,6 +36,13 @@ u32 volumeSerialNumber(const QString &root);
 // the query fails.
 u64 diskFreeBytes(const QString &root);
 u64 diskTotalBytes(const QString &root);
+// The free bytes of the file system in a partition, read from its
+// allocation tables (FAT12/16/32, exFAT and NTFS); false for any other
+// file system or one whose tables cannot be read.
+bool partitionFreeBytes(disk_handle *disk, const partition_rec *partition, u64 *bytes);
+// The free space a partition row shows: that of its mounted volume, else
+// what its allocation tables give, in whole MB; "-" when neither is known.
+QString freeSpaceText(const VeskPartitionRow &row);
 
 // Display name of a partition status; empty for an unknown one.
 QString partitionKindName(int status);

@@ -121,6 +121,16 @@ QStandardItem *makeItem(const char *icon, const QString &text, Qt::ItemFlags fla
 
 constexpr Qt::ItemFlags kTreeFlags = Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
 
+// The role the table sorts by: the name in lower case, the size in bytes and
+// the time in seconds, so that "2KB" sorts after "900B" and dates by time,
+// not by their text.
+constexpr int kSortRole = Qt::UserRole + 1;
+
+QStandardItem *withSortKey(QStandardItem *item, const QVariant &key) {
+  item->setData(key, kSortRole);
+  return item;
+}
+
 // A busy dialog in front of the page while a long loop runs.
 VeskProgressDialogFace *busyDialog(const QString &title, const QString &info, int maximum) {
   auto *busy = new VeskProgressDialogFace(nullptr);
@@ -133,15 +143,51 @@ VeskProgressDialogFace *busyDialog(const QString &title, const QString &info, in
   return busy;
 }
 
-// Ticked or not, the state a folder takes from its direct children.
+// The state a folder takes from its direct children: ticked when all are,
+// unticked when none is, partly ticked otherwise.
 Qt::CheckState stateFromChildren(QStandardItem *item) {
+  bool any = false;
+  bool all = true;
   for (int row = 0; row < item->rowCount(); row++) {
     QStandardItem *child = item->child(row, 0);
-    if (child != nullptr && child->checkState() == Qt::Checked)
-      return Qt::Checked;
+    if (child == nullptr)
+      continue;
+    any = any || child->checkState() != Qt::Unchecked;
+    all = all && child->checkState() == Qt::Checked;
   }
-  return Qt::Unchecked;
+  return !any ? Qt::Unchecked : all ? Qt::Checked : Qt::PartiallyChecked;
 }
+
+// Gives every folder from `item` down the state of what it holds.
+void refreshFolderStates(QStandardItem *item) {
+  if (!item->hasChildren())
+    return;
+  for (int row = 0; row < item->rowCount(); row++)
+    if (QStandardItem *child = item->child(row, 0))
+      refreshFolderStates(child);
+  item->setCheckState(stateFromChildren(item));
+}
+
+// What a search text asks for. Users type "*.jpg" or "*jpg" for the names
+// ending so (a lone "*" or "*.*" for every name); any other text is looked
+// for anywhere in the name. Case does not count.
+struct NameSearch {
+  explicit NameSearch(const QString &text) : wanted(text.toLower()) {
+    if (wanted.startsWith(QLatin1Char('*'))) {
+      wanted.remove(0, 1);
+      atEnd = true;
+      if (wanted == QLatin1String(".*"))
+        wanted.clear();
+    }
+  }
+  bool matches(const QString &name) const {
+    const QString lower = name.toLower();
+    return atEnd ? lower.endsWith(wanted) : lower.contains(wanted);
+  }
+
+  QString wanted;
+  bool atEnd = false;
+};
 
 // The text before the last '/', or empty.
 std::string folderPart(const char *name) {
@@ -151,6 +197,30 @@ std::string folderPart(const char *name) {
 
 bool hasFolder(const std::string &folder) {
   return folder.find_first_not_of('/') != std::string::npos;
+}
+
+// Whether the output folder exists, after offering to make it when it does
+// not: an absolute path to nothing yet is made on the user's word; a file,
+// a relative path or a folder that cannot be made is refused.
+bool outputFolderReady(const QString &path) {
+  // Without its trailing '/', so that a file is seen as one.
+  QString bare = path;
+  while (bare.size() > 1 && bare.endsWith(QLatin1Char('/')))
+    bare.chop(1);
+  const QFileInfo info(bare);
+  if (info.isDir())
+    return true;
+  if (!info.exists() && !info.isSymLink() && QDir::isAbsolutePath(path)) {
+    const QString question = VeskRecoveryPage::tr("恢复路径“%1”不存在，是否创建该文件夹？").arg(path);
+    if (VeskMessageBox::warning(nullptr, VeskRecoveryPage::tr("警告"), question,
+                                VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
+      return false;
+    if (QDir().mkpath(path))
+      return true;
+  }
+  VeskMessageBox::warning(nullptr, VeskRecoveryPage::tr("警告"), VeskRecoveryPage::tr("非法的存储路径!"),
+                          VeskMessageBox::Ok);
+  return false;
 }
 
 // The temporary folder as 8-bit text without its trailing '/'.
@@ -257,8 +327,10 @@ VeskRecoveryPage::~VeskRecoveryPage() {
 }
 
 void VeskRecoveryPage::enterPage() {
+  // The scan has ended here: closing the wizard asks nothing (the question
+  // is about an unfinished scan), so confirmClose stays as showWizardPage
+  // left it.
   if (gDataWizard != nullptr) {
-    gDataWizard->confirmClose = true;
     gDataWizard->setWindowState(Qt::WindowFullScreen);
     gDataWizard->show();
     gDataWizard->activateWindow();
@@ -290,6 +362,12 @@ void VeskRecoveryPage::enterPage() {
 
   fileTable->setColumnWidth(0, 200);
   fileTable->setSortingEnabled(true);
+  // The name and the date take the width the window gains (a page without
+  // results has no columns).
+  if (fileTable->horizontalHeader()->count() == 3) {
+    fileTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    fileTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+  }
   if (rootItem != nullptr)
     fileTable->setRootIndex(rootItem->index());
   fileTable->resizeRowsToContents();
@@ -300,12 +378,15 @@ void VeskRecoveryPage::enterPage() {
 
 void VeskRecoveryPage::startModel() {
   rootItem = new QStandardItem(QIcon(QPixmap(imagePath(QStringLiteral("harddisk.png")))), QString());
-  rootItem->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+  // Selectable, so that choosing it again in the tree shows the root-level
+  // files after a folder was opened.
+  rootItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
   rootItem->setCheckState(Qt::Checked);
   resultModel->appendRow(rootItem);
   folderItems.insert(QString(), rootItem);
   resultModel->setColumnCount(3);
   resultModel->setHorizontalHeaderLabels({tr("文件名"), tr("文件大小"), tr("最后修改时间")});
+  resultModel->setSortRole(kSortRole);
 }
 
 void VeskRecoveryPage::buildFatResults() {
@@ -398,7 +479,8 @@ void VeskRecoveryPage::addResultRows(QList<VeskPathEntry> &entries, const QStrin
     }
     // The folders between the last existing one and the file name.
     while (k - 1 < count - 1) {
-      QStandardItem *folder = makeItem("folder.png", parts[k - 1], kTreeFlags);
+      QStandardItem *folder =
+          withSortKey(makeItem("folder.png", parts[k - 1], kTreeFlags), parts[k - 1].toLower());
       parent->appendRow(folder);
       folderItems.insert(path, folder);
       path = path + QLatin1Char('/') + parts[k];
@@ -432,12 +514,13 @@ void VeskRecoveryPage::addResultRows(QList<VeskPathEntry> &entries, const QStrin
       case NodeKind::None:
         break;
     }
-    QStandardItem *nameItem = makeItem("file.png", parts.isEmpty() ? QString() : parts.last(), kTreeFlags);
+    const QString fileName = parts.isEmpty() ? QString() : parts.last();
+    QStandardItem *nameItem = withSortKey(makeItem("file.png", fileName, kTreeFlags), fileName.toLower());
     fileItemNodes.insert(nameItem, entry.node);
     fileItems.append(nameItem);
-    auto *sizeItem = new QStandardItem(resultSizeText(size));
+    auto *sizeItem = withSortKey(new QStandardItem(resultSizeText(size)), QVariant::fromValue<qulonglong>(size));
     sizeItem->setFlags(Qt::ItemIsSelectable);
-    auto *timeItem = new QStandardItem(resultTimeText(time));
+    auto *timeItem = withSortKey(new QStandardItem(resultTimeText(time)), QVariant::fromValue<qlonglong>(time));
     timeItem->setFlags(Qt::ItemIsSelectable);
     parent->appendRow({nameItem, sizeItem, timeItem});
     folderTree->setRowHidden(nameItem->row(), parent->index(), true);
@@ -509,7 +592,7 @@ void VeskRecoveryPage::itemChanged(QStandardItem *item) {
   const Qt::CheckState state = item->checkState();
   setAllChildItemsCheckstate(item, state);
   for (QStandardItem *ancestor = item->parent(); ancestor != nullptr; ancestor = ancestor->parent())
-    ancestor->setCheckState(state == Qt::Checked ? Qt::Checked : stateFromChildren(ancestor));
+    ancestor->setCheckState(stateFromChildren(ancestor));
 }
 
 void VeskRecoveryPage::setAllChildItemsCheckstate(QStandardItem *item, Qt::CheckState state) {
@@ -524,6 +607,8 @@ void VeskRecoveryPage::selectAll() {
   for (QStandardItem *file : std::as_const(fileItems))
     for (QStandardItem *item = file; item != nullptr && item->checkState() != Qt::Checked; item = item->parent())
       item->setCheckState(Qt::Checked);
+  if (rootItem != nullptr)
+    refreshFolderStates(rootItem);
 }
 
 void VeskRecoveryPage::cancelAll() {
@@ -582,7 +667,7 @@ void VeskRecoveryPage::tableViewSelectAll() {
     return;
   setAllChildItemsCheckstate(shown, Qt::Checked);
   for (QStandardItem *ancestor = shown->parent(); ancestor != nullptr; ancestor = ancestor->parent())
-    ancestor->setCheckState(Qt::Checked);
+    ancestor->setCheckState(stateFromChildren(ancestor));
 }
 
 void VeskRecoveryPage::tableViewCancelAll() {
@@ -629,10 +714,15 @@ void VeskRecoveryPage::keyReleaseEvent(QKeyEvent *) {}
 void VeskRecoveryPage::extensionChanged() {
   const QScopedValueRollback<bool> byCode(changingChecks, true);
   const QString text = searchEdit->text();
+  const NameSearch search(text);
+  const auto matches = [&search](QStandardItem *item) { return search.matches(item->text()); };
+  // A search that finds nothing says so and leaves the user's ticks alone.
+  if (!text.isEmpty() && std::none_of(fileItems.cbegin(), fileItems.cend(), matches)) {
+    VeskMessageBox::information(this, tr("温馨提示"), tr("没有找到与“%1”匹配的文件。").arg(text), VeskMessageBox::Ok);
+    return;
+  }
   VeskProgressDialogFace *busy = busyDialog(tr("敬请稍侯"), tr("正在搜索..."), static_cast<int>(fileItems.size()));
   if (!text.isEmpty()) {
-    const QString wanted = text.toLower();
-    const auto matches = [&wanted](QStandardItem *item) { return item->text().toLower().contains(wanted); };
     cancelAll();
     busy->setInfoText(tr("正在搜索文件(1/2)..."));
     QSet<QStandardItem *> highlighted;
@@ -667,6 +757,8 @@ void VeskRecoveryPage::extensionChanged() {
         fileItems[i]->setCheckState(Qt::Checked);
       busy->body->progressBar->setValue(static_cast<int>(i));
     }
+    if (rootItem != nullptr)
+      refreshFolderStates(rootItem);
   } else {
     if (QStandardItem *shown = resultModel->itemFromIndex(fileTable->rootIndex()))
       for (int row = 0; row < shown->rowCount(); row++)
@@ -706,10 +798,8 @@ void VeskRecoveryPage::recoveryData() {
     outputPath.chop(1);
   if (!outputPath.endsWith(QLatin1Char('/')))
     outputPath += QLatin1Char('/');
-  if (!QFileInfo(outputPath).isDir()) {
-    VeskMessageBox::warning(this, tr("警告"), tr("非法的存储路径!"), VeskMessageBox::Ok);
+  if (!outputFolderReady(outputPath))
     return;
-  }
   outputPath += tr("Vesk数据恢复") + QLatin1Char('/');
 
   delete progressDialog;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStringListModel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -129,7 +130,13 @@ void VeskScanningPage::updateInfo() {
     }
   }
   foundLabel->setText(tr("发现文件数量: %1").arg(gFoundCount.load(std::memory_order_relaxed)));
+  // The newest line stays in view, unless the user scrolled up to read.
+  QScrollBar *scroll = logView->verticalScrollBar();
+  const bool atEnd = scroll->value() >= scroll->maximum();
+  const int before = logModel->rowCount();
   followScanLog(logModel);
+  if (atEnd && logModel->rowCount() != before)
+    logView->scrollToBottom();
 }
 
 void VeskScanningPage::finishScanning() {

@@ -44,7 +44,7 @@ void fillRow(QTableWidget *table, int r, const VeskPartitionRow &row) {
   table->setItem(r, 0, cell(row.driveLetter));
   table->setItem(r, 1, cell(kind));
   table->setItem(r, 2, cell(QObject::tr("%1MB").arg(row.part->part_size >> 20)));
-  table->setItem(r, 3, cell(QObject::tr("%1MB").arg(diskFreeBytes(row.driveLetter) >> 20)));
+  table->setItem(r, 3, cell(freeSpaceText(row)));
   table->setItem(r, 4, cell(disk));
   table->item(r, 4)->setToolTip(disk);
 }

@@ -29,7 +29,7 @@ void whenShown(std::function<void(VeskMessageBox *)> act) {
   timer->start();
 }
 
-enum class Close { Ok, Cancel, Escape, CloseButton };
+enum class Close { Ok, Cancel, Escape, CloseButton, Enter };
 
 void closeBox(VeskMessageBox *box, Close how) {
   switch (how) {
@@ -44,6 +44,10 @@ void closeBox(VeskMessageBox *box, Close how) {
       break;
     case Close::CloseButton:
       click(box->titleBarWidget()->exitButton);
+      break;
+    case Close::Enter:
+      // As typed: to the widget holding the focus, else to the box.
+      pressKey(box->focusWidget() != nullptr ? box->focusWidget() : box, Qt::Key_Return);
       break;
   }
 }
@@ -60,6 +64,8 @@ TEST(KitMessageBox, ResultsOfEveryWayToClose) {
       {false, 1, Close::Ok, 1},     {false, 1, Close::CloseButton, 0}, {false, 1, Close::Escape, 0},
       {true, 3, Close::Ok, 1},      {true, 3, Close::Cancel, 0},       {true, 3, Close::Escape, 0},
       {true, 3, Close::CloseButton, 0}, {false, 0, Close::Escape, 0},  {true, 0, Close::CloseButton, 0},
+      // Enter answers as the button drawn as the default: OK when it shows.
+      {true, 3, Close::Enter, 1},   {false, 1, Close::Enter, 1},       {true, 2, Close::Enter, 0},
   };
   for (const ResultCase &c : cases) {
     SCOPED_TRACE(testing::Message() << c.warning << " buttons " << c.buttons << " way " << int(c.how));
@@ -90,7 +96,8 @@ TEST(KitMessageBox, ResultsOfEveryWayToClose) {
   }
 }
 
-TEST(KitMessageBox, InformationAndWarningShowTheSamePicture) {
+// A notice of success shows the information sign, a warning the triangle.
+TEST(KitMessageBox, InformationAndWarningShowTheirOwnPictures) {
   QImage shown[2];
   for (int i = 0; i < 2; ++i) {
     whenShown([&shown, i](VeskMessageBox *box) {
@@ -104,7 +111,9 @@ TEST(KitMessageBox, InformationAndWarningShowTheSamePicture) {
   }
   ASSERT_FALSE(shown[0].isNull());
   EXPECT_EQ(shown[0].size(), QSize(67, 60));
-  EXPECT_EQ(shown[0], shown[1]);
+  EXPECT_EQ(shown[0], QImage(imagePath(QStringLiteral("messagebox/information.png"))).convertToFormat(shown[0].format()));
+  EXPECT_EQ(shown[1], QImage(imagePath(QStringLiteral("messagebox/warning.png"))).convertToFormat(shown[1].format()));
+  EXPECT_NE(shown[0], shown[1]);
 }
 
 TEST(KitMessageBox, PictureBoxShowsOnlyThePicture) {
@@ -121,6 +130,9 @@ TEST(KitMessageBox, PictureBoxShowsOnlyThePicture) {
     EXPECT_EQ(shown, given.toImage());
     EXPECT_TRUE(text.isEmpty());
   }
+  // The exit question: Enter answers OK, the button drawn as the default.
+  whenShown([](VeskMessageBox *box) { closeBox(box, Close::Enter); });
+  EXPECT_EQ(VeskMessageBox::picture(nullptr, QString::fromUtf8("警告"), leave, 3), 1);
 }
 
 TEST(KitMessageBox, LongTextWidensTheBoxInsteadOfWrapping) {

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QCloseEvent>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,13 @@
 #include "gui/kit/vesk_wizard_button_widget.h"
 #include "gui/kit/vesk_wizard_page.h"
 #include "kit_test_support.h"
+
+// Marks an event as one the window system sent, the way the toolkit's own
+// test library does (the toolkit's events befriend this name for that).
+class QSpontaneKeyEvent {
+ public:
+  static void setSpontaneous(QEvent *event) { event->setSpontaneous(); }
+};
 
 namespace {
 
@@ -220,11 +228,20 @@ TEST(KitProgressDialog, BusyDialogAroundWork) {
   ASSERT_NE(group, nullptr);
   EXPECT_LE(busy.body->infoLabel->geometry().bottom(), group->geometry().top());
 
-  // Closing it with its close button only hides it; the work goes on.
-  click(busy.titleBarWidget()->exitButton);
+  // The user cannot hide it while the work goes on: no close or minimise
+  // button, and Escape or a close from the window system leaves it up.
+  EXPECT_FALSE(busy.titleBarWidget()->exitButton->isVisible());
+  EXPECT_FALSE(busy.titleBarWidget()->minButton->isVisible());
+  pressKey(&busy, Qt::Key_Escape);
+  EXPECT_TRUE(busy.isVisible());
+  QCloseEvent fromWindowSystem;
+  QSpontaneKeyEvent::setSpontaneous(&fromWindowSystem);
+  // notify, unlike sendEvent, keeps the event's origin.
+  QApplication::instance()->notify(&busy, &fromWindowSystem);
+  EXPECT_TRUE(busy.isVisible());
+  // Its caller closes it when the work is done.
+  busy.close();
   EXPECT_FALSE(busy.isVisible());
-  bar->setValue(2);
-  EXPECT_EQ(bar->value(), 2);
 }
 
 TEST(KitProgressDialog, CannotBeResizedOrMaximised) {

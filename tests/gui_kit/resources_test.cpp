@@ -35,6 +35,7 @@ const Picture kPictures[] = {
     {"messagebox/okbutton.png", 432, 36, true},
     {"messagebox/cancelbutton.png", 432, 36, true},
     {"messagebox/warning.png", 67, 60, false},
+    {"messagebox/information.png", 67, 60, false},
     {"about.png", 269, 173, false},
     {"here.png", 432, 36, true},
     {"ifexit.png", 300, 90, false},

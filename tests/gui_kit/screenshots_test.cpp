@@ -92,7 +92,7 @@ TEST(KitScreenshots, EveryWindowRenders) {
       {"message_information.png",
        [] {
          return messageBox(1, QString::fromUtf8("文件恢复完成，总共选择了3个文件，成功恢复3个文件。"),
-                           QStringLiteral("messagebox//warning.png"));
+                           QStringLiteral("messagebox/information.png"));
        }},
       {"message_warning.png",
        [] {

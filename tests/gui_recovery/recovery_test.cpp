@@ -131,7 +131,7 @@ TEST_F(Recovery, CarvedFilesCountFailuresApart) {
 }
 
 // No separator, "/" and a backslash at the end give one sub-folder; a file
-// or a missing folder is refused before anything starts.
+// is refused before anything starts, a missing folder is offered.
 TEST_F(Recovery, OutputFolderTexts) {
   choose(0, "FAT32", UP_FAT32);
   enter();
@@ -146,8 +146,9 @@ TEST_F(Recovery, OutputFolderTexts) {
   }
   EXPECT_TRUE(QFileInfo(QString::fromStdString(base + "/Vesk数据恢复")).isDir());
 
+  // A file, or a relative path, is refused before anything starts.
   write_file(scratch_.file("plain"), {1});
-  for (const std::string &bad : {scratch_.file("plain"), scratch_.file("missing")}) {
+  for (const std::string &bad : {scratch_.file("plain"), std::string("relative/folder")}) {
     answerer.texts.clear();
     VeskRecoveryThread *before = page_->recoveryThread;
     page_->pathEdit->setText(QString::fromStdString(bad));
@@ -157,6 +158,29 @@ TEST_F(Recovery, OutputFolderTexts) {
     EXPECT_EQ(page_->recoveryThread, before) << "nothing started";
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(bad + "/Vesk数据恢复")));
   }
+
+  // A folder that does not exist yet is offered to be made: Cancel makes
+  // nothing and starts nothing, OK makes it and recovers into it.
+  const std::string missing = scratch_.file("missing") + "/deeper";
+  const QString question = QString::fromUtf8("恢复路径“%1”不存在，是否创建该文件夹？").arg(QString::fromStdString(missing) + "/");
+  answerer.texts.clear();
+  answerer.answer(false);
+  VeskRecoveryThread *before = page_->recoveryThread;
+  page_->pathEdit->setText(QString::fromStdString(missing));
+  page_->recoveryData();
+  spinUntil([&] { return !answerer.texts.isEmpty(); }, 5000);
+  EXPECT_EQ(answerer.texts, QStringList({question}));
+  EXPECT_EQ(page_->recoveryThread, before) << "nothing started";
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("missing"))));
+
+  answerer.texts.clear();
+  answerer.answer(true);
+  page_->pathEdit->setText(QString::fromStdString(missing));
+  page_->recoveryData();
+  spinUntil([&] { return answerer.texts.size() >= 2; }, 20000);
+  EXPECT_EQ(answerer.texts,
+            QStringList({question, QString::fromUtf8("文件恢复完成，总共选择了0个文件，成功恢复0个文件。")}));
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(missing + "/Vesk数据恢复")).isDir());
 }
 
 // An empty folder text opens the folder dialog; cancelling it empties the

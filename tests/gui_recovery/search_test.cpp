@@ -1,6 +1,7 @@
 // Search by name: matches are ticked, highlighted with their folders and
 // moved to the top of their folder; everything else is unticked; an empty
-// search clears the highlight and keeps the ticks.
+// search clears the highlight and keeps the ticks; a search without a match
+// says so and changes nothing; "*.jpg" and "*jpg" look at the name's end.
 #include <QStandardItemModel>
 
 #include "gui/wizards/vesk_tree_view.h"
@@ -50,8 +51,9 @@ class Search : public RecoveryPageTest {
 TEST_F(Search, MatchesIgnoringCaseAreTickedHighlightedAndFirst) {
   search(".JPG");
   EXPECT_EQ(selectedNames(), QStringList({"/pics/a.jpg", "/pics/B.Jpg"}));
-  EXPECT_EQ(folder("pics")->checkState(), Qt::Checked);
+  EXPECT_EQ(folder("pics")->checkState(), Qt::PartiallyChecked) << "two of its four files match";
   EXPECT_EQ(folder("docs")->checkState(), Qt::Unchecked);
+  EXPECT_EQ(page->rootItem->checkState(), Qt::PartiallyChecked);
   EXPECT_EQ(folder("pics")->background().color(), kHighlight) << "a folder holding a match stays highlighted";
   EXPECT_EQ(page->rootItem->background().color(), kHighlight);
   EXPECT_EQ(folder("docs")->background().color(), kNeutral);
@@ -70,6 +72,52 @@ TEST_F(Search, RecoveryTakesExactlyTheMatches) {
   EXPECT_EQ(file_list_count_selected(&fat_result_list), 3);
   search(" ");
   EXPECT_EQ(selectedNames(), QStringList({"/docs/my notes.txt"})) << "one blank matches names with a blank";
+}
+
+TEST_F(Search, StarMeansTheNameEndsSo) {
+  const struct {
+    const char *text;
+    QStringList selected;
+  } cases[] = {
+      {"*.jpg", {"/pics/a.jpg", "/pics/B.Jpg"}},
+      {"*JPG", {"/pics/a.jpg", "/pics/B.Jpg"}},
+      {"*.doc", {"/pics/b.doc", "/docs/x.doc", "/top.doc"}},
+      {"*s.txt", {"/docs/my notes.txt"}},
+      {"*", {"/pics/a.jpg", "/pics/b.doc", "/pics/B.Jpg", "/pics/c.txt", "/docs/x.doc", "/docs/my notes.txt", "/top.doc"}},
+      {"*.*", {"/pics/a.jpg", "/pics/b.doc", "/pics/B.Jpg", "/pics/c.txt", "/docs/x.doc", "/docs/my notes.txt", "/top.doc"}},
+  };
+  BoxAnswerer answerer;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    search(c.text);
+    QStringList got = selectedNames();
+    QStringList want = c.selected;
+    got.sort();
+    want.sort();
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_TRUE(answerer.texts.isEmpty());
+  search("*.jpg");
+  EXPECT_EQ(file("pics/a.jpg")->background().color(), kHighlight);
+  EXPECT_EQ(folder("pics")->checkState(), Qt::PartiallyChecked);
+  EXPECT_EQ(folder("docs")->checkState(), Qt::Unchecked);
+}
+
+TEST_F(Search, NoMatchSaysSoAndKeepsTicks) {
+  file("pics/c.txt")->setCheckState(Qt::Unchecked);
+  const QStringList before = selectedNames();
+  for (const char *text : {"*.png", ".png", "zzz"}) {
+    SCOPED_TRACE(text);
+    BoxAnswerer answerer;
+    search(text);
+    spinUntil([&] { return !answerer.texts.isEmpty(); }, 3000);
+    EXPECT_EQ(answerer.texts, QStringList({QString::fromUtf8("没有找到与“%1”匹配的文件。").arg(QString::fromUtf8(text))}));
+    EXPECT_EQ(selectedNames(), before);
+    EXPECT_EQ(file("pics/a.jpg")->checkState(), Qt::Checked);
+    EXPECT_EQ(file("pics/c.txt")->checkState(), Qt::Unchecked);
+    for (QStandardItem *item : page->fileItems)
+      EXPECT_NE(item->background().color(), kHighlight);
+  }
 }
 
 TEST_F(Search, EmptySearchClearsHighlightKeepsTicks) {

@@ -50,19 +50,28 @@ TEST_F(Selection, FileClickInTheTableUpdatesFoldersAbove) {
   page->fileTable->setRootIndex(folder("d")->index());
   clickCheck(page->fileTable, file("d/one.jpg"));
   EXPECT_FALSE(selected(d1));
-  EXPECT_EQ(folder("d")->checkState(), Qt::Checked) << "another child is still ticked";
+  EXPECT_EQ(folder("d")->checkState(), Qt::PartiallyChecked) << "another child is still ticked";
+  EXPECT_EQ(page->rootItem->checkState(), Qt::PartiallyChecked);
 
   clickCheck(page->fileTable, file("d/two.txt"));
   page->fileTable->setRootIndex(folder("d/e")->index());
   clickCheck(page->fileTable, file("d/e/three.jpg"));
   EXPECT_EQ(folder("d/e")->checkState(), Qt::Unchecked);
   EXPECT_EQ(folder("d")->checkState(), Qt::Unchecked);
-  EXPECT_EQ(page->rootItem->checkState(), Qt::Checked) << "top.jpg is still ticked";
+  EXPECT_EQ(page->rootItem->checkState(), Qt::PartiallyChecked) << "top.jpg is still ticked";
 
   clickCheck(page->fileTable, file("d/e/three.jpg"));
   EXPECT_TRUE(selected(deep));
-  EXPECT_EQ(folder("d")->checkState(), Qt::Checked);
+  EXPECT_EQ(folder("d/e")->checkState(), Qt::Checked);
+  EXPECT_EQ(folder("d")->checkState(), Qt::PartiallyChecked);
   EXPECT_FALSE(selected(d1));
+
+  // Ticking the last unticked files makes the folders whole again.
+  page->fileTable->setRootIndex(folder("d")->index());
+  clickCheck(page->fileTable, file("d/one.jpg"));
+  clickCheck(page->fileTable, file("d/two.txt"));
+  EXPECT_EQ(folder("d")->checkState(), Qt::Checked);
+  EXPECT_EQ(page->rootItem->checkState(), Qt::Checked);
 }
 
 TEST_F(Selection, FolderClickInTheTreeAppliesBelow) {
@@ -74,9 +83,17 @@ TEST_F(Selection, FolderClickInTheTreeAppliesBelow) {
   EXPECT_FALSE(selected(deep));
   EXPECT_TRUE(selected(top));
   EXPECT_EQ(folder("d/e")->checkState(), Qt::Unchecked);
-  EXPECT_EQ(page->rootItem->checkState(), Qt::Checked);
+  EXPECT_EQ(page->rootItem->checkState(), Qt::PartiallyChecked);
 
   clickCheck(page->folderTree, folder("d"));
+  EXPECT_TRUE(selected(d1) && selected(d2) && selected(deep));
+  EXPECT_EQ(page->rootItem->checkState(), Qt::Checked);
+
+  // A partly ticked folder takes a click as "tick all".
+  file("d/two.txt")->setCheckState(Qt::Unchecked);
+  folder("d")->setCheckState(Qt::PartiallyChecked);
+  clickCheck(page->folderTree, folder("d"));
+  EXPECT_EQ(folder("d")->checkState(), Qt::Checked);
   EXPECT_TRUE(selected(d1) && selected(d2) && selected(deep));
 }
 
@@ -145,16 +162,18 @@ TEST_F(Selection, ContextMenuActionsAndNavigation) {
   page->tableViewCancelAll();
   EXPECT_FALSE(selected(d1) || selected(d2) || selected(deep));
   EXPECT_EQ(folder("d")->checkState(), Qt::Unchecked);
-  EXPECT_EQ(page->rootItem->checkState(), Qt::Checked);
-  // "全部选中" from a folder below ticks it and everything above.
+  EXPECT_EQ(page->rootItem->checkState(), Qt::PartiallyChecked);
+  // "全部选中" from a folder below ticks it; the folders above show how much
+  // of them is ticked.
   file("top.jpg")->setCheckState(Qt::Unchecked);
   page->rootItem->setCheckState(Qt::Unchecked);
   page->fileTable->setRootIndex(folder("d/e")->index());
   page->tableViewSelectAll();
   EXPECT_TRUE(selected(deep));
   EXPECT_FALSE(selected(d1));
-  EXPECT_EQ(folder("d")->checkState(), Qt::Checked);
-  EXPECT_EQ(page->rootItem->checkState(), Qt::Checked);
+  EXPECT_EQ(folder("d/e")->checkState(), Qt::Checked);
+  EXPECT_EQ(folder("d")->checkState(), Qt::PartiallyChecked);
+  EXPECT_EQ(page->rootItem->checkState(), Qt::PartiallyChecked);
 
   page->tableViewToParent();
   EXPECT_EQ(page->fileTable->rootIndex(), folder("d")->index());
@@ -206,7 +225,7 @@ TEST_F(Selection, KeysStayOnThePage) {
   wizard.setBodyWidget(own);
   wizard.show();
   own->enterPage();
-  EXPECT_TRUE(wizard.confirmClose);
+  EXPECT_FALSE(wizard.confirmClose) << "the scan has ended: closing asks nothing";
   EXPECT_TRUE(wizard.windowState() & Qt::WindowFullScreen);
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(own->searchEdit, &escape);

@@ -1,6 +1,8 @@
 // Disk and partition rows: what the collection makes of real images, the
-// drive letters found by volume serial, and the status names.
+// drive letters found by volume serial, the free space of unmounted
+// partitions, and the status names.
 #include <QDir>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,78 @@ TEST(DiskRows, LookupsByAnUnknownLetterGiveNothing) {
   EXPECT_EQ(diskFreeBytes(QString()), 0u);
   EXPECT_EQ(diskFreeBytes(QStringLiteral("/no/such/folder")), 0u);
   EXPECT_GT(diskTotalBytes(QDir::tempPath()), 0u);
+}
+
+// The number the pattern's first group catches in the text, blanks inside
+// it ignored (mdir writes "33 267 712 bytes free"); -1 when there is none.
+long long numberAfter(const std::string &text, const char *pattern) {
+  const QRegularExpressionMatch m = QRegularExpression(QString::fromUtf8(pattern)).match(QString::fromStdString(text));
+  if (!m.hasMatch())
+    return -1;
+  return m.captured(1).remove(QLatin1Char(' ')).toLongLong();
+}
+
+// Images are no mounted volumes: the free space comes from the file
+// systems' own allocation tables and agrees with the tools that made them;
+// a file system whose tables the engine does not read shows "-".
+TEST(DiskRows, FreeSpaceOfUnmountedPartitions) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy") || !have_tool("mkfs.exfat") || !have_tool("dump.exfat") ||
+      !have_tool("mkntfs") || !have_tool("ntfscp") || !have_tool("ntfsinfo") || !have_tool("mke2fs") ||
+      !have_tool("sfdisk"))
+    GTEST_SKIP() << "needs dosfstools, mtools, exfatprogs, ntfs-3g, e2fsprogs and sfdisk";
+  ScratchDir scratch;
+  const std::string fat = scratch.file("fat.img"), exfat = scratch.file("exfat.img"), ntfs = scratch.file("ntfs.img"),
+                    ext = scratch.file("ext.img"), data = scratch.file("data.bin"), disk = scratch.file("disk.img");
+  ASSERT_TRUE(run_quiet("head -c 3000000 /dev/urandom > '" + data + "'"));
+  ASSERT_TRUE(run_quiet("mkfs.fat -C '" + fat + "' -F 32 40960 && MTOOLS_SKIP_CHECK=1 mcopy -i '" + fat + "' '" +
+                        data + "' ::/a.bin && MTOOLS_SKIP_CHECK=1 mmd -i '" + fat + "' ::/Docs && MTOOLS_SKIP_CHECK=1 mcopy -i '" +
+                        fat + "' '" + data + "' ::/Docs/b.bin"));
+  ASSERT_TRUE(run_quiet("truncate -s 32M '" + exfat + "' && mkfs.exfat '" + exfat + "'"));
+  ASSERT_TRUE(run_quiet("truncate -s 16M '" + ntfs + "' && mkntfs -F -Q '" + ntfs + "' && ntfscp '" + ntfs + "' '" +
+                        data + "' /c.bin"));
+  ASSERT_TRUE(run_quiet("mke2fs -q -t ext4 '" + ext + "' 8M"));
+  // One MBR disk holding the four, each partition exactly its file system.
+  ASSERT_TRUE(run_quiet("truncate -s 100M '" + disk + "' && (printf '2048,81920,c\n83968,65536,7\n149504,32768,7\n"
+                        "182272,16384,83\n' | sfdisk -q '" + disk + "')"));
+  const struct {
+    const std::string *image;
+    long long sector;
+  } parts[] = {{&fat, 2048}, {&exfat, 83968}, {&ntfs, 149504}, {&ext, 182272}};
+  for (const auto &part : parts)
+    ASSERT_TRUE(run_quiet("dd if='" + *part.image + "' of='" + disk + "' bs=512 seek=" + std::to_string(part.sector) +
+                          " conv=notrunc"));
+
+  // What the tools say is free, in bytes.
+  const long long fatFree = numberAfter(pipe_output("MTOOLS_SKIP_CHECK=1 mdir -i '" + fat + "' :: 2>/dev/null"),
+                                        "([0-9 ]+) bytes free");
+  const std::string exfatDump = pipe_output("dump.exfat '" + exfat + "' 2>/dev/null");
+  const long long exfatFree = numberAfter(exfatDump, "Free Clusters:\\s+(\\d+)") *
+                              numberAfter(exfatDump, "Cluster size:\\s+(\\d+)");
+  const std::string ntfsInfo = pipe_output("ntfsinfo -m '" + ntfs + "' 2>/dev/null");
+  const long long ntfsFree = numberAfter(ntfsInfo, "Free Clusters:\\s+(\\d+)") *
+                             numberAfter(ntfsInfo, "Cluster Size:\\s+(\\d+)");
+  ASSERT_GT(fatFree, 0);
+  ASSERT_GT(exfatFree, 0);
+  ASSERT_GT(ntfsFree, 0);
+
+  DriveMapScope map({disk});
+  collectDisksAndPartitions();
+  ASSERT_EQ(gPartitionRows.size(), 4);
+  const long long expected[] = {fatFree, exfatFree, ntfsFree};
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(gPartitionRows[i].infoText.toStdString());
+    const VeskPartitionRow &row = gPartitionRows[i];
+    u64 bytes = 0;
+    ASSERT_TRUE(partitionFreeBytes(gDiskRows[row.diskIndex].disk, row.part, &bytes));
+    // Less than a cluster of slack may remain at the partition's end.
+    EXPECT_GE(static_cast<long long>(bytes), expected[i]);
+    EXPECT_LE(static_cast<long long>(bytes), expected[i] + 65536);
+    EXPECT_EQ(freeSpaceText(row), QStringLiteral("%1MB").arg(bytes >> 20));
+    EXPECT_NE(freeSpaceText(row), QStringLiteral("0MB"));
+  }
+  EXPECT_TRUE(gPartitionRows[3].infoText.contains(QLatin1String("EXT"))) << gPartitionRows[3].infoText.toStdString();
+  EXPECT_EQ(freeSpaceText(gPartitionRows[3]), QStringLiteral("-"));
+  collectDisksAndPartitions();
 }
 
 TEST(DiskRows, StatusNames) {

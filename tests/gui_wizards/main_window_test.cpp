@@ -164,6 +164,10 @@ TEST(MainWindowDeathTest, ClosingAWizardDuringAJobEndsTheProcess) {
 TEST(StartUp, OneInstanceOnly) {
   EXPECT_TRUE(acquireSingleInstance());
   EXPECT_FALSE(acquireSingleInstance());
+  // A second start says so instead of ending without a word.
+  BoxAnswerer answerer;
+  EXPECT_FALSE(claimSingleInstance());
+  EXPECT_EQ(answerer.texts, QStringList({QString::fromUtf8("Vesk数据恢复软件已经在运行。")}));
 }
 
 TEST(StartUp, StyleSheetIsTheFileLinesEachEndedByALineFeed) {

@@ -3,10 +3,12 @@
 // file-type dialog and the carver's enable words, and the scanning page's
 // timer, log and end.
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStringListModel>
 #include <QTableWidget>
 
@@ -71,7 +73,9 @@ TEST(PartitionPage, ListsThePartitionsAndFollowsTheCurrentRow) {
   for (int c = 0; c < 6; c++)
     EXPECT_EQ(table->horizontalHeaderItem(c)->text(), QString::fromUtf8(headers[c]));
   // A description of five characters stays whole; a longer one keeps four.
-  const char *cells[3][4] = {{"", "FAT32", "40MB", "0MB"}, {"", "EXT4", "8MB", "0MB"}, {"", "NTFS", "12MB", "0MB"}};
+  // Images are no mounted volumes: the free space comes from the FAT and
+  // NTFS allocation tables; ext4's are not read, so it shows "-".
+  const char *cells[3][4] = {{"", "FAT32", "40MB", "39MB"}, {"", "EXT4", "8MB", "-"}, {"", "NTFS", "12MB", "9MB"}};
   for (int r = 0; r < 3; r++)
     for (int c = 0; c < 4; c++)
       EXPECT_EQ(table->item(r, c)->text(), QString::fromUtf8(cells[r][c])) << r << "," << c;
@@ -281,6 +285,43 @@ TEST_F(ScanningPageTest, TimerShowsCountersAndLog) {
   EXPECT_EQ(shownLog(page), QStringList({QStringLiteral("x")}));
 }
 
+// The newest line stays in view while lines come in; a user who scrolled
+// up to read is left where they are until they go back to the end.
+TEST_F(ScanningPageTest, LogKeepsItsNewestLineInView) {
+  VeskScanningPage page;
+  page.resize(600, 400);
+  page.enterPage();
+  showAndWait(&page);
+  QScrollBar *bar = page.logView->verticalScrollBar();
+  const auto newestShown = [&page] {
+    const QModelIndex newest = page.logModel->index(page.logModel->rowCount() - 1);
+    return page.logView->viewport()->rect().contains(page.logView->visualRect(newest).center());
+  };
+  int line = 0;
+  const auto addLines = [&line](int count) {
+    for (int i = 0; i < count; i++)
+      status_add_line(("line " + std::to_string(line++)).c_str());
+  };
+  for (int tick = 0; tick < 5; tick++) {
+    addLines(100);
+    page.updateInfo();
+    QApplication::processEvents();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "tick " << tick;
+    EXPECT_TRUE(newestShown()) << "tick " << tick;
+  }
+  bar->setValue(10);
+  addLines(50);
+  page.updateInfo();
+  QApplication::processEvents();
+  EXPECT_EQ(bar->value(), 10) << "the user reads older lines";
+  bar->setValue(bar->maximum());
+  addLines(50);
+  page.updateInfo();
+  QApplication::processEvents();
+  EXPECT_TRUE(newestShown());
+}
+
 // A scan whose worker ends at once (no procedure applies), and the page still finishes and moves to the results.
 TEST_F(ScanningPageTest, ScanEndsOnTheResultsPage) {
   BoxAnswerer answerer;  // no partition to list
@@ -309,7 +350,15 @@ TEST_F(ScanningPageTest, ScanEndsOnTheResultsPage) {
   EXPECT_EQ(gScanningPage->scanThread, nullptr);
   EXPECT_EQ(wizard->body(), gRecoveryPage);
   EXPECT_TRUE(gScanningPage->isHidden());
-  EXPECT_TRUE(wizard->confirmClose);
+  // The scan has ended: closing the wizard asks no question about it.
+  EXPECT_FALSE(wizard->confirmClose);
+  {
+    BoxAnswerer no(false);
+    wizard->reject();
+    QApplication::processEvents();
+    EXPECT_TRUE(no.texts.isEmpty() && no.titles.isEmpty());
+    EXPECT_FALSE(wizard->isVisible());
+  }
   wizard->hide();
   delete wizard;
   gDataWizard = previous;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,9 @@ TEST(WizardScreenshots, EveryPageRenders) {
   gProgressTotal = 1000;
   gProgressDone = 420;
   gFoundCount = 3;
-  status_add_file("DCIM/photo.jpg");
+  // More lines than the view holds: the newest must be the one in view.
+  for (int i = 0; i < 40; i++)
+    status_add_file(("DCIM/IMG_" + std::to_string(1000 + i) + ".jpg").c_str());
   status_add_file("文档/报告.doc");
   status_add_line("当前进度：42%");
   gScanningPage->updateInfo();

@@ -33,6 +33,8 @@ bool spinUntil(const std::function<bool()> &done, int ms);
 class BoxAnswerer : public QObject {
  public:
   explicit BoxAnswerer(bool accept = true);
+  // From now on clicks OK (true) or Cancel (false).
+  void answer(bool accept) { accept_ = accept; }
 
   QStringList titles;
   QStringList texts;

@@ -227,6 +227,20 @@ void drawWarningSign(QPainter &p, const QRectF &r) {
   p.drawText(r.adjusted(0, r.height() * 0.18, 0, 0), Qt::AlignCenter, "!");
 }
 
+// The information sign: a blue disc with a white "i".
+void drawInformationSign(QPainter &p, const QRectF &r) {
+  const qreal edge = std::min(r.width(), r.height()) - 4;
+  const QRectF disc(r.center().x() - edge / 2, r.center().y() - edge / 2, edge, edge);
+  p.setPen(QPen(kBlueDark, 3));
+  p.setBrush(kBlue);
+  p.drawEllipse(disc);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  const qreal u = edge / 10.0;
+  p.drawEllipse(QPointF(disc.center().x(), disc.top() + 2.6 * u), 0.75 * u, 0.75 * u);
+  p.drawRoundedRect(QRectF(disc.center().x() - 0.7 * u, disc.top() + 4.1 * u, 1.4 * u, 4.2 * u), 0.3 * u, 0.3 * u);
+}
+
 // Simple line icons, drawn in `ink` into a square.
 void drawIcon(QPainter &p, const QRectF &r, char kind, const QColor &ink, qreal pen = 3) {
   const qreal u = r.width() / 10.0;
@@ -582,6 +596,13 @@ void dialogArtwork() {
     drawWarningSign(p, QRectF(4, 2, 59, 56));
   }
   save(warning, "messagebox/warning.png");
+  QImage information = canvas(67, 60);
+  {
+    QPainter p(&information);
+    prepare(p);
+    drawInformationSign(p, QRectF(4, 2, 59, 56));
+  }
+  save(information, "messagebox/information.png");
 
   QImage leave = canvas(300, 90);
   {
