@@ -14,6 +14,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
+#include "jobs/copy_failure.h"
 #include "jobs/copy_out.h"
 #include "jobs/ntfs_device.h"
 #include "jobs/ntfs_dir.h"
@@ -526,6 +527,8 @@ FILE *open_output(const std::string &relative, std::string *used) {
   FILE *out = safe_create_file(recovery_output_dir, relative.c_str(), used, 0);
   if (out == nullptr && errno == EINVAL)
     out = safe_create_file(recovery_output_dir, relative.c_str(), used, SAFE_PATH_PORTABLE);
+  if (out == nullptr)
+    copy_failure_note_errno(errno, true);
   return out;
 }
 
@@ -552,8 +555,15 @@ int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_
     if (out == nullptr)
       return -2;
     bool ok = d->data_size == 0 || fwrite(d->value, 1, static_cast<size_t>(d->data_size), out) == d->data_size;
-    if (fclose(out) != 0 || !ok) {
+    if (!ok)
+      copy_failure_note_errno(errno, false);
+    if (fclose(out) != 0 && ok) {
+      copy_failure_note_errno(errno, false);
+      ok = false;
+    }
+    if (!ok) {
       log_message(LVL_ERROR, "Write failed\n");
+      remove(used.c_str());
       return -2;
     }
     set_file_date(used.c_str(), info->date, info->date);
@@ -586,6 +596,7 @@ int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_
       log_message(LVL_VERBOSE, "File has a sparse section.\n");
     // A run longer than the volume cannot be data of this volume.
     if (r.lcn >= 0 && (r.lcn >= volume->nr_clusters || r.length > volume->nr_clusters - r.lcn)) {
+      copy_failure_note(COPY_FAILED_READ);
       log_message(LVL_ERROR, "Read failed\n");
       fclose(out);
       remove(used.c_str());
@@ -595,6 +606,7 @@ int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_
       const u8 *src = zeros.data();
       if (r.lcn >= 0) {
         if (ntfs_cluster_read(volume, r.lcn + j, 1, buf.data()) != 1) {
+          copy_failure_note(COPY_FAILED_READ);
           log_message(LVL_ERROR, "Read failed\n");
           fclose(out);
           remove(used.c_str());
@@ -603,6 +615,7 @@ int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_
         src = buf.data();
       }
       if (fwrite(src, 1, cluster, out) != cluster) {
+        copy_failure_note_errno(errno, false);
         log_message(LVL_ERROR, "Write failed\n");
         fclose(out);
         remove(used.c_str());
@@ -623,7 +636,9 @@ int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_
     log_message(LVL_WARNING, "Truncation not performed because file has an inconsistent $MFT record.\n");
   }
   if (fclose(out) != 0) {
+    copy_failure_note_errno(errno, false);
     log_message(LVL_ERROR, "Close failed\n");
+    remove(used.c_str());
     return -2;
   }
   set_file_date(used.c_str(), info->date, info->date);
@@ -778,6 +793,7 @@ void collect_recycle_bin_info(ntfs_volume *volume, list_link *recycle) {
 int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle) {
   mft_file_info *info = read_record(volume, record, recycle);
   if (info == nullptr) {
+    copy_failure_note(COPY_FAILED_READ);
     log_message(LVL_ERROR, "Can't read info from mft record %lld.\n", static_cast<long long>(record));
     return -2;
   }
@@ -792,6 +808,9 @@ int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle) {
     log_message(LVL_ERROR, "File has no data.  There is nothing to recover.\n");
     result = -2;
   }
+  // The record no longer holds data that can be read back.
+  if (result != 0)
+    copy_failure_note(COPY_FAILED_READ);
   for (mft_data_entry *d = info->data; d != nullptr && result == 0; d = d->next)
     result = write_stream(volume, info, d);
   free_mft_file_info(info);
@@ -848,10 +867,13 @@ int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const cha
     ntfs_file_node *node = list_entry(l, ntfs_file_node, list);
     if (!(node->status & FILE_STATUS_SELECTED))
       continue;
-    if (undelete_inode(volume, node->inode, &recycle) == 0)
+    copy_failure_begin();
+    if (undelete_inode(volume, node->inode, &recycle) == 0) {
       good++;
-    else
+    } else {
       bad++;
+      copy_failure_count(reader->failures);
+    }
     gProgressDone++;
   }
   printf("bad:%d\n", bad);
