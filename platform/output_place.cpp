@@ -209,7 +209,7 @@ disk_layout layout_of(const std::string &path) {
 // it is built from, and collects the disk bytes it reaches.
 class walker {
  public:
-  walker(const disk_layout &layout) : layout_(layout), sources_(mount_sources()) {}
+  explicit walker(const disk_layout &layout) : layout_(layout), sources_(mount_sources()) {}
 
   void device(dev_t dev, int depth, const std::string &how) {
     if (depth > MAX_DEPTH || !seen_.insert(dev).second)
