@@ -15,6 +15,7 @@
 #include "carver/main_pass.h"
 #include "carver/output.h"
 #include "engine/common/support.h"
+#include "jobs/copy_failure.h"
 #include "jobs/copy_out.h"
 #include "jobs/shared_state.h"
 
@@ -120,6 +121,7 @@ int save_run(disk_handle *disk, const file_run *run, u8 *buffer, FILE *out, u64 
   // Only the tail of a run that starts on the disk can have been zeros to
   // the pass; a run wholly past the end is no data at all.
   if (length > 0 && run->start >= disk_end) {
+    copy_failure_note(COPY_FAILED_READ);
     log_message(LVL_ERROR, "save_unformated_file: run at %llu lies past the disk's end\n",
                 static_cast<unsigned long long>(run->start));
     return SAVE_READ_FAILED;
@@ -131,14 +133,17 @@ int save_run(disk_handle *disk, const file_run *run, u8 *buffer, FILE *out, u64 
     if (readable > 0) {
       const int got = disk->pread(disk, buffer, readable, at);
       if (got < 0 || static_cast<u32>(got) != readable) {
+        copy_failure_note(COPY_FAILED_READ);
         log_message(LVL_ERROR, "save_unformated_file: cannot read %u bytes at %llu\n", readable,
                     static_cast<unsigned long long>(at));
         return SAVE_READ_FAILED;
       }
     }
     memset(buffer + readable, 0, count - readable);
-    if (fwrite(buffer, 1, count, out) != count)
+    if (fwrite(buffer, 1, count, out) != count) {
+      copy_failure_note_errno(errno, false);
       return SAVE_WRITE_FAILED;
+    }
     done += count;
   }
   *remaining -= length;
@@ -252,7 +257,11 @@ int save_unformated_file(disk_handle *disk, const file_recovery *record) {
     return SAVE_NO_RECORD;
   }
   char path[PATH_MAX];
-  FILE *out = output_path_is_safe(record->name) ? open_new_output(record->name, path, sizeof(path)) : nullptr;
+  FILE *out = nullptr;
+  if (!output_path_is_safe(record->name))
+    copy_failure_note(COPY_FAILED_NAME);
+  else if ((out = open_new_output(record->name, path, sizeof(path))) == nullptr)
+    copy_failure_note_errno(errno, true);
   if (out == nullptr) {
     console_printf("From save_unformated_file: cannot create file.\n");
     return SAVE_CANNOT_CREATE;
@@ -265,10 +274,14 @@ int save_unformated_file(disk_handle *disk, const file_recovery *record) {
     result = save_run(disk, file_run_of(const_cast<list_link *>(link)), buffer, out, &remaining);
   free(buffer);
   if (result == SAVE_OK &&
-      (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(record->file_size)) != 0))
+      (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(record->file_size)) != 0)) {
+    copy_failure_note_errno(errno, false);
     result = SAVE_WRITE_FAILED;
-  if (fclose(out) != 0 && result == SAVE_OK)
+  }
+  if (fclose(out) != 0 && result == SAVE_OK) {
+    copy_failure_note_errno(errno, false);
     result = SAVE_WRITE_FAILED;
+  }
   if (result != SAVE_OK) {
     log_message(LVL_ERROR, "save_unformated_file: %s failed for %s\n",
                 result == SAVE_READ_FAILED ? "reading" : "writing", path);

@@ -119,6 +119,17 @@ int run_state_pass(carve_params *params, const carve_options *options, search_ra
 
 }  // namespace
 
+void session_file_remove(const char *output_base) {
+  if (output_base == nullptr)
+    return;
+  const char *slash = strrchr(output_base, '/');
+  // A base without a folder part would put the file in the working folder.
+  if (slash == nullptr)
+    return;
+  const std::string path = std::string(output_base, static_cast<size_t>(slash - output_base) + 1) + SESSION_FILE;
+  unlink(path.c_str());
+}
+
 int carve_run(disk_handle *disk, const partition_rec *partition, int free_space_only, const char *temp_dir,
               int check_level, unformat_file *result_list) {
   const u32 sector_size = disk->sector_size;
@@ -184,7 +195,7 @@ int carve_run(disk_handle *disk, const partition_rec *partition, int free_space_
       if (from == STATUS_FIND_OFFSET)
         params.file_count = 0;
       if (params.status == STATUS_QUIT)
-        unlink(SESSION_FILE);
+        session_file_remove(params.output_base);
     }
 
     const time_t now = time(nullptr);

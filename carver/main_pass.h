@@ -98,5 +98,8 @@ bool is_ext2_indirect_block(const u8 *block, u32 blocksize);
 int carve_run(disk_handle *disk, const partition_rec *partition, int free_space_only,
               const char *temp_dir, int check_level, unformat_file *result_list);
 int find_offset_pass(carve_params *params, const carve_options *options, search_range *head);
+// Removes the run's session file, which lives in the temporary folder beside
+// the output folders of `output_base` (never in the working folder).
+void session_file_remove(const char *output_base);
 int carve_bf_pass(carve_params *params, const carve_options *options, search_range *head);
 int fat_unformat(carve_params *params, const carve_options *options, search_range *head);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/common/support.h"
+#include "jobs/copy_failure.h"
 #include "jobs/safe_path.h"
 #include "jobs/shared_state.h"
 #include "platform/msvcrt.h"
@@ -84,13 +85,18 @@ int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_d
     const char *base = slash != nullptr ? slash + 1 : saved_name;
     memmove(entry->name, base, strlen(base) + 1);
     int result = -1;
+    copy_failure_begin();
     if (length >= 0 && static_cast<size_t>(length) < sizeof(reader->current_dir)) {
       printf("路径名：%s\t", reader->current_dir);
       printf("文件名:%s\n", entry->name);
       result = reader->copy_file(disk, partition, reader, entry);
+    } else {
+      copy_failure_note(COPY_FAILED_NAME);
     }
     if (result == 0)
       copied++;
+    else
+      copy_failure_count(reader->failures);
     gProgressDone.fetch_add(1, std::memory_order_relaxed);
     memcpy(reader->current_dir, saved_dir, sizeof(saved_dir));
     memcpy(entry->name, saved_name, sizeof(saved_name));
@@ -156,6 +162,8 @@ FILE *create_output_file(char **out_name, const char *folder, const char *path) 
   // characters Windows refuses replaced.
   if (file == nullptr && errno == EINVAL && used.size() > 0)
     file = safe_create_file(folder, path, &used, SAFE_PATH_PORTABLE);
+  if (file == nullptr)
+    copy_failure_note_errno(errno, true);
   if (used.empty())
     used = std::string(folder != nullptr ? folder : "") + (path != nullptr ? path : "");
   *out_name = owned_copy(used);
@@ -198,11 +206,13 @@ int copy_clusters_out(disk_handle *disk, dir_data *reader, const file_entry *ent
     // Bytes that were not read are not the file's data: the copy fails
     // rather than being kept as good.
     if (offset == ~0ULL || disk->pread(disk, buffer, length, offset) != static_cast<int>(length)) {
+      copy_failure_note(COPY_FAILED_READ);
       log_message(LVL_ERROR, "%s: Can't read cluster %u.\n", tag, cluster);
       result = -1;
       break;
     }
     if (fwrite(buffer, 1, length, out) != length) {
+      copy_failure_note_errno(errno, false);
       log_message(LVL_ERROR, "%s: failed to write data %s\n", tag, strerror(errno));
       result = -1;
       break;
@@ -212,11 +222,13 @@ int copy_clusters_out(disk_handle *disk, dir_data *reader, const file_entry *ent
       cluster = source->next(source, cluster);
   }
   if (result == 0 && remaining > 0) {
+    copy_failure_note(COPY_FAILED_READ);
     log_message(LVL_ERROR, "%s: no cluster after %u, %llu bytes missing.\n", tag, cluster,
                 static_cast<unsigned long long>(remaining));
     result = -1;
   }
   if (fclose(out) != 0 && result == 0) {
+    copy_failure_note_errno(errno, false);
     log_message(LVL_ERROR, "%s: failed to write data %s\n", tag, strerror(errno));
     result = -1;
   }

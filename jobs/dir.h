@@ -58,6 +58,7 @@ struct file_entry {
 inline bool file_entry_is_dir(const file_entry *entry) { return (entry->mode & FILE_MODE_TYPE) == FILE_MODE_DIR; }
 
 struct dir_data;
+struct copy_tally;
 
 typedef file_entry *(*dir_read_fn)(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode);
 typedef int (*dir_copy_fn)(disk_handle *disk, const partition_rec *partition, dir_data *reader,
@@ -78,6 +79,7 @@ struct dir_data {
   dir_copy_fn copy_file;
   dir_close_fn close;
   char *output_dir;  // borrowed; set by the copy loops
+  copy_tally *failures;  // borrowed; when set, the copy loops count failed copies there
   void *fs_private;  // owned; freed by close
 };
 

@@ -441,7 +441,7 @@ int fat_dir_sweep_passes(carve_params *params, const carve_options *options, sea
       if (params->status == STATUS_FIND_OFFSET)
         params->file_count = 0;
       if (next == STATUS_QUIT)
-        unlink("quarnelo.ses");
+        session_file_remove(params->output_base);
       params->status = next;
     } else if (result == PASS_CANNOT_CREATE || result == PASS_CANNOT_WRITE) {
       params->status = STATUS_QUIT;

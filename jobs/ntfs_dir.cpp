@@ -10,6 +10,7 @@
 
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
+#include "jobs/copy_failure.h"
 #include "jobs/copy_out.h"
 #include "jobs/ntfs_device.h"
 
@@ -160,6 +161,7 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
     return -1;
   ntfs_inode *ni = ntfs_inode_open(state->volume, static_cast<MFT_REF>(entry->inode));
   if (ni == nullptr) {
+    copy_failure_note(COPY_FAILED_READ);
     log_message(LVL_ERROR, "ntfs_copy: ntfs_inode_open failed\n");
     return -1;
   }
@@ -170,6 +172,7 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
     stream_name = nullptr;
     stream_len = ntfs_mbstoucs(colon + 1, &stream_name);
     if (stream_len < 0) {
+      copy_failure_note(COPY_FAILED_NAME);
       log_message(LVL_ERROR, "ntfs_mbstoucs failed\n");
       ntfs_inode_close(ni);
       return -1;
@@ -179,6 +182,7 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
   if (colon != nullptr)
     free(stream_name);
   if (na == nullptr) {
+    copy_failure_note(COPY_FAILED_READ);
     log_message(LVL_ERROR, "Cannot find attribute type 0x%lx.\n", 0x80ul);
     ntfs_inode_close(ni);
     return -3;
@@ -201,6 +205,7 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
     if (mft && got == 1)
       got = piece;
     if (got < 0) {
+      copy_failure_note(COPY_FAILED_READ);
       log_message(LVL_ERROR, "ERROR: Couldn't read file");
       result = -1;
       break;
@@ -208,6 +213,7 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
     if (got == 0)
       break;
     if (fwrite(buffer, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
+      copy_failure_note_errno(errno, false);
       log_message(LVL_ERROR, "ERROR: Couldn't output all data!");
       result = -1;
       break;
@@ -215,8 +221,10 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
     offset += got;
   }
   free(buffer);
-  if (fclose(out) != 0)
+  if (fclose(out) != 0 && result == 0) {
+    copy_failure_note_errno(errno, false);
     result = -1;
+  }
   if (result == 0)
     set_file_date(used, entry->atime, entry->mtime);
   else if (used != nullptr)

@@ -16,6 +16,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
+#include "jobs/copy_failure.h"
 #include "jobs/copy_out.h"
 #include "jobs/ntfs_device.h"
 #include "jobs/ntfs_dir.h"
@@ -528,6 +529,8 @@ FILE *open_output(const std::string &relative, std::string *used) {
   FILE *out = safe_create_file(recovery_output_dir, relative.c_str(), used, 0);
   if (out == nullptr && errno == EINVAL)
     out = safe_create_file(recovery_output_dir, relative.c_str(), used, SAFE_PATH_PORTABLE);
+  if (out == nullptr)
+    copy_failure_note_errno(errno, true);
   return out;
 }
 
@@ -554,8 +557,15 @@ int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_
     if (out == nullptr)
       return -2;
     bool ok = d->data_size == 0 || fwrite(d->value, 1, static_cast<size_t>(d->data_size), out) == d->data_size;
-    if (fclose(out) != 0 || !ok) {
+    if (!ok)
+      copy_failure_note_errno(errno, false);
+    if (fclose(out) != 0 && ok) {
+      copy_failure_note_errno(errno, false);
+      ok = false;
+    }
+    if (!ok) {
       log_message(LVL_ERROR, "Write failed\n");
+      remove(used.c_str());
       return -2;
     }
     set_file_date(used.c_str(), info->date, info->date);
@@ -588,6 +598,7 @@ int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_
       log_message(LVL_VERBOSE, "File has a sparse section.\n");
     // A run longer than the volume cannot be data of this volume.
     if (r.lcn >= 0 && (r.lcn >= volume->nr_clusters || r.length > volume->nr_clusters - r.lcn)) {
+      copy_failure_note(COPY_FAILED_READ);
       log_message(LVL_ERROR, "Read failed\n");
       fclose(out);
       remove(used.c_str());
@@ -597,6 +608,7 @@ int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_
       const u8 *src = zeros.data();
       if (r.lcn >= 0) {
         if (ntfs_cluster_read(volume, r.lcn + j, 1, buf.data()) != 1) {
+          copy_failure_note(COPY_FAILED_READ);
           log_message(LVL_ERROR, "Read failed\n");
           fclose(out);
           remove(used.c_str());
@@ -605,6 +617,7 @@ int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_
         src = buf.data();
       }
       if (fwrite(src, 1, cluster, out) != cluster) {
+        copy_failure_note_errno(errno, false);
         log_message(LVL_ERROR, "Write failed\n");
         fclose(out);
         remove(used.c_str());
@@ -625,7 +638,9 @@ int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_
     log_message(LVL_WARNING, "Truncation not performed because file has an inconsistent $MFT record.\n");
   }
   if (fclose(out) != 0) {
+    copy_failure_note_errno(errno, false);
     log_message(LVL_ERROR, "Close failed\n");
+    remove(used.c_str());
     return -2;
   }
   set_file_date(used.c_str(), info->date, info->date);
@@ -788,6 +803,7 @@ int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle) {
 int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows) {
   mft_file_info *info = read_record(volume, record, recycle);
   if (info == nullptr) {
+    copy_failure_note(COPY_FAILED_READ);
     log_message(LVL_ERROR, "Can't read info from mft record %lld.\n", static_cast<long long>(record));
     return -2;
   }
@@ -802,6 +818,9 @@ int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, con
     log_message(LVL_ERROR, "File has no data.  There is nothing to recover.\n");
     result = -2;
   }
+  // The record no longer holds data that can be read back.
+  if (result != 0)
+    copy_failure_note(COPY_FAILED_READ);
   for (mft_data_entry *d = info->data; d != nullptr && result == 0; d = d->next)
     if (rows == nullptr || rows->count(row_name(info, d)) != 0)
       result = write_stream(volume, info, d);
@@ -873,12 +892,17 @@ int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const cha
       continue;
     }
     const int written = static_cast<int>(rows->second.size());
+    copy_failure_begin();
     const int result = undelete_inode_rows(volume, node->inode, &recycle, &rows->second);
     ticked.erase(rows);
-    if (result == 0)
+    if (result == 0) {
       good += written;
-    else
-      bad++;
+    } else {
+      // Every ticked row of the record failed with it.
+      bad += written;
+      for (int i = 0; i < written; i++)
+        copy_failure_count(reader->failures);
+    }
     gProgressDone++;
   }
   printf("bad:%d\n", bad);

@@ -16,6 +16,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "jobs/copy_failure.h"
 #include "jobs/copy_out.h"
 #include "jobs/ntfs_device.h"
 #include "jobs/ntfs_dir.h"
@@ -159,10 +160,18 @@ FILE *create_output(const char *target, const char *relative, std::string *used)
   FILE *out = safe_create_file(target, relative, used, 0);
   if (out == nullptr && errno == EINVAL)
     out = safe_create_file(target, relative, used, SAFE_PATH_PORTABLE);
+  if (out == nullptr)
+    copy_failure_note_errno(errno, true);
   return out;
 }
 
-bool fail_output(FILE *out, const std::string &used, const char *message) {
+// Ends a failed copy: notes why (a failed read, else the errno of the
+// failed write), removes the partial output and fails.
+bool fail_output(FILE *out, const std::string &used, const char *message, bool reading = false) {
+  if (reading)
+    copy_failure_note(COPY_FAILED_READ);
+  else
+    copy_failure_note_errno(errno, false);
   log_message(LVL_ERROR, "%s", message);
   fclose(out);
   unlink(used.c_str());
@@ -182,7 +191,9 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
     if (d->data_size > 0 && fwrite(d->value, 1, static_cast<size_t>(d->data_size), out) != d->data_size)
       return fail_output(out, used, "Write failed\n");
     if (fclose(out) != 0) {
+      copy_failure_note_errno(errno, false);
       log_message(LVL_ERROR, "Close failed\n");
+      unlink(used.c_str());
       return false;
     }
     set_file_date(used.c_str(), record->date, record->date);
@@ -215,12 +226,12 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
     else if (run.lcn == RUN_HOLE)
       log_message(LVL_VERBOSE, "File has a sparse section.\n");
     if (run.lcn >= 0 && (run.lcn >= volume->nr_clusters || run.length > volume->nr_clusters - run.lcn))
-      return fail_output(out, used, "Read failed\n");
+      return fail_output(out, used, "Read failed\n", true);
     for (s64 j = 0; j < run.length && clusters < cluster_limit; j++, clusters++) {
       if (run.lcn < 0)
         memset(buffer.data(), 0, cluster);
       else if (ntfs_cluster_read(volume, run.lcn + j, 1, buffer.data()) != 1)
-        return fail_output(out, used, "Read failed\n");
+        return fail_output(out, used, "Read failed\n", true);
       if (fwrite(buffer.data(), 1, cluster, out) != cluster)
         return fail_output(out, used, "Write failed\n");
     }
@@ -233,6 +244,7 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
     log_message(LVL_WARNING, "Truncation not performed because file has an inconsistent $MFT record.\n");
   }
   if (fclose(out) != 0) {
+    copy_failure_note_errno(errno, false);
     log_message(LVL_ERROR, "Close failed\n");
     unlink(used.c_str());
     return false;
@@ -501,6 +513,9 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
     const char *relative = strncmp(node->name, target, target_length) == 0 ? node->name + target_length : node->name;
     mft_file_info *record = read_raw_record(volume, node->inode);
     bool ok = false;
+    // A record that cannot be read, or holds no such stream, has no data
+    // to give back.
+    copy_failure_note(COPY_FAILED_READ);
     if (record == nullptr || record->buffer == nullptr) {
       log_message(LVL_ERROR, "Can't read info from mft record %lld.\n", static_cast<long long>(node->inode));
     } else if (record->data == nullptr) {
@@ -510,10 +525,12 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
       ok = stream != nullptr && write_stream(volume, record, stream, target, relative);
     }
     free_raw_record(record);
-    if (ok)
+    if (ok) {
       good++;
-    else
+    } else {
       bad++;
+      copy_failure_count(reader->failures);
+    }
     gProgressDone++;
   }
   log_message(LVL_INFO, "bad:%d\n", bad);

@@ -19,36 +19,34 @@ void set_error(std::string *error, const std::string &text) {
     *error = text;
 }
 
-// The folder's path without a trailing '/', or "" when no usable place is
-// configured.
+// The private subfolder's path without a trailing '/', or "" when no usable
+// place is configured. The variables name only the parent: nothing but the
+// subfolder itself is ever made, emptied or removed.
 std::string temp_dir_path(std::string *error) {
-  std::string path;
+  std::string parent;
+  std::string leaf = "vesk-tmp";
   const char *own = getenv("VESK_TEMP_DIR");
+  const char *runtime = getenv("XDG_RUNTIME_DIR");
   if (own && *own) {
-    // The folder is removed recursively later, so it must never resolve
+    // The subfolder is removed recursively later, so it must never resolve
     // against a changing working folder.
     if (own[0] != '/') {
       set_error(error, std::string("VESK_TEMP_DIR is not an absolute path: ") + own);
       return "";
     }
-    path = own;
+    parent = own;
+  } else if (runtime && runtime[0] == '/') {
+    parent = runtime;
   } else {
-    const char *runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') {
-      path = std::string(runtime) + "/vesk-tmp";
-    } else {
-      const char *tmp = getenv("TMPDIR");
-      std::string base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
-      path = base + "/vesk-tmp-" + std::to_string(static_cast<unsigned long>(geteuid()));
-    }
+    const char *tmp = getenv("TMPDIR");
+    parent = (tmp && tmp[0] == '/') ? tmp : "/tmp";
+    // The system folder is shared by every user: each gets a name of its
+    // own, so that one user's folder never blocks another's.
+    leaf += "-" + std::to_string(static_cast<unsigned long>(geteuid()));
   }
-  while (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-  if (path == "/") {
-    set_error(error, "the temporary folder cannot be the root folder");
-    return "";
-  }
-  return path;
+  while (!parent.empty() && parent.back() == '/')
+    parent.pop_back();
+  return parent + "/" + leaf;
 }
 
 bool remove_failed;
@@ -67,7 +65,7 @@ std::string vesk_temp_dir(std::string *error) {
   if (path.empty())
     return "";
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    set_error(error, "cannot create " + path + ": " + strerror(errno));
+    set_error(error, "cannot create the temporary folder " + path + ": " + strerror(errno));
     return "";
   }
   // Checked through a descriptor opened without following links, so the
@@ -76,7 +74,8 @@ std::string vesk_temp_dir(std::string *error) {
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP || errno == ENOTDIR)
-      set_error(error, path + " is a symbolic link or not a folder");
+      set_error(error, path + " is a symbolic link or not a folder, not the application's temporary folder; "
+                              "remove it or choose another place with VESK_TEMP_DIR");
     else
       set_error(error, "cannot open " + path + ": " + strerror(errno));
     return "";
@@ -84,7 +83,8 @@ std::string vesk_temp_dir(std::string *error) {
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   if (ok && st.st_uid != geteuid()) {
-    set_error(error, path + " belongs to another user");
+    set_error(error, path + " belongs to another user, not the application's temporary folder; "
+                            "remove it or choose another place with VESK_TEMP_DIR");
     ok = false;
   }
   if (ok && (st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {

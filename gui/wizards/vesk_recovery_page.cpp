@@ -39,6 +39,7 @@
 #include "gui/kit/vesk_pixmap_label.h"
 #include "gui/kit/vesk_progress_dialog.h"
 #include "gui/kit/vesk_push_button.h"
+#include "gui/wizards/output_safety.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_frame.h"
 #include "gui/wizards/vesk_pre_view_dialog.h"
@@ -800,6 +801,8 @@ void VeskRecoveryPage::recoveryData() {
     outputPath += QLatin1Char('/');
   if (!outputFolderReady(outputPath))
     return;
+  if (!confirmOutputFolder(outputPath))
+    return;
   outputPath += tr("Vesk数据恢复") + QLatin1Char('/');
 
   delete progressDialog;
@@ -878,9 +881,7 @@ void VeskRecoveryPage::finishRecovery() {
   if (recoveredCount > selectedCount)
     recoveredCount = selectedCount;
   VeskMessageBox::information(this, tr("温馨提示"),
-                              tr("文件恢复完成，总共选择了%1个文件，成功恢复%2个文件。")
-                                  .arg(selectedCount)
-                                  .arg(recoveredCount),
+                              recoveryDoneText(selectedCount, recoveredCount, recoveryThread->failures),
                               VeskMessageBox::Ok);
   QDesktopServices::openUrl(QUrl::fromLocalFile(outputPath));
 }
@@ -981,7 +982,9 @@ void VeskRecoveryPage::preView() {
   }
 
   removeDirRecursively(tempFolderPath());
-  const QString temp = tempFolderPath();
+  const QString temp = checkedTempFolder();
+  if (temp.isEmpty())
+    return;
   const QString expected = temp.isEmpty() ? QString() : writePreviewFile(node, temp);
   dialog.setTitle(tr("图像预览"));
 

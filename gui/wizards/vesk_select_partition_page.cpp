@@ -12,6 +12,7 @@
 #include "gui/kit/vesk_pixmap_label.h"
 #include "gui/kit/vesk_wizard_button_widget.h"
 #include "gui/wizards/disk_rows.h"
+#include "gui/wizards/output_safety.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_file_type_widget.h"
 #include "gui/wizards/vesk_scanning_page.h"
@@ -149,6 +150,10 @@ void VeskSelectPartitionPage::next() {
   }
   // Without a partition of this collection there is nothing a scan may read.
   if (!gSelectedPartition.part || !gSelectedDisk)
+    return;
+  // The scan writes its temporary files there: it must be ours and must not
+  // lie on what is scanned.
+  if (checkedTempFolder().isEmpty())
     return;
   showWizardPage(gDataWizard, gScanningPage);
 }

@@ -1,6 +1,7 @@
 // The per-mode procedures of the worker threads.
 #include "jobs/workers/job_procedures.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "carver/main_pass.h"
 #include "engine/common/support.h"
 #include "engine/fs/ntfs.h"
+#include "jobs/copy_failure.h"
 #include "jobs/copy_out.h"
 #include "jobs/dir.h"
 #include "jobs/fat_dir.h"
@@ -165,31 +167,35 @@ void scanDeep(disk_handle *disk, const partition_rec *partition) {
   }
 }
 
-int recoverFatFiles(disk_handle *disk, const partition_rec *partition, const QString &targetPath) {
+int recoverFatFiles(disk_handle *disk, const partition_rec *partition, const QString &targetPath,
+                    copy_tally *failures) {
   if (fat_dir_reader.copy_file == nullptr)
     return 0;
   const QByteArray target = QFile::encodeName(targetPath);
+  // Set for this recovery only: the preview copies through the same reader.
+  fat_dir_reader.failures = failures;
   const int copied = copy_selected_files(disk, partition, &fat_dir_reader, &fat_result_list, target.constData());
+  fat_dir_reader.failures = nullptr;
   return copied > 0 ? copied : 0;
 }
 
-int recoverNtfsFiles(int mode, const QString &targetPath) {
+int recoverNtfsFiles(int mode, const QString &targetPath, copy_tally *failures) {
   if (ntfs_dir_reader.close == nullptr)
     return 0;
   const QByteArray target = QFile::encodeName(targetPath);
+  ntfs_dir_reader.failures = failures;
   int copied = 0;
   if (mode == 0) {
     copied = ntfs_copy_selected_deleted(&ntfs_result_list, &ntfs_dir_reader, target.constData());
-  } else if (mode == 1) {
-    if (ntfs_add_local_dir(&ntfs_result_list, target.constData()) != 0)
-      return 0;
+  } else if (mode == 1 && ntfs_add_local_dir(&ntfs_result_list, target.constData()) == 0) {
     copied = ntfs_copy_selected_unformat(&ntfs_result_list, &ntfs_dir_reader, target.constData());
     ntfs_remove_local_dir(&ntfs_result_list, strlen(target.constData()));
   }
+  ntfs_dir_reader.failures = nullptr;
   return copied > 0 ? copied : 0;
 }
 
-int recoverCarvedFiles(disk_handle *disk, const QString &targetPath) {
+int recoverCarvedFiles(disk_handle *disk, const QString &targetPath, copy_tally *failures) {
   int successCount = 0;
   if (carve_result_list == nullptr)
     return 0;
@@ -202,13 +208,20 @@ int recoverCarvedFiles(disk_handle *disk, const QString &targetPath) {
     memcpy(kept, record->name, sizeof(kept));
     kept[sizeof(kept) - 1] = '\0';
     std::string path;
+    copy_failure_begin();
     if (carvedOutputPath(target.constData(), kept, &path) && path.size() < sizeof(record->name)) {
       memset(record->name, 0, sizeof(record->name));
       memcpy(record->name, path.data(), path.size());
       if (save_unformated_file(disk, record) == SAVE_OK) {
         successCount++;
         gProgressDone = static_cast<u64>(successCount);
+      } else {
+        copy_failure_count(failures);
       }
+    } else {
+      // The join refused the name, or a folder of it could not be made.
+      copy_failure_note_errno(path.size() >= sizeof(record->name) ? ENAMETOOLONG : errno, true);
+      copy_failure_count(failures);
     }
     memset(record->name, 0, sizeof(record->name));
     memcpy(record->name, kept, sizeof(kept));

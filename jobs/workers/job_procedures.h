@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "engine/common/types.h"
+#include "jobs/copy_failure.h"
 
 // Scans: each empties the list it builds and closes the reader it reopens
 // first. A scan whose reader cannot be opened leaves its list empty.
@@ -18,9 +19,11 @@ void scanFormattedNtfs(disk_handle *disk, const partition_rec *partition);
 void scanDeep(disk_handle *disk, const partition_rec *partition);
 
 // Recoveries of the ticked results below `targetPath`: the number of files
-// written successfully.
-int recoverFatFiles(disk_handle *disk, const partition_rec *partition, const QString &targetPath);
+// written successfully. Each file that could not be written is counted in
+// `failures` (may be null) by its reason.
+int recoverFatFiles(disk_handle *disk, const partition_rec *partition, const QString &targetPath,
+                    copy_tally *failures = nullptr);
 // `mode` is the recovery mode the results were scanned in (0 deleted files,
 // 1 formatted partition); any other mode copies nothing.
-int recoverNtfsFiles(int mode, const QString &targetPath);
-int recoverCarvedFiles(disk_handle *disk, const QString &targetPath);
+int recoverNtfsFiles(int mode, const QString &targetPath, copy_tally *failures = nullptr);
+int recoverCarvedFiles(disk_handle *disk, const QString &targetPath, copy_tally *failures = nullptr);

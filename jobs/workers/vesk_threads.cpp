@@ -42,12 +42,13 @@ VeskRecoveryThread::VeskRecoveryThread(QObject *parent) : QThread(parent) {}
 void VeskRecoveryThread::run() {
   QDir().mkpath(targetPath);
   setTerminationEnabled(true);
+  failures = {};
   if (gRecoveryMode == 2)
-    successCount = recoverCarvedFiles(gSelectedDisk, targetPath);
+    successCount = recoverCarvedFiles(gSelectedDisk, targetPath, &failures);
   else if (isNtfsPartition(gSelectedPartition))
-    successCount = recoverNtfsFiles(gRecoveryMode, targetPath);
+    successCount = recoverNtfsFiles(gRecoveryMode, targetPath, &failures);
   else if (isFatPartition(gSelectedPartition))
-    successCount = recoverFatFiles(gSelectedDisk, gSelectedPartition.part, targetPath);
+    successCount = recoverFatFiles(gSelectedDisk, gSelectedPartition.part, targetPath, &failures);
 }
 
 VeskScanningDiskThread::VeskScanningDiskThread(QObject *parent) : QThread(parent) {}

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QThread>
 
+#include "jobs/copy_failure.h"
+
 class VeskScanningThread : public QThread {
   Q_OBJECT
 
@@ -22,8 +24,10 @@ class VeskRecoveryThread : public QThread {
  public:
   explicit VeskRecoveryThread(QObject *parent = nullptr);
 
-  // Files written successfully, set by the recovery procedure.
+  // Files written successfully, and the files that failed by reason, set
+  // by the recovery procedure.
   int successCount = 0;
+  copy_tally failures = {};
   // The output folder, set by the recovery page before the start.
   QString targetPath;
 

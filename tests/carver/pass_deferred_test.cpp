@@ -2,10 +2,9 @@
 // list, and writing a result's runs back from the disk, including the
 // failures a save must report.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "file_size_limit.h"
 #include "scratch_dir.h"
 #include "jobs/shared_state.h"
 #include "pass_helpers.h"
@@ -28,29 +27,6 @@ std::vector<u8> join(std::vector<u8> a, const std::vector<u8> &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-
-// Lowers the largest file the process may write, so that writes past it
-// fail with EFBIG; the old limit comes back at the end of the scope.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    struct rlimit now = old_;
-    now.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &now) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  struct rlimit old_;
-  sighandler_t old_handler_;
-  bool ok_ = false;
-};
 
 class PassDeferred : public ::testing::Test {
  protected:

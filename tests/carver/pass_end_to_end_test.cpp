@@ -5,6 +5,7 @@
 // well-formed DFXML report whose byte runs are the layout's.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <fstream>
@@ -136,6 +137,7 @@ TEST_P(PassEndToEnd, CarvesSavesAndReportsEveryFile) {
   env.set("USERPROFILE", nullptr);
   env.set("HOMEPATH", nullptr);
   env.set("HOME", images.c_str());
+  ASSERT_EQ(mkdir(scratch.file("tmp").c_str(), 0700), 0);
   env.set("VESK_TEMP_DIR", scratch.file("tmp").c_str());
   const std::string temp = vesk_temp_dir();
   ASSERT_FALSE(temp.empty());

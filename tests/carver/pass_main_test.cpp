@@ -2,10 +2,9 @@
 // gaps, size limits, header windows, data checks, indirect blocks, the
 // progress counters, and the failures that end a pass.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include "file_size_limit.h"
 #include "scratch_dir.h"
 #include "jobs/shared_state.h"
 #include "log_capture.h"
@@ -401,15 +400,9 @@ TEST_F(PassMain, OutputTooLargeEndsTheFileWithTheBlocksWritten) {
   register_kinds();
   int result;
   {
-    const sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit old_limit;
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    struct rlimit limit = old_limit;
-    limit.rlim_cur = 3 * 4096 + 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    FileSizeLimit limit(3 * 4096 + 100);
+    ASSERT_TRUE(limit.ok());
     result = run_pass(4096);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
   }
   ASSERT_EQ(result, 0);
   // The first file keeps the three blocks its output took; the pass goes

@@ -1,5 +1,5 @@
-// Helpers of the carving-driver tests: a working folder for one test (the
-// driver's session file lives there), real JPEG pictures and tar archives
+// Helpers of the carving-driver tests: a working folder for one test (it
+// holds a file of the session file's name, which no run may touch), real JPEG pictures and tar archives
 // made with real tools, images holding them at chosen offsets, the kinds a
 // run may find, and saving a run's results back from the disk.
 #pragma once
@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "carver/pass_helpers.h"
 #include "disk_doubles.h"
+#include "folder_snapshot.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 
@@ -147,7 +149,9 @@ inline size_t count_of(const std::string &text, const std::string &needle) {
 }
 
 // One carving run per test, inside a working folder of its own that holds
-// a session file, with the log captured and the run's results kept.
+// a file of the session file's name; the run's session file lives in the
+// temporary folder. The log is captured and the run's results kept; every
+// test ends with the working folder exactly as it was.
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -156,10 +160,16 @@ class DriverTest : public ::testing::Test {
     work_ = std::make_unique<WorkDir>(scratch_.file("work"));
     ASSERT_TRUE(work_->ok());
     ASSERT_TRUE(write_file("quarnelo.ses", {'s'}));
+    ASSERT_TRUE(write_file("notes.txt", {'n'}));
+    work_before_ = folder_snapshot(scratch_.file("work"));
     ASSERT_EQ(mkdir(scratch_.file("tmp").c_str(), 0700), 0);
+    ASSERT_TRUE(write_file(scratch_.file("tmp/quarnelo.ses"), {'s'}));
     ASSERT_EQ(mkdir(scratch_.file("out").c_str(), 0700), 0);
   }
-  void TearDown() override { work_.reset(); }
+  void TearDown() override {
+    EXPECT_EQ(folder_snapshot(scratch_.file("work")), work_before_) << "a run wrote into the working folder";
+    work_.reset();
+  }
 
   int run(disk_handle *disk, const partition_rec &part, int free_space_only, int check_level = 1,
           const std::string &temp_dir = "") {
@@ -169,7 +179,8 @@ class DriverTest : public ::testing::Test {
     log_ = capture.text();
     return result;
   }
-  bool session_kept() const { return exists(scratch_.file("work/quarnelo.ses")); }
+  // The session file of the temporary folder is still there.
+  bool session_kept() const { return exists(scratch_.file("tmp/quarnelo.ses")); }
   std::vector<unformat_file *> results() { return results_.nodes(); }
   // The saved result found at `offset`, or an empty vector.
   std::vector<unsigned char> saved_at(disk_handle *disk, u64 offset) {
@@ -198,6 +209,7 @@ class DriverTest : public ::testing::Test {
 
   ScratchDir scratch_;
   std::unique_ptr<WorkDir> work_;
+  std::map<std::string, std::string> work_before_;
   pass_test::CarverGuard guard_;
   pass_test::ResultList results_;
   std::string log_;

@@ -80,11 +80,14 @@ TEST(KitTempFolder, LinksAreRemovedNotFollowed) {
 TEST(KitTempFolder, TemporaryFolderIsThePlatformsPrivateFolder) {
   QTemporaryDir scratch;
   ASSERT_TRUE(scratch.isValid());
-  const QString own = scratch.filePath("vesk-private");
+  // The variable names the parent; the application's folder is made in it.
+  const QString parent = scratch.path();
+  writeFile(parent + "/beside.txt");
   const char *previous = getenv("VESK_TEMP_DIR");
   const std::string saved = previous ? previous : "";
-  setenv("VESK_TEMP_DIR", QFile::encodeName(own).constData(), 1);
+  setenv("VESK_TEMP_DIR", QFile::encodeName(parent).constData(), 1);
 
+  const QString own = parent + "/vesk-tmp";
   const QString folder = tempFolderPath();
   EXPECT_EQ(folder, own + "/");
   EXPECT_TRUE(QFileInfo(own).isDir());
@@ -92,6 +95,7 @@ TEST(KitTempFolder, TemporaryFolderIsThePlatformsPrivateFolder) {
   writeFile(folder + "VeskDataRecover.1/f0000001.png");
   EXPECT_TRUE(removeDirRecursively(folder));
   EXPECT_FALSE(exists(own));
+  EXPECT_TRUE(exists(parent + "/beside.txt"));
 
   if (previous)
     setenv("VESK_TEMP_DIR", saved.c_str(), 1);

@@ -12,6 +12,7 @@
 #include "jobs/fat_dir.h"
 #include "jobs/shared_state.h"
 #include "jobs/workers/vesk_threads.h"
+#include "loop_mounts.h"
 #include "recovery_test_support.h"
 
 namespace {
@@ -122,12 +123,65 @@ TEST_F(Recovery, CarvedFilesCountFailuresApart) {
   QDir().mkpath(out);
   recoverInto(out + QStringLiteral("\\"));
   ASSERT_EQ(answerer.texts.size(), 1);
-  EXPECT_EQ(answerer.texts.value(0), "文件恢复完成，总共选择了2个文件，成功恢复1个文件。");
+  EXPECT_EQ(answerer.texts.value(0),
+            "文件恢复完成，总共选择了2个文件，成功恢复1个文件。1个文件恢复失败：读取错误1个。");
   const std::string target = scratch_.file("carved") + "/Vesk数据恢复/";
   EXPECT_EQ(read_file(target + "VeskDataRecover.1/f0000016.jpg"), jpeg);
   EXPECT_TRUE(QFileInfo(QString::fromStdString(target + "VeskDataRecover.2")).isDir());
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target + "VeskDataRecover.3")));
   EXPECT_STREQ(carve_result_list->next->record->name, "VeskDataRecover.1/f0000016.jpg");
+}
+
+// An output folder on the partition being recovered is refused before
+// anything is written; one on the disk's other partition goes ahead once
+// the user confirms. Both partitions are attached as loop devices over the
+// image at their offsets and mounted.
+TEST_F(Recovery, OutputOnTheRecoveredDisk) {
+  const std::string why = LoopMounts::missing();
+  if (!why.empty())
+    GTEST_SKIP() << why;
+  if (!have_tool("sfdisk") || !have_tool("mkfs.ext2"))
+    GTEST_SKIP() << "sfdisk and mkfs.ext2 are needed";
+  const std::string image = scratch_.file("disk.img");
+  ASSERT_TRUE(run_quiet("truncate -s 16M " + image + " && { printf 'label: dos\\nstart=2048,size=12288,type=83\\n"
+                        "start=16384,size=12288,type=83\\n' | sfdisk -q " + image + "; }"));
+  LoopMounts mounts;
+  for (const char *part : {"1", "2"}) {
+    const u64 start = part[0] == '1' ? 2048 * 512 : 16384 * 512;
+    const std::string loop =
+        mounts.attach(image, "-o " + std::to_string(start) + " --sizelimit " + std::to_string(12288 * 512));
+    ASSERT_FALSE(loop.empty());
+    ASSERT_TRUE(run_quiet("mkfs.ext2 -q -F " + loop));
+    ASSERT_TRUE(mounts.mount("mount " + loop, scratch_.file(std::string("m") + part)));
+  }
+  disk_.reset(mem_disk_load(image));
+  ASSERT_NE(disk_, nullptr);
+  gSelectedDisk = disk_.get();
+  partition_.part_offset = 2048 * 512;
+  partition_.part_size = 12288 * 512;
+  choose(0, "FAT32", UP_FAT32);
+  enter();
+
+  recoverInto(QString::fromStdString(scratch_.file("m1")));
+  ASSERT_EQ(answerer.texts.size(), 1);
+  EXPECT_NE(answerer.texts[0].indexOf("位于正在恢复的分区上"), -1) << answerer.texts[0].toStdString();
+  EXPECT_EQ(page_->recoveryThread, nullptr) << "nothing started";
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("m1/Vesk数据恢复"))));
+
+  answerer.texts.clear();
+  recoverInto(QString::fromStdString(scratch_.file("m2")));
+  spinUntil([&] { return answerer.texts.size() >= 2; }, 20000);
+  ASSERT_EQ(answerer.texts.size(), 2);
+  EXPECT_NE(answerer.texts[0].indexOf("同一块磁盘上"), -1) << answerer.texts[0].toStdString();
+  EXPECT_EQ(answerer.texts[1], "文件恢复完成，总共选择了0个文件，成功恢复0个文件。");
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(scratch_.file("m2/Vesk数据恢复"))).isDir());
+
+  // A folder on the machine's own file system raises no question.
+  answerer.texts.clear();
+  QDir().mkpath(QString::fromStdString(scratch_.file("clean")));
+  recoverInto(QString::fromStdString(scratch_.file("clean")));
+  EXPECT_EQ(answerer.texts, QStringList({"文件恢复完成，总共选择了0个文件，成功恢复0个文件。"}));
+  spinUntil([&] { return gIdle; }, 5000);
 }
 
 // No separator, "/" and a backslash at the end give one sub-folder; a file

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QTextStream>
 #include <QUrl>
@@ -155,10 +156,21 @@ TEST(MainWindowDeathTest, ClosingAWizardDuringAJobEndsTheProcess) {
   // Without a running job the window stays and the folder goes.
   gIdle = true;
   ASSERT_FALSE(tempFolderPath().isEmpty());
+  // Only the application's own subfolder goes: what is beside it in the
+  // parent, and the parent's mode, stay.
+  const QString parent = QFileInfo(QDir(temp).absolutePath()).absolutePath();
+  QFile beside(parent + QStringLiteral("/beside.txt"));
+  ASSERT_TRUE(beside.open(QIODevice::WriteOnly));
+  beside.write("b");
+  beside.close();
+  const QFile::Permissions mode = QFileInfo(parent).permissions();
   VeskMainWindow window;
   window.afterWizard();
   EXPECT_TRUE(window.isVisible());
   EXPECT_FALSE(QDir(temp).exists());
+  EXPECT_TRUE(QFileInfo::exists(parent + QStringLiteral("/beside.txt")));
+  EXPECT_EQ(QFileInfo(parent).permissions(), mode);
+  QFile::remove(parent + QStringLiteral("/beside.txt"));
 }
 
 TEST(StartUp, OneInstanceOnly) {

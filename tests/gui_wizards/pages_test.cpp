@@ -4,6 +4,8 @@
 // timer, log and end.
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -11,11 +13,14 @@
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTableWidget>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "carver/carver.h"
+#include "disk_doubles.h"
 #include "gui/gui_state.h"
+#include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_push_button.h"
 #include "gui/kit/vesk_title_bar.h"
 #include "gui/kit/vesk_wizard_button_widget.h"
@@ -362,6 +367,50 @@ TEST_F(ScanningPageTest, ScanEndsOnTheResultsPage) {
   wizard->hide();
   delete wizard;
   gDataWizard = previous;
+}
+
+// A "vesk-tmp" in the temporary parent that is not the application's (here
+// a link to a folder of the user's) stops the way to the scanning page with
+// a message; the link and what it points at stay as they were.
+TEST(PartitionPage, ForeignTemporaryFolderStartsNoScan) {
+  BoxAnswerer answerer;
+  const char *parent = getenv("VESK_TEMP_DIR");
+  ASSERT_NE(parent, nullptr);
+  const QString place = QFile::decodeName(parent) + QStringLiteral("/vesk-tmp");
+  removeDirRecursively(place);
+  QTemporaryDir target;
+  ASSERT_TRUE(target.isValid());
+  QFile keep(target.filePath(QStringLiteral("keep.txt")));
+  ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+  keep.write("k");
+  keep.close();
+  ASSERT_TRUE(QFile::link(target.path(), place));
+
+  disk_ptr disk(mem_disk_new(1 << 20));
+  partition_rec part = {};
+  part.part_size = 1 << 20;
+  disk_handle *previousDisk = gSelectedDisk;
+  const VeskPartitionRow previousRow = gSelectedPartition;
+  VeskDataRecoveryWizardFace *previous = gDataWizard;
+  gDataWizard = nullptr;
+  {
+    VeskSelectPartitionPage page;  // finds no partition and says so
+    answerer.texts.clear();
+    gSelectedDisk = disk.get();
+    gSelectedPartition = VeskPartitionRow();
+    gSelectedPartition.part = &part;
+    page.next();
+  }
+  ASSERT_EQ(answerer.texts.size(), 1);
+  EXPECT_NE(answerer.texts[0].indexOf(QString::fromUtf8("无法使用临时文件夹")), -1) << answerer.texts[0].toStdString();
+  EXPECT_NE(answerer.texts[0].indexOf(QStringLiteral("symbolic link")), -1) << answerer.texts[0].toStdString();
+  EXPECT_TRUE(QFileInfo(place).isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(target.filePath(QStringLiteral("keep.txt"))));
+  EXPECT_EQ(gScanningPage == nullptr || !gScanningPage->scanStarted, true);
+  QFile::remove(place);
+  gDataWizard = previous;
+  gSelectedDisk = previousDisk;
+  gSelectedPartition = previousRow;
 }
 
 TEST(WizardFrame, BuildsFourPagesAndAsksBeforeClosingOnLaterPages) {

@@ -17,6 +17,7 @@
 #include "jobs/fat_dir.h"
 #include "jobs/shared_state.h"
 #include "jobs/workers/vesk_threads.h"
+#include "loop_mounts.h"
 #include "workers_support.h"
 
 namespace {
@@ -85,6 +86,51 @@ TEST_F(ScanThreads, DeletedFatFilesComeBackWithTheirPaths) {
   EXPECT_EQ(copied.size(), 4u);
   for (const std::string &path : expected)
     EXPECT_EQ(copied.count(path) ? copied.at(path) : std::vector<u8>(), data_of(files, path.substr(1))) << path;
+}
+
+// Recovery into a small ext2 file system that fills up: the files that fit
+// come out whole, the others leave nothing and count as "no space left".
+TEST_F(ScanThreads, FullOutputCountsTheFilesThatDidNotFit) {
+  if (!have_fat_tools() || !have_tool("mkfs.ext2"))
+    GTEST_SKIP() << "dosfstools, mtools and mkfs.ext2 are needed";
+  const std::string why = LoopMounts::missing();
+  if (!why.empty())
+    GTEST_SKIP() << why;
+  std::vector<volume_file> files;
+  for (int i = 0; i < 8; i++)
+    files.push_back({"Big" + std::to_string(i) + ".bin", pattern_bytes(40 + i, 300000)});
+  const std::string image = scratch_.file("fat.img");
+  ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16", 16384, {}, files));
+  std::string names;
+  for (const volume_file &f : files)
+    names += " ::/" + f.path;
+  ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + shell_quote(image) + names));
+  ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", 0));
+  VeskScanningThread scan;
+  runToEnd(scan);
+  ASSERT_EQ(fatResults().size(), files.size());
+  selectAll();
+
+  const std::string output = scratch_.file("small.img");
+  ASSERT_TRUE(run_quiet("truncate -s 2M " + output + " && mkfs.ext2 -q -F -m 0 " + output));
+  LoopMounts mounts;
+  const std::string loop = mounts.attach(output);
+  ASSERT_FALSE(loop.empty());
+  const std::string target = scratch_.file("mnt");
+  ASSERT_TRUE(mounts.mount("mount " + loop, target));
+
+  VeskRecoveryThread thread;
+  thread.targetPath = QString::fromStdString(target + "/out");
+  runToEnd(thread);
+  const int failed = static_cast<int>(files.size()) - thread.successCount;
+  EXPECT_GT(thread.successCount, 0);
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(thread.failures.failed[COPY_FAILED_NO_SPACE], failed);
+  EXPECT_EQ(copy_tally_total(&thread.failures), failed);
+  const auto copied = filesBelow(target + "/out");
+  EXPECT_EQ(copied.size(), static_cast<size_t>(thread.successCount)) << "a partial file stayed";
+  for (const auto &file : copied)
+    EXPECT_EQ(file.second, data_of(files, file.first.substr(1))) << file.first;
 }
 
 // Deleted files on exFAT (MBR type 0x07, described "exFAT"): the FAT

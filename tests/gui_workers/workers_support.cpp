@@ -3,13 +3,16 @@
 
 #include <ftw.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "carver/deferred.h"
 #include "engine/common/partition_list.h"
 #include "engine/disk/disk.h"
+#include "folder_snapshot.h"
 #include "gui/gui_state.h"
 #include "jobs/dir.h"
 #include "jobs/shared_state.h"
@@ -42,11 +45,22 @@ int collectFile(const char *path, const struct stat *, int type, struct FTW *) {
 
 void WorkerTest::SetUp() {
   ASSERT_TRUE(scratch_.ok());
+  // The parent of the application's own temporary folder, with a file of
+  // the user's beside it; and a working folder holding a file of the
+  // session file's name. Neither may change.
+  ASSERT_EQ(mkdir(scratch_.file("temp").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(scratch_.file("temp").c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(scratch_.file("temp/beside.txt"), {'b'}));
   setenv("VESK_TEMP_DIR", scratch_.file("temp").c_str(), 1);
+  ASSERT_EQ(mkdir(scratch_.file("work").c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(scratch_.file("work/quarnelo.ses"), {'s'}));
+  ASSERT_TRUE(write_file(scratch_.file("work/notes.txt"), {'n'}));
+  workBefore_ = folder_snapshot(scratch_.file("work"));
+  tempBefore_ = folder_snapshot(scratch_.file("temp"));
   char buffer[4096];
   if (getcwd(buffer, sizeof(buffer)) != nullptr)
     oldDir_ = buffer;
-  ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
+  ASSERT_EQ(chdir(scratch_.file("work").c_str()), 0);
   releaseEngineState();
 }
 
@@ -56,6 +70,16 @@ void WorkerTest::TearDown() {
     disk_list_free(disk_list_insert(nullptr, disk_));
   disk_ = nullptr;
   unsetenv("VESK_TEMP_DIR");
+  EXPECT_EQ(folder_snapshot(scratch_.file("work")), workBefore_) << "a worker wrote into the working folder";
+  // The application's own subfolder may stay until the next start; what is
+  // beside it, and the parent's mode, stay as they were.
+  std::map<std::string, std::string> temp = folder_snapshot(scratch_.file("temp"));
+  for (auto it = temp.begin(); it != temp.end();)
+    it = it->first.rfind("/vesk-tmp", 0) == 0 ? temp.erase(it) : std::next(it);
+  EXPECT_EQ(temp, tempBefore_);
+  struct stat st;
+  EXPECT_EQ(stat(scratch_.file("temp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
   if (!oldDir_.empty()) {
     EXPECT_EQ(chdir(oldDir_.c_str()), 0);
   }

@@ -23,9 +23,10 @@ void runToEnd(Thread &thread) {
   ASSERT_TRUE(thread.wait());
 }
 
-// Each test's worker environment: a private temporary folder, the scratch
-// folder as working folder (the carver keeps its session file there), the
-// engine's lists released and the shared counters reset before and after.
+// Each test's worker environment: a temporary folder made in a parent that
+// holds a file of the user's, a working folder holding a file of the
+// session file's name (both checked unchanged at the end), the engine's
+// lists released and the shared counters reset before and after.
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -56,4 +57,6 @@ class WorkerTest : public ::testing::Test {
 
  private:
   std::string oldDir_;
+  std::map<std::string, std::string> workBefore_;
+  std::map<std::string, std::string> tempBefore_;
 };

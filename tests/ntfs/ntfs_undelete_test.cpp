@@ -8,6 +8,8 @@
 
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
+#include "file_size_limit.h"
+#include "jobs/copy_failure.h"
 #include "jobs/ntfs_device.h"
 #include "jobs/ntfs_dir.h"
 #include "jobs/ntfs_undelete.h"
@@ -188,6 +190,36 @@ TEST_F(NtfsUndelete, EveryTickedStreamIsWrittenOnce) {
     }
     EXPECT_EQ(written, c.written);
   }
+}
+
+// Streams the system refuses to write whole (past a file-size limit) leave
+// no partial file and are counted as refused writes; the others come out.
+TEST_F(NtfsUndelete, RefusedWritesLeaveNothingAndAreCounted) {
+  scan_result scan(image_);
+  ASSERT_EQ(scan.status, 0);
+  ntfs_list_toggle_all(&scan.head);
+  const int count = ntfs_list_count(&scan.head, 1);
+  ScratchDir out;
+  const std::string target = out.file("out");
+  copy_tally tally = {};
+  scan.reader.failures = &tally;
+  const u64 limit = 100000;
+  int copied;
+  {
+    FileSizeLimit small(limit);
+    ASSERT_TRUE(small.ok());
+    copied = ntfs_copy_selected_deleted(&scan.head, &scan.reader, target.c_str());
+  }
+  scan.reader.failures = nullptr;
+  EXPECT_GT(copied, 0);
+  EXPECT_GE(tally.failed[COPY_FAILED_WRITE], 1) << "big.bin is larger than the limit";
+  EXPECT_EQ(copied + copy_tally_total(&tally), count);
+  EXPECT_EQ(copy_tally_total(&tally), tally.failed[COPY_FAILED_WRITE]);
+  EXPECT_FALSE(file_size_of(target + "/_/big.bin") > 0) << "the partial file stayed";
+  const std::string listing =
+      pipe_output("find " + shell_quote(target) + " -type f -size +" + std::to_string(limit - 1) + "c");
+  EXPECT_EQ(listing, "") << "files at the limit were kept";
+  EXPECT_EQ(read_file(target + "/_/hello.txt"), read_file(ntfs_image().src + "/hello.txt"));
 }
 
 TEST_F(NtfsUndelete, RefusesRecordsInUseAndUnknownRecords) {

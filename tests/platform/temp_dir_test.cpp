@@ -1,5 +1,6 @@
-// Tests of the private temporary folder: where it goes, its mode and owner,
-// refusal of links and foreign folders, and removal that follows no link.
+// Tests of the private temporary folder: where it goes (a subfolder of the
+// configured parent), its mode and owner, refusal of links and foreign
+// folders, and removal that follows no link and spares the parent.
 #include "platform/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -51,8 +52,9 @@ class TempDirTest : public ::testing::Test {
 
 TEST_F(TempDirTest, PlaceFollowsTheEnvironment) {
   std::string uid = std::to_string(static_cast<unsigned long>(geteuid()));
+  ASSERT_EQ(mkdir(scratch_.file("own").c_str(), 0755), 0);
   use_own(scratch_.file("own") + "//");
-  EXPECT_EQ(vesk_temp_dir(), scratch_.file("own") + "/");
+  EXPECT_EQ(vesk_temp_dir(), scratch_.file("own/vesk-tmp") + "/");
 
   unsetenv("VESK_TEMP_DIR");
   setenv("XDG_RUNTIME_DIR", scratch_.path().c_str(), 1);
@@ -66,9 +68,18 @@ TEST_F(TempDirTest, PlaceFollowsTheEnvironment) {
   EXPECT_EQ(vesk_temp_dir(), scratch_.file("vesk-tmp-" + uid) + "/");
 }
 
-TEST_F(TempDirTest, CreatedPrivateAndOwned) {
-  std::string path = scratch_.file("t");
-  use_own(path);
+// The variable names a parent: only the subfolder is made, made private and
+// removed; what lies beside it and the parent's own mode stay as they were.
+TEST_F(TempDirTest, OnlyTheSubfolderIsEverTouched) {
+  const std::string parent = scratch_.file("home");
+  ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(parent + "/notes.txt", {'n'}));
+  ASSERT_EQ(mkdir((parent + "/photos").c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(parent + "/photos/a.jpg", {'j'}));
+  use_own(parent);
+
+  const std::string path = parent + "/vesk-tmp";
   ASSERT_EQ(vesk_temp_dir(), path + "/");
   struct stat st;
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -77,62 +88,79 @@ TEST_F(TempDirTest, CreatedPrivateAndOwned) {
   EXPECT_EQ(st.st_uid, geteuid());
   // A second call finds the folder and keeps it.
   ASSERT_EQ(vesk_temp_dir(), path + "/");
+  ASSERT_TRUE(write_file(path + "/scratch.bin", {'s'}));
+
+  EXPECT_TRUE(vesk_temp_dir_remove());
+  EXPECT_FALSE(exists(path));
+  ASSERT_EQ(stat(parent.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "the parent keeps its mode";
+  EXPECT_EQ(read_file(parent + "/notes.txt"), std::vector<unsigned char>{'n'});
+  EXPECT_EQ(read_file(parent + "/photos/a.jpg"), std::vector<unsigned char>{'j'});
 }
 
 TEST_F(TempDirTest, ExistingOpenFolderIsMadePrivate) {
-  std::string path = scratch_.file("open");
+  std::string path = scratch_.file("vesk-tmp");
   ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
   ASSERT_EQ(chmod(path.c_str(), 0777), 0);
-  use_own(path);
+  use_own(scratch_.path());
   ASSERT_EQ(vesk_temp_dir(), path + "/");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+// Something in the subfolder's place that is not ours is refused and left
+// as it is, as are places that cannot hold the subfolder.
 TEST_F(TempDirTest, UnsafePlacesAreRefused) {
   std::string target = scratch_.file("target");
   ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
-  std::string link = scratch_.file("link");
-  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  std::string file = scratch_.file("file");
-  ASSERT_TRUE(write_file(file, {'x'}));
+  ASSERT_TRUE(write_file(target + "/keep.txt", {'k'}));
+  std::string linked = scratch_.file("linked");
+  ASSERT_EQ(mkdir(linked.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(target.c_str(), (linked + "/vesk-tmp").c_str()), 0);
+  std::string filed = scratch_.file("filed");
+  ASSERT_EQ(mkdir(filed.c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(filed + "/vesk-tmp", {'x'}));
 
   const struct {
-    std::string path;
+    std::string parent;
     const char *reason;
   } cases[] = {
-      {link, "symbolic link"},
-      {file, "not a folder"},
+      {linked, "symbolic link"},
+      {filed, "not a folder"},
       {"relative/tmp", "absolute"},
-      {"/", "root"},
-      {"///", "root"},
       {scratch_.file("missing/parent"), "cannot create"},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.path);
-    use_own(c.path);
+    SCOPED_TRACE(c.parent);
+    use_own(c.parent);
     std::string error;
     EXPECT_EQ(vesk_temp_dir(&error), "");
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_FALSE(vesk_temp_dir_remove());
   }
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u) << "the link's target must not be changed";
+  EXPECT_TRUE(exists(target + "/keep.txt"));
+  EXPECT_TRUE(exists(linked + "/vesk-tmp"));
+  EXPECT_EQ(read_file(filed + "/vesk-tmp"), std::vector<unsigned char>{'x'});
+  EXPECT_FALSE(exists(scratch_.file("missing"))) << "a missing parent is not made";
 }
 
 TEST_F(TempDirTest, ForeignFolderIsRefused) {
   if (geteuid() != 0)
     GTEST_SKIP() << "giving a folder to another user needs root";
-  std::string path = scratch_.file("foreign");
+  std::string path = scratch_.file("vesk-tmp");
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  ASSERT_TRUE(write_file(path + "/theirs", {'t'}));
   ASSERT_EQ(chown(path.c_str(), 12345, 12345), 0);
-  use_own(path);
+  use_own(scratch_.path());
   std::string error;
   EXPECT_EQ(vesk_temp_dir(&error), "");
   EXPECT_NE(error.find("another user"), std::string::npos) << error;
   EXPECT_FALSE(vesk_temp_dir_remove());
-  EXPECT_TRUE(exists(path));
+  EXPECT_TRUE(exists(path + "/theirs"));
 }
 
 TEST_F(TempDirTest, RemovalFollowsNoLink) {
@@ -140,8 +168,8 @@ TEST_F(TempDirTest, RemovalFollowsNoLink) {
   ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
   ASSERT_TRUE(write_file(outside + "/keep.txt", {'k'}));
 
-  std::string path = scratch_.file("t");
-  use_own(path);
+  use_own(scratch_.path());
+  std::string path = scratch_.file("vesk-tmp");
   ASSERT_EQ(vesk_temp_dir(), path + "/");
   ASSERT_EQ(mkdir((path + "/a").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((path + "/a/b").c_str(), 0700), 0);
@@ -161,9 +189,9 @@ TEST_F(TempDirTest, RemovalLeavesALinkedFolderAlone) {
   std::string target = scratch_.file("target");
   ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
   ASSERT_TRUE(write_file(target + "/keep.txt", {'k'}));
-  std::string link = scratch_.file("link");
+  std::string link = scratch_.file("vesk-tmp");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  use_own(link);
+  use_own(scratch_.path());
   EXPECT_FALSE(vesk_temp_dir_remove());
   EXPECT_TRUE(exists(link));
   EXPECT_TRUE(exists(target + "/keep.txt"));

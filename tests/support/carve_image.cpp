@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -82,6 +83,7 @@ std::vector<carved_file> carve_image(const std::string &image, const std::vector
     ADD_FAILURE() << "no scratch folder";
     return found;
   }
+  mkdir(scratch.file("tmp").c_str(), 0700);
   EnvScope env(scratch.file("tmp"), scratch.file("home"));
   const std::string temp = vesk_temp_dir();
   if (temp.empty()) {

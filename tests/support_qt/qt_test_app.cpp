@@ -2,6 +2,7 @@
 #include "qt_test_app.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -31,6 +32,8 @@ QtTestApplication::~QtTestApplication() = default;
 void QtTestApplication::SetUp() {
   if (options_.scratchFolders || options_.ownSettings) {
     scratch_ = std::make_unique<ScratchDir>();
+    // The parent of the application's own temporary folder.
+    mkdir(scratch_->file("temp").c_str(), 0700);
     setenv("VESK_TEMP_DIR", scratch_->file("temp").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", scratch_->path().c_str(), 1);
     if (options_.ownSettings)

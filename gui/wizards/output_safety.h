@@ -1,0 +1,23 @@
+// The checks made before the wizard writes anything (a scan's temporary
+// files, recovered files, preview copies) and the text that ends a recovery:
+// nothing is written onto the partition being recovered, another partition
+// of the same disk needs the user's word, and a recovery that wrote fewer
+// files than were ticked says how many failed and why.
+#pragma once
+
+#include <QString>
+
+#include "jobs/copy_failure.h"
+
+// True when `folder` (an existing folder) may receive files recovered from
+// the chosen disk and partition. A folder on the partition itself is
+// refused; one on another partition of the same disk goes ahead only when
+// the user confirms. Each case tells the user why.
+bool confirmOutputFolder(const QString &folder);
+
+// The private temporary folder (with its trailing '/'), checked like an
+// output folder; "" after telling the user why it cannot be used.
+QString checkedTempFolder();
+
+// The completion text of a recovery.
+QString recoveryDoneText(int selected, int recovered, const copy_tally &failures);

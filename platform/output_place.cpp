@@ -1,0 +1,318 @@
+// Where an output folder's file system lives with respect to the disk being
+// recovered: the disk's devices and their byte ranges from sysfs, the
+// folder's devices from its device number, the mount table, device-mapper
+// slaves and loop devices' backing files.
+#include "platform/output_place.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "platform/drive_map.h"
+
+namespace {
+
+// Bytes [start, end) of the disk.
+struct span {
+  uint64_t start;
+  uint64_t end;
+};
+
+// A file by identity, so that two paths of one file compare equal.
+struct file_id {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+};
+
+// Layered devices (a loop over a file on a mapped device over a partition)
+// go deeper than this only by a loop in the layering.
+const int MAX_DEPTH = 8;
+
+std::string first_line(const std::string &path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+bool read_u64(const std::string &path, uint64_t *value) {
+  const std::string text = first_line(path);
+  if (text.empty())
+    return false;
+  char *end = nullptr;
+  *value = strtoull(text.c_str(), &end, 10);
+  return end != text.c_str();
+}
+
+bool parse_dev(const std::string &text, dev_t *dev) {
+  unsigned major_number = 0, minor_number = 0;
+  if (sscanf(text.c_str(), "%u:%u", &major_number, &minor_number) != 2)
+    return false;
+  *dev = makedev(major_number, minor_number);
+  return true;
+}
+
+// The sysfs folder of a block device, links resolved ("" when none).
+std::string sysfs_folder(dev_t dev) {
+  const std::string link = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  char *real = realpath(link.c_str(), nullptr);
+  std::string folder = real != nullptr ? real : "";
+  free(real);
+  return folder;
+}
+
+bool is_partition(const std::string &folder) {
+  return access((folder + "/partition").c_str(), F_OK) == 0;
+}
+
+std::vector<std::string> entries(const std::string &folder) {
+  std::vector<std::string> names;
+  if (DIR *dir = opendir(folder.c_str())) {
+    while (const dirent *entry = readdir(dir))
+      if (entry->d_name[0] != '.')
+        names.push_back(entry->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+file_id identity(const std::string &path) {
+  file_id id;
+  struct stat st;
+  if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.known = true;
+  }
+  return id;
+}
+
+bool same_file(const file_id &a, const file_id &b) {
+  return a.known && b.known && a.dev == b.dev && a.ino == b.ino;
+}
+
+// A loop device's backing file; sysfs shows a removed one with a suffix.
+std::string backing_file(const std::string &folder) {
+  return first_line(folder + "/loop/backing_file");
+}
+
+// Mount sources by the device number of the mounted file system, from the
+// mount table (octal escapes undone).
+std::multimap<dev_t, std::string> mount_sources() {
+  std::multimap<dev_t, std::string> sources;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, word;
+    fields >> id >> parent >> numbers;
+    dev_t dev;
+    if (!parse_dev(numbers, &dev))
+      continue;
+    // The optional fields end at " - "; the file-system type and the source
+    // follow.
+    while (fields >> word && word != "-") {
+    }
+    std::string type, source;
+    if (!(fields >> type >> source))
+      continue;
+    std::string plain;
+    for (size_t i = 0; i < source.size(); i++) {
+      if (source[i] == '\\' && i + 3 < source.size() && isdigit(static_cast<unsigned char>(source[i + 1]))) {
+        plain += static_cast<char>(strtol(source.substr(i + 1, 3).c_str(), nullptr, 8));
+        i += 3;
+      } else {
+        plain += source[i];
+      }
+    }
+    sources.emplace(dev, plain);
+  }
+  return sources;
+}
+
+// The disk's own devices and the disk bytes each one covers.
+struct disk_layout {
+  std::map<dev_t, span> devices;
+  file_id image;  // the image file, when the disk is one
+  uint64_t size = 0;
+};
+
+// Adds the device of sysfs folder `folder`, covering `size` disk bytes from
+// `base`, and its partitions.
+void add_device(disk_layout *layout, const std::string &folder, uint64_t base, uint64_t size) {
+  dev_t dev;
+  if (!parse_dev(first_line(folder + "/dev"), &dev))
+    return;
+  layout->devices[dev] = {base, base + size};
+  for (const std::string &name : entries(folder)) {
+    const std::string part = folder + "/" + name;
+    uint64_t start, sectors;
+    dev_t part_dev;
+    // sysfs counts partitions in 512-byte units whatever the sector size.
+    if (!is_partition(part) || !read_u64(part + "/start", &start) || !read_u64(part + "/size", &sectors) ||
+        !parse_dev(first_line(part + "/dev"), &part_dev))
+      continue;
+    layout->devices[part_dev] = {base + start * 512, base + (start + sectors) * 512};
+  }
+}
+
+disk_layout layout_of(const std::string &path) {
+  disk_layout layout;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return layout;
+  if (S_ISBLK(st.st_mode)) {
+    const std::string folder = sysfs_folder(st.st_rdev);
+    uint64_t sectors = 0;
+    if (!folder.empty() && read_u64(folder + "/size", &sectors))
+      layout.size = sectors * 512;
+    if (!folder.empty())
+      add_device(&layout, folder, 0, layout.size);
+    else
+      layout.devices[st.st_rdev] = {0, UINT64_MAX};
+    // A loop device over a whole image: a file system mounted straight from
+    // the image file (as FUSE drivers do) is on the same bytes.
+    uint64_t offset = 0;
+    if (!folder.empty() && read_u64(folder + "/loop/offset", &offset) && offset == 0)
+      layout.image = identity(backing_file(folder));
+    return layout;
+  }
+  if (!S_ISREG(st.st_mode))
+    return layout;
+  layout.image = identity(path);
+  layout.size = static_cast<uint64_t>(st.st_size);
+  // Every loop device over this file, at its offset.
+  for (const std::string &name : entries("/sys/block")) {
+    const std::string folder = "/sys/block/" + name;
+    if (name.compare(0, 4, "loop") != 0 || !same_file(identity(backing_file(folder)), layout.image))
+      continue;
+    uint64_t offset = 0, sectors = 0;
+    read_u64(folder + "/loop/offset", &offset);
+    read_u64(folder + "/size", &sectors);
+    add_device(&layout, folder, offset, sectors * 512);
+  }
+  return layout;
+}
+
+// Walks from a file system's device number down to the devices and files
+// it is built from, and collects the disk bytes it reaches.
+class walker {
+ public:
+  explicit walker(const disk_layout &layout) : layout_(layout), sources_(mount_sources()) {}
+
+  void device(dev_t dev, int depth, const std::string &how) {
+    if (depth > MAX_DEPTH || !seen_.insert(dev).second)
+      return;
+    auto known = layout_.devices.find(dev);
+    if (known != layout_.devices.end()) {
+      const std::string folder = sysfs_folder(dev);
+      hit(known->second, !how.empty() || folder.empty() ? how : "/dev/" + folder.substr(folder.rfind('/') + 1));
+      return;
+    }
+    auto range = sources_.equal_range(dev);
+    for (auto it = range.first; it != range.second; ++it)
+      source(it->second, depth + 1);
+    const std::string folder = sysfs_folder(dev);
+    if (folder.empty())
+      return;
+    // A partition is built from its whole device's layers.
+    const std::string whole = is_partition(folder) ? folder.substr(0, folder.rfind('/')) : folder;
+    for (const std::string &slave : entries(whole + "/slaves")) {
+      dev_t slave_dev;
+      if (parse_dev(first_line(whole + "/slaves/" + slave + "/dev"), &slave_dev))
+        device(slave_dev, depth + 1, "/dev/" + slave);
+    }
+    const std::string backing = backing_file(whole);
+    if (!backing.empty())
+      file(backing, depth + 1);
+  }
+
+  std::vector<std::pair<span, std::string>> hits;
+
+ private:
+  void source(const std::string &path, int depth) {
+    struct stat st;
+    if (path.empty() || path[0] != '/' || stat(path.c_str(), &st) != 0)
+      return;
+    if (S_ISBLK(st.st_mode))
+      device(st.st_rdev, depth, path);
+    else if (S_ISREG(st.st_mode))
+      file(path, depth);
+  }
+
+  // A file that a file system or loop device stands on: the disk's image
+  // itself, or a file on some other file system, which may in turn lie on
+  // the disk.
+  void file(const std::string &path, int depth) {
+    if (same_file(identity(path), layout_.image)) {
+      hit({0, layout_.size}, path);
+      return;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+      device(st.st_dev, depth, path);
+  }
+
+  void hit(const span &bytes, const std::string &how) { hits.emplace_back(bytes, how); }
+
+  const disk_layout &layout_;
+  std::multimap<dev_t, std::string> sources_;
+  std::set<dev_t> seen_;
+};
+
+// The Linux path behind a drive name of the drive map, or the path itself.
+std::string linux_path(const char *disk_path) {
+  unsigned n;
+  std::string path;
+  unsigned sector_size;
+  char letter;
+  std::string mount_point;
+  if (drive_path_index(disk_path, &n) && drive_map_entry(n, &path, &sector_size))
+    return path;
+  if (volume_path_letter(disk_path, &letter) && volume_map(letter, &mount_point, &path))
+    return path;
+  path = disk_path;
+  // An image named with its sector size ("disk.img@4096").
+  const size_t at = path.rfind('@');
+  struct stat st;
+  if (at != std::string::npos && stat(path.c_str(), &st) != 0)
+    path.erase(at);
+  return path;
+}
+
+}  // namespace
+
+output_place output_folder_place(const char *disk_path, uint64_t part_offset, uint64_t part_size, const char *folder,
+                                 std::string *detail) {
+  if (disk_path == nullptr || folder == nullptr)
+    return OUTPUT_ELSEWHERE;
+  struct stat st;
+  if (stat(folder, &st) != 0)
+    return OUTPUT_ELSEWHERE;
+  const disk_layout layout = layout_of(linux_path(disk_path));
+  walker walk(layout);
+  walk.device(st.st_dev, 0, "");
+  const uint64_t end = part_size == 0 || part_offset > UINT64_MAX - part_size ? UINT64_MAX : part_offset + part_size;
+  output_place place = OUTPUT_ELSEWHERE;
+  for (const auto &hit : walk.hits) {
+    const bool overlaps = hit.first.start < end && part_offset < hit.first.end;
+    const output_place here = overlaps ? OUTPUT_SAME_PARTITION : OUTPUT_OTHER_PARTITION;
+    if (here > place) {
+      place = here;
+      if (detail != nullptr)
+        *detail = hit.second;
+    }
+  }
+  return place;
+}

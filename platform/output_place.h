@@ -1,0 +1,34 @@
+// Where an output folder lies with respect to the disk being recovered, so
+// that a recovery never writes onto what it recovers.
+//
+// The disk is a block device, or an image file that may be attached as one
+// or more loop devices (each with its offset and size limit, each with its
+// own partitions). The folder's file system is found through its device
+// number, the mount table (for file systems whose device number is not a
+// block device's, as FUSE mounts have) and, below that, the devices it is
+// built from (device-mapper slaves, the backing files of loop devices).
+//
+//   std::string why;
+//   switch (output_folder_place(disk_path, part_offset, part_size, folder, &why)) {
+//     case OUTPUT_SAME_PARTITION:  refuse;
+//     case OUTPUT_OTHER_PARTITION: ask the user;
+//     case OUTPUT_ELSEWHERE:       go on;
+//   }
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum output_place {
+  OUTPUT_ELSEWHERE = 0,        // not on the disk at all
+  OUTPUT_OTHER_PARTITION = 1,  // on the disk, outside the part being recovered
+  OUTPUT_SAME_PARTITION = 2,   // on the very bytes being recovered
+};
+
+// The place of `folder` (which must exist) with respect to the bytes
+// [part_offset, part_offset + part_size) of the disk `disk_path`; a
+// part_size of 0 means the whole disk. `disk_path` is a file or device path,
+// or a drive name "\\.\PhysicalDriveN" or "\\.\X:" of the drive map.
+// `detail` (may be null) receives the device or mount that decided it.
+output_place output_folder_place(const char *disk_path, uint64_t part_offset, uint64_t part_size, const char *folder,
+                                 std::string *detail);

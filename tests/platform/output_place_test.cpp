@@ -1,0 +1,147 @@
+// Tests of the output-folder place against real loop devices and mounts: a
+// two-partition image attached whole (with its partitions) or partition by
+// partition at offsets, ext2 made on each partition and mounted, an NTFS
+// image mounted through the FUSE driver from its loop device and from the
+// file itself, and an image stored on one partition and mounted in turn.
+#include "platform/output_place.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "loop_mounts.h"
+#include "scratch_dir.h"
+
+namespace {
+
+const uint64_t MiB = 1024 * 1024;
+// The two partitions of the test disk, in bytes.
+const uint64_t P1_START = 1 * MiB, P1_SIZE = 6 * MiB;
+const uint64_t P2_START = 8 * MiB, P2_SIZE = 6 * MiB;
+
+class OutputPlaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = LoopMounts::missing();
+    if (!why.empty())
+      GTEST_SKIP() << why;
+    if (!have_tool("sfdisk") || !have_tool("mkfs.ext2"))
+      GTEST_SKIP() << "sfdisk and mkfs.ext2 are needed";
+    ASSERT_TRUE(scratch_.ok());
+    disk_ = scratch_.file("disk.img");
+    ASSERT_TRUE(run_quiet("truncate -s 16M " + disk_ + " && { printf 'label: dos\\nstart=2048,size=12288,type=83\\n"
+                          "start=16384,size=12288,type=83\\n' | sfdisk -q " + disk_ + "; }"));
+  }
+
+  // Makes ext2 on `device` and mounts it at scratch/<name>; a folder "out"
+  // inside is returned.
+  std::string mount_ext2(const std::string &device, const std::string &name) {
+    const std::string mnt = scratch_.file(name);
+    if (!run_quiet("mkfs.ext2 -q -F " + device) || !mounts_.mount("mount " + device, mnt))
+      return "";
+    mkdir((mnt + "/out").c_str(), 0755);
+    return mnt + "/out";
+  }
+
+  output_place place(const std::string &disk, uint64_t offset, uint64_t size, const std::string &folder) {
+    std::string detail;
+    const output_place where = output_folder_place(disk.c_str(), offset, size, folder.c_str(), &detail);
+    SCOPED_TRACE(detail);
+    return where;
+  }
+
+  // The answers every layout of the disk must give.
+  void check_both_partitions(const std::string &disk, const std::string &out1, const std::string &out2) {
+    SCOPED_TRACE(disk);
+    EXPECT_EQ(place(disk, P1_START, P1_SIZE, out1), OUTPUT_SAME_PARTITION);
+    EXPECT_EQ(place(disk, P1_START, P1_SIZE, out2), OUTPUT_OTHER_PARTITION);
+    EXPECT_EQ(place(disk, P2_START, P2_SIZE, out2), OUTPUT_SAME_PARTITION);
+    EXPECT_EQ(place(disk, P2_START, P2_SIZE, out1), OUTPUT_OTHER_PARTITION);
+    // The whole disk, and a lost partition found over the first one.
+    EXPECT_EQ(place(disk, 0, 0, out2), OUTPUT_SAME_PARTITION);
+    EXPECT_EQ(place(disk, P1_START + 4096, 65536, out1), OUTPUT_SAME_PARTITION);
+    // Clean: a folder on the machine's own file system.
+    EXPECT_EQ(place(disk, P1_START, P1_SIZE, scratch_.path()), OUTPUT_ELSEWHERE);
+    EXPECT_EQ(place(disk, 0, 0, "/"), OUTPUT_ELSEWHERE);
+  }
+
+  ScratchDir scratch_;
+  std::string disk_;
+  LoopMounts mounts_;
+};
+
+TEST_F(OutputPlaceTest, WholeImageWithItsPartitions) {
+  const std::string loop = mounts_.attach(disk_, "-P");
+  ASSERT_FALSE(loop.empty());
+  run_quiet("partx -a " + loop);
+  if (access((loop + "p2").c_str(), F_OK) != 0)
+    GTEST_SKIP() << "the kernel shows no partitions of " << loop;
+  const std::string out1 = mount_ext2(loop + "p1", "m1");
+  const std::string out2 = mount_ext2(loop + "p2", "m2");
+  ASSERT_FALSE(out1.empty());
+  ASSERT_FALSE(out2.empty());
+  check_both_partitions(disk_, out1, out2);
+  // The disk named by its loop device, as a block device.
+  check_both_partitions(loop, out1, out2);
+}
+
+TEST_F(OutputPlaceTest, PartitionsAttachedAtTheirOffsets) {
+  const std::string loop1 = mounts_.attach(disk_, "-o " + std::to_string(P1_START) + " --sizelimit " +
+                                                       std::to_string(P1_SIZE));
+  const std::string loop2 = mounts_.attach(disk_, "-o " + std::to_string(P2_START) + " --sizelimit " +
+                                                       std::to_string(P2_SIZE));
+  ASSERT_FALSE(loop1.empty());
+  ASSERT_FALSE(loop2.empty());
+  const std::string out1 = mount_ext2(loop1, "m1");
+  const std::string out2 = mount_ext2(loop2, "m2");
+  ASSERT_FALSE(out1.empty());
+  ASSERT_FALSE(out2.empty());
+  check_both_partitions(disk_, out1, out2);
+  // Recovering the partition's own loop device: its file system is the
+  // whole of that disk.
+  EXPECT_EQ(place(loop1, 0, 0, out1), OUTPUT_SAME_PARTITION);
+  EXPECT_EQ(place(loop1, 0, 0, out2), OUTPUT_ELSEWHERE);
+
+  // An image file kept on the second partition, attached and mounted: what
+  // is written there lands on the second partition too.
+  const std::string inner = scratch_.file("m2/inner.img");
+  ASSERT_TRUE(run_quiet("truncate -s 2M " + inner));
+  const std::string inner_loop = mounts_.attach(inner);
+  ASSERT_FALSE(inner_loop.empty());
+  const std::string inner_out = mount_ext2(inner_loop, "inner");
+  ASSERT_FALSE(inner_out.empty());
+  EXPECT_EQ(place(disk_, P2_START, P2_SIZE, inner_out), OUTPUT_SAME_PARTITION);
+  EXPECT_EQ(place(disk_, P1_START, P1_SIZE, inner_out), OUTPUT_OTHER_PARTITION);
+}
+
+// The FUSE driver gives its file systems device numbers of no block device:
+// the mount table leads to the source.
+TEST_F(OutputPlaceTest, NtfsMountedThroughFuse) {
+  if (!have_tool("mkntfs") || !have_tool("ntfs-3g") || access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "mkntfs, ntfs-3g and /dev/fuse are needed";
+  const std::string image = scratch_.file("ntfs.img");
+  ASSERT_TRUE(run_quiet("truncate -s 16M " + image + " && mkntfs -F -Q -q " + image));
+  {
+    LoopMounts mounts;
+    const std::string loop = mounts.attach(image);
+    ASSERT_FALSE(loop.empty());
+    ASSERT_TRUE(mounts.mount("ntfs-3g " + loop, scratch_.file("n1")));
+    EXPECT_EQ(place(image, 0, 0, scratch_.file("n1")), OUTPUT_SAME_PARTITION);
+    EXPECT_EQ(place(loop, 0, 0, scratch_.file("n1")), OUTPUT_SAME_PARTITION);
+    EXPECT_EQ(place(disk_, 0, 0, scratch_.file("n1")), OUTPUT_ELSEWHERE);
+  }
+  LoopMounts mounts;
+  ASSERT_TRUE(mounts.mount("ntfs-3g " + image, scratch_.file("n2")));
+  EXPECT_EQ(place(image, 0, 0, scratch_.file("n2")), OUTPUT_SAME_PARTITION);
+  EXPECT_EQ(place(disk_, 0, 0, scratch_.file("n2")), OUTPUT_ELSEWHERE);
+}
+
+TEST(OutputPlace, NothingToCompare) {
+  EXPECT_EQ(output_folder_place(nullptr, 0, 0, "/", nullptr), OUTPUT_ELSEWHERE);
+  EXPECT_EQ(output_folder_place("/nonexistent.img", 0, 0, "/", nullptr), OUTPUT_ELSEWHERE);
+  EXPECT_EQ(output_folder_place("/nonexistent.img", 0, 0, "/nonexistent/folder", nullptr), OUTPUT_ELSEWHERE);
+}
+
+}  // namespace

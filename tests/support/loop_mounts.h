@@ -1,0 +1,53 @@
+// Loop devices and mounts made for one test and undone in reverse order at
+// its end (root only; a test without them skips).
+#pragma once
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+
+class LoopMounts {
+ public:
+  LoopMounts() = default;
+  LoopMounts(const LoopMounts &) = delete;
+  LoopMounts &operator=(const LoopMounts &) = delete;
+  ~LoopMounts() {
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
+      run_quiet(*it);
+  }
+
+  // Why loop devices cannot be used here, or "" when they can.
+  static std::string missing() {
+    if (geteuid() != 0)
+      return "loop devices and mounts need root";
+    if (access("/dev/loop-control", R_OK | W_OK) != 0 || !have_tool("losetup"))
+      return "no loop devices here";
+    return "";
+  }
+
+  // Attaches `image` (with losetup options such as "-P" or "-o N --sizelimit
+  // M") and returns the device, or "".
+  std::string attach(const std::string &image, const std::string &options = "") {
+    std::string device = pipe_output("losetup -f --show " + options + " " + shell_quote(image) + " 2>/dev/null");
+    while (!device.empty() && device.back() == '\n')
+      device.pop_back();
+    if (!device.empty())
+      undo_.push_back("losetup -d " + shell_quote(device));
+    return device;
+  }
+
+  // Runs a mount command `command` (its last word the mount point, which is
+  // made first); true when it is mounted.
+  bool mount(const std::string &command, const std::string &mount_point) {
+    if (!run_quiet("mkdir -p " + shell_quote(mount_point)) || !run_quiet(command + " " + shell_quote(mount_point)))
+      return false;
+    undo_.push_back("umount " + shell_quote(mount_point) + " || umount -l " + shell_quote(mount_point));
+    return true;
+  }
+
+ private:
+  std::vector<std::string> undo_;
+};
