@@ -20,7 +20,7 @@ program=${RECALL_PROGRAM:-$build/carve_recall}
 
 if [ -z "${RECALL_PROGRAM:-}" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF -DVESK_TESTS=OFF >/dev/null
-  cmake --build "$build" --target workers >/dev/null
+  cmake --build "$build" --target workers -j 4 >/dev/null
   c++ -O2 -std=c++20 -fPIC -I"$root" "$root/bench/carve_recall.cpp" -o "$program" \
     "$build/libworkers.a" "$build/libcore.a" "$build/libplatform.a" \
     $(pkg-config --cflags --libs Qt6Core libntfs-3g libewf) -ljpeg -lz

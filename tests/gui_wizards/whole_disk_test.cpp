@@ -2,8 +2,7 @@
 // offers it whole, the deep scan carves the real files laid out on it and
 // the recovery writes them back bit-exact; the other modes tell the user
 // that they need a file system.
-#include <unistd.h>
-
+#include <QDirIterator>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "carver/carver.h"
 #include "carver/deferred.h"
+#include "carver_driver/driver_helpers.h"
 #include "gui/gui_state.h"
 #include "gui/wizards/disk_rows.h"
 #include "gui/wizards/vesk_select_partition_page.h"
@@ -25,42 +25,12 @@ const char kWholeDiskKind[] = "未识别到文件系统";
 const char kNeedsFileSystem[] =
     "此磁盘上没有识别到分区或文件系统。恢复删除的文件和格式化的分区都需要文件系统，此磁盘只能用深度扫描恢复文件。";
 
-// Working folder of the carver (its session file) for the test's time.
-class WorkingFolder {
- public:
-  explicit WorkingFolder(const std::string &path) {
-    char buffer[4096];
-    if (getcwd(buffer, sizeof(buffer)) != nullptr)
-      old_ = buffer;
-    ok_ = chdir(path.c_str()) == 0;
-  }
-  ~WorkingFolder() {
-    if (!old_.empty() && chdir(old_.c_str()) != 0)
-      ADD_FAILURE() << "cannot return to " << old_;
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::string old_;
-  bool ok_ = false;
-};
-
 // Every file below a folder.
 std::vector<std::vector<unsigned char>> filesBelow(const std::string &folder) {
   std::vector<std::vector<unsigned char>> files;
-  const std::string list = folder + "/.list";
-  if (!run_quiet("find '" + folder + "' -type f ! -name .list > '" + list + "'"))
-    return files;
-  const std::vector<unsigned char> names = read_file(list);
-  std::string name;
-  for (unsigned char c : names) {
-    if (c != '\n') {
-      name += static_cast<char>(c);
-      continue;
-    }
-    files.push_back(read_file(name));
-    name.clear();
-  }
+  QDirIterator it(QString::fromStdString(folder), QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext())
+    files.push_back(read_file(it.next().toStdString()));
   return files;
 }
 
@@ -116,7 +86,8 @@ TEST(WholeDisk, RawImageIsOfferedWholeAndDeepScanned) {
 
   // The deep scan carves the whole disk; the recovery writes the pictures.
   gRecoveryMode = 2;
-  WorkingFolder working(scratch.path());
+  // The carver keeps its session file in the working folder.
+  driver_test::WorkDir working(scratch.path());
   ASSERT_TRUE(working.ok());
   file_kinds_enable_all();
   VeskScanningThread scan;
