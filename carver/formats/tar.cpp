@@ -4,8 +4,8 @@
 // data behind it and so the place of the next header, and no other header
 // is looked for meanwhile, so that a member (a picture, another archive)
 // is not carved apart from its archive. The archive ends after the zero
-// blocks that close it and their zero padding up to the usual record size,
-// or where a header is due and none is there. An archive whose first header
+// blocks that close it and the zeros that pad its last record, or where a
+// header is due and none is there. An archive whose first header
 // is not whole has no size of its own: it ends at the next header of
 // another kind, at its size limit or at the end of the space.
 #include <cstdint>
