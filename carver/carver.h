@@ -117,6 +117,10 @@ struct file_recovery {
   rename_fn rename;
   u64 resume_offset;
   int resume_state;
+  // The main pass looks for no new header while file_size is below this: a
+  // recogniser that follows the file's own structure (a tar archive's member
+  // headers) sets it, so that members are not taken for files of their own.
+  u64 header_search_from;
   u32 blocksize;
   u32 flags;                 // recogniser-private bits
   u32 spare;                 // not reset

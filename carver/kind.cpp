@@ -63,5 +63,6 @@ void file_recovery_reset(file_recovery *rec) {
   rec->rename = nullptr;
   rec->resume_offset = 0;
   rec->resume_state = 0;
+  rec->header_search_from = 0;
   rec->flags = 0;
 }

@@ -43,6 +43,8 @@ void append_block_run(file_recovery *rec, u64 offset, u32 blocksize) {
 bool header_search_paused(const file_recovery *cur) {
   if (cur->stats == nullptr)
     return false;
+  if (cur->file_size < cur->header_search_from)
+    return true;
   const u64 distance = cur->stats->kind->min_header_distance;
   return distance > 0 && cur->file_size <= distance;
 }

@@ -26,6 +26,7 @@ struct VeskPartitionRow {
   QString driveLetter;            // mount point of the volume, empty when none
   int diskIndex = 0;              // index of the row's disk in gDiskRows
   int partitionIndex = 0;         // position in gPartitionRows
+  bool wholeDisk = false;         // a disk with no recognised partition or file system, offered whole
 };
 
 // The choice of the partition page; `part` is null when nothing is chosen.
@@ -39,7 +40,8 @@ extern QVector<VeskDiskRow> gDiskRows;
 extern QStringList gUnopenedDrives;
 extern QVector<VeskPartitionRow> gPartitionRows;
 // The engine's disk list and one partition list per disk (null entries for
-// disks without a table); the rows point into them until the next collection.
+// disks without a table), then one list per whole-disk row; the rows point
+// into them until the next collection.
 extern disk_node *gEngineDisks;
 extern QVector<partition_node *> gEnginePartitions;
 

@@ -147,6 +147,7 @@ void rename_par2(const char *path);
 void file_check_pct(file_recovery *rec);
 void file_check_prt(file_recovery *rec);
 int data_check_ps(const u8 *buffer, u32 buffer_size, file_recovery *rec);
+void file_check_ps(file_recovery *rec);
 int data_check_psp(const u8 *buffer, u32 buffer_size, file_recovery *rec);
 void file_check_pzf(file_recovery *rec);
 void rename_pzh(const char *path);

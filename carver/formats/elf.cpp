@@ -1,7 +1,9 @@
-// ELF executables, objects and libraries: a file ends at the next header
-// or at the kind's size limit. The header locates the program and section
-// header tables, which a whole file holds: a carve that ends before them
-// was cut, and is rejected rather than kept as a whole file.
+// ELF executables, objects and libraries. The header locates the program
+// and section header tables, which a whole file holds: a carve that ends
+// before them was cut, and is rejected rather than kept as a whole file.
+// The linkers write the section header table last, so a file that has one
+// ends with it; a file without one ends at the next header or at the
+// kind's size limit.
 #include "carver/formats/checks_dpx_frm.h"
 #include "engine/common/byte_order.h"
 
@@ -16,8 +18,9 @@ static u64 elf_table_end(u64 offset, u64 entry_size, u64 count) {
 }
 
 // The end of the later of the two header tables, or 0 when the header is
-// of no known class or byte order.
-static u64 elf_tables_end(const u8 *buffer, u32 buffer_size) {
+// of no known class or byte order; *sections_end is the end of the section
+// header table (0 when there is none).
+static u64 elf_tables_end(const u8 *buffer, u32 buffer_size, u64 *sections_end) {
   const bool big_endian = buffer[ELF_DATA] == 2;
   if (buffer[ELF_DATA] != 1 && !big_endian)
     return 0;
@@ -34,15 +37,22 @@ static u64 elf_tables_end(const u8 *buffer, u32 buffer_size) {
   } else {
     return 0;
   }
+  *sections_end = sections;
   return programs > sections ? programs : sections;
 }
 
 int header_check_elf(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
   if (!sig_at(buffer, buffer_size, 0, elf_magic, sizeof(elf_magic)) || buffer_size <= ELF_DATA)
     return 0;
-  const u64 tables_end = elf_tables_end(buffer, buffer_size);
+  u64 sections_end = 0;
+  const u64 tables_end = elf_tables_end(buffer, buffer_size, &sections_end);
   sig_accept(found, file_kind_elf.extension);
   found->min_filesize = tables_end;
+  if (sections_end != 0) {
+    found->calculated_file_size = tables_end;
+    found->data_check = data_check_calc_size;
+    found->file_check = file_check_calc_size;
+  }
   return 1;
 }
 

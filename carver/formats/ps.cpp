@@ -1,12 +1,17 @@
-// PostScript documents: a PostScript file ends after its "%%EOF" comment;
-// an Encapsulated PostScript file (marked on its first line) has no end
-// search, since it is often embedded in other files.
+// PostScript documents: a PostScript file ends after its "%%EOF" comment
+// and the line end behind it; an Encapsulated PostScript file (marked on its
+// first line) has no end search, since it is often embedded in other files.
 #include "carver/formats/checks_kdb_rfp.h"
 
 static const u8 ps_magic[11] = {'%', '!', 'P', 'S', '-', 'A', 'd', 'o', 'b', 'e', '-'};
 static const u8 ps_eof[5] = {'%', '%', 'E', 'O', 'F'};
 
-enum { PS_EPSF_FIRST = 11, PS_EPSF_LAST = 19 };
+enum : u32 {
+  PS_EPSF_FIRST = 11,
+  PS_EPSF_LAST = 19,
+  PS_EOF_AFTER = 2,     // bytes after "%%EOF" that must be in the window: a line end
+  PS_EOF_LOOKBACK = 6,  // a match deferred by the previous call starts this far before the new block
+};
 
 void register_ps(kind_stats *stats) {
   sig_check_register(0, ps_magic, sizeof(ps_magic), header_check_ps, stats);
@@ -31,14 +36,18 @@ int header_check_ps(const u8 *buffer, u32 buffer_size, u32, const file_recovery 
   }
   found->extension = file_kind_ps.extension;
   found->data_check = data_check_ps;
-  found->file_check = file_check_calc_size;
+  found->file_check = file_check_ps;
   return 1;
 }
 
+// The comment is looked for wholly inside the window with the two bytes
+// after it, so that the line end that closes the file is in the output
+// too; one found too near the window's end is met again, two bytes into the
+// previous block, by the next call.
 int data_check_ps(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
   const u32 half = buffer_size / 2;
-  if (buffer_size > 8) {
-    for (u32 i = half - 4; i + 4 < buffer_size; i++) {
+  if (half >= PS_EOF_LOOKBACK) {
+    for (u32 i = half - PS_EOF_LOOKBACK; i + sizeof(ps_eof) + PS_EOF_AFTER <= buffer_size; i++) {
       // A match wholly inside the previous block of the first call lies
       // before the file.
       if (buffer[i] == '%' && memcmp(buffer + i, ps_eof, sizeof(ps_eof)) == 0 && rec->file_size + i + 5 > half) {
@@ -49,6 +58,12 @@ int data_check_ps(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
   }
   rec->calculated_file_size = rec->file_size + half;
   return 1;
+}
+
+// The document ends with its "%%EOF" line, line end included.
+void file_check_ps(file_recovery *rec) {
+  file_check_calc_size(rec);
+  if (rec->file_size != 0) footer_skip_newline(rec, 7);
 }
 
 const file_kind file_kind_ps = {

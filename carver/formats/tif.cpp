@@ -46,7 +46,6 @@ enum {
   TIF_MAX_STRIPS = 65536,
 };
 
-static const u64 TIF_GIB = 1073741824ULL;
 
 // End of the image data found by the last file check.
 static u64 tif_size_limit;
@@ -358,6 +357,10 @@ static u64 tif_walk_one(file_recovery *rec, u64 ifd, u32 depth, bool be, u64 *ne
     }
   }
   if (ok) {
+    // The directory itself lies inside the file, often behind the image
+    // data: its entries and the next offset count too.
+    const u64 directory = 2 + static_cast<u64>(TIF_ENTRY_SIZE) * n + 4;
+    tif_take_max(&limit, ifd, directory < got ? directory : got);
     tif_take_max(&limit, alpha_offset, alpha_count);
     tif_take_max(&limit, image_offset, image_count);
     tif_take_max(&limit, jpeg_offset, jpeg_length);
@@ -416,7 +419,7 @@ void file_check_tif(file_recovery *rec) {
   }
   const char *ext = rec->extension != nullptr ? rec->extension : "";
   if (strcmp(ext, "cr2") == 0 || strcmp(ext, "dcr") == 0 || strcmp(ext, "nef") == 0 || strcmp(ext, "pef") == 0 ||
-      strcmp(ext, "sr2") == 0 || strcmp(ext, "wdp") == 0 || (strcmp(ext, "tif") == 0 && tif_size_limit > TIF_GIB))
+      strcmp(ext, "sr2") == 0 || strcmp(ext, "wdp") == 0 || (strcmp(ext, "tif") == 0 && tif_size_limit > 0))
     rec->file_size = tif_size_limit;
 }
 

@@ -86,30 +86,40 @@ static int txt_decode2(u8 lead, u8 second) {
   }
 }
 
+// One character of the single-byte conversion at src: its byte, or -1 when
+// it has none; *used receives the source bytes it takes, 0 when a sequence
+// is cut by `left` (the bytes after it would decide).
+static int txt_latin_char(const u8 *src, u32 left, u32 *used) {
+  const u8 c = src[0];
+  if (c >= 0xE0 && c <= 0xEF && left >= 3 && is_continuation(src[1]) && is_continuation(src[2])) {
+    *used = 3;
+    return txt_decode3(c, src[1], src[2]);
+  }
+  if (c >= 0xC0 && c <= 0xDF && left >= 2 && is_continuation(src[1])) {
+    *used = 2;
+    return txt_decode2(c, src[1]);
+  }
+  if ((c >= 0xC0 && c <= 0xDF && left == 1) ||
+      (c >= 0xE0 && c <= 0xEF && (left == 1 || (left == 2 && is_continuation(src[1]))))) {
+    *used = 0;
+    return -1;
+  }
+  *used = 1;
+  return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
 u32 txt_utf8_to_latin(u8 *dst, const u8 *src, u32 length) {
   u32 read = 0;
   u32 written = 0;
   while (read < length && written < length) {
-    const u8 c = src[read];
-    if (c == 0) break;
-    const u32 left = length - read;
-    int out;
+    if (src[read] == 0) break;
     u32 used;
-    if (c >= 0xE0 && c <= 0xEF && left >= 3 && is_continuation(src[read + 1]) && is_continuation(src[read + 2])) {
-      out = txt_decode3(c, src[read + 1], src[read + 2]);
-      used = 3;
-    } else if (c >= 0xC0 && c <= 0xDF && left >= 2 && is_continuation(src[read + 1])) {
-      out = txt_decode2(c, src[read + 1]);
-      used = 2;
-    } else if ((c >= 0xC0 && c <= 0xDF && left == 1) ||
-               (c >= 0xE0 && c <= 0xEF && (left == 1 || (left == 2 && is_continuation(src[read + 1]))))) {
-      // A sequence cut by the end of what may be read: the bytes after it
-      // decide, so the text is taken to go on.
+    const int out = txt_latin_char(src + read, length - read, &used);
+    if (used == 0) {
+      // A sequence cut by the end of what may be read: the text is taken
+      // to go on.
       read = length;
       break;
-    } else {
-      out = c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
-      used = 1;
     }
     if (out < 0 || txt_is_text_char(static_cast<u8>(out)) == 0) break;
     dst[written++] = static_cast<u8>(out);
@@ -117,6 +127,58 @@ u32 txt_utf8_to_latin(u8 *dst, const u8 *src, u32 length) {
   }
   dst[written] = 0;
   return read;
+}
+
+// Length of a well-formed UTF-8 character of U+00A0 or above at src (2 to
+// 4 bytes); 0 when there is none, -1 when `left` ends inside one.
+static int txt_utf8_char(const u8 *src, u32 left) {
+  const u8 c = src[0];
+  u32 length;
+  u32 code;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    code = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    code = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    code = c & 0x07;
+  } else {
+    return 0;
+  }
+  for (u32 i = 1; i < length; i++) {
+    if (i >= left) return -1;
+    if (!is_continuation(src[i])) return 0;
+    code = code << 6 | (src[i] & 0x3F);
+  }
+  // Over-long forms, surrogates, code points past the last one and the C1
+  // controls are no text.
+  static const u32 least[5] = {0, 0, 0xA0, 0x800, 0x10000};
+  if (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+  return static_cast<int>(length);
+}
+
+// Bytes of text at the start of src[0 .. length): every character the
+// single-byte conversion takes, and besides every well-formed UTF-8
+// character from U+00A0 on, so that text in any script goes on. A character
+// cut by `length` counts as text.
+static u32 txt_text_length(const u8 *src, u32 length) {
+  u32 at = 0;
+  while (at < length && src[at] != 0) {
+    const int utf8 = txt_utf8_char(src + at, length - at);
+    if (utf8 < 0) return length;
+    if (utf8 > 0) {
+      at += static_cast<u32>(utf8);
+      continue;
+    }
+    u32 used;
+    const int out = txt_latin_char(src + at, length - at, &used);
+    if (used == 0) return length;
+    if (out < 0 || txt_is_text_char(static_cast<u8>(out)) == 0) break;
+    at += used;
+  }
+  return at;
 }
 
 s64 txt_find_bytes(const u8 *area, u32 length, const u8 *pattern, u32 pattern_length) {
@@ -135,25 +197,53 @@ static bool raw_has(const u8 *buffer, u32 length, const char *text) {
   return txt_find_bytes(buffer, length, text_bytes(text), static_cast<u32>(strlen(text))) >= 0;
 }
 
+// First position of an ASCII pattern (lower case) in the area, compared
+// without case, or -1.
+static s64 txt_find_nocase(const u8 *area, u32 length, const char *pattern) {
+  const u32 n = static_cast<u32>(strlen(pattern));
+  for (u32 i = 0; n <= length && i <= length - n; i++) {
+    u32 k = 0;
+    while (k < n && (area[i + k] >= 'A' && area[i + k] <= 'Z' ? area[i + k] - 'A' + 'a' : area[i + k]) == pattern[k]) k++;
+    if (k == n) return i;
+  }
+  return -1;
+}
+
+// Bytes of the line end (LF, CR LF or CR) at the start of the area.
+static u32 txt_line_end(const u8 *area, u32 length) {
+  if (length >= 2 && area[0] == '\r' && area[1] == '\n') return 2;
+  return length >= 1 && (area[0] == '\n' || area[0] == '\r') ? 1 : 0;
+}
+
 int data_check_txt(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
   const u32 half = buffer_size / 2;
-  u8 *text = static_cast<u8 *>(alloc_or_die(static_cast<size_t>(buffer_size) + TXT_CONV_SLACK));
-  const u32 consumed = txt_utf8_to_latin(text, buffer + half, half);
-  int result = 1;
-  if (consumed < half) {
-    result = 2;
-    const char *end = strstr(reinterpret_cast<const char *>(text), "</html>");
-    const u64 at = end != nullptr ? static_cast<u64>(end - reinterpret_cast<const char *>(text)) : 0;
-    // A web page ends with its closing tag when little follows it.
-    if (has(rec->name, ".html") && end != nullptr && consumed < at + TXT_HTML_TAIL)
-      rec->calculated_file_size += at + 7;
-    else if (consumed > TXT_FEWEST)
-      rec->calculated_file_size = rec->file_size + consumed;
-  } else {
-    rec->calculated_file_size = rec->file_size + half;
+  // A character that began in the previous block is read whole from its
+  // first byte.
+  u32 from = half;
+  if (rec->file_size > 0 && half < buffer_size && is_continuation(buffer[half])) {
+    for (u32 back = 1; back <= 3 && back <= half; back++) {
+      if (is_continuation(buffer[half - back])) continue;
+      if (txt_utf8_char(buffer + half - back, buffer_size - (half - back)) > static_cast<int>(back)) from = half - back;
+      break;
+    }
   }
-  free(text);
-  return result;
+  const u32 end = from + txt_text_length(buffer + from, buffer_size - from);
+  const u32 consumed = end > half ? end - half : 0;
+  if (consumed >= half) {
+    rec->calculated_file_size = rec->file_size + half;
+    return 1;
+  }
+  const u8 *text = buffer + half;
+  const s64 tag = has(rec->name, ".html") ? txt_find_nocase(text, consumed, "</html>") : -1;
+  // A web page ends with its closing tag and the line end after it when
+  // little follows it.
+  if (tag >= 0 && consumed < static_cast<u64>(tag) + TXT_HTML_TAIL) {
+    const u32 after = static_cast<u32>(tag) + 7;
+    rec->calculated_file_size += after + txt_line_end(text + after, consumed - after);
+  } else if (consumed > TXT_FEWEST) {
+    rec->calculated_file_size = rec->file_size + consumed;
+  }
+  return 2;
 }
 
 int data_check_ttd(const u8 *buffer, u32 buffer_size, file_recovery *rec) {

@@ -16,6 +16,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/disk/disk_list.h"
+#include "engine/partition/scheme.h"
 #include "gui/kit/vesk_progress_dialog.h"
 #include "platform/drive_map.h"
 #include "platform/win_device.h"
@@ -198,6 +199,31 @@ void collectDisksAndPartitions() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
   busy.close();
+}
+
+void addWholeDiskRows() {
+  for (int diskIndex = 0; diskIndex < gDiskRows.size(); diskIndex++) {
+    bool hasRow = false;
+    for (const VeskPartitionRow &row : gPartitionRows)
+      hasRow = hasRow || row.diskIndex == diskIndex;
+    if (hasRow)
+      continue;
+    partition_rec *whole = partition_new(&scheme_none);
+    whole->part_offset = 0;
+    whole->part_size = gDiskRows[diskIndex].disk->disk_size;
+    whole->status = STATUS_PRIM;
+    whole->upart_type = UP_UNK;
+    // The record lives as long as the collection, in a list of its own.
+    int already = 0;
+    gEnginePartitions.push_back(part_list_insert_sorted(nullptr, whole, 0, &already));
+    VeskPartitionRow row;
+    row.part = whole;
+    row.infoText = text("未识别到文件系统");
+    row.diskIndex = diskIndex;
+    row.partitionIndex = static_cast<int>(gPartitionRows.size());
+    row.wholeDisk = true;
+    gPartitionRows.push_back(row);
+  }
 }
 
 QString assignDriveLetters(VeskPartitionRow &row) {

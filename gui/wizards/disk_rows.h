@@ -12,6 +12,10 @@
 // please-wait dialog. The records of the previous collection are freed, so
 // the chosen partition and disk are cleared with them.
 void collectDisksAndPartitions();
+// Adds one whole-disk row for every disk of the collection that has no row:
+// a disk on which no partition or file system was recognised (a raw card
+// image, a wiped or unpartitioned disk) can still be deep-scanned whole.
+void addWholeDiskRows();
 // Frees the records of the last collection and empties the rows.
 void releaseDisksAndPartitions();
 

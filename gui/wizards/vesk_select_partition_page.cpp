@@ -25,6 +25,14 @@ void selectDisk(const VeskDiskRow &disk) {
   gSelectedDiskIndex = disk.index;
 }
 
+// Only the deep scan reads a disk without a file system.
+void tellWholeDiskNeedsDeepScan() {
+  VeskMessageBox::information(
+      nullptr, QObject::tr("温馨提示"),
+      QObject::tr("此磁盘上没有识别到分区或文件系统。恢复删除的文件和格式化的分区都需要文件系统，此磁盘只能用深度扫描恢复文件。"),
+      VeskMessageBox::Ok);
+}
+
 void selectDiskOfPartition(const VeskPartitionRow &row) {
   if (row.diskIndex >= 0 && row.diskIndex < gDiskRows.size())
     selectDisk(gDiskRows[row.diskIndex]);
@@ -40,6 +48,8 @@ void fillRow(QTableWidget *table, int r, const VeskPartitionRow &row) {
   QString kind = QString::fromUtf8(row.part->info_text);
   if (kind.size() > 5)
     kind = kind.left(4);
+  if (row.wholeDisk)
+    kind = row.infoText;
   const QString disk = row.diskIndex >= 0 && row.diskIndex < gDiskRows.size() ? gDiskRows[row.diskIndex].name
                                                                                : QString();
   table->setItem(r, 0, cell(row.driveLetter));
@@ -84,6 +94,7 @@ VeskSelectPartitionPage::VeskSelectPartitionPage(QWidget *parent) : VeskWizardPa
   setLayout(column);
 
   collectDisksAndPartitions();
+  addWholeDiskRows();
   noticeLabel->setText(gDiskRows.isEmpty() ? noUsableDiskText() : unopenedDrivesText());
   noticeLabel->setVisible(!noticeLabel->text().isEmpty());
   if (gDiskRows.isEmpty()) {
@@ -134,6 +145,11 @@ void VeskSelectPartitionPage::selectChanged(int currentRow, int, int, int) {
     return;
   setSelectedPartition(gPartitionRows[currentRow]);
   selectDiskOfPartition(gSelectedPartition);
+  if (gSelectedPartition.wholeDisk) {
+    if (gRecoveryMode != 2)
+      tellWholeDiskNeedsDeepScan();
+    return;
+  }
   if (isNtfsPartition(gSelectedPartition) || isFatPartition(gSelectedPartition))
     return;
   VeskMessageBox::information(
@@ -151,6 +167,10 @@ void VeskSelectPartitionPage::next() {
   // Without a partition of this collection there is nothing a scan may read.
   if (!gSelectedPartition.part || !gSelectedDisk)
     return;
+  if (gSelectedPartition.wholeDisk && gRecoveryMode != 2) {
+    tellWholeDiskNeedsDeepScan();
+    return;
+  }
   // The scan writes its temporary files there: it must be ours and must not
   // lie on what is scanned.
   if (checkedTempFolder().isEmpty())

@@ -80,8 +80,11 @@ TEST_F(RegistryTar, EveryMemberHeaderOfGnuAndPosixArchivesIsATarHeader) {
       EXPECT_STREQ(found.extension, "tar");
       EXPECT_EQ(found.file_size, 0u);
       EXPECT_EQ(found.calculated_file_size, 0u);
-      EXPECT_EQ(found.data_check, nullptr);
-      EXPECT_EQ(found.file_check, nullptr);
+      // A whole header starts the walk over the member headers, with no
+      // header search inside the archive meanwhile.
+      EXPECT_NE(found.data_check, nullptr);
+      EXPECT_NE(found.file_check, nullptr);
+      EXPECT_EQ(found.header_search_from, UINT64_MAX);
     }
     // File data is not a header: the first block of the 5000 bytes of 0x42.
     const u8 member_data[8] = {0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42};

@@ -396,9 +396,22 @@ TEST(MediaWalk, TiffSingleStripLimit) {
       SCOPED_TRACE(std::string(be ? "MM" : "II") + (type == 3 ? " short" : " long"));
       const tiff_case t = one_strip(be, type);
       EXPECT_EQ(tif_check(t.bytes, "tif", t.limit - 1), 0u) << "shorter than the image data";
-      EXPECT_EQ(tif_check(t.bytes, "tif", t.limit + 3000), t.limit + 3000) << "a tif keeps its carved size";
+      EXPECT_EQ(tif_check(t.bytes, "tif", t.limit + 3000), t.limit) << "a tif is cut to the image data";
       EXPECT_EQ(tif_check(t.bytes, "nef", t.limit + 3000), t.limit) << "a raw is cut to the image data";
     }
+  }
+}
+
+// A directory written after the image data (as libtiff writes it) is part
+// of the file: the limit reaches its entries and next-directory offset.
+TEST(MediaWalk, TiffDirectoryAfterTheDataCounts) {
+  for (bool be : {false, true}) {
+    SCOPED_TRACE(be ? "MM" : "II");
+    tiff_writer w(be);
+    const u32 data_at = w.append_fill(1000, 0x5a);
+    const u32 ifd = w.add_ifd({{273, 4, 1, data_at}, {279, 4, 1, 1000}});
+    w.set_ifd0(ifd);
+    EXPECT_EQ(tif_check(w.bytes, "tif", w.bytes.size() + 3000), ifd + 2 + 2 * 12 + 4u);
   }
 }
 
@@ -410,14 +423,14 @@ TEST(MediaWalk, TiffStripTables) {
     const u32 offsets_at = w.append_offsets({0, 0, 0, 0});
     const u32 counts_at = static_cast<u32>(w.bytes.size());
     for (unsigned c : {100u, 200u, 300u, 50u}) put16(w.bytes, w.bytes.size(), c, be);
+    // The directory before the data, so that the strips give the end.
+    const u32 ifd = w.add_ifd({{273, 4, 4, offsets_at}, {279, 3, 4, counts_at}});
+    w.set_ifd0(ifd);
     const u32 data_at = static_cast<u32>(w.bytes.size());
     w.append_fill(650, 0x61);
     // Strips out of order: the third ends last.
     const std::vector<u32> offsets = {data_at + 300, data_at + 400, data_at + 0 + 350, data_at};
     for (size_t i = 0; i < 4; i++) put32(w.bytes, offsets_at + 4 * i, offsets[i], be);
-    const u32 ifd = static_cast<u32>(w.bytes.size());
-    w.add_ifd({{273, 4, 4, offsets_at}, {279, 3, 4, counts_at}});
-    w.set_ifd0(ifd);
     EXPECT_EQ(tif_check(w.bytes, "nef", w.bytes.size() + 512), data_at + 650u);
   }
 }

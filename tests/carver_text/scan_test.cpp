@@ -44,8 +44,8 @@ const scan_row scan_rows[] = {
     {"script.sh", "sh", 0, nullptr, nullptr},
     {"script.bash", "sh", 0, nullptr, nullptr},
     {"script.pl", "pl", 0, nullptr, nullptr},
-    // A page ends right after its closing tag: the line end after it goes.
-    {"page.html", "html", 1, nullptr, nullptr},
+    // A page ends after its closing tag and the line end after it.
+    {"page.html", "html", 0, nullptr, nullptr},
     {"page5.html", "html", 0, nullptr, nullptr},
     {"data.xml", "xml", 0, nullptr, nullptr},
     {"image.svg", "svg", 0, nullptr, nullptr},

@@ -67,7 +67,13 @@ const std::string line_of_20 = "twenty text bytes.\r\n";
 const data_row data_rows[] = {
     {"three_bytes_end_at_block_start", "abc", "f1.txt", 2, 0},
     {"twenty_bytes", line_of_20, "f1.txt", 2, 20},
-    {"html_ends_after_closing_tag", "<p>x</p></html>\r\n", "f1.html", 2, 15},
+    {"html_ends_after_closing_tag_and_line_end", "<p>x</p></html>\r\n", "f1.html", 2, 17},
+    {"html_ends_after_closing_tag_and_lf", "<p>x</p></HTML>\n", "f1.html", 2, 16},
+    {"html_ends_after_closing_tag", "<p>x</p></html>", "f1.html", 2, 15},
+    // Characters far outside Latin-1 are text: a 20-byte line of CJK and a
+    // left quote (which the single-byte conversion has no byte for).
+    {"utf8_beyond_latin1", "\xE4\xB8\xAD\xE6\x96\x87 \xE2\x80\x98q\xE2\x80\x99 \xF0\x9F\x98\x80.\n", "f1.txt", 2, 21},
+    {"malformed_utf8_stops", "0123456789ab\xE4\xB8x", "f1.txt", 2, 13},
     {"html_with_more_text_after_tag", "</html>\r\n<!-- a comment -->", "f1.html", 2, 27},
     {"closing_tag_outside_a_page", "<p>x</p></html>\r\n", "f1.txt", 2, 17},
 };
@@ -86,6 +92,22 @@ TEST(TxtDataCheck, TextEndsWhereItStopsByTable) {
     EXPECT_EQ(data_check_txt(window.data(), 2 * half, &rec), row.result) << row.name;
     EXPECT_EQ(rec.calculated_file_size, 4096 + row.added) << row.name;
   }
+}
+
+// A character whose first byte ends the previous block is read whole: the
+// text goes on into the new block.
+TEST(TxtDataCheck, CharacterAcrossTheBlockBoundary) {
+  bytes window(1024, 0);
+  memset(window.data(), 'a', 511);
+  window[511] = 0xE4;
+  window[512] = 0xB8;
+  window[513] = 0xAD;
+  memset(window.data() + 514, 'b', 30);
+  file_recovery rec;
+  file_recovery_reset(&rec);
+  rec.file_size = rec.calculated_file_size = 512;
+  EXPECT_EQ(data_check_txt(window.data(), 1024, &rec), 2);
+  EXPECT_EQ(rec.calculated_file_size, 512u + 32);
 }
 
 TEST(TxtDataCheck, FullTextBlockGoesOn) {

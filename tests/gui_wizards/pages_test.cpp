@@ -72,7 +72,8 @@ TEST(PartitionPage, ListsThePartitionsAndFollowsTheCurrentRow) {
   VeskSelectPartitionPage page;
   auto *table = page.findChild<QTableWidget *>();
   ASSERT_NE(table, nullptr);
-  ASSERT_EQ(table->rowCount(), 3);
+  // The partitions of the second disk, then the blank disk whole.
+  ASSERT_EQ(table->rowCount(), 4);
   ASSERT_EQ(table->columnCount(), 6);
   const char *headers[] = {"盘符", "分区模式", "分区大小", "可用空间", "所在硬盘", ""};
   for (int c = 0; c < 6; c++)
@@ -87,6 +88,8 @@ TEST(PartitionPage, ListsThePartitionsAndFollowsTheCurrentRow) {
   // The disk column names the image the partition is on.
   EXPECT_EQ(table->item(0, 4)->text(), QString::fromStdString(testDisks().disk));
   EXPECT_TRUE(page.noticeLabel->isHidden());
+  EXPECT_EQ(table->item(3, 1)->text(), QString::fromUtf8("未识别到文件系统"));
+  EXPECT_EQ(table->item(3, 2)->text(), QStringLiteral("1MB"));
   EXPECT_EQ(table->item(0, 5), nullptr);
   EXPECT_FALSE(table->item(0, 1)->flags() & Qt::ItemIsEditable);
 
@@ -125,17 +128,33 @@ TEST(PartitionPage, ListsThePartitionsAndFollowsTheCurrentRow) {
   EXPECT_TRUE(page.fileTypeStrip->isHidden());
 }
 
-TEST(PartitionPage, NoPartitionWarnsAndChoosesNothing) {
+TEST(PartitionPage, NoDiskWarnsAndChoosesNothing) {
+  ScratchDir scratch;
+  DriveMapScope map({scratch.file("missing.img")});
+  BoxAnswerer answerer;
+  VeskSelectPartitionPage page;
+  spinEvents(20);
+  ASSERT_EQ(answerer.texts.size(), 1);
+  EXPECT_TRUE(answerer.texts[0].startsWith(QString::fromUtf8("获取分区信息失败"))) << answerer.texts[0].toStdString();
+  EXPECT_EQ(page.findChild<QTableWidget *>()->rowCount(), 0);
+  EXPECT_EQ(gSelectedPartition.part, nullptr);
+  EXPECT_TRUE(gDiskRows.isEmpty());
+  EXPECT_EQ(gSelectedDisk, nullptr);
+}
+
+// A disk with no partition or file system is offered whole, without a
+// warning, and chosen with its disk.
+TEST(PartitionPage, BlankDiskIsOfferedWhole) {
   REQUIRE_DISKS();
   DriveMapScope map({testDisks().blank});
   BoxAnswerer answerer;
   VeskSelectPartitionPage page;
   spinEvents(20);
-  ASSERT_EQ(answerer.texts.size(), 1);
-  EXPECT_EQ(answerer.texts[0], QString::fromUtf8("获取分区信息失败"));
-  EXPECT_EQ(page.findChild<QTableWidget *>()->rowCount(), 0);
-  EXPECT_EQ(gSelectedPartition.part, nullptr);
-  // Only the disk is chosen: no scan can start from here.
+  EXPECT_TRUE(answerer.texts.isEmpty());
+  ASSERT_EQ(page.findChild<QTableWidget *>()->rowCount(), 1);
+  ASSERT_EQ(gPartitionRows.size(), 1);
+  EXPECT_TRUE(gPartitionRows[0].wholeDisk);
+  EXPECT_EQ(gSelectedPartition.part, gPartitionRows[0].part);
   ASSERT_EQ(gDiskRows.size(), 1);
   EXPECT_EQ(gSelectedDisk, gDiskRows[0].disk);
 }

@@ -1,0 +1,234 @@
+// Carving recall benchmark driver.
+//
+//   carve_recall make IMAGE MANIFEST < list   lays the listed files ("KIND
+//                                              PATH" per line) out on 4 KiB
+//                                              boundaries with zeros between
+//                                              them, no partition table and
+//                                              no file system, and writes
+//                                              "KIND OFFSET LENGTH PATH" per
+//                                              file to MANIFEST
+//   carve_recall carve IMAGE MANIFEST         deep-scans the image as the
+//                                              worker does for a disk with
+//                                              no file system (every kind
+//                                              enabled) and compares each
+//                                              result with the file laid out
+//                                              where it starts
+//
+// Per kind it prints how many files were laid out, how many came back
+// bit-exact, as a prefix (the whole original and more bytes), cut (found at
+// the file's start but shorter or different) and missed (no result starts
+// there), and then the results that start at no laid-out file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "carver/carver.h"
+#include "carver/deferred.h"
+#include "engine/common/partition_list.h"
+#include "engine/common/support.h"
+#include "engine/disk/disk.h"
+#include "jobs/workers/job_procedures.h"
+#include "platform/temp_dir.h"
+
+namespace {
+
+enum : u64 { ALIGN = 4096 };
+
+struct laid_file {
+  std::string kind;
+  u64 offset;
+  u64 length;
+  std::string path;
+};
+
+bool read_whole(const std::string &path, std::vector<u8> *bytes) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    return false;
+  bytes->clear();
+  u8 piece[65536];
+  size_t n;
+  while ((n = fread(piece, 1, sizeof(piece), f)) > 0)
+    bytes->insert(bytes->end(), piece, piece + n);
+  fclose(f);
+  return true;
+}
+
+int make_image(const char *image, const char *manifest) {
+  const int out = open(image, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  FILE *list = fopen(manifest, "w");
+  if (out < 0 || list == nullptr) {
+    perror(out < 0 ? image : manifest);
+    return 1;
+  }
+  // One empty area first: the image starts with no boot sector or table.
+  u64 at = ALIGN;
+  char line[4096];
+  size_t count = 0;
+  std::vector<u8> bytes;
+  while (fgets(line, sizeof(line), stdin) != nullptr) {
+    line[strcspn(line, "\n")] = '\0';
+    char *space = strchr(line, ' ');
+    if (space == nullptr)
+      continue;
+    *space = '\0';
+    const std::string kind = line, path = space + 1;
+    if (!read_whole(path, &bytes) || bytes.empty())
+      continue;
+    if (pwrite(out, bytes.data(), bytes.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(bytes.size())) {
+      perror(image);
+      return 1;
+    }
+    fprintf(list, "%s %llu %zu %s\n", kind.c_str(), static_cast<unsigned long long>(at), bytes.size(), path.c_str());
+    at = (at + bytes.size() + ALIGN - 1) / ALIGN * ALIGN;
+    count++;
+  }
+  // An empty area closes the image too.
+  const bool ok = ftruncate(out, static_cast<off_t>(at + ALIGN)) == 0;
+  close(out);
+  fclose(list);
+  printf("%zu files laid out in %llu bytes\n", count, static_cast<unsigned long long>(at + ALIGN));
+  return ok ? 0 : 1;
+}
+
+std::vector<laid_file> read_manifest(const char *manifest) {
+  std::vector<laid_file> files;
+  FILE *list = fopen(manifest, "r");
+  if (list == nullptr)
+    return files;
+  char kind[64], path[4096];
+  unsigned long long offset, length;
+  while (fscanf(list, "%63s %llu %llu %4095[^\n]", kind, &offset, &length, path) == 4)
+    files.push_back({kind, offset, length, path});
+  fclose(list);
+  return files;
+}
+
+// The bytes a result saves: its runs up to its size, read from the image.
+std::vector<u8> result_bytes(disk_handle *disk, const file_recovery *rec) {
+  std::vector<u8> bytes;
+  const list_link *head = &rec->location.list;
+  const file_run *run = &rec->location;
+  while (bytes.size() < rec->file_size) {
+    if (run->end >= run->start) {
+      u64 length = run->end - run->start + 1;
+      if (length > rec->file_size - bytes.size())
+        length = rec->file_size - bytes.size();
+      const size_t old = bytes.size();
+      bytes.resize(old + length);
+      if (disk->pread(disk, bytes.data() + old, static_cast<u32>(length), run->start) != static_cast<int>(length))
+        memset(bytes.data() + old, 0, length);
+    }
+    if (run->list.next == head)
+      break;
+    run = file_run_of(run->list.next);
+  }
+  return bytes;
+}
+
+struct tally {
+  int files = 0, exact = 0, prefix = 0, cut = 0, missed = 0;
+};
+
+int carve_image(const char *image, const char *manifest) {
+  const std::vector<laid_file> files = read_manifest(manifest);
+  disk_handle *disk = file_disk_open(image, 0, 512, 0);
+  if (disk == nullptr || files.empty()) {
+    fprintf(stderr, "cannot open %s or %s\n", image, manifest);
+    return 1;
+  }
+  // The partition page's whole-disk row: no file system, the whole disk.
+  partition_rec *part = partition_new(nullptr);
+  part->part_offset = 0;
+  part->part_size = disk->disk_size;
+  part->upart_type = UP_UNK;
+  file_kinds_enable_all();
+  scanDeep(disk, part);
+
+  std::map<u64, const file_recovery *> results;
+  for (unformat_file *node = carve_result_list != nullptr ? carve_result_list->next : nullptr; node != nullptr;
+       node = node->next)
+    results[node->record->location.start] = node->record;
+
+  std::map<std::string, tally> kinds;
+  std::map<u64, bool> matched;
+  std::vector<std::string> notes;
+  for (const laid_file &file : files) {
+    tally &t = kinds[file.kind];
+    t.files++;
+    auto found = results.find(file.offset);
+    if (found == results.end()) {
+      t.missed++;
+      notes.push_back("missed " + file.kind + " " + file.path);
+      continue;
+    }
+    matched[file.offset] = true;
+    std::vector<u8> original;
+    read_whole(file.path, &original);
+    const std::vector<u8> carved = result_bytes(disk, found->second);
+    const std::string ext = found->second->extension != nullptr ? found->second->extension : "";
+    if (carved == original) {
+      t.exact++;
+    } else if (carved.size() > original.size() && std::equal(original.begin(), original.end(), carved.begin())) {
+      t.prefix++;
+      notes.push_back("prefix " + file.kind + " " + file.path + " (+" + std::to_string(carved.size() - original.size()) +
+                      " bytes, ." + ext + ")");
+    } else {
+      t.cut++;
+      notes.push_back("cut    " + file.kind + " " + file.path + " (" + std::to_string(carved.size()) + " of " +
+                      std::to_string(original.size()) + " bytes, ." + ext + ")");
+    }
+  }
+
+  printf("%-8s %6s %6s %6s %6s %6s\n", "kind", "files", "exact", "prefix", "cut", "missed");
+  tally total;
+  for (const auto &k : kinds) {
+    const tally &t = k.second;
+    printf("%-8s %6d %6d %6d %6d %6d\n", k.first.c_str(), t.files, t.exact, t.prefix, t.cut, t.missed);
+    total.files += t.files;
+    total.exact += t.exact;
+    total.prefix += t.prefix;
+    total.cut += t.cut;
+    total.missed += t.missed;
+  }
+  printf("%-8s %6d %6d %6d %6d %6d\n", "all", total.files, total.exact, total.prefix, total.cut, total.missed);
+
+  std::map<std::string, int> unmatched;
+  int unmatched_count = 0;
+  for (const auto &r : results) {
+    if (matched.count(r.first) != 0)
+      continue;
+    unmatched[r.second->extension != nullptr ? r.second->extension : "?"]++;
+    unmatched_count++;
+  }
+  printf("unmatched outputs %d:", unmatched_count);
+  for (const auto &u : unmatched)
+    printf(" %s %d", u.first.c_str(), u.second);
+  printf("\n");
+  for (const std::string &note : notes)
+    printf("  %s\n", note.c_str());
+
+  unformat_list_free(carve_result_list);
+  carve_result_list = nullptr;
+  free(part);
+  disk->close(disk);
+  vesk_temp_dir_remove();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 4 && strcmp(argv[1], "make") == 0)
+    return make_image(argv[2], argv[3]);
+  if (argc == 4 && strcmp(argv[1], "carve") == 0)
+    return carve_image(argv[2], argv[3]);
+  fprintf(stderr, "usage: %s make IMAGE MANIFEST < list | %s carve IMAGE MANIFEST\n", argv[0], argv[0]);
+  return 2;
+}
