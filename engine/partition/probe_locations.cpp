@@ -3,6 +3,7 @@
 #include "engine/partition/probe_locations.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/fs/recogniser.h"
 #include "engine/partition/scheme.h"
@@ -32,6 +33,13 @@ u64 plus(u64 a, u64 b) {
 }
 
 }  // namespace
+
+u64 ext2_copy_offset(u64 block_size, u64 group) {
+  // A group holds 8 * B blocks (one bitmap block of bits); block 0 holds the
+  // boot block and the superblock when blocks are 1 KiB, so groups start one
+  // block later.
+  return group * 8 * block_size * block_size + (block_size == 1024 ? 1024 : 0);
+}
 
 u64 probe_chs_offset(u32 cylinder, u32 head, int sector, const disk_handle *disk) {
   u64 track;
@@ -84,6 +92,7 @@ void build_probe_locations(const disk_handle *disk, u64 min_step, int search_dep
   const u64 cylinder = probe_chs_offset(1, 0, 1, disk);
   const u64 cylinder_end = probe_chs_offset(1, 0, -1, disk);
   const u64 fat_backup = probe_chs_offset(0, 0, 7, disk);
+  const u64 exfat_backup = probe_chs_offset(0, 0, 13, disk);
   const u64 starts[3] = {0, head1, head2};
 
   if (intel && search_depth >= 2) {
@@ -98,14 +107,18 @@ void build_probe_locations(const disk_handle *disk, u64 min_step, int search_dep
     add_grid(0, MIB);
   if (search_depth < 1)
     return;
-  if (intel) {
-    for (u64 start : starts)
-      add_grid(plus(start, fat_backup), cylinder);
-  } else {
-    add_grid(fat_backup, min_step);
+  // The FAT32 backup boot sector six sectors in, the exFAT backup boot
+  // region twelve sectors in.
+  for (u64 backup : {fat_backup, exfat_backup}) {
+    if (intel) {
+      for (u64 start : starts)
+        add_grid(plus(start, backup), cylinder);
+    } else {
+      add_grid(backup, min_step);
+    }
+    if (probe_1mib)
+      add_grid(backup, MIB);
   }
-  if (probe_1mib)
-    add_grid(fat_backup, MIB);
   // The NTFS backup boot sector is the last sector of its partition, of
   // whatever size the disk's sectors are.
   if (intel)
@@ -115,12 +128,16 @@ void build_probe_locations(const disk_handle *disk, u64 min_step, int search_dep
   if (probe_1mib && ss <= MIB)
     add_grid(MIB - ss, MIB);
   for (u64 block = 1024; block <= 4096; block *= 2) {
-    const u64 copy = 24 * block * block + (block == 1024 ? 1024 : 0);
-    if (intel) {
-      for (u64 start : starts)
-        add_grid(plus(start, copy), cylinder);
-    } else {
-      add_grid(copy, min_step);
+    for (u64 group : {1, 3}) {
+      const u64 copy = ext2_copy_offset(block, group);
+      if (intel) {
+        for (u64 start : starts)
+          add_grid(plus(start, copy), cylinder);
+      } else {
+        add_grid(copy, min_step);
+      }
+      if (probe_1mib)
+        add_grid(copy, MIB);
     }
   }
 }

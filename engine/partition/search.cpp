@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
@@ -177,36 +178,39 @@ bool near_track_start(const search_state *s, const chs_position &chs) {
   return s->search_depth >= 2 || chs.head <= 2;
 }
 
-// Stage 5: an ext2/3/4 superblock copy of block group 3, which lies
-// 24 * B * B bytes into the file system (plus the 1024-byte boot block when
-// B is 1024). -2 when no block size applies at this location.
+// Stage 5: an ext2/3/4 superblock copy of block group 1 or 3, which lies
+// 8 * B * B or 24 * B * B bytes into the file system (plus the 1024-byte
+// boot block when B is 1024); a small volume has only the group-1 copy.
+// -2 when no block size applies at this location.
 int stage_ext2_backup(search_state *s, u64 location) {
   int result = -2;
   for (u64 block = 1024; block <= 4096; block *= 2) {
-    const u64 copy = 24 * block * block + (block == 1024 ? 1024 : 0);
-    if (location < copy)
-      continue;
-    bool applies;
-    if (s->intel) {
-      chs_position start;
-      offset_to_chs(s->disk, location - copy, &start);
-      applies = start.sector == 1 && near_track_start(s, start);
-    } else {
-      applies = location % s->min_step == 0;
+    for (u64 group : {1, 3}) {
+      const u64 copy = ext2_copy_offset(block, group);
+      if (location < copy)
+        continue;
+      bool applies;
+      if (s->intel) {
+        chs_position start;
+        offset_to_chs(s->disk, location - copy, &start);
+        applies = (start.sector == 1 && near_track_start(s, start)) || (s->probe_1mib && (location - copy) % MIB == 0);
+      } else {
+        applies = location % s->min_step == 0;
+      }
+      if (!applies)
+        continue;
+      s->scratch->part_offset = location;
+      s->scratch->part_size = 0;
+      const u8 *sb = probe_read(s->disk, s->probe_buffer, 1024, location);
+      if (sb == nullptr) {
+        result = -1;
+        continue;
+      }
+      result = 0;
+      if (get_le16(sb + 90) != 0 && get_le16(sb + 56) == 0xEF53 &&
+          recover_EXT2(s->disk, sb, s->scratch, s->verbose, s->dump_ind) == 0)
+        return 1;
     }
-    if (!applies)
-      continue;
-    s->scratch->part_offset = location;
-    s->scratch->part_size = 0;
-    const u8 *sb = probe_read(s->disk, s->probe_buffer, 1024, location);
-    if (sb == nullptr) {
-      result = -1;
-      continue;
-    }
-    result = 0;
-    if (get_le16(sb + 90) != 0 && get_le16(sb + 56) == 0xEF53 &&
-        recover_EXT2(s->disk, sb, s->scratch, s->verbose, s->dump_ind) == 0)
-      return 1;
   }
   return result;
 }
@@ -302,16 +306,20 @@ int run_stage(search_state *s, int stage, u64 location, const chs_position &chs,
     case 0:
       return md_candidate || s->search_depth >= 2 ? stage_md(s, location) : -2;
     case 1:
-      if (normal && (s->intel ? (chs.sector == 7 && near_track_start(s, chs)) || (s->probe_1mib && in_mib == 3072)
-                              : in_step == 3072))
-        return search_FAT_backup(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
-      return -2;
-    case 2:
-      if (normal && (s->intel ? (chs.sector == 13 && near_track_start(s, chs)) ||
-                                    (s->probe_1mib && in_mib == 12 * s->ss)
-                              : in_step == 12 * s->ss))
-        return search_exFAT_backup(s->probe_buffer, disk, p);
-      return -2;
+    case 2: {
+      // The FAT32 backup boot sector six sectors into its partition, the
+      // exFAT backup boot region twelve sectors in: partitions start on a
+      // track (Intel), on the scheme's step or on a 1 MiB mark.
+      if (!normal)
+        return -2;
+      const u64 into = (stage == 1 ? 6 : 12) * s->ss;
+      const bool at = s->intel ? chs.sector == into / s->ss + 1 && near_track_start(s, chs)
+                               : s->min_step > into && in_step == into;
+      if (!at && !(s->probe_1mib && in_mib == into))
+        return -2;
+      return stage == 1 ? search_FAT_backup(s->probe_buffer, disk, p, s->verbose, s->dump_ind)
+                        : search_exFAT_backup(s->probe_buffer, disk, p);
+    }
     case 3:
     case 4: {
       // The backup boot sector is the last sector of its partition.
