@@ -245,6 +245,18 @@ void add_after_partition(search_state *s, u64 end) {
 }
 
 void insert_copy(partition_node **list, const partition_rec *partition, const scheme_desc *scheme) {
+  // An EBR names a logical partition whose boot sector may be gone (kind
+  // unknown); the file system found there through a backup takes its place.
+  if (partition->upart_type != UP_UNK) {
+    for (partition_node *node = *list; node != nullptr; node = node->next) {
+      partition_rec *listed = node->part;
+      if (listed->upart_type == UP_UNK && listed->part_offset == partition->part_offset &&
+          listed->part_size == partition->part_size) {
+        partition_copy(listed, partition);
+        return;
+      }
+    }
+  }
   partition_rec *copy = partition_new(scheme);
   partition_copy(copy, partition);
   int already;
@@ -385,6 +397,49 @@ void ntfs_primary_pass(search_state *s) {
   }
 }
 
+// True when `a` is only a copy of `b`'s boot area read as a volume of its
+// own: a FAT32 or exFAT backup read as a primary boot sector (it then starts
+// six or twelve sectors into `b`), an NTFS backup in `b`'s last sector read
+// as a primary one, or `b`'s primary NTFS boot sector read as the backup of
+// a volume ending there. Where every sector may start a partition (EFI GPT)
+// the walk meets all of them.
+bool boot_copy_shadow(const partition_rec *a, const partition_rec *b, u64 ss) {
+  if (a == b || a->upart_type != b->upart_type || a->part_size != b->part_size)
+    return false;
+  switch (a->upart_type) {
+    case UP_FAT32: return a->boot_offset == 0 && a->part_offset == b->part_offset + 6 * ss;
+    case UP_EXFAT: return a->boot_offset == 0 && b->boot_size != 0 && a->part_offset == b->part_offset + b->boot_size;
+    case UP_NTFS:
+      if (a->boot_offset == 0)
+        return b->part_size >= ss && a->part_offset == b->part_offset + b->part_size - ss;
+      return b->boot_offset == 0 && a->part_offset + a->boot_offset == b->part_offset;
+    default: return false;
+  }
+}
+
+void drop_boot_copy_shadows(search_state *s) {
+  for (partition_node *node = s->found; node != nullptr;) {
+    partition_node *next = node->next;
+    bool shadow = false;
+    for (const partition_node *other = s->found; other != nullptr && !shadow; other = other->next)
+      shadow = boot_copy_shadow(node->part, other->part, s->ss);
+    if (shadow) {
+      if (s->verbose > 0)
+        log_message(LVL_INFO, "A copy of another volume's boot sector, not a partition:\n");
+      log_partition_size(s->disk, node->part);
+      if (node->prev != nullptr)
+        node->prev->next = next;
+      else
+        s->found = next;
+      if (next != nullptr)
+        next->prev = node->prev;
+      free(node->part);
+      free(node);
+    }
+    node = next;
+  }
+}
+
 void report_beyond(search_state *s) {
   disk_handle *disk = s->disk;
   u64 largest_end = disk->disk_size;
@@ -496,6 +551,7 @@ partition_node *search_part(disk_handle *disk, const partition_node *known_parts
 
   if (search_depth >= 1)
     ntfs_primary_pass(&s);
+  drop_boot_copy_shadows(&s);
   free(s.scratch);
   if (s.beyond != nullptr) {
     report_beyond(&s);
