@@ -81,7 +81,7 @@ gpt_disk() { # IMAGE SECTOR_SIZE "size:code:kind"...
   done
   local dev=$img
   [ "$ss" = 4096 ] && dev=$(losetup -f --show --sector-size 4096 "$img")
-  sgdisk -q "${args[@]}" "$dev" >/dev/null
+  sgdisk "${args[@]}" "$dev" >/dev/null
   sgdisk -p "$dev" | awk '$1 ~ /^[0-9]+$/ {print $2, $3 - $2 + 1}' >"$img.tmp"
   [ "$ss" = 4096 ] && losetup -d "$dev"
   n=0
@@ -197,8 +197,12 @@ for name in mbr gpt backup gpt4k ebr; do
   gpart_time="not installed"
   if command -v gpart >/dev/null; then
     t0=$(date +%s%N)
-    gpart "$img" >/dev/null 2>&1
-    gpart_time="$((($(date +%s%N) - t0) / 1000000)) ms"
+    # gpart reads every sector: on these disks it takes minutes.
+    if timeout 60 gpart "$img" >/dev/null 2>&1; then
+      gpart_time="$((($(date +%s%N) - t0) / 1000000)) ms"
+    else
+      gpart_time="> 60000 ms (stopped)"
+    fi
   fi
   printf '%-10s %-6s %-6s %-9s %-9s %-12s %s\n' "$name" "$found/$expected" "$exact" "$readable/$expected" "$tables" \
     "${search:-?} ms" "$gpart_time"

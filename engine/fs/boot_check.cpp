@@ -190,6 +190,13 @@ int restore_boot_sector(disk_handle *disk, partition_rec *partition) {
   if (read_copy(disk, backup, 512, backup_at) && boot_copy_valid(disk, partition, backup))
     size = boot_area_size(partition, backup);
   if (size != 0 && read_copy(disk, backup, size, backup_at)) {
+    // The free-cluster count and next free cluster of the FSInfo sector are
+    // kept up to date in the primary copy only: the restored copy says
+    // "unknown", which every FAT driver and checker then recounts.
+    const u32 fsinfo = size / 3;
+    if (partition->upart_type == UP_FAT32 && get_le32(backup + fsinfo) == 0x41615252 &&
+        get_le32(backup + fsinfo + 484) == 0x61417272)
+      memset(backup + fsinfo + 488, 0xFF, 8);
     if (read_copy(disk, primary, 512, partition->part_offset) && boot_copy_valid(disk, partition, primary)) {
       result = BOOT_RESTORE_NOT_NEEDED;
     } else {

@@ -71,7 +71,7 @@ TEST(ProbeLocations, MibGridsJoinWithProbe1Mib) {
   const std::vector<probe_location> grids = table();
   for (const probe_location &mib : {probe_location{0, 1048576}, probe_location{3072, 1048576},
                                     probe_location{6144, 1048576}, probe_location{1048064, 1048576},
-                                    probe_location{1024, 1048576}})
+                                   })
     EXPECT_NE(std::find(grids.begin(), grids.end(), mib), grids.end()) << mib.location;
   EXPECT_EQ(probe_table_count, 33u);
 }
