@@ -197,11 +197,11 @@ for name in mbr gpt backup gpt4k ebr; do
   gpart_time="not installed"
   if command -v gpart >/dev/null; then
     t0=$(date +%s%N)
-    # gpart reads every sector: on these disks it takes minutes.
-    if timeout 60 gpart "$img" >/dev/null 2>&1; then
+    # gpart reads every sector: on these disks it takes minutes, so it is stopped after 30 s.
+    if timeout 30 gpart "$img" >/dev/null 2>&1; then
       gpart_time="$((($(date +%s%N) - t0) / 1000000)) ms"
     else
-      gpart_time="> 60000 ms (stopped)"
+      gpart_time="> 30000 ms (stopped)"
     fi
   fi
   printf '%-10s %-6s %-6s %-9s %-9s %-12s %s\n' "$name" "$found/$expected" "$exact" "$readable/$expected" "$tables" \
