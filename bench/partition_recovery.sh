@@ -33,14 +33,15 @@ fmt() {
   echo "hello from $kind at $start" >hello.txt
   truncate -s $((size * ss)) piece
   case $kind in
-  FAT16) mkfs.fat -F 16 -S "$ss" piece >/dev/null && mcopy -i piece hello.txt ::/hello.txt ;;
+  FAT16) mkfs.fat -F 16 -S "$ss" -s $((4096 / ss)) piece >/dev/null && mcopy -i piece hello.txt ::/hello.txt ;;
   FAT32) mkfs.fat -F 32 -S "$ss" -s 1 piece >/dev/null && mcopy -i piece hello.txt ::/hello.txt ;;
   NTFS) mkntfs -q -F -Q -s "$ss" -p "$start" piece >/dev/null 2>&1 && ntfscp -q piece hello.txt /hello.txt >/dev/null 2>&1 ;;
   exFAT)
-    mkfs.exfat -b "$ss" piece >/dev/null 2>&1 || mkfs.exfat piece >/dev/null
+    # Made on a loop device of the disk's sector size, so that its sectors
+    # are the disk's.
     local dev
-    dev=$(losetup -f --show --sector-size "$ss" piece) && mount.exfat-fuse "$dev" mnt >/dev/null 2>&1 &&
-      cp hello.txt mnt/ && umount mnt
+    dev=$(losetup -f --show --sector-size "$ss" piece) && mkfs.exfat "$dev" >/dev/null &&
+      mount.exfat-fuse "$dev" mnt >/dev/null 2>&1 && cp hello.txt mnt/ && umount mnt
     losetup -d "$dev"
     ;;
   ext4 | ext2)
@@ -115,11 +116,12 @@ while read -r start size kind; do
   esac
 done <backup.img.layout
 
-gpt_disk gpt4k.img 4096 40M:0700:FAT32 32M:0700:NTFS 32M:0700:exFAT 32M:8300:ext4
+# FAT32 needs 65525 clusters (256 MiB of 4 KiB clusters): FAT16 here.
+gpt_disk gpt4k.img 4096 40M:0700:FAT16 32M:0700:NTFS 32M:0700:exFAT 32M:8300:ext4
 wipe gpt4k.img 4096 1
 wipe gpt4k.img 4096 $(($(stat -c %s gpt4k.img) / 4096 - 1))
 
-mbr_disk ebr.img 'label: dos\nstart=2048, size=32MiB, type=6\ntype=5\nsize=32MiB, type=83\nsize=32MiB, type=7\nsize=32MiB, type=b\n' \
+mbr_disk ebr.img 'label: dos\nstart=2048, size=32MiB, type=6\ntype=5\nsize=32MiB, type=83\nsize=32MiB, type=7\nsize=40MiB, type=b\n' \
   FAT16 ext4 NTFS FAT32
 # The chain breaks at its second EBR, the link to the third logical partition.
 second_ebr=$(sfdisk -d ebr.img | sed -n 's/^ebr.img6 : start= *\([0-9]*\).*/\1/p')
