@@ -107,18 +107,22 @@ void build_probe_locations(const disk_handle *disk, u64 min_step, int search_dep
     add_grid(0, MIB);
   if (search_depth < 1)
     return;
-  // The FAT32 backup boot sector six sectors in, the exFAT backup boot
-  // region twelve sectors in.
-  for (u64 backup : {fat_backup, exfat_backup}) {
+  // A place `distance` bytes into every partition: from each track start of
+  // a cylinder (Intel) or each step, and from each 1 MiB mark.
+  const auto into_partitions = [&](u64 distance) {
     if (intel) {
       for (u64 start : starts)
-        add_grid(plus(start, backup), cylinder);
+        add_grid(plus(start, distance), cylinder);
     } else {
-      add_grid(backup, min_step);
+      add_grid(distance, min_step);
     }
     if (probe_1mib)
-      add_grid(backup, MIB);
-  }
+      add_grid(distance, MIB);
+  };
+  // The FAT32 backup boot sector six sectors in, the exFAT backup boot
+  // region twelve sectors in.
+  into_partitions(fat_backup);
+  into_partitions(exfat_backup);
   // The NTFS backup boot sector is the last sector of its partition, of
   // whatever size the disk's sectors are.
   if (intel)
@@ -127,19 +131,9 @@ void build_probe_locations(const disk_handle *disk, u64 min_step, int search_dep
     add_grid(min_step - ss, min_step);
   if (probe_1mib && ss <= MIB)
     add_grid(MIB - ss, MIB);
-  for (u64 block = 1024; block <= 4096; block *= 2) {
-    for (u64 group : {1, 3}) {
-      const u64 copy = ext2_copy_offset(block, group);
-      if (intel) {
-        for (u64 start : starts)
-          add_grid(plus(start, copy), cylinder);
-      } else {
-        add_grid(copy, min_step);
-      }
-      if (probe_1mib)
-        add_grid(copy, MIB);
-    }
-  }
+  for (u64 block = 1024; block <= 4096; block *= 2)
+    for (u64 group : {1, 3})
+      into_partitions(ext2_copy_offset(block, group));
 }
 
 u64 next_probe_location(u64 position) {
