@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/common/byte_order.h"
+#include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/redirect.h"
+#include "engine/fs/exfat.h"
 #include "engine/fs/fat.h"
 #include "engine/fs/fat_boot_rebuild.h"
 #include "engine/fs/fat_repair.h"
@@ -15,6 +18,7 @@
 #include "engine/fs/hfsp.h"
 #include "engine/fs/ntfs.h"
 #include "engine/fs/ntfs_repair.h"
+#include "engine/fs/recogniser.h"
 #include "jobs/dir.h"
 
 void cmd_skip_commas(char **cmd_cursor) {
@@ -134,7 +138,84 @@ bool fat_valid_copy(disk_handle *disk, const u8 *buffer, partition_rec *partitio
   return false;
 }
 
+// The recogniser's test of one copy of the boot area, on a scratch record so
+// that the partition keeps what the search gave it.
+bool boot_copy_valid(disk_handle *disk, const partition_rec *partition, const u8 *copy) {
+  partition_rec scratch;
+  partition_copy(&scratch, partition);
+  switch (partition->upart_type) {
+    case UP_FAT32:
+      return test_FAT(disk, copy, &scratch, 0, 0) == 0 && scratch.upart_type == UP_FAT32;
+    case UP_NTFS:
+      return test_NTFS(disk, copy, &scratch, 0, 0) == 0;
+    case UP_EXFAT:
+      return test_exFAT(copy, &scratch) == 0;
+    default:
+      return false;
+  }
+}
+
+// Bytes of the boot area the backup holds, by the backup's own sector size:
+// FAT32 keeps boot sector, FSInfo and the third sector six sectors in, NTFS
+// the boot sector in the volume's last sector, exFAT the twelve sectors of
+// its boot region right after them. 0 when the copy's sector size is not
+// one the formats allow.
+u32 boot_area_size(const partition_rec *partition, const u8 *copy) {
+  const u32 shift = partition->upart_type == UP_EXFAT ? copy[108] : 0;
+  const u32 sector = partition->upart_type == UP_EXFAT ? (shift >= 9 && shift <= 12 ? 1U << shift : 0)
+                                                       : get_le16(copy + 11);
+  if (sector < 512 || sector > 4096 || (sector & (sector - 1)) != 0)
+    return 0;
+  switch (partition->upart_type) {
+    case UP_FAT32: return partition->boot_offset == 6ULL * sector ? 3 * sector : 0;
+    case UP_NTFS: return sector;
+    case UP_EXFAT: return partition->boot_offset == 12ULL * sector ? 12 * sector : 0;
+    default: return 0;
+  }
+}
+
 }  // namespace
+
+int restore_boot_sector(disk_handle *disk, partition_rec *partition) {
+  if (partition->boot_offset == 0 ||
+      (partition->upart_type != UP_FAT32 && partition->upart_type != UP_NTFS && partition->upart_type != UP_EXFAT))
+    return BOOT_RESTORE_UNSUPPORTED;
+  u64 backup_at;
+  if (!add_u64(partition->part_offset, partition->boot_offset, &backup_at))
+    return BOOT_RESTORE_NO_BACKUP;
+  u8 *primary = static_cast<u8 *>(alloc_or_die(12 * 4096));
+  u8 *backup = static_cast<u8 *>(alloc_or_die(12 * 4096));
+  int result = BOOT_RESTORE_NO_BACKUP;
+  u32 size = 0;
+  if (read_copy(disk, backup, 512, backup_at) && boot_copy_valid(disk, partition, backup))
+    size = boot_area_size(partition, backup);
+  if (size != 0 && read_copy(disk, backup, size, backup_at)) {
+    // The free-cluster count and next free cluster of the FSInfo sector are
+    // kept up to date in the primary copy only: the restored copy says
+    // "unknown", which every FAT driver and checker then recounts.
+    const u32 fsinfo = size / 3;
+    if (partition->upart_type == UP_FAT32 && get_le32(backup + fsinfo) == 0x41615252 &&
+        get_le32(backup + fsinfo + 484) == 0x61417272)
+      memset(backup + fsinfo + 488, 0xFF, 8);
+    if (read_copy(disk, primary, 512, partition->part_offset) && boot_copy_valid(disk, partition, primary)) {
+      result = BOOT_RESTORE_NOT_NEEDED;
+    } else {
+      log_message(LVL_INFO, "restore_boot_sector: boot area restored from its backup\n");
+      log_partition_size(disk, partition);
+      const bool written = disk->pwrite(disk, backup, size, partition->part_offset) == static_cast<int>(size) &&
+                           disk->flush(disk) == 0;
+      // What counts is what the disk now holds.
+      const bool reads_back = written && read_copy(disk, primary, size, partition->part_offset) &&
+                              memcmp(primary, backup, size) == 0 && boot_copy_valid(disk, partition, primary);
+      result = reads_back ? BOOT_RESTORED : BOOT_RESTORE_FAILED;
+      if (reads_back)
+        partition->boot_offset = 0;
+    }
+  }
+  free(primary);
+  free(backup);
+  return result;
+}
 
 void dump_fat32_boot_pair(disk_handle *disk, const partition_rec *partition, const u8 *primary, const u8 *backup) {
   (void)partition;

@@ -14,6 +14,18 @@ int fat32_boot_sector(disk_handle *disk, partition_rec *partition, int verbose, 
 int ntfs_boot_sector(disk_handle *disk, partition_rec *partition, int verbose, int expert, char **cmd_cursor);
 int HFS_HFSP_boot_sector(disk_handle *disk, partition_rec *partition, int verbose, char **cmd_cursor);
 
+// Copies the backup of a FAT32, NTFS or exFAT boot area (at the partition's
+// boot_offset, where the search found it) over the primary copy when the
+// backup is valid and the primary copy is not, then reads it back.
+enum {
+  BOOT_RESTORED = 0,             // written and read back valid; boot_offset is now 0
+  BOOT_RESTORE_NOT_NEEDED = 1,   // the primary copy is valid
+  BOOT_RESTORE_UNSUPPORTED = 2,  // not found through a backup, or another file system
+  BOOT_RESTORE_NO_BACKUP = -1,   // the backup cannot be read or is not valid
+  BOOT_RESTORE_FAILED = -2,      // the write failed or does not read back
+};
+int restore_boot_sector(disk_handle *disk, partition_rec *partition);
+
 // Log dumps of both copies: FAT32 buffers hold 3 sectors of the disk's
 // sector size, NTFS and HFS buffers 512 bytes.
 void dump_fat32_boot_pair(disk_handle *disk, const partition_rec *partition, const u8 *primary, const u8 *backup);

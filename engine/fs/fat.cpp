@@ -485,10 +485,12 @@ int recover_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int
     return 1;
   fat_layout l;
   read_layout(boot, &l);
-  // With the backup flag a FAT32 boot sector lies six 512-byte sectors into
-  // its partition; one found nearer the disk's start describes no partition.
+  // With the backup flag a FAT32 boot sector lies six of its own sectors
+  // into its partition; one found nearer the disk's start describes no
+  // partition.
   const bool from_backup = backup != 0 && partition->upart_type == UP_FAT32;
-  if (from_backup && partition->part_offset < 3072)
+  const u64 backup_offset = 6 * static_cast<u64>(l.sector_size);
+  if (from_backup && partition->part_offset < backup_offset)
     return 1;
   partition->part_size = l.sectors * l.sector_size;
   partition->boot_origin = 0;
@@ -497,8 +499,8 @@ int recover_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int
   if (from_backup) {
     // Move to the partition's start first, so that the label is read from
     // its root directory.
-    partition->boot_offset = 3072;
-    partition->part_offset -= 3072;
+    partition->boot_offset = backup_offset;
+    partition->part_offset -= backup_offset;
   }
   set_FAT_info(disk, boot, partition);
   const bool log_kind = verbose > 0 || dump != 0;

@@ -78,7 +78,9 @@ int recover_swap(const u8 *page, partition_rec *partition) {
       bit--;
     size = (8ULL * static_cast<u64>(last) + static_cast<u64>(bit) + 1) * SWAP_PAGE_SIZE;
   } else {
-    size = (static_cast<u64>(get_le32(page + SWAP_LAST_PAGE)) - 1) * SWAP_PAGE_SIZE;
+    // Pages are numbered from 0 (the header page), so the area holds the
+    // last page's number + 1 pages.
+    size = (static_cast<u64>(get_le32(page + SWAP_LAST_PAGE)) + 1) * SWAP_PAGE_SIZE;
   }
   set_swap_info(page, partition);
   partition->mbr_type = 0x82;

@@ -142,6 +142,11 @@ void check_found_boot_sector(disk_handle *disk, partition_rec *partition) {
   }
 }
 
+// Schemes whose tables write_part_list writes.
+bool writable_scheme(const scheme_desc *scheme) {
+  return scheme != &scheme_mac && scheme != &scheme_sun && scheme != &scheme_xbox && scheme->write_table != nullptr;
+}
+
 }  // namespace
 
 int align_found_partitions(disk_handle *disk, partition_node *list, int *mode) {
@@ -204,7 +209,30 @@ int test_part_list(const disk_handle *disk, const partition_node *list) {
   }
   if (disk->scheme == nullptr || disk->scheme->test_structure == nullptr)
     return -1;
-  return disk->scheme->test_structure(list);
+  const int structure = disk->scheme->test_structure(list);
+  if (structure != 0 || !writable_scheme(disk->scheme))
+    return structure;
+  // A list offered as valid must be one the writer accepts: the same sort
+  // the write runs, on copies, then the writer's own checks without writing.
+  partition_node *copy = nullptr;
+  for (const partition_node *node = list; node != nullptr; node = node->next) {
+    partition_rec *record = partition_new(node->part->scheme);
+    partition_copy(record, node->part);
+    int already;
+    copy = part_list_insert_sorted(copy, record, 1, &already);
+    if (already)
+      free(record);
+  }
+  // The dry run reads the disk's old table and writes nothing.
+  disk_handle *readable = const_cast<disk_handle *>(disk);
+  copy = sort_current_plist(readable, copy);
+  int result = 1;
+  if (copy == nullptr)
+    console_printf("test_part_list: no partition to write\n");
+  else
+    result = disk->scheme->write_table(readable, copy, 1, 0) == 0 ? 0 : 1;
+  part_list_free(copy);
+  return result;
 }
 
 partition_node *rebuild_extended(const disk_handle *disk, partition_node *list, int wide) {
@@ -249,6 +277,18 @@ partition_node *rebuild_extended(const disk_handle *disk, partition_node *list, 
     start = tight_start(g, first->part, prev);
     end = tight_end(g, last->part, next);
   }
+  // The extended partition encloses every logical one (the last in the
+  // list need not end last) and stays on the disk.
+  u64 logicals_end = 0;
+  for (const partition_node *node = first; node != last->next; node = node->next)
+    if (node->part->status == STATUS_LOG && node->part->part_size != 0 &&
+        g.sector_of(g.last_byte(node->part)) > logicals_end)
+      logicals_end = g.sector_of(g.last_byte(node->part));
+  if (end < logicals_end)
+    end = logicals_end;
+  const u64 disk_last = disk->disk_size >= g.ss ? (disk->disk_size / g.ss - 1) * g.ss : 0;
+  if (end > disk_last && logicals_end <= disk_last)
+    end = disk_last;
   if (end < start)
     return list;
   partition_rec *extended = partition_new(disk->scheme);
@@ -310,6 +350,27 @@ int write_part_list(disk_handle *disk, partition_node *list, int) {
       check_found_boot_sector(disk, node->part);
   console_printf("写入成功，重启后生效！\n");
   return 0;
+}
+
+int restore_found_boot_sectors(disk_handle *disk, partition_node *list, boot_restore_item *items, int room,
+                               int *failed) {
+  int count = 0;
+  int failures = 0;
+  for (partition_node *node = list; disk != nullptr && node != nullptr; node = node->next) {
+    partition_rec *p = node->part;
+    if (p->status == STATUS_DELETED || p->status == STATUS_EXT || p->boot_offset == 0 ||
+        (p->upart_type != UP_FAT32 && p->upart_type != UP_NTFS && p->upart_type != UP_EXFAT))
+      continue;
+    const int result = restore_boot_sector(disk, p);
+    if (result < 0)
+      failures++;
+    if (count < room && items != nullptr)
+      items[count] = {p->part_offset, p->part_size, p->upart_type, result};
+    count++;
+  }
+  if (failed != nullptr)
+    *failed = failures;
+  return count;
 }
 
 void keep_single_bootable(partition_node *list, const partition_rec *partition) {

@@ -34,6 +34,22 @@ partition_node *rebuild_extended(const disk_handle *disk, partition_node *list, 
 // writer failed.
 int write_part_list(disk_handle *disk, partition_node *list, int mode);
 
+// One partition that restore_found_boot_sectors looked at.
+struct boot_restore_item {
+  u64 part_offset;
+  u64 part_size;
+  u32 upart_type;
+  int result;  // restore_boot_sector's answer (BOOT_RESTORED, ...)
+};
+// After write_part_list: every FAT32, NTFS or exFAT partition of the list
+// that the search found through its backup boot sector (non-zero
+// boot_offset) gets its boot area restored from that backup
+// (restore_boot_sector). Describes up to `room` of them in `items` and
+// returns how many were looked at; *failed (may be null) counts those whose
+// boot area could not be restored.
+int restore_found_boot_sectors(disk_handle *disk, partition_node *list, boot_restore_item *items, int room,
+                               int *failed);
+
 // A partition type code and its name in the partition's scheme.
 struct part_type_item {
   u32 code;

@@ -508,8 +508,6 @@ int write_gpt_mbr(disk_handle *disk, const partition_node *list) {
 }
 
 int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only, int verbose) {
-  if (read_only)
-    return 0;
   const u32 ss = disk->sector_size;
   gpt_layout layout;
   if (ss < 512 || !gpt_layout_of(disk, &layout)) {
@@ -518,6 +516,9 @@ int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only
   }
   if (!list_fits(disk, list, layout))
     return 1;
+  // A dry run only answers whether the list can be written.
+  if (read_only)
+    return 0;
   // The protective MBR is written last through the Intel writer, which
   // refuses an unreadable MBR; check it before anything is written.
   unsigned char mbr[512];

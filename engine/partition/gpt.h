@@ -25,7 +25,7 @@ extern const gpt_type_row gpt_type_name[];
 int guid_from_text(const char *text, u8 *guid);
 
 partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header);
-// 0 written (or nothing to do with `read_only`). 1 when refused before
+// 0 written (with `read_only`: would be written). 1 when refused before
 // anything was written (old MBR unreadable, an entry outside the usable
 // range or beyond the entries, a disk too small), or when a write or the
 // flush failed; the backup copy counts like the primary.

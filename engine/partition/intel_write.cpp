@@ -395,7 +395,7 @@ int write_table_i386(disk_handle *disk, const partition_node *list, int read_onl
     result++;
   result += write_ebrs(disk, blocks, count, read_only, verbose);
   free(blocks);
-  if (disk->flush(disk) != 0)
+  if (!read_only && disk->flush(disk) != 0)
     result++;
   return result;
 }
@@ -456,14 +456,22 @@ void init_structure_i386(const disk_handle *disk, partition_node *list, int verb
     }
   }
   partition_node *own = nullptr;
+  unsigned int own_count = 0;
   for (partition_node *node = list; node != nullptr; node = node->next) {
     if (node->to_be_removed)
       continue;
     int already;
     own = part_list_insert_sorted(own, node->part, 0, &already);
+    own_count++;
   }
 
-  if (!vista_partition) {
+  if (own_count <= MBR_ENTRY_COUNT) {
+    // The MBR's own entries hold them all: every one primary, which needs no
+    // room for EBRs.
+    for (partition_node *node = own; node != nullptr; node = node->next)
+      node->part->status = STATUS_PRIM;
+    set_primaries(own);
+  } else if (!vista_partition) {
     unsigned int nbr_prim = 0, nbr_log_block = 0;
     partition_node *run_first = nullptr, *best_first = nullptr;
     unsigned int run_length = 0, best_length = 0;
@@ -493,7 +501,7 @@ void init_structure_i386(const disk_handle *disk, partition_node *list, int verb
       set_primaries(own);
     }
   }
-  if (vista_partition || structure_rejected(disk, own) != 0) {
+  if (own_count > MBR_ENTRY_COUNT && (vista_partition || structure_rejected(disk, own) != 0)) {
     unsigned int i = 0;
     for (partition_node *node = own; node != nullptr; node = node->next, i++)
       node->part->status = i < 3 ? STATUS_PRIM : STATUS_LOG;

@@ -3,6 +3,7 @@
 #include "engine/partition/probe_locations.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/fs/recogniser.h"
 #include "engine/partition/scheme.h"
@@ -32,6 +33,13 @@ u64 plus(u64 a, u64 b) {
 }
 
 }  // namespace
+
+u64 ext2_copy_offset(u64 block_size, u64 group) {
+  // A group holds 8 * B blocks (one bitmap block of bits); block 0 holds the
+  // boot block and the superblock when blocks are 1 KiB, so groups start one
+  // block later.
+  return group * 8 * block_size * block_size + (block_size == 1024 ? 1024 : 0);
+}
 
 u64 probe_chs_offset(u32 cylinder, u32 head, int sector, const disk_handle *disk) {
   u64 track;
@@ -84,6 +92,7 @@ void build_probe_locations(const disk_handle *disk, u64 min_step, int search_dep
   const u64 cylinder = probe_chs_offset(1, 0, 1, disk);
   const u64 cylinder_end = probe_chs_offset(1, 0, -1, disk);
   const u64 fat_backup = probe_chs_offset(0, 0, 7, disk);
+  const u64 exfat_backup = probe_chs_offset(0, 0, 13, disk);
   const u64 starts[3] = {0, head1, head2};
 
   if (intel && search_depth >= 2) {
@@ -98,14 +107,22 @@ void build_probe_locations(const disk_handle *disk, u64 min_step, int search_dep
     add_grid(0, MIB);
   if (search_depth < 1)
     return;
-  if (intel) {
-    for (u64 start : starts)
-      add_grid(plus(start, fat_backup), cylinder);
-  } else {
-    add_grid(fat_backup, min_step);
-  }
-  if (probe_1mib)
-    add_grid(fat_backup, MIB);
+  // A place `distance` bytes into every partition: from each track start of
+  // a cylinder (Intel) or each step, and from each 1 MiB mark.
+  const auto into_partitions = [&](u64 distance) {
+    if (intel) {
+      for (u64 start : starts)
+        add_grid(plus(start, distance), cylinder);
+    } else {
+      add_grid(distance, min_step);
+    }
+    if (probe_1mib)
+      add_grid(distance, MIB);
+  };
+  // The FAT32 backup boot sector six sectors in, the exFAT backup boot
+  // region twelve sectors in.
+  into_partitions(fat_backup);
+  into_partitions(exfat_backup);
   // The NTFS backup boot sector is the last sector of its partition, of
   // whatever size the disk's sectors are.
   if (intel)
@@ -114,15 +131,9 @@ void build_probe_locations(const disk_handle *disk, u64 min_step, int search_dep
     add_grid(min_step - ss, min_step);
   if (probe_1mib && ss <= MIB)
     add_grid(MIB - ss, MIB);
-  for (u64 block = 1024; block <= 4096; block *= 2) {
-    const u64 copy = 24 * block * block + (block == 1024 ? 1024 : 0);
-    if (intel) {
-      for (u64 start : starts)
-        add_grid(plus(start, copy), cylinder);
-    } else {
-      add_grid(copy, min_step);
-    }
-  }
+  for (u64 block = 1024; block <= 4096; block *= 2)
+    for (u64 group : {1, 3})
+      into_partitions(ext2_copy_offset(block, group));
 }
 
 u64 next_probe_location(u64 position) {

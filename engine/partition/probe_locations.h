@@ -42,6 +42,9 @@ u64 next_probe_location(u64 position);
 // of (cylinder, head)). 0 when the result would be negative, all ones when
 // it does not fit 64 bits.
 u64 probe_chs_offset(u32 cylinder, u32 head, int sector, const disk_handle *disk);
+// Where the superblock copy of ext2/3/4 block group `group` lies in a file
+// system of `block_size`-byte blocks with the default blocks per group.
+u64 ext2_copy_offset(u64 block_size, u64 group);
 // Inserts `value` in order into `list` holding `count` entries and returns
 // the new count; a value already present, or a list holding
 // OFFSET_LIST_LIMIT entries, leaves it unchanged.

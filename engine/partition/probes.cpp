@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/common/byte_order.h"
+#include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/fs/befs.h"
 #include "engine/fs/bsd.h"
@@ -228,10 +229,30 @@ int search_FAT_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, i
 }
 
 int search_exFAT_backup(u8 *buffer, disk_handle *disk, partition_rec *partition) {
+  const u64 location = partition->part_offset;
   const u8 *p = read_at(disk, buffer, 512, partition, 0);
   if (p == nullptr)
     return -1;
-  return has_end_mark(p) && recover_exFAT(disk, p, partition) == 0 ? 1 : 0;
+  if (!has_end_mark(p) || recover_exFAT(disk, p, partition) != 0)
+    return 0;
+  if (partition->boot_offset != 0)
+    return 1;
+  // A volume made on a plain file records partition offset 0, so the copy
+  // cannot say it is the backup. Here, twelve sectors into a partition, it
+  // is the backup unless the main boot region is still in front of it (the
+  // volume is then found at its start).
+  const u64 boot_size = partition->boot_size;
+  if (boot_size == 0 || location < boot_size)
+    return 0;
+  const u8 *main = probe_read(disk, buffer, 512, location - boot_size);
+  partition_rec scratch;
+  partition_copy(&scratch, partition);
+  if (main == nullptr || (has_end_mark(main) && test_exFAT(main, &scratch) == 0))
+    return 0;
+  partition->part_offset = location - boot_size;
+  partition->boot_offset = boot_size;
+  set_exFAT_info(partition);
+  return 1;
 }
 
 int search_NTFS_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind) {

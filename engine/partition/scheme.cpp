@@ -23,6 +23,13 @@ const scheme_desc *const detection_order[] = {
     &scheme_xbox, &scheme_gpt, &scheme_humax, &scheme_i386, &scheme_sun, &scheme_mac,
 };
 
+bool holds_protective_entry(const partition_node *list) {
+  for (const partition_node *node = list; node != nullptr; node = node->next)
+    if (node->part->mbr_type == 0xEE)
+      return true;
+  return false;
+}
+
 char status_letter(u32 status) {
   static const char letters[] = "DP*LEX";
   return status < sizeof(letters) - 1 ? letters[status] : ' ';
@@ -50,6 +57,10 @@ void scheme_autodetect(disk_handle *disk) {
   }
   if (list == nullptr)
     disk->scheme = previous;
+  else if (disk->scheme == &scheme_i386 && holds_protective_entry(list))
+    // A protective MBR whose GUID partition tables were both lost: the disk
+    // is still a GPT disk, and its partitions are searched and written so.
+    disk->scheme = &scheme_gpt;
   part_list_free(list);
   log_set_mask(previous_mask);
   log_message(LVL_INFO, "Partition table type (auto): %s\n",

@@ -19,8 +19,9 @@ extern const scheme_desc *const scheme_table[];
 
 // Tries None (kept only when it recognises a file system on the whole
 // disk), then XBox, EFI GPT, Humax, Intel, Sun and Mac, and stores the first
-// scheme that reads a non-empty table in the disk's `scheme`. Without a
-// match the disk keeps the scheme it had. The log is silenced meanwhile.
+// scheme that reads a non-empty table in the disk's `scheme`; an Intel table
+// holding a protective (0xEE) entry gives EFI GPT. Without a match the disk
+// keeps the scheme it had. The log is silenced meanwhile.
 void scheme_autodetect(disk_handle *disk);
 
 // UNIT_SECTOR for Mac, EFI GPT and Humax disks and for a geometry of one

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
@@ -177,36 +178,39 @@ bool near_track_start(const search_state *s, const chs_position &chs) {
   return s->search_depth >= 2 || chs.head <= 2;
 }
 
-// Stage 5: an ext2/3/4 superblock copy of block group 3, which lies
-// 24 * B * B bytes into the file system (plus the 1024-byte boot block when
-// B is 1024). -2 when no block size applies at this location.
+// Stage 5: an ext2/3/4 superblock copy of block group 1 or 3, which lies
+// 8 * B * B or 24 * B * B bytes into the file system (plus the 1024-byte
+// boot block when B is 1024); a small volume has only the group-1 copy.
+// -2 when no block size applies at this location.
 int stage_ext2_backup(search_state *s, u64 location) {
   int result = -2;
   for (u64 block = 1024; block <= 4096; block *= 2) {
-    const u64 copy = 24 * block * block + (block == 1024 ? 1024 : 0);
-    if (location < copy)
-      continue;
-    bool applies;
-    if (s->intel) {
-      chs_position start;
-      offset_to_chs(s->disk, location - copy, &start);
-      applies = start.sector == 1 && near_track_start(s, start);
-    } else {
-      applies = location % s->min_step == 0;
+    for (u64 group : {1, 3}) {
+      const u64 copy = ext2_copy_offset(block, group);
+      if (location < copy)
+        continue;
+      bool applies;
+      if (s->intel) {
+        chs_position start;
+        offset_to_chs(s->disk, location - copy, &start);
+        applies = (start.sector == 1 && near_track_start(s, start)) || (s->probe_1mib && (location - copy) % MIB == 0);
+      } else {
+        applies = location % s->min_step == 0;
+      }
+      if (!applies)
+        continue;
+      s->scratch->part_offset = location;
+      s->scratch->part_size = 0;
+      const u8 *sb = probe_read(s->disk, s->probe_buffer, 1024, location);
+      if (sb == nullptr) {
+        result = -1;
+        continue;
+      }
+      result = 0;
+      if (get_le16(sb + 90) != 0 && get_le16(sb + 56) == 0xEF53 &&
+          recover_EXT2(s->disk, sb, s->scratch, s->verbose, s->dump_ind) == 0)
+        return 1;
     }
-    if (!applies)
-      continue;
-    s->scratch->part_offset = location;
-    s->scratch->part_size = 0;
-    const u8 *sb = probe_read(s->disk, s->probe_buffer, 1024, location);
-    if (sb == nullptr) {
-      result = -1;
-      continue;
-    }
-    result = 0;
-    if (get_le16(sb + 90) != 0 && get_le16(sb + 56) == 0xEF53 &&
-        recover_EXT2(s->disk, sb, s->scratch, s->verbose, s->dump_ind) == 0)
-      return 1;
   }
   return result;
 }
@@ -241,6 +245,18 @@ void add_after_partition(search_state *s, u64 end) {
 }
 
 void insert_copy(partition_node **list, const partition_rec *partition, const scheme_desc *scheme) {
+  // An EBR names a logical partition whose boot sector may be gone (kind
+  // unknown); the file system found there through a backup takes its place.
+  if (partition->upart_type != UP_UNK) {
+    for (partition_node *node = *list; node != nullptr; node = node->next) {
+      partition_rec *listed = node->part;
+      if (listed->upart_type == UP_UNK && listed->part_offset == partition->part_offset &&
+          listed->part_size == partition->part_size) {
+        partition_copy(listed, partition);
+        return;
+      }
+    }
+  }
   partition_rec *copy = partition_new(scheme);
   partition_copy(copy, partition);
   int already;
@@ -302,16 +318,20 @@ int run_stage(search_state *s, int stage, u64 location, const chs_position &chs,
     case 0:
       return md_candidate || s->search_depth >= 2 ? stage_md(s, location) : -2;
     case 1:
-      if (normal && (s->intel ? (chs.sector == 7 && near_track_start(s, chs)) || (s->probe_1mib && in_mib == 3072)
-                              : in_step == 3072))
-        return search_FAT_backup(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
-      return -2;
-    case 2:
-      if (normal && (s->intel ? (chs.sector == 13 && near_track_start(s, chs)) ||
-                                    (s->probe_1mib && in_mib == 12 * s->ss)
-                              : in_step == 12 * s->ss))
-        return search_exFAT_backup(s->probe_buffer, disk, p);
-      return -2;
+    case 2: {
+      // The FAT32 backup boot sector six sectors into its partition, the
+      // exFAT backup boot region twelve sectors in: partitions start on a
+      // track (Intel), on the scheme's step or on a 1 MiB mark.
+      if (!normal)
+        return -2;
+      const u64 into = (stage == 1 ? 6 : 12) * s->ss;
+      const bool at = s->intel ? chs.sector == into / s->ss + 1 && near_track_start(s, chs)
+                               : s->min_step > into && in_step == into;
+      if (!at && !(s->probe_1mib && in_mib == into))
+        return -2;
+      return stage == 1 ? search_FAT_backup(s->probe_buffer, disk, p, s->verbose, s->dump_ind)
+                        : search_exFAT_backup(s->probe_buffer, disk, p);
+    }
     case 3:
     case 4: {
       // The backup boot sector is the last sector of its partition.
@@ -374,6 +394,49 @@ void ntfs_primary_pass(search_state *s) {
         insert_copy(&s->found, p, disk->scheme);
       partition_reset(p, disk->scheme);
     }
+  }
+}
+
+// True when `a` is only a copy of `b`'s boot area read as a volume of its
+// own: a FAT32 or exFAT backup read as a primary boot sector (it then starts
+// six or twelve sectors into `b`), an NTFS backup in `b`'s last sector read
+// as a primary one, or `b`'s primary NTFS boot sector read as the backup of
+// a volume ending there. Where every sector may start a partition (EFI GPT)
+// the walk meets all of them.
+bool boot_copy_shadow(const partition_rec *a, const partition_rec *b, u64 ss) {
+  if (a == b || a->upart_type != b->upart_type || a->part_size != b->part_size)
+    return false;
+  switch (a->upart_type) {
+    case UP_FAT32: return a->boot_offset == 0 && a->part_offset == b->part_offset + 6 * ss;
+    case UP_EXFAT: return a->boot_offset == 0 && b->boot_size != 0 && a->part_offset == b->part_offset + b->boot_size;
+    case UP_NTFS:
+      if (a->boot_offset == 0)
+        return b->part_size >= ss && a->part_offset == b->part_offset + b->part_size - ss;
+      return b->boot_offset == 0 && a->part_offset + a->boot_offset == b->part_offset;
+    default: return false;
+  }
+}
+
+void drop_boot_copy_shadows(search_state *s) {
+  for (partition_node *node = s->found; node != nullptr;) {
+    partition_node *next = node->next;
+    bool shadow = false;
+    for (const partition_node *other = s->found; other != nullptr && !shadow; other = other->next)
+      shadow = boot_copy_shadow(node->part, other->part, s->ss);
+    if (shadow) {
+      if (s->verbose > 0)
+        log_message(LVL_INFO, "A copy of another volume's boot sector, not a partition:\n");
+      log_partition_size(s->disk, node->part);
+      if (node->prev != nullptr)
+        node->prev->next = next;
+      else
+        s->found = next;
+      if (next != nullptr)
+        next->prev = node->prev;
+      free(node->part);
+      free(node);
+    }
+    node = next;
   }
 }
 
@@ -488,6 +551,7 @@ partition_node *search_part(disk_handle *disk, const partition_node *known_parts
 
   if (search_depth >= 1)
     ntfs_primary_pass(&s);
+  drop_boot_copy_shadows(&s);
   free(s.scratch);
   if (s.beyond != nullptr) {
     report_beyond(&s);

@@ -12,6 +12,7 @@
 
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/fs/boot_check.h"
 #include "engine/partition/found_list.h"
 #include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
@@ -210,13 +211,41 @@ void VeskPartListPage::recoveryPart() {
     return;
   gFoundPartitions = sort_current_plist(gSelectedDisk, gFoundPartitions);
   const int result = write_part_list(gSelectedDisk, gFoundPartitions, gPartitionAlignment);
+  // Partitions found through a backup boot sector are readable only once
+  // that backup is their boot sector again.
+  boot_restore_item restores[64];
+  int restoreFailures = 0;
+  int restoreCount = 0;
+  if (result == 0)
+    restoreCount = restore_found_boot_sectors(gSelectedDisk, gFoundPartitions, restores, 64, &restoreFailures);
+  QStringList restored;
+  QStringList notRestored;
+  for (int i = 0; i < restoreCount && i < 64; i++) {
+    const QString name = tr("%1（起始扇区 %2）")
+                             .arg(QString::fromUtf8(fs_kind_name(restores[i].upart_type)))
+                             .arg(restores[i].part_offset / gSelectedDisk->sector_size);
+    if (restores[i].result == BOOT_RESTORED)
+      restored << name;
+    else if (restores[i].result < 0)
+      notRestored << name;
+  }
   // The sort freed the records of deleted and extended rows and may have made
   // a new extended partition: the rows now show the list as it stands, and
   // the disk's table as it now reads.
   fillTable();
   showValidity(tr("当前分区表有效"));
+  if (result == 0 && restoreFailures > 0) {
+    VeskMessageBox::warning(nullptr, tr("警告"),
+                            tr("写入分区表成功，但以下分区的引导扇区未能从备份恢复，仍无法读取：%1")
+                                .arg(notRestored.join(tr("、"))),
+                            VeskMessageBox::Ok);
+    return;
+  }
   if (result == 0) {
-    VeskMessageBox::information(nullptr, tr("温馨提示"), tr("写入分区表成功，完成分区恢复"), VeskMessageBox::Ok);
+    QString text = tr("写入分区表成功，完成分区恢复");
+    if (!restored.isEmpty())
+      text += tr("\n已从备份恢复引导扇区：%1").arg(restored.join(tr("、")));
+    VeskMessageBox::information(nullptr, tr("温馨提示"), text, VeskMessageBox::Ok);
     return;
   }
   QString reason;

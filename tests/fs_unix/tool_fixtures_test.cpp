@@ -104,10 +104,10 @@ const tool_fixture fixtures[] = {
     {"cramfs", "mkfs.cramfs", 0, "mkfs.cramfs -p -n CRLABEL {dir} {img}", false, 0, linux_check, UP_CRAMFS, "cramfs",
      "CRLABEL", 512, 512, 0,
      [](disk_handle *d, const u8 *b, partition_rec *p) { return recover_cramfs(d, b, p, 0, 0); }, 4096, nullptr},
-    // The size runs to two pages before the last page number plus one.
+    // The size is the last page number plus one pages: the whole image.
     {"swap", "mkswap", MiB, "mkswap -L swlab {img}", false, 0,
      [](disk_handle *d, partition_rec *p) { return check_swap(d, p); }, UP_LINSWAP2, "SWAP2 version 1", "", 0,
-     4096, 0, [](disk_handle *, const u8 *b, partition_rec *p) { return recover_swap(b, p); }, 254 * 4096,
+     4096, 0, [](disk_handle *, const u8 *b, partition_rec *p) { return recover_swap(b, p); }, 256 * 4096,
      nullptr},
     // The payload begins 4096 sectors in.
     {"luks1", "cryptsetup", 4 * MiB, LUKS_FORMAT "--type luks1 {img}", false, 0, linux_check, UP_LUKS,

@@ -282,8 +282,8 @@ TEST(Swap, SizesOfBothVersions) {
       {"v1_byte0_0x01", swap_v1_page(0, 0x01), 0, 4096},
       {"v1_no_page", swap_v1_page(-1, 0), 1, 0},
       {"v2_last_0", swap_v2_page(0), 1, 0},
-      {"v2_last_262143", swap_v2_page(262143), 0, 262142ULL * 4096},
-      {"v2_last_1", swap_v2_page(1), 0, 0},
+      {"v2_last_262143", swap_v2_page(262143), 0, 262144ULL * 4096},
+      {"v2_last_1", swap_v2_page(1), 0, 2 * 4096},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -199,6 +199,34 @@ TEST(SortCurrentPlist, FewEntriesGetATightExtendedPartition) {
   part_list_free(list);
 }
 
+// Every row set to logical on a disk that is not a whole number of
+// cylinders: the extended partition encloses every logical one and ends on
+// the disk, and the list the page calls valid is written.
+TEST(SortCurrentPlist, AllLogicalExtendedEnclosesItsChainOnTheDisk) {
+  const u64 disk_bytes = 256 * MIB;
+  disk_ptr disk = disk_with(&scheme_i386, disk_bytes);
+  partition_node *list = make_list(disk.get(), {{MIB, 100 * MIB, STATUS_LOG},
+                                                {102 * MIB, 100 * MIB, STATUS_LOG},
+                                                {203 * MIB, disk_bytes - 203 * MIB - 512, STATUS_LOG}});
+  EXPECT_EQ(test_part_list(disk.get(), list), 0);
+  list = sort_current_plist(disk.get(), list);
+  const partition_rec *ext = extended_of(list);
+  ASSERT_NE(ext, nullptr);
+  EXPECT_LT(ext->part_offset, MIB);
+  EXPECT_GE(ext->part_offset + ext->part_size, disk_bytes - 512);
+  EXPECT_LE(ext->part_offset + ext->part_size, disk_bytes);
+  EXPECT_EQ(write_part_list(disk.get(), list, 0), 0);
+  part_list_free(list);
+}
+
+// Nothing left to write once every row is deleted: not a valid list.
+TEST(TestPartList, AllDeletedIsNotValid) {
+  disk_ptr disk = disk_with(&scheme_i386);
+  partition_node *list = make_list(disk.get(), {{MIB, 10 * MIB, STATUS_DELETED}, {20 * MIB, 10 * MIB, STATUS_DELETED}});
+  EXPECT_NE(test_part_list(disk.get(), list), 0);
+  part_list_free(list);
+}
+
 TEST(SortCurrentPlist, ExtendedPastCylinder1023IsLba) {
   disk_ptr disk = disk_with(&scheme_i386, 10ull << 30);
   partition_node *list = make_list(disk.get(), {{MIB, 10 * MIB, STATUS_PRIM},

@@ -42,12 +42,18 @@ disk_ptr intel_disk(u64 bytes = 1ull << 30, u32 sector_size = 512) {
   return disk;
 }
 
-TEST(ProbeLocations, IntelNormalDepthHasSixteenGridsOfferedInOrder) {
+// Partition starts, FAT32 backups 6 sectors in, exFAT backup regions 12
+// sectors in, NTFS backups at cylinder ends and the ext superblock copies of
+// groups 1 and 3 for three block sizes, each from three track starts.
+TEST(ProbeLocations, IntelNormalDepthHasTwentyEightGridsOfferedInOrder) {
   disk_ptr disk = intel_disk();
   build_probe_locations(disk.get(), 512, 1, 0);
-  EXPECT_EQ(probe_table_count, 16u);
-  EXPECT_EQ(walk(512, 12), (std::vector<u64>{3072, 32256, 35328, 64512, 67584, 8224768, 8225280, 8228352, 8257536,
-                                             8260608, 8289792, 8292864}));
+  EXPECT_EQ(probe_table_count, 28u);
+  EXPECT_EQ(walk(512, 12), (std::vector<u64>{3072, 6144, 32256, 35328, 38400, 64512, 67584, 70656, 8224768, 8225280,
+                                             8228352, 8231424}));
+  // The group-1 copy of a 1 KiB-block file system starting on cylinder 0.
+  const std::vector<probe_location> grids = table();
+  EXPECT_NE(std::find(grids.begin(), grids.end(), probe_location{8 * 1024 * 1024 + 1024, 8225280}), grids.end());
 }
 
 TEST(ProbeLocations, IntelDeepDepthWalksEveryTrackStart) {
@@ -64,9 +70,10 @@ TEST(ProbeLocations, MibGridsJoinWithProbe1Mib) {
   build_probe_locations(disk.get(), 512, 1, 1);
   const std::vector<probe_location> grids = table();
   for (const probe_location &mib : {probe_location{0, 1048576}, probe_location{3072, 1048576},
-                                    probe_location{1048064, 1048576}})
+                                    probe_location{6144, 1048576}, probe_location{1048064, 1048576},
+                                   })
     EXPECT_NE(std::find(grids.begin(), grids.end(), mib), grids.end()) << mib.location;
-  EXPECT_EQ(probe_table_count, 19u);
+  EXPECT_EQ(probe_table_count, 33u);
 }
 
 TEST(ProbeLocations, QuickDepthHasOnlyPartitionStarts) {

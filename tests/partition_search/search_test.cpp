@@ -6,6 +6,7 @@
 // (drive map, read cache, scheme detection).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk_list.h"
+#include "engine/fs/boot_check.h"
 #include "engine/partition/found_list.h"
 #include "engine/partition/scheme.h"
 #include "engine/partition/search.h"
@@ -139,12 +141,11 @@ class SearchDisks : public ::testing::Test {
 TEST_F(SearchDisks, WipedMbrFindsEveryFileSystemAndWritesItBack) {
   make_mixed_disk();
   ASSERT_TRUE(wipe(image_, 0));
-  // A version 2 swap area counts two pages less than its last page + 1, so
-  // the list mixes 1 MiB-aligned sizes with another one.
+  // The version 2 swap area keeps its whole size (last page + 1 pages).
   std::vector<found> expected = {{2048, 69632, UP_FAT32},
                                  {71680, 20480, UP_NTFS},
                                  {94208, 20480, UP_EXT4},
-                                 {116736, 16368, UP_LINSWAP2},
+                                 {116736, 16384, UP_LINSWAP2},
                                  {135168, 20480, UP_EXFAT}};
   {
     wizard_disk disk(image_);
@@ -156,7 +157,7 @@ TEST_F(SearchDisks, WipedMbrFindsEveryFileSystemAndWritesItBack) {
     partition_node *list = disk_scan(disk.get(), &alignment);
     list_guard guard{list};
     EXPECT_EQ(found_list(list), expected);
-    EXPECT_EQ(alignment, 0);
+    EXPECT_EQ(alignment, 2);
     EXPECT_EQ(gProgressTotal.load(), disk.get()->geom.cylinders);
     EXPECT_GE(gProgressDone.load(), disk.get()->geom.cylinders - 1);
     for (const partition_node *node = list; node != nullptr; node = node->next)
@@ -191,11 +192,35 @@ TEST_F(SearchDisks, WipedMbrFindsEveryFileSystemAndWritesItBack) {
   EXPECT_EQ(part_at(written, 6).type, 0x07u);
 }
 
+// The partition's bytes in a file of its own, for the tools that take no
+// offset.
+bool extract(const std::string &image, const sfdisk_part &part, const std::string &piece) {
+  return run_quiet("dd if='" + image + "' of='" + piece + "' bs=512 skip=" + std::to_string(part.start) +
+                   " count=" + std::to_string(part.size) + " status=none");
+}
+bool put_back(const std::string &image, const sfdisk_part &part, const std::string &piece) {
+  return run_quiet("dd if='" + piece + "' of='" + image + "' bs=512 seek=" + std::to_string(part.start) +
+                   " conv=notrunc status=none");
+}
+
 TEST_F(SearchDisks, BackupBootSectorsOnly) {
   make_mixed_disk();
+  // A file on the FAT32 and on the NTFS volume, read back after the write.
+  const std::string hello = dir_.file("hello.txt");
+  const std::string piece = dir_.file("piece");
+  {
+    std::ofstream out(hello);
+    out << "found through a backup\n";
+  }
+  ASSERT_TRUE(run_quiet("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image_ + "@@" + std::to_string(2048 * 512) + "' '" + hello +
+                        "' ::/hello.txt"));
+  ASSERT_TRUE(extract(image_, part_at(parts_, 2), piece));
+  ASSERT_TRUE(run_quiet("ntfscp -q '" + piece + "' '" + hello + "' /hello.txt"));
+  ASSERT_TRUE(put_back(image_, part_at(parts_, 2), piece));
   ASSERT_TRUE(wipe(image_, 0));
-  ASSERT_TRUE(wipe(image_, 2048));   // FAT32 boot sector; its copy stays 6 sectors in
-  ASSERT_TRUE(wipe(image_, 71680));  // NTFS boot sector; its copy stays in the last sector
+  ASSERT_TRUE(wipe(image_, 2048));    // FAT32 boot sector; its copy stays 6 sectors in
+  ASSERT_TRUE(wipe(image_, 71680));   // NTFS boot sector; its copy stays in the last sector
+  ASSERT_TRUE(wipe(image_, 135168));  // exFAT boot sector; its region's copy stays 12 sectors in
   wizard_disk disk(image_);
   ASSERT_NE(disk.get(), nullptr);
   int alignment = -1;
@@ -203,6 +228,12 @@ TEST_F(SearchDisks, BackupBootSectorsOnly) {
   list_guard guard{list};
   const partition_rec *fat = find_kind(list, UP_FAT32);
   const partition_rec *ntfs = find_kind(list, UP_NTFS);
+  const partition_rec *exfat = find_kind(list, UP_EXFAT);
+  ASSERT_NE(exfat, nullptr) << ::testing::PrintToString(found_list(list));
+  EXPECT_EQ(exfat->part_offset, 135168u * 512);
+  EXPECT_EQ(exfat->part_size, 20480u * 512);
+  EXPECT_EQ(exfat->boot_offset, 12u * 512);
+  EXPECT_STREQ(exfat->info_text, "exFAT found using backup sector!");
   ASSERT_NE(fat, nullptr) << ::testing::PrintToString(found_list(list)) << disk.get()->scheme->name;
   ASSERT_NE(ntfs, nullptr) << ::testing::PrintToString(found_list(list));
   EXPECT_EQ(fat->part_offset, 2048u * 512);
@@ -213,17 +244,147 @@ TEST_F(SearchDisks, BackupBootSectorsOnly) {
   EXPECT_EQ(ntfs->part_size, 20480u * 512);
   EXPECT_EQ(ntfs->boot_offset, 20479u * 512);
   EXPECT_STREQ(ntfs->info_text, "NTFS found using backup sector!");
-  EXPECT_EQ(found_list(list).size(), 5u);
+  EXPECT_EQ(found_list(list).size(), 5u) << ::testing::PrintToString(found_list(list));
 
-  // Writing the table runs the boot-sector checks of both, which only
-  // report: the boot sectors stay as they were.
+  // The table written, every boot area comes back from its backup.
+  EXPECT_EQ(test_part_list(disk.get(), list), 0);
   list = sort_current_plist(disk.get(), list);
   EXPECT_EQ(write_part_list(disk.get(), list, alignment), 0);
-  const std::vector<u8> bytes = read_file(image_);
-  ASSERT_GE(bytes.size(), 71681u * 512);
-  EXPECT_EQ(std::vector<u8>(bytes.begin() + 2048 * 512, bytes.begin() + 2049 * 512), std::vector<u8>(512, 0));
-  EXPECT_EQ(std::vector<u8>(bytes.begin() + 71680 * 512, bytes.begin() + 71681 * 512), std::vector<u8>(512, 0));
+  boot_restore_item items[8];
+  int failed = -1;
+  ASSERT_EQ(restore_found_boot_sectors(disk.get(), list, items, 8, &failed), 3)
+      << ::testing::PrintToString(found_list(list));
+  EXPECT_EQ(failed, 0);
+  const u32 kinds[] = {UP_FAT32, UP_NTFS, UP_EXFAT};
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(items[i].upart_type, kinds[i]);
+    EXPECT_EQ(items[i].result, BOOT_RESTORED) << fs_kind_name(items[i].upart_type);
+  }
+  // A second run finds nothing left to do.
+  EXPECT_EQ(restore_found_boot_sectors(disk.get(), list, items, 8, &failed), 0);
+
+  ASSERT_EQ(sfdisk_partitions(image_).size(), 6u);
+  EXPECT_TRUE(run_quiet("sfdisk -V '" + image_ + "'"));
+  ASSERT_TRUE(extract(image_, part_at(parts_, 1), piece));
+  EXPECT_TRUE(run_quiet("fsck.fat -n '" + piece + "'"));
+  EXPECT_EQ(pipe_output("MTOOLS_SKIP_CHECK=1 mtype -i '" + piece + "' ::/hello.txt 2>&1"), "found through a backup\n");
+  ASSERT_TRUE(extract(image_, part_at(parts_, 2), piece));
+  EXPECT_TRUE(run_quiet("ntfsfix -n '" + piece + "'"));
+  EXPECT_EQ(pipe_output("ntfscat '" + piece + "' /hello.txt 2>&1"), "found through a backup\n");
+  ASSERT_TRUE(extract(image_, part_at(parts_, 7), piece));
+  EXPECT_TRUE(run_quiet("fsck.exfat -n '" + piece + "'"));
 }
+
+// A small ext2 volume (two block groups of 1 KiB blocks) has one superblock
+// copy, the one of group 1: found through it when the primary one is gone.
+TEST_F(SearchDisks, ExtFoundThroughItsGroupOneCopy) {
+  ASSERT_TRUE(make_layout(image_, 64 * MIB, "label: dos\nstart=2048, size=24576, type=83\n"));
+  ASSERT_TRUE(run_quiet("mke2fs -q -F -t ext2 -b 1024 -E offset=" + std::to_string(2048ull * 512) + " '" + image_ +
+                        "' 12288k"));
+  const std::string groups = pipe_output("dumpe2fs -h -o superblock=8193 -o blocksize=1024 '" + image_ + "' 2>&1");
+  ASSERT_TRUE(wipe(image_, 0));
+  ASSERT_TRUE(wipe(image_, 2048 + 2, 2));  // the primary superblock
+  wizard_disk disk(image_);
+  ASSERT_NE(disk.get(), nullptr);
+  int alignment = -1;
+  partition_node *list = disk_scan(disk.get(), &alignment);
+  list_guard guard{list};
+  EXPECT_EQ(found_list(list), (std::vector<found>{{2048, 24576, UP_EXT2}}));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->part->boot_offset, 8193u * 1024);
+  // Alone on the disk it is primary and the table can be written.
+  EXPECT_EQ(list->part->status, static_cast<u32>(STATUS_PRIM_BOOT));
+  EXPECT_EQ(test_part_list(disk.get(), list), 0);
+}
+
+// A GPT disk whose two headers were erased, the protective MBR and both
+// entry arrays left: searched and written again as a GPT, with 512- and
+// 4096-byte sectors.
+class ErasedGptHeaders : public SearchDisks, public ::testing::WithParamInterface<u32> {};
+
+TEST_P(ErasedGptHeaders, ComeBackAsGpt) {
+  const u32 ss = GetParam();
+  if (!have_tool("sgdisk"))
+    GTEST_SKIP() << "sgdisk missing";
+  const u64 disk_bytes = 128 * MIB;
+  ASSERT_TRUE(run_quiet("truncate -s " + std::to_string(disk_bytes) + " '" + image_ + "'"));
+  // sgdisk takes the sector size from a device: a loop device for 4 KiB.
+  std::string device = image_;
+  if (ss == 4096) {
+    device = pipe_output("losetup -f --show --sector-size 4096 '" + image_ + "' 2>/dev/null");
+    while (!device.empty() && device.back() == '\n')
+      device.pop_back();
+    if (device.empty())
+      GTEST_SKIP() << "no 4096-byte loop device";
+  }
+  const bool made = run_quiet("sgdisk -n 1:0:+40M -t 1:0700 -n 2:0:+24M -t 2:0700 -n 3:0:+16M -t 3:8200 '" + device + "'");
+  if (ss == 4096)
+    run_quiet("losetup -d '" + device + "'");
+  ASSERT_TRUE(made);
+  const u64 mib = MIB / ss;
+  const u64 starts[3] = {mib, 41 * mib, 65 * mib};
+  const u64 sizes[3] = {40 * mib, 24 * mib, 16 * mib};
+  const std::string piece = dir_.file("piece");
+  const std::string mkfs[3] = {"mkfs.fat -F 16 -S " + std::to_string(ss) + (ss == 512 ? " -s 4" : " -s 1"), "mkntfs -q -F -Q -s " + std::to_string(ss) +
+                                                                                    " -p " + std::to_string(41 * mib),
+                               "mkswap"};
+  for (int i = 0; i < 3; i++)
+    ASSERT_TRUE(run_quiet("rm -f '" + piece + "' && truncate -s " + std::to_string(sizes[i] * ss) + " '" + piece +
+                          "' && " + mkfs[i] + " '" + piece + "' && dd if='" + piece + "' of='" + image_ +
+                          "' bs=" + std::to_string(ss) + " seek=" + std::to_string(starts[i]) +
+                          " conv=notrunc status=none"));
+  const u64 last = disk_bytes / ss - 1;
+  ASSERT_TRUE(run_quiet("dd if=/dev/zero of='" + image_ + "' bs=" + std::to_string(ss) + " seek=1 count=1 conv=notrunc status=none"));
+  ASSERT_TRUE(run_quiet("dd if=/dev/zero of='" + image_ + "' bs=" + std::to_string(ss) + " seek=" + std::to_string(last) +
+                        " count=1 conv=notrunc status=none"));
+  {
+    wizard_disk disk(ss == 4096 ? image_ + "@4096" : image_);
+    ASSERT_NE(disk.get(), nullptr);
+    EXPECT_EQ(disk.get()->scheme, &scheme_gpt);
+    int alignment = -1;
+    partition_node *list = disk_scan(disk.get(), &alignment);
+    list_guard guard{list};
+    std::vector<found> got;
+    for (const partition_node *node = list; node != nullptr; node = node->next) {
+      got.push_back({node->part->part_offset / ss, node->part->part_size / ss, node->part->upart_type});
+      EXPECT_EQ(node->part->status, static_cast<u32>(STATUS_PRIM));
+    }
+    EXPECT_EQ(got, (std::vector<found>{{starts[0], sizes[0], UP_FAT16},
+                                       {starts[1], sizes[1], UP_NTFS},
+                                       {starts[2], sizes[2], UP_LINSWAP2}}));
+    EXPECT_EQ(test_part_list(disk.get(), list), 0);
+    list = sort_current_plist(disk.get(), list);
+    EXPECT_EQ(write_part_list(disk.get(), list, alignment), 0);
+  }
+  device = image_;
+  if (ss == 4096) {
+    device = pipe_output("losetup -f --show --sector-size 4096 '" + image_ + "'");
+    while (!device.empty() && device.back() == '\n')
+      device.pop_back();
+  }
+  const std::string verify = pipe_output("sgdisk -v '" + device + "' 2>&1");
+  const std::string print = pipe_output("sgdisk -p '" + device + "' 2>&1");
+  const bool parted = run_quiet("parted -s '" + device + "' unit s print");
+  if (ss == 4096)
+    run_quiet("losetup -d '" + device + "'");
+  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+  EXPECT_TRUE(parted);
+  for (int i = 0; i < 3; i++) {
+    const std::string row = std::to_string(starts[i]) + " " + std::to_string(starts[i] + sizes[i] - 1);
+    bool seen = false;
+    std::istringstream lines(print);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string number, first, end;
+      words >> number >> first >> end;
+      seen = seen || first + " " + end == row;
+    }
+    EXPECT_TRUE(seen) << row << "\n" << print;
+  }
+  EXPECT_NE(print.find("8200"), std::string::npos) << print;
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, ErasedGptHeaders, ::testing::Values(512u, 4096u));
 
 // A disk partitioned on cylinder boundaries (255 heads, 63 sectors): found
 // through the track-start and cylinder-end grids, without 1 MiB marks.
