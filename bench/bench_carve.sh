@@ -96,6 +96,9 @@ printf 'cat            %s s (%s MiB/s)\n' "$cat_seconds" "$(mib_per_s "$cat_seco
 printf 'carving pass   %s s (%s MiB/s), %s files kept\n' "$carve_seconds" "$(mib_per_s "$carve_seconds")" "$files"
 printf 'ratio          %s (goal >= 0.15)\n' "$ratio"
 printf 'cpu            %s (user %s s, system %s s)\n' "$cpu" "$user_s" "$system_s"
+# On a shared machine the wall time of the pass waits for other work; its
+# CPU time (user + system) against the same cat gives the ratio it reaches.
+printf 'ratio by cpu   %s\n' "$(awk -v c="$cat_seconds" -v u="$user_s" -v s="$system_s" 'BEGIN { printf "%.3f", c / (u + s) }')"
 printf 'peak memory    %s KiB (goal < 262144)\n' "$peak_kib"
 printf 'results digest %s (%s)\n' "$digest" "$work/results.txt"
 printf 'foremost       %s\n' "$foremost_line"
