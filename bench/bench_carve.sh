@@ -61,9 +61,10 @@ export VESK_TEMP_DIR=$tmp
 # Page-cached read speed of the same image.
 cat "$image" >/dev/null
 start=$(date +%s.%N)
-cat "$image" >/dev/null
+/usr/bin/time -f '%U %S' -o "$work/cat.time" cat "$image" >/dev/null
 end=$(date +%s.%N)
 cat_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+cat_cpu=$(awk '{ printf "%.2f", $1 + $2 }' "$work/cat.time")
 
 /usr/bin/time -v "$build/carve_bench" carve "$image" 4096 "$work/results.txt" >"$work/carve.out" 2>"$work/time.out"
 carve_seconds=$(awk '/^seconds/ { print $2 }' "$work/carve.out")
@@ -96,9 +97,9 @@ printf 'cat            %s s (%s MiB/s)\n' "$cat_seconds" "$(mib_per_s "$cat_seco
 printf 'carving pass   %s s (%s MiB/s), %s files kept\n' "$carve_seconds" "$(mib_per_s "$carve_seconds")" "$files"
 printf 'ratio          %s (goal >= 0.15)\n' "$ratio"
 printf 'cpu            %s (user %s s, system %s s)\n' "$cpu" "$user_s" "$system_s"
-# On a shared machine the wall time of the pass waits for other work; its
-# CPU time (user + system) against the same cat gives the ratio it reaches.
-printf 'ratio by cpu   %s\n' "$(awk -v c="$cat_seconds" -v u="$user_s" -v s="$system_s" 'BEGIN { printf "%.3f", c / (u + s) }')"
+# On a shared machine wall times wait for other work; the CPU times (user +
+# system) of the same cat and of the pass give the ratio the pass reaches.
+printf 'ratio by cpu   %s (cat %s s cpu)\n' "$(awk -v c="$cat_cpu" -v u="$user_s" -v s="$system_s" 'BEGIN { printf "%.3f", c / (u + s) }')" "$cat_cpu"
 printf 'peak memory    %s KiB (goal < 262144)\n' "$peak_kib"
 printf 'results digest %s (%s)\n' "$digest" "$work/results.txt"
 printf 'foremost       %s\n' "$foremost_line"

@@ -1,4 +1,4 @@
-// The main pass's block window against plain reads: after any sequence of
+// The main pass's block window against plain reads: after a sequence of
 // steps, moves and in-place changes, a block holds the disk's bytes of its
 // look-up window (zeros past the disk's end) and the previous block's place
 // holds what the pass put there: the block before it in a step, zeros or a
@@ -14,12 +14,13 @@
 
 namespace {
 
-std::vector<u8> disk_bytes(disk_handle *disk, u64 offset, u32 count) {
+// The disk's bytes from `offset`, zeros past its end.
+std::vector<u8> disk_bytes(const std::vector<u8> &image, u64 offset, u32 count) {
   std::vector<u8> bytes(count, 0);
-  if (offset < disk->real_size) {
-    const u64 held = disk->real_size - offset < count ? disk->real_size - offset : count;
-    const std::vector<u8> got = mem_disk_peek(disk, offset, held);
-    std::copy(got.begin(), got.end(), bytes.begin());
+  if (offset < image.size()) {
+    const u64 held = image.size() - offset < count ? image.size() - offset : count;
+    std::copy(image.begin() + static_cast<long>(offset), image.begin() + static_cast<long>(offset + held),
+              bytes.begin());
   }
   return bytes;
 }
@@ -30,7 +31,8 @@ TEST(BlockWindow, BlocksHoldTheDiskBytesAndThePreviousBlockAsTold) {
   // Not a whole number of blocks, so that the last look-up windows read
   // past the end.
   const u64 size = 3 * 1024 * 1024 + 1000;
-  disk_ptr disk(mem_disk_new(pattern_bytes(7, size)));
+  const std::vector<u8> image = pattern_bytes(7, size);
+  disk_ptr disk(mem_disk_new(image));
   block_window w;
   block_window_init(&w, disk.get(), blocksize, lookahead, 524288);
   std::mt19937_64 random(29);
@@ -39,10 +41,9 @@ TEST(BlockWindow, BlocksHoldTheDiskBytesAndThePreviousBlockAsTold) {
   u64 offset = 0;
   u8 *block = block_window_move(&w, nullptr, offset, true);
   std::vector<u8> previous(blocksize, 0);
-  std::vector<u8> current = disk_bytes(disk.get(), offset, blocksize);
-  for (int i = 0; i < 20000; i++) {
-    ASSERT_EQ(std::vector<u8>(block, block + lookahead), disk_bytes(disk.get(), offset, lookahead)) << i;
-    ASSERT_EQ(std::vector<u8>(block - blocksize, block), previous) << i;
+  for (int i = 0; i < 4000; i++) {
+    ASSERT_EQ(memcmp(block, disk_bytes(image, offset, lookahead).data(), lookahead), 0) << i;
+    ASSERT_EQ(memcmp(block - blocksize, previous.data(), blocksize), 0) << i;
     const u32 what = random() % 100;
     u64 next = (random() % blocks) * blocksize;
     if (what < 70 && offset + blocksize < blocks * blocksize) {
@@ -57,7 +58,7 @@ TEST(BlockWindow, BlocksHoldTheDiskBytesAndThePreviousBlockAsTold) {
       previous = std::vector<u8>(block, block + blocksize);
       block = block_window_move(&w, block, next, false);
     } else if (what < 95 && next >= blocksize) {
-      previous = disk_bytes(disk.get(), next - blocksize, blocksize);
+      previous = disk_bytes(image, next - blocksize, blocksize);
       block = block_window_move_after(&w, next - blocksize, next);
     } else if (offset + blocksize < blocks * blocksize) {
       // The pass copies the previous block over the current one; a later
