@@ -5,9 +5,12 @@
 //                                           boundaries until the image holds
 //                                           BYTES bytes (the list is reused
 //                                           when it runs out)
-//   carve_bench carve IMAGE [BLOCK]        carves the whole image with every
+//   carve_bench carve IMAGE [BLOCK [LIST]] carves the whole image with every
 //                                           built kind enabled and prints
-//                                           bytes, seconds and files kept
+//                                           bytes, seconds and files kept;
+//                                           LIST receives one line per kept
+//                                           file (name, size, disk runs), in
+//                                           the order the pass kept them
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,7 +80,32 @@ int make_image(const char *path, u64 size) {
   return ok ? 0 : 1;
 }
 
-int carve_image(const char *path, u32 blocksize) {
+// Name, size and runs of every kept file: the runs and the size fix the
+// bytes a recovery writes, so equal lists mean bit-exact equal results.
+bool write_result_list(const char *path, const unformat_file *results) {
+  FILE *out = fopen(path, "w");
+  if (out == nullptr) {
+    perror(path);
+    return false;
+  }
+  for (const unformat_file *node = results->next; node != nullptr; node = node->next) {
+    const file_recovery *rec = node->record;
+    const char *slash = strrchr(rec->name, '/');
+    fprintf(out, "%s %llu", slash != nullptr ? slash + 1 : rec->name, static_cast<unsigned long long>(rec->file_size));
+    const list_link *head = &rec->location.list;
+    const file_run *run = &rec->location;
+    while (true) {
+      fprintf(out, " %llu-%llu", static_cast<unsigned long long>(run->start), static_cast<unsigned long long>(run->end));
+      if (run->list.next == head)
+        break;
+      run = file_run_of(run->list.next);
+    }
+    fputc('\n', out);
+  }
+  return fclose(out) == 0;
+}
+
+int carve_image(const char *path, u32 blocksize, const char *list_path) {
   disk_handle *disk = file_disk_open(path, 0, 512, 0);
   if (disk == nullptr) {
     fprintf(stderr, "cannot open %s\n", path);
@@ -116,13 +144,14 @@ int carve_image(const char *path, u32 blocksize) {
   report_finish();
   printf("bytes %llu\nseconds %.3f\nfiles %d\nresult %d\n", static_cast<unsigned long long>(part.part_size), seconds,
          unformat_list_count(results), result);
+  const bool listed = list_path == nullptr || write_result_list(list_path, results);
   unformat_list_free(results);
   search_space_free(&search_space);
   sig_index_free();
   free(stats);
   disk->close(disk);
   vesk_temp_dir_remove();
-  return result == 0 ? 0 : 1;
+  return result == 0 && listed ? 0 : 1;
 }
 
 }  // namespace
@@ -130,8 +159,9 @@ int carve_image(const char *path, u32 blocksize) {
 int main(int argc, char **argv) {
   if (argc == 4 && strcmp(argv[1], "make") == 0)
     return make_image(argv[2], strtoull(argv[3], nullptr, 10));
-  if ((argc == 3 || argc == 4) && strcmp(argv[1], "carve") == 0)
-    return carve_image(argv[2], argc == 4 ? static_cast<u32>(strtoul(argv[3], nullptr, 10)) : 4096);
-  fprintf(stderr, "usage: %s make IMAGE BYTES < paths | %s carve IMAGE [BLOCK]\n", argv[0], argv[0]);
+  if (argc >= 3 && argc <= 5 && strcmp(argv[1], "carve") == 0)
+    return carve_image(argv[2], argc >= 4 ? static_cast<u32>(strtoul(argv[3], nullptr, 10)) : 4096,
+                       argc == 5 ? argv[4] : nullptr);
+  fprintf(stderr, "usage: %s make IMAGE BYTES < paths | %s carve IMAGE [BLOCK [LIST]]\n", argv[0], argv[0]);
   return 2;
 }

@@ -74,10 +74,12 @@ struct sig_check {
 };
 
 // First level of the signature index: the signatures whose byte at `offset`
-// is b sit in buckets[b].
+// is b sit in buckets[b]; bit b of `filled` says whether buckets[b] holds
+// any, so that a byte no signature has there costs one look-up.
 struct sig_index_block {
   list_link list;
   u32 offset;
+  u64 filled[4];
   list_link buckets[256];  // lists of sig_check
 };
 

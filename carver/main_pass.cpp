@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <map>
+#include <vector>
 
 #include "carver/deferred.h"
 #include "carver/output.h"
@@ -77,6 +80,127 @@ u64 remaining_blocks(blocks_left *left, search_range *head, const space_cursor *
     left->range = cursor->range;
   }
   return (cursor->range->end - cursor->offset) / blocksize + left->later;
+}
+
+// Blocks where the header look-up found nothing while no file was in
+// progress. That answer depends only on the disk's bytes from the block on,
+// so a pass that comes back to such a block (after a kept file sends it back
+// to an earlier header, or a rejected one to its first bad block) steps over
+// it without reading or looking it up again. Kept as runs of consecutive
+// blocks [first, end); past a bound the lowest runs are forgotten, which
+// costs only a second look-up.
+class negative_blocks {
+ public:
+  explicit negative_blocks(u32 blocksize) : blocksize_(blocksize) {}
+
+  void add(u64 offset) {
+    auto next = runs_.upper_bound(offset);
+    if (next != runs_.begin()) {
+      auto run = std::prev(next);
+      if (run->second == offset) {
+        run->second = offset + blocksize_;
+        if (next != runs_.end() && next->first == run->second) {
+          run->second = next->second;
+          runs_.erase(next);
+        }
+        return;
+      }
+      if (offset < run->second)
+        return;
+    }
+    if (next != runs_.end() && next->first == offset + blocksize_) {
+      const u64 end = next->second;
+      runs_.erase(next);
+      runs_.emplace(offset, end);
+      return;
+    }
+    if (runs_.size() >= MAX_RUNS)
+      runs_.erase(runs_.begin());
+    runs_.emplace(offset, offset + blocksize_);
+  }
+
+  // End of the run of known blocks holding `offset`, or 0 when the block
+  // at `offset` is not known.
+  u64 run_end(u64 offset) const {
+    auto next = runs_.upper_bound(offset);
+    if (next == runs_.begin())
+      return 0;
+    auto run = std::prev(next);
+    if (offset >= run->second || (offset - run->first) % blocksize_ != 0)
+      return 0;
+    return run->second;
+  }
+
+ private:
+  enum : size_t { MAX_RUNS = 262144 };
+  u32 blocksize_;
+  std::map<u64, u64> runs_;
+};
+
+// Files rejected where their own checks ended them, by the offset of their
+// header. A pass sent back to such a header carves the same blocks again and
+// comes to the same answer as long as the space from the header to the
+// block that ended the file is as it was, and the block before the header
+// (which the first data check sees) is the same: the pass then goes on
+// after that block at once.
+struct rejected_file {
+  kind_stats *stats;
+  u64 previous_hash;     // of the block before the header
+  u64 end;               // offset of the block that ended the file
+  bool sets_run_end;     // freeing its runs set last_run_end
+  u64 run_end;
+  std::vector<search_range> ranges;  // from the header's range to the end's, as left
+};
+
+class rejected_headers {
+ public:
+  // Ranges from `from` through the one holding `end`, or false when they
+  // are too many to be worth keeping.
+  static bool ranges_of(search_range *head, search_range *from, u64 end, std::vector<search_range> *out) {
+    out->clear();
+    for (search_range *r = from; r != head && out->size() < MAX_RANGES; r = search_range_next(r)) {
+      out->push_back(*r);
+      if (r->start <= end && end <= r->end)
+        return true;
+    }
+    return false;
+  }
+
+  void add(u64 header, rejected_file &&file) {
+    if (files_.size() >= MAX_FILES && files_.find(header) == files_.end())
+      files_.erase(files_.begin());
+    files_[header] = std::move(file);
+  }
+
+  // The file rejected at `header` when the space from `range` on and the
+  // block before the header are as they were; also the range holding its
+  // end block.
+  const rejected_file *find(search_range *head, search_range *range, u64 header, kind_stats *stats,
+                            u64 previous_hash, search_range **end_range) const {
+    auto it = files_.find(header);
+    if (it == files_.end() || it->second.stats != stats || it->second.previous_hash != previous_hash)
+      return nullptr;
+    const rejected_file &file = it->second;
+    search_range *r = range;
+    for (size_t i = 0; i < file.ranges.size(); i++, r = search_range_next(r)) {
+      const search_range &was = file.ranges[i];
+      if (r == head || r->start != was.start || r->end != was.end || r->stats != was.stats || r->data != was.data)
+        return nullptr;
+      *end_range = r;
+    }
+    return &file;
+  }
+
+ private:
+  enum : size_t { MAX_RANGES = 32, MAX_FILES = 65536 };
+  std::map<u64, rejected_file> files_;
+};
+
+u64 block_hash(const u8 *bytes, u32 size) {
+  u64 hash = 14695981039346656037ULL;
+  for (u32 i = 0; i < size; i++)
+    hash = (hash ^ bytes[i]) * 1099511628211ULL;
+  return hash;
 }
 
 // Blocks appended to the file in progress but not yet written to its
@@ -299,8 +423,8 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   space_cursor *cursor = &st->cursor;
 
   status_add_line("扫描文件...");
-  u8 *buffer = static_cast<u8 *>(alloc_or_die(blocksize + area));
-  const u8 *buffer_end = buffer + blocksize + area;
+  block_window window;
+  block_window_init(&window, disk, blocksize, read_size, area);
   time_t previous_time = time(nullptr);
 
   cursor->range = search_range_next(head);
@@ -311,18 +435,42 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
     log_message(LVL_VERBOSE, "Reading sector %10llu/%llu\n",
                 static_cast<unsigned long long>(relative_sector(params, cursor->offset)),
                 static_cast<unsigned long long>(last_sector));
-  u8 *block = buffer + blocksize;
+  u8 *block = nullptr;
   if (cursor->range != head)
-    read_disk_area(disk, block, area, cursor->offset);
+    block = block_window_move(&window, nullptr, cursor->offset, true);
   u64 blocks_done = 0;
+  negative_blocks negatives(blocksize);
+  rejected_headers rejected;
+  bool started_alone = false;  // the file in progress was found with no file in progress
+  u64 start_hash = 0;          // of the block before its header
 
   while (cursor->range != head) {
+    if (cur->stats == nullptr && negatives.run_end(cursor->offset) != 0) {
+      // Blocks already known to start nothing: the pass goes on after them
+      // as it would block by block, and the block it stops at has the last
+      // of them before it.
+      u64 last = cursor->offset;
+      u64 end;
+      while (cursor->range != head && (end = negatives.run_end(cursor->offset)) != 0) {
+        const u64 stop = end < cursor->range->end + 1 ? end : cursor->range->end + 1;
+        const u64 steps = (stop - cursor->offset + blocksize - 1) / blocksize;
+        last = cursor->offset + (steps - 1) * blocksize;
+        blocks_done += steps;
+        search_space_advance(head, cursor, steps * blocksize);
+      }
+      if (cursor->range == head)
+        break;
+      block = block_window_move_after(&window, last, cursor->offset);
+    }
     const u64 old_offset = cursor->offset;
     int closing = 0;
     found->blocksize = blocksize;
 
     if (!header_search_paused(cur)) {
+      const bool no_file = cur->stats == nullptr;
       kind_stats *stats = sig_index_lookup(block, read_size, 0, cur, found);
+      if (stats == nullptr && no_file)
+        negatives.add(cursor->offset);
       if (stats != nullptr) {
         found->stats = stats;
         move_to_split(st, search_space_mark_found(cursor->range, cursor->offset, stats));
@@ -338,6 +486,28 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
           list_init(&cur->location.list);
           if (options->verbose > 1)
             log_header_found(st);
+          started_alone = no_file && !skip_indirect;
+          if (started_alone)
+            start_hash = block_hash(block - blocksize, blocksize);
+          search_range *end_range = nullptr;
+          const rejected_file *known =
+              started_alone ? rejected.find(head, cursor->range, cursor->offset, stats, start_hash, &end_range) : nullptr;
+          if (known != nullptr) {
+            // Carved again, the file would be rejected at the same block.
+            if (known->sets_run_end)
+              last_run_end = known->run_end;
+            file_recovery_reset(cur);
+            cursor->range = end_range;
+            cursor->offset = known->end;
+            if (options->low_memory)
+              search_space_trim(head, cursor->range);
+            search_space_advance(head, cursor, blocksize);
+            blocks_done++;
+            if (cursor->range == head)
+              break;
+            block = block_window_move_after(&window, known->end, cursor->offset);
+            continue;
+          }
         }
       }
     }
@@ -358,6 +528,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
 
     if (cur->stats != nullptr) {
       bool file_ends = false;
+      bool refused = false;
       if (skip_indirect && cur->size_on_disk >= 12ULL * blocksize && is_ext2_indirect_block(block, blocksize)) {
         // The skipped block is overwritten below: what waits for the output
         // goes first.
@@ -369,8 +540,10 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
                       static_cast<unsigned long>(relative_sector(params, cursor->offset)),
                       static_cast<unsigned long>(last_sector));
         memcpy(block, block - blocksize, blocksize);
+        block_window_changed(&window, cursor->offset);
       } else if (cur->handle != nullptr && !add_to_output(st, disk, block, blocksize)) {
         file_ends = true;
+        refused = true;
       } else if (st->pass_result == 0) {
         if (cur->handle != nullptr)
           append_block_run(cur, cursor->offset, blocksize);
@@ -394,8 +567,29 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
           file_ends = true;
         }
       }
-      if (file_ends)
+      if (file_ends) {
+        // A file that its own checks ended, rejected without sending the
+        // pass back, is remembered by its header.
+        const bool by_checks = started_alone && st->pass_result == 0 && !refused;
+        rejected_file file;
+        u64 header = cur->location.start;
+        if (by_checks) {
+          file.stats = cur->stats;
+          file.previous_hash = start_hash;
+          file.end = cursor->offset;
+          file.sets_run_end = !list_is_empty(&cur->location.list);
+          file.run_end = file.sets_run_end ? file_run_of(cur->location.list.prev)->end : 0;
+        }
+        search_range *from = options->low_memory ? nullptr : cur->start_range;
         closing = close_current(st);
+        if (!by_checks || closing != 0)
+          from = head;
+        else if (from == nullptr || from->start != header)
+          from = search_space_find(head, header);
+        if (from != head && from->start == header &&
+            rejected_headers::ranges_of(head, from, file.end, &file.ranges))
+          rejected.add(header, std::move(file));
+      }
     }
 
     if (st->pass_result == 0) {
@@ -405,8 +599,10 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
         search_space_back_to_header(head, cursor);
     }
     if (cursor->range != head && st->pass_result == 0) {
-      u8 *next_block = block + blocksize;
-      if (closing != 1 && cursor->offset == old_offset + blocksize && next_block + read_size <= buffer_end) {
+      u8 *next_block = nullptr;
+      if (closing != 1 && cursor->offset == old_offset + blocksize)
+        next_block = block_window_step(&window, block, cursor->offset);
+      if (next_block != nullptr) {
         block = next_block;
       } else {
         // The blocks waiting for the output are about to be read over.
@@ -416,16 +612,11 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
           reload = cursor->range != head;
         }
         if (reload && st->pass_result == 0) {
-          if (closing == 1)
-            memset(buffer, 0, blocksize);
-          else
-            memmove(buffer, block, blocksize);
           if (options->verbose > 1)
             log_message(LVL_VERBOSE, "Reading sector %10llu/%llu\n",
                         static_cast<unsigned long long>(relative_sector(params, cursor->offset)),
                         static_cast<unsigned long long>(last_sector));
-          block = buffer + blocksize;
-          read_disk_area(disk, block, area, cursor->offset);
+          block = block_window_move(&window, block, cursor->offset, closing == 1);
           const time_t now = time(nullptr);
           if (now > previous_time) {
             params->resume_offset = cur->stats != nullptr ? cur->location.start : cursor->offset;
@@ -450,12 +641,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
       if (cursor->range != head) {
         // The end of the space closed a file that gives bytes back: the
         // pass goes on from there.
-        if (closing == 1)
-          memset(buffer, 0, blocksize);
-        else
-          memmove(buffer, block, blocksize);
-        block = buffer + blocksize;
-        read_disk_area(disk, block, area, cursor->offset);
+        block = block_window_move(&window, block, cursor->offset, closing == 1);
       }
     }
 
@@ -466,7 +652,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   }
 
   const int pass_result = st->pass_result;
-  free(buffer);
+  block_window_free(&window);
   free(st);
   log_flush();
   return pass_result;

@@ -1,5 +1,6 @@
-// Reading an area of the disk for a carving pass, where a damaged or short
-// disk must not stop the pass.
+// Reading the disk for a carving pass, where a damaged or short disk must
+// not stop the pass: single areas, and the sliding window of blocks the main
+// pass walks through.
 #pragma once
 
 #include "engine/common/types.h"
@@ -9,3 +10,46 @@
 // bad sector costs only itself, and what cannot be read is zeros too, each
 // such sector logged.
 void read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset);
+
+// A window of disk bytes for a pass that looks at one block at a time with
+// the previous block just before it and a look-up window of `lookahead`
+// bytes from its start. The window remembers which disk bytes it holds, so
+// that moving to a block it already holds reads nothing again, and it reads
+// ahead only as far as the pass gets, not a whole area after every jump.
+//
+//   block_window w;
+//   block_window_init(&w, disk, blocksize, lookahead, capacity);
+//   u8 *block = block_window_move(&w, nullptr, offset, true);
+//   ... block_window_step(&w, block, offset + blocksize) when not null,
+//   else block_window_move(&w, block, offset + blocksize, false) ...
+//   block_window_free(&w);
+struct block_window {
+  disk_handle *disk;
+  u8 *buffer;     // buffer[0] holds disk offset `base` (modulo 2^64)
+  u8 *scratch;    // one block
+  u32 size;       // bytes in buffer
+  u32 blocksize;
+  u32 lookahead;  // bytes readable from a block's start
+  u64 base;
+  u64 low;   // disk bytes [low, high) are in the buffer, unchanged
+  u64 high;
+};
+
+// `capacity` is the area for blocks and their look-up windows; it is raised
+// to at least twice the look-up window.
+void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lookahead, u32 capacity);
+void block_window_free(block_window *w);
+// The block at `offset` when it lies just after `current` in the buffer and
+// its look-up window fits without moving any bytes (reading more where
+// needed), else null: the caller then writes out anything that points into
+// the buffer and calls block_window_move.
+u8 *block_window_step(block_window *w, const u8 *current, u64 offset);
+// The block at `offset`, with the previous block's place holding zeros or a
+// copy of `previous` (the caller's current block, or null for zeros). May
+// move or overwrite any byte of the buffer.
+u8 *block_window_move(block_window *w, const u8 *previous, u64 offset, bool zero_previous);
+// The block at `offset`, with the disk's block at `previous` before it.
+u8 *block_window_move_after(block_window *w, u64 previous, u64 offset);
+// The block at `offset` was changed in place: its bytes are no longer the
+// disk's.
+void block_window_changed(block_window *w, u64 offset);

@@ -52,11 +52,19 @@ void sig_check_register(u32 offset, const u8 *bytes, u32 length, header_check_fn
   list_insert_sorted(&sig->list, &sig_check_list, sig_link_compare);
 }
 
+static void mark_filled(sig_index_block *block, u8 byte) { block->filled[byte >> 6] |= 1ULL << (byte & 63); }
+
+static bool bucket_filled(const sig_index_block *block, u8 byte) {
+  return (block->filled[byte >> 6] >> (byte & 63) & 1) != 0;
+}
+
 static sig_index_block *new_index_block(u32 offset, sig_check *sig) {
   sig_index_block *block = static_cast<sig_index_block *>(alloc_or_die(sizeof(sig_index_block)));
   block->offset = offset;
   for (list_link &bucket : block->buckets) list_init(&bucket);
-  list_add_tail(&sig->list, &block->buckets[sig->length > 0 ? sig->bytes[0] : 0]);
+  const u8 byte = sig->length > 0 ? sig->bytes[0] : 0;
+  list_add_tail(&sig->list, &block->buckets[byte]);
+  mark_filled(block, byte);
   return block;
 }
 
@@ -67,8 +75,9 @@ static void sig_index_insert(sig_check *sig) {
     // gets a block of its own.
     if (sig->length == 0) continue;
     if (block->offset >= sig->offset && block->offset - sig->offset < sig->length) {
-      list_insert_sorted(&sig->list, &block->buckets[sig->bytes[block->offset - sig->offset]],
-                         sig_link_compare);
+      const u8 byte = sig->bytes[block->offset - sig->offset];
+      list_insert_sorted(&sig->list, &block->buckets[byte], sig_link_compare);
+      mark_filled(block, byte);
       return;
     }
     if (block->offset > sig->offset) {
@@ -114,7 +123,9 @@ kind_stats *sig_index_lookup(const u8 *block, u32 buffer_size, u32 safe_only,
     const sig_index_block *index = block_of(pos);
     // Signatures placed beyond the readable window cannot match here.
     if (index->offset >= buffer_size) continue;
-    const list_link *bucket = &index->buckets[block[index->offset]];
+    const u8 byte = block[index->offset];
+    if (!bucket_filled(index, byte)) continue;
+    const list_link *bucket = &index->buckets[byte];
     for (list_link *s = bucket->next; s != bucket; s = s->next) {
       const sig_check *sig = sig_of(s);
       if (sig->length != 0) {

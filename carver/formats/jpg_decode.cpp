@@ -31,6 +31,9 @@ enum : u32 {
   JPG_SOURCE_SPARE = 2,
 };
 
+// Row memory kept between decodes at most.
+const u64 JPG_ROW_STORE_KEPT = 64ULL * 1024 * 1024;
+
 // Memory the library may use for one picture: a progressive picture keeps
 // all its coefficients, and its header alone decides how many.
 const long JPG_DECODER_MEMORY = 512L * 1024 * 1024;
@@ -52,11 +55,17 @@ struct jpg_source {
   u32 read_unit;
 };
 
+// A decoder's row buffer is kept between decodes (up to a bound), so that
+// the damage analysis, which decodes the same picture again and again, does
+// not allocate and fault in its rows every time. The library object is made
+// anew for every decode: a kept one would keep the last picture's tables.
 struct jpg_decoder {
   jpeg_decompress_struct cinfo;
   jpeg_decompress_struct saved;
   int created;
-  u8 *rows;
+  u8 *row_store;
+  u64 row_store_size;
+  u8 *rows;  // row_store while a decode holds rows, else null
   u64 rows_held;  // rows the row buffer holds
   u32 stride;
   u32 components;
@@ -194,9 +203,27 @@ void jpg_decoder_release(jpg_decoder *d) {
     jpeg_destroy_decompress(&d->cinfo);
     d->created = 0;
   }
-  free(d->rows);
   d->rows = nullptr;
   d->rows_held = 0;
+  // Rows of a large picture are not kept between decodes.
+  if (d->row_store_size > JPG_ROW_STORE_KEPT) {
+    free(d->row_store);
+    d->row_store = nullptr;
+    d->row_store_size = 0;
+  }
+}
+
+// Row memory of `size` bytes for this decode, its first `keep` bytes kept.
+u8 *jpg_rows_memory(jpg_decoder *d, u64 size, u64 keep) {
+  if (size > d->row_store_size) {
+    u8 *bigger = static_cast<u8 *>(alloc_or_die(size));
+    if (keep > 0) memcpy(bigger, d->row_store, keep);
+    free(d->row_store);
+    d->row_store = bigger;
+    d->row_store_size = size;
+  }
+  d->rows = d->row_store;
+  return d->rows;
 }
 
 void jpg_decoder_save(jpg_decoder *d) {
@@ -240,11 +267,8 @@ void jpg_rows_reserve(jpg_decoder *d, u64 rows) {
   u64 grown = d->rows_held * 2 > rows ? d->rows_held * 2 : rows;
   if (grown < 64) grown = 64;
   if (grown > most) grown = most;
-  u8 *bigger = static_cast<u8 *>(alloc_or_die(grown * d->stride));
-  if (d->rows != nullptr) memcpy(bigger, d->rows, d->rows_held * d->stride);
-  memset(bigger + d->rows_held * d->stride, 128, (grown - d->rows_held) * d->stride);
-  free(d->rows);
-  d->rows = bigger;
+  u8 *memory = jpg_rows_memory(d, grown * d->stride, d->rows != nullptr ? d->rows_held * d->stride : 0);
+  memset(memory + d->rows_held * d->stride, 128, (grown - d->rows_held) * d->stride);
   d->rows_held = grown;
 }
 
@@ -253,8 +277,7 @@ void jpg_rows_reserve(jpg_decoder *d, u64 rows) {
 void jpg_decode_rows(jpg_decoder *d) {
   if (d->keep_rows && static_cast<u64>(d->height) * d->stride > JPG_MAX_KEPT_ROW_BYTES) d->keep_rows = 0;
   if (!d->keep_rows) {
-    d->rows = static_cast<u8 *>(alloc_or_die(d->stride > 0 ? d->stride : 1));
-    memset(d->rows, 128, d->stride);
+    memset(jpg_rows_memory(d, d->stride > 0 ? d->stride : 1, 0), 128, d->stride);
     d->rows_held = 1;
   }
   jpg_source *src = jpg_source_of(&d->cinfo);
@@ -313,7 +336,8 @@ bool jpg_locate_trial(FILE *handle, u32 x, u32 y, u64 start, u32 step, u64 limit
     return content;
   }
   jpg_decoder_open(d, 0);
-  d->rows = static_cast<u8 *>(alloc_or_die(d->stride > 0 ? d->stride : 1));
+  // Fresh memory held zeros.
+  memset(jpg_rows_memory(d, d->stride > 0 ? d->stride : 1, 0), 0, d->stride > 0 ? d->stride : 1);
   d->rows_held = 1;
   jpg_source *src = jpg_source_of(&d->cinfo);
   src->limit = limit;

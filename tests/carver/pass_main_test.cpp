@@ -455,4 +455,51 @@ TEST_F(PassMain, FatPartitionsStopFilesBelowTwoGiB) {
   }
 }
 
+// A kind rejected by its final check after its data check ended it at its
+// third block; the data check counts its calls.
+int g_rejected_checks = 0;
+int data_check_rejected(const u8 *, u32, file_recovery *rec) {
+  g_rejected_checks++;
+  return rec->file_size == 2 * rec->blocksize ? 2 : 1;
+}
+
+void file_check_reject(file_recovery *rec) { rec->file_size = 0; }
+
+int header_check_rejected(const u8 *buffer, u32 size, u32 safe, const file_recovery *cur, file_recovery *found) {
+  if (!header_check_a(buffer, size, safe, cur, found))
+    return 0;
+  found->data_check = data_check_rejected;
+  found->file_check = file_check_reject;
+  return 1;
+}
+
+// Every kept file sends the pass back to the nearest earlier header, here a
+// file that its checks reject after three blocks. Carving it again would
+// give the same answer: it is carved once more at most (the block before
+// its header is zeros after a kept file), and the files after it come out
+// as before.
+TEST_F(PassMain, RejectedHeaderIsNotCarvedAgainForEveryKeptFile) {
+  use_disk(64 * 4096);
+  put(4096, block_of(kMagicA, 4096));
+  for (u64 b : {5, 8, 11, 14, 17}) {
+    put(b * 4096, block_of(kMagicB, 4096));
+    put((b + 1) * 4096, block_of(kEnd, 4096));
+  }
+  make_space();
+  register_kinds(header_check_rejected);
+  g_rejected_checks = 0;
+  ASSERT_EQ(run_pass(4096), 0);
+  std::vector<kept> expected;
+  for (u64 b : {5, 8, 11, 14, 17})
+    expected.push_back({"f" + std::string(7 - std::to_string(b * 8).size(), '0') + std::to_string(b * 8) + ".bbb",
+                        8192, {{b * 4096, b * 4096 + 8191}}});
+  EXPECT_EQ(kept_files(), expected);
+  EXPECT_EQ(stats[0].recovered, 0u);
+  EXPECT_EQ(g_rejected_checks, 6);
+  // The rejected header keeps its mark in the space.
+  const std::vector<range_row> left = space.rows();
+  ASSERT_GE(left.size(), 2u);
+  EXPECT_EQ(left[1].start, 4096u);
+}
+
 }  // namespace
