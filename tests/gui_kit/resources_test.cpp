@@ -139,7 +139,8 @@ TEST(KitResources, TreeHoldsExactlyTheListedPictures) {
   QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext())
     found.insert(it.next().mid(root.size()));
-  EXPECT_EQ(found, listed);
+  EXPECT_EQ(found, listed) << (found - listed).values().join(QLatin1Char(',')).toStdString() << " | "
+                           << (listed - found).values().join(QLatin1Char(',')).toStdString();
 }
 
 TEST(KitResources, PicturesThatMustBeMissingAreMissing) {

@@ -392,6 +392,8 @@ TEST_F(ScanningPageTest, ScanEndsOnTheResultsPage) {
 // a link to a folder of the user's) stops the way to the scanning page with
 // a message; the link and what it points at stay as they were.
 TEST(PartitionPage, ForeignTemporaryFolderStartsNoScan) {
+  REQUIRE_DISKS();
+  DriveMapScope map({testDisks().blank});
   BoxAnswerer answerer;
   const char *parent = getenv("VESK_TEMP_DIR");
   ASSERT_NE(parent, nullptr);
@@ -413,7 +415,7 @@ TEST(PartitionPage, ForeignTemporaryFolderStartsNoScan) {
   VeskDataRecoveryWizardFace *previous = gDataWizard;
   gDataWizard = nullptr;
   {
-    VeskSelectPartitionPage page;  // finds no partition and says so
+    VeskSelectPartitionPage page;  // offers the blank disk whole
     answerer.texts.clear();
     gSelectedDisk = disk.get();
     gSelectedPartition = VeskPartitionRow();
