@@ -12,8 +12,10 @@ target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}
 seconds=${2:-600}
 build="$root/build-fuzz-$target"
 bash "$root/scripts/install-deps.sh"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVESK_FUZZ=ON -DVESK_TESTS=OFF -DVESK_GUI=OFF
+  -DVESK_FUZZ=ON -DVESK_TESTS=OFF -DVESK_GUI=OFF "${launcher[@]}"
 cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-4}" --target "fuzz_$target" "replay_$target"
 mkdir -p "$build/corpus/$target" "$build/crashes"
 seeds=()
