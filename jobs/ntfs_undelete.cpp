@@ -540,7 +540,8 @@ const char *copy_mapped_run(ntfs_volume *volume, const mft_run &r, u64 start, u6
     if (ntfs_cluster_read(volume, r.lcn + j, 1, buf.data()) != 1)
       return "Read failed\n";
     const u64 n = limit - at < cluster ? limit - at : cluster;
-    if (at > FILE_OFFSET_MAX || fseeko(out, static_cast<off_t>(at), SEEK_SET) != 0 || fwrite(buf.data(), 1, n, out) != n)
+    if (at > FILE_OFFSET_MAX || fseeko(out, static_cast<off_t>(at), SEEK_SET) != 0 ||
+        fwrite(buf.data(), 1, n, out) != n)
       return "Write failed\n";
     if (n < cluster)
       break;
