@@ -15,9 +15,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_T
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread "${launcher[@]}"
 programs=(test_gui_workers)
 cmake --build "$build" -j "${TSAN_BUILD_JOBS:-4}" --target "${programs[@]}"
-# Qt's libraries are not instrumented; its own locks are known to the tool
-# through the interceptors, so no suppressions are needed.
-export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+# Qt's libraries are not instrumented: tsan.supp hides what QtCore itself does.
+export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 export QT_QPA_PLATFORM=offscreen
 for program in "${programs[@]}"; do
   (cd "$build/tests" && "./$program" --gtest_filter="$filter")
