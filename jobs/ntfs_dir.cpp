@@ -255,8 +255,16 @@ const ntfs_volume *bitmap_page_volume = nullptr;
 
 }  // namespace
 
+// (t - EPOCH) / TICKS truncated toward zero, computed without the
+// subtraction: a time stamp near the signed minimum would overflow it.
+// EPOCH is a whole number of seconds, so only the remainder's sign matters.
 s64 ntfs_time_to_unix(u64 ntfs_time) {
-  s64 seconds = (static_cast<s64>(ntfs_time) - 116444736000000000LL) / 10000000;
+  constexpr s64 TICKS = 10000000;
+  constexpr s64 EPOCH_SECONDS = 11644473600LL;
+  const s64 t = static_cast<s64>(ntfs_time);
+  s64 seconds = t / TICKS - EPOCH_SECONDS;
+  if (seconds < 0 && t % TICKS > 0)
+    seconds += 1;
   return static_cast<s32>(seconds);
 }
 

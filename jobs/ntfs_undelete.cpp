@@ -515,7 +515,8 @@ size_t read_stream_head(ntfs_volume *volume, const mft_data_entry *d, u8 *out, s
         return done;
       if (r.lcn == RUN_HOLE)
         memset(buf.data(), 0, cluster);
-      else if (ntfs_cluster_read(volume, r.lcn + j, 1, buf.data()) != 1)
+      else if (r.lcn >= volume->nr_clusters || j >= volume->nr_clusters - r.lcn ||
+               ntfs_cluster_read(volume, r.lcn + j, 1, buf.data()) != 1)
         return done;
       size_t n = count - done < cluster ? count - done : cluster;
       memcpy(out + done, buf.data(), n);
@@ -523,6 +524,40 @@ size_t read_stream_head(ntfs_volume *volume, const mft_data_entry *d, u8 *out, s
     }
   }
   return done;
+}
+
+u64 saturated_add(u64 a, u64 b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+u64 saturated_mul(u64 a, u64 b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// Positions past this cannot be an offset of the output file.
+constexpr u64 FILE_OFFSET_MAX = static_cast<u64>(INT64_MAX);
+
+// Reads the clusters of one mapped run that lie below `limit`, the run
+// starting at byte `start` of the stream.
+const char *copy_mapped_run(ntfs_volume *volume, const mft_run &r, u64 start, u64 limit, FILE *out,
+                            std::vector<u8> &buf) {
+  const u64 cluster = buf.size();
+  u64 at = start;
+  for (s64 j = 0; j < r.length && at < limit; j++) {
+    if (ntfs_cluster_read(volume, r.lcn + j, 1, buf.data()) != 1) {
+      copy_failure_note(COPY_FAILED_READ);
+      return "Read failed\n";
+    }
+    const u64 n = limit - at < cluster ? limit - at : cluster;
+    if (at > FILE_OFFSET_MAX) {
+      copy_failure_note(COPY_FAILED_WRITE);
+      return "Write failed\n";
+    }
+    if (fseeko(out, static_cast<off_t>(at), SEEK_SET) != 0 || fwrite(buf.data(), 1, n, out) != n) {
+      copy_failure_note_errno(errno, false);
+      return "Write failed\n";
+    }
+    if (n < cluster)
+      break;
+    at += cluster;
+  }
+  return nullptr;
 }
 
 FILE *open_output(const std::string &relative, std::string *used) {
@@ -583,55 +618,18 @@ int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_
   FILE *out = open_output(relative, &used);
   if (out == nullptr)
     return -2;
-  u32 cluster = volume->cluster_size;
-  std::vector<u8> buf(cluster), zeros(cluster, 0);
-  u64 written = 0;
-  for (u32 i = 0; i < d->run_count; i++) {
-    const mft_run &r = d->runs[i];
-    if (r.length == 0)
-      continue;
-    if (r.lcn == RUN_NOT_MAPPED)
-      log_message(LVL_VERBOSE, i == 0 ? "Missing segment at beginning, %lld clusters.\n"
-                                      : "Missing segment at end, %lld clusters.\n",
-                  static_cast<long long>(r.length));
-    else if (r.lcn == RUN_HOLE)
-      log_message(LVL_VERBOSE, "File has a sparse section.\n");
-    // A run longer than the volume cannot be data of this volume.
-    if (r.lcn >= 0 && (r.lcn >= volume->nr_clusters || r.length > volume->nr_clusters - r.lcn)) {
-      copy_failure_note(COPY_FAILED_READ);
-      log_message(LVL_ERROR, "Read failed\n");
-      fclose(out);
-      remove(used.c_str());
-      return -2;
-    }
-    for (s64 j = 0; j < r.length; j++) {
-      const u8 *src = zeros.data();
-      if (r.lcn >= 0) {
-        if (ntfs_cluster_read(volume, r.lcn + j, 1, buf.data()) != 1) {
-          copy_failure_note(COPY_FAILED_READ);
-          log_message(LVL_ERROR, "Read failed\n");
-          fclose(out);
-          remove(used.c_str());
-          return -2;
-        }
-        src = buf.data();
-      }
-      if (fwrite(src, 1, cluster, out) != cluster) {
-        copy_failure_note_errno(errno, false);
-        log_message(LVL_ERROR, "Write failed\n");
-        fclose(out);
-        remove(used.c_str());
-        return -2;
-      }
-      if (r.lcn != RUN_HOLE)
-        written++;
-      // Holes would write zeros without end on a forged length.
-      if (static_cast<u64>(j) > d->allocated_size / cluster + 1)
-        break;
-    }
+  const u64 cluster = volume->cluster_size;
+  run_copy copy = copy_run_list(volume, d, out, d->data_size);
+  if (copy.failure != nullptr) {
+    log_message(LVL_ERROR, "%s", copy.failure);
+    fclose(out);
+    remove(used.c_str());
+    return -2;
   }
+  // The file already ends at the data size when the runs cover it; the check
+  // only decides which message the record earns.
   if (d->percent == 100 && d->allocated_size >= d->data_size && d->allocated_size - d->data_size <= cluster &&
-      written * cluster == d->allocated_size) {
+      copy.counted <= UINT64_MAX / cluster && copy.counted * cluster == d->allocated_size) {
     if (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(d->data_size)) != 0)
       log_message(LVL_ERROR, "Truncation failed\n");
   } else {
@@ -664,6 +662,48 @@ mft_file_info *mft_info_from_bytes(ntfs_volume *volume, u64 record, const u8 *by
   parse_attributes(info, volume, attrs_offset, cluster_size);
   apply_recycle_names(info, recycle);
   return info;
+}
+
+run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, u64 limit) {
+  run_copy copy{nullptr, 0, 0};
+  const u64 cluster = volume->cluster_size;
+  std::vector<u8> buf(cluster);
+  for (u32 i = 0; i < d->run_count && copy.failure == nullptr; i++) {
+    const mft_run &r = d->runs[i];
+    if (r.length <= 0)
+      continue;
+    if (r.lcn == RUN_NOT_MAPPED)
+      log_message(LVL_VERBOSE, i == 0 ? "Missing segment at beginning, %lld clusters.\n"
+                                      : "Missing segment at end, %lld clusters.\n",
+                  static_cast<long long>(r.length));
+    else if (r.lcn == RUN_HOLE)
+      log_message(LVL_VERBOSE, "File has a sparse section.\n");
+    const u64 start = copy.list_bytes;
+    copy.list_bytes = saturated_add(start, saturated_mul(static_cast<u64>(r.length), cluster));
+    if (r.lcn != RUN_HOLE)
+      copy.counted = saturated_add(copy.counted, static_cast<u64>(r.length));
+    if (r.lcn < 0 || start >= limit)
+      continue;
+    // A run longer than the volume cannot be data of this volume.
+    if (r.lcn >= volume->nr_clusters || r.length > volume->nr_clusters - r.lcn) {
+      copy_failure_note(COPY_FAILED_READ);
+      copy.failure = "Read failed\n";
+    } else {
+      copy.failure = copy_mapped_run(volume, r, start, limit, out, buf);
+    }
+  }
+  if (copy.failure != nullptr)
+    return copy;
+  // A hole at the end is made by the file's length alone.
+  const u64 end = copy.list_bytes < limit ? copy.list_bytes : limit;
+  if (end > FILE_OFFSET_MAX) {
+    copy_failure_note(COPY_FAILED_WRITE);
+    copy.failure = "Write failed\n";
+  } else if (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(end)) != 0) {
+    copy_failure_note_errno(errno, false);
+    copy.failure = "Write failed\n";
+  }
+  return copy;
 }
 
 mft_file_info *read_record(ntfs_volume *volume, u64 record, list_link *recycle) {

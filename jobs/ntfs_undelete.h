@@ -3,6 +3,7 @@
 // record's streams out cluster by cluster.
 #pragma once
 
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -97,6 +98,21 @@ std::string row_name(const mft_file_info *info, const mft_data_entry *data);
 int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle);
 // Writes the streams of a deleted record whose row names are in `rows`.
 int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows);
+
+// What copy_run_list saw of a whole run list, past the copy's end too.
+struct run_copy {
+  const char *failure;  // null, "Read failed\n" or "Write failed\n"
+  u64 counted;          // clusters of the runs that are not holes
+  u64 list_bytes;       // length of the run list in bytes
+};
+
+// Writes the non-resident stream `d` to `out` (open for writing, empty) and
+// never past `limit` bytes: mapped runs are read from the volume cluster by
+// cluster, holes and unmapped runs stay holes of the file (a seek, and a
+// last ftruncate when the file ends in one). Sums saturate, so a forged run
+// list cannot wrap them; a mapped run that the copy reaches must lie inside
+// the volume. The file ends at the smaller of `limit` and the list's end.
+run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, u64 limit);
 int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *head,
                       int verbosity);
 int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const char *target);

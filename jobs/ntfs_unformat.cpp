@@ -210,39 +210,17 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
   FILE *out = create_output(target, relative, &used);
   if (out == nullptr)
     return false;
-  const u32 cluster = volume->cluster_size;
-  // A forged run list cannot make the copy longer than the stream's own
-  // recorded size.
-  const u64 longest = d->allocated_size > d->data_size ? d->allocated_size : d->data_size;
-  const u64 cluster_limit = longest / cluster + 1;
-  std::vector<u8> buffer(cluster);
-  u64 clusters = 0;
-  if (d->runs[0].lcn == RUN_NOT_MAPPED)
-    log_message(LVL_VERBOSE, "Missing segment at beginning, %lld clusters.\n", static_cast<long long>(d->runs[0].length));
-  for (u32 i = 0; i < d->run_count && d->runs[i].length != 0 && clusters < cluster_limit; i++) {
-    const mft_run &run = d->runs[i];
-    if (run.lcn == RUN_NOT_MAPPED && i > 0)
-      log_message(LVL_VERBOSE, "Missing segment at end, %lld clusters.\n", static_cast<long long>(run.length));
-    else if (run.lcn == RUN_HOLE)
-      log_message(LVL_VERBOSE, "File has a sparse section.\n");
-    if (run.lcn >= 0 && (run.lcn >= volume->nr_clusters || run.length > volume->nr_clusters - run.lcn))
-      return fail_output(out, used, "Read failed\n", true);
-    for (s64 j = 0; j < run.length && clusters < cluster_limit; j++, clusters++) {
-      if (run.lcn < 0)
-        memset(buffer.data(), 0, cluster);
-      else if (ntfs_cluster_read(volume, run.lcn + j, 1, buffer.data()) != 1)
-        return fail_output(out, used, "Read failed\n", true);
-      if (fwrite(buffer.data(), 1, cluster, out) != cluster)
-        return fail_output(out, used, "Write failed\n");
-    }
+  const run_copy copy = copy_run_list(volume, d, out, d->data_size);
+  if (copy.failure != nullptr) {
+    // The copy noted why it failed.
+    log_message(LVL_ERROR, "%s", copy.failure);
+    fclose(out);
+    unlink(used.c_str());
+    return false;
   }
   // The copy ends where the stream's data ends, not at its last cluster.
-  if (clusters * cluster >= d->data_size) {
-    if (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(d->data_size)) != 0)
-      return fail_output(out, used, "Truncation failed\n");
-  } else {
+  if (copy.list_bytes < d->data_size)
     log_message(LVL_WARNING, "Truncation not performed because file has an inconsistent $MFT record.\n");
-  }
   if (fclose(out) != 0) {
     copy_failure_note_errno(errno, false);
     log_message(LVL_ERROR, "Close failed\n");

@@ -1,15 +1,38 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs one of them.
 # Usage: scripts/fuzz.sh TARGET [SECONDS]   (TARGET is a file name of fuzz/ without .cpp)
-# Each target builds in its own folder build-fuzz-TARGET, so several can run at once;
-# its corpus stays there between runs.
+# All targets share the build folder build-fuzz (or $FUZZ_BUILD_DIR), whose build runs under a lock,
+# so several targets can run at once while the engine is compiled once. Each
+# target's corpus stays in build-fuzz/corpus/TARGET between runs and its crash
+# inputs land in build-fuzz/crashes/TARGET/.
+# Every sanitizer report stops the run: the build makes them fatal
+# (-fno-sanitize-recover=all) and the options below keep them so at run time.
+# A crash input, once mended, goes to fuzz/replay/TARGET/ so the tests replay it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}
 seconds=${2:-600}
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 bash "$root/scripts/install-deps.sh" test
-CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz-$target" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVESK_FUZZ=ON -DVESK_TESTS=OFF -DVESK_GUI=OFF
-cmake --build "$root/build-fuzz-$target" -j "$(nproc)" --target "fuzz_$target" "replay_$target"
-mkdir -p "$root/build-fuzz-$target/corpus/$target"
-"$root/build-fuzz-$target/fuzz_$target" -max_total_time="$seconds" "$root/build-fuzz-$target/corpus/$target"
+mkdir -p "$build"
+# ccache on a first configure only: changing it later recompiles everything.
+launcher=()
+if [ ! -f "$build/CMakeCache.txt" ] && command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+(
+  flock 9
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVESK_FUZZ=ON -DVESK_TESTS=OFF -DVESK_GUI=OFF "${launcher[@]}"
+  cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-4}" --target "fuzz_$target" "replay_$target"
+  # A private copy, so that a later build for another target cannot replace
+  # the program under a running fuzzer.
+  cp "$build/fuzz_$target" "$build/fuzz_$target.run"
+) 9>"$build/.lock"
+mkdir -p "$build/corpus/$target" "$build/crashes/$target"
+seeds=()
+[ -d "$root/fuzz/replay/$target" ] && seeds=("$root/fuzz/replay/$target")
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+"$build/fuzz_$target.run" -max_total_time="$seconds" -artifact_prefix="$build/crashes/$target/" \
+  "$build/corpus/$target" "${seeds[@]}"

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cinttypes>
 #include <climits>
 #include <cstdarg>
@@ -334,23 +335,24 @@ void list_merge_sort(list_link *head, int (*compare)(list_link *a, list_link *b)
 
 /* Checksums and names */
 
-static const u32 *crc32_table(void) {
-  static u32 table[256];
-  static bool ready = false;
-  if (!ready) {
-    for (u32 i = 0; i < 256; i++) {
-      u32 value = i;
-      for (int bit = 0; bit < 8; bit++)
-        value = (value & 1) ? (value >> 1) ^ 0xEDB88320U : value >> 1;
-      table[i] = value;
-    }
-    ready = true;
+// The reflected CRC-32 table, made by the compiler: a table filled on first
+// use would race when two threads checksum at once.
+static constexpr std::array<u32, 256> make_crc32_table() {
+  std::array<u32, 256> table{};
+  for (u32 i = 0; i < 256; i++) {
+    u32 value = i;
+    for (int bit = 0; bit < 8; bit++)
+      value = (value & 1) ? (value >> 1) ^ 0xEDB88320U : value >> 1;
+    table[i] = value;
   }
   return table;
 }
 
+static constexpr std::array<u32, 256> CRC32_TABLE = make_crc32_table();
+static_assert(CRC32_TABLE[1] == 0x77073096U && CRC32_TABLE[255] == 0x2D02EF8DU);
+
 u32 crc32_update(const void *buffer, unsigned int length, u32 crc) {
-  const u32 *table = crc32_table();
+  const std::array<u32, 256> &table = CRC32_TABLE;
   const u8 *bytes = static_cast<const u8 *>(buffer);
   for (unsigned int i = 0; i < length; i++)
     crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);

@@ -9,6 +9,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/disk/redirect.h"
 #include "engine/fs/exfat.h"
 #include "engine/fs/fat.h"
@@ -43,7 +44,7 @@ namespace {
 
 // A copy that cannot be read in full becomes zeros, so its test refuses it.
 bool read_copy(disk_handle *disk, u8 *buffer, u32 size, u64 offset) {
-  if (disk->pread(disk, buffer, size, offset) == static_cast<int>(size))
+  if (disk_read_at(disk, buffer, size, offset) == read_status::ok)
     return true;
   memset(buffer, 0, size);
   return false;

@@ -11,6 +11,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fat_table.h"
 #include "jobs/dir.h"
 #include "jobs/fat_dir.h"
@@ -45,11 +46,7 @@ u32 entry_cluster(const u8 *entry) { return static_cast<u32>(get_le16(entry + 20
 bool is_directory_attr(u8 attr) { return attr != ATTR_LONG_NAME && (attr & ATTR_DIR) != 0; }
 
 bool read_partition_sectors(disk_handle *disk, const partition_rec *partition, u64 sector, u32 count, u8 *buffer) {
-  u64 offset;
-  const u64 bytes = static_cast<u64>(count) * disk->sector_size;
-  if (bytes > 0x7FFFFFFF || !partition_sector_offset(disk, partition, sector, &offset))
-    return false;
-  return disk->pread(disk, buffer, static_cast<u32>(bytes), offset) == static_cast<int>(bytes);
+  return partition_read_sectors(disk, partition, buffer, count, sector) == read_status::ok;
 }
 
 // Sector of cluster `cluster` (from 2) with data starting at `data_start`;

@@ -7,6 +7,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 
 bool partition_sector_offset(const disk_handle *disk, const partition_rec *partition, u64 sector, u64 *offset) {
   const u64 ss = disk->sector_size;
@@ -26,11 +27,7 @@ bool sector_size_ok(u32 sector_size) {
 }
 
 int read_sectors(disk_handle *disk, const partition_rec *partition, u64 sector, u32 count, void *buffer) {
-  u64 offset;
-  const u32 bytes = count * disk->sector_size;
-  if (!partition_sector_offset(disk, partition, sector, &offset))
-    return 0;
-  return disk->pread(disk, buffer, bytes, offset) == static_cast<int>(bytes);
+  return partition_read_sectors(disk, partition, buffer, count, sector) == read_status::ok;
 }
 
 int write_sectors(disk_handle *disk, const partition_rec *partition, u64 sector, u32 count, const void *buffer) {

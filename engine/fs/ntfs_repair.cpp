@@ -9,6 +9,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/disk/redirect.h"
 #include "engine/fs/boot_check.h"
 #include "engine/fs/ntfs.h"
@@ -50,7 +51,7 @@ u8 clusters_per_record(u32 record_size, u32 cluster_size) {
 }
 
 int read_exact(disk_handle *disk, void *buffer, u32 size, u64 offset) {
-  return disk->pread(disk, buffer, size, offset) == static_cast<int>(size);
+  return disk_read_at(disk, buffer, size, offset) == read_status::ok;
 }
 
 int write_exact(disk_handle *disk, const void *buffer, u32 size, u64 offset) {

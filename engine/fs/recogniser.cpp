@@ -8,6 +8,7 @@
 
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 
 void set_linux_marking(partition_rec *partition) {
   partition->mbr_type = 0x83;
@@ -48,15 +49,16 @@ bool add_u64(u64 a, u64 b, u64 *out) {
 }
 
 u8 *read_part_block(disk_handle *disk, const partition_rec *partition, u64 offset, u32 count) {
-  u64 position;
-  if (!add_u64(partition->part_offset, offset, &position))
-    return nullptr;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(count));
-  if (disk->pread(disk, buffer, count, position) != static_cast<int>(count)) {
-    free(buffer);
-    return nullptr;
-  }
-  return buffer;
+  const read_status status = partition_read_at(disk, partition, buffer, count, offset);
+  if (status == read_status::ok)
+    return buffer;
+  // A failing disk is no answer about the file system: the log says which.
+  if (status == read_status::error)
+    log_message(LVL_ERROR, "Read error at offset %llu (%u bytes), file system not checked\n",
+                static_cast<unsigned long long>(partition->part_offset + offset), count);
+  free(buffer);
+  return nullptr;
 }
 
 int check_block(disk_handle *disk, partition_rec *partition, u64 offset, u32 count, int verbose,

@@ -11,6 +11,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/partition/intel.h"
 #include "engine/partition/scheme.h"
 
@@ -43,7 +44,7 @@ u64 last_byte(const partition_rec *partition) {
 }
 
 bool read_whole(disk_handle *disk, void *buffer, u32 count, u64 offset) {
-  return disk->pread(disk, buffer, count, offset) == static_cast<int>(count);
+  return disk_read_at(disk, buffer, count, offset) == read_status::ok;
 }
 
 bool write_whole(disk_handle *disk, const void *buffer, u32 count, u64 offset) {

@@ -8,6 +8,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/befs.h"
 #include "engine/fs/bsd.h"
 #include "engine/fs/btrfs.h"
@@ -47,7 +48,7 @@ bool has_end_mark(const u8 *sector) {
 }
 
 bool read_whole(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
-  return disk->pread(disk, buffer, count, offset) == static_cast<int>(count);
+  return disk_read_at(disk, buffer, count, offset) == read_status::ok;
 }
 
 // An ext2/3/4 superblock copy of block group 3 for block size B lies at

@@ -8,6 +8,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/befs.h"
 #include "engine/fs/bsd.h"
 #include "engine/fs/btrfs.h"
@@ -77,13 +78,10 @@ void set_info(partition_rec *partition, const char *text) {
 
 }  // namespace
 
+// Read into the caller's buffer, never a pointer into a cache line: a
+// recogniser may read the disk again and refill that line.
 const u8 *probe_read(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
-  const u8 *data = static_cast<const u8 *>(disk->read_fast(disk, buffer, count, offset));
-  // A recogniser may read the disk again, which can refill the cache line
-  // read_fast pointed into; the data must stay what was read here.
-  if (data != nullptr && data != buffer)
-    memcpy(buffer, data, count);
-  return data != nullptr ? buffer : nullptr;
+  return disk_read_at(disk, buffer, count, offset) == read_status::ok ? buffer : nullptr;
 }
 
 int search_type_0(const u8 *start, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind) {

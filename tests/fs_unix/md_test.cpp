@@ -129,8 +129,9 @@ TEST(CheckMd, PositionsPastTheEndOfAddressesAreNotRead) {
   partition_rec p = partition_at(~0ULL - 100, 1 << 20);
   EXPECT_EQ(check_MD(disk.get(), &p, 0), 1);
   EXPECT_EQ(check_MD_at_end(disk.get(), &p, 0), 1);
-  const std::vector<io_call> only_the_start = {{~0ULL - 100, 4096}};
-  EXPECT_EQ(disk_double_io(disk.get()).reads, only_the_start);
+  // Even the first block ends past 2^64: the bounded reader refuses it
+  // before the disk is asked.
+  EXPECT_EQ(disk_double_io(disk.get()).reads, std::vector<io_call>{});
 }
 
 TEST(MdInfo, ZeroNinetyListsMembersAndMarksThisOne) {

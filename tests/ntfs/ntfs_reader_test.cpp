@@ -217,6 +217,18 @@ TEST(NtfsReader, TimeConversion) {
   EXPECT_EQ(ntfs_time_to_unix(116444736000000000ull), 0);
   EXPECT_EQ(ntfs_time_to_unix(116444736000000000ull + 10000000ull * 86400), 86400);
   EXPECT_EQ(ntfs_time_to_unix(116444736000000000ull - 10000000ull), -1);
+  // Part of a second rounds toward zero on both sides of 1970.
+  EXPECT_EQ(ntfs_time_to_unix(116444736000000000ull - 5000000ull), 0);
+  EXPECT_EQ(ntfs_time_to_unix(116444736000000000ull - 15000000ull), -1);
+  EXPECT_EQ(ntfs_time_to_unix(116444736000000000ull + 15000000ull), 1);
+  // Time stamps at the limits of the field: the exact quotient, cut to 32 bits.
+  struct Limit {
+    u64 stamp;
+  } limits[] = {{0}, {1}, {0x7fffffffffffffffull}, {0x8000000000000000ull}, {0xffffffffffffffffull}};
+  for (const Limit &limit : limits) {
+    __int128 exact = (static_cast<__int128>(static_cast<s64>(limit.stamp)) - 116444736000000000LL) / 10000000;
+    EXPECT_EQ(ntfs_time_to_unix(limit.stamp), static_cast<s32>(static_cast<s64>(exact))) << limit.stamp;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // through the NTFS library, checked against the independent undelete tool.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -14,6 +17,7 @@
 #include "jobs/ntfs_dir.h"
 #include "jobs/ntfs_undelete.h"
 #include "jobs/shared_state.h"
+#include "log_capture.h"
 #include "ntfs_helpers.h"
 
 namespace {
@@ -264,6 +268,168 @@ TEST_F(NtfsUndelete, ParentLoopEndsThePath) {
       deep.insert(n.first);
   ASSERT_EQ(deep.size(), 1u);
   EXPECT_LT(deep.begin()->size(), 64u) << *deep.begin();
+}
+
+// The attribute of `type` in a record of the image, by its offset.
+u32 attribute_at(const u8 *rec, u32 type) {
+  for (u32 off = get_le16(rec + 0x14); off + 8 < 1024 && get_le32(rec + off) != 0xFFFFFFFF;
+       off += get_le32(rec + off + 4)) {
+    if (get_le32(rec + off + 4) == 0)
+      break;
+    if (get_le32(rec + off) == type)
+      return off;
+  }
+  return 0;
+}
+
+// Replaces the mapping pairs of the $DATA attribute, the last attribute of
+// big.bin's record, growing it; false when the room before the first
+// sector's fix-up bytes runs out.
+bool set_pairs(u8 *rec, const std::vector<u8> &pairs) {
+  u32 data = attribute_at(rec, 0x80);
+  u32 length = (64 + static_cast<u32>(pairs.size()) + 1 + 7) & ~7u;
+  u32 end = data + length;
+  if (data == 0 || get_le32(rec + data + get_le32(rec + data + 4)) != 0xFFFFFFFF || end + 8 > 510)
+    return false;
+  memset(rec + data + 64, 0, length - 64);
+  memcpy(rec + data + 64, pairs.data(), pairs.size());
+  put_le32(rec + data + 4, length);
+  put_le32(rec + end, 0xFFFFFFFF);
+  put_le32(rec + end + 4, 0);
+  put_le32(rec + 0x18, end + 8);
+  return true;
+}
+
+void put_u64(u8 *p, u64 v) {
+  put_le32(p, static_cast<u32>(v));
+  put_le32(p + 4, static_cast<u32>(v >> 32));
+}
+
+// Mutations of big.bin's deleted record (74 clusters of 4096 bytes at
+// cluster 0x2200, 300000 bytes of data, on a volume of 16383 clusters), each
+// recovered by undelete_inode and compared with what the record allows.
+TEST_F(NtfsUndelete, MutatedRecordsStayInsideTheirDataSize) {
+  const u64 cluster = 4096, gib = 1ull << 30;
+  const std::vector<u8> big = read_file(ntfs_image().src + "/big.bin");
+  ASSERT_EQ(big.size(), 300000u);
+  auto zeros_then_big = [&](size_t zeros) {
+    std::vector<u8> v(zeros, 0);
+    v.insert(v.end(), big.begin(), big.begin() + static_cast<long>(big.size() - zeros));
+    return v;
+  };
+  // Mapping pairs: a hole of 2^40 clusters; ten clusters of hole, then the
+  // real run; the real run moved to the volume's end; one cluster at 2^62
+  // before the real run.
+  const std::vector<u8> huge_hole = {0x06, 0, 0, 0, 0, 0, 1};
+  const std::vector<u8> hole_then_data = {0x01, 10, 0x21, 0x4a, 0x00, 0x22};
+  const std::vector<u8> at_volume_end = {0x31, 0x4a, 0xf0, 0x3f, 0x00};
+  const std::vector<u8> far_away = {0x81, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x40,
+                                    0x81, 0x4a, 0x00, 0x22, 0x00, 0x00, 0x00, 0x00, 0x00, 0xc0};
+  struct Case {
+    const char *name;
+    std::function<bool(u8 *rec)> mutate;
+    int result;
+    std::vector<u8> expected;  // when recovered
+    const char *log;           // a line the recovery must log
+  } cases[] = {
+      {"huge_hole", [&](u8 *rec) { return set_pairs(rec, huge_hole); }, 0, std::vector<u8>(big.size(), 0),
+       "File has a sparse section."},
+      {"huge_hole_gib_data",
+       [&](u8 *rec) {
+         u32 a = attribute_at(rec, 0x80);
+         put_u64(rec + a + 40, gib);
+         put_u64(rec + a + 48, gib);
+         put_u64(rec + a + 56, gib);
+         return set_pairs(rec, huge_hole);
+       },
+       0, {}, "File has a sparse section."},
+      {"hole_then_data", [&](u8 *rec) { return set_pairs(rec, hole_then_data); }, 0, zeros_then_big(10 * cluster),
+       "File has a sparse section."},
+      {"unmapped_start",
+       [&](u8 *rec) {
+         put_u64(rec + attribute_at(rec, 0x80) + 16, 3);
+         return true;
+       },
+       0, zeros_then_big(3 * cluster), "Missing segment at beginning, 3 clusters."},
+      {"unmapped_tail",
+       [&](u8 *rec) {
+         put_u64(rec + attribute_at(rec, 0x80) + 40, 100 * cluster);
+         return true;
+       },
+       0, big, "Missing segment at end, 26 clusters."},
+      {"data_size_below_runs",
+       [&](u8 *rec) {
+         put_u64(rec + attribute_at(rec, 0x80) + 48, 5000);
+         return true;
+       },
+       0, std::vector<u8>(big.begin(), big.begin() + 5000), "Truncation not performed"},
+      {"run_past_volume_end", [&](u8 *rec) { return set_pairs(rec, at_volume_end); }, -2, {}, "Read failed"},
+      {"run_far_past_volume", [&](u8 *rec) { return set_pairs(rec, far_away); }, -2, {}, "Read failed"},
+      {"time_stamps_at_limits",
+       [&](u8 *rec) {
+         const u8 *si = rec + attribute_at(rec, 0x10);
+         u8 *standard_times = const_cast<u8 *>(si) + get_le16(si + 20);
+         u8 *fn = rec + attribute_at(rec, 0x30);
+         u8 *name_times = fn + get_le16(fn + 20);
+         for (int i = 0; i < 4; i++) {
+           put_u64(standard_times + 8 * i, i % 2 == 0 ? 0x8000000000000000ull : 0xFFFFFFFFFFFFFFFFull);
+           put_u64(name_times + 8 + 8 * i, i % 2 == 0 ? 0x7FFFFFFFFFFFFFFFull : 0x8000000000000001ull);
+         }
+         return true;
+       },
+       0, big, nullptr},
+  };
+  const u64 record = ntfs_image().records.at("/big.bin");
+  const std::vector<u8> image = read_file(image_);
+  const u64 at = mft_record_offset(image, record);
+  ASSERT_LT(at + 1024, image.size());
+  FILE *file = fopen(image_.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<u8> bytes(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at + 1024));
+    ASSERT_TRUE(c.mutate(bytes.data()));
+    ASSERT_EQ(fseeko(file, static_cast<off_t>(at), SEEK_SET), 0);
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    ASSERT_EQ(fflush(file), 0);
+    ntfs_volume *vol = ntfs_mount(image_.c_str(), NTFS_MNT_RDONLY);
+    ASSERT_NE(vol, nullptr);
+    ScratchDir out;
+    recovery_output_dir = out.path().c_str();
+    int result;
+    std::string log_text;
+    {
+      LogCapture log(~0);
+      result = undelete_inode(vol, record, nullptr);
+      log_text = log.text();
+    }
+    recovery_output_dir = nullptr;
+    ntfs_umount(vol, FALSE);
+    EXPECT_EQ(result, c.result);
+    if (c.log != nullptr) {
+      EXPECT_NE(log_text.find(c.log), std::string::npos) << log_text;
+    }
+    // Without a parent path (the stamps at the limits break the walk) the
+    // file lands in the target itself.
+    std::string written = out.path() + "/_/big.bin";
+    struct stat st;
+    if (stat(written.c_str(), &st) != 0)
+      written = out.path() + "/big.bin";
+    if (c.result != 0) {
+      EXPECT_NE(stat(written.c_str(), &st), 0) << "a failed recovery leaves no file";
+      continue;
+    }
+    ASSERT_EQ(stat(written.c_str(), &st), 0);
+    if (c.expected.empty()) {
+      // A gibibyte of hole: the size the record gives, no blocks behind it.
+      EXPECT_EQ(static_cast<u64>(st.st_size), gib);
+      EXPECT_LT(static_cast<u64>(st.st_blocks) * 512, 1ull << 20);
+    } else {
+      EXPECT_EQ(read_file(written), c.expected);
+      EXPECT_LE(static_cast<u64>(st.st_blocks) * 512, big.size() + 2 * cluster);
+    }
+  }
+  fclose(file);
 }
 
 TEST(NtfsRecord, RefusesMalformedRecords) {

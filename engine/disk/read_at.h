@@ -1,0 +1,37 @@
+// The one door to disk bytes for code that reads a known number of bytes at
+// a known place: the request is checked (64-bit arithmetic, the size a disk
+// read can return, the partition's end) before the disk is asked, and the
+// answer tells a refused request, a short read and a read error apart.
+//
+//   u8 sector[512];
+//   switch (partition_read_at(disk, partition, sector, sizeof(sector), 0)) {
+//     case read_status::ok: ...                      // all 512 bytes
+//     case read_status::error: log the read error    // the disk failed
+//     default: ...                                   // refused or short
+//   }
+#pragma once
+
+#include "engine/common/types.h"
+
+enum class read_status {
+  ok,          // every byte asked for was read
+  refused,     // the request lies outside what may be read; the disk was not asked
+  short_read,  // the disk delivered fewer bytes (the end of the disk)
+  error,       // the disk reported a read error
+};
+
+// Largest count one read may ask for: a disk read returns the count as an int.
+constexpr u64 READ_AT_MAX = 0x7FFFFFFF;
+
+// `count` bytes at byte `offset` of the disk.
+read_status disk_read_at(disk_handle *disk, void *buffer, u64 count, u64 offset);
+
+// `count` bytes at byte `offset` of the partition. A partition with a size
+// refuses what passes its end; one without (still being searched for) only
+// the arithmetic.
+read_status partition_read_at(disk_handle *disk, const partition_rec *partition, void *buffer, u64 count, u64 offset);
+
+// `count` sectors (of the disk's sector size) from sector `sector` of the
+// partition, under the same checks.
+read_status partition_read_sectors(disk_handle *disk, const partition_rec *partition, void *buffer, u64 count,
+                                   u64 sector);

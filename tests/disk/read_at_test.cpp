@@ -1,0 +1,119 @@
+// The bounded reader over the disk doubles: what it refuses without asking
+// the disk, and how it tells a read error from a short read.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "disk_doubles.h"
+#include "engine/disk/read_at.h"
+#include "engine/fs/recogniser.h"
+#include "log_capture.h"
+#include "partition_records.h"
+
+namespace {
+
+constexpr u64 DISK = 1 << 18;
+constexpr u64 MAX = ~0ULL;
+
+struct FaultyDisk {
+  disk_ptr disk;
+  FaultyDisk() : disk(fault_disk_wrap(mem_disk_new(pattern_bytes(0, DISK)))) {
+    fault_plan &faults = disk_double_faults(disk.get());
+    faults.fail_reads(65536, 512);
+    faults.shorten_reads(131072, 512);
+  }
+  int preads() { return disk_double_io(disk.get()).pread_calls; }
+};
+
+TEST(ReadAt, DiskReadsTellRefusalShortReadAndError) {
+  struct Case {
+    const char *name;
+    u64 count, offset;
+    read_status expected;
+    bool asks_disk;
+  } cases[] = {
+      {"whole_sector", 512, 4096, read_status::ok, true},
+      {"nothing", 0, 4096, read_status::ok, false},
+      {"bad_sector", 1024, 65536 - 512, read_status::error, true},
+      {"shortened", 1024, 131072 - 512, read_status::short_read, true},
+      {"past_the_disk", 1024, DISK - 512, read_status::short_read, true},
+      {"end_passes_64_bits", 512, MAX - 100, read_status::refused, false},
+      {"count_over_an_int", READ_AT_MAX + 1, 0, read_status::refused, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyDisk s;
+    std::vector<u8> buffer(c.count > 4096 ? 1 : c.count + 1, 0);
+    EXPECT_EQ(disk_read_at(s.disk.get(), buffer.data(), c.count, c.offset), c.expected);
+    EXPECT_EQ(s.preads() > 0, c.asks_disk);
+    if (c.expected == read_status::ok && c.count > 0) {
+      EXPECT_EQ(std::vector<u8>(buffer.begin(), buffer.begin() + static_cast<long>(c.count)),
+                pattern_bytes(c.offset, c.count));
+    }
+  }
+}
+
+TEST(ReadAt, PartitionReadsStayInsideThePartition) {
+  struct Case {
+    const char *name;
+    partition_rec part;
+    u64 count, offset;
+    read_status expected;
+  } cases[] = {
+      {"inside", partition_at(8192, 16384), 512, 1024, read_status::ok},
+      {"last_bytes", partition_at(8192, 16384), 512, 16384 - 512, read_status::ok},
+      {"passes_the_end", partition_at(8192, 16384), 1024, 16384 - 512, read_status::refused},
+      {"starts_past_the_end", partition_at(8192, 16384), 512, 1 << 20, read_status::refused},
+      {"no_size_yet", partition_at(8192, 0), 512, 100000, read_status::ok},
+      {"offset_passes_64_bits", partition_at(8192, 0), 512, MAX - 4096, read_status::refused},
+      {"sum_passes_64_bits", partition_at(MAX - 1000, 0), 512, 2000, read_status::refused},
+      {"error_inside", partition_at(65536 - 4096, 16384), 512, 4096, read_status::error},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyDisk s;
+    std::vector<u8> buffer(c.count, 0);
+    EXPECT_EQ(partition_read_at(s.disk.get(), &c.part, buffer.data(), c.count, c.offset), c.expected);
+    if (c.expected == read_status::ok) {
+      EXPECT_EQ(buffer, pattern_bytes(c.part.part_offset + c.offset, c.count));
+    }
+    if (c.expected == read_status::refused) {
+      EXPECT_EQ(s.preads(), 0);
+    }
+  }
+}
+
+TEST(ReadAt, SectorReadsCheckTheirMultiplications) {
+  FaultyDisk s;
+  partition_rec part = partition_at(4096, 0);
+  std::vector<u8> buffer(1024, 0);
+  EXPECT_EQ(partition_read_sectors(s.disk.get(), &part, buffer.data(), 2, 3), read_status::ok);
+  EXPECT_EQ(buffer, pattern_bytes(4096 + 3 * 512, 1024));
+  // Sector counts whose byte count passes 32 bits (once silently cut) or 64.
+  EXPECT_EQ(partition_read_sectors(s.disk.get(), &part, buffer.data(), 1ULL << 23, 0), read_status::refused);
+  EXPECT_EQ(partition_read_sectors(s.disk.get(), &part, buffer.data(), 1ULL << 55, 0), read_status::refused);
+  EXPECT_EQ(partition_read_sectors(s.disk.get(), &part, buffer.data(), 1, MAX / 256), read_status::refused);
+  EXPECT_EQ(s.preads(), 1);
+}
+
+int accept_anything(disk_handle *, const u8 *, partition_rec *, int) { return 0; }
+
+// A recogniser meeting a bad sector answers as for a foreign file system, and
+// the log says the test was not made.
+TEST(ReadAt, RecogniserLogsAReadError) {
+  FaultyDisk s;
+  partition_rec part = partition_at(65536 - 1024, 1 << 16);
+  {
+    LogCapture log;
+    EXPECT_EQ(check_block(s.disk.get(), &part, 1024, 512, 0, accept_anything), 1);
+    EXPECT_NE(log.text().find("Read error at offset 65536 (512 bytes)"), std::string::npos) << log.text();
+  }
+  {
+    LogCapture log;
+    EXPECT_EQ(check_block(s.disk.get(), &part, 1 << 16, 512, 0, accept_anything), 1);
+    EXPECT_EQ(log.text().find("Read error"), std::string::npos) << "a refused read is no read error";
+  }
+  EXPECT_EQ(check_block(s.disk.get(), &part, 0, 512, 0, accept_anything), 0);
+}
+
+}  // namespace
