@@ -47,15 +47,8 @@ fi
 
 # Candidates go to the private temporary folder, which the application keeps
 # on a RAM file system ($XDG_RUNTIME_DIR); /dev/shm stands in without one.
-if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ]; then
-  tmp=$XDG_RUNTIME_DIR/vesk-bench-tmp
-elif [ -d /dev/shm ]; then
-  tmp=/dev/shm/vesk-bench-tmp-$(id -u)
-else
-  tmp=$work/tmp
-fi
-mkdir -p "$tmp"
-chmod 700 "$tmp"
+. "$root/bench/ram_temp.sh"
+tmp=$(ram_temp_dir vesk-bench-tmp "$work/tmp")
 export VESK_TEMP_DIR=$tmp
 
 # Page-cached read speed of the same image.

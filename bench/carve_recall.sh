@@ -154,15 +154,8 @@ image=$work/raw.img
 
 # Candidates go to a private temporary folder on a RAM file system when one
 # is there.
-if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ]; then
-  tmp=$XDG_RUNTIME_DIR/vesk-recall-tmp
-elif [ -d /dev/shm ]; then
-  tmp=/dev/shm/vesk-recall-tmp-$(id -u)
-else
-  tmp=$work/tmp
-fi
-mkdir -p "$tmp"
-chmod 700 "$tmp"
+. "$root/bench/ram_temp.sh"
+tmp=$(ram_temp_dir vesk-recall-tmp "$work/tmp")
 cd "$work"
 VESK_TEMP_DIR=$tmp "$program" carve "$image" "$work/manifest.txt" 2>/dev/null
 rmdir "$tmp" 2>/dev/null || true
