@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <array>
 #include <cstdlib>
 
 #include "engine/common/support.h"
@@ -26,13 +27,24 @@ static const u8 *text_bytes(const char *text) { return reinterpret_cast<const u8
 
 // --- Shared text machinery ---------------------------------------------------
 
-int txt_is_text_char(u8 c) {
+static constexpr bool text_char_rule(unsigned c) {
   return c == 8 || c == 9 || c == 10 || c == 13 || (c >= 32 && c <= 126) || c == 128 || (c >= 130 && c <= 141) ||
          (c >= 146 && c <= 153) || c == 156 || (c >= 160 && c <= 163) || (c >= 167 && c <= 169) || c == 171 ||
          c == 174 || c == 176 || c == 180 || c == 183 || c == 187 || c == 192 || c == 199 || c == 201 ||
          c == 214 || c == 215 || c == 217 || (c >= 223 && c <= 228) || (c >= 230 && c <= 235) ||
          (c >= 237 && c <= 239) || c == 244 || c == 246 || (c >= 248 && c <= 252);
 }
+
+// The rule above as a table: the text checks ask it for every byte of their
+// 64 KiB window.
+static constexpr std::array<u8, 256> TEXT_CHAR = [] {
+  std::array<u8, 256> table{};
+  for (unsigned c = 0; c < 256; c++)
+    table[c] = text_char_rule(c) ? 1 : 0;
+  return table;
+}();
+
+int txt_is_text_char(u8 c) { return TEXT_CHAR[c]; }
 
 static bool is_continuation(u8 c) { return c >= 0x80 && c <= 0xBF; }
 
@@ -112,7 +124,17 @@ u32 txt_utf8_to_latin(u8 *dst, const u8 *src, u32 length) {
   u32 read = 0;
   u32 written = 0;
   while (read < length && written < length) {
-    if (src[read] == 0) break;
+    const u8 c = src[read];
+    if (c == 0) break;
+    if (c < 0x80) {
+      // A single-byte character, the common case: lower-cased as
+      // txt_latin_char would.
+      const u8 out = c >= 'A' && c <= 'Z' ? static_cast<u8>(c - 'A' + 'a') : c;
+      if (TEXT_CHAR[out] == 0) break;
+      dst[written++] = out;
+      read++;
+      continue;
+    }
     u32 used;
     const int out = txt_latin_char(src + read, length - read, &used);
     if (used == 0) {
@@ -166,6 +188,14 @@ static int txt_utf8_char(const u8 *src, u32 left) {
 static u32 txt_text_length(const u8 *src, u32 length) {
   u32 at = 0;
   while (at < length && src[at] != 0) {
+    const u8 c = src[at];
+    if (c < 0x80) {
+      // A single-byte character: no UTF-8 sequence starts here, and the
+      // conversion takes it lower-cased.
+      if (TEXT_CHAR[c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c] == 0) break;
+      at++;
+      continue;
+    }
     const int utf8 = txt_utf8_char(src + at, length - at);
     if (utf8 < 0) return length;
     if (utf8 > 0) {
