@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/common/byte_order.h"
+#include "exfat_mount.h"
 #include "used_helpers.h"
 
 namespace {
@@ -61,40 +62,6 @@ TEST(ExfatUsedSpace, CommittedVolumeLeavesTheFreeClusters) {
   expect_free_clusters_left(fs, 3 * MiB, {});
 }
 
-// A loop device and the FUSE driver, mounted for the life of the object.
-class ExfatMount {
- public:
-  ExfatMount(const std::string &image, const std::string &mnt) : mnt_(mnt) {
-    if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 || !have_tool("mount.exfat-fuse") ||
-        !have_tool("losetup"))
-      return;
-    std::string loop = tool_output("losetup -f --show " + image);
-    while (!loop.empty() && loop.back() == '\n')
-      loop.pop_back();
-    if (loop.empty())
-      return;
-    loop_ = loop;
-    mounted_ = run_quiet("mkdir -p " + mnt) && run_quiet("mount.exfat-fuse " + loop_ + " " + mnt);
-  }
-  ~ExfatMount() { unmount(); }
-  bool ok() const { return mounted_; }
-  bool unmount() {
-    bool good = true;
-    if (mounted_)
-      good = run_quiet("umount " + mnt_);
-    mounted_ = false;
-    if (!loop_.empty())
-      good = run_quiet("losetup -d " + loop_) && good;
-    loop_.clear();
-    return good;
-  }
-
- private:
-  std::string mnt_;
-  std::string loop_;
-  bool mounted_ = false;
-};
-
 TEST(ExfatUsedSpace, FreshVolumeKeepsDeletedFilesOnly) {
   if (!have_tool("mkfs.exfat") || !have_tool("dump.exfat"))
     GTEST_SKIP() << "exfatprogs missing";
@@ -111,7 +78,7 @@ TEST(ExfatUsedSpace, FreshVolumeKeepsDeletedFilesOnly) {
                                   {"Fragmented.bin", random_bytes(17, 4 * 4096 + 33)}};
   ASSERT_TRUE(write_test_files(dir, files));
   {
-    ExfatMount mount(fs, dir.file("mnt"));
+    LoopMount mount(fs, dir.file("mnt"));
     if (!mount.ok())
       GTEST_SKIP() << "needs root, /dev/fuse, loop devices and exfat-fuse to write a fresh exFAT volume";
     const std::string m = dir.file("mnt") + "/";
@@ -120,7 +87,7 @@ TEST(ExfatUsedSpace, FreshVolumeKeepsDeletedFilesOnly) {
     ASSERT_TRUE(run_quiet("sync && rm '" + m + "hole.bin' && sync"));
     ASSERT_TRUE(run_quiet("cp '" + dir.file(files[6].name) + "' '" + m + "' && sync"));
     ASSERT_TRUE(run_quiet("rm '" + m + "Deleted Four.bin' '" + m + "six.bin'"));
-    ASSERT_TRUE(mount.unmount());
+    ASSERT_TRUE(mount.release());
   }
   files.erase(files.begin() + 1);
   files[2].deleted = files[4].deleted = true;

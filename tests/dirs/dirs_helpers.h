@@ -23,6 +23,7 @@
 #include "gzip_file.h"
 #include "scratch_dir.h"
 #include "tests/support/disk_doubles.h"
+#include "exfat_mount.h"
 
 // The scheme descriptor of a name, as the type tests choose it.
 inline const scheme_desc *test_scheme(const char *name) {
@@ -230,39 +231,3 @@ inline void list_files(const std::string &root, const std::string &rel, std::map
   }
 }
 
-// An exFAT image mounted through the FUSE driver on a loop device, where the
-// machine allows it (root, /dev/fuse); released (unmounted, loop device
-// freed) at the latest when destroyed.
-class LoopMount {
- public:
-  LoopMount(const std::string &image, const std::string &mount_point) : mount_point_(mount_point) {
-    FILE *p = popen(("losetup -f --show " + shell_quote(image) + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr)
-      return;
-    char line[256] = "";
-    if (fgets(line, sizeof(line), p) != nullptr)
-      loop_ = std::string(line).substr(0, strcspn(line, "\n"));
-    pclose(p);
-    if (loop_.empty())
-      return;
-    mkdir(mount_point.c_str(), 0755);
-    mounted_ = run_quiet("mount.exfat-fuse " + loop_ + " " + shell_quote(mount_point));
-  }
-  ~LoopMount() { release(); }
-  bool ok() const { return mounted_; }
-  bool release() {
-    bool done = true;
-    if (mounted_)
-      done = run_quiet("umount " + shell_quote(mount_point_));
-    mounted_ = false;
-    if (!loop_.empty())
-      done = run_quiet("losetup -d " + loop_) && done;
-    loop_.clear();
-    return done;
-  }
-
- private:
-  std::string mount_point_;
-  std::string loop_;
-  bool mounted_ = false;
-};
