@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <array>
+#include <bit>
 #include <cstdlib>
 
 #include "engine/common/support.h"
@@ -181,6 +182,25 @@ static int txt_utf8_char(const u8 *src, u32 left) {
   return static_cast<int>(length);
 }
 
+// Bytes of printable ASCII (' ' to '~') at the start of src[0 .. 8): all of
+// them text, read and taken by the text checks as single bytes.
+static u32 txt_printable_prefix(const u8 *src) {
+  if constexpr (std::endian::native != std::endian::little) {
+    u32 n = 0;
+    while (n < 8 && src[n] >= 0x20 && src[n] <= 0x7E) n++;
+    return n;
+  } else {
+    constexpr u64 ones = 0x0101010101010101ULL;
+    constexpr u64 highs = 0x8080808080808080ULL;
+    u64 word;
+    memcpy(&word, src, 8);
+    // High bit of a byte set for bytes from 0x80, below 0x20 and 0x7F. The
+    // first flagged byte is exact: a false flag can only follow a true one.
+    const u64 flags = (word | ((word - 0x20 * ones) & ~word) | ((word ^ 0x7F * ones) - ones)) & highs;
+    return flags == 0 ? 8 : static_cast<u32>(std::countr_zero(flags)) / 8;
+  }
+}
+
 // Bytes of text at the start of src[0 .. length): every character the
 // single-byte conversion takes, and besides every well-formed UTF-8
 // character from U+00A0 on, so that text in any script goes on. A character
@@ -188,6 +208,12 @@ static int txt_utf8_char(const u8 *src, u32 left) {
 static u32 txt_text_length(const u8 *src, u32 length) {
   u32 at = 0;
   while (at < length && src[at] != 0) {
+    if (length - at >= 8) {
+      // Eight printable ASCII bytes at once: all text.
+      const u32 printable = txt_printable_prefix(src + at);
+      at += printable;
+      if (printable == 8) continue;
+    }
     const u8 c = src[at];
     if (c < 0x80) {
       // A single-byte character: no UTF-8 sequence starts here, and the
@@ -604,6 +630,14 @@ static u32 txt_count_indented(const char *text) {
   return count;
 }
 
+// Whether a named script (below) can open with the byte: its converted
+// first character is one of "@r<vb" (only ASCII bytes convert to these), or
+// "#!" opens it.
+static bool txt_may_open_script(u8 first) {
+  return first == '@' || first == 'r' || first == 'R' || first == '<' || first == 'v' || first == 'V' || first == 'b' ||
+         first == 'B' || first == '#';
+}
+
 // Named scripts and interpreter lines: the extension, or null.
 static const char *txt_script_extension(const u8 *buffer, u32 buffer_size, const char *text, u32 text_length) {
   const u8 *t = text_bytes(text);
@@ -662,10 +696,19 @@ static const char *txt_content_extension(const u8 *buffer, const char *text, u32
   return extension;
 }
 
+// Whether text of some kind can end the file in progress (see below): a
+// .doc document, a JPEG, a ZIP archive, or a web page that is not itself
+// carved as text.
+static bool txt_can_end(const file_recovery *current) {
+  return (in_progress(current, &file_kind_doc) && has(current->name, ".doc")) || in_progress(current, &file_kind_jpg) ||
+         in_progress(current, &file_kind_zip) || (!in_progress(current, &file_kind_txt) && has(current->name, ".html"));
+}
+
 // Text met while another file is being carved: whether it starts a file of
 // its own rather than being part of that file.
 static bool txt_ends_current(const u8 *buffer, u32 limit, const file_recovery *current, const char *extension,
                              char *text, u32 consumed, u32 text_length, double index) {
+  if (!txt_can_end(current)) return false;
   if (in_progress(current, &file_kind_txt) && strcmp(extension, "html") == 0) return false;
   if (in_progress(current, &file_kind_doc) && has(current->name, ".doc")) {
     if (index > 0.2) return false;
@@ -706,6 +749,11 @@ int header_check_txt(const u8 *buffer, u32 buffer_size, u32 safe_only, const fil
       return 1;
     }
   }
+
+  // Inside a file that no text can end, only a named script starts a file,
+  // and its first byte tells: the rest of the text need not be converted.
+  // This is the common case of every further block of a text file.
+  if (current->stats != nullptr && !txt_can_end(current) && !txt_may_open_script(buffer[0])) return 0;
 
   u32 consumed;
   char *text = txt_convert(buffer, limit, &consumed);

@@ -119,6 +119,50 @@ TEST(TxtDataCheck, FullTextBlockGoesOn) {
   EXPECT_EQ(rec.calculated_file_size, 1024u);
 }
 
+// The text check takes runs of printable bytes several at a time: the
+// first other byte is found wherever it stands, and line ends, tabs and
+// longer characters at any place do not stop the text.
+TEST(TxtDataCheck, FirstOtherByteAtEveryPlace) {
+  const u32 half = 512;
+  std::string printable;
+  for (u32 i = 0; printable.size() < half; i++) printable += static_cast<char>(0x20 + i % 95);
+  // Each with the bytes of it the text keeps: a cut sequence's first byte
+  // is a single-byte character of its own.
+  const std::vector<std::pair<std::string, u32>> stops = {
+      {std::string(1, '\0'), 0}, {"\x01", 0}, {"\x07", 0}, {"\x0B", 0},     {"\x1F", 0},
+      {"\x7F", 0},               {"\x81", 0}, {"\xFF", 0}, {"\xE4\xB8x", 1}};
+  const std::vector<std::string> goes_on = {"\n", "\t", "\r\n", "\b", "\xC3\xA9", "\xE2\x82\xAC", "\xE4\xB8\xAD",
+                                            "\xF0\x9F\x98\x80", "\xE9"};
+  auto check = [&](const std::string &second_half, int result, u64 added, const std::string &name) {
+    bytes window(2 * half, 'x');
+    memcpy(window.data() + half, second_half.data(), half);
+    file_recovery rec;
+    file_recovery_reset(&rec);
+    snprintf(rec.name, sizeof(rec.name), "/out/f1.txt");
+    rec.file_size = rec.calculated_file_size = 4096;
+    EXPECT_EQ(data_check_txt(window.data(), 2 * half, &rec), result) << name;
+    EXPECT_EQ(rec.calculated_file_size, 4096 + added) << name;
+  };
+  for (u32 at = 0; at < 40; at++) {
+    for (size_t k = 0; k < stops.size(); k++) {
+      std::string text = printable;
+      text.replace(at, stops[k].first.size(), stops[k].first);
+      const u32 consumed = at + stops[k].second;
+      check(text, 2, consumed > 9 ? consumed : 0, "stop " + std::to_string(k) + " at " + std::to_string(at));
+    }
+    for (size_t k = 0; k < goes_on.size(); k++) {
+      std::string text = printable;
+      text.replace(at, goes_on[k].size(), goes_on[k]);
+      check(text, 1, half, "text " + std::to_string(k) + " at " + std::to_string(at));
+      // At the very end, cut or whole, the character leaves the text going on.
+      std::string tail = printable;
+      tail.replace(half - 1 - at % 3, std::string::npos, goes_on[k].substr(0, at % 3 + 1));
+      tail.resize(half, ' ');
+      check(tail, 1, half, "tail " + std::to_string(k) + " at " + std::to_string(at));
+    }
+  }
+}
+
 TEST(TxtDataCheck, HexDumpEndsAtFirstOtherByte) {
   bytes window(1024, 'A');
   const std::string dump = "FF 09 00 1A\nFF 0B";
@@ -421,6 +465,15 @@ const progress_row progress_rows[] = {
     {"other_kind", prose(150), &file_kind_tar, "tar", "f1.tar", 512, 0, false},
     {"mail_length_in_mailbox", "1234\nReturn-Path: <a@b.c>\n" + prose(150), &file_kind_txthdr, "mbox", "f1.mbox",
      512, 0, false},
+    // Named scripts and mail start a file inside any other file.
+    {"batch_inside_text", "@ECHO OFF\r\n" + prose(150), &file_kind_txt, "txt", "f1.txt", 512, 0, true},
+    {"rem_inside_text", "Rem build script\r\n", &file_kind_txt, "txt", "f1.txt", 512, 0, true},
+    {"vbscript_inside_text", "<%@ Language=\"VBScript\" %>\r\n", &file_kind_txt, "txt", "f1.txt", 512, 0, true},
+    {"form_inside_archive", "VERSION 4.00\r\nBegin VB.Form Form1\r\n", &file_kind_tar, "tar", "f1.tar", 512, 0, true},
+    {"vcard_inside_archive", "BEGIN:VCARD\r\nVERSION:3.0\r\n", &file_kind_tar, "tar", "f1.tar", 512, 0, true},
+    {"python_inside_text", "#!/usr/bin/python3\n" + prose(150), &file_kind_txt, "txt", "f1.txt", 512, 0, true},
+    {"mail_length_inside_text", "1234\nReturn-Path: <a@b.c>\n", &file_kind_txt, "txt", "f1.txt", 512, 0, true},
+    {"no_script_after_blank", " rem build script\r\n" + prose(150), &file_kind_txt, "txt", "f1.txt", 512, 0, false},
 };
 
 TEST(TxtContent, FileInProgressByTable) {
