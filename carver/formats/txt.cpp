@@ -121,10 +121,57 @@ static int txt_latin_char(const u8 *src, u32 left, u32 *used) {
   return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
 }
 
+// Bytes of printable ASCII (' ' to '~') at the start of src[0 .. 8): all of
+// them text, read and taken by the text checks as single bytes.
+static u32 txt_printable_prefix(const u8 *src) {
+  if constexpr (std::endian::native != std::endian::little) {
+    u32 n = 0;
+    while (n < 8 && src[n] >= 0x20 && src[n] <= 0x7E) n++;
+    return n;
+  } else {
+    constexpr u64 ones = 0x0101010101010101ULL;
+    constexpr u64 highs = 0x8080808080808080ULL;
+    u64 word;
+    memcpy(&word, src, 8);
+    // High bit of a byte set for bytes from 0x80, below 0x20 and 0x7F. The
+    // first flagged byte is exact: a false flag can only follow a true one.
+    const u64 flags = (word | ((word - 0x20 * ones) & ~word) | ((word ^ 0x7F * ones) - ones)) & highs;
+    return flags == 0 ? 8 : static_cast<u32>(std::countr_zero(flags)) / 8;
+  }
+}
+
+// The eight printable ASCII bytes of `word` lower-cased.
+static u64 txt_lower_printable(u64 word) {
+  constexpr u64 ones = 0x0101010101010101ULL;
+  constexpr u64 highs = 0x8080808080808080ULL;
+  // No byte carries into the next: each is below 0x7F.
+  const u64 from_a = (word + (0x80 - 'A') * ones) & highs;
+  const u64 past_z = (word + (0x80 - 'Z' - 1) * ones) & highs;
+  return word | (from_a & ~past_z) >> 2;
+}
+
 u32 txt_utf8_to_latin(u8 *dst, const u8 *src, u32 length) {
   u32 read = 0;
   u32 written = 0;
   while (read < length && written < length) {
+    if (length - read >= 8) {
+      // Printable ASCII, the common case, several bytes at once; written
+      // never passes read.
+      const u32 printable = txt_printable_prefix(src + read);
+      if (printable == 8) {
+        u64 word;
+        memcpy(&word, src + read, 8);
+        word = txt_lower_printable(word);
+        memcpy(dst + written, &word, 8);
+        read += 8;
+        written += 8;
+        continue;
+      }
+      for (u32 i = 0; i < printable; i++) {
+        const u8 c = src[read++];
+        dst[written++] = c >= 'A' && c <= 'Z' ? static_cast<u8>(c - 'A' + 'a') : c;
+      }
+    }
     const u8 c = src[read];
     if (c == 0) break;
     if (c < 0x80) {
@@ -180,25 +227,6 @@ static int txt_utf8_char(const u8 *src, u32 left) {
   static const u32 least[5] = {0, 0, 0xA0, 0x800, 0x10000};
   if (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
   return static_cast<int>(length);
-}
-
-// Bytes of printable ASCII (' ' to '~') at the start of src[0 .. 8): all of
-// them text, read and taken by the text checks as single bytes.
-static u32 txt_printable_prefix(const u8 *src) {
-  if constexpr (std::endian::native != std::endian::little) {
-    u32 n = 0;
-    while (n < 8 && src[n] >= 0x20 && src[n] <= 0x7E) n++;
-    return n;
-  } else {
-    constexpr u64 ones = 0x0101010101010101ULL;
-    constexpr u64 highs = 0x8080808080808080ULL;
-    u64 word;
-    memcpy(&word, src, 8);
-    // High bit of a byte set for bytes from 0x80, below 0x20 and 0x7F. The
-    // first flagged byte is exact: a false flag can only follow a true one.
-    const u64 flags = (word | ((word - 0x20 * ones) & ~word) | ((word ^ 0x7F * ones) - ones)) & highs;
-    return flags == 0 ? 8 : static_cast<u32>(std::countr_zero(flags)) / 8;
-  }
 }
 
 // Bytes of text at the start of src[0 .. length): every character the
@@ -603,6 +631,26 @@ static double txt_coincidence_index(const char *text, u32 length) {
   return sum / (static_cast<double>(length) * (length - 1));
 }
 
+// The coincidence index of the converted text, counted when first asked
+// for: most blocks are decided without it.
+class txt_index {
+ public:
+  txt_index(const char *text, u32 length) : text_(text), length_(length) {}
+  double value() {
+    if (!known_) {
+      value_ = txt_coincidence_index(text_, length_);
+      known_ = true;
+    }
+    return value_;
+  }
+
+ private:
+  const char *text_;
+  u32 length_;
+  bool known_ = false;
+  double value_ = 0;
+};
+
 // Every complete line holds as many ";" as the first, at least one, over
 // more than nine lines.
 static bool txt_is_semicolon_separated(const char *text, u32 length) {
@@ -660,7 +708,7 @@ static const char *txt_script_extension(const u8 *buffer, u32 buffer_size, const
 // The extension of text without a named opening, or null when it does not
 // look like text.
 static const char *txt_content_extension(const u8 *buffer, const char *text, u32 consumed, u32 text_length,
-                                         double index) {
+                                         txt_index &index) {
   const char *extension = nullptr;
   if (buffer[0] == '[' && txt_is_ini_section(text) != 0 && consumed > 50)
     extension = "ini";
@@ -668,7 +716,7 @@ static const char *txt_content_extension(const u8 *buffer, const char *text, u32
     extension = "php";
   else if (is_java(text))
     extension = "java";
-  else if (txt_count_indented(text) > 10 && index < 0.9 && has(text, "integer"))
+  else if (txt_count_indented(text) > 10 && index.value() < 0.9 && has(text, "integer"))
     extension = "f";
   else if (txt_is_semicolon_separated(text, text_length))
     extension = "csv";
@@ -688,7 +736,7 @@ static const char *txt_content_extension(const u8 *buffer, const char *text, u32
     extension = "ly";
   else if (has(text, "/*") && consumed > 50)
     extension = "h";
-  else if (consumed < 100 || index < 0.03 || index > 0.9)
+  else if (consumed < 100 || index.value() < 0.03 || index.value() > 0.9)
     return nullptr;
   else
     extension = text[0] == '{' && text[1] == '"' ? "json" : file_kind_txt.extension;
@@ -707,17 +755,18 @@ static bool txt_can_end(const file_recovery *current) {
 // Text met while another file is being carved: whether it starts a file of
 // its own rather than being part of that file.
 static bool txt_ends_current(const u8 *buffer, u32 limit, const file_recovery *current, const char *extension,
-                             char *text, u32 consumed, u32 text_length, double index) {
+                             char *text, u32 consumed, u32 text_length, txt_index &index) {
   if (!txt_can_end(current)) return false;
   if (in_progress(current, &file_kind_txt) && strcmp(extension, "html") == 0) return false;
   if (in_progress(current, &file_kind_doc) && has(current->name, ".doc")) {
-    if (index > 0.2) return false;
+    if (index.value() > 0.2) return false;
     for (u32 i = 0; i + 1 < text_length; i++)
       if (text[i] == '\r' && text[i + 1] != '\n') return false;
     u32 area = consumed < TXT_DOC_LINE_AREA ? consumed : TXT_DOC_LINE_AREA;
     if (area > text_length) area = text_length;
     return memchr(text, '\n', area) != nullptr;
   }
+  // The index is not asked for after this.
   if (text_length > TXT_UNDER_FILE_EXAMINED) text[TXT_UNDER_FILE_EXAMINED] = '\0';
   if (strcmp(extension, "html") == 0 && has(text, "<html") && has(current->name, ".html")) return true;
   if (in_progress(current, &file_kind_jpg)) {
@@ -768,7 +817,7 @@ int header_check_txt(const u8 *buffer, u32 buffer_size, u32 safe_only, const fil
   // largely text.
   if (in_progress(current, &file_kind_jpg) && current->file_size < current->min_filesize) return 0;
   if (in_progress(current, &file_kind_pdf)) return 0;
-  const double index = txt_coincidence_index(text, text_length);
+  txt_index index(text, text_length);
   extension = txt_content_extension(buffer, text, consumed, text_length, index);
   if (extension == nullptr) return 0;
   if (current->stats != nullptr &&

@@ -49,6 +49,51 @@ TEST(TxtConversion, Utf8ToSingleBytesByTable) {
   }
 }
 
+// Printable bytes are converted several at a time: upper case is lowered
+// and every other character converted or stopped at wherever it stands,
+// a cut sequence at the very end included.
+TEST(TxtConversion, CharacterAtEveryPlace) {
+  std::string printable;
+  for (u32 i = 0; printable.size() < 100; i++) printable += static_cast<char>(0x20 + (i * 7) % 95);
+  std::string lowered = printable;
+  for (char &c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  struct character {
+    std::string source;
+    std::string text;  // what it converts to
+    bool stops;
+  };
+  const std::vector<character> characters = {
+      {std::string(1, '\0'), "", true}, {"\x01", "", true},         {"\x7F", "", true},
+      {"\x81", "", true},               {"\xFF", "", true},         {"\xE4\xB8\xAD", "", true},
+      {"\xE2\x80\x98", "", true},       {"\n", "\n", false},         {"\t", "\t", false},
+      {"\r\n", "\r\n", false},          {"\b", "\b", false},         {"\xC3\xA9", "\xE9", false},
+      {"\xC2\xA0", " ", false},         {"\xE2\x82\xAC", "\x80", false}, {"\xE2\x80\x99", "'", false},
+      {"\xE9", "\xE9", false},          {"Q", "q", false}};
+  for (u32 at = 0; at < 40; at++) {
+    for (const character &ch : characters) {
+      const std::string name = "byte " + std::to_string(static_cast<u8>(ch.source[0])) + " at " + std::to_string(at);
+      std::string source = printable;
+      source.replace(at, ch.source.size(), ch.source);
+      std::string text = lowered.substr(0, at) + ch.text;
+      if (!ch.stops) text += lowered.substr(at + ch.source.size());
+      bytes dst(source.size() + 16, 0xAA);
+      const u32 consumed = txt_utf8_to_latin(dst.data(), reinterpret_cast<const u8 *>(source.data()),
+                                             static_cast<u32>(source.size()));
+      EXPECT_EQ(consumed, ch.stops ? at : source.size()) << name;
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(dst.data())), text) << name;
+      // Cut by the end of the source, a sequence leaves the text going on.
+      for (size_t cut = 1; cut < ch.source.size() && static_cast<u8>(ch.source[0]) >= 0xC0; cut++) {
+        const std::string head = printable.substr(0, at) + ch.source.substr(0, cut);
+        const u32 used = txt_utf8_to_latin(dst.data(), reinterpret_cast<const u8 *>(head.data()),
+                                           static_cast<u32>(head.size()));
+        EXPECT_EQ(used, head.size()) << name << " cut " << cut;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(dst.data())), lowered.substr(0, at)) << name;
+      }
+    }
+  }
+}
+
 TEST(TxtConversion, TextCharacters) {
   for (u8 c : {8, 9, 10, 13, 32, 126, 128, 141, 146, 156, 169, 192, 233, 252}) EXPECT_EQ(txt_is_text_char(c), 1) << int(c);
   for (u8 c : {0, 1, 7, 11, 12, 27, 127, 129, 145, 157, 184, 253, 255}) EXPECT_EQ(txt_is_text_char(c), 0) << int(c);
