@@ -11,8 +11,6 @@
 #include <bit>
 #include <cstdlib>
 
-#include "engine/common/support.h"
-
 constexpr u32 TXT_EXAMINED = 2048;          // bytes converted by the content check
 constexpr u32 TXT_PACKAGE_EXAMINED = 2032;  // bytes converted for a "package" opening
 constexpr u32 TXT_CONV_SLACK = 16;
@@ -365,18 +363,13 @@ void file_check_emlx(file_recovery *rec) {
   file_search_footer(rec, text_bytes("</plist>\n"), 9, 0);
 }
 
-// The module's conversion buffer, grown to the largest size asked for.
-static u8 *txt_conv_buffer;
-static u32 txt_conv_size;
+// The conversion buffer: the checks convert at most TXT_EXAMINED bytes. One
+// per thread, so that passes in different threads do not share it.
+static_assert(TXT_PACKAGE_EXAMINED <= TXT_EXAMINED);
+static thread_local u8 txt_conv_buffer[TXT_EXAMINED + TXT_CONV_SLACK];
 
 static char *txt_convert(const u8 *buffer, u32 length, u32 *consumed) {
-  const u32 size = length + TXT_CONV_SLACK;
-  if (size > txt_conv_size) {
-    free(txt_conv_buffer);
-    txt_conv_buffer = static_cast<u8 *>(alloc_or_die(size));
-    txt_conv_size = size;
-  }
-  *consumed = txt_utf8_to_latin(txt_conv_buffer, buffer, length);
+  *consumed = txt_utf8_to_latin(txt_conv_buffer, buffer, length < TXT_EXAMINED ? length : TXT_EXAMINED);
   return reinterpret_cast<char *>(txt_conv_buffer);
 }
 
