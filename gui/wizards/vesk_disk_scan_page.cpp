@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "engine/common/progress.h"
 #include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_pixmap_label.h"
 #include "gui/kit/vesk_push_button.h"

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include "carver/deferred.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "engine/fs/ntfs.h"
 #include "gui/gui_state.h"

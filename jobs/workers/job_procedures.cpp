@@ -12,6 +12,7 @@
 #include "carver/carver.h"
 #include "carver/deferred.h"
 #include "carver/main_pass.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "engine/fs/ntfs.h"
 #include "jobs/copy_failure.h"
@@ -22,7 +23,6 @@
 #include "jobs/ntfs_undelete.h"
 #include "jobs/ntfs_unformat.h"
 #include "jobs/safe_path.h"
-#include "jobs/shared_state.h"
 #include "platform/temp_dir.h"
 
 namespace {

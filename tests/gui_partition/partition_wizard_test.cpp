@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/common/progress.h"
 #include "engine/partition/found_list.h"
 #include "engine/partition/scheme.h"
 #include "engine/partition/search.h"

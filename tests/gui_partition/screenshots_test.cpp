@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/common/partition_list.h"
+#include "engine/common/progress.h"
 #include "engine/partition/found_list.h"
 #include "engine/partition/search.h"
 #include "gui/vesk_startup.h"

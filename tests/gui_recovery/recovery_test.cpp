@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include "disk_doubles.h"
+#include "engine/common/progress.h"
 #include "gui/gui_state.h"
 #include "jobs/fat_dir.h"
 #include "jobs/shared_state.h"

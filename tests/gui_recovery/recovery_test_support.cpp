@@ -13,6 +13,7 @@
 #include <QStandardItemModel>
 
 #include "carver/carver.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "gui/gui_state.h"
 #include "gui/wizards/vesk_table_view.h"

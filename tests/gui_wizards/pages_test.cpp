@@ -19,6 +19,7 @@
 
 #include "carver/carver.h"
 #include "disk_doubles.h"
+#include "engine/common/progress.h"
 #include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_push_button.h"

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "carver/carver.h"
+#include "engine/common/progress.h"
 #include "gui/vesk_main_window.h"
 #include "gui/vesk_startup.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"

@@ -11,6 +11,7 @@
 #include "carver/deferred.h"
 #include "disk_doubles.h"
 #include "engine/common/partition_list.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
 #include "engine/partition/scheme.h"

@@ -9,6 +9,7 @@
 
 #include "carver/deferred.h"
 #include "disk_doubles.h"
+#include "engine/common/progress.h"
 #include "engine/partition/scheme.h"
 #include "gzip_file.h"
 #include "gui/gui_state.h"

@@ -11,6 +11,7 @@
 
 #include "carver/deferred.h"
 #include "engine/common/partition_list.h"
+#include "engine/common/progress.h"
 #include "engine/disk/disk.h"
 #include "folder_snapshot.h"
 #include "gui/gui_state.h"

@@ -1,5 +1,6 @@
 // Tests of the shared job state: start values, the status sinks' filter and
 // texts, and copying new scan-log lines.
+#include "engine/common/progress.h"
 #include "jobs/shared_state.h"
 
 #include <gtest/gtest.h>
