@@ -1,5 +1,5 @@
 // Helpers of the worker-thread tests: images made by the real tools, the
-// chosen disk and partition set as the wizard sets them, running a worker
+// job (disk, partition, mode) made as the wizard makes it, running a worker
 // to its end, and releasing the engine's lists between tests.
 #pragma once
 
