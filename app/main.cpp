@@ -6,10 +6,10 @@
 #include <QApplication>
 #include <QTranslator>
 
+#include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
 #include "gui/vesk_main_window.h"
 #include "gui/vesk_startup.h"
-#include "jobs/shared_state.h"
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);

@@ -14,8 +14,8 @@
 
 #include "carver/output.h"
 #include "carver/read_area.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
-#include "jobs/shared_state.h"
 
 namespace {
 

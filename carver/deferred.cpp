@@ -14,10 +14,10 @@
 
 #include "carver/main_pass.h"
 #include "carver/output.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "jobs/copy_failure.h"
 #include "jobs/copy_out.h"
-#include "jobs/shared_state.h"
 
 unformat_file *carve_result_list = nullptr;
 

@@ -15,8 +15,8 @@
 #include "carver/read_area.h"
 #include "carver/report.h"
 #include "carver/search_space.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
-#include "jobs/shared_state.h"
 
 namespace {
 

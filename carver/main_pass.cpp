@@ -17,9 +17,9 @@
 #include "carver/output.h"
 #include "carver/read_area.h"
 #include "engine/common/byte_order.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "engine/fs/fat.h"
-#include "jobs/shared_state.h"
 
 namespace {
 

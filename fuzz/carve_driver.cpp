@@ -19,10 +19,10 @@
 #include "carver/carver.h"
 #include "carver/deferred.h"
 #include "carver/main_pass.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_scratch.h"
-#include "jobs/shared_state.h"
 #include "tests/support/disk_doubles.cpp"
 
 namespace {

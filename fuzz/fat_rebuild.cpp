@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_scratch.h"
 #include "jobs/dir.h"
 #include "jobs/fat_dir.h"
 #include "jobs/fat_rebuild.h"
-#include "jobs/shared_state.h"
 #include "tests/support/disk_doubles.cpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/common/partition_list.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
 #include "engine/partition/found_list.h"
@@ -19,7 +20,6 @@
 #include "engine/partition/search.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/memory_disk.h"
-#include "jobs/shared_state.h"
 
 namespace {
 

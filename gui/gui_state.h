@@ -1,7 +1,8 @@
-// The interface's side of the shared job state: the rows of the disks and
-// partitions of the last collection, the chosen partition and disk, and the
-// engine lists those rows point into. The engine's side (mode, counters,
-// scan log, chosen disk handle) is in jobs/shared_state.h.
+// The interface's state: the rows of the disks and partitions of the last
+// collection, the user's choices (mode, partition, disk), the engine lists
+// those rows point into, and the partitions the last disk search found.
+// What a running job reports (counters, scan log) is in
+// engine/common/progress.h; a worker gets the choices when it is made.
 #pragma once
 
 #include <QString>
@@ -9,7 +10,7 @@
 #include <QVector>
 
 #include "engine/common/types.h"
-#include "jobs/shared_state.h"
+#include "jobs/workers/job_choice.h"
 
 // One disk of the last collection.
 struct VeskDiskRow {
@@ -29,8 +30,14 @@ struct VeskPartitionRow {
   bool wholeDisk = false;         // a disk with no recognised partition or file system, offered whole
 };
 
+// The choice of the mode page.
+extern recovery_mode gRecoveryMode;
+// True while no worker thread runs.
+extern bool gIdle;
+
 // The choice of the partition page; `part` is null when nothing is chosen.
 extern VeskPartitionRow gSelectedPartition;
+extern disk_handle *gSelectedDisk;
 extern QString gSelectedDiskName;
 extern int gSelectedDiskIndex;
 
@@ -45,6 +52,11 @@ extern QVector<VeskPartitionRow> gPartitionRows;
 extern disk_node *gEngineDisks;
 extern QVector<partition_node *> gEnginePartitions;
 
+// Found partitions of the last disk search and their alignment (0 sector,
+// 1 head, 2 cylinder).
+extern partition_node *gFoundPartitions;
+extern int gPartitionAlignment;
+
 // Which procedures serve a partition, by its description (an exFAT text
 // contains "FAT").
 inline bool isFatPartition(VeskPartitionRow row) {
@@ -52,4 +64,15 @@ inline bool isFatPartition(VeskPartitionRow row) {
 }
 inline bool isNtfsPartition(VeskPartitionRow row) {
   return row.infoText.contains(QLatin1String("NTFS"));
+}
+
+// The job the user chose, as a worker thread is made with it.
+inline VeskJobChoice chosenJob() {
+  VeskJobChoice job;
+  job.disk = gSelectedDisk;
+  job.partition = gSelectedPartition.part;
+  job.mode = gRecoveryMode;
+  job.fat = isFatPartition(gSelectedPartition);
+  job.ntfs = isNtfsPartition(gSelectedPartition);
+  return job;
 }

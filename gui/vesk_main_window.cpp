@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "carver/deferred.h"
+#include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_about_box.h"
 #include "gui/kit/vesk_push_button.h"
@@ -14,7 +15,6 @@
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
 #include "jobs/dir.h"
-#include "jobs/shared_state.h"
 
 VeskDataRecoveryWizardFace *gDataWizard = nullptr;
 VeskPartRecoveryWizardFace *gPartWizard = nullptr;

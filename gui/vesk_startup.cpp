@@ -17,7 +17,10 @@
 #include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_message_box.h"
 
+recovery_mode gRecoveryMode = recovery_mode::deleted_files;
+bool gIdle = true;
 VeskPartitionRow gSelectedPartition;
+disk_handle *gSelectedDisk = nullptr;
 QString gSelectedDiskName;
 int gSelectedDiskIndex = 0;
 QVector<VeskDiskRow> gDiskRows;
@@ -25,6 +28,8 @@ QStringList gUnopenedDrives;
 QVector<VeskPartitionRow> gPartitionRows;
 disk_node *gEngineDisks = nullptr;
 QVector<partition_node *> gEnginePartitions;
+partition_node *gFoundPartitions = nullptr;
+int gPartitionAlignment = 0;
 
 const char kApplicationShortName[] = "Vesk数据恢复";
 const char kApplicationVersion[] = "0.9.0";

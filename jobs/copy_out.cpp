@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "jobs/copy_failure.h"
 #include "jobs/safe_path.h"
-#include "jobs/shared_state.h"
 #include "platform/msvcrt.h"
 
 namespace {

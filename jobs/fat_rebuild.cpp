@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "engine/common/charset.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "jobs/exfat_dir.h"
 #include "jobs/fat_dir.h"
 #include "jobs/fat_sweep.h"
-#include "jobs/shared_state.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "carver/output.h"
 #include "carver/read_area.h"
 #include "carver/report.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "engine/fs/fat.h"
 #include "jobs/fat_dir.h"
-#include "jobs/shared_state.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "jobs/copy_failure.h"
 #include "jobs/copy_out.h"
 #include "jobs/ntfs_device.h"
 #include "jobs/ntfs_dir.h"
 #include "jobs/safe_path.h"
-#include "jobs/shared_state.h"
 
 const char *recovery_output_dir = nullptr;
 

@@ -9,6 +9,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "engine/fs/ext2.h"
 #include "engine/fs/md.h"
@@ -17,7 +18,6 @@
 #include "engine/partition/probe_locations.h"
 #include "engine/partition/probes.h"
 #include "engine/partition/scheme.h"
-#include "jobs/shared_state.h"
 
 namespace {
 

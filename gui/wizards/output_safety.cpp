@@ -11,7 +11,6 @@
 
 #include "gui/gui_state.h"
 #include "gui/kit/vesk_message_box.h"
-#include "jobs/shared_state.h"
 #include "platform/output_place.h"
 #include "platform/temp_dir.h"
 

@@ -10,13 +10,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "engine/common/partition_list.h"
+#include "engine/common/progress.h"
+#include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_pixmap_label.h"
 #include "gui/kit/vesk_push_button.h"
 #include "gui/kit/vesk_wizard_button_widget.h"
 #include "gui/wizards/vesk_part_list_page.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
-#include "jobs/shared_state.h"
 #include "jobs/workers/vesk_threads.h"
 
 VeskDiskScanPage::VeskDiskScanPage(QWidget *parent) : VeskWizardPage(parent) {
@@ -48,10 +50,6 @@ VeskDiskScanPage::VeskDiskScanPage(QWidget *parent) : VeskWizardPage(parent) {
   timer->setInterval(20);
   connect(timer, &QTimer::timeout, this, &VeskDiskScanPage::updateGUI);
 
-  searchThread = new VeskScanningDiskThread(this);
-  // Queued: the end of the job is handled on the GUI thread.
-  connect(searchThread, &QThread::finished, this, &VeskDiskScanPage::finishScan, Qt::QueuedConnection);
-
   gProgressTotal = 100;
   gProgressDone = 0;
   progressBar->setMaximum(100);
@@ -60,8 +58,13 @@ VeskDiskScanPage::VeskDiskScanPage(QWidget *parent) : VeskWizardPage(parent) {
 }
 
 void VeskDiskScanPage::enterPage() {
-  if (!searchThread)
+  // One search per page: it is made for the disk chosen by then.
+  if (searchStarted)
     return;
+  searchStarted = true;
+  searchThread = new VeskScanningDiskThread(gSelectedDisk, this);
+  // Queued: the end of the job is handled on the GUI thread.
+  connect(searchThread, &QThread::finished, this, &VeskDiskScanPage::finishScan, Qt::QueuedConnection);
   gIdle = false;
   searchThread->start(QThread::InheritPriority);
   timer->start();
@@ -98,6 +101,10 @@ void VeskDiskScanPage::finishScan() {
   if (searchThread) {
     // finished() leaves the thread just before it has ended.
     searchThread->wait();
+    // The list of an earlier search is replaced, not kept.
+    part_list_free(gFoundPartitions);
+    gFoundPartitions = searchThread->takeFoundPartitions();
+    gPartitionAlignment = searchThread->partitionAlignment();
     delete searchThread;
     searchThread = nullptr;
   }

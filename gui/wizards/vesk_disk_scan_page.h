@@ -22,9 +22,11 @@ class VeskDiskScanPage : public VeskWizardPage {
   double progressValue = 0;
   QProgressBar *progressBar = nullptr;
   QPlainTextEdit *progressText = nullptr;
-  // Both live from the construction until the search has ended.
+  // The timer lives from the construction, the thread from the start of
+  // the search, both until the search has ended.
   QTimer *timer = nullptr;
   VeskScanningDiskThread *searchThread = nullptr;
+  bool searchStarted = false;
 
  signals:
   void nextPage();

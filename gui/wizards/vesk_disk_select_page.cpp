@@ -15,7 +15,6 @@
 #include "gui/wizards/disk_rows.h"
 #include "gui/wizards/vesk_disk_scan_page.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
-#include "jobs/shared_state.h"
 
 namespace {
 

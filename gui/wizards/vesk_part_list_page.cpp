@@ -21,7 +21,6 @@
 #include "gui/kit/vesk_push_button.h"
 #include "gui/kit/vesk_wizard_button_widget.h"
 #include "gui/wizards/disk_rows.h"
-#include "jobs/shared_state.h"
 
 namespace {
 

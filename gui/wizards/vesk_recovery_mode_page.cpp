@@ -4,13 +4,13 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_pixmap_label.h"
 #include "gui/kit/vesk_wizard_button_widget.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_model_button.h"
 #include "gui/wizards/vesk_select_partition_page.h"
-#include "jobs/shared_state.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ void VeskRecoveryModePage::clearSelection() {
   }
 }
 
-void VeskRecoveryModePage::choose(int mode, VeskModelButton *button) {
+void VeskRecoveryModePage::choose(recovery_mode mode, VeskModelButton *button) {
   clearSelection();
   gRecoveryMode = mode;
   button->selected = true;
@@ -83,15 +83,15 @@ void VeskRecoveryModePage::choose(int mode, VeskModelButton *button) {
 }
 
 void VeskRecoveryModePage::deleteSet() {
-  choose(0, deletedButton);
+  choose(recovery_mode::deleted_files, deletedButton);
 }
 
 void VeskRecoveryModePage::formatSet() {
-  choose(1, formattedButton);
+  choose(recovery_mode::formatted_partition, formattedButton);
 }
 
 void VeskRecoveryModePage::deepSet() {
-  choose(2, deepButton);
+  choose(recovery_mode::deep_scan, deepButton);
 }
 
 void VeskRecoveryModePage::next() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gui/kit/vesk_wizard_page.h"
+#include "jobs/workers/job_choice.h"
 
 class VeskModelButton;
 class VeskPixmapLabel;
@@ -29,5 +30,5 @@ class VeskRecoveryModePage : public VeskWizardPage {
 
  private:
   void clearSelection();
-  void choose(int mode, VeskModelButton *button);
+  void choose(recovery_mode mode, VeskModelButton *button);
 };

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include "carver/deferred.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "engine/fs/ntfs.h"
 #include "gui/gui_state.h"
@@ -52,7 +53,6 @@
 #include "jobs/ntfs_undelete.h"
 #include "jobs/ntfs_unformat.h"
 #include "jobs/safe_path.h"
-#include "jobs/shared_state.h"
 #include "jobs/workers/vesk_threads.h"
 
 namespace {
@@ -61,7 +61,7 @@ namespace {
 enum class NodeKind { None, Carved, Ntfs, Fat };
 
 NodeKind resultKind() {
-  if (gRecoveryMode == 2)
+  if (gRecoveryMode == recovery_mode::deep_scan)
     return NodeKind::Carved;
   if (isNtfsPartition(gSelectedPartition))
     return NodeKind::Ntfs;
@@ -813,7 +813,7 @@ void VeskRecoveryPage::recoveryData() {
 
   // The worker of the previous recovery has finished; only one is kept.
   delete recoveryThread;
-  recoveryThread = new VeskRecoveryThread(this);
+  recoveryThread = new VeskRecoveryThread(chosenJob(), this);
   delete pollTimer;
   pollTimer = new QTimer(this);
   connect(pollTimer, &QTimer::timeout, this, &VeskRecoveryPage::updateInfo);
@@ -842,7 +842,7 @@ void VeskRecoveryPage::recoveryData() {
   progressDialog->body->progressBar->setValue(0);
   progressDialog->show();
 
-  if (gRecoveryMode == 2 && carve_result_list != nullptr) {
+  if (gRecoveryMode == recovery_mode::deep_scan && carve_result_list != nullptr) {
     const QByteArray target = folderBytes(outputPath);
     for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next) {
       if ((node->flags & UNFORMAT_SELECTED) == 0 || node->record == nullptr)
@@ -933,9 +933,10 @@ QString VeskRecoveryPage::writePreviewFile(void *node, const QString &temp) {
       memcpy(copy->name, raw, length);
       copy->status |= FILE_STATUS_SELECTED;
       list_add_tail(&copy->list, &head.list);
-      if (gRecoveryMode == 0) {
+      if (gRecoveryMode == recovery_mode::deleted_files) {
         ntfs_copy_selected_deleted(&head, &ntfs_dir_reader, folder.constData());
-      } else if (gRecoveryMode == 1 && ntfs_add_local_dir(&head, folder.constData()) == 0) {
+      } else if (gRecoveryMode == recovery_mode::formatted_partition &&
+                 ntfs_add_local_dir(&head, folder.constData()) == 0) {
         ntfs_copy_selected_unformat(&head, &ntfs_dir_reader, folder.constData());
         ntfs_remove_local_dir(&head, static_cast<size_t>(folder.size()));
       }

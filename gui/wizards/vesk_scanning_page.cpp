@@ -13,13 +13,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "engine/common/progress.h"
+#include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_pixmap_label.h"
 #include "gui/kit/vesk_push_button.h"
 #include "gui/kit/vesk_wizard_button_widget.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_recovery_page.h"
-#include "jobs/shared_state.h"
 #include "jobs/workers/vesk_threads.h"
 
 namespace {
@@ -109,7 +110,7 @@ void VeskScanningPage::startScanning() {
   connect(pollTimer, &QTimer::timeout, this, &VeskScanningPage::updateInfo);
   pollTimer->start(20);
   gFoundCount = 0;
-  scanThread = new VeskScanningThread(this);
+  scanThread = new VeskScanningThread(chosenJob(), this);
   gIdle = false;
   // Connected before the start, so that a thread ending at once is seen too.
   connect(scanThread, &QThread::finished, this, &VeskScanningPage::finishScanning, Qt::QueuedConnection);

@@ -130,7 +130,7 @@ VeskSelectPartitionPage::VeskSelectPartitionPage(QWidget *parent) : VeskWizardPa
 }
 
 void VeskSelectPartitionPage::enterPage() {
-  if (gRecoveryMode == 2) {
+  if (gRecoveryMode == recovery_mode::deep_scan) {
     file_kinds_enable_all();
     fileTypeStrip->show();
   } else {
@@ -146,7 +146,7 @@ void VeskSelectPartitionPage::selectChanged(int currentRow, int, int, int) {
   setSelectedPartition(gPartitionRows[currentRow]);
   selectDiskOfPartition(gSelectedPartition);
   if (gSelectedPartition.wholeDisk) {
-    if (gRecoveryMode != 2)
+    if (gRecoveryMode != recovery_mode::deep_scan)
       tellWholeDiskNeedsDeepScan();
     return;
   }
@@ -167,7 +167,7 @@ void VeskSelectPartitionPage::next() {
   // Without a partition of this collection there is nothing a scan may read.
   if (!gSelectedPartition.part || !gSelectedDisk)
     return;
-  if (gSelectedPartition.wholeDisk && gRecoveryMode != 2) {
+  if (gSelectedPartition.wholeDisk && gRecoveryMode != recovery_mode::deep_scan) {
     tellWholeDiskNeedsDeepScan();
     return;
   }

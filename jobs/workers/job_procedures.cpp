@@ -12,6 +12,7 @@
 #include "carver/carver.h"
 #include "carver/deferred.h"
 #include "carver/main_pass.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "engine/fs/ntfs.h"
 #include "jobs/copy_failure.h"
@@ -22,7 +23,6 @@
 #include "jobs/ntfs_undelete.h"
 #include "jobs/ntfs_unformat.h"
 #include "jobs/safe_path.h"
-#include "jobs/shared_state.h"
 #include "platform/temp_dir.h"
 
 namespace {
@@ -179,15 +179,16 @@ int recoverFatFiles(disk_handle *disk, const partition_rec *partition, const QSt
   return copied > 0 ? copied : 0;
 }
 
-int recoverNtfsFiles(int mode, const QString &targetPath, copy_tally *failures) {
+int recoverNtfsFiles(recovery_mode mode, const QString &targetPath, copy_tally *failures) {
   if (ntfs_dir_reader.close == nullptr)
     return 0;
   const QByteArray target = QFile::encodeName(targetPath);
   ntfs_dir_reader.failures = failures;
   int copied = 0;
-  if (mode == 0) {
+  if (mode == recovery_mode::deleted_files) {
     copied = ntfs_copy_selected_deleted(&ntfs_result_list, &ntfs_dir_reader, target.constData());
-  } else if (mode == 1 && ntfs_add_local_dir(&ntfs_result_list, target.constData()) == 0) {
+  } else if (mode == recovery_mode::formatted_partition &&
+             ntfs_add_local_dir(&ntfs_result_list, target.constData()) == 0) {
     copied = ntfs_copy_selected_unformat(&ntfs_result_list, &ntfs_dir_reader, target.constData());
     ntfs_remove_local_dir(&ntfs_result_list, strlen(target.constData()));
   }

@@ -9,6 +9,7 @@
 
 #include "engine/common/types.h"
 #include "jobs/copy_failure.h"
+#include "jobs/workers/job_choice.h"
 
 // Scans: each empties the list it builds and closes the reader it reopens
 // first. A scan whose reader cannot be opened leaves its list empty.
@@ -23,7 +24,7 @@ void scanDeep(disk_handle *disk, const partition_rec *partition);
 // `failures` (may be null) by its reason.
 int recoverFatFiles(disk_handle *disk, const partition_rec *partition, const QString &targetPath,
                     copy_tally *failures = nullptr);
-// `mode` is the recovery mode the results were scanned in (0 deleted files,
-// 1 formatted partition); any other mode copies nothing.
-int recoverNtfsFiles(int mode, const QString &targetPath, copy_tally *failures = nullptr);
+// `mode` is the recovery mode the results were scanned in; a deep scan's
+// results are not NTFS results, and that mode copies nothing.
+int recoverNtfsFiles(recovery_mode mode, const QString &targetPath, copy_tally *failures = nullptr);
 int recoverCarvedFiles(disk_handle *disk, const QString &targetPath, copy_tally *failures = nullptr);

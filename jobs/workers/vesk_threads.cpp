@@ -6,56 +6,60 @@
 #include "engine/common/partition_list.h"
 #include "engine/partition/found_list.h"
 #include "engine/partition/search.h"
-#include "gui/gui_state.h"
-#include "jobs/shared_state.h"
 #include "jobs/workers/job_procedures.h"
 
-VeskScanningThread::VeskScanningThread(QObject *parent) : QThread(parent) {}
+VeskScanningThread::VeskScanningThread(const VeskJobChoice &job, QObject *parent) : QThread(parent), job(job) {}
 
 void VeskScanningThread::run() {
   setTerminationEnabled(true);
-  disk_handle *disk = gSelectedDisk;
-  const partition_rec *partition = gSelectedPartition.part;
-  switch (gRecoveryMode) {
-    case 2:
-      scanDeep(disk, partition);
+  switch (job.mode) {
+    case recovery_mode::deep_scan:
+      scanDeep(job.disk, job.partition);
       break;
-    case 0:
-      if (isNtfsPartition(gSelectedPartition))
-        scanDeletedNtfs(disk, partition);
-      else if (isFatPartition(gSelectedPartition))
-        scanDeletedFat(disk, partition);
+    case recovery_mode::deleted_files:
+      if (job.ntfs)
+        scanDeletedNtfs(job.disk, job.partition);
+      else if (job.fat)
+        scanDeletedFat(job.disk, job.partition);
       break;
-    case 1:
-      if (isFatPartition(gSelectedPartition))
-        scanFormattedFat(disk, partition);
-      else if (isNtfsPartition(gSelectedPartition))
-        scanFormattedNtfs(disk, partition);
-      break;
-    default:
+    case recovery_mode::formatted_partition:
+      if (job.fat)
+        scanFormattedFat(job.disk, job.partition);
+      else if (job.ntfs)
+        scanFormattedNtfs(job.disk, job.partition);
       break;
   }
 }
 
-VeskRecoveryThread::VeskRecoveryThread(QObject *parent) : QThread(parent) {}
+VeskRecoveryThread::VeskRecoveryThread(const VeskJobChoice &job, QObject *parent) : QThread(parent), job(job) {}
 
 void VeskRecoveryThread::run() {
   QDir().mkpath(targetPath);
   setTerminationEnabled(true);
   failures = {};
-  if (gRecoveryMode == 2)
-    successCount = recoverCarvedFiles(gSelectedDisk, targetPath, &failures);
-  else if (isNtfsPartition(gSelectedPartition))
-    successCount = recoverNtfsFiles(gRecoveryMode, targetPath, &failures);
-  else if (isFatPartition(gSelectedPartition))
-    successCount = recoverFatFiles(gSelectedDisk, gSelectedPartition.part, targetPath, &failures);
+  if (job.mode == recovery_mode::deep_scan)
+    successCount = recoverCarvedFiles(job.disk, targetPath, &failures);
+  else if (job.ntfs)
+    successCount = recoverNtfsFiles(job.mode, targetPath, &failures);
+  else if (job.fat)
+    successCount = recoverFatFiles(job.disk, job.partition, targetPath, &failures);
 }
 
-VeskScanningDiskThread::VeskScanningDiskThread(QObject *parent) : QThread(parent) {}
+VeskScanningDiskThread::VeskScanningDiskThread(disk_handle *disk, QObject *parent) : QThread(parent), disk_(disk) {}
+
+VeskScanningDiskThread::~VeskScanningDiskThread() {
+  part_list_free(found_);
+}
+
+partition_node *VeskScanningDiskThread::takeFoundPartitions() {
+  partition_node *found = found_;
+  found_ = nullptr;
+  return found;
+}
 
 void VeskScanningDiskThread::run() {
-  // The list of an earlier scan is replaced, not kept.
-  part_list_free(gFoundPartitions);
-  gFoundPartitions = search_part_entry(gSelectedDisk, nullptr, 0, 0, 1, 1, 1);
-  align_found_partitions(gSelectedDisk, gFoundPartitions, &gPartitionAlignment);
+  // The list of an earlier run is replaced, not kept.
+  part_list_free(found_);
+  found_ = search_part_entry(disk_, nullptr, 0, 0, 1, 1, 1);
+  align_found_partitions(disk_, found_, &alignment_);
 }

@@ -6,7 +6,7 @@
 
 #include "file_size_limit.h"
 #include "scratch_dir.h"
-#include "jobs/shared_state.h"
+#include "engine/common/progress.h"
 #include "pass_helpers.h"
 #include "tests/support/disk_doubles.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver_helpers.h"
-#include "jobs/shared_state.h"
+#include "engine/common/progress.h"
 
 using driver_test::DriverTest;
 using driver_test::enable_kinds;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver_helpers.h"
-#include "jobs/shared_state.h"
+#include "engine/common/progress.h"
 
 using driver_test::disk_with_files;
 using driver_test::enable_kinds;

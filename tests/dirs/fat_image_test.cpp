@@ -10,9 +10,9 @@
 
 #include "dirs_helpers.h"
 #include "engine/common/byte_order.h"
+#include "engine/common/progress.h"
 #include "jobs/copy_out.h"
 #include "jobs/fat_dir.h"
-#include "jobs/shared_state.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "dirs_helpers.h"
+#include "engine/common/progress.h"
 #include "jobs/copy_out.h"
 #include "jobs/safe_path.h"
-#include "jobs/shared_state.h"
 #include "log_capture.h"
 
 namespace {

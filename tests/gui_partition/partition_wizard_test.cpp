@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/common/progress.h"
 #include "engine/partition/found_list.h"
 #include "engine/partition/scheme.h"
 #include "engine/partition/search.h"
@@ -29,7 +30,6 @@
 #include "gui/wizards/vesk_disk_select_page.h"
 #include "gui/wizards/vesk_part_list_page.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
-#include "jobs/shared_state.h"
 #include "jobs/workers/vesk_threads.h"
 #include "partition_test_support.h"
 
@@ -217,7 +217,7 @@ TEST(DiskScanPageProgress, BarMovesOnlyForward) {
   EXPECT_EQ(page.progressBar->maximum(), 100);
   EXPECT_EQ(page.progressBar->value(), 0);
   EXPECT_FALSE(page.timer->isActive());
-  EXPECT_FALSE(page.searchThread->isRunning());
+  EXPECT_EQ(page.searchThread, nullptr) << "the search thread is made when the page is entered";
   const struct {
     u64 done, total;
     int bar;

@@ -9,14 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "engine/common/partition_list.h"
+#include "engine/common/progress.h"
 #include "engine/partition/found_list.h"
 #include "engine/partition/search.h"
+#include "gui/gui_state.h"
 #include "gui/vesk_startup.h"
 #include "gui/wizards/vesk_disk_scan_page.h"
 #include "gui/wizards/vesk_disk_select_page.h"
 #include "gui/wizards/vesk_part_list_page.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
-#include "jobs/shared_state.h"
 #include "partition_test_support.h"
 
 namespace {

@@ -31,7 +31,7 @@ class Columns : public RecoveryPageTest {
  protected:
   void SetUp() override {
     RecoveryPageTest::SetUp();
-    choose(0, "FAT32", UP_FAT32);
+    choose(recovery_mode::deleted_files, "FAT32", UP_FAT32);
     // Sizes whose texts sort otherwise than their values ("900B" > "2KB"),
     // and days whose texts do too ("9-1-2014" > "10-1-2014").
     addFat("/b.txt", 900, 1389225600);      // 9 January 2014

@@ -5,11 +5,11 @@
 #include <QFileInfo>
 
 #include "disk_doubles.h"
+#include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
 #include "gui/wizards/vesk_pre_view_dialog.h"
 #include "gui/wizards/vesk_pre_view_dialog_face.h"
 #include "jobs/fat_dir.h"
-#include "jobs/shared_state.h"
 #include "recovery_test_support.h"
 
 namespace {
@@ -47,7 +47,7 @@ class Preview : public RecoveryPageTest {
 };
 
 TEST_F(Preview, WarningsBeforeAnythingIsWritten) {
-  choose(2, "FAT32", UP_FAT32);
+  choose(recovery_mode::deep_scan, "FAT32", UP_FAT32);
   addCarved("VeskDataRecover.1/f0000001.txt", 0, 10);
   addCarved("VeskDataRecover.1/f0000002.jpg", 0, 10);
   enter();
@@ -67,7 +67,7 @@ TEST_F(Preview, CarvedPicturesAreShown) {
   const std::vector<u8> png = pictureBytes(30, 20, "PNG");
   mem_disk_poke(disk_.get(), 4096, jpeg);
   mem_disk_poke(disk_.get(), 65536, png);
-  choose(2, "NTFS", UP_NTFS);
+  choose(recovery_mode::deep_scan, "NTFS", UP_NTFS);
   unformat_file *jpegNode = addCarved("VeskDataRecover.1/f0000008.jpg", 4096, jpeg.size());
   addCarved("VeskDataRecover.1/f0000128.PNG", 65536, png.size());
   enter();
@@ -88,7 +88,7 @@ TEST_F(Preview, CarvedPicturesAreShown) {
 // temporary folder, give the failure notice and leave nothing behind.
 TEST_F(Preview, FailedPreview) {
   mem_disk_poke(disk_.get(), 0, std::vector<u8>(4096, 0x42));
-  choose(2, "FAT32", UP_FAT32);
+  choose(recovery_mode::deep_scan, "FAT32", UP_FAT32);
   addCarved("VeskDataRecover.1/f0000000.jpg", 0, 4096);
   addCarved("../../escape.png", 0, 4096);
   enter();
@@ -123,7 +123,7 @@ TEST_F(Preview, FatPictureIsShown) {
   ASSERT_TRUE(disk_);
   gSelectedDisk = disk_.get();
   partition_.part_size = disk_->disk_size;
-  choose(0, "FAT12", UP_FAT12);
+  choose(recovery_mode::deleted_files, "FAT12", UP_FAT12);
   ASSERT_EQ(dir_partition_fat_init(disk_.get(), &partition_, &fat_dir_reader, 0), 0);
   file_entry *root = fat_dir_reader.read_dir(disk_.get(), &partition_, &fat_dir_reader, 0);
   u64 folderInode = 0;

@@ -8,9 +8,9 @@
 #include <QSettings>
 
 #include "disk_doubles.h"
+#include "engine/common/progress.h"
 #include "gui/gui_state.h"
 #include "jobs/fat_dir.h"
-#include "jobs/shared_state.h"
 #include "jobs/workers/vesk_threads.h"
 #include "loop_mounts.h"
 #include "recovery_test_support.h"
@@ -45,7 +45,7 @@ class Recovery : public RecoveryPageTest {
     if (!disk_)
       return false;
     partition_.part_size = disk_->disk_size;
-    choose(0, "FAT12", UP_FAT12);
+    choose(recovery_mode::deleted_files, "FAT12", UP_FAT12);
     gSelectedDisk = disk_.get();
     if (dir_partition_fat_init(disk_.get(), &partition_, &fat_dir_reader, 0) != 0)
       return false;
@@ -109,7 +109,7 @@ TEST_F(Recovery, CarvedFilesCountFailuresApart) {
   const std::vector<u8> jpeg = pictureBytes(40, 30, "JPG");
   disk_.reset(mem_disk_new(1 << 20));
   mem_disk_poke(disk_.get(), 8192, jpeg);
-  choose(2, "FAT32", UP_FAT32);
+  choose(recovery_mode::deep_scan, "FAT32", UP_FAT32);
   gSelectedDisk = disk_.get();
   addCarved("VeskDataRecover.1/f0000016.jpg", 8192, jpeg.size());
   addCarved("VeskDataRecover.2/f9999999.jpg", 4u << 20, 4096);
@@ -159,7 +159,7 @@ TEST_F(Recovery, OutputOnTheRecoveredDisk) {
   gSelectedDisk = disk_.get();
   partition_.part_offset = 2048 * 512;
   partition_.part_size = 12288 * 512;
-  choose(0, "FAT32", UP_FAT32);
+  choose(recovery_mode::deleted_files, "FAT32", UP_FAT32);
   enter();
 
   recoverInto(QString::fromStdString(scratch_.file("m1")));
@@ -187,7 +187,7 @@ TEST_F(Recovery, OutputOnTheRecoveredDisk) {
 // No separator, "/" and a backslash at the end give one sub-folder; a file
 // is refused before anything starts, a missing folder is offered.
 TEST_F(Recovery, OutputFolderTexts) {
-  choose(0, "FAT32", UP_FAT32);
+  choose(recovery_mode::deleted_files, "FAT32", UP_FAT32);
   enter();
   const std::string base = scratch_.file("target");
   QDir().mkpath(QString::fromStdString(base));
@@ -240,7 +240,7 @@ TEST_F(Recovery, OutputFolderTexts) {
 // An empty folder text opens the folder dialog; cancelling it empties the
 // line and the remembered folder and starts nothing.
 TEST_F(Recovery, CancelledFolderDialog) {
-  choose(0, "FAT32", UP_FAT32);
+  choose(recovery_mode::deleted_files, "FAT32", UP_FAT32);
   enter();
   QSettings().setValue(QStringLiteral("DataRecovery/FilePath"), QStringLiteral("/somewhere"));
   QString title;

@@ -13,12 +13,12 @@
 #include <QStandardItemModel>
 
 #include "carver/carver.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "gui/gui_state.h"
 #include "gui/wizards/vesk_table_view.h"
 #include "gui/wizards/vesk_tree_view.h"
-#include "jobs/shared_state.h"
-#include "support_qt/result_lists.h"
+#include "support_qt/scan_choice.h"
 
 void RecoveryPageTest::SetUp() {
   releaseScanChoice();
@@ -32,7 +32,7 @@ void RecoveryPageTest::TearDown() {
   releaseScanChoice();
 }
 
-void RecoveryPageTest::choose(int mode, const char *info, u32 kind) {
+void RecoveryPageTest::choose(recovery_mode mode, const char *info, u32 kind) {
   gRecoveryMode = mode;
   snprintf(partition_.info_text, sizeof(partition_.info_text), "%s", info);
   partition_.upart_type = kind;

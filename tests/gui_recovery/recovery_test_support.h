@@ -27,6 +27,7 @@
 #include "gui/wizards/vesk_tree_view.h"
 #include "jobs/copy_out.h"
 #include "jobs/dir.h"
+#include "jobs/workers/job_choice.h"
 #include "scratch_dir.h"
 #include "support_qt/qt_test_support.h"
 
@@ -40,7 +41,7 @@ class RecoveryPageTest : public ::testing::Test {
   void TearDown() override;
 
   // Sets the mode and the chosen partition (its description and kind).
-  void choose(int mode, const char *info, u32 kind);
+  void choose(recovery_mode mode, const char *info, u32 kind);
 
   // Appends results; each returns the node.
   file_entry *addFat(const char *path, u64 size, s64 mtime = 0);

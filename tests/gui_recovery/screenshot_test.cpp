@@ -17,7 +17,7 @@ using RecoveryScreenshots = RecoveryPageTest;
 TEST_F(RecoveryScreenshots, PageAndPreviewRender) {
   const QString outDir = screenshotFolder(scratch_.path());
   loadStyleSheet();
-  choose(0, "FAT32", UP_FAT32);
+  choose(recovery_mode::deleted_files, "FAT32", UP_FAT32);
   addFat("/DCIM/100CANON/IMG_0001.JPG", 2400000, 1394010420);
   addFat("/DCIM/100CANON/IMG_0002.JPG", 2310000, 1394010480);
   addFat("/文档/报告.doc", 53000, 1394000000);

@@ -16,7 +16,7 @@ class Search : public RecoveryPageTest {
  protected:
   void SetUp() override {
     RecoveryPageTest::SetUp();
-    choose(0, "FAT32", UP_FAT32);
+    choose(recovery_mode::deleted_files, "FAT32", UP_FAT32);
     for (const char *path : {"/pics/a.jpg", "/pics/b.doc", "/pics/B.Jpg", "/pics/c.txt", "/docs/x.doc",
                              "/docs/my notes.txt", "/top.doc"})
       entries.push_back(addFat(path, 1));

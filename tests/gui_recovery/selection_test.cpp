@@ -22,7 +22,7 @@ class Selection : public RecoveryPageTest {
  protected:
   void SetUp() override {
     RecoveryPageTest::SetUp();
-    choose(0, "FAT32", UP_FAT32);
+    choose(recovery_mode::deleted_files, "FAT32", UP_FAT32);
     top = addFat("/top.jpg", 1);
     d1 = addFat("/d/one.jpg", 1);
     d2 = addFat("/d/two.txt", 1);

@@ -20,7 +20,7 @@ int shownRows(VeskRecoveryPage *page, QStandardItem *item) {
 }
 
 TEST_F(ResultTree, FatFoldersCountsAndSelection) {
-  choose(0, "FAT32", UP_FAT32);
+  choose(recovery_mode::deleted_files, "FAT32", UP_FAT32);
   file_entry *a = addFat("/a.txt", 1024);
   file_entry *x = addFat("/d/x", 1025);
   file_entry *y = addFat("/d/e/y", 3ull << 30);
@@ -83,7 +83,7 @@ TEST_F(ResultTree, SizeAndTimeTexts) {
 }
 
 TEST_F(ResultTree, CarvedResultsUnderTheCarvingFolder) {
-  choose(2, "NTFS", UP_NTFS);
+  choose(recovery_mode::deep_scan, "NTFS", UP_NTFS);
   unformat_file *jpg = addCarved("VeskDataRecover.1/f0000100.jpg", 0, 2048, 0);
   unformat_file *png = addCarved("VeskDataRecover.1/f0000200.png", 0, 10);
   // A name still carrying the temporary folder loses it.
@@ -104,7 +104,7 @@ TEST_F(ResultTree, CarvedResultsUnderTheCarvingFolder) {
 }
 
 TEST_F(ResultTree, NtfsResultsSelectedAndZoneStreamsHidden) {
-  choose(0, "NTFS", UP_NTFS);
+  choose(recovery_mode::deleted_files, "NTFS", UP_NTFS);
   ntfs_file_node *doc = addNtfs("/docs/report.doc", 5000);
   ntfs_file_node *zone = addNtfs("/docs/report.doc:Zone.Identifier", 26);
   ntfs_file_node *lost = addNtfs("/丢失的目录/inode_77", 3);
@@ -124,7 +124,7 @@ TEST_F(ResultTree, NtfsResultsSelectedAndZoneStreamsHidden) {
 // Results of an NTFS list on a partition that is not NTFS (exFAT shares the
 // partition type) are not shown.
 TEST_F(ResultTree, NtfsListOnAnotherKindShowsTheRootAlone) {
-  choose(0, "NTFS exFAT", UP_EXFAT);
+  choose(recovery_mode::deleted_files, "NTFS exFAT", UP_EXFAT);
   ntfs_file_node *node = addNtfs("/a.txt", 1);
   VeskRecoveryPage *page = enter();
   EXPECT_EQ(page->rootItem->text(), "(0)");
@@ -133,7 +133,7 @@ TEST_F(ResultTree, NtfsListOnAnotherKindShowsTheRootAlone) {
 }
 
 TEST_F(ResultTree, EmptyListAndOddPaths) {
-  choose(1, "FAT16", UP_FAT16);
+  choose(recovery_mode::formatted_partition, "FAT16", UP_FAT16);
   {
     VeskRecoveryPage *page = enter();
     EXPECT_EQ(page->rootItem->text(), "(0)");

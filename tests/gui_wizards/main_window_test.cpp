@@ -21,10 +21,10 @@
 #include "gui/wizards/vesk_recovery_mode_page.h"
 #include "gui/wizards/vesk_select_partition_page.h"
 #include <QLabel>
-#include "gui/kit/vesk_wizard_button_widget.h"
 #include "carver/deferred.h"
+#include "gui/gui_state.h"
+#include "gui/kit/vesk_wizard_button_widget.h"
 #include "jobs/dir.h"
-#include "jobs/shared_state.h"
 #include "wizard_test_support.h"
 
 namespace {

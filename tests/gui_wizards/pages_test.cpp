@@ -19,6 +19,7 @@
 
 #include "carver/carver.h"
 #include "disk_doubles.h"
+#include "engine/common/progress.h"
 #include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_push_button.h"
@@ -49,14 +50,17 @@ int enabledKinds() {
 }
 
 TEST(ModePage, TilesSetTheModeAndExactlyOneIsMarked) {
-  gRecoveryMode = 2;
+  gRecoveryMode = recovery_mode::deep_scan;
   VeskRecoveryModePage page;
-  EXPECT_EQ(gRecoveryMode, 0);
+  EXPECT_EQ(gRecoveryMode, recovery_mode::deleted_files);
   EXPECT_TRUE(gIdle);
   const struct {
     VeskModelButton *tile;
-    int mode;
-  } clicks[] = {{page.deepButton, 2}, {page.formattedButton, 1}, {page.formattedButton, 1}, {page.deletedButton, 0}};
+    recovery_mode mode;
+  } clicks[] = {{page.deepButton, recovery_mode::deep_scan},
+                {page.formattedButton, recovery_mode::formatted_partition},
+                {page.formattedButton, recovery_mode::formatted_partition},
+                {page.deletedButton, recovery_mode::deleted_files}};
   for (const auto &c : clicks) {
     c.tile->click();
     EXPECT_EQ(gRecoveryMode, c.mode);
@@ -119,11 +123,11 @@ TEST(PartitionPage, ListsThePartitionsAndFollowsTheCurrentRow) {
 
   // Deep scan shows the file-type strip and enables every kind again.
   file_kinds_disable_all();
-  gRecoveryMode = 2;
+  gRecoveryMode = recovery_mode::deep_scan;
   page.enterPage();
   EXPECT_FALSE(page.fileTypeStrip->isHidden());
   EXPECT_EQ(enabledKinds(), FILE_KIND_COUNT);
-  gRecoveryMode = 0;
+  gRecoveryMode = recovery_mode::deleted_files;
   page.enterPage();
   EXPECT_TRUE(page.fileTypeStrip->isHidden());
 }
@@ -437,7 +441,7 @@ TEST(PartitionPage, ForeignTemporaryFolderStartsNoScan) {
 TEST(WizardFrame, BuildsFourPagesAndAsksBeforeClosingOnLaterPages) {
   REQUIRE_DISKS();
   DriveMapScope map({testDisks().disk});
-  gRecoveryMode = 2;
+  gRecoveryMode = recovery_mode::deep_scan;
   VeskDataRecoveryWizardFace wizard;
   VeskDataRecoveryWizardFace *previous = gDataWizard;
   gDataWizard = &wizard;
@@ -447,7 +451,7 @@ TEST(WizardFrame, BuildsFourPagesAndAsksBeforeClosingOnLaterPages) {
   EXPECT_EQ(gDataWizardPages[2], gScanningPage);
   EXPECT_EQ(gDataWizardPages[3], gRecoveryPage);
   EXPECT_EQ(wizard.body(), gRecoveryModePage);
-  EXPECT_EQ(gRecoveryMode, 0);
+  EXPECT_EQ(gRecoveryMode, recovery_mode::deleted_files);
   EXPECT_FALSE(wizard.isResizable());
   EXPECT_EQ(wizard.titleBarWidget()->title(), QString::fromUtf8("Vesk数据恢复向导"));
   for (QWidget *page : gDataWizardPages)

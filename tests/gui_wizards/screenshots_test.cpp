@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "carver/carver.h"
+#include "engine/common/progress.h"
+#include "gui/gui_state.h"
 #include "gui/vesk_main_window.h"
 #include "gui/vesk_startup.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
@@ -18,7 +20,6 @@
 #include "gui/wizards/vesk_recovery_mode_page.h"
 #include "gui/wizards/vesk_scanning_page.h"
 #include "gui/wizards/vesk_select_partition_page.h"
-#include "jobs/shared_state.h"
 #include "wizard_test_support.h"
 
 namespace {

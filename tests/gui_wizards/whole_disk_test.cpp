@@ -15,7 +15,6 @@
 #include "gui/gui_state.h"
 #include "gui/wizards/disk_rows.h"
 #include "gui/wizards/vesk_select_partition_page.h"
-#include "jobs/shared_state.h"
 #include "jobs/workers/vesk_threads.h"
 #include "wizard_test_support.h"
 
@@ -59,7 +58,7 @@ TEST(WholeDisk, RawImageIsOfferedWholeAndDeepScanned) {
   }
 
   DriveMapScope map({image});
-  gRecoveryMode = 2;
+  gRecoveryMode = recovery_mode::deep_scan;
   VeskSelectPartitionPage page;
   auto *table = page.findChild<QTableWidget *>();
   ASSERT_NE(table, nullptr);
@@ -75,8 +74,8 @@ TEST(WholeDisk, RawImageIsOfferedWholeAndDeepScanned) {
   EXPECT_EQ(gSelectedDisk, gDiskRows[0].disk);
 
   // The other modes cannot use it and say why; Next stays on the page.
-  for (int mode : {0, 1}) {
-    SCOPED_TRACE(mode);
+  for (recovery_mode mode : {recovery_mode::deleted_files, recovery_mode::formatted_partition}) {
+    SCOPED_TRACE(static_cast<int>(mode));
     gRecoveryMode = mode;
     BoxAnswerer answerer;
     page.next();
@@ -85,18 +84,18 @@ TEST(WholeDisk, RawImageIsOfferedWholeAndDeepScanned) {
   }
 
   // The deep scan carves the whole disk; the recovery writes the pictures.
-  gRecoveryMode = 2;
+  gRecoveryMode = recovery_mode::deep_scan;
   // The carver keeps its session file in the working folder.
   driver_test::WorkDir working(scratch.path());
   ASSERT_TRUE(working.ok());
   file_kinds_enable_all();
-  VeskScanningThread scan;
+  VeskScanningThread scan(chosenJob());
   scan.start();
   ASSERT_TRUE(scan.wait());
   ASSERT_NE(carve_result_list, nullptr);
   for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next)
     node->flags = UNFORMAT_SELECTED;
-  VeskRecoveryThread recovery;
+  VeskRecoveryThread recovery(chosenJob());
   recovery.targetPath = QString::fromStdString(scratch.file("out"));
   recovery.start();
   ASSERT_TRUE(recovery.wait());
@@ -107,7 +106,7 @@ TEST(WholeDisk, RawImageIsOfferedWholeAndDeepScanned) {
   unformat_list_free(carve_result_list);
   carve_result_list = nullptr;
   file_kinds_disable_all();
-  gRecoveryMode = 0;
+  gRecoveryMode = recovery_mode::deleted_files;
 }
 
 // A disk whose partitions are named gets no whole-disk row; a blank disk

@@ -11,10 +11,10 @@
 #include "carver/deferred.h"
 #include "disk_doubles.h"
 #include "engine/common/partition_list.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
 #include "engine/partition/scheme.h"
-#include "jobs/shared_state.h"
 #include "jobs/workers/vesk_threads.h"
 #include "workers_support.h"
 
@@ -48,9 +48,9 @@ TEST_F(CarveThreads, DeepScanResultsAreRecoveredBelowTheTarget) {
   const std::string image = scratch_.file("fat.img");
   ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16", 16384, {}, pictures));
   ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + shell_quote(image) + " ::/P0.JPG ::/P1.JPG"));
-  ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", 2));
+  ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", recovery_mode::deep_scan));
   enableJpegOnly();
-  VeskScanningThread scan;
+  VeskScanningThread scan(job_);
   runToEnd(scan);
   file_kinds_disable_all();
 
@@ -98,7 +98,7 @@ void addResult(const char *name, u64 start, u64 end) {
 // counter stands at 2; a name that climbs is kept below the target.
 TEST_F(CarveThreads, FailedSaveIsNotCountedAndNamesStayBelowTheTarget) {
   disk_ptr disk(mem_disk_new(pattern_bytes(0, 1 << 20)));
-  chooseDisk(disk.get(), UP_FAT16, "FAT16", 2);
+  chooseDisk(disk.get(), UP_FAT16, "FAT16", recovery_mode::deep_scan);
   carve_result_list = static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
   carve_result_list->record = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
   file_recovery_reset(carve_result_list->record);
@@ -139,17 +139,18 @@ TEST_F(CarveThreads, DiskScanFindsTheWipedPartition) {
   disk_handle *disk = file_disk_open(image.c_str(), 0, 512, 0);
   ASSERT_NE(disk, nullptr);
   disk->scheme = &scheme_i386;
-  chooseDisk(disk, UP_UNK, "", 0);
+  chooseDisk(disk, UP_UNK, "", recovery_mode::deleted_files);
   ownsDisk_ = true;
-  gPartitionAlignment = -1;
-  VeskScanningDiskThread thread;
+  VeskScanningDiskThread thread(disk);
+  EXPECT_EQ(thread.partitionAlignment(), 0);
   runToEnd(thread);
-  ASSERT_NE(gFoundPartitions, nullptr);
-  EXPECT_EQ(gFoundPartitions->next, nullptr);
-  EXPECT_EQ(gFoundPartitions->part->part_offset, 1u << 20);
-  EXPECT_EQ(gFoundPartitions->part->part_size, 32u << 20);
-  EXPECT_EQ(gFoundPartitions->part->upart_type, static_cast<u32>(UP_FAT16));
-  EXPECT_EQ(gPartitionAlignment, 2);
+  const partition_node *found = thread.foundPartitions();
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->next, nullptr);
+  EXPECT_EQ(found->part->part_offset, 1u << 20);
+  EXPECT_EQ(found->part->part_size, 32u << 20);
+  EXPECT_EQ(found->part->upart_type, static_cast<u32>(UP_FAT16));
+  EXPECT_EQ(thread.partitionAlignment(), 2);
 }
 
 }  // namespace

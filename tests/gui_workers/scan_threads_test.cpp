@@ -9,13 +9,12 @@
 
 #include "carver/deferred.h"
 #include "disk_doubles.h"
+#include "engine/common/progress.h"
 #include "engine/partition/scheme.h"
 #include "gzip_file.h"
-#include "gui/gui_state.h"
 #include "jobs/dir.h"
 #include "jobs/exfat_dir.h"
 #include "jobs/fat_dir.h"
-#include "jobs/shared_state.h"
 #include "jobs/workers/vesk_threads.h"
 #include "loop_mounts.h"
 #include "workers_support.h"
@@ -64,11 +63,11 @@ TEST_F(ScanThreads, DeletedFatFilesComeBackWithTheirPaths) {
   ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16", 16384, kFatFolders, files));
   ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + shell_quote(image) +
                         " ::/Docs/OldReport.bin ::/GoneRoot.bin && mdeltree -i " + shell_quote(image) + " ::/Photos"));
-  ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", 0));
+  ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", recovery_mode::deleted_files));
   const std::vector<std::string> expected = {"/Docs/OldReport.bin", "/GoneRoot.bin", "/Photos/Picture01.jpg",
                                              "/Photos/Picture02.jpg"};
   for (int round = 0; round < 2; round++) {
-    VeskScanningThread scan;
+    VeskScanningThread scan(job_);
     runToEnd(scan);
     std::vector<std::string> names = fatResults();
     std::sort(names.begin(), names.end());
@@ -105,8 +104,8 @@ TEST_F(ScanThreads, FullOutputCountsTheFilesThatDidNotFit) {
   for (const volume_file &f : files)
     names += " ::/" + f.path;
   ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + shell_quote(image) + names));
-  ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", 0));
-  VeskScanningThread scan;
+  ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", recovery_mode::deleted_files));
+  VeskScanningThread scan(job_);
   runToEnd(scan);
   ASSERT_EQ(fatResults().size(), files.size());
   selectAll();
@@ -119,7 +118,7 @@ TEST_F(ScanThreads, FullOutputCountsTheFilesThatDidNotFit) {
   const std::string target = scratch_.file("mnt");
   ASSERT_TRUE(mounts.mount("mount " + loop, target));
 
-  VeskRecoveryThread thread;
+  VeskRecoveryThread thread(job_);
   thread.targetPath = QString::fromStdString(target + "/out");
   runToEnd(thread);
   const int failed = static_cast<int>(files.size()) - thread.successCount;
@@ -140,10 +139,10 @@ TEST_F(ScanThreads, DeletedExfatGoesThroughTheExfatReader) {
   ASSERT_FALSE(bytes.empty());
   const std::string image = scratch_.file("exfat.img");
   ASSERT_TRUE(write_file(image, bytes));
-  ASSERT_TRUE(choose(image, UP_EXFAT, "exFAT", 0));
+  ASSERT_TRUE(choose(image, UP_EXFAT, "exFAT", recovery_mode::deleted_files));
   partition_.scheme = &scheme_i386;
   partition_.mbr_type = 0x07;
-  VeskScanningThread scan;
+  VeskScanningThread scan(job_);
   runToEnd(scan);
   EXPECT_EQ(fat_dir_reader.read_dir, &exfat_read_dir);
   EXPECT_EQ(ntfs_dir_reader.close, nullptr);
@@ -179,8 +178,8 @@ TEST_F(ScanThreads, FormattedFatRebuildsTheFolders) {
   const std::vector<volume_file> files = fat_files();
   ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16", 16384, kFatFolders, files));
   ASSERT_TRUE(run_quiet("mkfs.fat -F 16 " + shell_quote(image)));
-  ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", 1));
-  VeskScanningThread scan;
+  ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", recovery_mode::formatted_partition));
+  VeskScanningThread scan(job_);
   runToEnd(scan);
   EXPECT_EQ(fat_dir_reader.read_dir, &fat_read_dir);
   const std::map<std::string, std::string> expected = {
@@ -224,11 +223,11 @@ TEST_F(ScanThreads, DeletedNtfsFilesAndTheDispatchOfMixedDescriptions) {
   const std::vector<volume_file> files = ntfs_files();
   ASSERT_TRUE(make_ntfs_volume(scratch_, image, 8, files));
   ASSERT_TRUE(ntfs_delete_paths(image, {"/hello.txt", "/big.bin"}));
-  ASSERT_TRUE(choose(image, UP_NTFS, "NTFS FAT", 0));
+  ASSERT_TRUE(choose(image, UP_NTFS, "NTFS FAT", recovery_mode::deleted_files));
 
   std::vector<std::string> first;
   for (int round = 0; round < 2; round++) {
-    VeskScanningThread scan;
+    VeskScanningThread scan(job_);
     runToEnd(scan);
     std::vector<std::string> names = ntfsResults();
     if (round == 0)
@@ -253,9 +252,9 @@ TEST_F(ScanThreads, DeletedNtfsFilesAndTheDispatchOfMixedDescriptions) {
 
   // Formatted mode with the same description runs the FAT procedure, which
   // finds no FAT here and leaves the NTFS results alone.
-  gRecoveryMode = 1;
+  job_.mode = recovery_mode::formatted_partition;
   scan_log_clear();
-  VeskScanningThread formatted;
+  VeskScanningThread formatted(job_);
   runToEnd(formatted);
   EXPECT_FALSE(has_line(scanLog(), "正在扫描MFT..."));
   EXPECT_EQ(fat_dir_reader.close, nullptr);
@@ -273,8 +272,8 @@ TEST_F(ScanThreads, FormattedNtfsRebuildsTheTree) {
   // The new root must be younger than the old files, as after a real format.
   sleep(1);
   ASSERT_TRUE(run_quiet("mkntfs -F -Q " + shell_quote(image)));
-  ASSERT_TRUE(choose(image, UP_NTFS, "NTFS", 1));
-  VeskScanningThread scan;
+  ASSERT_TRUE(choose(image, UP_NTFS, "NTFS", recovery_mode::formatted_partition));
+  VeskScanningThread scan(job_);
   runToEnd(scan);
   const std::vector<std::string> log = scanLog();
   EXPECT_TRUE(has_line(log, "正在扫描MFT..."));
@@ -296,16 +295,17 @@ TEST_F(ScanThreads, FormattedNtfsRebuildsTheTree) {
     EXPECT_EQ(name.rfind("/", 0), 0u) << "the target prefix comes off again: " << name;
 }
 
-// A mode the workers do not know runs nothing.
+// A mode the workers do not know (a value outside the three, by a cast)
+// runs nothing.
 TEST_F(ScanThreads, UnknownModeDoesNothing) {
   disk_ptr disk(mem_disk_new(1 << 20));
-  chooseDisk(disk.get(), UP_FAT16, "FAT16", 3);
-  VeskScanningThread scan;
+  chooseDisk(disk.get(), UP_FAT16, "FAT16", static_cast<recovery_mode>(3));
+  VeskScanningThread scan(job_);
   runToEnd(scan);
   EXPECT_EQ(fat_dir_reader.close, nullptr);
   EXPECT_EQ(carve_result_list, nullptr);
   EXPECT_EQ(gProgressTotal.load(), 100000u);
-  VeskRecoveryThread recovery;
+  VeskRecoveryThread recovery(job_);
   recovery.targetPath = QString::fromStdString(scratch_.file("out"));
   runToEnd(recovery);
   EXPECT_EQ(recovery.successCount, 0);

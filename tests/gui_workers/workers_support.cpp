@@ -11,21 +11,17 @@
 
 #include "carver/deferred.h"
 #include "engine/common/partition_list.h"
+#include "engine/common/progress.h"
 #include "engine/disk/disk.h"
 #include "folder_snapshot.h"
-#include "gui/gui_state.h"
 #include "jobs/dir.h"
-#include "jobs/shared_state.h"
 #include "jobs/workers/vesk_threads.h"
 #include "support_qt/result_lists.h"
 
 namespace {
 
 void releaseEngineState() {
-  releaseScanChoice();
-  part_list_free(gFoundPartitions);
-  gFoundPartitions = nullptr;
-  gPartitionAlignment = 0;
+  releaseResultLists();
   gProgressDone = 0;
   gProgressTotal = 100000;
   gFoundCount = 0;
@@ -85,7 +81,7 @@ void WorkerTest::TearDown() {
   }
 }
 
-bool WorkerTest::choose(const std::string &image, u32 kind, const char *info, int mode) {
+bool WorkerTest::choose(const std::string &image, u32 kind, const char *info, recovery_mode mode) {
   disk_handle *disk = file_disk_open(image.c_str(), 0, 512, 0);
   if (disk == nullptr)
     return false;
@@ -94,7 +90,7 @@ bool WorkerTest::choose(const std::string &image, u32 kind, const char *info, in
   return true;
 }
 
-void WorkerTest::chooseDisk(disk_handle *disk, u32 kind, const char *info, int mode) {
+void WorkerTest::chooseDisk(disk_handle *disk, u32 kind, const char *info, recovery_mode mode) {
   disk_ = disk;
   ownsDisk_ = false;
   memset(&partition_, 0, sizeof(partition_));
@@ -102,11 +98,13 @@ void WorkerTest::chooseDisk(disk_handle *disk, u32 kind, const char *info, int m
   partition_.upart_type = kind;
   partition_.order = 255;
   snprintf(partition_.info_text, sizeof(partition_.info_text), "%s", info);
-  gSelectedDisk = disk;
-  gSelectedPartition = VeskPartitionRow();
-  gSelectedPartition.part = &partition_;
-  gSelectedPartition.infoText = QString::fromUtf8(info);
-  gRecoveryMode = mode;
+  job_ = VeskJobChoice();
+  job_.disk = disk;
+  job_.partition = &partition_;
+  job_.mode = mode;
+  // As the interface tells them from the partition's description.
+  job_.fat = strstr(info, "FAT") != nullptr;
+  job_.ntfs = strstr(info, "NTFS") != nullptr;
 }
 
 std::vector<std::string> WorkerTest::scanLog() {
@@ -140,7 +138,7 @@ void WorkerTest::selectAll() {
 }
 
 int WorkerTest::recoverInto(const std::string &target) {
-  VeskRecoveryThread thread;
+  VeskRecoveryThread thread(job_);
   thread.targetPath = QString::fromStdString(target);
   gProgressDone = 0;
   runToEnd(thread);

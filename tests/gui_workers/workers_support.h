@@ -1,5 +1,5 @@
 // Helpers of the worker-thread tests: images made by the real tools, the
-// chosen disk and partition set as the wizard sets them, running a worker
+// job (disk, partition, mode) made as the wizard makes it, running a worker
 // to its end, and releasing the engine's lists between tests.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "engine/common/types.h"
+#include "jobs/workers/job_choice.h"
 #include "ntfs_volume.h"
 #include "scratch_dir.h"
 #include "volume_images.h"
@@ -33,11 +34,11 @@ class WorkerTest : public ::testing::Test {
   void TearDown() override;
 
   // Opens the image as the chosen disk, with one partition over all of it
-  // of file-system kind `kind` described as `info`; false when it cannot be
-  // opened.
-  bool choose(const std::string &image, u32 kind, const char *info, int mode);
+  // of file-system kind `kind` described as `info`, and sets `job_` to them
+  // and `mode`; false when it cannot be opened.
+  bool choose(const std::string &image, u32 kind, const char *info, recovery_mode mode);
   // Puts an already opened disk (owned by the caller) in the choice.
-  void chooseDisk(disk_handle *disk, u32 kind, const char *info, int mode);
+  void chooseDisk(disk_handle *disk, u32 kind, const char *info, recovery_mode mode);
 
   std::vector<std::string> scanLog();
   // Full paths of the FAT results, and of the NTFS results.
@@ -54,6 +55,8 @@ class WorkerTest : public ::testing::Test {
   partition_rec partition_ = {};
   disk_handle *disk_ = nullptr;
   bool ownsDisk_ = false;
+  // The job the workers are made with, as the wizard hands it over.
+  VeskJobChoice job_;
 
  private:
   std::string oldDir_;

@@ -15,7 +15,6 @@
 #include "jobs/dir.h"
 #include "jobs/ntfs3g.h"
 #include "jobs/ntfs_unformat.h"
-#include "jobs/shared_state.h"
 #include "partition_records.h"
 #include "scratch_dir.h"
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
 #include "file_size_limit.h"
@@ -16,7 +17,6 @@
 #include "jobs/ntfs_device.h"
 #include "jobs/ntfs_dir.h"
 #include "jobs/ntfs_undelete.h"
-#include "jobs/shared_state.h"
 #include "log_capture.h"
 #include "ntfs_helpers.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/common/partition_list.h"
+#include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk_list.h"
 #include "engine/fs/boot_check.h"
@@ -19,7 +20,6 @@
 #include "engine/partition/scheme.h"
 #include "engine/partition/search.h"
 #include "intel/disk_images.h"
-#include "jobs/shared_state.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 

@@ -1,13 +1,11 @@
-// Releasing what a scan leaves behind between interface tests.
+// Releasing what a scan leaves behind between tests.
 #include "result_lists.h"
 
 #include <cstring>
 
 #include "carver/deferred.h"
 #include "engine/common/support.h"
-#include "gui/gui_state.h"
 #include "jobs/dir.h"
-#include "jobs/shared_state.h"
 
 namespace {
 
@@ -30,11 +28,4 @@ void releaseResultLists() {
   closeReader(&ntfs_dir_reader);
   unformat_list_free(carve_result_list);
   carve_result_list = nullptr;
-}
-
-void releaseScanChoice() {
-  releaseResultLists();
-  gSelectedPartition = VeskPartitionRow();
-  gSelectedDisk = nullptr;
-  gRecoveryMode = 0;
 }

@@ -1,9 +1,7 @@
-// Releasing what a scan leaves behind between interface tests: the FAT,
-// NTFS and carved result lists, the folder readers, and the chosen disk,
-// partition and mode.
+// Releasing what a scan leaves behind between tests: the FAT, NTFS and
+// carved result lists and the folder readers. Needs the engine only, so
+// that the worker tests use it without the interface.
 #pragma once
 
 // Frees every result list and closes the readers, leaving them empty.
 void releaseResultLists();
-// Also forgets the chosen disk, partition and recovery mode.
-void releaseScanChoice();

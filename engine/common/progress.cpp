@@ -1,16 +1,9 @@
-// Definitions of the shared job state and the three status sinks.
-#include "jobs/shared_state.h"
-
-int gRecoveryMode = 0;
-bool gIdle = true;
-disk_handle *gSelectedDisk = nullptr;
+// The progress counters, the scan log and the three status sinks.
+#include "engine/common/progress.h"
 
 std::atomic<u64> gProgressDone{0};
 std::atomic<u64> gProgressTotal{100000};
 std::atomic<int> gFoundCount{0};
-
-partition_node *gFoundPartitions = nullptr;
-int gPartitionAlignment = 0;
 
 std::vector<std::string> gScanLog;
 std::mutex gScanLogMutex;

@@ -1,6 +1,6 @@
-// Tests of the shared job state: start values, the status sinks' filter and
-// texts, and copying new scan-log lines.
-#include "jobs/shared_state.h"
+// Tests of what a running job reports: start values, the status sinks'
+// filter and texts, and copying new scan-log lines.
+#include "engine/common/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +22,10 @@ void set_log(const lines &content) {
   gScanLog = content;
 }
 
-TEST(SharedState, StartValues) {
+TEST(Progress, StartValues) {
   EXPECT_EQ(gProgressDone.load(), 0u);
   EXPECT_EQ(gProgressTotal.load(), 100000u);
   EXPECT_EQ(gFoundCount.load(), 0);
-  EXPECT_EQ(gRecoveryMode, 0);
-  EXPECT_TRUE(gIdle);
-  EXPECT_EQ(gSelectedDisk, nullptr);
-  EXPECT_EQ(gFoundPartitions, nullptr);
-  EXPECT_EQ(gPartitionAlignment, 0);
 }
 
 enum sink { ADD_FILE, ADD_LINE, REPLACE_LAST };

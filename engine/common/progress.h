@@ -1,29 +1,20 @@
-// State shared by the engine and the interface for the one job that runs at
-// a time: the user's choices, the progress counters, the scan log and the
-// status sinks through which engine code appends to it.
+// What the job that runs reports while it runs: the progress counters, the
+// number of files found, the scan log and the status sinks through which
+// engine code appends to it. Written by the worker thread, read by the
+// interface's timers.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/common/types.h"
 
-// 0 deleted files, 1 formatted partition, 2 deep scan.
-extern int gRecoveryMode;
-// True while no worker thread runs.
-extern bool gIdle;
-extern disk_handle *gSelectedDisk;
-
 extern std::atomic<u64> gProgressDone;
 extern std::atomic<u64> gProgressTotal;  // 100000 at start
 extern std::atomic<int> gFoundCount;
-
-// Found partitions of the last disk scan and their alignment (0 sector,
-// 1 head, 2 cylinder).
-extern partition_node *gFoundPartitions;
-extern int gPartitionAlignment;
 
 // The scan log: UTF-8 lines, changed and read only under gScanLogMutex.
 // Lines before the newest never change; the newest may be replaced.

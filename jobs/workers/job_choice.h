@@ -1,0 +1,19 @@
+// What the user chose for a job, as the interface hands it to a worker
+// thread when it makes one: the disk, the partition, the recovery mode and
+// what the partition's description says of its file system.
+#pragma once
+
+#include "engine/common/types.h"
+
+// The three ways of looking for files the data-recovery wizard offers.
+enum class recovery_mode { deleted_files, formatted_partition, deep_scan };
+
+struct VeskJobChoice {
+  disk_handle *disk = nullptr;
+  const partition_rec *partition = nullptr;
+  recovery_mode mode = recovery_mode::deleted_files;
+  // Whether the partition's description contains "FAT" (so exFAT too), and
+  // whether it contains "NTFS": they choose the procedures.
+  bool fat = false;
+  bool ntfs = false;
+};

@@ -1,0 +1,12 @@
+// Forgetting the user's choices between interface tests.
+#include "scan_choice.h"
+
+#include "gui/gui_state.h"
+#include "result_lists.h"
+
+void releaseScanChoice() {
+  releaseResultLists();
+  gSelectedPartition = VeskPartitionRow();
+  gSelectedDisk = nullptr;
+  gRecoveryMode = recovery_mode::deleted_files;
+}
