@@ -95,8 +95,15 @@ int run_state_pass(carve_params *params, const carve_options *options, search_ra
         if (!list_is_empty(&head->list))
           offset = search_range_next(head)->start % params->blocksize;
       } else {
+        const bool announce = params->hooks != nullptr && params->hooks->announce_block_size;
+        if (announce) {
+          status_add_line("正在确定区块大小，请耐心等候……");
+          status_add_line("                            ");
+        }
         find_offset_pass(params, options, head);
         params->blocksize = guess_block_size(head, sector_size, &offset);
+        if (announce)
+          status_add_line("区块大小确定完毕，开始扫描文件……");
       }
       search_space_align(params->blocksize, head, offset);
       return 0;
@@ -132,6 +139,11 @@ void session_file_remove(const char *output_base) {
 
 int carve_run(disk_handle *disk, const partition_rec *partition, int free_space_only, const char *temp_dir,
               int check_level, unformat_file *result_list) {
+  return carve_run_hooked(disk, partition, free_space_only, temp_dir, check_level, result_list, 0, nullptr);
+}
+
+int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free_space_only, const char *temp_dir,
+                     int check_level, unformat_file *result_list, u32 block_size, const carve_hooks *hooks) {
   const u32 sector_size = disk->sector_size;
   // Every position of the run is counted in sectors.
   if (sector_size == 0) {
@@ -155,11 +167,12 @@ int carve_run(disk_handle *disk, const partition_rec *partition, int free_space_
   params.output_base = output_base.c_str();
   params.resume_offset = CARVE_NO_RESUME;
   params.results = result_list;
+  params.hooks = hooks;
 
   search_range head;
   search_space_reset(&head);
   search_space_init(&head, disk, partition);
-  u32 known_blocksize = 0;
+  u32 known_blocksize = block_size;
   if (free_space_only > 0)
     known_blocksize = remove_used_space(disk, partition, &head);
 

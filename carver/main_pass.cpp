@@ -316,8 +316,11 @@ int close_current(pass_state *st) {
   write_pending(st);
   st->writing = false;
   st->output_bytes = 0;
+  const carve_hooks *hooks = st->params->hooks;
   const int closing =
-      File_error_aux(&st->cur, st->params, st->options, st->head, &st->cursor, st->result_list);
+      hooks != nullptr && hooks->keep_outputs
+          ? close_carved_file(&st->cur, st->params, st->options, st->head, &st->cursor)
+          : File_error_aux(&st->cur, st->params, st->options, st->head, &st->cursor, st->result_list);
   file_recovery_reset(&st->cur);
   if (st->options->low_memory)
     search_space_trim(st->head, st->cursor.range);
@@ -422,7 +425,8 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   file_recovery *found = &st->found;
   space_cursor *cursor = &st->cursor;
 
-  status_add_line("扫描文件...");
+  const carve_hooks *hooks = params->hooks;
+  status_add_line(hooks != nullptr && hooks->pass_title != nullptr ? hooks->pass_title : "扫描文件...");
   block_window window;
   block_window_init(&window, disk, blocksize, read_size, area);
   time_t previous_time = time(nullptr);
@@ -486,6 +490,8 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
           list_init(&cur->location.list);
           if (options->verbose > 1)
             log_header_found(st);
+          if (hooks != nullptr && hooks->header_taken != nullptr)
+            hooks->header_taken(hooks->context, cur, block, read_size);
           started_alone = no_file && !skip_indirect;
           if (started_alone)
             start_hash = block_hash(block - blocksize, blocksize);
@@ -512,11 +518,14 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
       }
     }
 
+    if (hooks != nullptr && hooks->block_visited != nullptr)
+      hooks->block_visited(hooks->context, block, blocksize, old_offset);
+
     if (st->pass_result == 0 && cur->stats != nullptr && cur->handle == nullptr) {
       file_recovery_set_name(cur, params);
       if (cur->stats->kind->recover == 1) {
         cur->handle = open_output_retry(cur->name);
-        st->writing = cur->file_check != nullptr;
+        st->writing = cur->file_check != nullptr || (hooks != nullptr && hooks->keep_outputs);
         st->output_bytes = 0;
         if (cur->handle == nullptr) {
           log_message(LVL_CRITICAL, "Cannot create file %s: %s\n", cur->name, strerror(errno));

@@ -35,6 +35,23 @@ enum {
 
 #define CARVE_NO_RESUME (~static_cast<u64>(0))
 
+// What a caller adds to the main pass for a walk of its own (the FAT
+// directory sweep): calls at every new record and every block visited, and
+// how files are kept. Null members are skipped.
+struct carve_hooks {
+  void *context;
+  // A new record was taken at the block; `window` bytes from it are read.
+  void (*header_taken)(void *context, const file_recovery *rec, const u8 *block, u32 window);
+  // The block of `blocksize` bytes at `offset` was visited, after the header
+  // search.
+  void (*block_visited)(void *context, const u8 *block, u32 blocksize, u64 offset);
+  const char *pass_title;     // scan log line at the start of a pass
+  bool announce_block_size;   // scan log lines around the block-size guess
+  // Carved files stay in the output folders (closed by close_carved_file)
+  // instead of going to the result list.
+  bool keep_outputs;
+};
+
 // One carving run; passes read and update it.
 struct carve_params {
   u32 reserved;
@@ -53,6 +70,7 @@ struct carve_params {
   // The caller's result list: every pass appends the files it keeps here,
   // so that nothing kept stays only in the temporary folder.
   unformat_file *results;
+  const carve_hooks *hooks;  // null for a plain deep scan
 };
 
 struct carve_options {
@@ -97,6 +115,12 @@ bool is_ext2_indirect_block(const u8 *block, u32 blocksize);
 // brute-force and FAT unformat passes come with the driver.
 int carve_run(disk_handle *disk, const partition_rec *partition, int free_space_only,
               const char *temp_dir, int check_level, unformat_file *result_list);
+// The same walk with the caller's hooks on the main pass; a non-zero
+// `block_size` is the block size to carve by when the unallocated space gave
+// none (0: guessed from the first headers).
+int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free_space_only,
+                     const char *temp_dir, int check_level, unformat_file *result_list, u32 block_size,
+                     const carve_hooks *hooks);
 int find_offset_pass(carve_params *params, const carve_options *options, search_range *head);
 // Removes the run's session file, which lives in the temporary folder beside
 // the output folders of `output_base` (never in the working folder).

@@ -14,15 +14,6 @@
 // reader, whose copies become the nodes' readers. 0.
 int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int free_space_only, const char *folder,
                       int check_level, dir_node *all_dirs, dir_data *reader, int keep_kinds, u32 block_size);
-// The pass driver over `space`. 0.
-int fat_dir_sweep_passes(carve_params *params, const carve_options *options, search_range *space,
-                         int free_space_only, dir_node *all_dirs, dir_data *reader, int keep_kinds);
-// The main pass: 0 done, PASS_CANNOT_CREATE or PASS_CANNOT_WRITE.
-int fat_dir_sweep(carve_params *params, const carve_options *options, search_range *space, dir_node *all_dirs,
-                  dir_data *reader);
-// Marks the part of `range` from `offset` on as file data (or not).
-search_range *fat_sweep_add_data(search_range *range, u64 offset, u32 data);
-
 // The directory-segment test of one block at disk offset `offset`: plausible
 // 32-byte entries up to a clean end, not a first cluster.
 bool fat_block_is_segment_candidate(const u8 *block, u32 size);
