@@ -15,6 +15,12 @@ int file_list_count_selected(const file_entry *entry);
 int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_data *reader, file_entry *head,
                         const char *target);
 
+// The NTFS reader's copy routine: writes the entry's data stream (the one
+// named after the last ':' of reader->current_dir) to reader->output_dir +
+// reader->current_dir. 0; -1 when the file cannot be read or written whole,
+// -3 without such a stream, -4 when the output cannot be made.
+int ntfs_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry);
+
 // '_' for the characters Windows refuses in names, else the byte.
 char filename_char_filter(char c);
 // Copies at most `max` bytes of `src` through the filter, then drops
