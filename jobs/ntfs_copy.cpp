@@ -16,21 +16,15 @@ enum : u32 {
   COPY_PIECE = 4096,
 };
 
-ntfs_reader_state *state_of(const dir_data *reader) {
-  if (reader == nullptr || reader->read_dir == nullptr || reader->close == nullptr)
-    return nullptr;
-  return static_cast<ntfs_reader_state *>(reader->fs_private);
-}
-
 }  // namespace
 
 // A failed read or write removes the partial output and fails the copy, so
 // that a damaged stream never passes as a recovered file.
 int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file_entry *entry) {
-  ntfs_reader_state *state = state_of(reader);
-  if (state == nullptr)
+  ntfs_volume *volume = ntfs_reader_volume(reader);
+  if (volume == nullptr)
     return -1;
-  ntfs_inode *ni = ntfs_inode_open(state->volume, static_cast<MFT_REF>(entry->inode));
+  ntfs_inode *ni = ntfs_inode_open(volume, static_cast<MFT_REF>(entry->inode));
   if (ni == nullptr) {
     copy_failure_note(COPY_FAILED_READ);
     log_message(LVL_ERROR, "ntfs_copy: ntfs_inode_open failed\n");
@@ -68,7 +62,7 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
     return -4;
   }
   bool mft = entry->inode < 2;
-  u32 piece = mft ? state->volume->mft_record_size : COPY_PIECE;
+  u32 piece = mft ? volume->mft_record_size : COPY_PIECE;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(piece));
   int result = 0;
   for (s64 offset = 0;;) {

@@ -2,23 +2,18 @@
 // of a directory becomes one entry, and every data stream of a file one more.
 #include "jobs/ntfs_dir.h"
 
-#include <errno.h>
-
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
-#include "jobs/copy_failure.h"
-#include "jobs/copy_out.h"
 #include "jobs/ntfs_device.h"
 
 namespace {
 
 enum : u32 {
   NAME_SIZE = 1024,
-  COPY_PIECE = 4096,
   FIRST_USER_RECORD = 16,
 };
 
@@ -302,7 +297,7 @@ int dir_partition_ntfs_init(disk_handle *disk, const partition_rec *partition, d
   if (state->converter == reinterpret_cast<iconv_t>(-1))
     log_message(LVL_ERROR, "ntfs_ucstoutf8: iconv_open failed\n");
   bitmap_page_valid = false;
-  dir_reader_setup(reader, verbosity, 0, ntfs_dir, ntfs_copy, dir_partition_ntfs_close, state);
+  dir_reader_setup(reader, verbosity, 0, ntfs_dir, dir_partition_ntfs_close, state);
   snprintf(reader->current_dir, sizeof(reader->current_dir), "/");
   reader->current_inode = FILE_root;
   reader->capabilities = 0;
