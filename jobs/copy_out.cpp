@@ -1,5 +1,6 @@
 // Copy-out of the ticked FAT and exFAT results through their reader, the
-// cluster copy both readers share, and the output-path operations.
+// FAT and exFAT copy routines over the cluster copy they share, and the
+// output-path operations.
 #include "jobs/copy_out.h"
 
 #include <limits.h>
@@ -14,6 +15,9 @@
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "jobs/copy_failure.h"
+#include "jobs/exfat_dir.h"
+#include "jobs/fat_dir.h"
+#include "jobs/ntfs_device.h"
 #include "jobs/safe_path.h"
 #include "platform/msvcrt.h"
 
@@ -52,6 +56,17 @@ void make_folders(const std::string &path) {
   }
 }
 
+// The copy of an entry along the clusters its reader found (owned; null
+// when the reader could not give them).
+int copy_along(disk_handle *disk, dir_data *reader, const file_entry *entry, cluster_source *source,
+               const char *tag) {
+  if (source == nullptr)
+    return -1;
+  const int result = copy_clusters_out(disk, reader, entry, static_cast<u32>(entry->inode), source, tag);
+  free(source);
+  return result;
+}
+
 }  // namespace
 
 int file_list_count_selected(const file_entry *entry) {
@@ -64,7 +79,7 @@ int file_list_count_selected(const file_entry *entry) {
 
 int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_data *reader, file_entry *head,
                         const char *target) {
-  if (head == nullptr || reader == nullptr)
+  if (head == nullptr || reader == nullptr || !copy_out_attach(reader))
     return -1;
   reader->output_dir = const_cast<char *>(target);
   reader->current_dir[0] = '\0';
@@ -103,6 +118,26 @@ int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_d
   }
   reader->current_dir[0] = '\0';
   return copied;
+}
+
+bool copy_out_attach(dir_data *reader) {
+  if (reader->copy_file == nullptr) {
+    if (reader->read_dir == fat_read_dir)
+      reader->copy_file = fat_copy;
+    else if (reader->read_dir == exfat_read_dir)
+      reader->copy_file = exfat_copy;
+    else if (ntfs_reader_volume(reader) != nullptr)
+      reader->copy_file = ntfs_copy;
+  }
+  return reader->copy_file != nullptr;
+}
+
+int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry) {
+  return copy_along(disk, reader, entry, fat_file_clusters(disk, partition, reader, entry), "fat_copy");
+}
+
+int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry) {
+  return copy_along(disk, reader, entry, exfat_file_clusters(disk, partition, reader, entry), "exfat_copy");
 }
 
 char filename_char_filter(char c) {

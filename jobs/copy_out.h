@@ -1,6 +1,7 @@
-// Copy-out of the ticked FAT and exFAT results, and the output-path
-// operations every writer of recovered files shares: the name filter,
-// folder creation, opening a new output and stamping its times.
+// Copy-out of the ticked FAT and exFAT results, the readers' copy routines,
+// and the output-path operations every writer of recovered files shares:
+// the name filter, folder creation, opening a new output and stamping its
+// times.
 #pragma once
 
 #include <cstdio>
@@ -9,11 +10,29 @@
 
 // Entries with FILE_STATUS_SELECTED from `entry` on along `next`.
 int file_list_count_selected(const file_entry *entry);
-// Copies every ticked entry of the list through the reader's copy_file,
-// below `target`, keeping its path. The number copied, or -1 when the list
-// or the reader is missing. gProgressDone grows by one per ticked entry.
+// Copies every ticked entry of the list through the reader's copy_file
+// (attached first when unset), below `target`, keeping its path. The number
+// copied, or -1 when the list, the reader or its copy routine is missing.
+// gProgressDone grows by one per ticked entry.
 int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_data *reader, file_entry *head,
                         const char *target);
+
+// Sets reader->copy_file, when unset, to the copy routine of the reader's
+// file system below. False when it stays unset (a reader that is not open).
+bool copy_out_attach(dir_data *reader);
+
+// The readers' copy routines. Each writes the entry's data to
+// reader->output_dir + reader->current_dir and dates it; a copy that fails
+// leaves no output behind and notes why (copy_failure.h).
+//
+// FAT and exFAT: 0, or -1 when the output cannot be made or the data cannot
+// be read or written whole.
+int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry);
+int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry);
+// NTFS: the data stream named after the last ':' of reader->current_dir,
+// else the unnamed one. 0; -1 when it cannot be read or written whole, -3
+// without such a stream, -4 when the output cannot be made.
+int ntfs_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry);
 
 // '_' for the characters Windows refuses in names, else the byte.
 char filename_char_filter(char c);
@@ -38,17 +57,7 @@ FILE *create_output_file(char **out_name, const char *folder, const char *path);
 // 1 when the times were set; 0 for a null path or a failure (logged).
 int set_file_date(const char *path, s64 atime, s64 mtime);
 
-// Where a FAT or exFAT file's data lies, cluster by cluster. A reader embeds
-// this record first in its own and keeps its walking state beside it.
-struct cluster_source {
-  u32 cluster_size;
-  u32 last_cluster;  // highest valid cluster number; the first is 2
-  u32 sector_size;   // for the log line only
-  // Disk offset of the cluster's first byte; ~0 when it has none.
-  u64 (*offset)(cluster_source *source, u32 cluster);
-  // The cluster that holds the data after `cluster`.
-  u32 (*next)(cluster_source *source, u32 cluster);
-};
+struct cluster_source;
 
 // The copy of one file entry by a cluster reader: creates the output below
 // reader->output_dir at reader->current_dir, writes entry->size bytes from

@@ -109,8 +109,8 @@ void file_list_link_after(file_entry *tail, file_entry *entry) {
     tail->next = entry;
 }
 
-void dir_reader_setup(dir_data *reader, int verbosity, u32 list_flags, dir_read_fn read_dir, dir_copy_fn copy_file,
-                      dir_close_fn close, void *fs_private) {
+void dir_reader_setup(dir_data *reader, int verbosity, u32 list_flags, dir_read_fn read_dir, dir_close_fn close,
+                      void *fs_private) {
   strcpy(reader->current_dir, "/");
   reader->current_inode = 0;
   reader->verbosity = verbosity;
@@ -118,7 +118,7 @@ void dir_reader_setup(dir_data *reader, int verbosity, u32 list_flags, dir_read_
   reader->capabilities = 1;
   reader->output_dir = nullptr;
   reader->read_dir = read_dir;
-  reader->copy_file = copy_file;
+  reader->copy_file = nullptr;
   reader->close = close;
   reader->fs_private = fs_private;
 }

@@ -1,7 +1,7 @@
 // Directory readers: the reader record that lists one file system's
-// directories and copies its files out, the listing entry, the FAT and NTFS
-// result lists the jobs hand to the interface, the reader dispatcher, the
-// tree walk and the listing written to the log.
+// directories (copy_out.h copies its files through it), the listing entry,
+// the FAT and NTFS result lists the jobs hand to the interface, the reader
+// dispatcher, the tree walk and the listing written to the log.
 #pragma once
 
 #include "engine/common/types.h"
@@ -76,6 +76,8 @@ struct dir_data {
   u32 list_flags;
   u32 capabilities;  // 1 when deleted entries can be listed
   dir_read_fn read_dir;
+  // Null when opened: the copy routines belong to the copy-out layer above
+  // the readers, which sets this (copy_out_attach in copy_out.h).
   dir_copy_fn copy_file;
   dir_close_fn close;
   char *output_dir;  // borrowed; set by the copy loops
@@ -112,9 +114,9 @@ extern dir_data fat_dir_reader;
 extern dir_data ntfs_dir_reader;
 
 // Fills a reader that an opener has just opened: at the root ("/", inode 0),
-// deleted entries listable, no output folder yet.
-void dir_reader_setup(dir_data *reader, int verbosity, u32 list_flags, dir_read_fn read_dir, dir_copy_fn copy_file,
-                      dir_close_fn close, void *fs_private);
+// deleted entries listable, no copy routine and no output folder yet.
+void dir_reader_setup(dir_data *reader, int verbosity, u32 list_flags, dir_read_fn read_dir, dir_close_fn close,
+                      void *fs_private);
 
 // Opens a reader on the partition: by its partition-table type first, then
 // by its file-system kind. 0 open; -1 the file system cannot be opened; -2

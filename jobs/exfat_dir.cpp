@@ -1,5 +1,5 @@
 // exFAT directory reader over the raw boot sector, FAT and entry sets, so
-// that the sets of deleted files can be listed and copied too.
+// that the sets of deleted files can be listed and read too.
 #include "jobs/exfat_dir.h"
 
 #include <cstdlib>
@@ -12,7 +12,6 @@
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
 #include "engine/fs/exfat.h"
-#include "jobs/copy_out.h"
 #include "jobs/fat_dir.h"
 
 int exfat_time_offset = 0;
@@ -188,7 +187,7 @@ int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, 
   }
   st->cluster_size = 1U << (boot[108] + boot[109]);
   st->dirs = new std::unordered_map<u32, dir_info>();
-  dir_reader_setup(reader, verbosity, DIR_LIST_DELETED, exfat_read_dir, exfat_copy, dir_partition_exfat_close, st);
+  dir_reader_setup(reader, verbosity, DIR_LIST_DELETED, exfat_read_dir, dir_partition_exfat_close, st);
   return 0;
 }
 
@@ -334,8 +333,7 @@ std::vector<u8> read_allocation_bitmap(exfat_state *st, disk_handle *disk, const
   return {};
 }
 
-// The clusters of a file: along the FAT while it gives a valid cluster,
-// then (or from the start for a file without a FAT chain) consecutive ones.
+// The walk of exfat_file_clusters.
 struct exfat_file_source {
   cluster_source base;
   exfat_state *st;
@@ -362,14 +360,15 @@ u32 exfat_source_next(cluster_source *source, u32 cluster) {
 
 }  // namespace
 
-int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry) {
+cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                                    const file_entry *entry) {
   exfat_state *st = state_of(reader);
   if (st == nullptr || entry->inode > 0xFFFFFFFF)
-    return -1;
-  exfat_file_source source = {
-      {st->cluster_size, st->last_cluster, 1U << st->boot[108], exfat_source_offset, exfat_source_next},
-      st, disk, partition, (entry->fs_flags & FILE_FS_CONTIGUOUS) == 0};
-  return copy_clusters_out(disk, reader, entry, static_cast<u32>(entry->inode), &source.base, "exfat_copy");
+    return nullptr;
+  exfat_file_source *source = static_cast<exfat_file_source *>(alloc_or_die(sizeof(exfat_file_source)));
+  *source = {{st->cluster_size, st->last_cluster, 1U << st->boot[108], exfat_source_offset, exfat_source_next},
+             st, disk, partition, (entry->fs_flags & FILE_FS_CONTIGUOUS) == 0};
+  return &source->base;
 }
 
 std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,

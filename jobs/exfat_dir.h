@@ -1,5 +1,5 @@
 // exFAT directory reader: lists directories from their raw entry sets, those
-// of deleted files included, and copies files along the FAT or their
+// of deleted files included, and finds a file's data along the FAT or its
 // consecutive clusters.
 #pragma once
 
@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "jobs/dir.h"
+
+struct cluster_source;  // fat_dir.h
 
 // Seconds added to exFAT times that carry no UTC offset of their own: the
 // time-zone offset in force when an exFAT reader was last opened.
@@ -19,7 +21,12 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
 // Turns raw 32-byte entry sets into a listing; deleted sets only with
 // DIR_LIST_DELETED.
 file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags);
-int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry);
+// The clusters of the entry's data, from entry->inode on: along the FAT
+// while it gives a valid cluster, then (or from the start for a file
+// without a FAT chain) consecutive ones. Owned by the caller (free); null
+// when the reader is not an exFAT reader.
+cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                                    const file_entry *entry);
 // A DOS-format time and date as Unix seconds, plus exfat_time_offset.
 s64 exfat_time_to_unix(u16 time, u16 date);
 // First clusters of lost folders: free clusters, none of `known`, that

@@ -1,5 +1,5 @@
 // FAT12/16/32 directory reader over the raw boot sector, FAT and directory
-// entries, so that deleted entries can be listed and copied too.
+// entries, so that deleted entries can be listed and read too.
 #include "jobs/fat_dir.h"
 
 #include <iconv.h>
@@ -14,7 +14,6 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
-#include "jobs/copy_out.h"
 
 int fat_time_offset = 0;
 
@@ -460,7 +459,7 @@ int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, di
   const u32 flags = st->kind == UP_FAT12   ? DIR_LIST_DELETED | DIR_FAT12
                     : st->kind == UP_FAT16 ? DIR_LIST_DELETED | DIR_FAT16
                                            : DIR_LIST_DELETED;
-  dir_reader_setup(reader, verbosity, flags, fat_read_dir, fat_copy, dir_partition_fat_close, st);
+  dir_reader_setup(reader, verbosity, flags, fat_read_dir, dir_partition_fat_close, st);
   return 0;
 }
 
@@ -548,9 +547,7 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
 
 namespace {
 
-// The clusters of a file: along the FAT; from a first cluster whose entry is
-// free (a deleted file), along the free clusters after it; where the chain
-// breaks later, along consecutive clusters.
+// The walk of fat_file_clusters.
 struct fat_file_source {
   cluster_source base;
   fat_state *st;
@@ -585,14 +582,15 @@ u32 fat_source_next(cluster_source *source, u32 cluster) {
 
 }  // namespace
 
-int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry) {
+cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                                  const file_entry *entry) {
   fat_state *st = state_of(reader);
   if (st == nullptr || entry->inode > 0xFFFFFFFF)
-    return -1;
-  fat_file_source source = {
-      {st->cluster_size, st->last_cluster, st->bytes_per_sector, fat_source_offset, fat_source_next},
-      st, disk, partition, static_cast<u32>(entry->inode), fat_file_source::FOLLOW};
-  return copy_clusters_out(disk, reader, entry, source.first, &source.base, "fat_copy");
+    return nullptr;
+  fat_file_source *source = static_cast<fat_file_source *>(alloc_or_die(sizeof(fat_file_source)));
+  *source = {{st->cluster_size, st->last_cluster, st->bytes_per_sector, fat_source_offset, fat_source_next},
+             st, disk, partition, static_cast<u32>(entry->inode), fat_file_source::FOLLOW};
+  return &source->base;
 }
 
 u64 fat_cluster_to_offset(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u32 cluster) {

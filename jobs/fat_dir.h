@@ -1,6 +1,6 @@
 // FAT12/16/32 directory reader: lists directories from their raw entries,
-// deleted ones included, and copies files along the FAT or, where the chain
-// is gone, along free or consecutive clusters.
+// deleted ones included, and finds a file's data along the FAT or, where the
+// chain is gone, along free or consecutive clusters.
 #pragma once
 
 #include "jobs/dir.h"
@@ -16,9 +16,26 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
 // Turns raw 32-byte directory entries into a listing, "." and ".." included.
 // `cluster_size` is not used. Deleted entries only with DIR_LIST_DELETED.
 file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 cluster_size, u32 list_flags);
-// Writes the file to output_dir + current_dir. 0, or -1 when the output
-// cannot be made or the data cannot be read or written whole.
-int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry);
+
+// Where a FAT or exFAT file's data lies, cluster by cluster. A reader embeds
+// this record first in its own and keeps its walking state beside it.
+struct cluster_source {
+  u32 cluster_size;
+  u32 last_cluster;  // highest valid cluster number; the first is 2
+  u32 sector_size;   // for the log line only
+  // Disk offset of the cluster's first byte; ~0 when it has none.
+  u64 (*offset)(cluster_source *source, u32 cluster);
+  // The cluster that holds the data after `cluster`.
+  u32 (*next)(cluster_source *source, u32 cluster);
+};
+
+// The clusters of the entry's data: along the FAT; from a first cluster
+// whose entry is free (a deleted file), along the free clusters after it;
+// where the chain breaks later, along consecutive clusters. The walk starts
+// at entry->inode. Owned by the caller (free); null when the reader is not a
+// FAT reader.
+cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                                  const file_entry *entry);
 
 // Disk offset of a cluster's first byte (cluster 0: the root directory);
 // ~0 when the reader is not a FAT reader.

@@ -944,7 +944,7 @@ QString VeskRecoveryPage::writePreviewFile(void *node, const QString &temp) {
       break;
     }
     case NodeKind::Fat: {
-      if (fat_dir_reader.copy_file == nullptr || gSelectedDisk == nullptr)
+      if (fat_dir_reader.close == nullptr || gSelectedDisk == nullptr)
         break;
       file_entry head = {};
       auto *copy = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));

@@ -169,7 +169,7 @@ void scanDeep(disk_handle *disk, const partition_rec *partition) {
 
 int recoverFatFiles(disk_handle *disk, const partition_rec *partition, const QString &targetPath,
                     copy_tally *failures) {
-  if (fat_dir_reader.copy_file == nullptr)
+  if (fat_dir_reader.close == nullptr)
     return 0;
   const QByteArray target = QFile::encodeName(targetPath);
   // Set for this recovery only: the preview copies through the same reader.

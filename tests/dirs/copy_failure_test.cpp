@@ -39,6 +39,7 @@ struct fs_case {
   // skip ("needs ..."), or what failed.
   std::string (*make)(const ScratchDir &dir, const std::string &image);
   int (*open)(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);
+  dir_copy_fn copy;  // the routine the copy-out layer attaches
 };
 
 std::string make_fat(const ScratchDir &dir, const std::string &image) {
@@ -73,9 +74,9 @@ std::string make_exfat(const ScratchDir &dir, const std::string &image) {
 }
 
 const fs_case cases[] = {
-    {"FAT16", make_fat, dir_partition_fat_init},
-    {"exFAT", make_exfat, dir_partition_exfat_init},
-    {"NTFS", make_ntfs, dir_partition_ntfs_init},
+    {"FAT16", make_fat, dir_partition_fat_init, fat_copy},
+    {"exFAT", make_exfat, dir_partition_exfat_init, exfat_copy},
+    {"NTFS", make_ntfs, dir_partition_ntfs_init, ntfs_copy},
 };
 
 class CopyFailure : public ::testing::TestWithParam<fs_case> {};
@@ -96,6 +97,8 @@ TEST_P(CopyFailure, EachFailureLeavesNothingAndIsCounted) {
   ReaderGuard guard;
   ASSERT_EQ(c.open(disk.get(), &part, &guard.reader, 0), 0);
   guard.open = true;
+  // The reader opens without a copy routine; the copy loop attaches its own.
+  EXPECT_EQ(guard.reader.copy_file, nullptr);
   const std::map<std::string, walked> tree = walk_tree(disk.get(), &part, &guard.reader);
   ResultList results;
   for (const volume_file &f : test_files()) {
@@ -116,6 +119,7 @@ TEST_P(CopyFailure, EachFailureLeavesNothingAndIsCounted) {
       copied = copy_selected_files(disk.get(), &part, &guard.reader, results.head(), out.c_str());
     }
     EXPECT_EQ(copied, 2);
+    EXPECT_EQ(guard.reader.copy_file, c.copy);
     EXPECT_EQ(tally.failed[COPY_FAILED_WRITE], 1);
     EXPECT_EQ(copy_tally_total(&tally), 1);
     std::map<std::string, std::vector<u8>> written;

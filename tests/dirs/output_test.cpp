@@ -242,6 +242,17 @@ TEST(CopySelected, CountsSuccessesAndProgress) {
   EXPECT_EQ(names, (std::vector<std::string>{"/top.txt", "/dir/bad.txt", "/dir/skipped.txt", "/dir/sub/ok.txt"}));
   EXPECT_EQ(copy_selected_files(nullptr, nullptr, nullptr, list.head(), "/target"), -1);
   EXPECT_EQ(copy_selected_files(nullptr, nullptr, &reader, nullptr, "/target"), -1);
+  EXPECT_EQ(reader.copy_file, fake_copy::copy) << "a routine already set stays";
+
+  // A reader that is not open has no routine to attach: nothing is copied.
+  dir_data closed;
+  memset(&closed, 0, sizeof(closed));
+  EXPECT_FALSE(copy_out_attach(&closed));
+  fake_copy::seen.clear();
+  const u64 progress = gProgressDone.load();
+  EXPECT_EQ(copy_selected_files(nullptr, nullptr, &closed, list.head(), "/target"), -1);
+  EXPECT_EQ(gProgressDone.load(), progress);
+  EXPECT_EQ(closed.copy_file, nullptr);
 }
 
 }  // namespace
