@@ -111,6 +111,13 @@ void reader_stop(block_window *w) {
   w->reader_idle = true;
 }
 
+// How far ahead of the pass's need the reader reads: as far as the pass
+// walked on since it jumped, within bounds.
+u64 reader_lead(const block_window *w, u64 need) {
+  const u64 walked = need - w->walk_from;
+  return walked < READER_MAX_LEAD ? walked : READER_MAX_LEAD;
+}
+
 // The reader's share of window_read_ahead: asks it to read on as far as
 // its lead, and waits until the look-up window at `need` is read.
 void reader_read_ahead(block_window *w, u64 need) {
@@ -124,13 +131,7 @@ void reader_read_ahead(block_window *w, u64 need) {
     r->fill_at = w->buffer + window_position(w, w->high);
     w->reader_idle = false;
   }
-  // As far ahead as the pass walked on since it jumped, within bounds.
-  u64 lead = need - w->walk_from;
-  if (lead < WINDOW_READ_STEP)
-    lead = WINDOW_READ_STEP;
-  if (lead > READER_MAX_LEAD)
-    lead = READER_MAX_LEAD;
-  u64 end = need + lead;
+  u64 end = need + reader_lead(w, need);
   if (end > room_end)
     end = room_end;
   if (end > r->target) {
@@ -147,10 +148,11 @@ void reader_read_ahead(block_window *w, u64 need) {
 void window_read_ahead(block_window *w, u64 offset) {
   const u64 need = offset + w->lookahead;
   if (w->reader != nullptr && (!w->reader_idle || need - w->walk_from >= READER_START)) {
-    // Asked again only when what is held runs short, or the reader could
-    // read further than it was asked.
+    // The reader is asked again only when what is held runs short or half
+    // its lead is used up, so that it reads in large pieces and is woken
+    // seldom.
     if (w->high >= need && !w->reader_idle &&
-        (w->high - need >= READER_MAX_LEAD / 2 || w->requested == w->base + w->size))
+        (w->requested >= need + reader_lead(w, need) / 2 || w->requested == w->base + w->size))
       return;
     reader_read_ahead(w, need);
     return;
