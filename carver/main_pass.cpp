@@ -24,9 +24,8 @@
 namespace {
 
 enum : u32 { READ_AREA = 524288, LOOKUP_SIZE = 65536 };
-// The block window's area when a thread reads ahead: room for the reader's
-// lead beyond the look-up window, and for going back to recent headers
-// without reading them again.
+// The block window's area: room for the reader thread's lead (up to 2 MiB)
+// beyond the look-up window, so that the window wraps seldom.
 enum : u32 { WINDOW_AREA = 4194304 };
 
 u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
