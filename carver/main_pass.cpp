@@ -577,7 +577,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
         // A file that its own checks ended, rejected without sending the
         // pass back, is remembered by its header.
         const bool by_checks = started_alone && st->pass_result == 0 && !refused;
-        rejected_file file;
+        rejected_file file{};
         u64 header = cur->location.start;
         if (by_checks) {
           file.stats = cur->stats;
