@@ -11,7 +11,8 @@
 #
 #   bench/bench_carve.sh [WORKDIR]     (default: $TMPDIR/vesk-bench)
 # The image is kept in WORKDIR for later runs; remove it to make a new one.
-# BENCH_SIZE=BYTES makes a smaller image (its own file) for quick trials.
+# BENCH_SIZE=BYTES makes a smaller image (its own file) for quick trials;
+# BENCH_FOREMOST=no leaves foremost out.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -70,7 +71,7 @@ digest=$(sha256sum <"$work/results.txt" | cut -d' ' -f1)
 
 # foremost on the same image, with its default kinds, for comparison.
 foremost_line='not installed'
-if command -v foremost >/dev/null 2>&1; then
+if [ "${BENCH_FOREMOST:-yes}" != no ] && command -v foremost >/dev/null 2>&1; then
   rm -rf "$work/foremost"
   start=$(date +%s.%N)
   foremost -Q -i "$image" -o "$work/foremost" >/dev/null 2>&1 || true

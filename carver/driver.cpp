@@ -246,18 +246,18 @@ int find_offset_pass(carve_params *params, const carve_options *options, search_
   file_recovery_reset(cur);
   cur->blocksize = blocksize;
   const u32 read_size = max_u32(blocksize, LOOKUP_SIZE);
-  // The area read at once holds at least one look-up window, also for
-  // blocks larger than the usual read.
+  // The window holds at least one look-up window, also for blocks larger
+  // than the usual read; it reads ahead only as far as the pass gets.
   const u32 area = max_u32(READ_AREA, read_size);
-  const size_t buffer_size = static_cast<size_t>(blocksize) + area;
-  u8 *buffer = static_cast<u8 *>(alloc_or_die(buffer_size));
-  u8 *block = buffer + blocksize;
+  block_window window;
+  block_window_init(&window, disk, blocksize, read_size, area);
+  u8 *block = nullptr;
 
   space_cursor cursor = {search_range_next(head), search_range_next(head)->start};
   if (options->verbose > 0)
     log_search_space_summary(head, cursor.range, disk->sector_size, 0, options->verbose);
   if (cursor.range != head)
-    read_disk_area(disk, block, area, cursor.offset);
+    block = block_window_move(&window, nullptr, cursor.offset, true);
 
   while (cursor.range != head) {
     const u64 old_offset = cursor.offset;
@@ -297,19 +297,20 @@ int find_offset_pass(carve_params *params, const carve_options *options, search_
     if (cursor.range == head)
       break;
 
-    const size_t next_at = static_cast<size_t>(block - buffer) + blocksize;
-    if (cursor.offset == old_offset + blocksize && read_size <= buffer_size - next_at) {
-      block += blocksize;
+    u8 *next_block = nullptr;
+    if (cursor.offset == old_offset + blocksize)
+      next_block = block_window_step(&window, block, cursor.offset);
+    if (next_block != nullptr) {
+      block = next_block;
     } else {
-      memmove(buffer, block, blocksize);
-      block = buffer + blocksize;
+      // Past a jump, the block before is the one just looked at.
       send_progress(params, cursor.offset);
-      read_disk_area(disk, block, area, cursor.offset);
+      block = block_window_move(&window, block, cursor.offset, false);
     }
   }
 
   // The file in progress is dropped: nothing of it was kept.
-  free(buffer);
+  block_window_free(&window);
   free(found);
   free(cur);
   status_replace_last("当前进度：100%");

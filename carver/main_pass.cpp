@@ -24,6 +24,9 @@
 namespace {
 
 enum : u32 { READ_AREA = 524288, LOOKUP_SIZE = 65536 };
+// The block window's area: room for the reader thread's lead (up to 2 MiB)
+// beyond the look-up window, so that the window wraps seldom.
+enum : u32 { WINDOW_AREA = 4194304 };
 
 u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
 
@@ -216,6 +219,7 @@ struct pass_state {
   const carve_options *options;
   search_range *head;
   unformat_file *result_list;
+  block_window *window;
   file_recovery cur;
   file_recovery found;
   space_cursor cursor;
@@ -264,7 +268,7 @@ bool write_pending(pass_state *st) {
 // A final check appeared after the file's first blocks went unwritten:
 // its output is filled from the disk, run by run. False when the file has
 // to end.
-bool catch_up_output(pass_state *st, disk_handle *disk) {
+bool catch_up_output(pass_state *st) {
   st->writing = true;
   file_recovery *cur = &st->cur;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(READ_AREA));
@@ -275,7 +279,7 @@ bool catch_up_output(pass_state *st, disk_handle *disk) {
     const u64 length = run->end + 1 > run->start ? run->end + 1 - run->start : 0;
     for (u64 done = 0; done < length && error == 0;) {
       const u32 count = length - done < READ_AREA ? static_cast<u32>(length - done) : READ_AREA;
-      read_disk_area(disk, buffer, count, run->start + done);
+      block_window_read(st->window, buffer, count, run->start + done);
       u32 written = 0;
       error = carved_output_write(cur->handle, buffer, count, &written);
       st->output_bytes += written;
@@ -293,11 +297,11 @@ bool catch_up_output(pass_state *st, disk_handle *disk) {
 
 // Adds a block to the output; false when the file ends before this block
 // because the output refused what came before it.
-bool add_to_output(pass_state *st, disk_handle *disk, const u8 *block, u32 blocksize) {
+bool add_to_output(pass_state *st, const u8 *block, u32 blocksize) {
   if (!st->writing) {
     if (st->cur.file_check == nullptr)
       return true;
-    if (!catch_up_output(st, disk))
+    if (!catch_up_output(st))
       return false;
   }
   if (st->pending.length > 0 && st->pending.start + st->pending.length != block && !write_pending(st))
@@ -312,7 +316,7 @@ bool add_to_output(pass_state *st, disk_handle *disk, const u8 *block, u32 block
 // changes the space under the cursor; a trim only frees ranges behind it.
 int close_current(pass_state *st) {
   if (st->cur.handle != nullptr && !st->writing && st->cur.file_check != nullptr)
-    catch_up_output(st, st->params->disk);
+    catch_up_output(st);
   write_pending(st);
   st->writing = false;
   st->output_bytes = 0;
@@ -407,7 +411,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   const u32 read_size = max_u32(blocksize, LOOKUP_SIZE);
   // The area read at once holds at least one look-up window, also for
   // clusters larger than the usual read.
-  const u32 area = max_u32(READ_AREA, read_size);
+  const u32 area = max_u32(WINDOW_AREA, read_size);
   const u64 last_sector = (partition->part_size - 1) / sector_size;
   const bool skip_indirect =
       params->status == STATUS_EXT2_ON || params->status == STATUS_EXT2_ON_SAVE_EVERYTHING;
@@ -429,6 +433,8 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   status_add_line(hooks != nullptr && hooks->pass_title != nullptr ? hooks->pass_title : "扫描文件...");
   block_window window;
   block_window_init(&window, disk, blocksize, read_size, area);
+  block_window_start_reader(&window);
+  st->window = &window;
   time_t previous_time = time(nullptr);
 
   cursor->range = search_range_next(head);
@@ -550,7 +556,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
                       static_cast<unsigned long>(last_sector));
         memcpy(block, block - blocksize, blocksize);
         block_window_changed(&window, cursor->offset);
-      } else if (cur->handle != nullptr && !add_to_output(st, disk, block, blocksize)) {
+      } else if (cur->handle != nullptr && !add_to_output(st, block, blocksize)) {
         file_ends = true;
         refused = true;
       } else if (st->pass_result == 0) {
@@ -580,7 +586,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
         // A file that its own checks ended, rejected without sending the
         // pass back, is remembered by its header.
         const bool by_checks = started_alone && st->pass_result == 0 && !refused;
-        rejected_file file;
+        rejected_file file{};
         u64 header = cur->location.start;
         if (by_checks) {
           file.stats = cur->stats;
@@ -656,8 +662,9 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
 
     blocks_done++;
     const u64 remaining = remaining_blocks(&st->left, head, cursor, blocksize);
-    gProgressDone = blocks_done;
-    gProgressTotal = blocks_done + remaining;
+    // Two plain stores: cheaper than any test of whether to publish.
+    gProgressDone.store(blocks_done, std::memory_order_relaxed);
+    gProgressTotal.store(blocks_done + remaining, std::memory_order_relaxed);
   }
 
   const int pass_result = st->pass_result;

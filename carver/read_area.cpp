@@ -3,8 +3,12 @@
 // window of the main pass over it.
 #include "carver/read_area.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "engine/common/support.h"
 
@@ -32,27 +36,134 @@ void read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
   }
 }
 
+// The read-ahead thread of a block window. It reads the disk bytes from
+// `filled` up to `target` into the window's buffer at `fill_at`, a piece at
+// a time; the pass takes what is read by moving its `high` up to `filled`.
+// While the reader has work, the buffer from `filled` on is the reader's;
+// the pass changes the buffer's layout only after stopping it
+// (reader_stop), and gives it work again from its own `high`.
+struct window_reader {
+  std::mutex lock;                // guards the fields below
+  std::condition_variable work;   // the reader waits for work or the end
+  std::condition_variable done;   // the pass waits for a piece
+  std::mutex disk_lock;           // one read of the disk at a time
+  disk_handle *disk = nullptr;
+  u64 filled = 0;
+  u64 target = 0;
+  u8 *fill_at = nullptr;
+  bool busy = false;
+  bool quit = false;
+  std::thread thread;
+};
+
 namespace {
 
 // Reads ahead in steps of this much at least, so that a pass walking on
 // after a jump does not read block by block.
 enum : u32 { WINDOW_READ_STEP = 131072 };
+// The reader's reads, and the most it reads ahead of the pass's need: a
+// jump elsewhere waits for one piece at most and throws away at most this
+// lead.
+enum : u32 { READER_PIECE = 262144, READER_MAX_LEAD = 2097152 };
+// The reader starts once the pass walked on this far since it last jumped:
+// shorter walks, the most after a jump back, are read in the pass's own
+// thread as they go, without waiting on the reader or reading ahead for
+// nothing.
+enum : u32 { READER_START = 1048576 };
 
 // Position of disk offset `offset` in the buffer; offsets below `base` wrap
 // and come out above the buffer's size.
 u64 window_position(const block_window *w, u64 offset) { return offset - w->base; }
 
+void reader_loop(window_reader *r) {
+  std::unique_lock<std::mutex> hold(r->lock);
+  for (;;) {
+    r->work.wait(hold, [r] { return r->quit || r->filled < r->target; });
+    if (r->quit)
+      return;
+    const u64 offset = r->filled;
+    const u32 count = r->target - offset < READER_PIECE ? static_cast<u32>(r->target - offset) : READER_PIECE;
+    u8 *at = r->fill_at;
+    r->busy = true;
+    hold.unlock();
+    {
+      std::lock_guard<std::mutex> reading(r->disk_lock);
+      read_disk_area(r->disk, at, count, offset);
+    }
+    hold.lock();
+    r->busy = false;
+    r->filled += count;
+    r->fill_at += count;
+    r->done.notify_all();
+  }
+}
+
+// Stops the reader after the piece it is reading and takes what it read:
+// the whole buffer is the pass's until the next read-ahead.
+void reader_stop(block_window *w) {
+  window_reader *r = w->reader;
+  if (r == nullptr || w->reader_idle)
+    return;
+  std::unique_lock<std::mutex> hold(r->lock);
+  r->target = r->filled;
+  r->done.wait(hold, [r] { return !r->busy; });
+  w->high = r->filled;
+  w->reader_idle = true;
+}
+
+// How far ahead of the pass's need the reader reads: as far as the pass
+// walked on since it jumped, within bounds.
+u64 reader_lead(const block_window *w, u64 need) {
+  const u64 walked = need - w->walk_from;
+  return walked < READER_MAX_LEAD ? walked : READER_MAX_LEAD;
+}
+
+// The reader's share of window_read_ahead: asks it to read on as far as
+// its lead, and waits until the look-up window at `need` is read.
+void reader_read_ahead(block_window *w, u64 need) {
+  window_reader *r = w->reader;
+  const u64 room_end = w->base + w->size;
+  std::unique_lock<std::mutex> hold(r->lock);
+  if (w->reader_idle) {
+    // The pass changed the buffer: the reader goes on from what it holds.
+    r->filled = w->high;
+    r->target = w->high;
+    r->fill_at = w->buffer + window_position(w, w->high);
+    w->reader_idle = false;
+  }
+  u64 end = need + reader_lead(w, need);
+  if (end > room_end)
+    end = room_end;
+  if (end > r->target) {
+    r->target = end;
+    r->work.notify_one();
+  }
+  w->requested = r->target;
+  r->done.wait(hold, [r, need] { return r->filled >= need; });
+  w->high = r->filled;
+}
+
 // Reads on at the end of what the window holds so that the look-up window
 // of the block at `offset` is complete; the caller made sure it fits.
 void window_read_ahead(block_window *w, u64 offset) {
   const u64 need = offset + w->lookahead;
+  if (w->reader != nullptr && (!w->reader_idle || need - w->walk_from >= READER_START)) {
+    // The reader is asked again only when what is held runs short or half
+    // its lead is used up, so that it reads in large pieces and is woken
+    // seldom.
+    if (w->high >= need && !w->reader_idle &&
+        (w->requested >= need + reader_lead(w, need) / 2 || w->requested == w->base + w->size))
+      return;
+    reader_read_ahead(w, need);
+    return;
+  }
   if (w->high >= need)
     return;
   const u64 room_end = w->base + w->size;
   u64 end = w->high + WINDOW_READ_STEP > need ? w->high + WINDOW_READ_STEP : need;
   if (end > room_end)
     end = room_end;
-  read_disk_area(w->disk, w->buffer + window_position(w, w->high), static_cast<u32>(end - w->high), w->high);
+  block_window_read(w, w->buffer + window_position(w, w->high), static_cast<u32>(end - w->high), w->high);
   w->high = end;
 }
 
@@ -74,9 +185,48 @@ void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lo
   w->base = 0;
   w->low = 0;
   w->high = 0;
+  w->reader = nullptr;
+  w->reader_idle = true;
+  w->requested = 0;
+  w->walk_from = 0;
+}
+
+bool block_window_start_reader(block_window *w) {
+  if (w->reader != nullptr)
+    return true;
+  window_reader *r = new window_reader;
+  r->disk = w->disk;
+  try {
+    r->thread = std::thread(reader_loop, r);
+  } catch (const std::system_error &) {
+    delete r;
+    return false;
+  }
+  w->reader = r;
+  w->reader_idle = true;
+  return true;
+}
+
+void block_window_read(block_window *w, u8 *buffer, u32 count, u64 offset) {
+  if (w->reader == nullptr) {
+    read_disk_area(w->disk, buffer, count, offset);
+    return;
+  }
+  std::lock_guard<std::mutex> reading(w->reader->disk_lock);
+  read_disk_area(w->disk, buffer, count, offset);
 }
 
 void block_window_free(block_window *w) {
+  if (w->reader != nullptr) {
+    {
+      std::lock_guard<std::mutex> hold(w->reader->lock);
+      w->reader->quit = true;
+    }
+    w->reader->work.notify_one();
+    w->reader->thread.join();
+    delete w->reader;
+    w->reader = nullptr;
+  }
   free(w->buffer);
   free(w->scratch);
   w->buffer = nullptr;
@@ -100,8 +250,12 @@ u8 *block_window_move(block_window *w, const u8 *previous, u64 offset, bool zero
   if (copy_previous && previous != w->scratch)
     memcpy(w->scratch, previous, blocksize);
   u64 position = window_position(w, offset);
-  if (offset < w->low || offset >= w->high || position < blocksize) {
+  const bool held = offset >= w->low && offset < w->high && position >= blocksize;
+  if (!held || !lookahead_fits(w, offset))
+    reader_stop(w);
+  if (!held) {
     // Nothing of the block is held: the window starts again at it.
+    w->walk_from = offset;
     w->base = offset - blocksize;
     w->high = offset;
     position = blocksize;
@@ -124,13 +278,15 @@ u8 *block_window_move(block_window *w, const u8 *previous, u64 offset, bool zero
 u8 *block_window_move_after(block_window *w, u64 previous, u64 offset) {
   if (previous >= w->low && previous <= w->high - w->blocksize && w->high >= w->blocksize)
     return block_window_move(w, w->buffer + window_position(w, previous), offset, false);
-  read_disk_area(w->disk, w->scratch, w->blocksize, previous);
+  block_window_read(w, w->scratch, w->blocksize, previous);
   return block_window_move(w, w->scratch, offset, false);
 }
 
 void block_window_changed(block_window *w, u64 offset) {
   if (offset + w->blocksize > w->low)
     w->low = offset + w->blocksize;
-  if (w->high < w->low)
+  if (w->high < w->low) {
+    reader_stop(w);
     w->high = w->low;
+  }
 }

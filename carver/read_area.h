@@ -23,6 +23,13 @@ void read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset);
 //   ... block_window_step(&w, block, offset + blocksize) when not null,
 //   else block_window_move(&w, block, offset + blocksize, false) ...
 //   block_window_free(&w);
+//
+// block_window_start_reader gives the window a thread of its own that reads
+// ahead of the pass while the pass works on what it holds; the window then
+// holds the same bytes, only sooner. All other reads of the disk during the
+// pass go through block_window_read, so that one read runs at a time.
+struct window_reader;
+
 struct block_window {
   disk_handle *disk;
   u8 *buffer;     // buffer[0] holds disk offset `base` (modulo 2^64)
@@ -33,12 +40,22 @@ struct block_window {
   u64 base;
   u64 low;   // disk bytes [low, high) are in the buffer, unchanged
   u64 high;
+  window_reader *reader;  // null: reads in the caller's thread
+  bool reader_idle;       // the reader stopped, [high, ...) not yet given back to it
+  u64 requested;          // the reader was asked to read up to here
+  u64 walk_from;          // where the pass last jumped to
 };
 
 // `capacity` is the area for blocks and their look-up windows; it is raised
 // to at least twice the look-up window.
 void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lookahead, u32 capacity);
+// Stops and ends the reader thread when there is one.
 void block_window_free(block_window *w);
+// Starts the read-ahead thread; false when no thread could be started
+// (the window then reads in the caller's thread, as without it).
+bool block_window_start_reader(block_window *w);
+// read_disk_area for the pass's other reads, one at a time with the reader.
+void block_window_read(block_window *w, u8 *buffer, u32 count, u64 offset);
 // The block at `offset` when it lies just after `current` in the buffer and
 // its look-up window fits without moving any bytes (reading more where
 // needed), else null: the caller then writes out anything that points into

@@ -25,41 +25,53 @@ std::vector<u8> disk_bytes(const std::vector<u8> &image, u64 offset, u32 count) 
   return bytes;
 }
 
-TEST(BlockWindow, BlocksHoldTheDiskBytesAndThePreviousBlockAsTold) {
+// One random walk of the pass over a memory disk: `stepping` of every 1000
+// moves are steps to the next block, the others split evenly between moves
+// with zeros or a copy before the block, moves after a disk block and
+// in-place changes. Every block is compared with plain reads.
+void random_walk(const char *name, bool reader, u32 stepping, u32 capacity, int moves) {
+  SCOPED_TRACE(name);
   const u32 blocksize = 4096;
   const u32 lookahead = 65536;
   // Not a whole number of blocks, so that the last look-up windows read
   // past the end.
-  const u64 size = 3 * 1024 * 1024 + 1000;
+  const u64 size = 6 * 1024 * 1024 + 1000;
   const std::vector<u8> image = pattern_bytes(7, size);
   disk_ptr disk(mem_disk_new(image));
   block_window w;
-  block_window_init(&w, disk.get(), blocksize, lookahead, 524288);
+  block_window_init(&w, disk.get(), blocksize, lookahead, capacity);
+  if (reader)
+    ASSERT_TRUE(block_window_start_reader(&w));
   std::mt19937_64 random(29);
   const u64 blocks = size / blocksize + 1;
 
   u64 offset = 0;
   u8 *block = block_window_move(&w, nullptr, offset, true);
   std::vector<u8> previous(blocksize, 0);
-  for (int i = 0; i < 4000; i++) {
+  std::vector<u8> aside(blocksize);
+  for (int i = 0; i < moves; i++) {
     ASSERT_EQ(memcmp(block, disk_bytes(image, offset, lookahead).data(), lookahead), 0) << i;
     ASSERT_EQ(memcmp(block - blocksize, previous.data(), blocksize), 0) << i;
-    const u32 what = random() % 100;
+    const bool step = random() % 1000 < stepping;
+    const u32 jump = random() % 4;
     u64 next = (random() % blocks) * blocksize;
-    if (what < 70 && offset + blocksize < blocks * blocksize) {
+    if (step && offset + blocksize < blocks * blocksize) {
       next = offset + blocksize;
       u8 *stepped = block_window_step(&w, block, next);
       previous = std::vector<u8>(block, block + blocksize);
       block = stepped != nullptr ? stepped : block_window_move(&w, block, next, false);
-    } else if (what < 80) {
+    } else if (jump == 0) {
       previous.assign(blocksize, 0);
       block = block_window_move(&w, block, next, true);
-    } else if (what < 90) {
+    } else if (jump == 1) {
       previous = std::vector<u8>(block, block + blocksize);
       block = block_window_move(&w, block, next, false);
-    } else if (what < 95 && next >= blocksize) {
+    } else if (jump == 2 && next >= blocksize) {
       previous = disk_bytes(image, next - blocksize, blocksize);
       block = block_window_move_after(&w, next - blocksize, next);
+      // The pass's other reads take turns with the reader.
+      block_window_read(&w, aside.data(), blocksize, next);
+      ASSERT_EQ(aside, disk_bytes(image, next, blocksize)) << i;
     } else if (offset + blocksize < blocks * blocksize) {
       // The pass copies the previous block over the current one; a later
       // move must not take the copy for the disk's bytes.
@@ -76,6 +88,28 @@ TEST(BlockWindow, BlocksHoldTheDiskBytesAndThePreviousBlockAsTold) {
     offset = next;
   }
   block_window_free(&w);
+  EXPECT_EQ(w.reader, nullptr);
+}
+
+// Without and with the read-ahead thread; the walks with few jumps let the
+// reader start (it does so after 1 MiB walked) and wrap around a small
+// window while it reads.
+TEST(BlockWindow, BlocksHoldTheDiskBytesAndThePreviousBlockAsTold) {
+  const struct Case {
+    const char *name;
+    bool reader;
+    u32 stepping;
+    u32 capacity;
+    int moves;
+  } cases[] = {
+      {"pass's own reads", false, 700, 524288, 3000},
+      {"pass's own reads, long walks", false, 997, 524288, 2000},
+      {"reader, many jumps", true, 700, 524288, 2000},
+      {"reader, long walks", true, 997, 524288, 4000},
+      {"reader, long walks, large window", true, 997, 4194304, 4000},
+  };
+  for (const Case &c : cases)
+    random_walk(c.name, c.reader, c.stepping, c.capacity, c.moves);
 }
 
 }  // namespace
