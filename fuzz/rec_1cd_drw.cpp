@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 namespace {
 

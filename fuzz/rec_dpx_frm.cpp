@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/support.h"
 #include "fuzz/fuzz_input.h"
 

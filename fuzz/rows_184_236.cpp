@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 #include "exec_files.h"
 
 using namespace exec_files;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "carver/formats/checks_kdb_rfp.h"
-#include "row_bytes.h"
+#include "carver/formats/recognisers.h"
+#include "byte_fields.h"
 
 namespace {
 
@@ -19,11 +19,11 @@ struct patch {
   std::vector<u8> bytes;
 };
 
-using row_bytes::be16;
-using row_bytes::be32;
-using row_bytes::le16;
-using row_bytes::le32;
-using row_bytes::text;
+using byte_fields::be16;
+using byte_fields::be32;
+using byte_fields::le16;
+using byte_fields::le32;
+using byte_fields::text;
 
 struct header_row {
   const char *name;

@@ -9,8 +9,8 @@
 #include <ctime>
 #include <vector>
 
-#include "carver/formats/checks_rm_xv.h"
-#include "rows_samples.h"
+#include "carver/formats/recognisers.h"
+#include "rm_xv_samples.h"
 #include "scratch_dir.h"
 
 using namespace rows_samples;

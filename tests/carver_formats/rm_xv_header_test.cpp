@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "carver/formats/tif.h"
-#include "rows_samples.h"
+#include "rm_xv_samples.h"
 
 using namespace rows_samples;
 
