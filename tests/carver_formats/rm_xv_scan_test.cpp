@@ -17,7 +17,7 @@
 #include "rm_xv_samples.h"
 #include "scratch_dir.h"
 
-using namespace rows_samples;
+using namespace rm_xv_samples;
 
 namespace {
 
