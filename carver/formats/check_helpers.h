@@ -134,11 +134,3 @@ inline int chain_walk(const u8 *buffer, u32 buffer_size, file_recovery *rec, u32
   }
   return 1;
 }
-
-// SQL Server data and log files: the first page's header, whose page type
-// at 22 tells the two apart.
-inline bool sql_page_header(const u8 *buffer, u32 buffer_size, u8 page_type) {
-  static const u8 magic[4] = {0x01, 0x0F, 0x00, 0x00};
-  return buffer_size >= 28 && memcmp(buffer, magic, sizeof(magic)) == 0 && zeros_at(buffer, buffer_size, 8, 22) &&
-         buffer[22] == page_type && buffer[23] == 0 && buffer[24] == 0x63 && zeros_at(buffer, buffer_size, 25, 28);
-}
