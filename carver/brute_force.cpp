@@ -7,11 +7,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "carver/carve_helpers.h"
 #include "carver/output.h"
 #include "carver/read_area.h"
 #include "engine/common/progress.h"
@@ -30,8 +32,6 @@ enum : u32 {
 
 enum : long { GAP_TRIALS = 5000 };
 enum : int { MAX_DEPTH = 5 };
-
-u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
 
 u64 add_capped(u64 a, u64 b) { return b > ~static_cast<u64>(0) - a ? ~static_cast<u64>(0) : a + b; }
 
@@ -195,10 +195,6 @@ struct bf_pass {
   file_recovery *found;
 };
 
-u64 relative_sector(const carve_params *params, u64 offset) {
-  return (offset - params->partition->part_offset) / params->disk->sector_size;
-}
-
 void log_header(const bf_pass *st, u64 offset) {
   const file_recovery *found = st->found;
   const char *name = found->extension;
@@ -360,9 +356,9 @@ int carve_bf_pass(carve_params *params, const carve_options *options, search_ran
   st.params = params;
   st.options = options;
   st.head = head;
-  st.lookup_size = max_u32(blocksize, LOOKUP_SIZE);
+  st.lookup_size = std::max<u32>(blocksize, LOOKUP_SIZE);
   // The area read at once holds at least one look-up window.
-  st.area = max_u32(READ_AREA, st.lookup_size);
+  st.area = std::max<u32>(READ_AREA, st.lookup_size);
   st.buffer = static_cast<u8 *>(alloc_or_die(static_cast<size_t>(blocksize) + st.area));
   st.rec = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
   st.found = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));

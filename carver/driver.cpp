@@ -5,6 +5,7 @@
 // offset of the partition's data can be guessed.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -39,8 +40,6 @@ const char *const state_names[] = {
 const char *state_name(u32 status) {
   return status < sizeof(state_names) / sizeof(state_names[0]) ? state_names[status] : "STATUS_UNKNOWN";
 }
-
-u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
 
 void send_progress(const carve_params *params, u64 offset) {
   const u32 sector_size = params->disk->sector_size;
@@ -245,10 +244,10 @@ int find_offset_pass(carve_params *params, const carve_options *options, search_
   file_recovery *found = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
   file_recovery_reset(cur);
   cur->blocksize = blocksize;
-  const u32 read_size = max_u32(blocksize, LOOKUP_SIZE);
+  const u32 read_size = std::max<u32>(blocksize, LOOKUP_SIZE);
   // The window holds at least one look-up window, also for blocks larger
   // than the usual read; it reads ahead only as far as the pass gets.
-  const u32 area = max_u32(READ_AREA, read_size);
+  const u32 area = std::max<u32>(READ_AREA, read_size);
   block_window window;
   block_window_init(&window, disk, blocksize, read_size, area);
   u8 *block = nullptr;

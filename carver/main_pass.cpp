@@ -4,6 +4,7 @@
 // until its data check, a size limit, the next header or the end of the
 // space ends it, and closes it through File_error_aux.
 #include "carver/main_pass.h"
+#include "carver/carve_helpers.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -338,10 +339,6 @@ void move_to_split(pass_state *st, search_range *range) {
   if (range != st->cursor.range && st->left.range == st->cursor.range)
     st->left.range = range;
   st->cursor.range = range;
-}
-
-u64 relative_sector(const carve_params *params, u64 offset) {
-  return (offset - params->partition->part_offset) / params->disk->sector_size;
 }
 
 void log_header_found(const pass_state *st) {

@@ -3,10 +3,9 @@
 #include <cstdlib>
 
 #include "carver/carver.h"
+#include "carver/carve_helpers.h"
 #include "carver/output.h"
 #include "engine/common/support.h"
-
-static u64 run_length(const file_run *run) { return run->end < run->start ? 0 : run->end - run->start + 1; }
 
 void file_runs_truncate(list_link *head, u64 size) {
   u64 total = 0;

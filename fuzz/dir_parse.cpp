@@ -24,14 +24,6 @@
 #include "jobs/fat_dir.h"
 #include "tests/support/disk_doubles.cpp"
 
-#define CHECK(cond)                                                                  \
-  do {                                                                               \
-    if (!(cond)) {                                                                   \
-      fprintf(stderr, "dir_parse: check failed at line %d: %s\n", __LINE__, #cond); \
-      abort();                                                                       \
-    }                                                                                \
-  } while (0)
-
 namespace {
 
 enum : u32 { VOLUME_BYTES = 256 * 1024 };
@@ -41,25 +33,17 @@ void check_listing(file_entry *first) {
   const file_entry *prev = nullptr;
   int count = 0;
   for (const file_entry *e = first; e != nullptr; e = e->next) {
-    CHECK(e->prev == prev);
-    CHECK(memchr(e->name, 0, sizeof(e->name)) != nullptr);
+    FUZZ_CHECK(e->prev == prev);
+    FUZZ_CHECK(memchr(e->name, 0, sizeof(e->name)) != nullptr);
     prev = e;
-    CHECK(++count < 1 << 20);
+    FUZZ_CHECK(++count < 1 << 20);
   }
   free_file_list(first);
 }
 
-const std::string &scratch() {
-  static std::string folder;
-  if (folder.empty()) {
-    const char *base = getenv("XDG_RUNTIME_DIR");
-    std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/vesk-fuzz-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    CHECK(mkdtemp(buffer.data()) != nullptr);
-    folder = buffer.data();
-  }
-  return folder;
+fuzz_scratch &scratch() {
+  static fuzz_scratch s("vesk-fuzz-dir");
+  return s;
 }
 
 std::vector<u8> fat_boot(const uint8_t *in, size_t size) {
@@ -133,12 +117,12 @@ void exercise_volume(const uint8_t *data, size_t size, bool exfat, u32 kind) {
         chosen++;
       }
     }
-    const int copied = copy_selected_files(disk, &part, &reader, &head, scratch().c_str());
-    CHECK(copied >= 0 && copied <= chosen);
+    fuzz_scratch &s = scratch();
+    s.empty_temp();
+    const int copied = copy_selected_files(disk, &part, &reader, &head, s.temp.c_str());
+    FUZZ_CHECK(copied >= 0 && copied <= chosen);
     check_listing(root);
     reader.close(&reader);
-    fuzz_remove_tree(scratch());
-    mkdir(scratch().c_str(), 0700);
   }
   disk_double_free(disk);
 }

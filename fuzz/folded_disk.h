@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/common/support.h"
 #include "engine/disk/disk.h"
+#include "fuzz/fuzz_input.h"
 
 namespace {
 
@@ -60,6 +62,15 @@ int folded_close(disk_handle *disk) {
 const char *folded_description(disk_handle *disk) {
   snprintf(disk->description_text, sizeof(disk->description_text), "fuzz disk");
   return disk->description_text;
+}
+
+// A read-only disk handle over `folded` of `real_size` bytes in sectors of
+// `sector_size`, with the given heads and sectors per head and `scheme`.
+// Close it with disk->close, then free() it.
+disk_handle *folded_disk_new(folded_disk *folded, u32 sector_size, u64 real_size, u32 heads, u32 sectors_per_head,
+                             const scheme_desc *scheme) {
+  const fuzz_disk_ops ops = {folded_read_fast, folded_pread, refuse_write, no_flush, folded_close, folded_description};
+  return fuzz_disk_new(folded, ops, sector_size, real_size, heads, sectors_per_head, scheme, false);
 }
 
 }  // namespace

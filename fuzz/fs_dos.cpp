@@ -228,13 +228,7 @@ void run_fat_readers(disk_handle *disk, const partition_rec &p, fuzz_input &in) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool logging = false;
-  if (!logging) {
-    // Format every log line, so that each message's arguments are checked.
-    log_attach(fopen("/dev/null", "w"));
-    log_set_mask(0xFFFF);
-    logging = true;
-  }
+  fuzz_log_to_null();
   screen_clear();
   fuzz_input in(data, size);
   const u32 setup = in.byte();

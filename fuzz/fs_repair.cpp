@@ -163,9 +163,7 @@ extern "C" const char *__lsan_default_suppressions() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = false;
   if (!ready) {
-    // Format every log line, so that each message's arguments are checked.
-    log_attach(fopen("/dev/null", "w"));
-    log_set_mask(0xFFFF);
+    fuzz_log_to_null();
     make_templates();
     ready = true;
   }

@@ -190,13 +190,7 @@ const u32 TABLE_KINDS[] = {UP_JFS, UP_RFS,  UP_EXT2, UP_CRAMFS, UP_XFS,     UP_L
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static FILE *sink = [] {
-    FILE *f = fopen("/dev/null", "w");
-    log_attach(f);
-    log_set_mask(0x3ff);
-    return f;
-  }();
-  (void)sink;
+  fuzz_log_to_null(0x3ff);
 
   fuzz_input in(data, size);
   const family &fam = families[in.byte() % (sizeof(families) / sizeof(families[0]))];

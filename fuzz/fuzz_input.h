@@ -1,13 +1,18 @@
 // Shared by the fuzz targets: a reader that takes numbers from the fuzz
-// input (zeros once it is used up), and a check that stops the run with the
-// failing condition.
+// input (zeros once it is used up), a check that stops the run with the
+// failing condition, the log sent to /dev/null, exact-size copies, and the
+// common set-up of the fuzz targets' disk handles.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include <cstring>
+
+#include "engine/common/support.h"
 #include "engine/common/types.h"
+#include "engine/disk/disk.h"
 
 #define FUZZ_CHECK(cond)                                                              \
   do {                                                                                \
@@ -33,3 +38,63 @@ class fuzz_input {
   size_t size_;
   size_t pos_ = 0;
 };
+
+// Sends the log to /dev/null, once per process. With `mask` (a log mask)
+// every line of those levels is formatted, so that each message's arguments
+// are checked; 0 keeps the log's own mask.
+inline void fuzz_log_to_null(u32 mask = 0xFFFF) {
+  static const bool attached = [mask] {
+    log_attach(fopen("/dev/null", "w"));
+    if (mask != 0)
+      log_set_mask(mask);
+    return true;
+  }();
+  (void)attached;
+}
+
+// A heap copy of exactly `n` bytes (at least one is allocated): the first
+// of the `available` bytes at `bytes`, then zeros. free() it. A read past
+// the copy's end is caught by the sanitizer.
+inline u8 *fuzz_exact_copy(const u8 *bytes, size_t available, size_t n) {
+  u8 *copy = static_cast<u8 *>(malloc(n > 0 ? n : 1));
+  const size_t from_input = available < n ? available : n;
+  if (from_input > 0)
+    memcpy(copy, bytes, from_input);
+  memset(copy + from_input, 0, n - from_input);
+  return copy;
+}
+
+// A disk handle (reset) of `real_size` bytes in sectors of `sector_size`,
+// with the given heads and sectors per head and `scheme`, reading through
+// `data` with the given operations. disk_fix_geometry has run. Close it with
+// disk->close, then free() it.
+struct fuzz_disk_ops {
+  const void *(*read_fast)(disk_handle *, void *, u32, u64);
+  int (*pread)(disk_handle *, void *, u32, u64);
+  int (*pwrite)(disk_handle *, const void *, u32, u64);
+  int (*flush)(disk_handle *);
+  int (*close)(disk_handle *);
+  const char *(*description)(disk_handle *);
+};
+
+inline disk_handle *fuzz_disk_new(void *data, const fuzz_disk_ops &ops, u32 sector_size, u64 real_size, u32 heads,
+                                  u32 sectors_per_head, const scheme_desc *scheme, bool writable) {
+  disk_handle *disk = static_cast<disk_handle *>(alloc_or_die(sizeof(disk_handle)));
+  disk_reset(disk);
+  disk->sector_size = sector_size;
+  disk->real_size = real_size;
+  disk->geom.heads_per_cylinder = heads;
+  disk->geom.sectors_per_head = sectors_per_head;
+  disk->private_data = data;
+  disk->description = ops.description;
+  disk->short_description = ops.description;
+  disk->read_fast = ops.read_fast;
+  disk->pread = ops.pread;
+  disk->pwrite = ops.pwrite;
+  disk->flush = ops.flush;
+  disk->close = ops.close;
+  disk->scheme = scheme;
+  disk->access_mode = writable ? DISK_RW : 0;
+  disk_fix_geometry(disk);
+  return disk;
+}

@@ -36,9 +36,7 @@ struct fuzz_scratch {
       abort();
     dir = pattern;
     temp = dir + "/tmp";
-    // Format every log line, so that each message's arguments are checked.
-    log_attach(fopen("/dev/null", "w"));
-    log_set_mask(0xFFFF);
+    fuzz_log_to_null();
   }
   ~fuzz_scratch() { fuzz_remove_tree(dir); }
   void empty_temp() {

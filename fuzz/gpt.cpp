@@ -14,14 +14,10 @@
 #include "engine/disk/disk.h"
 #include "engine/partition/gpt.h"
 #include "engine/partition/scheme.h"
-#include "fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 #include "fuzz/memory_disk.h"
 
 namespace {
-
-int no_close(disk_handle *) {
-  return 0;
-}
 
 void exercise_list(disk_handle *disk, partition_node *list) {
   init_order_gpt(disk, list);
@@ -38,11 +34,7 @@ void exercise_list(disk_handle *disk, partition_node *list) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static FILE *sink = nullptr;
-  if (sink == nullptr) {
-    sink = fopen("/dev/null", "w");
-    log_attach(sink);
-  }
+  fuzz_log_to_null(0);
   if (size < 8 || size > 262144)
     return 0;
   fuzz_input input(data, size);
@@ -56,24 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t n = input.left() < memory.bytes.size() ? input.left() : memory.bytes.size();
   memcpy(memory.bytes.data(), input.rest(), n);
 
-  disk_handle *disk = static_cast<disk_handle *>(alloc_or_die(sizeof(disk_handle)));
-  disk_reset(disk);
-  disk->sector_size = sector_size;
-  disk->real_size = memory.bytes.size();
-  disk->disk_size = memory.bytes.size();
-  disk->geom.heads_per_cylinder = 255;
-  disk->geom.sectors_per_head = 63;
-  disk->private_data = &memory;
-  disk->description = memory_description;
-  disk->short_description = memory_description;
-  disk->read_fast = memory_read_fast;
-  disk->pread = memory_pread;
-  disk->pwrite = memory_pwrite;
-  disk->flush = no_flush;
-  disk->close = no_close;
-  disk->scheme = &scheme_gpt;
-  disk->access_mode = DISK_RW;
-  disk_fix_geometry(disk);
+  disk_handle *disk = memory_disk_new(&memory, sector_size, memory.bytes.size(), 255, 63, &scheme_gpt, true);
 
   partition_node *list = read_table_gpt(disk, (flags & 2) ? 2 : 0, 0);
   exercise_list(disk, list);

@@ -50,35 +50,17 @@ void exercise_list(disk_handle *disk, partition_node *list) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static FILE *sink = nullptr;
-  if (sink == nullptr) {
-    sink = fopen("/dev/null", "w");
-    log_attach(sink);
-  }
+  fuzz_log_to_null(0);
   if (size < 8 + 512 || size > 65536 + 8)
     return 0;
   folded_disk folded;
   folded.bytes.assign(data + 8, data + size);
 
-  disk_handle *disk = static_cast<disk_handle *>(alloc_or_die(sizeof(disk_handle)));
-  disk_reset(disk);
-  disk->sector_size = (data[4] & 1) ? 4096 : 512;
+  const u32 sector_size = (data[4] & 1) ? 4096 : 512;
   // Whole sectors from one sector up to 2^32 of them.
   const u64 sectors = le32(data) != 0 ? le32(data) : 1;
-  disk->real_size = sectors * disk->sector_size;
-  disk->geom.heads_per_cylinder = data[5] != 0 ? data[5] : 255;
-  disk->geom.sectors_per_head = (data[6] & 63) != 0 ? (data[6] & 63) : 63;
-  disk->private_data = &folded;
-  disk->description = folded_description;
-  disk->short_description = folded_description;
-  disk->read_fast = folded_read_fast;
-  disk->pread = folded_pread;
-  disk->pwrite = refuse_write;
-  disk->flush = no_flush;
-  disk->close = folded_close;
-  disk->scheme = &scheme_i386;
-  disk->access_mode = 0;
-  disk_fix_geometry(disk);
+  disk_handle *disk = folded_disk_new(&folded, sector_size, sectors * sector_size, data[5] != 0 ? data[5] : 255,
+                                      (data[6] & 63) != 0 ? (data[6] & 63) : 63, &scheme_i386);
 
   partition_node *list = read_table_i386(disk, (data[4] & 2) ? 2 : 0, 0);
   exercise_list(disk, list);

@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "carver/carver.h"
 #include "carver/formats/fs_itu.h"
 #include "carver/formats/jpg.h"
 #include "carver/formats/riff.h"
+#include "fuzz/fuzz_scratch.h"
 
 namespace {
 
@@ -40,18 +42,11 @@ const size_t kind_count = sizeof(kinds) / sizeof(kinds[0]);
 
 const file_kind *const current_kinds[] = {nullptr, &file_kind_jpg, &file_kind_riff, &file_kind_indd};
 
-// The carved output: one file in a private folder, rewritten for every input.
-char folder[] = "/tmp/fuzz-jpg-XXXXXX";
-char output_path[256];
-
-bool prepare_folder() {
-  static bool ready = false;
-  if (!ready) {
-    if (mkdtemp(folder) == nullptr) return false;
-    snprintf(output_path, sizeof(output_path), "%s/f0000001.jpg", folder);
-    ready = true;
-  }
-  return true;
+// The carved output: one file in the scratch folder, rewritten for every input.
+const char *output_path() {
+  static fuzz_scratch scratch("fuzz-jpg");
+  static const std::string path = scratch.dir + "/f0000001.jpg";
+  return path.c_str();
 }
 
 // Follows the data checks over `data` with `block`-byte blocks, as the
@@ -87,7 +82,7 @@ void run_damage_analysis(const uint8_t *data, size_t size) {
     position += size > 0 ? data[band % size] * 4u : 64u;
     offsets[band] = position;
   }
-  FILE *out = fopen(output_path, "w+b");
+  FILE *out = fopen(output_path(), "w+b");
   if (out == nullptr) return;
   fwrite(data, 1, size, out);
   fflush(out);
@@ -98,7 +93,7 @@ void run_damage_analysis(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 4 || !prepare_folder()) return 0;
+  if (size < 4) return 0;
   if (data[0] == 0xFF) {
     run_damage_analysis(data + 1, size - 1);
     return 0;
@@ -130,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (kind.check(buffer.data(), buffer_size, 0, &current, &rec) == 0) return 0;
   kind_stats stats = {0, 0, kind.kind};
   rec.stats = &stats;
-  snprintf(rec.name, sizeof(rec.name), "%s", output_path);
+  snprintf(rec.name, sizeof(rec.name), "%s", output_path());
 
   // The output holds the blocks carved: up to where a data check stopped,
   // else every block of the input.
@@ -140,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   else
     rec.file_size = carved;
   if (rec.file_check == nullptr) return 0;
-  FILE *out = fopen(output_path, "w+b");
+  FILE *out = fopen(output_path(), "w+b");
   if (out == nullptr) return 0;
   std::vector<u8> blocks(rec.file_size, 0);
   memcpy(blocks.data(), data, size < rec.file_size ? size : rec.file_size);

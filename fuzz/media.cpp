@@ -69,15 +69,6 @@ void make_current(file_recovery *current, kind_stats *stats, u32 choice, fuzz_in
   current->calculated_file_size = (in.byte() & 1) != 0 ? current->file_size : 512ULL * in.byte();
 }
 
-// Copies `n` bytes of the input into a heap buffer of exactly `n` bytes.
-u8 *exact_copy(const u8 *bytes, size_t available, size_t n) {
-  u8 *copy = static_cast<u8 *>(malloc(n > 0 ? n : 1));
-  const size_t from_input = available < n ? available : n;
-  memcpy(copy, bytes, from_input);
-  memset(copy + from_input, 0, n - from_input);
-  return copy;
-}
-
 // The carving pass's treatment of an accepted file: data check block by
 // block, then the file check on what was carved.
 void follow(file_recovery *rec, const u8 *data, size_t size, u32 block) {
@@ -117,7 +108,7 @@ void fuzz_header_check(fuzz_input &in) {
   kind_stats stats = {0, 0, nullptr};
   make_current(&current, &stats, in.byte(), in);
 
-  u8 *buffer = exact_copy(in.rest(), in.left(), buffer_size);
+  u8 *buffer = fuzz_exact_copy(in.rest(), in.left(), buffer_size);
   if (templated && row.at <= buffer_size && row.signature_length <= buffer_size - row.at)
     memcpy(buffer + row.at, row.signature, row.signature_length);
   memset(&found, 0xA5, sizeof(found));
@@ -137,13 +128,13 @@ void fuzz_header_check(fuzz_input &in) {
 
 void fuzz_tiff(fuzz_input &in) {
   const u32 size = in.left() < 65536 ? static_cast<u32>(in.left()) : 65536;
-  u8 *buffer = exact_copy(in.rest(), in.left(), size);
+  u8 *buffer = fuzz_exact_copy(in.rest(), in.left(), size);
   const u8 *bad = nullptr;
   const u8 *tag = tif_find_tag(buffer, size, static_cast<u16>(size > 2 ? buffer[size - 1] | 0x100 : 513), &bad);
   (void)tag;
   FUZZ_CHECK(bad == nullptr || (bad >= buffer && bad < buffer + size));
   tif_date(buffer, size);
-  u8 *header = exact_copy(buffer, size, size > 4096 ? 4096 : size);
+  u8 *header = fuzz_exact_copy(buffer, size, size > 4096 ? 4096 : size);
   file_recovery current, found;
   file_recovery_reset(&current);
   header_check_tif(header, size > 4096 ? 4096 : size, 0, &current, &found);
@@ -169,7 +160,7 @@ void fuzz_tiff(fuzz_input &in) {
 void fuzz_mmt(fuzz_input &in) {
   const u32 size = in.left() < 20000 ? static_cast<u32>(in.left()) : 20000;
   const u32 i = in.u16v();
-  u8 *buffer = exact_copy(in.rest(), in.left(), size);
+  u8 *buffer = fuzz_exact_copy(in.rest(), in.left(), size);
   const u64 length = mp3_find_mmt(buffer, i, size);
   FUZZ_CHECK(length == 0 || i + length <= static_cast<u64>(size) + 128);
   free(buffer);
@@ -178,13 +169,7 @@ void fuzz_mmt(fuzz_input &in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool logging = false;
-  if (!logging) {
-    // Format every log line, so that each message's arguments are checked.
-    log_attach(fopen("/dev/null", "w"));
-    log_set_mask(0xFFFF);
-    logging = true;
-  }
+  fuzz_log_to_null();
   fuzz_input in(data, size);
   switch (in.byte() % 4) {
     case 0:

@@ -27,19 +27,6 @@ constexpr size_t HEADER = 8;
 // Keeps one run short: the deep search reads every sector.
 constexpr u64 MAX_DISK = 2 * 1048576;
 
-// The search only reads: a write ends the run.
-int refuse_write(disk_handle *, const void *, u32, u64) {
-  abort();
-}
-
-int bounce_close(disk_handle *disk) {
-  free(disk->read_bounce);
-  free(disk->write_bounce);
-  disk->read_bounce = nullptr;
-  disk->write_bounce = nullptr;
-  return 0;
-}
-
 const scheme_desc *pick_scheme(u32 n) {
   const scheme_desc *const schemes[] = {&scheme_none, &scheme_i386, &scheme_gpt, &scheme_mac,
                                         &scheme_sun,  &scheme_xbox, &scheme_humax};
@@ -81,21 +68,18 @@ void write_copy(const disk_handle *disk, const memory_disk &original, partition_
   copy->pwrite = memory_pwrite;
   copy->access_mode = DISK_RW;
   write_part_list(copy, list, mode);
-  bounce_close(copy);
+  memory_close(copy);
   free(copy);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static FILE *sink = nullptr;
-  if (sink == nullptr) {
-    sink = fopen("/dev/null", "w");
-    log_attach(sink);
-    // The search and the writer print progress to the console.
-    if (freopen("/dev/null", "w", stdout) == nullptr)
-      return 0;
-  }
+  fuzz_log_to_null(0);
+  // The search and the writer print progress to the console.
+  static const bool quiet = freopen("/dev/null", "w", stdout) != nullptr;
+  if (!quiet)
+    return 0;
   if (size < HEADER + 512 || size > 65536 + HEADER)
     return 0;
   fuzz_input input(data, size);
@@ -106,26 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const u32 disk_sectors = input.u16v();
   input.u16v();
 
-  disk_handle *disk = static_cast<disk_handle *>(alloc_or_die(sizeof(disk_handle)));
-  disk_reset(disk);
-  disk->sector_size = (flags & 1) ? 4096 : 512;
-  disk->real_size = (disk_sectors % (MAX_DISK / disk->sector_size) + 1) * disk->sector_size;
-  disk->geom.heads_per_cylinder = heads != 0 ? heads : 255;
-  disk->geom.sectors_per_head = sectors_per_head != 0 ? sectors_per_head : 63;
+  const u32 sector_size = (flags & 1) ? 4096 : 512;
+  const u64 real_size = (disk_sectors % (MAX_DISK / sector_size) + 1) * sector_size;
   memory_disk memory;
-  memory.bytes.resize(disk->real_size);
+  memory.bytes.resize(real_size);
   unfold(data + HEADER, size - HEADER, &memory);
-  disk->private_data = &memory;
-  disk->description = memory_description;
-  disk->short_description = memory_description;
-  disk->read_fast = memory_read_fast;
-  disk->pread = memory_pread;
-  disk->pwrite = refuse_write;
-  disk->flush = no_flush;
-  disk->close = bounce_close;
-  disk->scheme = scheme;
-  disk->access_mode = 0;
-  disk_fix_geometry(disk);
+  disk_handle *disk = memory_disk_new(&memory, sector_size, real_size, heads != 0 ? heads : 255,
+                                      sectors_per_head != 0 ? sectors_per_head : 63, scheme, false);
 
   const int depth = static_cast<int>((flags >> 1) & 3) % 3;
   const int probe_1mib = (flags >> 3) & 1;

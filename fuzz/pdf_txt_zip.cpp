@@ -17,14 +17,8 @@
 #include "carver/formats/pdf.h"
 #include "carver/formats/txt.h"
 #include "carver/formats/zip.h"
-
-#define CHECK(cond)                                                                    \
-  do {                                                                                 \
-    if (!(cond)) {                                                                     \
-      fprintf(stderr, "pdf_txt_zip: check failed at line %d: %s\n", __LINE__, #cond); \
-      abort();                                                                         \
-    }                                                                                  \
-  } while (0)
+#include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_scratch.h"
 
 namespace {
 
@@ -53,33 +47,15 @@ const file_check_fn file_checks[] = {file_check_pdf, file_check_pdf_linearized, 
                                      file_check_svg, file_check_smil,           file_check_ers,  file_check_emlx,
                                      pdf_date};
 
-// Removes the renamed files.
-void remove_all(const std::string &dir) {
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (const dirent *entry = readdir(d))
-    if (strncmp(entry->d_name, "f0", 2) == 0) unlink((dir + "/" + entry->d_name).c_str());
-  closedir(d);
-}
-
-// The temporary folder of this process, with one output file kept open.
+// The scratch folder of this process, with one output file kept open.
 struct scratch {
-  std::string dir;
+  fuzz_scratch folder{"fuzz-pdf-txt-zip"};
   FILE *output = nullptr;
   scratch() {
-    // In memory where the machine has it: the checks read the file often.
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/fuzz-pdf-txt-zip-XXXXXX" : "/tmp/fuzz-pdf-txt-zip-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) abort();
-    dir = pattern;
-    output = fopen((dir + "/output").c_str(), "w+b");
+    output = fopen((folder.dir + "/output").c_str(), "w+b");
     if (output == nullptr) abort();
   }
-  ~scratch() {
-    fclose(output);
-    unlink((dir + "/output").c_str());
-    remove_all(dir);
-    rmdir(dir.c_str());
-  }
+  ~scratch() { fclose(output); }
 };
 
 scratch &work() {
@@ -107,10 +83,10 @@ void run_header_checks(const u8 *data, size_t size, u32 control) {
       file_recovery_reset(found);
       found->extension = "untouched";
       if (check(buffer, buffer_size, safe_only, current, found) != 0) {
-        CHECK(found->extension != nullptr);
-        CHECK(strcmp(found->extension, "untouched") != 0);
+        FUZZ_CHECK(found->extension != nullptr);
+        FUZZ_CHECK(strcmp(found->extension, "untouched") != 0);
       } else {
-        CHECK(found->extension != nullptr && strcmp(found->extension, "untouched") == 0);
+        FUZZ_CHECK(found->extension != nullptr && strcmp(found->extension, "untouched") == 0);
       }
     }
   }
@@ -130,8 +106,8 @@ void run_data_checks(const u8 *data, size_t size, u32 control) {
     snprintf(rec->name, sizeof(rec->name), "%s", (control & 1) != 0 ? "/t/f1.html" : "/t/f1.txt");
     rec->file_size = rec->calculated_file_size = control & 0xFFFF;
     const int result = check(window, 2 * half, rec);
-    CHECK(result == 1 || result == 2);
-    CHECK(rec->calculated_file_size <= rec->file_size + half);
+    FUZZ_CHECK(result == 1 || result == 2);
+    FUZZ_CHECK(rec->calculated_file_size <= rec->file_size + half);
   }
   free(rec);
   free(window);
@@ -149,21 +125,21 @@ void run_file_checks(const u8 *data, size_t size, u32 control) {
     rec->file_size = size;
     rec->calculated_file_size = control % (size + 1);
     check(rec);
-    CHECK(rec->file_size <= size);
+    FUZZ_CHECK(rec->file_size <= size);
   }
   free(rec);
 }
 
 void run_renames(const u8 *data, size_t size) {
-  const std::string &dir = work().dir;
+  fuzz_scratch &folder = work().folder;
   for (rename_fn rename : {rename_pdf, rename_zip}) {
-    const std::string path = dir + "/f0000001.bin";
+    folder.empty_temp();
+    const std::string path = folder.temp + "/f0000001.bin";
     FILE *file = fopen(path.c_str(), "wb");
     if (file == nullptr) abort();
     if (size > 0) fwrite(data, 1, size, file);
     fclose(file);
     rename(path.c_str());
-    remove_all(dir);
   }
 }
 

@@ -44,11 +44,7 @@ void exercise_list(disk_handle *disk, const scheme_desc *scheme, partition_node 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static FILE *sink = nullptr;
-  if (sink == nullptr) {
-    sink = fopen("/dev/null", "w");
-    log_attach(sink);
-  }
+  fuzz_log_to_null(0);
   if (size < 8 + 512 || size > 65536 + 8)
     return 0;
   fuzz_input in(data, size);
@@ -67,23 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (scheme == &scheme_mac)
     sectors &= 0xFFFFF;
 
-  disk_handle *disk = static_cast<disk_handle *>(alloc_or_die(sizeof(disk_handle)));
-  disk_reset(disk);
-  disk->sector_size = (flags & 4) ? 4096 : 512;
-  disk->real_size = sectors * disk->sector_size;
-  disk->geom.heads_per_cylinder = heads != 0 ? heads : 255;
-  disk->geom.sectors_per_head = sectors_per_head != 0 ? sectors_per_head : 63;
-  disk->private_data = &folded;
-  disk->description = folded_description;
-  disk->short_description = folded_description;
-  disk->read_fast = folded_read_fast;
-  disk->pread = folded_pread;
-  disk->pwrite = refuse_write;
-  disk->flush = no_flush;
-  disk->close = folded_close;
-  disk->scheme = scheme;
-  disk->access_mode = 0;
-  disk_fix_geometry(disk);
+  const u32 sector_size = (flags & 4) ? 4096 : 512;
+  disk_handle *disk = folded_disk_new(&folded, sector_size, sectors * sector_size, heads != 0 ? heads : 255,
+                                      sectors_per_head != 0 ? sectors_per_head : 63, scheme);
 
   partition_node *list = scheme->read_table(disk, (flags & 8) ? 2 : 0, 0);
   exercise_list(disk, scheme, list, true);

@@ -1,5 +1,5 @@
 // 1C:Enterprise 8 databases: the page count in the header gives the size.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 onec_magic[9] = {'1', 'C', 'D', 'B', 'M', 'S', 'V', '8', 0x08};

@@ -1,6 +1,6 @@
 // 7-Zip archives: the start header gives where the next header lies and how
 // long it is, and the archive ends with it.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 sevenzip_magic[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};

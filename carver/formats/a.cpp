@@ -1,6 +1,6 @@
 // Unix ar archives; a Debian package is an ar archive whose first member is
 // "debian-binary".
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 a_magic[8] = {'!', '<', 'a', 'r', 'c', 'h', '>', '\n'};
 

@@ -1,6 +1,6 @@
 // Mac OS X Address Book files: a chain of "LJ" blocks, each giving its own
 // length; the file ends after the last good block.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 ab_magic[2] = {'L', 'J'};

@@ -1,5 +1,5 @@
 // Apple binary property lists ("bplist00").
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 abcdp_magic[8] = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
 

@@ -1,6 +1,6 @@
 // Access databases: Jet (mdb) and ACE (accdb) files, told apart by the
 // engine name in their first page. The "mdb" row registers here too.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 jet_magic[20] = {0x00, 0x01, 0x00, 0x00, 'S', 't', 'a', 'n', 'd', 'a',
                                  'r',  'd',  ' ',  'J',  'e', 't', ' ', 'D', 'B', 0x00};

@@ -2,7 +2,7 @@
 // archive's header blocks, each guarded by the low half of a CRC-32.
 #include <cstdio>
 
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 

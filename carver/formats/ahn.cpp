@@ -1,5 +1,5 @@
 // Ahnenblatt genealogy files: "dbf" and a zero byte, then "AHNENBLATT".
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 ahn_magic[10] = {'A', 'H', 'N', 'E', 'N', 'B', 'L', 'A', 'T', 'T'};
 

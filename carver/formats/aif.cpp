@@ -1,5 +1,5 @@
 // AIFF and AIFF-C sound files: the FORM chunk size gives the size.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 aif_magic[4] = {'F', 'O', 'R', 'M'};

@@ -1,5 +1,5 @@
 // Cubase song files (.all).
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 all_magic[8] = {0x00, 0x00, 0x00, 'H', 0x00, 0x00, 0x06, 0x04};
 

@@ -1,5 +1,5 @@
 // Ableton Live sets: the file ends a few bytes after a fixed closing pattern.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 als_magic[5] = {0xAB, 0x1E, 0x56, 0x78, 0x03};
 static const u8 als_document[13] = {0x0C, 'L', 'i', 'v', 'e', 'D', 'o', 'c', 'u', 'm', 'e', 'n', 't'};

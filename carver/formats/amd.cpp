@@ -1,6 +1,6 @@
 // AlphaCAM files: machine files (amd, with the 1.19 ones named atd) and tool
 // files (amt, with the 1.08 ones named att).
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 amd_magic[16] = {'L', 'i', 'c', 'o', 'm', '-', 'A', 'P', 'S', ' ', 'F', 'i', 'l', 'e', ' ', 'V'};
 static const u8 amd_tool_magic[20] = {'L', 'i', 'c', 'o', 'm', '-', 'A', 'P', 'S', ' ',

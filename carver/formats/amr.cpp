@@ -1,5 +1,5 @@
 // Adaptive Multi-Rate speech files ("#!AMR" and a line end).
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 amr_magic[6] = {'#', '!', 'A', 'M', 'R', '\n'};
 

@@ -1,5 +1,5 @@
 // Monkey's Audio files: "MAC " and a plausible version number.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 ape_magic[4] = {'M', 'A', 'C', ' '};

@@ -1,6 +1,6 @@
 // ARJ archives: a main header of type 2; a secured archive gives its size,
 // any other ends at the end-of-archive header 60 EA 00 00.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 arj_magic[2] = {0x60, 0xEA};

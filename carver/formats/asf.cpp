@@ -1,6 +1,6 @@
 // ASF containers (WMA, WMV): the file size is in the File Properties
 // object among the header objects.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 asf_magic[4] = {0x30, 0x26, 0xB2, 0x75};

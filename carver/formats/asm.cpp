@@ -1,5 +1,5 @@
 // Pro/ENGINEER assemblies: text that ends a line after "#END_OF_UGC".
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 asm_magic[16] = {'#', 'U', 'G', 'C', ':', '2', ' ', 'A', 'S', 'S', 'E', 'M', 'B', 'L', 'Y', ' '};
 static const u8 asm_footer[11] = {'#', 'E', 'N', 'D', '_', 'O', 'F', '_', 'U', 'G', 'C'};

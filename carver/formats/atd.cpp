@@ -1,5 +1,5 @@
 // Agelong Tree / Abs0lute databases.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 atd_magic[16] = {'A', 'B', 'S', '0', 'L', 'U', 'T', 'E', 'D', 'A', 'T', 'A', 'B', 'A', 'S', 'E'};
 

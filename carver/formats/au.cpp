@@ -1,6 +1,6 @@
 // Sun/NeXT audio: the data offset plus the data size give the size, unless
 // the size is marked unknown.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 au_magic[4] = {'.', 's', 'n', 'd'};

@@ -1,5 +1,5 @@
 // Bacula volumes: a chain of "BB02" blocks, each giving its own length.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 

@@ -1,5 +1,5 @@
 // Broadcast Interface Modules: 00 1F 01 34 and the professional-disc schema name.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 bim_magic[32] = {0x00, 0x1F, 0x01, 0x34, 'u', 'r', 'n', ':', 's', 'c', 'h', 'e', 'm', 'a', 's', '-',
                                  'p',  'r',  'o',  'f', 'e', 's', 's', 'i', 'o', 'n', 'a', 'l', 'D', 'i', 's', 'c'};

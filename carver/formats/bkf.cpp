@@ -1,6 +1,6 @@
 // MS Backup (MTF) files: a "TAPE" descriptor block; the file ends 1020 bytes
 // after the last "SFMB" (soft filemark) block.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 bkf_magic[4] = {'T', 'A', 'P', 'E'};
 static const u8 bkf_footer[4] = {'S', 'F', 'M', 'B'};

@@ -1,7 +1,7 @@
 // Blender files: a 12-byte file header, then a chain of blocks up to the
 // "ENDB" block. The header tells the pointer size (block headers of 20 or 24
 // bytes) and the byte order of the block lengths.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 blend_magic[7] = {'B', 'L', 'E', 'N', 'D', 'E', 'R'};

@@ -1,5 +1,5 @@
 // BMP pictures: the file size is in the file header.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 bmp_magic[2] = {'B', 'M'};

@@ -1,5 +1,5 @@
 // bzip2 streams: "BZh", a block-size digit and the block magic "1AY&SY".
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 bz2_magic[3] = {'B', 'Z', 'h'};
 

@@ -1,5 +1,5 @@
 // Microsoft cabinets of format 1.3: the cabinet size is in the header.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 cab_magic[4] = {'M', 'S', 'C', 'F'};

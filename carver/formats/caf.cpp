@@ -1,7 +1,7 @@
 // Core Audio files: an 8-byte file header, then a chain of chunks with
 // 64-bit sizes. A chunk of unknown size (a data chunk running to the end)
 // leaves the file without a size.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 caf_magic[12] = {'c', 'a', 'f', 'f', 0x00, 0x01, 0x00, 0x00, 'd', 'e', 's', 'c'};

@@ -1,5 +1,5 @@
 // Casio QV digital camera pictures.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 cam_magic[4] = {0x07, ' ', 'M', 'M'};
 

@@ -1,5 +1,5 @@
 // CATIA drawings ("V5_CFV2" and two zero bytes).
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 catdrawing_magic[9] = {'V', '5', '_', 'C', 'F', 'V', '2', 0x00, 0x00};
 

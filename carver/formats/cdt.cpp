@@ -1,5 +1,5 @@
 // Concept Draw files: "CONCEPT" at 12, the first byte telling cdl, cdd or cdt.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 cdt_magic[7] = {'C', 'O', 'N', 'C', 'E', 'P', 'T'};
 

@@ -1,5 +1,5 @@
 // Compiled HTML help files: the size is in the header section.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 chm_magic[16] = {'I', 'T',  'S',  'F',  0x03, 0x00, 0x00, 0x00,

@@ -1,5 +1,5 @@
 // Java class files: CA FE BA BE and a class-file major version from 45 to 100.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 class_magic[4] = {0xCA, 0xFE, 0xBA, 0xBE};

@@ -1,5 +1,5 @@
 // Comic Life documents.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 comicdoc_magic[8] = {'f', 'L', 'm', 'C', '0', '0', '0', '1'};
 

@@ -1,5 +1,5 @@
 // QEMU copy-on-write images (qcow version 1 and qcow2 version 2).
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 cow_magic_v1[8] = {'Q', 'F', 'I', 0xFB, 0x00, 0x00, 0x00, 0x01};
 static const u8 cow_magic_v2[8] = {'Q', 'F', 'I', 0xFB, 0x00, 0x00, 0x00, 0x02};

@@ -1,5 +1,5 @@
 // Files packed by the MS compress tool (SZDD).
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 cp_magic[9] = {'S', 'Z', 'D', 'D', 0x88, 0xF0, '\'', '3', 'A'};
 

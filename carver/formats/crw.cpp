@@ -1,6 +1,6 @@
 // Canon CRW raw pictures (CIFF "HEAPCCDR"); the file ends 12 bytes after
 // the last 0A 30.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 crw_magic_ii[2] = {'I', 'I'};
 static const u8 crw_magic_mm[2] = {'M', 'M'};

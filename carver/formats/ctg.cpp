@@ -1,5 +1,5 @@
 // Canon catalogs: followed in the search space, never written.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 ctg_magic[7] = {':', '\\', 'D', 'C', 'I', 'M', '\\'};
 

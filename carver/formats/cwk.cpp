@@ -1,6 +1,6 @@
 // AppleWorks documents ("BOBO" at 4); the file ends 4 bytes after the last
 // F0 F1 F2 F3.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 cwk_magic[4] = {'B', 'O', 'B', 'O'};
 static const u8 cwk_footer[4] = {0xF0, 0xF1, 0xF2, 0xF3};

@@ -1,5 +1,5 @@
 // dar archives: 00 00 00 7B and the archive's flag letters.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 dar_magic[4] = {0x00, 0x00, 0x00, '{'};
 

@@ -1,6 +1,6 @@
 // History and accounting data files: Internet Explorer cache indexes (whose
 // header gives the size), Glavna Knjiga data and "0~" data files.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 dat_magic[8] = {'0', '~', 0, 0, 0, 0, 0, 0};

@@ -1,5 +1,5 @@
 // Files that start with the bytes 19 01 00 08 02 20.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 db_magic[6] = {0x19, 0x01, 0x00, 0x08, 0x02, ' '};
 

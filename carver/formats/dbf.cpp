@@ -1,6 +1,6 @@
 // dBASE III tables: a single signature byte, so the last-update date and the
 // reserved bytes of the header must look right.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 dbf_magic[1] = {0x03};
 static const u8 dbf_zeros[16] = {0};

@@ -1,6 +1,6 @@
 // DriftBox logs: text starting "File created on " with a "[HEADER]" section
 // in the first 512 bytes.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 dbn_magic[16] = {'F', 'i', 'l', 'e', ' ', 'c', 'r', 'e', 'a', 't', 'e', 'd', ' ', 'o', 'n', ' '};
 

@@ -1,6 +1,6 @@
 // Didson sonar data files (versions 3 and 4); a recording time text in the
 // header dates the recovered file.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 ddf_magic_v3[4] = {'D', 'D', 'F', 0x03};
 static const u8 ddf_magic_v4[4] = {'D', 'D', 'F', 0x04};

@@ -1,5 +1,5 @@
 // Dalvik executables: the file-size field of the header gives the size.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 dex_magic[4] = {'d', 'e', 'x', '\n'};

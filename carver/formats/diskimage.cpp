@@ -1,5 +1,5 @@
 // SunPCI disk images.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 diskimage_magic[4] = {'S', 'P', 'C', 'I'};
 

@@ -1,5 +1,5 @@
 // DjVu documents: the size of the outer FORM chunk gives the size.
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 djv_magic[8] = {'A', 'T', '&', 'T', 'F', 'O', 'R', 'M'};

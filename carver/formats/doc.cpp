@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 #include "jobs/copy_out.h"

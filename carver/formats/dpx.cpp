@@ -1,6 +1,6 @@
 // Cineon/SMPTE DPX images: the magic gives the byte order of the header,
 // whose file-size field sizes the image.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 enum { DPX_VERSION_OFFSET = 8, DPX_SIZE_OFFSET = 16 };
@@ -12,17 +12,17 @@ static const u8 dpx_version_1[] = {'V', '1', '.', '0', 0, 0, 0, 0};
 static const u8 dpx_version_2[] = {'V', '2', '.', '0', 0, 0, 0, 0};
 
 int header_check_dpx(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  const bool big_endian = sig_at(buffer, buffer_size, 0, dpx_magic_be, sizeof(dpx_magic_be));
-  if (!big_endian && !sig_at(buffer, buffer_size, 0, dpx_magic_le, sizeof(dpx_magic_le)))
+  const bool big_endian = magic_at(buffer, buffer_size, 0, dpx_magic_be, sizeof(dpx_magic_be));
+  if (!big_endian && !magic_at(buffer, buffer_size, 0, dpx_magic_le, sizeof(dpx_magic_le)))
     return 0;
-  if (!sig_at(buffer, buffer_size, DPX_VERSION_OFFSET, dpx_version_1, sizeof(dpx_version_1)) &&
-      !sig_at(buffer, buffer_size, DPX_VERSION_OFFSET, dpx_version_2, sizeof(dpx_version_2)))
+  if (!magic_at(buffer, buffer_size, DPX_VERSION_OFFSET, dpx_version_1, sizeof(dpx_version_1)) &&
+      !magic_at(buffer, buffer_size, DPX_VERSION_OFFSET, dpx_version_2, sizeof(dpx_version_2)))
     return 0;
   if (buffer_size < DPX_SIZE_OFFSET + 4)
     return 0;
   const u32 size = big_endian ? get_be32(buffer + DPX_SIZE_OFFSET) : get_le32(buffer + DPX_SIZE_OFFSET);
   sig_accept(found, file_kind_dpx.extension);
-  sig_set_size(found, size);
+  set_size_rule(found, size);
   return 1;
 }
 

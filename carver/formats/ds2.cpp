@@ -1,6 +1,6 @@
 // Digital Speech Standard version 2 recordings: the dss header with the
 // recording date as text.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 enum { DS2_MIN_SIZE = 512 };
 

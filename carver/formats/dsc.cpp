@@ -1,10 +1,10 @@
 // Nikon dsc files: followed through the search space but never written.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 dsc_magic[] = {'M', 'L', 'T'};
 
 int header_check_dsc(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 588, dsc_magic, sizeof(dsc_magic)))
+  if (!magic_at(buffer, buffer_size, 588, dsc_magic, sizeof(dsc_magic)))
     return 0;
   // The check reads past the first sector.
   if (buffer_size < 1024)

@@ -1,6 +1,6 @@
 // Digital Speech Standard recordings (version 1): a fixed header that holds
 // the recording date as text.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 enum { DSS_DATE_OFFSET = 38, DSS_DATE_DIGITS = 12, DSS_MIN_SIZE = 898 };
 
@@ -31,7 +31,7 @@ time_t dss_header_time(const u8 *buffer, u32 buffer_size) {
 
 int dss_header_accept(const u8 *buffer, u32 buffer_size, const u8 *magic, const file_kind *kind, u64 min_size,
                       file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, magic, 4))
+  if (!magic_at(buffer, buffer_size, 0, magic, 4))
     return 0;
   const time_t date = dss_header_time(buffer, buffer_size);
   sig_accept(found, kind->extension);

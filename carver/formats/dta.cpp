@@ -1,12 +1,12 @@
 // SPSS data files, told by their first three bytes.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 dta_magic_0[] = {0x71, 0x02, 0x01};
 static const u8 dta_magic_1[] = {0x72, 0x02, 0x01};
 
 int header_check_dta(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, dta_magic_0, sizeof(dta_magic_0)) &&
-      !sig_at(buffer, buffer_size, 0, dta_magic_1, sizeof(dta_magic_1)))
+  if (!magic_at(buffer, buffer_size, 0, dta_magic_0, sizeof(dta_magic_0)) &&
+      !magic_at(buffer, buffer_size, 0, dta_magic_1, sizeof(dta_magic_1)))
     return 0;
   return sig_accept(found, file_kind_dta.extension);
 }

@@ -1,14 +1,14 @@
 // Dump/Restore archives: the tape header's magic number at offset 24 and
 // record type 1 (the tape label) at offset 0.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 dump_magic_0[] = {0x6B, 0xEA, 0x00, 0x00};
 static const u8 dump_magic_1[] = {0x6C, 0xEA, 0x00, 0x00};
 
 int header_check_dump(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 24, dump_magic_0, sizeof(dump_magic_0)) &&
-      !sig_at(buffer, buffer_size, 24, dump_magic_1, sizeof(dump_magic_1)))
+  if (!magic_at(buffer, buffer_size, 24, dump_magic_0, sizeof(dump_magic_0)) &&
+      !magic_at(buffer, buffer_size, 24, dump_magic_1, sizeof(dump_magic_1)))
     return 0;
   if (get_le32(buffer) != 1)
     return 0;

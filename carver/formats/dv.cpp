@@ -1,7 +1,7 @@
 // DIF digital video streams: a run of frames that each begin with the
 // header block of their first DIF sequence. A stream ends before the first
 // frame that does not.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 enum : u32 {
   DV_HEADER_NEED = 8,

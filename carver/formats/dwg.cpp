@@ -1,5 +1,5 @@
 // AutoCAD drawings: a version text "AC10nn" and five zero bytes.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 enum { DWG_MAGIC_SIZE = 11 };
 
@@ -12,7 +12,7 @@ static const u8 dwg_magics[][DWG_MAGIC_SIZE] = {
 
 int header_check_dwg(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
   for (const u8 *magic : dwg_magics) {
-    if (sig_at(buffer, buffer_size, 0, magic, DWG_MAGIC_SIZE))
+    if (magic_at(buffer, buffer_size, 0, magic, DWG_MAGIC_SIZE))
       return sig_accept(found, file_kind_dwg.extension);
   }
   return 0;

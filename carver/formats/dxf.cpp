@@ -1,5 +1,5 @@
 // Drawing Interchange Files (text DXF): a file ends after the line "EOF".
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 dxf_magic_lf[] = {' ', ' ', '0', '\n', 'S', 'E', 'C', 'T', 'I', 'O', 'N'};
 static const u8 dxf_magic_crlf[] = {' ', ' ', '0', '\r', '\n', 'S', 'E', 'C', 'T', 'I', 'O', 'N'};
@@ -33,10 +33,10 @@ void file_check_dxf(file_recovery *rec) {
 }
 
 int header_check_dxf(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, dxf_magic_lf, sizeof(dxf_magic_lf)) &&
-      !sig_at(buffer, buffer_size, 0, dxf_magic_crlf, sizeof(dxf_magic_crlf)) &&
-      !sig_at(buffer, buffer_size, 0, dxf_magic_lib_lf, sizeof(dxf_magic_lib_lf)) &&
-      !sig_at(buffer, buffer_size, 0, dxf_magic_lib_crlf, sizeof(dxf_magic_lib_crlf)))
+  if (!magic_at(buffer, buffer_size, 0, dxf_magic_lf, sizeof(dxf_magic_lf)) &&
+      !magic_at(buffer, buffer_size, 0, dxf_magic_crlf, sizeof(dxf_magic_crlf)) &&
+      !magic_at(buffer, buffer_size, 0, dxf_magic_lib_lf, sizeof(dxf_magic_lib_lf)) &&
+      !magic_at(buffer, buffer_size, 0, dxf_magic_lib_crlf, sizeof(dxf_magic_lib_crlf)))
     return 0;
   sig_accept(found, file_kind_dxf.extension);
   found->data_check = data_check_dxf;

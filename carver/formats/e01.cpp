@@ -1,7 +1,7 @@
 // EnCase (EWF) image segments: the segment number names the extension
 // (E01 .. E99, F00 .. Z99); a segment ends with its "next" or, the last
 // one, its "done" section descriptor.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 enum : u32 {
@@ -45,7 +45,7 @@ void file_check_e01(file_recovery *rec) {
 }
 
 int header_check_e01(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, e01_magic, sizeof(e01_magic)) || buffer_size < E01_SEGMENT_OFFSET + 2)
+  if (!magic_at(buffer, buffer_size, 0, e01_magic, sizeof(e01_magic)) || buffer_size < E01_SEGMENT_OFFSET + 2)
     return 0;
   const u16 segment = get_le16(buffer + E01_SEGMENT_OFFSET);
   // Past Z99 the letters run out: such a segment keeps the kind's extension.

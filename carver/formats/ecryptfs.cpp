@@ -1,6 +1,6 @@
 // eCryptfs encrypted files: a 64-bit size of the plain file, then a marker
 // whose two halves XOR to a fixed value.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 enum : u32 { ECRYPTFS_MARKER = 0x3C81B7F5, ECRYPTFS_SLACK = 1048576 };
@@ -12,7 +12,7 @@ static const u8 ecryptfs_magic[] = {0x00, 0x00};
 void file_check_ecryptfs(file_recovery *rec) { file_check_size_slack(rec, ECRYPTFS_SLACK); }
 
 int header_check_ecryptfs(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, ecryptfs_magic, sizeof(ecryptfs_magic)) || buffer_size < 16)
+  if (!magic_at(buffer, buffer_size, 0, ecryptfs_magic, sizeof(ecryptfs_magic)) || buffer_size < 16)
     return 0;
   if ((get_be32(buffer + 8) ^ get_be32(buffer + 12)) != ECRYPTFS_MARKER)
     return 0;

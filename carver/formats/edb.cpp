@@ -1,11 +1,11 @@
 // Exchange (ESE) databases: the database signature and format version at
 // offset 4.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 edb_magic[] = {0xEF, 0xCD, 0xAB, 0x89, 0x20, 0x06, 0x00, 0x00};
 
 int header_check_edb(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 4, edb_magic, sizeof(edb_magic)))
+  if (!magic_at(buffer, buffer_size, 4, edb_magic, sizeof(edb_magic)))
     return 0;
   return sig_accept(found, file_kind_edb.extension);
 }

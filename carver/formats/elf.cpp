@@ -4,7 +4,7 @@
 // The linkers write the section header table last, so a file that has one
 // ends with it; a file without one ends at the next header or at the
 // kind's size limit.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 enum : u32 { ELF_CLASS = 4, ELF_DATA = 5, ELF_HEADER_32 = 52, ELF_HEADER_64 = 64 };
@@ -42,7 +42,7 @@ static u64 elf_tables_end(const u8 *buffer, u32 buffer_size, u64 *sections_end) 
 }
 
 int header_check_elf(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, elf_magic, sizeof(elf_magic)) || buffer_size <= ELF_DATA)
+  if (!magic_at(buffer, buffer_size, 0, elf_magic, sizeof(elf_magic)) || buffer_size <= ELF_DATA)
     return 0;
   u64 sections_end = 0;
   const u64 tables_end = elf_tables_end(buffer, buffer_size, &sections_end);

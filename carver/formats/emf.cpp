@@ -1,6 +1,6 @@
 // Windows enhanced metafiles: a walk over the records (32-bit type and
 // size) from the header record on, up to the end-of-file record.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 enum : u32 { EMF_RECORD_HEADER = 8, EMF_MAX_RECORD = 1048576, EMF_RECORD_EOF = 14, EMF_MAGIC_OFFSET = 40 };
@@ -24,7 +24,7 @@ int data_check_emf(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
 }
 
 int header_check_emf(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, EMF_MAGIC_OFFSET, emf_magic, sizeof(emf_magic)) || get_le32(buffer) != 1)
+  if (!magic_at(buffer, buffer_size, EMF_MAGIC_OFFSET, emf_magic, sizeof(emf_magic)) || get_le32(buffer) != 1)
     return 0;
   const u32 header_size = get_le32(buffer + 4);
   sig_accept(found, file_kind_emf.extension);

@@ -1,6 +1,6 @@
 // Windows event logs (the pre-Vista format): a walk over the records, each
 // a 32-bit size and the "LfLe" marker, or a part of the end-of-file record.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 enum : u32 { EVT_RECORD_HEADER = 8 };
@@ -27,7 +27,7 @@ int data_check_evt(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
 }
 
 int header_check_evt(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, evt_magic, sizeof(evt_magic)))
+  if (!magic_at(buffer, buffer_size, 0, evt_magic, sizeof(evt_magic)))
     return 0;
   sig_accept(found, file_kind_evt.extension);
   found->calculated_file_size = get_le32(buffer);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 
@@ -130,7 +130,7 @@ static int exe_accept_pe(const u8 *buffer, u32 buffer_size, u32 pe, file_recover
   }
   exe_grow(&size, exe_certificates_end(buffer, buffer_size, optional, optional_size));
   sig_accept(found, extension);
-  sig_set_size(found, size);
+  set_size_rule(found, size);
   found->rename = rename_exe;
   if (strings != 0) {
     found->flags = EXE_FLAG_STRING_TABLE;
@@ -157,7 +157,7 @@ static int exe_accept_dos(const u8 *buffer, u32 buffer_size, file_recovery *foun
 }
 
 int header_check_exe(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, exe_magic, sizeof(exe_magic)))
+  if (!magic_at(buffer, buffer_size, 0, exe_magic, sizeof(exe_magic)))
     return 0;
   const u32 header = exe_new_header(buffer, buffer_size);
   if (header != 0 && buffer[header] == 'N' && buffer[header + 1] == 'E')

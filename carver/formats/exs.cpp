@@ -2,7 +2,7 @@
 // 20 of the header.
 #include <cstdio>
 
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 enum { EXS_NAME_OFFSET = 20, EXS_RENAME_READ = 512 };
 
@@ -19,7 +19,7 @@ void rename_exs(const char *path) {
 }
 
 int header_check_exs(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, exs_magic, sizeof(exs_magic)))
+  if (!magic_at(buffer, buffer_size, 0, exs_magic, sizeof(exs_magic)))
     return 0;
   sig_accept(found, file_kind_exs.extension);
   found->rename = rename_exs;

@@ -1,6 +1,6 @@
 // ext2/ext3/ext4 file-system images: the primary superblock, 1024 bytes in,
 // gives the image's size as block count times block size.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 #include "engine/fs/ext2.h"
 
@@ -14,7 +14,7 @@ enum : u32 {
 static const u8 ext_magic[] = {0x53, 0xEF};
 
 int header_check_ext(const u8 *buffer, u32 buffer_size, u32, const file_recovery *current, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, EXT_MAGIC_OFFSET, ext_magic, sizeof(ext_magic)) ||
+  if (!magic_at(buffer, buffer_size, EXT_MAGIC_OFFSET, ext_magic, sizeof(ext_magic)) ||
       buffer_size < EXT2_SUPERBLOCK_OFFSET + EXT2_SUPERBLOCK_SIZE)
     return 0;
   const u8 *superblock = buffer + EXT2_SUPERBLOCK_OFFSET;
@@ -27,7 +27,7 @@ int header_check_ext(const u8 *buffer, u32 buffer_size, u32, const file_recovery
   if (carving_kind(current, &file_kind_ext) && current->calculated_file_size == size)
     return 0;
   sig_accept(found, file_kind_ext.extension);
-  sig_set_size(found, size);
+  set_size_rule(found, size);
   return 1;
 }
 

@@ -1,7 +1,7 @@
 // ext2/ext3/ext4 superblocks found at the start of a block (the backup
 // copies of later block groups): followed so that they leave the search
 // space, never written.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 #include "engine/fs/ext2.h"
 
 enum { EXT2SB_MAGIC_OFFSET = 56 };
@@ -9,7 +9,7 @@ enum { EXT2SB_MAGIC_OFFSET = 56 };
 static const u8 ext2sb_magic[] = {0x53, 0xEF};
 
 int header_check_ext2sb(const u8 *buffer, u32 buffer_size, u32, const file_recovery *current, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, EXT2SB_MAGIC_OFFSET, ext2sb_magic, sizeof(ext2sb_magic)) ||
+  if (!magic_at(buffer, buffer_size, EXT2SB_MAGIC_OFFSET, ext2sb_magic, sizeof(ext2sb_magic)) ||
       buffer_size < EXT2_SUPERBLOCK_SIZE)
     return 0;
   // The superblock copies inside an ext image being carved belong to it.

@@ -3,7 +3,7 @@
 // size.
 #include "engine/fs/fat.h"
 
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 enum : u32 {
@@ -35,7 +35,7 @@ static bool fat_boot_sector_ok(const u8 *boot, u32 sector_size) {
 }
 
 int header_check_fat(const u8 *buffer, u32 buffer_size, u32, const file_recovery *current, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, FAT_SIGNATURE_OFFSET, fat_magic, sizeof(fat_magic)) || buffer_size < FAT_BOOT_SIZE)
+  if (!magic_at(buffer, buffer_size, FAT_SIGNATURE_OFFSET, fat_magic, sizeof(fat_magic)) || buffer_size < FAT_BOOT_SIZE)
     return 0;
   const u32 sector_size = fat_sector_size(buffer);
   if (sector_size == 0 || sector_size % FAT_SECTOR_UNIT != 0)
@@ -48,7 +48,7 @@ int header_check_fat(const u8 *buffer, u32 buffer_size, u32, const file_recovery
     return 0;
   const u64 sectors = fat_sectors16(buffer) != 0 ? fat_sectors16(buffer) : get_le32(buffer + FAT_TOTAL_SECT);
   sig_accept(found, file_kind_fat.extension);
-  sig_set_size(found, sectors * sector_size);
+  set_size_rule(found, sectors * sector_size);
   return 1;
 }
 

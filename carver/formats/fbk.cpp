@@ -1,10 +1,10 @@
 // Microsoft Dynamics NAV backups.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 fbk_magic[] = {'T', 'a', 'b', 'l', 'e', 'D', 'a', 't', 'a', ' '};
 
 int header_check_fbk(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, fbk_magic, sizeof(fbk_magic)))
+  if (!magic_at(buffer, buffer_size, 0, fbk_magic, sizeof(fbk_magic)))
     return 0;
   return sig_accept(found, file_kind_fbk.extension);
 }

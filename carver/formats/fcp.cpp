@@ -1,10 +1,10 @@
 // Final Cut Pro projects.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 fcp_magic[] = {0xA2, 'K', 'e', 'y', 'G'};
 
 int header_check_fcp(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, fcp_magic, sizeof(fcp_magic)))
+  if (!magic_at(buffer, buffer_size, 0, fcp_magic, sizeof(fcp_magic)))
     return 0;
   return sig_accept(found, file_kind_fcp.extension);
 }

@@ -1,7 +1,7 @@
 // Flow Cytometry Standard 3.0 files: the header's segment offsets, or the
 // keywords of the text segment, give the end of the last segment, which an
 // 8-byte checksum follows.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 enum : u32 {
   FCS_FIELD_SIZE = 8,
@@ -65,7 +65,7 @@ static u64 fcs_max(u64 a, u64 b) {
 }
 
 int header_check_fcs(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, fcs_magic, sizeof(fcs_magic)) || buffer_size < FCS_HEADER_SIZE)
+  if (!magic_at(buffer, buffer_size, 0, fcs_magic, sizeof(fcs_magic)) || buffer_size < FCS_HEADER_SIZE)
     return 0;
   const u64 text_begin = fcs_read_field(buffer + FCS_TEXT_BEGIN);
   const u64 text_end = fcs_read_field(buffer + FCS_TEXT_END);
@@ -97,7 +97,7 @@ int header_check_fcs(const u8 *buffer, u32 buffer_size, u32, const file_recovery
     return 0;
   sig_accept(found, file_kind_fcs.extension);
   found->min_filesize = FCS_HEADER_SIZE;
-  sig_set_size(found, last + FCS_TAIL);
+  set_size_rule(found, last + FCS_TAIL);
   return 1;
 }
 

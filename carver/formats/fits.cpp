@@ -1,7 +1,7 @@
 // Flexible Image Transport System files: 80-character header cards in
 // 2880-byte records; the axis lengths and the pixel size give the data that
 // follows the header, and an optional creation date dates the file.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 enum : u32 { FITS_CARD = 80, FITS_RECORD = 2880, FITS_DATE_QUOTE_LIMIT = 60, FITS_DATE_SIZE = 19 };
 
@@ -77,7 +77,7 @@ static bool fits_multiply(u64 *product, u64 factor) {
 }
 
 int header_check_fits(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, fits_magic, sizeof(fits_magic)))
+  if (!magic_at(buffer, buffer_size, 0, fits_magic, sizeof(fits_magic)))
     return 0;
   u64 p = 0;
   u64 largest = 0;
@@ -115,7 +115,7 @@ int header_check_fits(const u8 *buffer, u32 buffer_size, u32, const file_recover
   sig_accept(found, file_kind_fits.extension);
   found->min_filesize = FITS_RECORD;
   found->time = date;
-  sig_set_size(found, p + records * FITS_RECORD);
+  set_size_rule(found, p + records * FITS_RECORD);
   return 1;
 }
 

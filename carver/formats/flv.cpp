@@ -1,13 +1,13 @@
 // Flash video: the "FLV" header of version 1 with its audio and video flags;
 // a file ends at the next header or at the kind's size limit.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 enum : u8 { FLV_FLAGS_OFFSET = 4, FLV_AUDIO = 4, FLV_VIDEO = 1 };
 
 static const u8 flv_magic[] = {'F', 'L', 'V', 0x01};
 
 int header_check_flv(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, flv_magic, sizeof(flv_magic)) || buffer_size <= FLV_FLAGS_OFFSET)
+  if (!magic_at(buffer, buffer_size, 0, flv_magic, sizeof(flv_magic)) || buffer_size <= FLV_FLAGS_OFFSET)
     return 0;
   // Video, audio, or both; no other flag bits.
   const u8 flags = buffer[FLV_FLAGS_OFFSET];

@@ -1,6 +1,6 @@
 // Microsoft Dynamics NAV object exports: an object type at the start and
 // the NAV version tag somewhere in the first block.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 fob_codeunit[] = {'C', 'o', 'd', 'e', 'u', 'n', 'i', 't', ' '};
 static const u8 fob_dataport[] = {'D', 'a', 't', 'a', 'p', 'o', 'r', 't', ' '};
@@ -33,7 +33,7 @@ static bool fob_contains(const u8 *buffer, u32 buffer_size, const char *text) {
 int header_check_fob(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
   bool known = false;
   for (const fob_object &object : fob_objects)
-    known = known || sig_at(buffer, buffer_size, 0, object.text, object.length);
+    known = known || magic_at(buffer, buffer_size, 0, object.text, object.length);
   if (!known)
     return 0;
   if (!fob_contains(buffer, buffer_size, "NAVNL") && !fob_contains(buffer, buffer_size, "NAVW"))

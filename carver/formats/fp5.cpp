@@ -1,11 +1,11 @@
 // FileMaker Pro 5 databases.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 fp5_magic[] = {0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01,
                                0x00, 0x05, 0x00, 0x02, 0x00, 0x02, 0xC0, 0x00};
 
 int header_check_fp5(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, fp5_magic, sizeof(fp5_magic)))
+  if (!magic_at(buffer, buffer_size, 0, fp5_magic, sizeof(fp5_magic)))
     return 0;
   return sig_accept(found, file_kind_fp5.extension);
 }

@@ -1,5 +1,5 @@
 // Pro/ENGINEER drawing forms: text files that end with "#END_OF_UGC".
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 frm_magic[] = {'#', 'U', 'G', 'C', ':', '2', ' ', 'D', 'W', 'G', 'F', 'O', 'R', 'M'};
 static const u8 frm_footer[] = {'#', 'E', 'N', 'D', '_', 'O', 'F', '_', 'U', 'G', 'C'};
@@ -9,7 +9,7 @@ void file_check_frm(file_recovery *rec) {
 }
 
 int header_check_frm(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, frm_magic, sizeof(frm_magic)))
+  if (!magic_at(buffer, buffer_size, 0, frm_magic, sizeof(frm_magic)))
     return 0;
   sig_accept(found, file_kind_frm.extension);
   found->file_check = file_check_frm;

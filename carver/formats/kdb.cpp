@@ -1,5 +1,5 @@
 // KeePassX password databases: an 8-byte signature.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 kdb_magic[8] = {0x03, 0xD9, 0xA2, 0x9A, 'e', 0xFB, 'K', 0xB5};
 

@@ -1,6 +1,6 @@
 // SQL Server log data files: the first page's header, told apart from a
 // master database file (same signature) by its page type at 22.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 ldf_magic[4] = {0x01, 0x0F, 0x00, 0x00};
 

@@ -1,7 +1,7 @@
 // Windows shortcuts: the link header, then a walk over the optional parts
 // its flags announce (item list, location, strings, icon names) to the
 // extra data block whose length ends the file.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 
@@ -80,7 +80,7 @@ int header_check_lnk(const u8 *buffer, u32 buffer_size, u32, const file_recovery
               static_cast<unsigned long long>(size));
   file_recovery_reset(found);
   found->extension = file_kind_lnk.extension;
-  declared_size(found, size);
+  set_size_rule(found, size);
   return 1;
 }
 

@@ -1,5 +1,5 @@
 // Apple Logic Studio projects: a 12-byte signature.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 logic_magic[12] = {0xAB, 0xC0, 'G', 0x13, 0x05, 0x17, 0x00, 0x15, 0x00, 0x04, 0x00, '$'};
 

@@ -1,6 +1,6 @@
 // Logic Platinum songs: a signature, and an end marker followed by a
 // fixed-length trailer.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 lso_magic[14] = {0x13, 'G', 0xC0, 0xAB, 0x17, 0x05, 0x15, 0x00, 0x03, 0x00, '$', 0x00, '$', 0x00};
 

@@ -2,7 +2,7 @@
 // their form header.
 #include <cstdint>
 
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 lxo_magic[4] = {'F', 'O', 'R', 'M'};
@@ -25,7 +25,7 @@ int header_check_lxo(const u8 *buffer, u32 buffer_size, u32, const file_recovery
   if (size < 0) return 0;
   file_recovery_reset(found);
   found->extension = extension;
-  declared_size(found, static_cast<u64>(size) + 8);
+  set_size_rule(found, static_cast<u64>(size) + 8);
   return 1;
 }
 

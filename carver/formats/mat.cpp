@@ -1,6 +1,6 @@
 // MATLAB 5 data files: the text opening and the version word with its
 // byte-order mark at 124.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 mat_magic[7] = {'M', 'A', 'T', 'L', 'A', 'B', ' '};
 

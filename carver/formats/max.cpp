@@ -1,5 +1,5 @@
 // PaperPort scans: the "ViGF" signature.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 max_magic[4] = {'V', 'i', 'G', 'F'};
 

@@ -2,7 +2,7 @@
 // form header; Maya plug-in files have no size.
 #include <cstdint>
 
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 mb_magic_maya[8] = {'M', 'a', 'y', 'a', 'F', 'O', 'R', '4'};
@@ -31,7 +31,7 @@ int header_check_mb(const u8 *buffer, u32 buffer_size, u32, const file_recovery 
   file_recovery_reset(found);
   found->extension = file_kind_mb.extension;
   found->min_filesize = 8;
-  declared_size(found, static_cast<u64>(size) + 8);
+  set_size_rule(found, static_cast<u64>(size) + 8);
   return 1;
 }
 

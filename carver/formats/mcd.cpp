@@ -1,5 +1,5 @@
 // VectorWorks drawings: the program's name at 14 after two zero bytes.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 mcd_magic[11] = {'V', 'e', 'c', 't', 'o', 'r', 'W', 'o', 'r', 'k', 's'};
 

@@ -1,6 +1,6 @@
 // Multimedia Fusion games: a signature, and an end marker followed by a
 // fixed-length trailer.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 mfa_magic[8] = {'M', 'M', 'F', '2', 0x04, 0x00, 0x00, 0x00};
 

@@ -1,6 +1,6 @@
 // Pro/ENGINEER manufacturing files: a text opening and the end marker
 // followed by its line end.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 mfg_magic[16] = {'#', 'U', 'G', 'C', ':', '2', ' ', 'M', 'F', 'G', '_', 'A', 'S', 'S', 'E', 'M'};
 

@@ -1,6 +1,6 @@
 // Standard MIDI files: the "MThd" chunk; the file ends after the last
 // end-of-track event.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 mid_magic[4] = {'M', 'T', 'h', 'd'};
 

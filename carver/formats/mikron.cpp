@@ -1,6 +1,6 @@
 // Mikron thermal images: recognised by their opening text; no size of
 // their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 mikron_magic[14] = {'7', '1', '0', '0', ' ', '3', '.', '3', 'D', ' ', '7', '1', '0', '0'};
 

@@ -1,5 +1,5 @@
 // Custom CAD-CAM drawings: a signature and a fixed word at 28.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 mk5_magic[4] = {'6', 0xFF, 0xFF, 0xFF};
 

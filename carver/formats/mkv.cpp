@@ -1,7 +1,7 @@
 // Matroska and WebM files (and other EBML documents): the EBML header,
 // whose DocType names the extension, then the segment, whose size, when
 // known, gives the file's size.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 mkv_magic[4] = {0x1A, 0x45, 0xDF, 0xA3};
 static const u8 mkv_segment[4] = {0x18, 0x53, 0x80, 0x67};
@@ -65,7 +65,7 @@ int header_check_mkv(const u8 *buffer, u32 buffer_size, u32, const file_recovery
   if (extension == nullptr) return 0;
   file_recovery_reset(found);
   found->extension = extension;
-  if (segment_size != 0) declared_size(found, c + segment_size);
+  if (segment_size != 0) set_size_rule(found, c + segment_size);
   return 1;
 }
 

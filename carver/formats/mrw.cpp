@@ -1,6 +1,6 @@
 // Minolta raw pictures: the size of the header blocks plus the packed
 // image data.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 mrw_magic[4] = {0x00, 'M', 'R', 'M'};
@@ -18,7 +18,7 @@ int header_check_mrw(const u8 *buffer, u32 buffer_size, u32, const file_recovery
   const u64 size = static_cast<u64>(get_be32(buffer + 4)) + 8 + (bits + 7) / 8;
   file_recovery_reset(found);
   found->extension = file_kind_mrw.extension;
-  declared_size(found, size);
+  set_size_rule(found, size);
   return 1;
 }
 

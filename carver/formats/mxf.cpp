@@ -1,5 +1,5 @@
 // Material Exchange Format files: the header partition key.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 mxf_magic[11] = {0x06, 0x0E, '+', '4', 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02};
 

@@ -1,5 +1,5 @@
 // MySQL table files: MyISAM indexes ("MYI") and table definitions ("frm").
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 myi_magic_index[4] = {0xFE, 0xFE, 0x07, 0x01};
 static const u8 myi_magic_frm[2] = {0xFE, 0x01};

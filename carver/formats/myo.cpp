@@ -1,5 +1,5 @@
 // Mind Your Own Business files: a mark at 2510 and the size at the start.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 myo_magic[6] = {'F', 'C', '!', 'D', 'E', 'F'};
@@ -12,7 +12,7 @@ int header_check_myo(const u8 *buffer, u32 buffer_size, u32, const file_recovery
   if (!magic_at(buffer, buffer_size, 2510, myo_magic, sizeof(myo_magic))) return 0;
   file_recovery_reset(found);
   found->extension = file_kind_myo.extension;
-  declared_size(found, static_cast<u64>(get_le32(buffer)) + 1);
+  set_size_rule(found, static_cast<u64>(get_le32(buffer)) + 1);
   return 1;
 }
 

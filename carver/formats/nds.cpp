@@ -1,5 +1,5 @@
 // Nintendo DS ROM images: the start of the logo at 192.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 nds_magic[6] = {'$', 0xFF, 0xAE, 'Q', 'i', 0x9A};
 

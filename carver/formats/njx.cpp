@@ -1,5 +1,5 @@
 // NJStar documents: a signature with the program name, and an end mark.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 njx_magic[4] = {0x04, 'N', 'j', 0x0F};
 

@@ -1,6 +1,6 @@
 // Outlook nickname caches: a signature; the file check walks the items and
 // their typed entries to the fixed trailer.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 

@@ -1,5 +1,5 @@
 // Lotus Notes databases: a 6-byte signature.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 nsf_magic[6] = {0x1A, 0x00, 0x00, 0x04, 0x00, 0x00};
 

@@ -1,6 +1,6 @@
 // OpenCanvas images: a chain of records, each a four-letter tag starting
 // with "O" and a 32-bit length; the file ends where the chain breaks.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 oci_magic[8] = {'O', 'P', 'I', 'M', '0', 0x00, 0x00, 0x00};

@@ -1,6 +1,6 @@
 // Ogg streams (Vorbis audio, Theora video): followed page by page; the
 // file ends before the first block position that holds no page.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 ogg_magic[4] = {'O', 'g', 'g', 'S'};
 static const u8 ogg_theora[7] = {0x80, 't', 'h', 'e', 'o', 'r', 'a'};

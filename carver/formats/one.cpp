@@ -1,7 +1,7 @@
 // OneNote sections: a 16-byte file type and the size at 196.
 #include <cstdint>
 
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 one_magic[16] = {0xE4, 'R', 0x5C, '{', 0x8C, 0xD8, 0xA7, 'M', 0xAE, 0xB1, 'S', 'x', 0xD0, ')', 0x96, 0xD3};
@@ -19,7 +19,7 @@ int header_check_one(const u8 *buffer, u32 buffer_size, u32, const file_recovery
   file_recovery_reset(found);
   found->extension = file_kind_one.extension;
   found->min_filesize = 200;
-  declared_size(found, static_cast<u64>(size));
+  set_size_rule(found, static_cast<u64>(size));
   return 1;
 }
 

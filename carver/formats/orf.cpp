@@ -1,5 +1,5 @@
 // Olympus raw pictures: their two byte-order marks.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 orf_magic_rs[4] = {'I', 'I', 'R', 'S'};
 static const u8 orf_magic_ro[4] = {'I', 'I', 'R', 'O'};

@@ -1,5 +1,5 @@
 // Personal Ancestral File databases: a signature.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 paf_magic[11] = {'5', '0', '0', 0x00, '5', '0', '0', 0x00, 'P', 'A', 'F'};
 

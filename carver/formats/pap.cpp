@@ -1,5 +1,5 @@
 // Papyrus documents: the "PAP1" signature.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 pap_magic[4] = {'P', 'A', 'P', '1'};
 

@@ -3,7 +3,7 @@
 // it describes.
 #include <cstdlib>
 
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 

@@ -1,5 +1,5 @@
 // Packet captures in the native byte order of little-endian machines.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 pcap_magic[4] = {0xD4, 0xC3, 0xB2, 0xA1};
 

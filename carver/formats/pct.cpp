@@ -1,7 +1,7 @@
 // Macintosh PICT version 2 pictures: after the 512-byte file header, the
 // picture's size, frame and header opcode; the size field holds only the
 // low 16 bits of the size, which the file check uses to place the end.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 pct_magic[6] = {0x00, 0x11, 0x02, 0xFF, 0x0C, 0x00};

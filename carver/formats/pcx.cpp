@@ -1,6 +1,6 @@
 // PCX images: a one-byte signature, so the header's fields are checked
 // against their few allowed values.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 pcx_magic[1] = {0x0A};

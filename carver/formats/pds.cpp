@@ -1,5 +1,5 @@
 // Reson sonar data: a binary start and the "[HEADER]" mark.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 pds_magic[25] = {0x0C, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x04, '[', 'H', 'E', 'A', 'D', 'E', 'R', ']'};
 

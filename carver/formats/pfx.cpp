@@ -1,6 +1,6 @@
 // PKCS#12 key stores: a DER sequence of version 3 whose first content is
 // PKCS#7 data; the outer length gives the size.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 pfx_magic[11] = {0x06, 0x09, '*', 0x86, 'H', 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
@@ -18,7 +18,7 @@ int header_check_pfx(const u8 *buffer, u32 buffer_size, u32, const file_recovery
     return 0;
   file_recovery_reset(found);
   found->extension = file_kind_pfx.extension;
-  declared_size(found, static_cast<u64>(get_be16(buffer + 2)) + 4);
+  set_size_rule(found, static_cast<u64>(get_be16(buffer + 2)) + 4);
   return 1;
 }
 

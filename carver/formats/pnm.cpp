@@ -1,6 +1,6 @@
 // Netpbm images (PBM, PGM, PPM, plain and raw) that open with a comment
 // line; the magic number names the extension.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 enum { PNM_MAGIC = 5 };
 

@@ -1,6 +1,6 @@
 // PalmOS applications: the database type "appl" after an empty creator
 // block; the creation date is a raw count of seconds.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 prc_magic[16] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 'a', 'p', 'p', 'l'};

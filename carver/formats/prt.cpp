@@ -1,6 +1,6 @@
 // Pro/ENGINEER models: a text opening and the end marker followed by its
 // line end.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 prt_magic[12] = {'#', 'U', 'G', 'C', ':', '2', ' ', 'P', 'A', 'R', 'T', ' '};
 

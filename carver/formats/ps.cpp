@@ -1,7 +1,7 @@
 // PostScript documents: a PostScript file ends after its "%%EOF" comment
 // and the line end behind it; an Encapsulated PostScript file (marked on its
 // first line) has no end search, since it is often embedded in other files.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 ps_magic[11] = {'%', '!', 'P', 'S', '-', 'A', 'd', 'o', 'b', 'e', '-'};
 static const u8 ps_eof[5] = {'%', '%', 'E', 'O', 'F'};

@@ -1,6 +1,6 @@
 // Print Shop documents: a mark at 12 and the data size at 28 after a
 // 272-byte header.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 psf_magic[8] = {'P', 'S', 'D', '5', 'R', 'D', 'O', 'C'};
@@ -14,7 +14,7 @@ int header_check_psf(const u8 *buffer, u32 buffer_size, u32, const file_recovery
   if (buffer_size < 32) return 0;
   file_recovery_reset(found);
   found->extension = file_kind_psf.extension;
-  declared_size(found, static_cast<u64>(get_be32(buffer + 28)) + 272);
+  set_size_rule(found, static_cast<u64>(get_be32(buffer + 28)) + 272);
   return 1;
 }
 

@@ -1,7 +1,7 @@
 // Outlook stores: Personal Folders files (ANSI and Unicode, sized by their
 // header), Outlook Express mail folders (sized by their header) and
 // Windows address books (no size).
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 pst_magic_pst[4] = {'!', 'B', 'D', 'N'};
@@ -27,7 +27,7 @@ int header_check_pst(const u8 *buffer, u32 buffer_size, u32, const file_recovery
     if (buffer_size < 128) return 0;
     file_recovery_reset(found);
     found->extension = "dbx";
-    declared_size(found, get_le32(buffer + 124));
+    set_size_rule(found, get_le32(buffer + 124));
     return 1;
   }
   if (!magic_at(buffer, buffer_size, 0, pst_magic_pst, sizeof(pst_magic_pst)) || buffer_size < 11) return 0;
@@ -40,7 +40,7 @@ int header_check_pst(const u8 *buffer, u32 buffer_size, u32, const file_recovery
     return 0;
   file_recovery_reset(found);
   found->extension = file_kind_pst.extension;
-  declared_size(found, size);
+  set_size_rule(found, size);
   return 1;
 }
 

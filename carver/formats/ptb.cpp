@@ -1,5 +1,5 @@
 // PowerTab scores: the "ptab" signature and a known version.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 ptb_magic[4] = {'p', 't', 'a', 'b'};

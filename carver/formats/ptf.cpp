@@ -1,5 +1,5 @@
 // Pro Tools sessions: their bit-string signature.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 ptf_magic[19] = {0x03, '0', '0', '1', '0', '1', '1', '1', '1', '0', '0', '1', '0', '1', '0', '1', '1', 0x00, 0x01};
 

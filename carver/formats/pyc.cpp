@@ -1,6 +1,6 @@
 // Compiled Python modules of the versions 1.5 to 3.2: one magic number per
 // version, then the source's modification time and the code object.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 enum { PYC_MAGIC = 4, PYC_VERSIONS = 12 };

@@ -1,5 +1,5 @@
 // GraphPrism documents: a signature and an end mark.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 pzf_magic[8] = {'P', 'C', 'F', 'F', 'G', 'R', 'A', '4'};
 

@@ -1,6 +1,6 @@
 // Presto documents: a mark at 2500; the file is renamed from the title that
 // follows it.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 pzh_magic[10] = {0x00, 0x00, 0x01, 0x38, 0x2E, 0x30, 0x00, 0x02, 0x05, 0x03};
 

@@ -1,7 +1,7 @@
 // QuickBooks files: backups (sized by their header, kept whole when more
 // follows) and company files (sized by their page count, or without size
 // for the Sybase-based ones).
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 qbb_magic_qbb[10] = {0x45, 0x86, 0x00, 0x00, 0x06, 0x00, 0x02, 0x00, 0x01, 0x00};
@@ -30,7 +30,7 @@ int header_check_qbb(const u8 *buffer, u32 buffer_size, u32, const file_recovery
       magic_at(buffer, buffer_size, 96, "MAUI", 4)) {
     file_recovery_reset(found);
     found->extension = "qbw";
-    declared_size(found, (static_cast<u64>(get_le32(buffer + 52)) + 1) * 1024);
+    set_size_rule(found, (static_cast<u64>(get_le32(buffer + 52)) + 1) * 1024);
     return 1;
   }
   if (magic_at(buffer, buffer_size, 20, qbb_magic_sybase, sizeof(qbb_magic_sybase)) &&

@@ -1,5 +1,5 @@
 // Quicken data files: a 6-byte signature.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 qdf_magic[6] = {0xAC, 0x9E, 0xBD, 0x8F, 0x00, 0x00};
 

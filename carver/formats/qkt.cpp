@@ -1,5 +1,5 @@
 // Apple QuickTake 100 pictures: the "qktk" signature.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 qkt_magic[8] = {'q', 'k', 't', 'k', 0x00, 0x00, 0x00, 0x08};
 

@@ -1,6 +1,6 @@
 // QuarkXPress documents: "XPR3" at the start, or a byte-order mark and
 // "XPR3" for the later project files.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 qxd_magic_qxd[4] = {'X', 'P', 'R', '3'};
 static const u8 qxd_magic_intel[6] = {'I', 'I', 'X', 'P', 'R', '3'};

@@ -1,6 +1,6 @@
 // RED camera clips: the header atom's signature; the file is renamed from
 // the clip name in the header.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 r3d_magic[16] = {0x00, 0x00, 0x01, 0x44, 'R', 'E', 'D', '1',
                                  0x04, 0x03, 'R', '1', 0x00, 0x00, 0xBB, 0x80};

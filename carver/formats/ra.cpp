@@ -2,7 +2,7 @@
 // the data size after a 40-byte header.
 #include <cstdint>
 
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 ra_magic[4] = {0x2E, 0x72, 0x61, 0xFD};
@@ -24,7 +24,7 @@ int header_check_ra(const u8 *buffer, u32 buffer_size, u32, const file_recovery 
   if (size < 0) return 0;
   file_recovery_reset(found);
   found->extension = file_kind_ra.extension;
-  declared_size(found, static_cast<u64>(size) + 40);
+  set_size_rule(found, static_cast<u64>(size) + 40);
   return 1;
 }
 

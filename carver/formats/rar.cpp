@@ -1,6 +1,6 @@
 // RAR archives: the marker block; an archive whose block headers are in
 // the clear ends with its end-of-archive block.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 rar_magic[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
 static const u8 rar_footer[7] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};

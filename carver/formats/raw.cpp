@@ -1,5 +1,5 @@
 // Contax raw pictures: a mark at 25.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 raw_magic[7] = {'A', 'R', 'E', 'C', 'O', 'Y', 'K'};
 

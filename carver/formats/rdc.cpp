@@ -1,5 +1,5 @@
 // Rollei pictures: the "DSC-Image" signature.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 rdc_magic[9] = {'D', 'S', 'C', '-', 'I', 'm', 'a', 'g', 'e'};
 

@@ -1,6 +1,6 @@
 // Windows registry hives (NT and 9x): their signatures; a hive holds at
 // least one 4 KiB block.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 reg_magic_nt[4] = {'r', 'e', 'g', 'f'};
 static const u8 reg_magic_9x[4] = {'C', 'R', 'E', 'G'};

@@ -1,5 +1,5 @@
 // Visual Studio resource files: the empty first resource entry.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 res_magic[14] = {0x00, 0x00, 0x00, 0x00, ' ', 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF};
 

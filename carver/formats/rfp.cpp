@@ -1,5 +1,5 @@
 // RoboForm passcards: their text signature.
-#include "carver/formats/checks_kdb_rfp.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 rfp_magic[10] = {'U', 'R', 'L', '3', ':', 'v', 'e', 'r', '3', ':'};
 

@@ -1,5 +1,5 @@
 // RealMedia files: recognised by their ".RMF" header; no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 rm_magic[9] = {'.', 'R', 'M', 'F', 0x00, 0x00, 0x00, 0x12, 0x00};
 

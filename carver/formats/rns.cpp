@@ -1,5 +1,5 @@
 // Reason songs: recognised by their opening text; no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 rns_magic[31] = {
     'P', 'r', 'o', 'p', 'e', 'l', 'l', 'e', 'r', 'h', 'e', 'a', 'd', 's', ' ', 'R', 'e', 'a', 's', 'o', 'n',

@@ -1,6 +1,6 @@
 // RPM packages: recognised by the lead's magic and major version 3; no size
 // of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 rpm_magic[5] = {0xED, 0xAB, 0xEE, 0xDB, 0x03};
 

@@ -1,6 +1,6 @@
 // Panasonic and Leica raw pictures: a TIFF variant with its own "IIU" mark,
 // dated and sized like a TIFF.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "carver/formats/tif.h"
 
 static const u8 rw2_magic[4] = {'I', 'I', 'U', 0x00};

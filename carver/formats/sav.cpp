@@ -1,5 +1,5 @@
 // SPSS saved data: recognised by "$FL2"; no size of its own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 sav_magic[4] = {'$', 'F', 'L', '2'};
 

@@ -1,6 +1,6 @@
 // Assassin's Creed II saves: recognised by the UTF-16 "ACII" at offset 8;
 // no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 save_magic[8] = {'A', 0x00, 'C', 0x00, 'I', 0x00, 'I', 0x00};
 

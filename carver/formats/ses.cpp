@@ -1,6 +1,6 @@
 // Cool Edit and Audition sessions: recognised by "COOLNESS"; no size of
 // their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 ses_magic[8] = {'C', 'O', 'O', 'L', 'N', 'E', 'S', 'S'};
 

@@ -1,5 +1,5 @@
 // Sibelius scores: recognised by their opening text; no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 sib_magic[9] = {0x0F, 'S', 'I', 'B', 'E', 'L', 'I', 'U', 'S'};
 

@@ -1,5 +1,5 @@
 // StuffIt archives: recognised by "StuffIt"; no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 sit_magic[7] = {'S', 't', 'u', 'f', 'f', 'I', 't'};
 

@@ -1,6 +1,6 @@
 // AutoSketch drawings: recognised by their opening line; no size of their
 // own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 skd_magic[29] = {
     'A', 'u', 't', 'o', 'S', 'k', 'e', 't', 'c', 'h', ' ', 'd', 'r', 'a', 'w', 'i', 'n', 'g', ' ', 'd', 'a',

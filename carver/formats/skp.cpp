@@ -1,6 +1,6 @@
 // SketchUp models: recognised by the UTF-16 "SketchUp Model" after a
 // marker; no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 skp_magic[32] = {
     0xFF, 0xFE, 0xFF, 0x0E, 'S', 0x00, 'k', 0x00, 'e', 0x00, 't', 0x00, 'c', 0x00, 'h', 0x00, 'U', 0x00, 'p',

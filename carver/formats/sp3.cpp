@@ -2,7 +2,7 @@
 // furthest end gives the size.
 #include <ctime>
 
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 sp3_magic_1[8] = {0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -52,7 +52,7 @@ int header_check_sp3(const u8 *buffer, u32 buffer_size, u32, const file_recovery
   found->extension = file_kind_sp3.extension;
   found->min_filesize = SP3_MIN_SIZE;
   found->time = when;
-  declare_size(found, size);
+  set_size_rule(found, size);
   return 1;
 }
 

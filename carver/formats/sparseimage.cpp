@@ -1,10 +1,10 @@
 // FileVault encrypted disk images.
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 sparseimage_magic[] = {'e', 'n', 'c', 'r', 'c', 'd', 's', 'a'};
 
 int header_check_sparseimage(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sig_at(buffer, buffer_size, 0, sparseimage_magic, sizeof(sparseimage_magic)))
+  if (!magic_at(buffer, buffer_size, 0, sparseimage_magic, sizeof(sparseimage_magic)))
     return 0;
   return sig_accept(found, file_kind_sparseimage.extension);
 }

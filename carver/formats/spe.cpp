@@ -2,7 +2,7 @@
 // whose dimensions and data type give the size.
 #include <cstdint>
 
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 
@@ -33,7 +33,7 @@ int header_check_spe(const u8 *buffer, u32 buffer_size, u32, const file_recovery
   file_recovery_reset(found);
   found->extension = file_kind_spe.extension;
   found->min_filesize = SPE_HEADER_SIZE;
-  declare_size(found, size);
+  set_size_rule(found, size);
   return 1;
 }
 

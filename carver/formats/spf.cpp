@@ -2,7 +2,7 @@
 // that holds data only in its first 8 bytes.
 #include <cstdlib>
 
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/support.h"
 
 static const u8 spf_magic[12] = {'S', 'P', 'F', 'I', 0x00, 0x02, 0x00, 0x00, 0x41, 0x00, 0x00, 0x00};

@@ -1,7 +1,7 @@
 // SQLite databases: recognised by their header text. A database whose
 // header marks its page count as valid (the count was written with the
 // change counter it stands beside) ends after that many pages.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 sqlite_magic[15] = {

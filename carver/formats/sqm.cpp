@@ -1,6 +1,6 @@
 // Windows Live Messenger logs: recognised by their magic; no size of their
 // own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 sqm_magic[6] = {'M', 'S', 'Q', 'M', 'x', 0x00};
 

@@ -1,6 +1,6 @@
 // Binary STL models: an 80-byte header, the triangle count and 50 bytes per
 // triangle.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 stl_magic[6] = {'s', 'o', 'l', 'i', 'd', ' '};
@@ -16,7 +16,7 @@ int header_check_stl(const u8 *buffer, u32 buffer_size, u32, const file_recovery
   if (!magic_at(buffer, buffer_size, 64, stl_blanks, sizeof(stl_blanks)) || buffer_size < 84) return 0;
   file_recovery_reset(found);
   found->extension = file_kind_stl.extension;
-  declare_size(found, 84 + 50 * static_cast<u64>(get_le32(buffer + 80)));
+  set_size_rule(found, 84 + 50 * static_cast<u64>(get_le32(buffer + 80)));
   return 1;
 }
 

@@ -1,6 +1,6 @@
 // Flash movies, plain ("FWS") or zlib-compressed ("CWS", saved as "swc"),
 // sized by the length in their header.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 swf_magic_cws[3] = {'C', 'W', 'S'};
@@ -25,7 +25,7 @@ int header_check_swf(const u8 *buffer, u32 buffer_size, u32, const file_recovery
     return 0;
   file_recovery_reset(found);
   found->extension = extension;
-  declare_size(found, get_le32(buffer + 4));
+  set_size_rule(found, get_le32(buffer + 4));
   return 1;
 }
 

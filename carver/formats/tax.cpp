@@ -1,5 +1,5 @@
 // Turbo Tax returns: recognised by their magic; no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 tax_magic[6] = {'T', 'T', 'F', 'N', 0x01, 0x01};
 

@@ -3,7 +3,7 @@
 // and without a trailer the trailing zero blocks are cut away.
 #include <cstdlib>
 
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/support.h"
 
 static const u8 tib_magic_1[4] = {0xB4, 0x6E, 0x68, 0x44};

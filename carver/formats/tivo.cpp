@@ -1,6 +1,6 @@
 // TiVo recordings: an XML part after the header, and an MPEG stream that
 // ends with its sequence and program end codes.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 tivo_magic[7] = {'T', 'i', 'V', 'o', 0x00, 0x04, 0x00};
 static const u8 tivo_xml[6] = {'<', '?', 'x', 'm', 'l', ' '};

@@ -1,6 +1,6 @@
 // Torrent files: recognised by the bencoded "announce" key that opens them;
 // no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 torrent_magic[11] = {'d', '8', ':', 'a', 'n', 'n', 'o', 'u', 'n', 'c', 'e'};
 

@@ -1,6 +1,6 @@
 // Pro/ENGINEER tool paths: recognised by their opening text, and ended by
 // the "#END_OF_UGC" line.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 tph_magic[20] = {
     '#', 'U', 'G', 'C', ':', '2', ' ', 'M', 'F', 'G', '_', 'T', 'O', 'O', 'L', '_', 'P', 'A', 'T', 'H'

@@ -1,6 +1,6 @@
 // TrueType fonts: the table directory's search fields must agree with its
 // table count; the furthest table end, 4-byte aligned, gives the size.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 ttf_magic[5] = {0x00, 0x01, 0x00, 0x00, 0x00};
@@ -31,7 +31,7 @@ int header_check_ttf(const u8 *buffer, u32 buffer_size, u32, const file_recovery
     const u64 table_end = static_cast<u64>(get_be32(buffer + at + 8)) + get_be32(buffer + at + 12);
     if (table_end > end) end = table_end;
   }
-  declare_size(found, (end + 3) & ~static_cast<u64>(3));
+  set_size_rule(found, (end + 3) & ~static_cast<u64>(3));
   return 1;
 }
 

@@ -1,6 +1,6 @@
 // Time-zone files: recognised by "TZif" of version 0 or 2 with its reserved
 // bytes zero; no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 tz_magic_1[20] = {
     'T', 'Z', 'i', 'f', 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,

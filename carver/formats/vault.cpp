@@ -1,6 +1,6 @@
 // Encrypted volumes of McAfee Anti-Theft and FileVault: the volume ends
 // after a key of dash-separated groups closed by a zero byte.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 vault_magic[18] = {'S', 'a', 'f', 'e', 'B', 'o', 'o', 't', 'E',
                                    'n', 'c', 'V', 'o', 'l', '1', 0x00, 0x01, 0x01};

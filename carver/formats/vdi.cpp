@@ -1,6 +1,6 @@
 // VirtualBox disk images of header version 1.1; a fixed image is sized by
 // its data offset and its blocks.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 vdi_magic[4] = {0x7F, 0x10, 0xDA, 0xBE};
@@ -20,7 +20,7 @@ int header_check_vdi(const u8 *buffer, u32 buffer_size, u32, const file_recovery
   if (get_le32(buffer + 76) == VDI_TYPE_FIXED) {
     // In 64 bits: a fixed image of 4 GiB or more keeps all its blocks.
     const u64 data_size = static_cast<u64>(get_le32(buffer + 384)) * get_le32(buffer + 376);
-    declare_size(found, get_le32(buffer + 344) + data_size);
+    set_size_rule(found, get_le32(buffer + 344) + data_size);
   }
   return 1;
 }

@@ -1,5 +1,5 @@
 // Sony Vegas projects: a "riff" container sized by its header.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 veg_magic[4] = {'r', 'i', 'f', 'f'};
@@ -12,7 +12,7 @@ int header_check_veg(const u8 *buffer, u32 buffer_size, u32, const file_recovery
   if (!magic_at(buffer, buffer_size, 0, veg_magic, sizeof(veg_magic)) || buffer_size < 20) return 0;
   file_recovery_reset(found);
   found->extension = file_kind_veg.extension;
-  declare_size(found, get_le32(buffer + 16));
+  set_size_rule(found, get_le32(buffer + 16));
   return 1;
 }
 

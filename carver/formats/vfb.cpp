@@ -1,6 +1,6 @@
 // FontLab sources: recognised by their magic, and ended by their closing
 // record.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 vfb_magic[8] = {0x1A, 'W', 'L', 'F', '1', '0', 0x03, 0x00};
 static const u8 vfb_footer[9] = {0x00, 0x05, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00};

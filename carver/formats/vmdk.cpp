@@ -1,6 +1,6 @@
 // VMware disks: recognised by the magic of the old ("COWD") or the sparse
 // extent ("KDMV") format; no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 vmdk_magic_1[4] = {'C', 'O', 'W', 'D'};
 static const u8 vmdk_magic_2[4] = {'K', 'D', 'M', 'V'};

@@ -1,6 +1,6 @@
 // Nokia text messages: UTF-16 vMessage text, from "BEGIN:VMSG" to the last
 // "END:VMSG" line.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 vmg_magic[40] = {
     'B', 0x00, 'E', 0x00, 'G', 0x00, 'I', 0x00, 'N', 0x00, ':', 0x00, 'V', 0x00, 'M', 0x00, 'S', 0x00, 'G',

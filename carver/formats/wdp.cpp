@@ -1,5 +1,5 @@
 // JPEG XR pictures: TIFF-structured, dated and sized like a TIFF.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "carver/formats/tif.h"
 
 static const u8 wdp_magic[4] = {'I', 'I', 0xBC, 0x01};

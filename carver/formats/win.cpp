@@ -2,7 +2,7 @@
 // where the text stops.
 #include <cstdlib>
 
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "carver/formats/txt.h"
 #include "engine/common/support.h"
 

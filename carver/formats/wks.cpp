@@ -1,6 +1,6 @@
 // Lotus 1-2-3 worksheets: the beginning-of-file record of the wks format or
 // of the wk4 format; no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 wks_magic[10] = {0x00, 0x00, 0x02, 0x00, 0x04, 0x04, 0x06, 0x00, 0x08, 0x00};
 static const u8 wks_magic_wk4[8] = {0x00, 0x00, 0x1A, 0x00, 0x02, 0x10, 0x04, 0x00};

@@ -1,6 +1,6 @@
 // Windows metafiles: recognised by the placeable-metafile key, the EMF
 // marker or the plain metafile header; no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 wmf_magic_1[6] = {0xD7, 0xCD, 0xC6, 0x9A, 0x00, 0x00};
 static const u8 wmf_magic_2[6] = {' ', 'E', 'M', 'F', 0x00, 0x00};

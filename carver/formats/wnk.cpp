@@ -1,5 +1,5 @@
 // Wink projects: recognised by their magic; no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 wnk_magic[6] = {'R', 'P', 'K', 'W', 'I', 0x02};
 

@@ -1,5 +1,5 @@
 // OpenCanvas pictures: recognised by their magic; no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 wpb_magic[8] = {'W', 'P', 'B', '2', 0x00, 0x00, 0x00, 0x00};
 

@@ -1,6 +1,6 @@
 // Corel WordPerfect documents: a product-type check and the size in the
 // header.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 wpd_magic[4] = {0xFF, 'W', 'P', 'C'};
@@ -15,7 +15,7 @@ int header_check_wpd(const u8 *buffer, u32 buffer_size, u32, const file_recovery
   file_recovery_reset(found);
   found->extension = file_kind_wpd.extension;
   found->min_filesize = 24;
-  declare_size(found, get_le32(buffer + 20));
+  set_size_rule(found, get_le32(buffer + 20));
   return 1;
 }
 

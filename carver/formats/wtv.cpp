@@ -1,6 +1,6 @@
 // Windows Media Center recordings: sized from the header; a recording's own
 // copies of the header in its first pages do not start a new file.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 wtv_magic[16] = {0xB7, 0xD8, 0x00, 0x20, 0x37, 0x49, 0xDA, 0x11,
@@ -18,7 +18,7 @@ int header_check_wtv(const u8 *buffer, u32 buffer_size, u32, const file_recovery
     return 0;
   file_recovery_reset(found);
   found->extension = file_kind_wtv.extension;
-  declare_size(found, get_le32(buffer + 90) >> 4);
+  set_size_rule(found, get_le32(buffer + 90) >> 4);
   return 1;
 }
 

@@ -1,6 +1,6 @@
 // WavPack audio: the file is walked block by block ("wvpk" with its size),
 // over an APE tag and an ID3v1 tag after the last block.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 wv_magic[4] = {'w', 'v', 'p', 'k'};

@@ -1,5 +1,5 @@
 // Sigma/Foveon X3 raw pictures: "FOVb" and a rotation of a quarter turn.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 x3f_magic[4] = {'F', 'O', 'V', 'b'};

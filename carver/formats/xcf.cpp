@@ -1,6 +1,6 @@
 // GIMP images: recognised by their opening text (the first version or a
 // numbered one); no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 xcf_magic_1[13] = {'g', 'i', 'm', 'p', ' ', 'x', 'c', 'f', ' ', 'f', 'i', 'l', 'e'};
 static const u8 xcf_magic_2[10] = {'g', 'i', 'm', 'p', ' ', 'x', 'c', 'f', ' ', 'v'};

@@ -1,6 +1,6 @@
 // XFI fuel-injection tables: recognised by the maker's text at offset 16; no
 // size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 xfi_magic[32] = {
     ',', ' ', 'F', 'u', 'e', 'l', ' ', 'A', 'i', 'r', ' ', 'S', 'p', 'a', 'r', 'k', ' ', 'T', 'e', 'c', 'h',

@@ -1,6 +1,6 @@
 // FastTracker II extended modules: the file check walks the pattern and
 // instrument headers with their sample data to find the module's end.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 

@@ -1,5 +1,5 @@
 // XPCOM type libraries: sized by the big-endian file length in the header.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 xpt_magic[16] = {'X', 'P', 'C', 'O', 'M', '\n', 'T', 'y', 'p', 'e', 'L', 'i', 'b', '\r', '\n', 0x1A};
@@ -13,7 +13,7 @@ int header_check_xpt(const u8 *buffer, u32 buffer_size, u32, const file_recovery
   file_recovery_reset(found);
   found->extension = file_kind_xpt.extension;
   found->min_filesize = 65;
-  declare_size(found, get_be32(buffer + 20));
+  set_size_rule(found, get_be32(buffer + 20));
   return 1;
 }
 

@@ -1,5 +1,5 @@
 // GTA San Andreas saves of the XBOX: a fixed size.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 xsv_magic[9] = {'B', 'L', 'O', 'C', 'K', 'L', 0xDC, 0x1D, 0x64};
 
@@ -13,7 +13,7 @@ int header_check_xsv(const u8 *buffer, u32 buffer_size, u32, const file_recovery
   if (!magic_at(buffer, buffer_size, XSV_MAGIC_AT, xsv_magic, sizeof(xsv_magic))) return 0;
   file_recovery_reset(found);
   found->extension = file_kind_xsv.extension;
-  declare_size(found, XSV_FILE_SIZE);
+  set_size_rule(found, XSV_FILE_SIZE);
   return 1;
 }
 

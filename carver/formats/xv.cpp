@@ -1,5 +1,5 @@
 // XV thumbnails: recognised by their "P7 332" line; no size of their own.
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 xv_magic[7] = {'P', '7', ' ', '3', '3', '2', '\n'};
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "made_files.h"
 #include "ole_builder.h"
 #include "scratch_dir.h"

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
+#include "header_mutation.h"
 #include "made_files.h"
 
 namespace {
@@ -314,16 +315,11 @@ TEST_P(RefusedHeader, IsRefusedAndLeavesTheRecordUntouched) {
   const mutation &m = GetParam();
   const good_header *good = good_named(m.good);
   ASSERT_NE(good, nullptr);
-  bytes head = good->head;
-  ASSERT_LT(m.offset, head.size());
-  head[m.offset] = m.value;
-  file_recovery current, found, before;
-  memset(&current, 0, sizeof(current));
-  file_recovery_reset(&current);
-  memset(&found, 0x5A, sizeof(found));
-  before = found;
-  EXPECT_EQ(good->check(head.data(), static_cast<u32>(head.size()), 0, &current, &found), 0);
-  EXPECT_EQ(memcmp(&found, &before, sizeof(found)), 0) << "a refusal changed the found record";
+  ASSERT_LT(m.offset, good->head.size());
+  const bytes head = patched(good->head, m.offset, {m.value});
+  const header_answer answer = run_header_check(good->check, head.data(), static_cast<u32>(head.size()));
+  EXPECT_EQ(answer.result, 0);
+  EXPECT_TRUE(answer.untouched) << "a refusal changed the found record";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RefusedHeader, ::testing::ValuesIn(kRefused),

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "carve_image.h"
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "made_files.h"
 #include "ole_builder.h"
 #include "scratch_dir.h"

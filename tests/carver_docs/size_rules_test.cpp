@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "carver/formats/checks_1cd_drw.h"
+#include "carver/formats/recognisers.h"
 #include "made_files.h"
 #include "scratch_dir.h"
 

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <functional>
 
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 #include "exec_files.h"
+#include "header_mutation.h"
 
 using namespace exec_files;
 
@@ -272,18 +273,12 @@ TEST_P(ExecRefusal, AcceptsTheGoodHeaderAndRefusesEachMutation) {
   ASSERT_NE(ok.found.extension, nullptr);
   EXPECT_STREQ(ok.found.extension, row.extension);
   for (const mutation &m : row.refused) {
-    bytes bad = good;
-    ASSERT_LT(m.offset, bad.size());
-    bad[m.offset] = m.value;
-    const bytes w = window_of(bad);
-    file_recovery none = {};
-    file_recovery_reset(&none);
-    file_recovery found;
-    memset(&found, 0xA5, sizeof(found));
-    EXPECT_EQ(row.fn(w.data(), kWindow, 0, &none, &found), 0) << "byte " << m.offset << " = " << int(m.value);
+    ASSERT_LT(m.offset, good.size());
+    const bytes w = window_of(patched(good, m.offset, {m.value}));
+    const header_answer answer = run_header_check(row.fn, w.data(), kWindow);
+    EXPECT_EQ(answer.result, 0) << "byte " << m.offset << " = " << int(m.value);
     // A refusal leaves the record untouched.
-    const unsigned char *raw = reinterpret_cast<const unsigned char *>(&found);
-    EXPECT_TRUE(std::all_of(raw, raw + sizeof(found), [](unsigned char c) { return c == 0xA5; }));
+    EXPECT_TRUE(answer.untouched);
   }
   // Buffers shorter than every signature hold no header.
   for (u32 size = 0; size < 3; size++) {

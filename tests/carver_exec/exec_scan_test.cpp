@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "carve_image.h"
-#include "carver/formats/checks_dpx_frm.h"
+#include "carver/formats/recognisers.h"
 #include "exec_files.h"
 
 using namespace exec_files;

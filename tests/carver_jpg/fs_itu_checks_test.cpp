@@ -11,6 +11,7 @@
 #include "carver/formats/fs_itu.h"
 #include "check_helpers.h"
 #include "fs_itu_files.h"
+#include "header_mutation.h"
 
 namespace {
 
@@ -108,16 +109,11 @@ bytes_t good_passphrase_message(unsigned char data_tag_byte) {
   return concat(skesk, data);
 }
 
-struct patch {
-  size_t at;
-  bytes_t bytes;
-};
-
 struct header_row {
   const char *name;
   header_check_fn check;
   std::function<bytes_t()> good;
-  std::vector<patch> patches;
+  std::vector<byte_patch> patches;
   int accepted;
   const char *extension;
   u64 calculated;
@@ -190,7 +186,7 @@ TEST(FsItuHeaders, OneGoodHeaderPerKindWithMutations) {
   for (const header_row &r : rows) {
     SCOPED_TRACE(r.name);
     bytes_t window = r.good();
-    for (const patch &p : r.patches) std::copy(p.bytes.begin(), p.bytes.end(), window.begin() + static_cast<long>(p.at));
+    for (const byte_patch &p : r.patches) write_bytes(window, p.at, p.bytes);
     window.resize(std::max<size_t>(window.size(), 65536), 0);
     file_recovery current;
     file_recovery_reset(&current);

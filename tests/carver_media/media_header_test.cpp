@@ -15,6 +15,7 @@
 #include "carver/formats/psd.h"
 #include "carver/formats/riff.h"
 #include "carver/formats/tif.h"
+#include "header_mutation.h"
 #include "media_samples.h"
 
 using media_samples::put16;
@@ -37,18 +38,14 @@ void run_table(header_check_fn check, const std::vector<u8> &good, const std::ve
                u32 buffer_size = 0) {
   for (const mutation &m : table) {
     SCOPED_TRACE(m.what);
-    std::vector<u8> buffer = good;
-    if (buffer.size() < m.at + m.bytes.size()) buffer.resize(m.at + m.bytes.size(), 0);
-    std::copy(m.bytes.begin(), m.bytes.end(), buffer.begin() + static_cast<long>(m.at));
-    file_recovery current, found, untouched;
-    file_recovery_reset(&current);
-    memset(&found, 0x5a, sizeof(found));
-    untouched = found;
+    const std::vector<u8> buffer = patched(good, m.at, m.bytes);
     const u32 size = buffer_size != 0 ? buffer_size : static_cast<u32>(buffer.size());
-    const int result = check(buffer.data(), size, 0, &current, &found);
+    const header_answer answer = run_header_check(check, buffer.data(), size);
+    const int result = answer.result;
+    const file_recovery &found = answer.found;
     if (m.extension == nullptr) {
       EXPECT_EQ(result, 0);
-      EXPECT_EQ(memcmp(&found, &untouched, sizeof(found)), 0) << "a refusal changed the record";
+      EXPECT_TRUE(answer.untouched) << "a refusal changed the record";
     } else {
       ASSERT_EQ(result, 1);
       ASSERT_NE(found.extension, nullptr);

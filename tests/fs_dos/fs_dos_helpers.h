@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/common/types.h"
+#include "header_mutation.h"
 #include "partition_records.h"
 #include "scratch_dir.h"
 #include "tests/support/disk_doubles.h"
@@ -30,10 +31,8 @@ struct sector_mutation {
   int expected;
 };
 
-inline std::vector<u8> mutated(std::vector<u8> sector, const sector_mutation &m) {
-  for (size_t i = 0; i < m.bytes.size() && m.offset + i < sector.size(); i++)
-    sector[m.offset + i] = m.bytes[i];
-  return sector;
+inline std::vector<u8> mutated(const std::vector<u8> &sector, const sector_mutation &m) {
+  return patched(sector, m.offset, m.bytes);
 }
 
 inline std::vector<u8> text_bytes(const char *text) { return std::vector<u8>(text, text + strlen(text)); }

@@ -9,11 +9,11 @@
 #include <ctime>
 #include <vector>
 
-#include "carver/formats/checks_rm_xv.h"
-#include "rows_samples.h"
+#include "carver/formats/recognisers.h"
+#include "rm_xv_samples.h"
 #include "scratch_dir.h"
 
-using namespace rows_samples;
+using namespace rm_xv_samples;
 
 namespace {
 
@@ -175,7 +175,7 @@ TEST(RowsChecks, ExtendedModuleIsWalkedOverItsSamples) {
   EXPECT_EQ(rec.offset_error, 0u);
   // A second instrument read right after the samples' data must be valid.
   carved = song;
-  rows_samples::put(carved, 72, le16(2));
+  rm_xv_samples::put(carved, 72, le16(2));
   put(carved, song.size(), le32(20));
   fill(carved, song.size() + 4, song.size() + 600, 11);
   EXPECT_EQ(judge(&rec, carved), 0u) << "an instrument header of 20 bytes";

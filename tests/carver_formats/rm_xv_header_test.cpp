@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "carver/formats/checks_rm_xv.h"
+#include "carver/formats/recognisers.h"
 #include "carver/formats/tif.h"
-#include "rows_samples.h"
+#include "header_mutation.h"
+#include "rm_xv_samples.h"
 
-using namespace rows_samples;
+using namespace rm_xv_samples;
 
 namespace {
 
@@ -229,15 +230,6 @@ const std::vector<kind_row> &rows() {
 
 // Runs the check over an exact-size heap copy, so that a read past the
 // buffer is caught.
-int run_check(header_check_fn check, const std::vector<u8> &bytes, u32 size, const file_recovery *current,
-              file_recovery *found) {
-  u8 *exact = static_cast<u8 *>(malloc(size));
-  memcpy(exact, bytes.data(), size);
-  const int result = check(exact, size, 0, current, found);
-  free(exact);
-  return result;
-}
-
 class KindRow : public testing::TestWithParam<kind_row> {};
 
 TEST_P(KindRow, SignatureLeadsToTheCheck) {
@@ -269,15 +261,13 @@ TEST_P(KindRow, GoodHeaderAndMutations) {
       else
         put(buffer, m.at, m.bytes);
     }
-    file_recovery current, found, untouched;
-    file_recovery_reset(&current);
-    memset(&found, 0x5a, sizeof(found));
-    untouched = found;
     const u32 size = m.buffer_size != 0 ? m.buffer_size : static_cast<u32>(buffer.size());
-    const int result = run_check(row.check, buffer, size, &current, &found);
+    const header_answer answer = run_header_check(row.check, buffer.data(), size);
+    const int result = answer.result;
+    const file_recovery &found = answer.found;
     if (m.extension == nullptr) {
       EXPECT_EQ(result, 0);
-      EXPECT_EQ(memcmp(&found, &untouched, sizeof(found)), 0) << "a refusal changed the record";
+      EXPECT_TRUE(answer.untouched) << "a refusal changed the record";
       continue;
     }
     ASSERT_EQ(result, 1);

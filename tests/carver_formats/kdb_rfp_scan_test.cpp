@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "carve_scan.h"
-#include "carver/formats/checks_kdb_rfp.h"
-#include "row_bytes.h"
+#include "carver/formats/recognisers.h"
+#include "byte_fields.h"
 #include "scratch_dir.h"
 
 namespace {
 
-using namespace row_bytes;
+using namespace byte_fields;
 
 bytes noise(size_t n, u32 seed) {
   bytes b(n);

@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "engine/common/types.h"
+#include "header_mutation.h"
 
-namespace rows_samples {
+namespace rm_xv_samples {
 
-inline void put(std::vector<u8> &b, size_t at, const std::vector<u8> &bytes) {
-  if (b.size() < at + bytes.size()) b.resize(at + bytes.size(), 0);
-  for (size_t i = 0; i < bytes.size(); i++) b[at + i] = bytes[i];
-}
+inline void put(std::vector<u8> &b, size_t at, const std::vector<u8> &bytes) { write_bytes(b, at, bytes); }
 inline void put_text(std::vector<u8> &b, size_t at, const std::string &text) {
   put(b, at, std::vector<u8>(text.begin(), text.end()));
 }
@@ -155,4 +153,4 @@ inline std::vector<u8> wv(u32 blocks, u32 block_size) {
   return b;
 }
 
-}  // namespace rows_samples
+}  // namespace rm_xv_samples

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "carve_scan.h"
-#include "carver/formats/checks_rm_xv.h"
-#include "rows_samples.h"
+#include "carver/formats/recognisers.h"
+#include "rm_xv_samples.h"
 #include "scratch_dir.h"
 
-using namespace rows_samples;
+using namespace rm_xv_samples;
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Byte helpers of the row tests: fields written into a growing buffer.
+// Byte helpers of the recogniser tests: fields written into a growing buffer.
 #pragma once
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 
 #include "engine/common/types.h"
 
-namespace row_bytes {
+namespace byte_fields {
 
 using bytes = std::vector<u8>;
 
@@ -31,4 +31,4 @@ inline bytes be32(u32 v) {
   return {static_cast<u8>(v >> 24), static_cast<u8>(v >> 16), static_cast<u8>(v >> 8), static_cast<u8>(v)};
 }
 
-}  // namespace row_bytes
+}  // namespace byte_fields

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "carver/formats/checks_kdb_rfp.h"
-#include "row_bytes.h"
+#include "carver/formats/recognisers.h"
+#include "byte_fields.h"
 #include "scratch_dir.h"
 
 namespace {
 
-using namespace row_bytes;
+using namespace byte_fields;
 
 file_recovery fresh() {
   file_recovery rec;

@@ -8,22 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "carver/formats/checks_kdb_rfp.h"
-#include "row_bytes.h"
+#include "carver/formats/recognisers.h"
+#include "byte_fields.h"
+#include "header_mutation.h"
 
 namespace {
 
 // Bytes written at an offset of a zero buffer.
-struct patch {
-  size_t at;
-  std::vector<u8> bytes;
-};
+using patch = byte_patch;
 
-using row_bytes::be16;
-using row_bytes::be32;
-using row_bytes::le16;
-using row_bytes::le32;
-using row_bytes::text;
+using byte_fields::be16;
+using byte_fields::be32;
+using byte_fields::le16;
+using byte_fields::le32;
+using byte_fields::text;
 
 struct header_row {
   const char *name;
@@ -236,7 +234,7 @@ const std::vector<header_row> &header_rows() {
 
 std::vector<u8> build(const std::vector<patch> &patches, size_t size = 4096) {
   std::vector<u8> b(size, 0);
-  for (const patch &p : patches) std::copy(p.bytes.begin(), p.bytes.end(), b.begin() + static_cast<long>(p.at));
+  for (const patch &p : patches) write_bytes(b, p.at, p.bytes);
   return b;
 }
 
@@ -286,14 +284,10 @@ TEST(RowsHeader, MutationsAreRefusedAndLeaveTheRecordUntouched) {
   for (const header_row &r : header_rows()) {
     for (const patch &m : r.refused) {
       SCOPED_TRACE(std::string(r.name) + " with a change at " + std::to_string(m.at));
-      std::vector<u8> bytes = build(r.good);
-      std::copy(m.bytes.begin(), m.bytes.end(), bytes.begin() + static_cast<long>(m.at));
-      file_recovery current, found, untouched;
-      file_recovery_reset(&current);
-      memset(&found, 0x5a, sizeof(found));
-      untouched = found;
-      EXPECT_EQ(r.check(bytes.data(), static_cast<u32>(bytes.size()), 0, &current, &found), 0);
-      EXPECT_EQ(memcmp(&found, &untouched, sizeof(found)), 0) << "a refusal changed the record";
+      const std::vector<u8> bytes = patched(build(r.good), m);
+      const header_answer answer = run_header_check(r.check, bytes.data(), static_cast<u32>(bytes.size()));
+      EXPECT_EQ(answer.result, 0);
+      EXPECT_TRUE(answer.untouched) << "a refusal changed the record";
     }
   }
 }
