@@ -6,6 +6,7 @@
 #include "carver/main_pass.h"
 #include "carver/carve_helpers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,6 @@ enum : u32 { READ_AREA = 524288, LOOKUP_SIZE = 65536 };
 // beyond the look-up window, so that the window wraps seldom.
 enum : u32 { WINDOW_AREA = 4194304 };
 
-u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
 
 // Appends the block at `offset` to the file's runs, growing the last run
 // when the block follows it.
@@ -405,10 +405,10 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   const partition_rec *partition = params->partition;
   const u32 blocksize = params->blocksize;
   const u32 sector_size = disk->sector_size;
-  const u32 read_size = max_u32(blocksize, LOOKUP_SIZE);
+  const u32 read_size = std::max<u32>(blocksize, LOOKUP_SIZE);
   // The area read at once holds at least one look-up window, also for
   // clusters larger than the usual read.
-  const u32 area = max_u32(WINDOW_AREA, read_size);
+  const u32 area = std::max<u32>(WINDOW_AREA, read_size);
   const u64 last_sector = (partition->part_size - 1) / sector_size;
   const bool skip_indirect =
       params->status == STATUS_EXT2_ON || params->status == STATUS_EXT2_ON_SAVE_EVERYTHING;
