@@ -3,8 +3,6 @@
 // on demand.
 #include "carver/deferred.h"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,70 +39,6 @@ void remove_thumbnail(const char *name) {
   if (first < thumbnail.size())
     thumbnail[first] = 't';
   unlink(thumbnail.c_str());
-}
-
-// A path the caller built from its output folder and a result's name must
-// stay below that folder and be a name the file system takes.
-bool output_path_is_safe(const char *path) {
-  const size_t length = strlen(path);
-  if (length == 0 || length >= PATH_MAX)
-    return false;
-  size_t component = 0;
-  for (size_t i = 0; i <= length; i++) {
-    const unsigned char c = static_cast<unsigned char>(path[i]);
-    if (c == '/' || c == '\0') {
-      if (component == 2 && path[i - 1] == '.' && path[i - 2] == '.')
-        return false;
-      component = 0;
-      continue;
-    }
-    if (c < 0x20 || c == 0x7f || ++component > NAME_MAX)
-      return false;
-  }
-  return true;
-}
-
-// "<stem> (n)<extension>" for the n-th file of the same path.
-bool numbered_path(const char *path, unsigned int n, char *out, size_t size) {
-  const char *slash = strrchr(path, '/');
-  const char *name = slash != nullptr ? slash + 1 : path;
-  const char *dot = strrchr(name, '.');
-  if (dot == nullptr || dot == name)
-    dot = name + strlen(name);
-  const int stem = static_cast<int>(dot - path);
-  const int written = snprintf(out, size, "%.*s (%u)%s", stem, path, n, dot);
-  if (written < 0 || static_cast<size_t>(written) >= size)
-    return false;
-  return strlen(strrchr(out, '/') != nullptr ? strrchr(out, '/') + 1 : out) <= NAME_MAX;
-}
-
-// Creates a new file at `path`, or at the first free numbered name beside
-// it; never opens or replaces an existing file or a link.
-FILE *open_new_output(const char *path, char *used, size_t size) {
-  const unsigned int waits[] = {1, 2};
-  unsigned int attempt = 0;
-  unsigned int number = 0;
-  while (true) {
-    if (number == 0)
-      snprintf(used, size, "%s", path);
-    else if (!numbered_path(path, number, used, size))
-      return nullptr;
-    const int fd = open(used, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      FILE *file = fdopen(fd, "w+b");
-      if (file == nullptr)
-        close(fd);
-      return file;
-    }
-    if (errno == EEXIST) {
-      if (++number > 9999)
-        return nullptr;
-      continue;
-    }
-    if (attempt >= 2)
-      return nullptr;
-    sleep(waits[attempt++]);
-  }
 }
 
 // Reads a run piece by piece and writes it out, never more than the
@@ -251,18 +185,18 @@ int carved_output_write(FILE *handle, const u8 *bytes, u32 size, u32 *written) {
   return error;
 }
 
-int save_unformated_file(disk_handle *disk, const file_recovery *record) {
+int save_unformated_file(disk_handle *disk, const file_recovery *record, const char *out_dir, const char *name,
+                         int flags, std::string *used) {
   if (record == nullptr) {
     console_printf("From save_unformated_file: invalid pointer.\n");
     return SAVE_NO_RECORD;
   }
-  char path[PATH_MAX];
-  FILE *out = nullptr;
-  if (!output_path_is_safe(record->name))
-    copy_failure_note(COPY_FAILED_NAME);
-  else if ((out = open_new_output(record->name, path, sizeof(path))) == nullptr)
-    copy_failure_note_errno(errno, true);
+  std::string path;
+  FILE *out = safe_create_file(out_dir, name != nullptr ? name : "", &path, flags);
+  if (used != nullptr)
+    *used = path;
   if (out == nullptr) {
+    copy_failure_note_errno(errno, true);
     console_printf("From save_unformated_file: cannot create file.\n");
     return SAVE_CANNOT_CREATE;
   }
@@ -284,10 +218,10 @@ int save_unformated_file(disk_handle *disk, const file_recovery *record) {
   }
   if (result != SAVE_OK) {
     log_message(LVL_ERROR, "save_unformated_file: %s failed for %s\n",
-                result == SAVE_READ_FAILED ? "reading" : "writing", path);
-    unlink(path);
+                result == SAVE_READ_FAILED ? "reading" : "writing", path.c_str());
+    unlink(path.c_str());
   } else if (record->time != 0 && record->time != static_cast<time_t>(-1)) {
-    set_file_date(path, record->time, record->time);
+    set_file_date(path.c_str(), record->time, record->time);
   }
   return result;
 }

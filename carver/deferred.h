@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "carver/carver.h"
 #include "carver/search_space.h"
+#include "jobs/safe_path.h"
 
 struct carve_params;
 struct carve_options;
@@ -52,12 +54,16 @@ FILE *open_output_retry(const char *path);
 // receives the bytes the output took.
 int carved_output_write(FILE *handle, const u8 *bytes, u32 size, u32 *written);
 
-// Writes the record's runs, read from `disk`, to the file named by
-// record->name (the output folder and the result's name) and cuts it to
-// file_size. The name must not climb out of its folder, and an existing
-// file is never replaced: a second file of the same path gets a numbered
-// name. SAVE_OK, or a SAVE_ failure; a failed save leaves no output.
-int save_unformated_file(disk_handle *disk, const file_recovery *record);
+// Writes the record's runs, read from `disk`, to a new file `name` below the
+// output folder `out_dir` (usually record->name, the result's name
+// relative to the scan's folder) and cuts it to file_size. The file is made
+// through the safe join with `flags` (safe_path.h): no name leads outside
+// the folder (SAFE_PATH_EXACT refuses one the join would have to change),
+// and an existing file is never replaced: a second file of the same path
+// gets a numbered name. `used` (may be null) receives the path written.
+// SAVE_OK, or a SAVE_ failure; a failed save leaves no output.
+int save_unformated_file(disk_handle *disk, const file_recovery *record, const char *out_dir, const char *name,
+                         int flags, std::string *used);
 
 void list_append_tail(unformat_file *head, unformat_file *node);
 int unformat_list_count(const unformat_file *head);

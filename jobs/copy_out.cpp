@@ -66,7 +66,6 @@ int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_d
                         const char *target) {
   if (head == nullptr || reader == nullptr)
     return -1;
-  reader->output_dir = const_cast<char *>(target);
   reader->current_dir[0] = '\0';
   int copied = 0;
   char saved_dir[sizeof(reader->current_dir)];
@@ -89,7 +88,7 @@ int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_d
     if (length >= 0 && static_cast<size_t>(length) < sizeof(reader->current_dir)) {
       printf("路径名：%s\t", reader->current_dir);
       printf("文件名:%s\n", entry->name);
-      result = reader->copy_file(disk, partition, reader, entry);
+      result = reader->copy_file(disk, partition, reader, entry, target);
     } else {
       copy_failure_note(COPY_FAILED_NAME);
     }
@@ -142,8 +141,7 @@ char *mkdir_local(const char *base, const char *path) {
     return owned_copy(path != nullptr ? path : "");
   }
   std::string used;
-  if (safe_make_dirs(base, path, &used, 0) != 0 && errno == EINVAL)
-    safe_make_dirs(base, path, &used, SAFE_PATH_PORTABLE);
+  safe_make_dirs(base, path, &used, SAFE_PATH_RETRY_PORTABLE);
   return owned_copy(used);
 }
 
@@ -155,15 +153,16 @@ void mkdir_parents(const char *path) {
   free(mkdir_local(nullptr, folder.c_str()));
 }
 
-FILE *create_output_file(char **out_name, const char *folder, const char *path) {
-  std::string used;
-  FILE *file = safe_create_file(folder, path, &used, 0);
-  // The file system refused a character of the name: try again with the
-  // characters Windows refuses replaced.
-  if (file == nullptr && errno == EINVAL && used.size() > 0)
-    file = safe_create_file(folder, path, &used, SAFE_PATH_PORTABLE);
+FILE *create_output(const char *folder, const char *path, std::string *used) {
+  FILE *file = safe_create_file(folder, path, used, SAFE_PATH_RETRY_PORTABLE);
   if (file == nullptr)
     copy_failure_note_errno(errno, true);
+  return file;
+}
+
+FILE *create_output_file(char **out_name, const char *folder, const char *path) {
+  std::string used;
+  FILE *file = create_output(folder, path, &used);
   if (used.empty())
     used = std::string(folder != nullptr ? folder : "") + (path != nullptr ? path : "");
   *out_name = owned_copy(used);
@@ -183,10 +182,10 @@ int set_file_date(const char *path, s64 atime, s64 mtime) {
   return 1;
 }
 
-int copy_clusters_out(disk_handle *disk, dir_data *reader, const file_entry *entry, u32 first_cluster,
-                      cluster_source *source, const char *tag) {
+int copy_clusters_out(disk_handle *disk, dir_data *reader, const file_entry *entry, const char *target,
+                      u32 first_cluster, cluster_source *source, const char *tag) {
   char *name = nullptr;
-  FILE *out = create_output_file(&name, reader->output_dir, reader->current_dir);
+  FILE *out = create_output_file(&name, target, reader->current_dir);
   if (out == nullptr) {
     log_message(LVL_CRITICAL, "Can't create file %s: \n", name);
     free(name);

@@ -362,14 +362,15 @@ u32 exfat_source_next(cluster_source *source, u32 cluster) {
 
 }  // namespace
 
-int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry) {
+int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
+               const char *target) {
   exfat_state *st = state_of(reader);
   if (st == nullptr || entry->inode > 0xFFFFFFFF)
     return -1;
   exfat_file_source source = {
       {st->cluster_size, st->last_cluster, 1U << st->boot[108], exfat_source_offset, exfat_source_next},
       st, disk, partition, (entry->fs_flags & FILE_FS_CONTIGUOUS) == 0};
-  return copy_clusters_out(disk, reader, entry, static_cast<u32>(entry->inode), &source.base, "exfat_copy");
+  return copy_clusters_out(disk, reader, entry, target, static_cast<u32>(entry->inode), &source.base, "exfat_copy");
 }
 
 std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,

@@ -19,7 +19,8 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
 // Turns raw 32-byte entry sets into a listing; deleted sets only with
 // DIR_LIST_DELETED.
 file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags);
-int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry);
+int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
+               const char *target);
 // A DOS-format time and date as Unix seconds, plus exfat_time_offset.
 s64 exfat_time_to_unix(u16 time, u16 date);
 // First clusters of lost folders: free clusters, none of `known`, that

@@ -585,14 +585,15 @@ u32 fat_source_next(cluster_source *source, u32 cluster) {
 
 }  // namespace
 
-int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry) {
+int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
+             const char *target) {
   fat_state *st = state_of(reader);
   if (st == nullptr || entry->inode > 0xFFFFFFFF)
     return -1;
   fat_file_source source = {
       {st->cluster_size, st->last_cluster, st->bytes_per_sector, fat_source_offset, fat_source_next},
       st, disk, partition, static_cast<u32>(entry->inode), fat_file_source::FOLLOW};
-  return copy_clusters_out(disk, reader, entry, source.first, &source.base, "fat_copy");
+  return copy_clusters_out(disk, reader, entry, target, source.first, &source.base, "fat_copy");
 }
 
 u64 fat_cluster_to_offset(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u32 cluster) {

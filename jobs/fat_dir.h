@@ -16,9 +16,10 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
 // Turns raw 32-byte directory entries into a listing, "." and ".." included.
 // `cluster_size` is not used. Deleted entries only with DIR_LIST_DELETED.
 file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 cluster_size, u32 list_flags);
-// Writes the file to output_dir + current_dir. 0, or -1 when the output
+// Writes the file to target + current_dir. 0, or -1 when the output
 // cannot be made or the data cannot be read or written whole.
-int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry);
+int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
+             const char *target);
 
 // Disk offset of a cluster's first byte (cluster 0: the root directory);
 // ~0 when the reader is not a FAT reader.

@@ -155,7 +155,7 @@ file_entry *ntfs_dir(disk_handle *, const partition_rec *, dir_data *reader, u64
 
 // A failed read or write removes the partial output and fails the copy, so
 // that a damaged stream never passes as a recovered file.
-int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file_entry *entry) {
+int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file_entry *entry, const char *target) {
   ntfs_reader_state *state = state_of(reader);
   if (state == nullptr)
     return -1;
@@ -188,7 +188,7 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
     return -3;
   }
   char *used = nullptr;
-  FILE *out = create_output_file(&used, reader->output_dir, reader->current_dir);
+  FILE *out = create_output_file(&used, target, reader->current_dir);
   if (out == nullptr) {
     log_message(LVL_CRITICAL, "Can't create file %s: %s\n", used != nullptr ? used : "", strerror(errno));
     free(used);

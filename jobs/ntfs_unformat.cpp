@@ -20,7 +20,6 @@
 #include "jobs/copy_out.h"
 #include "jobs/ntfs_device.h"
 #include "jobs/ntfs_dir.h"
-#include "jobs/safe_path.h"
 #include "jobs/shared_state.h"
 
 const char ntfs_lost_dir_name[] = "丢失的目录";
@@ -154,15 +153,6 @@ const mft_data_entry *node_stream(const mft_file_info *record, const char *node_
       return d;
   }
   return unnamed;
-}
-
-FILE *create_output(const char *target, const char *relative, std::string *used) {
-  FILE *out = safe_create_file(target, relative, used, 0);
-  if (out == nullptr && errno == EINVAL)
-    out = safe_create_file(target, relative, used, SAFE_PATH_PORTABLE);
-  if (out == nullptr)
-    copy_failure_note_errno(errno, true);
-  return out;
 }
 
 // Ends a failed copy: notes why (a failed read, else the errno of the
@@ -478,7 +468,6 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
   ntfs_volume *volume = ntfs_reader_volume(reader);
   if (result_list == nullptr || volume == nullptr)
     return -1;
-  reader->output_dir = const_cast<char *>(target);
   gProgressDone = 0;
   const size_t target_length = strlen(target);
   int good = 0, bad = 0;
