@@ -30,17 +30,6 @@ unformat_file *append_tail = nullptr;
 
 u64 run_length(const file_run *run) { return run->end < run->start ? 0 : run->end - run->start + 1; }
 
-// The JPEG recogniser writes a thumbnail beside its file, named with a 't'
-// in place of the file's first letter.
-void remove_thumbnail(const char *name) {
-  std::string thumbnail = name;
-  const size_t slash = thumbnail.rfind('/');
-  const size_t first = slash == std::string::npos ? 0 : slash + 1;
-  if (first < thumbnail.size())
-    thumbnail[first] = 't';
-  unlink(thumbnail.c_str());
-}
-
 // Reads a run piece by piece and writes it out, never more than the
 // `remaining` bytes the file still needs; SAVE_OK or the failure. A pass
 // that carved over the disk's end saw zeros there (the last block of a file

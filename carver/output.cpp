@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "carver/deferred.h"
 #include "carver/main_pass.h"
@@ -94,6 +95,16 @@ void log_file_runs(const file_recovery *rec, u32 sector_size) {
       log_message(LVL_INFO, " (%lu-%lu)", first, last);
   }
   log_message(LVL_INFO, "\n");
+}
+
+void remove_thumbnail(const char *name) {
+  std::string thumbnail = name;
+  const size_t slash = thumbnail.rfind('/');
+  const size_t first = slash == std::string::npos ? 0 : slash + 1;
+  if (first >= thumbnail.size())
+    return;
+  thumbnail[first] = 't';
+  unlink(thumbnail.c_str());
 }
 
 void carved_file_clip_and_cut(file_recovery *rec, const disk_handle *disk) {

@@ -24,6 +24,9 @@ void file_recovery_set_name(file_recovery *rec, const carve_params *params);
 // Counts a kept file; every 500th moves later files to a new folder.
 void carve_count_kept_file(carve_params *params);
 void log_file_runs(const file_recovery *rec, u32 sector_size);
+// Removes the thumbnail the JPEG recogniser may have written beside the
+// carved file `name`: the same name with a 't' for its first letter.
+void remove_thumbnail(const char *name);
 
 // Closing an open output for a final judgement: clips file_size to the disk,
 // rejects a file below its minimum size, then flushes and cuts the output to

@@ -19,12 +19,6 @@
 
 namespace {
 
-char *owned_copy(const std::string &text) {
-  char *copy = static_cast<char *>(alloc_or_die(text.size() + 1));
-  memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
-
 // A full path whose own components cannot climb: no "..", no control bytes.
 bool plain_path(const char *path) {
   if (path == nullptr || *path == '\0')
@@ -138,11 +132,11 @@ char *mkdir_local(const char *base, const char *path) {
   if (base == nullptr) {
     if (plain_path(path))
       make_folders(path);
-    return owned_copy(path != nullptr ? path : "");
+    return dup_text(path != nullptr ? path : "");
   }
   std::string used;
   safe_make_dirs(base, path, &used, SAFE_PATH_RETRY_PORTABLE);
-  return owned_copy(used);
+  return dup_text(used.c_str());
 }
 
 void mkdir_parents(const char *path) {
@@ -165,7 +159,7 @@ FILE *create_output_file(char **out_name, const char *folder, const char *path) 
   FILE *file = create_output(folder, path, &used);
   if (used.empty())
     used = std::string(folder != nullptr ? folder : "") + (path != nullptr ? path : "");
-  *out_name = owned_copy(used);
+  *out_name = dup_text(used.c_str());
   return file;
 }
 

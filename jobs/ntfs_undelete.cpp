@@ -43,15 +43,6 @@ enum : u32 {
   RECYCLE_PATH_OFFSET = 28,
 };
 
-char *dup_text(const char *text) {
-  if (text == nullptr)
-    return nullptr;
-  size_t n = strlen(text) + 1;
-  char *copy = static_cast<char *>(alloc_or_die(n));
-  memcpy(copy, text, n);
-  return copy;
-}
-
 char *utf16_text(const u8 *units, u32 count) {
   char out[NAME_TEXT];
   text_from_utf16le(out, sizeof(out), units, count);
