@@ -309,7 +309,7 @@ int follow_range(bf_pass *st, search_range *range, int phase, bool *kept_past_he
     // kept file, so that it cannot meet the same file twice.
     const search_range *now = search_space_find(head, range_start);
     const bool header_gone = now == head || now->start != range_start || now->stats == nullptr;
-    *kept_past_header = params->file_count > count_before && header_start < last_run_end && header_gone;
+    *kept_past_header = params->file_count > count_before && header_start < params->kept_end && header_gone;
   }
   return result;
 }

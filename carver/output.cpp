@@ -13,12 +13,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "carver/deferred.h"
-#include "carver/main_pass.h"
 #include "carver/report.h"
+#include "carver/results.h"
+#include "carver/session.h"
 #include "engine/common/support.h"
-
-u64 last_run_end = 0;
 
 namespace {
 
@@ -201,6 +199,8 @@ int close_carved_file_bf(file_recovery *rec, carve_params *params, search_range 
       search_space_remove_file(rec, head, cursor, params->blocksize);
       if (params->results != nullptr)
         keep_bf_result(rec, params->results);
+      if (!list_is_empty(&rec->location.list))
+        params->kept_end = file_run_of(rec->location.list.prev)->end;
       result = 1;
     } else {
       search_space_mark_header(rec, head);

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "carver/carver.h"
-#include "carver/output.h"
 #include "engine/common/support.h"
 
 static u64 run_length(const file_run *run) { return run->end < run->start ? 0 : run->end - run->start + 1; }
@@ -32,7 +31,6 @@ void file_runs_free(list_link *head) {
   while (!list_is_empty(head)) {
     list_link *pos = head->next;
     list_unlink(pos);
-    last_run_end = file_run_of(pos)->end;
     free(file_run_of(pos));
   }
   list_init(head);
