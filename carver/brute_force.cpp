@@ -83,19 +83,6 @@ void cut_output(file_recovery *rec) {
     log_message(LVL_CRITICAL, "ftruncate failed.\n");
 }
 
-// The JPEG recogniser writes a thumbnail beside its file, named with a 't'
-// in place of the file's first letter.
-void remove_thumbnail(const char *name) {
-  char thumbnail[sizeof(file_recovery::name)];
-  snprintf(thumbnail, sizeof(thumbnail), "%s", name);
-  char *slash = strrchr(thumbnail, '/');
-  char *first = slash != nullptr ? slash + 1 : thumbnail;
-  if (*first == '\0')
-    return;
-  *first = 't';
-  unlink(thumbnail);
-}
-
 // Closes the file with close_carved_file_bf. A kept file is already a node
 // of the caller's result list, saved later from its disk runs: its
 // temporary output goes, as the main pass's do.
@@ -318,7 +305,7 @@ int follow_range(bf_pass *st, search_range *range, int phase, bool *kept_past_he
     // kept file, so that it cannot meet the same file twice.
     const search_range *now = search_space_find(head, range_start);
     const bool header_gone = now == head || now->start != range_start || now->stats == nullptr;
-    *kept_past_header = params->file_count > count_before && header_start < last_run_end && header_gone;
+    *kept_past_header = params->file_count > count_before && header_start < params->kept_end && header_gone;
   }
   return result;
 }

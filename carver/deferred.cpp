@@ -3,8 +3,6 @@
 // on demand.
 #include "carver/deferred.h"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,100 +10,17 @@
 #include <cstring>
 #include <string>
 
-#include "carver/main_pass.h"
 #include "carver/output.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "jobs/copy_failure.h"
 #include "jobs/copy_out.h"
 
-unformat_file *carve_result_list = nullptr;
-
 namespace {
 
 enum : u32 { SAVE_PIECE = 524288 };
 
-// The last node appended, so that a long scan does not walk its whole
-// result list for every file it keeps.
-const unformat_file *append_head = nullptr;
-unformat_file *append_tail = nullptr;
-
 u64 run_length(const file_run *run) { return run->end < run->start ? 0 : run->end - run->start + 1; }
-
-// The JPEG recogniser writes a thumbnail beside its file, named with a 't'
-// in place of the file's first letter.
-void remove_thumbnail(const char *name) {
-  std::string thumbnail = name;
-  const size_t slash = thumbnail.rfind('/');
-  const size_t first = slash == std::string::npos ? 0 : slash + 1;
-  if (first < thumbnail.size())
-    thumbnail[first] = 't';
-  unlink(thumbnail.c_str());
-}
-
-// A path the caller built from its output folder and a result's name must
-// stay below that folder and be a name the file system takes.
-bool output_path_is_safe(const char *path) {
-  const size_t length = strlen(path);
-  if (length == 0 || length >= PATH_MAX)
-    return false;
-  size_t component = 0;
-  for (size_t i = 0; i <= length; i++) {
-    const unsigned char c = static_cast<unsigned char>(path[i]);
-    if (c == '/' || c == '\0') {
-      if (component == 2 && path[i - 1] == '.' && path[i - 2] == '.')
-        return false;
-      component = 0;
-      continue;
-    }
-    if (c < 0x20 || c == 0x7f || ++component > NAME_MAX)
-      return false;
-  }
-  return true;
-}
-
-// "<stem> (n)<extension>" for the n-th file of the same path.
-bool numbered_path(const char *path, unsigned int n, char *out, size_t size) {
-  const char *slash = strrchr(path, '/');
-  const char *name = slash != nullptr ? slash + 1 : path;
-  const char *dot = strrchr(name, '.');
-  if (dot == nullptr || dot == name)
-    dot = name + strlen(name);
-  const int stem = static_cast<int>(dot - path);
-  const int written = snprintf(out, size, "%.*s (%u)%s", stem, path, n, dot);
-  if (written < 0 || static_cast<size_t>(written) >= size)
-    return false;
-  return strlen(strrchr(out, '/') != nullptr ? strrchr(out, '/') + 1 : out) <= NAME_MAX;
-}
-
-// Creates a new file at `path`, or at the first free numbered name beside
-// it; never opens or replaces an existing file or a link.
-FILE *open_new_output(const char *path, char *used, size_t size) {
-  const unsigned int waits[] = {1, 2};
-  unsigned int attempt = 0;
-  unsigned int number = 0;
-  while (true) {
-    if (number == 0)
-      snprintf(used, size, "%s", path);
-    else if (!numbered_path(path, number, used, size))
-      return nullptr;
-    const int fd = open(used, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      FILE *file = fdopen(fd, "w+b");
-      if (file == nullptr)
-        close(fd);
-      return file;
-    }
-    if (errno == EEXIST) {
-      if (++number > 9999)
-        return nullptr;
-      continue;
-    }
-    if (attempt >= 2)
-      return nullptr;
-    sleep(waits[attempt++]);
-  }
-}
 
 // Reads a run piece by piece and writes it out, never more than the
 // `remaining` bytes the file still needs; SAVE_OK or the failure. A pass
@@ -201,25 +116,6 @@ int File_error_aux(file_recovery *rec, carve_params *params, const carve_options
   return carved_file_release(rec, params, head, cursor, rec->file_size);
 }
 
-unformat_file *new_unformat_file(const file_recovery *rec) {
-  unformat_file *node = static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
-  file_recovery *copy = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
-  memcpy(copy, rec, sizeof(file_recovery));
-  copy->handle = nullptr;
-  list_init(&copy->location.list);
-  const list_link *head = &rec->location.list;
-  for (const list_link *link = head->next; link != head; link = link->next) {
-    const file_run *run = file_run_of(const_cast<list_link *>(link));
-    file_run *run_copy = static_cast<file_run *>(alloc_or_die(sizeof(file_run)));
-    run_copy->start = run->start;
-    run_copy->end = run->end;
-    run_copy->data = run->data;
-    list_add_tail(&run_copy->list, &copy->location.list);
-  }
-  node->record = copy;
-  return node;
-}
-
 FILE *open_output_retry(const char *path) {
   FILE *file = fopen(path, "w+b");
   if (file == nullptr) {
@@ -251,18 +147,18 @@ int carved_output_write(FILE *handle, const u8 *bytes, u32 size, u32 *written) {
   return error;
 }
 
-int save_unformated_file(disk_handle *disk, const file_recovery *record) {
+int save_unformated_file(disk_handle *disk, const file_recovery *record, const char *out_dir, const char *name,
+                         int flags, std::string *used) {
   if (record == nullptr) {
     console_printf("From save_unformated_file: invalid pointer.\n");
     return SAVE_NO_RECORD;
   }
-  char path[PATH_MAX];
-  FILE *out = nullptr;
-  if (!output_path_is_safe(record->name))
-    copy_failure_note(COPY_FAILED_NAME);
-  else if ((out = open_new_output(record->name, path, sizeof(path))) == nullptr)
-    copy_failure_note_errno(errno, true);
+  std::string path;
+  FILE *out = safe_create_file(out_dir, name != nullptr ? name : "", &path, flags);
+  if (used != nullptr)
+    *used = path;
   if (out == nullptr) {
+    copy_failure_note_errno(errno, true);
     console_printf("From save_unformated_file: cannot create file.\n");
     return SAVE_CANNOT_CREATE;
   }
@@ -284,62 +180,10 @@ int save_unformated_file(disk_handle *disk, const file_recovery *record) {
   }
   if (result != SAVE_OK) {
     log_message(LVL_ERROR, "save_unformated_file: %s failed for %s\n",
-                result == SAVE_READ_FAILED ? "reading" : "writing", path);
-    unlink(path);
+                result == SAVE_READ_FAILED ? "reading" : "writing", path.c_str());
+    unlink(path.c_str());
   } else if (record->time != 0 && record->time != static_cast<time_t>(-1)) {
-    set_file_date(path, record->time, record->time);
+    set_file_date(path.c_str(), record->time, record->time);
   }
   return result;
-}
-
-void list_append_tail(unformat_file *head, unformat_file *node) {
-  unformat_file *last = head;
-  if (append_head == head && append_tail != nullptr && append_tail->next == nullptr)
-    last = append_tail;
-  while (last->next != nullptr)
-    last = last->next;
-  last->next = node;
-  node->prev = last;
-  node->next = nullptr;
-  append_head = head;
-  append_tail = node;
-}
-
-int unformat_list_count(const unformat_file *head) {
-  int count = 0;
-  if (head == nullptr)
-    return 0;
-  for (const unformat_file *node = head->next; node != nullptr; node = node->next)
-    count++;
-  return count;
-}
-
-int unformat_list_count_selected(const unformat_file *head) {
-  int count = 0;
-  if (head == nullptr || head->record == nullptr)
-    return 0;
-  for (const unformat_file *node = head->next; node != nullptr; node = node->next)
-    if (node->flags & UNFORMAT_SELECTED)
-      count++;
-  return count;
-}
-
-int unformat_list_free(unformat_file *head) {
-  if (head == nullptr)
-    return 0;
-  unformat_file *node = head->next;
-  while (node != nullptr) {
-    unformat_file *next = node->next;
-    if (node->record != nullptr) {
-      file_runs_free(&node->record->location.list);
-      free(node->record);
-    }
-    free(node);
-    node = next;
-  }
-  free(head->record);
-  free(head);
-  append_head = nullptr;
-  append_tail = nullptr;
-  return 0;
 }

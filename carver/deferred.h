@@ -4,23 +4,13 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "carver/carver.h"
+#include "carver/results.h"
 #include "carver/search_space.h"
-
-struct carve_params;
-struct carve_options;
-
-// One deep-scan result. The list is linear: a head node whose record is a
-// scratch record, then the results in the order the files were kept.
-struct unformat_file {
-  file_recovery *record;  // the node's own copy: name, size, extension, kind and runs
-  unformat_file *prev;
-  unformat_file *next;
-  u32 flags;  // UNFORMAT_SELECTED = chosen by the user
-};
-
-enum { UNFORMAT_SELECTED = 2 };
+#include "carver/session.h"
+#include "jobs/safe_path.h"
 
 // Results of save_unformated_file.
 enum {
@@ -31,16 +21,12 @@ enum {
   SAVE_WRITE_FAILED = -4,
 };
 
-// Head of the last deep scan's results, or null.
-extern unformat_file *carve_result_list;
-
 // Closes the file in `rec`: judges it, deletes its temporary output, keeps
 // an accepted file as a node of `result_list`, and tells the pass where to
 // go on. 1: kept, its area taken out of the space; -1: rejected, the cursor
 // stands at its first bad block; 0 otherwise.
 int File_error_aux(file_recovery *rec, carve_params *params, const carve_options *options, search_range *head,
                    space_cursor *cursor, unformat_file *result_list);
-unformat_file *new_unformat_file(const file_recovery *rec);
 // Cuts a carved file's runs, `location` first, so that they hold `size`
 // bytes (runs holding fewer stay as they are); returns the bytes removed.
 u64 carved_runs_cut(file_recovery *rec, u64 size);
@@ -52,16 +38,13 @@ FILE *open_output_retry(const char *path);
 // receives the bytes the output took.
 int carved_output_write(FILE *handle, const u8 *bytes, u32 size, u32 *written);
 
-// Writes the record's runs, read from `disk`, to the file named by
-// record->name (the output folder and the result's name) and cuts it to
-// file_size. The name must not climb out of its folder, and an existing
-// file is never replaced: a second file of the same path gets a numbered
-// name. SAVE_OK, or a SAVE_ failure; a failed save leaves no output.
-int save_unformated_file(disk_handle *disk, const file_recovery *record);
-
-void list_append_tail(unformat_file *head, unformat_file *node);
-int unformat_list_count(const unformat_file *head);
-int unformat_list_count_selected(const unformat_file *head);
-// Frees every node, its record and the record's runs, then the head and its
-// scratch record.
-int unformat_list_free(unformat_file *head);
+// Writes the record's runs, read from `disk`, to a new file `name` below the
+// output folder `out_dir` (usually record->name, the result's name
+// relative to the scan's folder) and cuts it to file_size. The file is made
+// through the safe join with `flags` (safe_path.h): no name leads outside
+// the folder (SAFE_PATH_EXACT refuses one the join would have to change),
+// and an existing file is never replaced: a second file of the same path
+// gets a numbered name. `used` (may be null) receives the path written.
+// SAVE_OK, or a SAVE_ failure; a failed save leaves no output.
+int save_unformated_file(disk_handle *disk, const file_recovery *record, const char *out_dir, const char *name,
+                         int flags, std::string *used);

@@ -151,8 +151,6 @@ struct rejected_file {
   kind_stats *stats;
   u64 previous_hash;     // of the block before the header
   u64 end;               // offset of the block that ended the file
-  bool sets_run_end;     // freeing its runs set last_run_end
-  u64 run_end;
   std::vector<search_range> ranges;  // from the header's range to the end's, as left
 };
 
@@ -503,8 +501,6 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
               started_alone ? rejected.find(head, cursor->range, cursor->offset, stats, start_hash, &end_range) : nullptr;
           if (known != nullptr) {
             // Carved again, the file would be rejected at the same block.
-            if (known->sets_run_end)
-              last_run_end = known->run_end;
             file_recovery_reset(cur);
             cursor->range = end_range;
             cursor->offset = known->end;
@@ -589,8 +585,6 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
           file.stats = cur->stats;
           file.previous_hash = start_hash;
           file.end = cursor->offset;
-          file.sets_run_end = !list_is_empty(&cur->location.list);
-          file.run_end = file.sets_run_end ? file_run_of(cur->location.list.prev)->end : 0;
         }
         search_range *from = options->low_memory ? nullptr : cur->start_range;
         closing = close_current(st);

@@ -11,13 +11,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
-#include "carver/deferred.h"
-#include "carver/main_pass.h"
 #include "carver/report.h"
+#include "carver/results.h"
+#include "carver/session.h"
 #include "engine/common/support.h"
-
-u64 last_run_end = 0;
 
 namespace {
 
@@ -94,6 +93,16 @@ void log_file_runs(const file_recovery *rec, u32 sector_size) {
       log_message(LVL_INFO, " (%lu-%lu)", first, last);
   }
   log_message(LVL_INFO, "\n");
+}
+
+void remove_thumbnail(const char *name) {
+  std::string thumbnail = name;
+  const size_t slash = thumbnail.rfind('/');
+  const size_t first = slash == std::string::npos ? 0 : slash + 1;
+  if (first >= thumbnail.size())
+    return;
+  thumbnail[first] = 't';
+  unlink(thumbnail.c_str());
 }
 
 void carved_file_clip_and_cut(file_recovery *rec, const disk_handle *disk) {
@@ -190,6 +199,8 @@ int close_carved_file_bf(file_recovery *rec, carve_params *params, search_range 
       search_space_remove_file(rec, head, cursor, params->blocksize);
       if (params->results != nullptr)
         keep_bf_result(rec, params->results);
+      if (!list_is_empty(&rec->location.list))
+        params->kept_end = file_run_of(rec->location.list.prev)->end;
       result = 1;
     } else {
       search_space_mark_header(rec, head);

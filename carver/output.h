@@ -5,16 +5,11 @@
 
 #include "carver/carver.h"
 #include "carver/search_space.h"
+#include "carver/session.h"
 
-struct carve_params;
-struct carve_options;
 
 // Files kept per output folder.
 enum { CARVE_FILES_PER_FOLDER = 500 };
-
-// The end of the last run freed by file_runs_free: the last disk byte of the
-// last file closed with runs. The run-list module sets it.
-extern u64 last_run_end;
 
 // Makes the folder "<base>.<n>" for n, n + 1, ... and returns the first
 // number whose creation did not fail because the folder exists.
@@ -24,6 +19,9 @@ void file_recovery_set_name(file_recovery *rec, const carve_params *params);
 // Counts a kept file; every 500th moves later files to a new folder.
 void carve_count_kept_file(carve_params *params);
 void log_file_runs(const file_recovery *rec, u32 sector_size);
+// Removes the thumbnail the JPEG recogniser may have written beside the
+// carved file `name`: the same name with a 't' for its first letter.
+void remove_thumbnail(const char *name);
 
 // Closing an open output for a final judgement: clips file_size to the disk,
 // rejects a file below its minimum size, then flushes and cuts the output to
@@ -44,8 +42,9 @@ int carved_file_release(file_recovery *rec, const carve_params *params, search_r
                         u64 stop_size);
 
 // 1 kept (and appended to params->results when the session has a result
-// list), 0 nothing kept, -1 empty with a known error position (the record
-// is kept for fragment recovery).
+// list; params->kept_end set to the end of its runs), 0 nothing kept, -1
+// empty with a known error position (the record is kept for fragment
+// recovery).
 int close_carved_file_bf(file_recovery *rec, carve_params *params, search_range *head, space_cursor *cursor);
 // 1 kept and its bytes consumed, -1 rejected with the cursor moved back to
 // its first bad block, else 0.

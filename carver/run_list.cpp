@@ -31,7 +31,6 @@ void file_runs_free(list_link *head) {
   while (!list_is_empty(head)) {
     list_link *pos = head->next;
     list_unlink(pos);
-    last_run_end = file_run_of(pos)->end;
     free(file_run_of(pos));
   }
   list_init(head);

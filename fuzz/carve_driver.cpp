@@ -68,12 +68,18 @@ void save_results(disk_handle *disk, unformat_file *head) {
   for (unformat_file *node = head->next; node != nullptr && saved < 16; node = node->next, saved++) {
     file_recovery *rec = node->record;
     FUZZ_CHECK(rec != nullptr);
-    const int result = save_unformated_file(disk, rec);
+    const std::string name = rec->name;
+    const size_t slash = name.rfind('/');
+    FUZZ_CHECK(slash != std::string::npos);
+    std::string path;
+    // Every name the carver makes is one the safe join keeps as it is.
+    const int result = save_unformated_file(disk, rec, name.substr(0, slash).c_str(), name.c_str() + slash + 1,
+                                            SAFE_PATH_EXACT, &path);
     struct stat st;
     FUZZ_CHECK(result == SAVE_OK);
-    FUZZ_CHECK(stat(rec->name, &st) == 0);
+    FUZZ_CHECK(stat(path.c_str(), &st) == 0);
     FUZZ_CHECK(static_cast<u64>(st.st_size) == rec->file_size);
-    unlink(rec->name);
+    unlink(path.c_str());
   }
 }
 

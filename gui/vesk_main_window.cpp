@@ -30,7 +30,6 @@ void closeReader(dir_data *reader) {
     reader->close(reader);
     reader->close = nullptr;
   }
-  reader->output_dir = nullptr;
 }
 
 }  // namespace

@@ -23,12 +23,6 @@
 
 namespace {
 
-char *owned_copy(const std::string &text) {
-  char *copy = static_cast<char *>(alloc_or_die(text.size() + 1));
-  memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
-
 // A full path whose own components cannot climb: no "..", no control bytes.
 bool plain_path(const char *path) {
   if (path == nullptr || *path == '\0')
@@ -58,11 +52,11 @@ void make_folders(const std::string &path) {
 
 // The copy of an entry along the clusters its reader found (owned; null
 // when the reader could not give them).
-int copy_along(disk_handle *disk, dir_data *reader, const file_entry *entry, cluster_source *source,
-               const char *tag) {
+int copy_along(disk_handle *disk, dir_data *reader, const file_entry *entry, const char *target,
+               cluster_source *source, const char *tag) {
   if (source == nullptr)
     return -1;
-  const int result = copy_clusters_out(disk, reader, entry, static_cast<u32>(entry->inode), source, tag);
+  const int result = copy_clusters_out(disk, reader, entry, target, static_cast<u32>(entry->inode), source, tag);
   free(source);
   return result;
 }
@@ -81,7 +75,6 @@ int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_d
                         const char *target) {
   if (head == nullptr || reader == nullptr || !copy_out_attach(reader))
     return -1;
-  reader->output_dir = const_cast<char *>(target);
   reader->current_dir[0] = '\0';
   int copied = 0;
   char saved_dir[sizeof(reader->current_dir)];
@@ -104,7 +97,7 @@ int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_d
     if (length >= 0 && static_cast<size_t>(length) < sizeof(reader->current_dir)) {
       printf("路径名：%s\t", reader->current_dir);
       printf("文件名:%s\n", entry->name);
-      result = reader->copy_file(disk, partition, reader, entry);
+      result = reader->copy_file(disk, partition, reader, entry, target);
     } else {
       copy_failure_note(COPY_FAILED_NAME);
     }
@@ -132,12 +125,15 @@ bool copy_out_attach(dir_data *reader) {
   return reader->copy_file != nullptr;
 }
 
-int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry) {
-  return copy_along(disk, reader, entry, fat_file_clusters(disk, partition, reader, entry), "fat_copy");
+int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
+             const char *target) {
+  return copy_along(disk, reader, entry, target, fat_file_clusters(disk, partition, reader, entry), "fat_copy");
 }
 
-int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry) {
-  return copy_along(disk, reader, entry, exfat_file_clusters(disk, partition, reader, entry), "exfat_copy");
+int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
+               const char *target) {
+  return copy_along(disk, reader, entry, target, exfat_file_clusters(disk, partition, reader, entry),
+                    "exfat_copy");
 }
 
 char filename_char_filter(char c) {
@@ -174,12 +170,11 @@ char *mkdir_local(const char *base, const char *path) {
   if (base == nullptr) {
     if (plain_path(path))
       make_folders(path);
-    return owned_copy(path != nullptr ? path : "");
+    return dup_text(path != nullptr ? path : "");
   }
   std::string used;
-  if (safe_make_dirs(base, path, &used, 0) != 0 && errno == EINVAL)
-    safe_make_dirs(base, path, &used, SAFE_PATH_PORTABLE);
-  return owned_copy(used);
+  safe_make_dirs(base, path, &used, SAFE_PATH_RETRY_PORTABLE);
+  return dup_text(used.c_str());
 }
 
 void mkdir_parents(const char *path) {
@@ -190,18 +185,19 @@ void mkdir_parents(const char *path) {
   free(mkdir_local(nullptr, folder.c_str()));
 }
 
-FILE *create_output_file(char **out_name, const char *folder, const char *path) {
-  std::string used;
-  FILE *file = safe_create_file(folder, path, &used, 0);
-  // The file system refused a character of the name: try again with the
-  // characters Windows refuses replaced.
-  if (file == nullptr && errno == EINVAL && used.size() > 0)
-    file = safe_create_file(folder, path, &used, SAFE_PATH_PORTABLE);
+FILE *create_output(const char *folder, const char *path, std::string *used) {
+  FILE *file = safe_create_file(folder, path, used, SAFE_PATH_RETRY_PORTABLE);
   if (file == nullptr)
     copy_failure_note_errno(errno, true);
+  return file;
+}
+
+FILE *create_output_file(char **out_name, const char *folder, const char *path) {
+  std::string used;
+  FILE *file = create_output(folder, path, &used);
   if (used.empty())
     used = std::string(folder != nullptr ? folder : "") + (path != nullptr ? path : "");
-  *out_name = owned_copy(used);
+  *out_name = dup_text(used.c_str());
   return file;
 }
 
@@ -218,10 +214,10 @@ int set_file_date(const char *path, s64 atime, s64 mtime) {
   return 1;
 }
 
-int copy_clusters_out(disk_handle *disk, dir_data *reader, const file_entry *entry, u32 first_cluster,
-                      cluster_source *source, const char *tag) {
+int copy_clusters_out(disk_handle *disk, dir_data *reader, const file_entry *entry, const char *target,
+                      u32 first_cluster, cluster_source *source, const char *tag) {
   char *name = nullptr;
-  FILE *out = create_output_file(&name, reader->output_dir, reader->current_dir);
+  FILE *out = create_output_file(&name, target, reader->current_dir);
   if (out == nullptr) {
     log_message(LVL_CRITICAL, "Can't create file %s: \n", name);
     free(name);

@@ -116,7 +116,6 @@ void dir_reader_setup(dir_data *reader, int verbosity, u32 list_flags, dir_read_
   reader->verbosity = verbosity;
   reader->list_flags = list_flags;
   reader->capabilities = 1;
-  reader->output_dir = nullptr;
   reader->read_dir = read_dir;
   reader->copy_file = nullptr;
   reader->close = close;
@@ -124,7 +123,6 @@ void dir_reader_setup(dir_data *reader, int verbosity, u32 list_flags, dir_read_
 }
 
 int dir_partition_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity) {
-  reader->output_dir = nullptr;
   bool by_kind;
   const int result = open_reader(disk, partition, reader, verbosity, &by_kind);
   if (result == 0 || by_kind)

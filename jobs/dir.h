@@ -61,15 +61,17 @@ struct dir_data;
 struct copy_tally;
 
 typedef file_entry *(*dir_read_fn)(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode);
+// Writes one file below the output folder `target`, at the reader's
+// current_dir.
 typedef int (*dir_copy_fn)(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                           const file_entry *entry);
+                           const file_entry *entry, const char *target);
 typedef void (*dir_close_fn)(dir_data *reader);
 
 // One opened directory reader of a partition.
 struct dir_data {
   int reserved;
   // Directory being listed; during a copy the path of the file being copied,
-  // which copy_file writes below output_dir.
+  // which copy_file writes below its output folder.
   char current_dir[1024];
   u64 current_inode;  // directory to list first
   int verbosity;
@@ -80,7 +82,6 @@ struct dir_data {
   // the readers, which sets this (copy_out_attach in copy_out.h).
   dir_copy_fn copy_file;
   dir_close_fn close;
-  char *output_dir;  // borrowed; set by the copy loops
   copy_tally *failures;  // borrowed; when set, the copy loops count failed copies there
   void *fs_private;  // owned; freed by close
 };

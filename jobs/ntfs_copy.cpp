@@ -20,7 +20,7 @@ enum : u32 {
 
 // A failed read or write removes the partial output and fails the copy, so
 // that a damaged stream never passes as a recovered file.
-int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file_entry *entry) {
+int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file_entry *entry, const char *target) {
   ntfs_volume *volume = ntfs_reader_volume(reader);
   if (volume == nullptr)
     return -1;
@@ -53,7 +53,7 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
     return -3;
   }
   char *used = nullptr;
-  FILE *out = create_output_file(&used, reader->output_dir, reader->current_dir);
+  FILE *out = create_output_file(&used, target, reader->current_dir);
   if (out == nullptr) {
     log_message(LVL_CRITICAL, "Can't create file %s: %s\n", used != nullptr ? used : "", strerror(errno));
     free(used);

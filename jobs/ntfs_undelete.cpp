@@ -23,8 +23,6 @@
 #include "jobs/ntfs_dir.h"
 #include "jobs/safe_path.h"
 
-const char *recovery_output_dir = nullptr;
-
 namespace {
 
 enum : u32 {
@@ -45,15 +43,6 @@ enum : u32 {
   RECYCLE_PATH_BYTES = 544,
   RECYCLE_PATH_OFFSET = 28,
 };
-
-char *dup_text(const char *text) {
-  if (text == nullptr)
-    return nullptr;
-  size_t n = strlen(text) + 1;
-  char *copy = static_cast<char *>(alloc_or_die(n));
-  memcpy(copy, text, n);
-  return copy;
-}
 
 char *utf16_text(const u8 *units, u32 count) {
   char out[NAME_TEXT];
@@ -560,15 +549,6 @@ const char *copy_mapped_run(ntfs_volume *volume, const mft_run &r, u64 start, u6
   return nullptr;
 }
 
-FILE *open_output(const std::string &relative, std::string *used) {
-  FILE *out = safe_create_file(recovery_output_dir, relative.c_str(), used, 0);
-  if (out == nullptr && errno == EINVAL)
-    out = safe_create_file(recovery_output_dir, relative.c_str(), used, SAFE_PATH_PORTABLE);
-  if (out == nullptr)
-    copy_failure_note_errno(errno, true);
-  return out;
-}
-
 std::string sanitized(const char *text) {
   char *s = sanitized_copy(text);
   std::string result = s != nullptr ? s : "";
@@ -576,7 +556,7 @@ std::string sanitized(const char *text) {
   return result;
 }
 
-int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_entry *d) {
+int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_entry *d, const char *target) {
   char fallback[40];
   snprintf(fallback, sizeof(fallback), "inode_%llu", static_cast<unsigned long long>(info->record));
   std::string relative;
@@ -588,7 +568,7 @@ int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_
   if (d->resident) {
     log_message(LVL_VERBOSE, "File has resident data.\n");
     std::string used;
-    FILE *out = open_output(relative, &used);
+    FILE *out = create_output(target, relative.c_str(), &used);
     if (out == nullptr)
       return -2;
     bool ok = d->data_size == 0 || fwrite(d->value, 1, static_cast<size_t>(d->data_size), out) == d->data_size;
@@ -615,7 +595,7 @@ int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_
     return 0;
   }
   std::string used;
-  FILE *out = open_output(relative, &used);
+  FILE *out = create_output(target, relative.c_str(), &used);
   if (out == nullptr)
     return -2;
   const u64 cluster = volume->cluster_size;
@@ -836,11 +816,12 @@ void collect_recycle_bin_info(ntfs_volume *volume, list_link *recycle) {
   });
 }
 
-int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle) {
-  return undelete_inode_rows(volume, record, recycle, nullptr);
+int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle, const char *target) {
+  return undelete_inode_rows(volume, record, recycle, nullptr, target);
 }
 
-int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows) {
+int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows,
+                        const char *target) {
   mft_file_info *info = read_record(volume, record, recycle);
   if (info == nullptr) {
     copy_failure_note(COPY_FAILED_READ);
@@ -863,7 +844,7 @@ int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, con
     copy_failure_note(COPY_FAILED_READ);
   for (mft_data_entry *d = info->data; d != nullptr && result == 0; d = d->next)
     if (rows == nullptr || rows->count(row_name(info, d)) != 0)
-      result = write_stream(volume, info, d);
+      result = write_stream(volume, info, d, target);
   free_mft_file_info(info);
   return result;
 }
@@ -908,8 +889,6 @@ int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const cha
   ntfs_volume *volume = ntfs_reader_volume(reader);
   if (volume == nullptr || head == nullptr)
     return -1;
-  reader->output_dir = const_cast<char *>(target);
-  recovery_output_dir = target;
   list_link recycle;
   list_init(&recycle);
   collect_recycle_bin_info(volume, &recycle);
@@ -933,7 +912,7 @@ int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const cha
     }
     const int written = static_cast<int>(rows->second.size());
     copy_failure_begin();
-    const int result = undelete_inode_rows(volume, node->inode, &recycle, &rows->second);
+    const int result = undelete_inode_rows(volume, node->inode, &recycle, &rows->second, target);
     ticked.erase(rows);
     if (result == 0) {
       good += written;

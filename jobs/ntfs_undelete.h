@@ -78,8 +78,6 @@ struct recycle_entry {
   char *former_path;
 };
 
-extern const char *recovery_output_dir;
-
 // Builds the picture of a record from its bytes (fix-ups already applied).
 // `volume` (may be null) resolves parent paths; `cluster_size` sizes the
 // unmapped tail of a run list. Null when the bytes are no MFT record.
@@ -94,10 +92,12 @@ void free_recycle_list(list_link *recycle);
 // The name of the result row of a record's stream: its path, its name and
 // ":stream" for a named stream.
 std::string row_name(const mft_file_info *info, const mft_data_entry *data);
-// Writes every stream of a deleted record; 0 when all were written.
-int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle);
+// Writes every stream of a deleted record below the output folder
+// `target`; 0 when all were written.
+int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle, const char *target);
 // Writes the streams of a deleted record whose row names are in `rows`.
-int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows);
+int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows,
+                        const char *target);
 
 // What copy_run_list saw of a whole run list, past the copy's end too.
 struct run_copy {

@@ -40,12 +40,6 @@ constexpr size_t NAME_MAX_BYTES = PATH_MAX - 1;
 
 enum class raw_status { ok, not_record, unreadable };
 
-char *dup_text(const std::string &text) {
-  char *copy = static_cast<char *>(alloc_or_die(text.size() + 1));
-  memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
-
 // Replaces *name with `text`, cut between UTF-8 characters at the limit.
 void replace_name(char **name, std::string text) {
   if (text.size() > NAME_MAX_BYTES) {
@@ -55,7 +49,7 @@ void replace_name(char **name, std::string text) {
     text.resize(n);
   }
   free(*name);
-  *name = dup_text(text);
+  *name = dup_text(text.c_str());
 }
 
 dirinfo *dirinfo_of(list_link *link) { return list_entry(link, dirinfo, list); }
@@ -66,7 +60,7 @@ void append_dirinfo(list_link *list, u32 parent, u32 inode, const char *name) {
   dirinfo *d = static_cast<dirinfo *>(alloc_or_die(sizeof(dirinfo)));
   d->parent = parent;
   d->inode = inode;
-  d->name = name != nullptr ? dup_text(name) : nullptr;
+  d->name = dup_text(name);
   list_add_tail(&d->list, list);
 }
 
@@ -154,15 +148,6 @@ const mft_data_entry *node_stream(const mft_file_info *record, const char *node_
       return d;
   }
   return unnamed;
-}
-
-FILE *create_output(const char *target, const char *relative, std::string *used) {
-  FILE *out = safe_create_file(target, relative, used, 0);
-  if (out == nullptr && errno == EINVAL)
-    out = safe_create_file(target, relative, used, SAFE_PATH_PORTABLE);
-  if (out == nullptr)
-    copy_failure_note_errno(errno, true);
-  return out;
 }
 
 // Ends a failed copy: notes why (a failed read, else the errno of the
@@ -372,7 +357,7 @@ int rename_dir_list(list_link *dirinfo_list) {
   for (list_link *l = dirinfo_list->next; l != dirinfo_list; l = l->next) {
     dirinfo *d = dirinfo_of(l);
     if (d->name == nullptr)
-      d->name = dup_text("DIR" + std::to_string(counter++));
+      d->name = dup_text(("DIR" + std::to_string(counter++)).c_str());
   }
   // Every round joins one entry, so the rounds end; a directory caught in a
   // loop of parents never reaches the root and keeps a relative name.
@@ -451,7 +436,7 @@ int ntfs_add_local_dir(ntfs_file_node *result_list, const char *folder) {
     ntfs_file_node *node = node_of(l);
     const std::string name = std::string(folder) + (node->name != nullptr ? node->name : "");
     free(node->name);
-    node->name = dup_text(name);
+    node->name = dup_text(name.c_str());
   }
   return 0;
 }
@@ -478,7 +463,6 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
   ntfs_volume *volume = ntfs_reader_volume(reader);
   if (result_list == nullptr || volume == nullptr)
     return -1;
-  reader->output_dir = const_cast<char *>(target);
   gProgressDone = 0;
   const size_t target_length = strlen(target);
   int good = 0, bad = 0;

@@ -51,31 +51,37 @@ std::string numbered(const std::string &name, unsigned n) {
   return name_with_suffix(name, " (" + std::to_string(n) + ")", NAME_MAX);
 }
 
-// One component as it may be written; empty when it is to be dropped.
-std::string clean_component(std::string component, int flags) {
+// One component as it may be written, in `clean`; empty when it is to be
+// dropped. False when SAFE_PATH_EXACT refuses a component that would change.
+bool clean_component(const std::string &component, int flags, std::string *clean) {
+  clean->clear();
   if (component.empty() || component == ".")
-    return std::string();
-  if (component == "..")
-    return "_";
-  for (char &c : component)
+    return true;
+  std::string result = component == ".." ? std::string("_") : component;
+  for (char &c : result)
     if (static_cast<u8>(c) < 0x20 || c == 0x7f)
       c = '_';
   if (flags & SAFE_PATH_PORTABLE) {
-    std::vector<char> sanitized(component.size() + 1);
-    filename_sanitize(sanitized.data(), component.c_str(), component.size());
-    component = sanitized.data();
-    if (component.empty())
-      return component;
+    std::vector<char> sanitized(result.size() + 1);
+    filename_sanitize(sanitized.data(), result.c_str(), result.size());
+    result = sanitized.data();
   }
-  return name_with_suffix(component, std::string(), NAME_MAX);
+  if (!result.empty())
+    result = name_with_suffix(result, std::string(), NAME_MAX);
+  if ((flags & SAFE_PATH_EXACT) && result != component)
+    return false;
+  *clean = result;
+  return true;
 }
 
 bool split_clean(const char *relative, int flags, std::vector<std::string> *components) {
   components->clear();
   std::string current;
+  std::string clean;
   for (const char *p = relative;; p++) {
     if (*p == '/' || *p == '\\' || *p == '\0') {
-      std::string clean = clean_component(current, flags);
+      if (!clean_component(current, flags, &clean))
+        return false;
       if (!clean.empty())
         components->push_back(clean);
       current.clear();
@@ -175,15 +181,12 @@ bool prepare(const char *out_dir, const char *relative, int flags, std::string *
   return true;
 }
 
-}  // namespace
-
-int safe_output_path(const char *out_dir, const char *relative_name, std::string *result, int flags) {
-  std::string base;
-  std::vector<std::string> components;
-  return prepare(out_dir, relative_name, flags, &base, &components, result) ? 0 : -1;
+// A failure the portable retry may mend: the file system refused a name.
+bool retry_portable(int flags) {
+  return errno == EINVAL && (flags & SAFE_PATH_RETRY_PORTABLE) && !(flags & SAFE_PATH_PORTABLE);
 }
 
-FILE *safe_create_file(const char *out_dir, const char *relative_name, std::string *used, int flags) {
+FILE *create_file(const char *out_dir, const char *relative_name, std::string *used, int flags) {
   std::string base;
   std::vector<std::string> components;
   if (!prepare(out_dir, relative_name, flags, &base, &components, used))
@@ -220,7 +223,7 @@ FILE *safe_create_file(const char *out_dir, const char *relative_name, std::stri
   return file;
 }
 
-int safe_make_dirs(const char *out_dir, const char *relative_dir, std::string *used, int flags) {
+int make_dirs(const char *out_dir, const char *relative_dir, std::string *used, int flags) {
   std::string base;
   std::vector<std::string> components;
   if (!prepare(out_dir, relative_dir, flags, &base, &components, used))
@@ -231,4 +234,26 @@ int safe_make_dirs(const char *out_dir, const char *relative_dir, std::string *u
     return -1;
   close(fd);
   return 0;
+}
+
+}  // namespace
+
+int safe_output_path(const char *out_dir, const char *relative_name, std::string *result, int flags) {
+  std::string base;
+  std::vector<std::string> components;
+  return prepare(out_dir, relative_name, flags, &base, &components, result) ? 0 : -1;
+}
+
+FILE *safe_create_file(const char *out_dir, const char *relative_name, std::string *used, int flags) {
+  FILE *file = create_file(out_dir, relative_name, used, flags);
+  if (file == nullptr && retry_portable(flags))
+    file = create_file(out_dir, relative_name, used, flags | SAFE_PATH_PORTABLE);
+  return file;
+}
+
+int safe_make_dirs(const char *out_dir, const char *relative_dir, std::string *used, int flags) {
+  int result = make_dirs(out_dir, relative_dir, used, flags);
+  if (result != 0 && retry_portable(flags))
+    result = make_dirs(out_dir, relative_dir, used, flags | SAFE_PATH_PORTABLE);
+  return result;
 }

@@ -14,9 +14,9 @@
 // folder component that exists as something other than a folder too).
 //
 //   std::string used;
-//   FILE *out = safe_create_file(target, entry_path, &used, 0);
-//   if (out == nullptr && errno == EINVAL)   // the file system refused a character
-//     out = safe_create_file(target, entry_path, &used, SAFE_PATH_PORTABLE);
+//   FILE *out = safe_create_file(target, entry_path, &used, SAFE_PATH_RETRY_PORTABLE);
+//   if (out == nullptr)
+//     copy_failure_note_errno(errno, true);
 #pragma once
 
 #include <cstdio>
@@ -26,6 +26,13 @@ enum {
   // Also pass every component through filename_sanitize (copy_out.h), for
   // file systems that refuse the characters Windows refuses.
   SAFE_PATH_PORTABLE = 1,
+  // When the file system refuses a name (EINVAL), try once more with
+  // SAFE_PATH_PORTABLE.
+  SAFE_PATH_RETRY_PORTABLE = 2,
+  // Refuse (EINVAL) a name the join would have to change ("..", a control
+  // byte, a component longer than NAME_MAX) instead of cleaning it: for
+  // names the program made itself, where such a name is a fault.
+  SAFE_PATH_EXACT = 4,
 };
 
 // out_dir + "/" + the cleaned relative name, in `result`. 0, or -1 (errno

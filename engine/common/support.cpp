@@ -38,6 +38,15 @@ void *alloc_or_die(size_t size) {
   return block;
 }
 
+char *dup_text(const char *text) {
+  if (text == nullptr)
+    return nullptr;
+  const size_t size = strlen(text) + 1;
+  char *copy = static_cast<char *>(alloc_or_die(size));
+  memcpy(copy, text, size);
+  return copy;
+}
+
 /* Log */
 
 int log_message(int level, const char *format, ...) {

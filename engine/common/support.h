@@ -9,6 +9,8 @@
 // Zero-filled allocation; ends the process (status 1) when it fails or when
 // asked for 0 bytes. Blocks are released with free().
 void *alloc_or_die(size_t size);
+// A copy of `text` from alloc_or_die, owned by the caller; null for null.
+char *dup_text(const char *text);
 
 // Levelled log. Nothing is formatted unless the level passes the mask and a
 // log file is open.

@@ -904,23 +904,11 @@ QString VeskRecoveryPage::writePreviewFile(void *node, const QString &temp) {
     return QString();
 
   switch (kind) {
-    case NodeKind::Carved: {
-      file_recovery *record = static_cast<unformat_file *>(node)->record;
-      const std::string dirs = folderPart(name.c_str());
-      std::string made;
-      if (hasFolder(dirs))
-        safe_make_dirs(folder.constData(), dirs.c_str(), &made, 0);
-      if (gSelectedDisk == nullptr || expected.size() >= sizeof(record->name))
-        break;
-      char kept[sizeof(record->name)];
-      memcpy(kept, record->name, sizeof(kept));
-      memset(record->name, 0, sizeof(record->name));
-      memcpy(record->name, expected.data(), expected.size());
-      save_unformated_file(gSelectedDisk, record);
-      memset(record->name, 0, sizeof(record->name));
-      memcpy(record->name, kept, sizeof(kept));
+    case NodeKind::Carved:
+      if (gSelectedDisk != nullptr)
+        save_unformated_file(gSelectedDisk, static_cast<unformat_file *>(node)->record, folder.constData(),
+                             name.c_str(), 0, nullptr);
       break;
-    }
     case NodeKind::Ntfs: {
       if (ntfs_dir_reader.close == nullptr)
         break;

@@ -1,7 +1,6 @@
 // The per-mode procedures of the worker threads.
 #include "jobs/workers/job_procedures.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -59,24 +58,6 @@ bool openReader(dir_data *reader, Open open) {
     return true;
   memset(reader, 0, sizeof(*reader));
   return false;
-}
-
-// The path a carved result is written to: the folders of its name are made
-// below the target and the file named there, both through the safe join, so
-// that no name can lead outside the target.
-bool carvedOutputPath(const char *target, const char *name, std::string *path) {
-  std::string folder = target;
-  const char *leaf = name;
-  const char *slash = strrchr(name, '/');
-  if (slash != nullptr) {
-    leaf = slash + 1;
-    const std::string folders(name, static_cast<size_t>(slash - name));
-    // A name of one leading '/' and a leaf has no folder of its own.
-    if (folders.find_first_not_of('/') != std::string::npos &&
-        safe_make_dirs(target, folders.c_str(), &folder, 0) != 0)
-      return false;
-  }
-  return safe_output_path(folder.c_str(), leaf, path, 0) == 0;
 }
 
 }  // namespace
@@ -205,27 +186,13 @@ int recoverCarvedFiles(disk_handle *disk, const QString &targetPath, copy_tally 
     file_recovery *record = node->record;
     if ((node->flags & UNFORMAT_SELECTED) == 0 || record == nullptr)
       continue;
-    char kept[sizeof(record->name)];
-    memcpy(kept, record->name, sizeof(kept));
-    kept[sizeof(kept) - 1] = '\0';
-    std::string path;
     copy_failure_begin();
-    if (carvedOutputPath(target.constData(), kept, &path) && path.size() < sizeof(record->name)) {
-      memset(record->name, 0, sizeof(record->name));
-      memcpy(record->name, path.data(), path.size());
-      if (save_unformated_file(disk, record) == SAVE_OK) {
-        successCount++;
-        gProgressDone = static_cast<u64>(successCount);
-      } else {
-        copy_failure_count(failures);
-      }
+    if (save_unformated_file(disk, record, target.constData(), record->name, 0, nullptr) == SAVE_OK) {
+      successCount++;
+      gProgressDone = static_cast<u64>(successCount);
     } else {
-      // The join refused the name, or a folder of it could not be made.
-      copy_failure_note_errno(path.size() >= sizeof(record->name) ? ENAMETOOLONG : errno, true);
       copy_failure_count(failures);
     }
-    memset(record->name, 0, sizeof(record->name));
-    memcpy(record->name, kept, sizeof(kept));
   }
   return successCount;
 }

@@ -55,6 +55,12 @@ class PassDeferred : public ::testing::Test {
     snprintf(rec->name, sizeof(rec->name), "%s", name.c_str());
   }
 
+  // Saves `rec` as `name` below the scratch folder; a name the join would
+  // have to change is refused.
+  int save(disk_handle *from, const file_recovery *rec, const std::string &name) {
+    return save_unformated_file(from, rec, scratch.path().c_str(), name.c_str(), SAFE_PATH_EXACT, nullptr);
+  }
+
   // A carved file in progress: header at `start`, `blocks` written blocks.
   void carve_file(Record &rec, Space &space, u64 start, u32 blocks, u32 kind = 0) {
     rec->stats = &kinds.stats[kind];
@@ -89,7 +95,7 @@ TEST_F(PassDeferred, SaveWritesTheRunsInOrderCutToTheFileSize) {
   Record rec;
   const std::string out = scratch.file("f0000016.bin");
   make_record(rec, {{8192, 12287}, {65536, 69631}, {4096, 4607}}, 4096 + 4096 + 100, out);
-  ASSERT_EQ(save_unformated_file(disk.get(), rec.get()), SAVE_OK);
+  ASSERT_EQ(save(disk.get(), rec.get(), "f0000016.bin"), SAVE_OK);
   const std::vector<u8> expected =
       join(join(disk_bytes(disk.get(), 8192, 4096), disk_bytes(disk.get(), 65536, 4096)),
            disk_bytes(disk.get(), 4096, 100));
@@ -103,14 +109,14 @@ TEST_F(PassDeferred, SaveNeverReplacesAFile) {
   ASSERT_TRUE(write_file(out, {1, 2, 3}));
   ASSERT_TRUE(write_file(scratch.file("f0000016 (1).bin"), {4}));
   make_record(rec, {{0, 1023}}, 1024, out);
-  ASSERT_EQ(save_unformated_file(disk.get(), rec.get()), SAVE_OK);
+  ASSERT_EQ(save(disk.get(), rec.get(), "f0000016.bin"), SAVE_OK);
   EXPECT_EQ(read_file(out), (std::vector<u8>{1, 2, 3}));
   EXPECT_EQ(read_file(scratch.file("f0000016 (2).bin")), disk_bytes(disk.get(), 0, 1024));
   // A link in the output folder is not followed either.
   const std::string link = scratch.file("link.bin");
   ASSERT_EQ(symlink(scratch.file("elsewhere").c_str(), link.c_str()), 0);
   make_record(rec, {{0, 1023}}, 1024, link);
-  ASSERT_EQ(save_unformated_file(disk.get(), rec.get()), SAVE_OK);
+  ASSERT_EQ(save(disk.get(), rec.get(), "link.bin"), SAVE_OK);
   EXPECT_FALSE(exists(scratch.file("elsewhere")));
   EXPECT_EQ(read_file(scratch.file("link (1).bin")), disk_bytes(disk.get(), 0, 1024));
 }
@@ -120,10 +126,10 @@ TEST_F(PassDeferred, SaveRefusesPathsThatLeaveTheFolder) {
   for (const char *name : names) {
     Record rec;
     make_record(rec, {{0, 511}}, 512, name[0] == '\0' ? std::string() : scratch.path() + name);
-    EXPECT_EQ(save_unformated_file(disk.get(), rec.get()), SAVE_CANNOT_CREATE) << name;
+    EXPECT_EQ(save(disk.get(), rec.get(), name), SAVE_CANNOT_CREATE) << name;
   }
   EXPECT_FALSE(exists(scratch.file("../escape.bin")));
-  EXPECT_EQ(save_unformated_file(disk.get(), nullptr), SAVE_NO_RECORD);
+  EXPECT_EQ(save(disk.get(), nullptr, "x.bin"), SAVE_NO_RECORD);
 }
 
 TEST_F(PassDeferred, SaveReportsReadFailures) {
@@ -142,7 +148,7 @@ TEST_F(PassDeferred, SaveReportsReadFailures) {
     Record rec;
     const std::string out = scratch.file(std::string(c.name) + ".bin");
     make_record(rec, {{0, 4095}, {65536, 69631 + 4096}}, 4096 + 8192, out);
-    EXPECT_EQ(save_unformated_file(flaky.get(), rec.get()), SAVE_READ_FAILED) << c.name;
+    EXPECT_EQ(save(flaky.get(), rec.get(), std::string(c.name) + ".bin"), SAVE_READ_FAILED) << c.name;
     EXPECT_FALSE(exists(out)) << c.name;
   }
 }
@@ -172,14 +178,14 @@ TEST_F(PassDeferred, SaveStopsAtTheFileSizeAndFillsPastTheDiskEndWithZeros) {
     Record rec;
     const std::string out = scratch.file(std::string(c.name) + ".bin");
     make_record(rec, c.runs, c.file_size, out);
-    ASSERT_EQ(save_unformated_file(flaky.get(), rec.get()), SAVE_OK) << c.name;
+    ASSERT_EQ(save(flaky.get(), rec.get(), std::string(c.name) + ".bin"), SAVE_OK) << c.name;
     EXPECT_EQ(read_file(out), c.expected) << c.name;
   }
   // A run that starts past the end holds nothing the pass saw.
   Record beyond;
   const std::string out = scratch.file("beyond.bin");
   make_record(beyond, {{0, 4095}, {size + 512, size + 4607}}, 8192, out);
-  EXPECT_EQ(save_unformated_file(flaky.get(), beyond.get()), SAVE_READ_FAILED);
+  EXPECT_EQ(save(flaky.get(), beyond.get(), "beyond.bin"), SAVE_READ_FAILED);
   EXPECT_FALSE(exists(out));
 }
 
@@ -191,7 +197,7 @@ TEST_F(PassDeferred, SaveReportsWriteFailures) {
   {
     FileSizeLimit limit(100 * 1024);
     ASSERT_TRUE(limit.ok());
-    result = save_unformated_file(disk.get(), rec.get());
+    result = save(disk.get(), rec.get(), "big.bin");
   }
   EXPECT_EQ(result, SAVE_WRITE_FAILED);
   EXPECT_FALSE(exists(out));

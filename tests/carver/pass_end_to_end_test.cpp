@@ -195,11 +195,9 @@ TEST_P(PassEndToEnd, CarvesSavesAndReportsEveryFile) {
     // Saved back below an output folder, as the recovery does.
     const std::string relative = std::string(rec->name).substr(temp.size());
     ASSERT_TRUE(run_quiet("mkdir -p '" + out + "/VeskDataRecover.1'"));
-    const std::string kept_name = rec->name;
-    snprintf(rec->name, sizeof(rec->name), "%s/%s", out.c_str(), relative.c_str());
-    ASSERT_EQ(save_unformated_file(disk.get(), rec), SAVE_OK) << want.source;
-    EXPECT_EQ(sha256_of(rec->name), sha256_of(images + "/" + want.source)) << want.source;
-    snprintf(rec->name, sizeof(rec->name), "%s", kept_name.c_str());
+    std::string path;
+    ASSERT_EQ(save_unformated_file(disk.get(), rec, out.c_str(), relative.c_str(), 0, &path), SAVE_OK) << want.source;
+    EXPECT_EQ(sha256_of(path), sha256_of(images + "/" + want.source)) << want.source;
   }
   // The archives read back as archives.
   EXPECT_TRUE(run_quiet("tar -tf '" + out + "/" +

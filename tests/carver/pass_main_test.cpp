@@ -415,8 +415,7 @@ TEST_F(PassMain, OutputTooLargeEndsTheFileWithTheBlocksWritten) {
 
   ScratchDir out;
   file_recovery *rec = results.nodes()[0]->record;
-  snprintf(rec->name, sizeof(rec->name), "%s", out.file("a.aaa").c_str());
-  ASSERT_EQ(save_unformated_file(disk.get(), rec), SAVE_OK);
+  ASSERT_EQ(save_unformated_file(disk.get(), rec, out.path().c_str(), "a.aaa", 0, nullptr), SAVE_OK);
   EXPECT_EQ(read_file(out.file("a.aaa")), mem_disk_peek(disk.get(), 8192, 3 * 4096));
 }
 

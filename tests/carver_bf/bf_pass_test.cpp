@@ -109,12 +109,11 @@ split_layout split_file(const bytes &file, u32 cut_blocks, const bytes &foreign)
   return out;
 }
 
-// What saving a result to `path` writes, or nothing when the save failed.
-bytes save_result(disk_handle *disk, unformat_file *node, const std::string &path) {
-  const std::string kept = node->record->name;
-  snprintf(node->record->name, sizeof(node->record->name), "%s", path.c_str());
-  const int saved = save_unformated_file(disk, node->record);
-  snprintf(node->record->name, sizeof(node->record->name), "%s", kept.c_str());
+// What saving a result as `name` below `folder` writes, or nothing when the
+// save failed.
+bytes save_result(disk_handle *disk, unformat_file *node, const std::string &folder, const std::string &name) {
+  std::string path;
+  const int saved = save_unformated_file(disk, node->record, folder.c_str(), name.c_str(), 0, &path);
   return saved == SAVE_OK ? read_file(path) : bytes();
 }
 
@@ -159,7 +158,7 @@ class Session {
   std::vector<unformat_file *> results() { return results_.nodes(); }
 
   bytes saved(unformat_file *node) {
-    return save_result(disk_.get(), node, scratch_.file("saved-" + std::to_string(saves_++)));
+    return save_result(disk_.get(), node, scratch_.path(), "saved-" + std::to_string(saves_++));
   }
 
   // Files left in the carving folder.
@@ -408,7 +407,7 @@ TEST(BruteForce, CarvingRunRebuildsAtCheckLevelTwo) {
 
   std::vector<bytes> saved;
   for (unformat_file *node : results.nodes())
-    saved.push_back(save_result(disk.get(), node, scratch.file("saved-" + std::to_string(saved.size()))));
+    saved.push_back(save_result(disk.get(), node, scratch.path(), "saved-" + std::to_string(saved.size())));
   ASSERT_EQ(saved.size(), 2u);
   EXPECT_TRUE(saved[0] == pictures().other);
   EXPECT_TRUE(saved[1] == pictures().baseline);

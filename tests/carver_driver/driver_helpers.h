@@ -118,11 +118,10 @@ inline std::vector<unsigned char> save_result(disk_handle *disk, file_recovery *
   }
   const std::string kept_name = rec->name;
   const std::string leaf = kept_name.substr(kept_name.rfind('/') + 1);
-  snprintf(rec->name, sizeof(rec->name), "%s/%s", out.c_str(), leaf.c_str());
   std::vector<unsigned char> bytes;
-  if (save_unformated_file(disk, rec) == SAVE_OK)
-    bytes = read_file(rec->name);
-  snprintf(rec->name, sizeof(rec->name), "%s", kept_name.c_str());
+  std::string path;
+  if (save_unformated_file(disk, rec, out.c_str(), leaf.c_str(), 0, &path) == SAVE_OK)
+    bytes = read_file(path);
   return bytes;
 }
 

@@ -121,10 +121,10 @@ class UnformatTest : public ::testing::Test {
       k.time = rec->time;
       k.file_size = rec->file_size;
       k.runs = pass_test::result_runs(rec);
-      snprintf(rec->name, sizeof(rec->name), "%s/%s", dir_.file("out").c_str(), k.file_name.c_str());
-      if (save_unformated_file(disk, rec) == SAVE_OK) {
-        k.saved = read_file(rec->name);
-        k.saved_mtime = mtime_of(rec->name);
+      std::string path;
+      if (save_unformated_file(disk, rec, dir_.file("out").c_str(), k.file_name.c_str(), 0, &path) == SAVE_OK) {
+        k.saved = read_file(path);
+        k.saved_mtime = mtime_of(path);
       }
       out.files.push_back(k);
     }

@@ -345,15 +345,9 @@ int counting_close(disk_handle *) {
   return 0;
 }
 
-char *dup_text(const char *text) {
-  char *copy = static_cast<char *>(alloc_or_die(strlen(text) + 1));
-  strcpy(copy, text);
-  return copy;
-}
-
 disk_handle *make_disk(const char *path, int write_used = 0) {
   disk_handle *disk = static_cast<disk_handle *>(alloc_or_die(sizeof(disk_handle)));
-  disk->device_path = path != nullptr ? dup_text(path) : nullptr;
+  disk->device_path = dup_text(path);
   disk->model = dup_text("Model");
   disk->serial_no = dup_text("S123");
   disk->close = counting_close;

@@ -61,9 +61,7 @@ TEST_F(Dispatcher, TableTypeFirstThenKind) {
     dir_data reader;
     memset(&reader, 0, sizeof(reader));
     reader.reserved = 7;
-    reader.output_dir = const_cast<char *>("stale");
     EXPECT_EQ(dir_partition_init(c.disk, &part, &reader, 0), c.expected) << c.name;
-    EXPECT_EQ(reader.output_dir, nullptr) << c.name;
     if (c.expected != 0)
       continue;
     EXPECT_EQ(reader.reserved, 0) << c.name;

@@ -209,8 +209,9 @@ TEST(OutputNames, PartOperations) {
 // A reader whose copy fails for names starting with "bad".
 struct fake_copy {
   static std::vector<std::string> seen;
-  static int copy(disk_handle *, const partition_rec *, dir_data *reader, const file_entry *entry) {
-    seen.push_back(std::string(reader->current_dir) + "|" + entry->name + "|" + reader->output_dir);
+  static int copy(disk_handle *, const partition_rec *, dir_data *reader, const file_entry *entry,
+                  const char *target) {
+    seen.push_back(std::string(reader->current_dir) + "|" + entry->name + "|" + target);
     return strncmp(entry->name, "bad", 3) == 0 ? -1 : 0;
   }
 };

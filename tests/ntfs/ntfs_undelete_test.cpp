@@ -231,10 +231,8 @@ TEST_F(NtfsUndelete, RefusesRecordsInUseAndUnknownRecords) {
   ASSERT_EQ(scan.status, 0);
   ntfs_volume *vol = ntfs_reader_volume(&scan.reader);
   ScratchDir out;
-  recovery_output_dir = out.path().c_str();
-  EXPECT_EQ(undelete_inode(vol, ntfs_image().records.at("/docs"), nullptr), -2);
-  EXPECT_EQ(undelete_inode(vol, 1ull << 40, nullptr), -2);
-  recovery_output_dir = nullptr;
+  EXPECT_EQ(undelete_inode(vol, ntfs_image().records.at("/docs"), nullptr, out.path().c_str()), -2);
+  EXPECT_EQ(undelete_inode(vol, 1ull << 40, nullptr, out.path().c_str()), -2);
 }
 
 // docs/sub's parent is docs; pointing docs back at sub makes a loop that
@@ -395,15 +393,13 @@ TEST_F(NtfsUndelete, MutatedRecordsStayInsideTheirDataSize) {
     ntfs_volume *vol = ntfs_mount(image_.c_str(), NTFS_MNT_RDONLY);
     ASSERT_NE(vol, nullptr);
     ScratchDir out;
-    recovery_output_dir = out.path().c_str();
     int result;
     std::string log_text;
     {
       LogCapture log(~0);
-      result = undelete_inode(vol, record, nullptr);
+      result = undelete_inode(vol, record, nullptr, out.path().c_str());
       log_text = log.text();
     }
-    recovery_output_dir = nullptr;
     ntfs_umount(vol, FALSE);
     EXPECT_EQ(result, c.result);
     if (c.log != nullptr) {

@@ -151,12 +151,10 @@ std::vector<carved_file> carve_image(const std::string &image, const std::vector
     file.extension = dot == std::string::npos ? "" : file.name.substr(dot + 1);
     const std::vector<pass_test::run_row> runs = pass_test::result_runs(rec);
     file.offset = runs.empty() ? 0 : runs[0].start;
-    const std::string kept = rec->name;
-    snprintf(rec->name, sizeof(rec->name), "%s/%s", out.c_str(), file.name.c_str());
-    file.saved = save_unformated_file(disk.get(), rec) == SAVE_OK;
+    std::string saved_path;
+    file.saved = save_unformated_file(disk.get(), rec, out.c_str(), file.name.c_str(), 0, &saved_path) == SAVE_OK;
     if (file.saved)
-      file.bytes = read_file(rec->name);
-    snprintf(rec->name, sizeof(rec->name), "%s", kept.c_str());
+      file.bytes = read_file(saved_path);
     found.push_back(file);
   }
   return found;
