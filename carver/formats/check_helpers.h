@@ -10,9 +10,6 @@
 
 #include "carver/carver.h"
 
-// A text literal as bytes, for the byte searches.
-inline const u8 *text_bytes(const char *text) { return reinterpret_cast<const u8 *>(text); }
-
 // True when the `length` bytes at `offset` lie inside the buffer and equal
 // `bytes`.
 inline bool magic_at(const u8 *buffer, u32 buffer_size, u32 offset, const void *bytes, u32 length) {

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "carver/formats/check_helpers.h"
 #include "engine/common/support.h"
 
 static const u8 pdf_signature[6] = {'%', 'P', 'D', 'F', '-', '1'};
@@ -22,6 +21,7 @@ constexpr u32 PDF_DATE_PIECE = 4096;
 constexpr u32 PDF_DATE_VALUE = 22;        // bytes read after the creation-date key
 constexpr u32 PDF_TITLE_MAX = 512;
 
+static const u8 *text_bytes(const char *text) { return reinterpret_cast<const u8 *>(text); }
 
 s64 pdf_find_bytes(const u8 *area, u32 length, const u8 *pattern, u32 pattern_length) {
   const void *at = memmem(area, length, pattern, pattern_length);

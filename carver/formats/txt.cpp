@@ -11,8 +11,6 @@
 #include <bit>
 #include <cstdlib>
 
-#include "carver/formats/check_helpers.h"
-
 constexpr u32 TXT_EXAMINED = 2048;          // bytes converted by the content check
 constexpr u32 TXT_PACKAGE_EXAMINED = 2032;  // bytes converted for a "package" opening
 constexpr u32 TXT_CONV_SLACK = 16;
@@ -24,6 +22,7 @@ constexpr u32 TXT_EMLX_FOOTER_ROOM = 2048;
 constexpr u32 TXT_UNDER_FILE_EXAMINED = 511;
 constexpr u32 TXT_DOC_LINE_AREA = 512;
 
+static const u8 *text_bytes(const char *text) { return reinterpret_cast<const u8 *>(text); }
 
 // --- Shared text machinery ---------------------------------------------------
 
