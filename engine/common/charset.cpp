@@ -1,4 +1,5 @@
-// Decoding of names and labels read from disks into UTF-8 through iconv.
+// Decoding of names and labels read from disks into UTF-8 through iconv,
+// and the conversions back for names written to disk.
 #include "engine/common/charset.h"
 
 #include <errno.h>
@@ -125,6 +126,20 @@ size_t utf8_sequence(const u8 *s, size_t left) {
   return n;
 }
 
+// The code point of the valid `n`-byte UTF-8 sequence at `s`.
+u32 utf8_code_point(const u8 *s, size_t n) {
+  static const u8 lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  u32 cp = s[0] & lead_mask[n];
+  for (size_t i = 1; i < n; i++)
+    cp = cp << 6 | (s[i] & 0x3F);
+  return cp;
+}
+
+void store_unit(u8 *dst, size_t index, u32 unit) {
+  dst[2 * index] = static_cast<u8>(unit);
+  dst[2 * index + 1] = static_cast<u8>(unit >> 8);
+}
+
 }  // namespace
 
 unsigned int text_from_cp936(char *dst, size_t dst_size, const void *src, size_t src_len) {
@@ -135,6 +150,36 @@ unsigned int text_from_cp936(char *dst, size_t dst_size, const void *src, size_t
 unsigned int text_from_utf16le(char *dst, size_t dst_size, const void *src, size_t src_units) {
   const u8 *bytes = static_cast<const u8 *>(src);
   return convert(utf16le_converter, 2, dst, dst_size, bytes, 2 * length_to_zero(bytes, src_units, 2));
+}
+
+unsigned int text_to_utf16le(void *dst, size_t dst_units, const char *src) {
+  u8 *out = static_cast<u8 *>(dst);
+  const u8 *bytes = reinterpret_cast<const u8 *>(src);
+  const size_t len = strlen(src);
+  size_t units = 0;
+  unsigned int replaced = 0;
+  for (size_t i = 0; i < len && units < dst_units;) {
+    const size_t n = utf8_sequence(bytes + i, len - i);
+    if (n == 0) {
+      store_unit(out, units++, '?');
+      replaced++;
+      i++;
+      continue;
+    }
+    const u32 cp = utf8_code_point(bytes + i, n);
+    if (cp < 0x10000) {
+      store_unit(out, units++, cp);
+    } else {
+      if (dst_units - units < 2)
+        break;
+      store_unit(out, units++, 0xD800 | (cp - 0x10000) >> 10);
+      store_unit(out, units++, 0xDC00 | (cp & 0x3FF));
+    }
+    i += n;
+  }
+  if (units < dst_units)
+    store_unit(out, units, 0);
+  return replaced;
 }
 
 unsigned int text_from_utf8(char *dst, size_t dst_size, const void *src, size_t src_len) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/common/byte_order.h"
+#include "engine/common/charset.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/fs/exfat.h"
@@ -64,6 +65,9 @@ const gpt_type_row gpt_type_name[] = {
     {"6A8D2AC7-1DD2-11B2-99A6-080020736631", "Solaris Reserved5"},
     {nullptr, nullptr},
 };
+
+// An entry name is read whole into the record.
+static_assert(sizeof(partition_rec::partition_name) > 3 * GPT_NAME_UNITS);
 
 namespace {
 
@@ -388,8 +392,8 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header) 
     partition->part_offset = offset;
     partition->part_size = size;
     partition->status = STATUS_PRIM;
-    utf16le_to_text(partition->partition_name, reinterpret_cast<const u16 *>(entry + ENT_NAME), GPT_NAME_UNITS);
-    partition->partition_name[GPT_NAME_UNITS] = '\0';
+    text_from_utf16le(partition->partition_name, sizeof(partition->partition_name), entry + ENT_NAME,
+                      GPT_NAME_UNITS);
     check_part_gpt(disk, verbose, partition, save_header);
     screen_part_line(3, disk, partition);
     list = part_list_insert_or_free(list, partition);
@@ -446,7 +450,7 @@ void gpt_entry_from_partition(unsigned char *entry, const partition_rec *partiti
   store_le64(entry + ENT_FIRST, partition->part_offset / ss);
   store_le64(entry + ENT_LAST, (partition->part_offset + partition->part_size - 1) / ss);
   store_le64(entry + ENT_ATTRIBUTES, 0);
-  text_to_utf16le(reinterpret_cast<u16 *>(entry + ENT_NAME), partition->partition_name, GPT_NAME_UNITS);
+  text_to_utf16le(entry + ENT_NAME, GPT_NAME_UNITS, partition->partition_name);
 }
 
 int write_gpt_mbr(disk_handle *disk, const partition_node *list) {
