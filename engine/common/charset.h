@@ -32,6 +32,11 @@ unsigned int text_to_utf16le(void *dst, size_t dst_units, const char *src);
 // `src_len` bytes and stops at a zero byte. Returns the number replaced.
 unsigned int text_from_utf8(char *dst, size_t dst_size, const void *src, size_t src_len);
 
+// The first byte of a UTF-16 code unit in code page 936, as a FAT short
+// name stores it; '_' (what short names hold for characters the code page
+// lacks) when the unit has no form there.
+u8 cp936_lead_byte(u16 unit);
+
 // Non-zero when the `len` bytes (up to a zero byte) decode cleanly as code
 // page 936.
 int cp936_is_valid(const void *src, size_t len);
