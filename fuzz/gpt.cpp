@@ -21,14 +21,14 @@ namespace {
 
 void exercise_list(disk_handle *disk, partition_node *list) {
   init_order_gpt(disk, list);
-  test_structure_gpt(list);
+  scheme_gpt.test_structure(list);
   for (partition_node *node = list; node != nullptr; node = node->next) {
     type_name_gpt(node->part);
     type_is_known_gpt(node->part);
-    status_toggle_gpt(disk, node->part);
-    status_toggle_gpt(disk, node->part);
+    scheme_gpt.status_next(disk, node->part);
+    scheme_gpt.status_prev(disk, node->part);
   }
-  init_structure_gpt(disk, list, 0);
+  scheme_gpt.init_structure(disk, list, 0);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // entries, so that deleted entries can be listed and read too.
 #include "jobs/fat_dir.h"
 
-#include <iconv.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -138,25 +137,6 @@ bool cluster_offset(const fat_state *st, const partition_rec *partition, u32 clu
     return false;
   const u64 sector = st->data_start + static_cast<u64>(cluster - 2) * st->sectors_per_cluster;
   return partition_offset(partition, sector * st->bytes_per_sector, offset);
-}
-
-// First byte of a UTF-16 unit in code page 936, as a short name stores it;
-// '_' (what short names hold for characters the code page lacks) when the
-// unit has no such form.
-u8 cp936_lead_byte(u16 unit) {
-  thread_local iconv_t cd = iconv_open("CP936", "UTF-16LE");
-  if (cd == reinterpret_cast<iconv_t>(-1))
-    return '_';
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  u8 in[2] = {static_cast<u8>(unit), static_cast<u8>(unit >> 8)};
-  char out[8];
-  char *inp = reinterpret_cast<char *>(in);
-  char *outp = out;
-  size_t in_left = 2;
-  size_t out_left = sizeof(out);
-  if (iconv(cd, &inp, &in_left, &outp, &out_left) == static_cast<size_t>(-1) || outp == out)
-    return '_';
-  return static_cast<u8>(out[0]);
 }
 
 // Upper-case form of a character of the first 256, as a byte.

@@ -3,8 +3,6 @@
 // record-level helpers the NTFS scans share.
 #pragma once
 
-#include <iconv.h>
-
 #include "jobs/dir.h"
 #include "jobs/ntfs3g.h"
 
@@ -33,15 +31,11 @@ struct ntfs_reader_state {
   file_entry *last;
   ntfs_volume *volume;
   ntfs_device_private *device_private;
-  iconv_t converter;  // (iconv_t)-1 when it could not be opened
 };
 
 // The volume of an open NTFS reader, or null.
 ntfs_volume *ntfs_reader_volume(const dir_data *reader);
 
-// UTF-16LE name of `units` code units into a zero-terminated UTF-8 buffer.
-// 0, or -1 when the converter is invalid or the name does not convert.
-int ntfs_ucstoutf8(iconv_t converter, const ntfschar *name, int units, char *out, size_t out_size);
 // The record's first attribute of `type` (any name), or null.
 ATTR_RECORD *record_find_attr(ATTR_TYPES type, MFT_RECORD *record);
 ATTR_RECORD *ctx_find_attr(ATTR_TYPES type, ntfs_attr_search_ctx *ctx);

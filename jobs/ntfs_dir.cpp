@@ -31,12 +31,11 @@ ntfs_reader_state *state_of(const dir_data *reader) {
   return static_cast<ntfs_reader_state *>(reader->fs_private);
 }
 
-// A name that neither the converter nor the library can turn into text is
-// still listed, with '?' for what does not decode.
-void name_to_text(ntfs_reader_state *state, const ntfschar *name, int units, char *out) {
-  if (ntfs_ucstoutf8(state->converter, name, units, out, NAME_SIZE) == 0)
-    return;
-  text_from_utf16le(out, NAME_SIZE, name, static_cast<size_t>(units));
+// A name that does not decode cleanly is still listed, with '?' for what
+// does not decode.
+void name_to_text(const ntfschar *name, int units, char *out) {
+  if (text_from_utf16le(out, NAME_SIZE, name, units > 0 ? static_cast<size_t>(units) : 0) != 0)
+    log_message(LVL_ERROR, "ntfs_ucstoutf8: iconv failed\n");
 }
 
 void append(ntfs_reader_state *state, file_entry *entry) {
@@ -54,7 +53,7 @@ int ntfs_kr_list_entry(void *dirent, const ntfschar *name, const int name_len, c
     log_message(LVL_CRITICAL, "ntfs_kr_list_entry calloc failed\n");
     return -1;
   }
-  name_to_text(state, name, name_len, text);
+  name_to_text(name, name_len, text);
   u64 record = MREF(mref);
   // The record number alone: the sequence numbers of the system files are
   // not 0 (mkntfs gives them their record numbers).
@@ -111,7 +110,7 @@ int ntfs_kr_list_entry(void *dirent, const ntfschar *name, const int name_len, c
       char stream_name[NAME_SIZE];
       const ntfschar *units =
           reinterpret_cast<const ntfschar *>(reinterpret_cast<const u8 *>(attr) + le16_to_cpu(attr->name_offset));
-      name_to_text(state, units, attr->name_length, stream_name);
+      name_to_text(units, attr->name_length, stream_name);
       // Both parts come from names of at most 255 units, far below the room.
       if (snprintf(stream->name, sizeof(stream->name), "%s:%s", text, stream_name) < 0)
         stream->name[0] = '\0';
@@ -154,8 +153,6 @@ void dir_partition_ntfs_close(dir_data *reader) {
     return;
   ntfs_umount(state->volume, FALSE);
   free(state->device_private);
-  if (state->converter != reinterpret_cast<iconv_t>(-1))
-    iconv_close(state->converter);
   free(state);
   reader->fs_private = nullptr;
 }
@@ -179,23 +176,6 @@ s64 ntfs_time_to_unix(u64 ntfs_time) {
   if (seconds < 0 && t % TICKS > 0)
     seconds += 1;
   return static_cast<s32>(seconds);
-}
-
-int ntfs_ucstoutf8(iconv_t converter, const ntfschar *name, int units, char *out, size_t out_size) {
-  if (converter == reinterpret_cast<iconv_t>(-1) || out_size == 0 || units < 0)
-    return -1;
-  char *in = const_cast<char *>(reinterpret_cast<const char *>(name));
-  size_t in_left = static_cast<size_t>(units) * 2;
-  char *dst = out;
-  size_t out_left = out_size - 1;
-  iconv(converter, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(converter, &in, &in_left, &dst, &out_left) == static_cast<size_t>(-1)) {
-    log_message(LVL_ERROR, "ntfs_ucstoutf8: iconv failed\n");
-    out[0] = '\0';
-    return -1;
-  }
-  *dst = '\0';
-  return 0;
 }
 
 ATTR_RECORD *ctx_find_attr(ATTR_TYPES type, ntfs_attr_search_ctx *ctx) {
@@ -293,9 +273,6 @@ int dir_partition_ntfs_init(disk_handle *disk, const partition_rec *partition, d
   ntfs_reader_state *state = static_cast<ntfs_reader_state *>(alloc_or_die(sizeof(ntfs_reader_state)));
   state->volume = volume;
   state->device_private = priv;
-  state->converter = iconv_open("UTF-8", "UTF-16LE");
-  if (state->converter == reinterpret_cast<iconv_t>(-1))
-    log_message(LVL_ERROR, "ntfs_ucstoutf8: iconv_open failed\n");
   bitmap_page_valid = false;
   dir_reader_setup(reader, verbosity, 0, ntfs_dir, dir_partition_ntfs_close, state);
   snprintf(reader->current_dir, sizeof(reader->current_dir), "/");

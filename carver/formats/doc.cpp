@@ -106,8 +106,8 @@ static const doc_name_row doc_names[] = {
     {"\x05SummaryInformation", nullptr, DOC_ANY_ENTRY, false, true},
 };
 
-// Whether the UTF-16LE name of a directory entry starts with `name`; with
-// `whole`, the name must also end there.
+// Whether the UTF-16LE text (a directory entry's name, a property string)
+// starts with `name`; with `whole`, the text must also end there.
 static bool doc_name_is(const u8 *entry, const char *name, bool whole) {
   const size_t length = strlen(name);
   for (size_t i = 0; i < length; i++) {
@@ -365,11 +365,7 @@ static const char *doc_ext_from_app_name(u32 length, const u8 *text) {
 
 static const char *doc_ext_from_app_name_utf16(u32 length, const u8 *text) {
   static const char name[] = "Delcam PowerSHAPE";
-  if (length < sizeof(name)) return nullptr;
-  for (size_t i = 0; i + 1 < sizeof(name); i++) {
-    if (text[2 * i] != static_cast<u8>(name[i]) || text[2 * i + 1] != 0) return nullptr;
-  }
-  return "psmodel";
+  return length >= sizeof(name) && doc_name_is(text, name, false) ? "psmodel" : nullptr;
 }
 
 void doc_parse_summary(const u8 *stream, u32 size, const char **extension, char **title, time_t *time) {

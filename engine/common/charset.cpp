@@ -1,4 +1,5 @@
-// Decoding of names and labels read from disks into UTF-8 through iconv.
+// Decoding of names and labels read from disks into UTF-8 through iconv,
+// and the conversions back for names written to disk.
 #include "engine/common/charset.h"
 
 #include <errno.h>
@@ -11,13 +12,14 @@
 
 namespace {
 
-// One converter per source encoding and thread, opened on first use.
+// One converter per pair of encodings and thread, opened on first use.
 struct converter {
+  const char *to;
   const char *from;
   iconv_t handle = reinterpret_cast<iconv_t>(-1);
   bool tried = false;
 
-  explicit converter(const char *encoding) : from(encoding) {}
+  converter(const char *to_encoding, const char *from_encoding) : to(to_encoding), from(from_encoding) {}
   ~converter() {
     if (handle != reinterpret_cast<iconv_t>(-1))
       iconv_close(handle);
@@ -25,7 +27,7 @@ struct converter {
   iconv_t get() {
     if (!tried) {
       tried = true;
-      handle = iconv_open("UTF-8", from);
+      handle = iconv_open(to, from);
     }
     if (handle != reinterpret_cast<iconv_t>(-1))
       iconv(handle, nullptr, nullptr, nullptr, nullptr);
@@ -33,8 +35,9 @@ struct converter {
   }
 };
 
-thread_local converter cp936_converter("CP936");
-thread_local converter utf16le_converter("UTF-16LE");
+thread_local converter cp936_converter("UTF-8", "CP936");
+thread_local converter utf16le_converter("UTF-8", "UTF-16LE");
+thread_local converter utf16le_to_cp936_converter("CP936", "UTF-16LE");
 
 // Converts `len` bytes made of `unit`-byte units. An undecodable unit, or an
 // incomplete sequence at the end, becomes '?' and decoding goes on after it.
@@ -125,6 +128,20 @@ size_t utf8_sequence(const u8 *s, size_t left) {
   return n;
 }
 
+// The code point of the valid `n`-byte UTF-8 sequence at `s`.
+u32 utf8_code_point(const u8 *s, size_t n) {
+  static const u8 lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  u32 cp = s[0] & lead_mask[n];
+  for (size_t i = 1; i < n; i++)
+    cp = cp << 6 | (s[i] & 0x3F);
+  return cp;
+}
+
+void store_unit(u8 *dst, size_t index, u32 unit) {
+  dst[2 * index] = static_cast<u8>(unit);
+  dst[2 * index + 1] = static_cast<u8>(unit >> 8);
+}
+
 }  // namespace
 
 unsigned int text_from_cp936(char *dst, size_t dst_size, const void *src, size_t src_len) {
@@ -135,6 +152,36 @@ unsigned int text_from_cp936(char *dst, size_t dst_size, const void *src, size_t
 unsigned int text_from_utf16le(char *dst, size_t dst_size, const void *src, size_t src_units) {
   const u8 *bytes = static_cast<const u8 *>(src);
   return convert(utf16le_converter, 2, dst, dst_size, bytes, 2 * length_to_zero(bytes, src_units, 2));
+}
+
+unsigned int text_to_utf16le(void *dst, size_t dst_units, const char *src) {
+  u8 *out = static_cast<u8 *>(dst);
+  const u8 *bytes = reinterpret_cast<const u8 *>(src);
+  const size_t len = strlen(src);
+  size_t units = 0;
+  unsigned int replaced = 0;
+  for (size_t i = 0; i < len && units < dst_units;) {
+    const size_t n = utf8_sequence(bytes + i, len - i);
+    if (n == 0) {
+      store_unit(out, units++, '?');
+      replaced++;
+      i++;
+      continue;
+    }
+    const u32 cp = utf8_code_point(bytes + i, n);
+    if (cp < 0x10000) {
+      store_unit(out, units++, cp);
+    } else {
+      if (dst_units - units < 2)
+        break;
+      store_unit(out, units++, 0xD800 | (cp - 0x10000) >> 10);
+      store_unit(out, units++, 0xDC00 | (cp & 0x3FF));
+    }
+    i += n;
+  }
+  if (units < dst_units)
+    store_unit(out, units, 0);
+  return replaced;
 }
 
 unsigned int text_from_utf8(char *dst, size_t dst_size, const void *src, size_t src_len) {
@@ -173,4 +220,19 @@ int cp936_is_valid(const void *src, size_t len) {
   const unsigned int replaced = text_from_cp936(scratch, 3 * n + 1, src, n);
   free(scratch);
   return replaced == 0;
+}
+
+u8 cp936_lead_byte(u16 unit) {
+  iconv_t cd = utf16le_to_cp936_converter.get();
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return '_';
+  u8 in[2] = {static_cast<u8>(unit), static_cast<u8>(unit >> 8)};
+  char out[8];
+  char *inp = reinterpret_cast<char *>(in);
+  char *outp = out;
+  size_t in_left = 2;
+  size_t out_left = sizeof(out);
+  if (iconv(cd, &inp, &in_left, &outp, &out_left) == static_cast<size_t>(-1) || outp == out)
+    return '_';
+  return static_cast<u8>(out[0]);
 }

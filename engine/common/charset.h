@@ -1,5 +1,6 @@
-// Decoding of names and labels read from disks into UTF-8 through iconv.
-// Every result is NUL-terminated valid UTF-8 that fits the given room; it is
+// Decoding of names and labels read from disks into UTF-8 through iconv,
+// and the few conversions back that names written to disk need.
+// Every decoded result is NUL-terminated valid UTF-8 that fits the given room; it is
 // cut only between characters, and bytes that do not decode become '?', so no
 // raw byte from a disk ever reaches a text shown to the user.
 #pragma once
@@ -18,10 +19,23 @@ unsigned int text_from_cp936(char *dst, size_t dst_size, const void *src, size_t
 // unit. An unpaired surrogate becomes '?'. Returns the number replaced.
 unsigned int text_from_utf16le(char *dst, size_t dst_size, const void *src, size_t src_units);
 
+// The other way, for names written back to disk (GPT entry names): UTF-8
+// text, up to its zero byte, as at most `dst_units` UTF-16LE code units (2
+// bytes each, any alignment), followed by a zero unit when fewer were
+// written. A character above U+FFFF takes a surrogate pair; a character that
+// no longer fits ends the text. A byte that starts no valid UTF-8 sequence
+// becomes '?'. Returns the number replaced.
+unsigned int text_to_utf16le(void *dst, size_t dst_units, const char *src);
+
 // Bytes that should already be UTF-8 (ISO9660 identifiers and the like):
 // valid sequences are kept, every other byte becomes '?'. Reads at most
 // `src_len` bytes and stops at a zero byte. Returns the number replaced.
 unsigned int text_from_utf8(char *dst, size_t dst_size, const void *src, size_t src_len);
+
+// The first byte of a UTF-16 code unit in code page 936, as a FAT short
+// name stores it; '_' (what short names hold for characters the code page
+// lacks) when the unit has no form there.
+u8 cp936_lead_byte(u16 unit);
 
 // Non-zero when the `len` bytes (up to a zero byte) decode cleanly as code
 // page 936.

@@ -181,15 +181,20 @@ partition_node *part_list_insert_sorted(partition_node *list, partition_rec *par
   return list;
 }
 
+partition_node *part_list_insert_or_free(partition_node *list, partition_rec *partition) {
+  int already;
+  list = part_list_insert_sorted(list, partition, 0, &already);
+  if (already)
+    free(partition);
+  return list;
+}
+
 partition_node *part_list_sort(partition_node *list) {
   partition_node *sorted = nullptr;
   partition_node *node = list;
   while (node != nullptr) {
     partition_node *next = node->next;
-    int already;
-    sorted = part_list_insert_sorted(sorted, node->part, 0, &already);
-    if (already)
-      free(node->part);
+    sorted = part_list_insert_or_free(sorted, node->part);
     free(node);
     node = next;
   }

@@ -21,6 +21,9 @@ void guid_copy(u8 *dst, const u8 *src);
 partition_node *part_node_new(partition_rec *partition);
 partition_node *part_list_insert_sorted(partition_node *list, partition_rec *partition,
                                         int by_boot_offset, int *already);
+// Inserts `partition` as part_list_insert_sorted does (by offset); when the
+// list already holds the same partition, `partition` is freed instead.
+partition_node *part_list_insert_or_free(partition_node *list, partition_rec *partition);
 partition_node *part_list_sort(partition_node *list);
 partition_node *part_list_copy_undeleted(const partition_node *list);
 void part_list_free(partition_node *list);

@@ -368,34 +368,6 @@ u32 crc32_update(const void *buffer, unsigned int length, u32 crc) {
   return crc;
 }
 
-unsigned int utf16le_to_text(char *dst, const u16 *src, unsigned int n) {
-  const u8 *bytes = reinterpret_cast<const u8 *>(src);
-  unsigned int i = 0;
-  for (; i < n; i++) {
-    const unsigned int unit = bytes[2 * i] | (bytes[2 * i + 1] << 8);
-    if (unit == 0)
-      break;
-    dst[i] = unit <= 0xFF ? static_cast<char>(unit) : '?';
-  }
-  if (i < n)
-    dst[i] = '\0';
-  return i;
-}
-
-unsigned int text_to_utf16le(u16 *dst, const char *src, unsigned int n) {
-  u8 *bytes = reinterpret_cast<u8 *>(dst);
-  unsigned int i = 0;
-  for (; i < n && src[i] != '\0'; i++) {
-    bytes[2 * i] = static_cast<u8>(src[i]);
-    bytes[2 * i + 1] = 0;
-  }
-  if (i < n) {
-    bytes[2 * i] = 0;
-    bytes[2 * i + 1] = 0;
-  }
-  return i;
-}
-
 /* Number prompt */
 
 u64 ask_number(char **cursor, u64 def, u64 min, u64 max, const char *prompt_format, ...) {

@@ -52,8 +52,6 @@ int list_is_empty(const list_link *head);
 void list_merge_sort(list_link *head, int (*compare)(list_link *a, list_link *b));
 
 u32 crc32_update(const void *buffer, unsigned int length, u32 crc);
-unsigned int utf16le_to_text(char *dst, const u16 *src, unsigned int n);
-unsigned int text_to_utf16le(u16 *dst, const char *src, unsigned int n);
 
 u64 ask_number(char **cursor, u64 def, u64 min, u64 max, const char *prompt_format, ...)
     __attribute__((format(printf, 5, 6)));

@@ -111,7 +111,8 @@ struct disk_handle;
 
 struct partition_rec {
   char volume_name[80];
-  char partition_name[80];
+  // A GPT entry name: 36 UTF-16 units take at most 108 bytes of UTF-8.
+  char partition_name[112];
   char info_text[80];
   u64 part_offset;
   u64 part_size;

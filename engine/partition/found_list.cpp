@@ -297,11 +297,7 @@ partition_node *rebuild_extended(const disk_handle *disk, partition_node *list, 
   extended->mbr_type = g.cylinder(end) < 1024 ? 0x05 : 0x0F;
   extended->part_offset = start;
   extended->part_size = end + g.ss - start;
-  int already;
-  list = part_list_insert_sorted(list, extended, 0, &already);
-  if (already)
-    free(extended);
-  return list;
+  return part_list_insert_or_free(list, extended);
 }
 
 partition_node *sort_current_plist(disk_handle *disk, partition_node *list) {

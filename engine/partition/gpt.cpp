@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/common/byte_order.h"
+#include "engine/common/charset.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/fs/exfat.h"
@@ -64,6 +65,9 @@ const gpt_type_row gpt_type_name[] = {
     {"6A8D2AC7-1DD2-11B2-99A6-080020736631", "Solaris Reserved5"},
     {nullptr, nullptr},
 };
+
+// An entry name is read whole into the record.
+static_assert(sizeof(partition_rec::partition_name) > 3 * GPT_NAME_UNITS);
 
 namespace {
 
@@ -151,14 +155,6 @@ void new_guid(u8 *guid) {
 
 bool mul_fits(u64 a, u64 b, u64 *out) {
   return !__builtin_mul_overflow(a, b, out);
-}
-
-partition_node *insert_or_free(partition_node *list, partition_rec *partition) {
-  int already;
-  list = part_list_insert_sorted(list, partition, 0, &already);
-  if (already)
-    free(partition);
-  return list;
 }
 
 // Checks the header in `header` (one sector) and returns the array's size in
@@ -396,11 +392,11 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header) 
     partition->part_offset = offset;
     partition->part_size = size;
     partition->status = STATUS_PRIM;
-    utf16le_to_text(partition->partition_name, reinterpret_cast<const u16 *>(entry + ENT_NAME), GPT_NAME_UNITS);
-    partition->partition_name[GPT_NAME_UNITS] = '\0';
+    text_from_utf16le(partition->partition_name, sizeof(partition->partition_name), entry + ENT_NAME,
+                      GPT_NAME_UNITS);
     check_part_gpt(disk, verbose, partition, save_header);
     screen_part_line(3, disk, partition);
-    list = insert_or_free(list, partition);
+    list = part_list_insert_or_free(list, partition);
   }
   free(array);
   return list;
@@ -454,7 +450,7 @@ void gpt_entry_from_partition(unsigned char *entry, const partition_rec *partiti
   store_le64(entry + ENT_FIRST, partition->part_offset / ss);
   store_le64(entry + ENT_LAST, (partition->part_offset + partition->part_size - 1) / ss);
   store_le64(entry + ENT_ATTRIBUTES, 0);
-  text_to_utf16le(reinterpret_cast<u16 *>(entry + ENT_NAME), partition->partition_name, GPT_NAME_UNITS);
+  text_to_utf16le(entry + ENT_NAME, GPT_NAME_UNITS, partition->partition_name);
 }
 
 int write_gpt_mbr(disk_handle *disk, const partition_node *list) {
@@ -488,7 +484,7 @@ int write_gpt_mbr(disk_handle *disk, const partition_node *list) {
     for (u32 i = 0; i < 3; i++) {
       if (found[i] == nullptr)
         continue;
-      mbr_list = insert_or_free(mbr_list, mbr_copy(found[i], i + 2));
+      mbr_list = part_list_insert_or_free(mbr_list, mbr_copy(found[i], i + 2));
       if (found[i]->part_offset < lowest)
         lowest = found[i]->part_offset;
     }
@@ -501,7 +497,7 @@ int write_gpt_mbr(disk_handle *disk, const partition_node *list) {
     if (protective->part_size > limit)
       protective->part_size = limit;
   }
-  mbr_list = insert_or_free(mbr_list, protective);
+  mbr_list = part_list_insert_or_free(mbr_list, protective);
   const int result = write_table_i386(disk, mbr_list, 0, 0);
   part_list_free(mbr_list);
   return result;
@@ -591,18 +587,6 @@ int type_is_known_gpt(const partition_rec *partition) {
   return guid_is_zero(partition->type_guid) ? 0 : 1;
 }
 
-void status_toggle_gpt(const disk_handle *disk, partition_rec *partition) {
-  single_level_status_toggle(disk, partition);
-}
-
-int test_structure_gpt(const partition_node *list) {
-  return single_level_test_structure(list);
-}
-
-void init_structure_gpt(const disk_handle *disk, partition_node *list, int verbose) {
-  single_level_init_structure(disk, list, verbose);
-}
-
 const scheme_desc scheme_gpt = {
     .name = "EFI GPT",
     .option_name = "partition_gpt",
@@ -613,12 +597,12 @@ const scheme_desc scheme_gpt = {
     .geometry_from_boot = nullptr,
     .check_part = check_part_gpt,
     .write_boot_code = nullptr,
-    .status_prev = status_toggle_gpt,
-    .status_next = status_toggle_gpt,
-    .test_structure = test_structure_gpt,
+    .status_prev = single_level_status_toggle,
+    .status_next = single_level_status_toggle,
+    .test_structure = single_level_test_structure,
     .get_type = nullptr,
     .set_type = nullptr,
-    .init_structure = init_structure_gpt,
+    .init_structure = single_level_init_structure,
     .erase_table = nullptr,
     .type_name = type_name_gpt,
     .type_is_known = type_is_known_gpt,

@@ -34,9 +34,6 @@ partition_node *init_order_gpt(const disk_handle *disk, partition_node *list);
 int check_part_gpt(disk_handle *disk, int verbose, partition_rec *partition, int save_header);
 const char *type_name_gpt(const partition_rec *partition);
 int type_is_known_gpt(const partition_rec *partition);
-void status_toggle_gpt(const disk_handle *disk, partition_rec *partition);
-int test_structure_gpt(const partition_node *list);
-void init_structure_gpt(const disk_handle *disk, partition_node *list, int verbose);
 // Encodes one 128-byte entry; a partition without a unique GUID gets a new one.
 void gpt_entry_from_partition(unsigned char *entry, const partition_rec *partition, const disk_handle *disk);
 // Writes the protective (or hybrid) MBR through the Intel writer; 0, or the

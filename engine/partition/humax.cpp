@@ -36,14 +36,6 @@ void reverse_words(unsigned char *sector) {
   }
 }
 
-partition_node *insert_or_free(partition_node *list, partition_rec *partition) {
-  int already;
-  list = part_list_insert_sorted(list, partition, 0, &already);
-  if (already)
-    free(partition);
-  return list;
-}
-
 }  // namespace
 
 partition_node *read_table_humax(disk_handle *disk, int, int) {
@@ -72,7 +64,7 @@ partition_node *read_table_humax(disk_handle *disk, int, int) {
     partition->part_size = count * disk->sector_size;
     partition->status = STATUS_PRIM;
     screen_part_line(3, disk, partition);
-    list = insert_or_free(list, partition);
+    list = part_list_insert_or_free(list, partition);
   }
   return list;
 }
@@ -92,10 +84,6 @@ partition_node *init_part_order_humax(const disk_handle *, partition_node *list)
   return list;
 }
 
-void status_toggle_humax(const disk_handle *disk, partition_rec *partition) {
-  single_level_status_toggle(disk, partition);
-}
-
 int test_structure_humax(const partition_node *list) {
   u32 primaries = 0;
   for (const partition_node *node = list; node != nullptr; node = node->next) {
@@ -111,10 +99,6 @@ int test_structure_humax(const partition_node *list) {
 
 unsigned int get_type_humax(const partition_rec *partition) { return partition->humax_type; }
 
-void init_structure_humax(const disk_handle *disk, partition_node *list, int verbose) {
-  single_level_init_structure(disk, list, verbose);
-}
-
 const char *type_name_humax(const partition_rec *) { return "Partition"; }
 
 const scheme_desc scheme_humax = {
@@ -127,12 +111,12 @@ const scheme_desc scheme_humax = {
     .geometry_from_boot = nullptr,
     .check_part = nullptr,
     .write_boot_code = nullptr,
-    .status_prev = status_toggle_humax,
-    .status_next = status_toggle_humax,
+    .status_prev = single_level_status_toggle,
+    .status_next = single_level_status_toggle,
     .test_structure = test_structure_humax,
     .get_type = get_type_humax,
     .set_type = nullptr,
-    .init_structure = init_structure_humax,
+    .init_structure = single_level_init_structure,
     .erase_table = nullptr,
     .type_name = type_name_humax,
     .type_is_known = nullptr,

@@ -7,8 +7,6 @@
 partition_node *read_table_humax(disk_handle *disk, int verbose, int save_header);
 int write_table_humax(disk_handle *disk, const partition_node *list, int read_only, int verbose);
 partition_node *init_part_order_humax(const disk_handle *disk, partition_node *list);
-void status_toggle_humax(const disk_handle *disk, partition_rec *partition);
 int test_structure_humax(const partition_node *list);
 unsigned int get_type_humax(const partition_rec *partition);
-void init_structure_humax(const disk_handle *disk, partition_node *list, int verbose);
 const char *type_name_humax(const partition_rec *partition);

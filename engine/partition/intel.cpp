@@ -189,14 +189,6 @@ void show_with_error(const disk_handle *disk, const partition_rec *partition) {
     screen_printf("%s\n", errmsg_i386_entry2partition(partition->error_code));
 }
 
-partition_node *insert_or_free(partition_node *list, partition_rec *partition) {
-  int already;
-  list = part_list_insert_sorted(list, partition, 0, &already);
-  if (already)
-    free(partition);
-  return list;
-}
-
 bool is_fat_type_byte(unsigned int type) {
   switch (type) {
     case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E:
@@ -456,7 +448,7 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
           show_partition(disk, partition);
         }
       }
-      list = insert_or_free(list, partition);
+      list = part_list_insert_or_free(list, partition);
     }
     if (!linked || next_order > LAST_LOGICAL_ORDER)
       break;
@@ -492,7 +484,7 @@ partition_node *read_table_i386(disk_handle *disk, int verbose, int save_header)
     if (verbose > 1)
       log_i386_entry(entry);
     show_with_error(disk, partition);
-    list = insert_or_free(list, partition);
+    list = part_list_insert_or_free(list, partition);
   }
   free(sector);
   test_MBR_data(list);

@@ -86,14 +86,6 @@ unsigned int type_from_entry(const unsigned char *entry) {
   return MAC_UNKNOWN;
 }
 
-partition_node *insert_or_free(partition_node *list, partition_rec *partition) {
-  int already;
-  list = part_list_insert_sorted(list, partition, 0, &already);
-  if (already)
-    free(partition);
-  return list;
-}
-
 }  // namespace
 
 partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header) {
@@ -123,7 +115,7 @@ partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header) {
     if (partition->scheme->check_part != nullptr)
       partition->scheme->check_part(disk, verbose, partition, save_header);
     screen_part_line(3, disk, partition);
-    list = insert_or_free(list, partition);
+    list = part_list_insert_or_free(list, partition);
     if (i == 1)
       map_size = get_be32(block + MAP_BLOCK_COUNT);
   }
@@ -167,12 +159,6 @@ int check_part_mac(disk_handle *disk, int verbose, partition_rec *partition, int
   return check_part_failed(disk, verbose, partition, save_header, result);
 }
 
-void status_toggle_mac(const disk_handle *disk, partition_rec *partition) {
-  single_level_status_toggle(disk, partition);
-}
-
-int test_structure_mac(const partition_node *list) { return single_level_test_structure(list); }
-
 unsigned int get_type_mac(const partition_rec *partition) { return partition->mac_type; }
 
 int set_type_mac(partition_rec *partition, unsigned int code) {
@@ -180,10 +166,6 @@ int set_type_mac(partition_rec *partition, unsigned int code) {
     return 1;
   partition->mac_type = code;
   return 0;
-}
-
-void init_structure_mac(const disk_handle *disk, partition_node *list, int verbose) {
-  single_level_init_structure(disk, list, verbose);
 }
 
 const char *type_name_mac(const partition_rec *partition) {
@@ -205,12 +187,12 @@ const scheme_desc scheme_mac = {
     .geometry_from_boot = nullptr,
     .check_part = check_part_mac,
     .write_boot_code = nullptr,
-    .status_prev = status_toggle_mac,
-    .status_next = status_toggle_mac,
-    .test_structure = test_structure_mac,
+    .status_prev = single_level_status_toggle,
+    .status_next = single_level_status_toggle,
+    .test_structure = single_level_test_structure,
     .get_type = get_type_mac,
     .set_type = set_type_mac,
-    .init_structure = init_structure_mac,
+    .init_structure = single_level_init_structure,
     .erase_table = nullptr,
     .type_name = type_name_mac,
     .type_is_known = type_is_known_mac,

@@ -259,10 +259,7 @@ void insert_copy(partition_node **list, const partition_rec *partition, const sc
   }
   partition_rec *copy = partition_new(scheme);
   partition_copy(copy, partition);
-  int already;
-  *list = part_list_insert_sorted(*list, copy, 0, &already);
-  if (already)
-    free(copy);
+  *list = part_list_insert_or_free(*list, copy);
 }
 
 // Steps 6 to 9 for a hit: keeps the candidate (or drops it) and returns the

@@ -53,14 +53,6 @@ enum : unsigned int { TAG_EMPTY = 0, TAG_WHOLE_DISK = 5 };
 
 constexpr u16 SUN_MAGIC = 0xDABE;
 
-partition_node *insert_or_free(partition_node *list, partition_rec *partition) {
-  int already;
-  list = part_list_insert_sorted(list, partition, 0, &already);
-  if (already)
-    free(partition);
-  return list;
-}
-
 }  // namespace
 
 partition_node *read_table_sun(disk_handle *disk, int verbose, int save_header) {
@@ -99,7 +91,7 @@ partition_node *read_table_sun(disk_handle *disk, int verbose, int save_header) 
     if (disk->scheme != nullptr && disk->scheme->check_part != nullptr)
       disk->scheme->check_part(disk, verbose, partition, save_header);
     screen_part_line(3, disk, partition);
-    list = insert_or_free(list, partition);
+    list = part_list_insert_or_free(list, partition);
   }
   return list;
 }
@@ -126,7 +118,7 @@ partition_node *init_part_order_sun(const disk_handle *disk, partition_node *lis
   whole->status = STATUS_PRIM;
   whole->sun_type = TAG_WHOLE_DISK;
   whole->order = WHOLE_DISK_ORDER;
-  return insert_or_free(list, whole);
+  return part_list_insert_or_free(list, whole);
 }
 
 int get_geometry_from_sunmbr(const unsigned char *sector, int verbose, chs_geometry *geom) {
@@ -175,12 +167,6 @@ int check_part_sun(disk_handle *disk, int verbose, partition_rec *partition, int
   return check_part_failed(disk, verbose, partition, save_header, result);
 }
 
-void status_toggle_sun(const disk_handle *disk, partition_rec *partition) {
-  single_level_status_toggle(disk, partition);
-}
-
-int test_structure_sun(const partition_node *list) { return single_level_test_structure(list); }
-
 unsigned int get_type_sun(const partition_rec *partition) { return partition->sun_type; }
 
 int set_type_sun(partition_rec *partition, unsigned int code) {
@@ -188,10 +174,6 @@ int set_type_sun(partition_rec *partition, unsigned int code) {
     return 1;
   partition->sun_type = code;
   return 0;
-}
-
-void init_structure_sun(const disk_handle *disk, partition_node *list, int verbose) {
-  single_level_init_structure(disk, list, verbose);
 }
 
 const char *type_name_sun(const partition_rec *partition) {
@@ -213,12 +195,12 @@ const scheme_desc scheme_sun = {
     .geometry_from_boot = get_geometry_from_sunmbr,
     .check_part = check_part_sun,
     .write_boot_code = nullptr,
-    .status_prev = status_toggle_sun,
-    .status_next = status_toggle_sun,
-    .test_structure = test_structure_sun,
+    .status_prev = single_level_status_toggle,
+    .status_next = single_level_status_toggle,
+    .test_structure = single_level_test_structure,
     .get_type = get_type_sun,
     .set_type = set_type_sun,
-    .init_structure = init_structure_sun,
+    .init_structure = single_level_init_structure,
     .erase_table = nullptr,
     .type_name = type_name_sun,
     .type_is_known = type_is_known_sun,

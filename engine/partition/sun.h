@@ -17,10 +17,7 @@ int write_table_sun(disk_handle *disk, const partition_node *list, int read_only
 partition_node *init_part_order_sun(const disk_handle *disk, partition_node *list);
 int get_geometry_from_sunmbr(const unsigned char *sector, int verbose, chs_geometry *geom);
 int check_part_sun(disk_handle *disk, int verbose, partition_rec *partition, int save_header);
-void status_toggle_sun(const disk_handle *disk, partition_rec *partition);
-int test_structure_sun(const partition_node *list);
 unsigned int get_type_sun(const partition_rec *partition);
 int set_type_sun(partition_rec *partition, unsigned int code);
-void init_structure_sun(const disk_handle *disk, partition_node *list, int verbose);
 const char *type_name_sun(const partition_rec *partition);
 int type_is_known_sun(const partition_rec *partition);

@@ -19,14 +19,6 @@ constexpr u64 partition_starts[PARTITION_COUNT] = {0x80000, 0x2EE80000, 0x5DC800
 
 constexpr unsigned int XBOX_FATX = 1;
 
-partition_node *insert_or_free(partition_node *list, partition_rec *partition) {
-  int already;
-  list = part_list_insert_sorted(list, partition, 0, &already);
-  if (already)
-    free(partition);
-  return list;
-}
-
 }  // namespace
 
 partition_node *read_table_xbox(disk_handle *disk, int verbose, int save_header) {
@@ -59,7 +51,7 @@ partition_node *read_table_xbox(disk_handle *disk, int verbose, int save_header)
     if (disk->scheme != nullptr && disk->scheme->check_part != nullptr)
       disk->scheme->check_part(disk, verbose, partition, save_header);
     screen_part_line(3, disk, partition);
-    list = insert_or_free(list, partition);
+    list = part_list_insert_or_free(list, partition);
   }
   return list;
 }
@@ -85,12 +77,6 @@ int check_part_xbox(disk_handle *disk, int verbose, partition_rec *partition, in
   return check_part_failed(disk, verbose, partition, save_header, result);
 }
 
-void status_toggle_xbox(const disk_handle *disk, partition_rec *partition) {
-  single_level_status_toggle(disk, partition);
-}
-
-int test_structure_xbox(const partition_node *list) { return single_level_test_structure(list); }
-
 unsigned int get_type_xbox(const partition_rec *partition) { return partition->xbox_type; }
 
 int set_type_xbox(partition_rec *partition, unsigned int code) {
@@ -98,10 +84,6 @@ int set_type_xbox(partition_rec *partition, unsigned int code) {
     return 1;
   partition->xbox_type = code;
   return 0;
-}
-
-void init_structure_xbox(const disk_handle *disk, partition_node *list, int verbose) {
-  single_level_init_structure(disk, list, verbose);
 }
 
 const char *type_name_xbox(const partition_rec *partition) {
@@ -124,12 +106,12 @@ const scheme_desc scheme_xbox = {
     .geometry_from_boot = nullptr,
     .check_part = check_part_xbox,
     .write_boot_code = nullptr,
-    .status_prev = status_toggle_xbox,
-    .status_next = status_toggle_xbox,
-    .test_structure = test_structure_xbox,
+    .status_prev = single_level_status_toggle,
+    .status_next = single_level_status_toggle,
+    .test_structure = single_level_test_structure,
     .get_type = get_type_xbox,
     .set_type = set_type_xbox,
-    .init_structure = init_structure_xbox,
+    .init_structure = single_level_init_structure,
     .erase_table = nullptr,
     .type_name = type_name_xbox,
     .type_is_known = type_is_known_xbox,

@@ -8,10 +8,7 @@ partition_node *read_table_xbox(disk_handle *disk, int verbose, int save_header)
 int write_table_xbox(disk_handle *disk, const partition_node *list, int read_only, int verbose);
 partition_node *init_order_xbox(const disk_handle *disk, partition_node *list);
 int check_part_xbox(disk_handle *disk, int verbose, partition_rec *partition, int save_header);
-void status_toggle_xbox(const disk_handle *disk, partition_rec *partition);
-int test_structure_xbox(const partition_node *list);
 unsigned int get_type_xbox(const partition_rec *partition);
 int set_type_xbox(partition_rec *partition, unsigned int code);
-void init_structure_xbox(const disk_handle *disk, partition_node *list, int verbose);
 const char *type_name_xbox(const partition_rec *partition);
 int type_is_known_xbox(const partition_rec *partition);

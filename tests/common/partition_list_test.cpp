@@ -190,6 +190,20 @@ TEST(PartList, DuplicateRevivesDeletedEntry) {
   part_list_free(list);
 }
 
+TEST(PartList, InsertOrFreeDropsTheDuplicate) {
+  // The duplicate is freed here (the leak checker would report it
+  // otherwise) and its status still revives the deleted entry.
+  partition_rec *listed = make_part(1024, 512, STATUS_DELETED);
+  partition_node *list = part_list_insert_or_free(nullptr, listed);
+  list = part_list_insert_or_free(list, make_part(1024, 512, STATUS_PRIM));
+  EXPECT_EQ(list_parts(list), (std::vector<partition_rec *>{listed}));
+  EXPECT_EQ(listed->status, static_cast<u32>(STATUS_PRIM));
+  partition_rec *other = make_part(512, 512);
+  list = part_list_insert_or_free(list, other);
+  EXPECT_EQ(list_parts(list), (std::vector<partition_rec *>{other, listed}));
+  part_list_free(list);
+}
+
 TEST(PartList, DuplicateRules) {
   const struct {
     const char *name;

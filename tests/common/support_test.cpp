@@ -198,37 +198,6 @@ TEST(Crc32, CheckValueAndTable) {
   EXPECT_EQ(crc32_update("", 0, 0x12345678U), 0x12345678U);
 }
 
-TEST(Utf16, ToText) {
-  // Units are read as little-endian bytes.
-  const unsigned char units[] = {0x41, 0x00, 0xE9, 0x00, 0x2D, 0x4E, 0x00, 0x00, 0x42, 0x00};
-  u16 src[5];
-  memcpy(src, units, sizeof(units));
-  char dst[8];
-  memset(dst, 'x', sizeof(dst));
-  EXPECT_EQ(utf16le_to_text(dst, src, 5), 3u);
-  EXPECT_STREQ(dst, "A\xE9?");
-
-  // All n units converted: no terminator is written.
-  memset(dst, 'x', sizeof(dst));
-  EXPECT_EQ(utf16le_to_text(dst, src, 2), 2u);
-  EXPECT_EQ(dst[2], 'x');
-}
-
-TEST(Utf16, FromText) {
-  u16 dst[4];
-  memset(dst, 0xAA, sizeof(dst));
-  EXPECT_EQ(text_to_utf16le(dst, "\xE9Z", 4), 2u);
-  unsigned char bytes[8];
-  memcpy(bytes, dst, sizeof(bytes));
-  const unsigned char expected[] = {0xE9, 0x00, 0x5A, 0x00, 0x00, 0x00, 0xAA, 0xAA};
-  EXPECT_EQ(memcmp(bytes, expected, sizeof(expected)), 0);
-
-  memset(dst, 0xAA, sizeof(dst));
-  EXPECT_EQ(text_to_utf16le(dst, "ABCDE", 2), 2u);
-  memcpy(bytes, dst, sizeof(bytes));
-  EXPECT_EQ(bytes[4], 0xAA);
-}
-
 TEST(AskNumber, ReadsCommandWords) {
   char text[] = ",,12,7";
   char *cursor = text;

@@ -49,12 +49,42 @@ TEST(Charset, Utf16le) {
       {"unpaired_low_surrogate_at_end", std::string("A\0\x00\xdc", 4), 80, "A?", 1},
       {"stops_at_zero_unit", std::string("A\0\0\0B\0", 6), 80, "A", 0},
       {"cut_between_characters", std::string("\x70\x65\x6e\x63", 4), 5, "数", 0},
+      // Units 0x80 to 0xFF are characters like any other, never raw bytes.
+      {"latin1_range", std::string("A\0\xe9\0\x2d\x4e\0\0B\0", 10), 80, "A\xc3\xa9\xe4\xb8\xad", 0},
+      {"accented_name", std::string("D\0a\0t\0e\0n\0-\0\xdc\0", 14), 80, "Daten-\xc3\x9c", 0},
   };
   for (const decode_case &c : cases) {
     SCOPED_TRACE(c.name);
     char out[128];
     EXPECT_EQ(text_from_utf16le(out, c.room, c.src.data(), c.src.size() / 2), c.replaced);
     EXPECT_STREQ(out, c.expected);
+  }
+}
+
+TEST(Charset, Utf16leFromText) {
+  const struct {
+    const char *name;
+    const char *src;
+    size_t room;  // in units
+    std::string expected;  // the units written, the zero unit included
+    unsigned int replaced;
+  } cases[] = {
+      {"ascii_then_zero_unit", "EFI", 36, std::string("E\0F\0I\0\0\0", 8), 0},
+      {"accented", "\xc3\xa9Z", 4, std::string("\xe9\0Z\0\0\0", 6), 0},
+      {"chinese", "数据", 36, std::string("\x70\x65\x6e\x63\0\0", 6), 0},
+      {"surrogate_pair", "\xf0\x9f\x98\x80", 36, std::string("\x3d\xd8\x00\xde\0\0", 6), 0},
+      {"full_room_no_zero_unit", "ABCDE", 2, std::string("A\0B\0", 4), 0},
+      {"pair_that_does_not_fit", "A\xf0\x9f\x98\x80", 2, std::string("A\0\0\0", 4), 0},
+      {"bad_bytes", "\xe9Z\xc0\x80", 8, std::string("?\0Z\0?\0?\0\0\0", 10), 3},
+      {"no_room", "A", 0, std::string(), 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out(20, '\xaa');
+    EXPECT_EQ(text_to_utf16le(out.data(), c.room, c.src), c.replaced);
+    EXPECT_EQ(out.substr(0, c.expected.size()), c.expected);
+    // Nothing is written past what the text needs.
+    EXPECT_EQ(out.substr(c.expected.size()), std::string(20 - c.expected.size(), '\xaa'));
   }
 }
 

@@ -217,6 +217,72 @@ TEST(GptRoundTrip, BothCopiesPassVerifyAndReadBack) {
   part_list_free(read);
 }
 
+// The "Partition name: '...'" line of `sgdisk -i`.
+std::string sgdisk_name(const std::string &image, unsigned int number) {
+  const std::string out = pipe_output("sgdisk -i " + std::to_string(number) + " '" + image + "' 2>/dev/null");
+  const size_t at = out.find("Partition name:");
+  return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+}
+
+// Entry names beyond ASCII: each is read as the same UTF-8 the real tool was
+// given and written back unit for unit. (The Latin-1 range used to be copied
+// as raw bytes, which is not UTF-8 and came back as other characters.)
+TEST(GptRoundTrip, NamesBeyondAsciiKeepEveryUnit) {
+  std::string missing;
+  if (!have_tools({"sgdisk"}, &missing))
+    GTEST_SKIP() << "missing " << missing;
+  const struct {
+    const char *name;
+    bool shown;  // sgdisk shows it as UTF-8 (it cannot show surrogate pairs)
+  } names[] = {
+      {"Daten-Ü", true},
+      {"café", true},
+      {"数据分区", true},
+      {"😀 Fotos", false},
+      // 36 units, the entry's full room: 108 bytes of UTF-8.
+      {"数据数据数据数据数据数据数据数据数据数据数据数据数据数据数据数据数据数据", true},
+  };
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string source = dir.file("source.img");
+  ASSERT_TRUE(run_quiet("truncate -s 64M '" + source + "'"));
+  std::string command = "sgdisk";
+  for (unsigned int n = 1; n <= std::size(names); n++)
+    command += " -n " + std::to_string(n) + ":0:+4M -c " + std::to_string(n) + ":'" + names[n - 1].name + "'";
+  ASSERT_TRUE(run_quiet(command + " '" + source + "'"));
+
+  disk_ptr original(mem_disk_load(source));
+  ASSERT_NE(original, nullptr);
+  partition_node *read = read_table_gpt(original.get(), 0, 0);
+  ASSERT_NE(read, nullptr);
+  unsigned int n = 0;
+  for (const partition_node *node = read; node != nullptr; node = node->next, n++) {
+    ASSERT_LT(n, std::size(names));
+    EXPECT_STREQ(node->part->partition_name, names[n].name);
+  }
+  EXPECT_EQ(n, std::size(names));
+
+  disk_ptr target = patterned_disk();
+  EXPECT_EQ(write_table_gpt(target.get(), read, 0, 0), 0);
+  const std::string written = dir.file("written.img");
+  ASSERT_TRUE(mem_disk_save(target.get(), written));
+  const std::string verify = pipe_output("sgdisk -v '" + written + "' 2>&1");
+  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+  for (unsigned int i = 0; i < std::size(names); i++) {
+    SCOPED_TRACE(names[i].name);
+    const std::string shown = sgdisk_name(written, i + 1);
+    EXPECT_EQ(shown, sgdisk_name(source, i + 1));
+    if (names[i].shown)
+      EXPECT_EQ(shown, std::string("Partition name: '") + names[i].name + "'");
+    // The 72 name bytes of the entry, in both copies of the array.
+    const u64 primary = 2 * 512 + 128 * i + 56;
+    const u64 backup = DISK_BYTES - 33 * 512 + 128 * i + 56;
+    EXPECT_EQ(mem_disk_peek(target.get(), primary, 72), mem_disk_peek(original.get(), primary, 72));
+    EXPECT_EQ(mem_disk_peek(target.get(), backup, 72), mem_disk_peek(original.get(), primary, 72));
+  }
+  part_list_free(read);
+}
+
 TEST(GptRoundTrip, HybridMbrCarriesHfsAndNtfs) {
   disk_ptr disk(mem_disk_new(DISK_BYTES));
   partition_rec *hfs = partition_new(&scheme_gpt);
