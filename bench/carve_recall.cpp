@@ -33,7 +33,7 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
-#include "jobs/workers/job_procedures.h"
+#include "workers/job_procedures.h"
 #include "platform/temp_dir.h"
 
 namespace {

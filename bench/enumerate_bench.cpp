@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/common/partition_list.h"
-#include "engine/disk/disk_list.h"
+#include "engine/partition/disk_list.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <QString>
 
 #include "engine/common/partition_list.h"
-#include "engine/disk/disk_list.h"
-#include "jobs/dir.h"
-#include "jobs/workers/job_procedures.h"
+#include "engine/partition/disk_list.h"
+#include "engine/fs/dir.h"
+#include "workers/job_procedures.h"
 
 namespace {
 

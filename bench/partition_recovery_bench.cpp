@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "engine/common/partition_list.h"
-#include "engine/disk/disk_list.h"
+#include "engine/partition/disk_list.h"
 #include "engine/fs/boot_check.h"
 #include "engine/partition/found_list.h"
 #include "engine/partition/search.h"

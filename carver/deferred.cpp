@@ -13,8 +13,8 @@
 #include "carver/output.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
-#include "jobs/copy_failure.h"
-#include "jobs/copy_out.h"
+#include "output/copy_failure.h"
+#include "output/copy_out.h"
 
 namespace {
 

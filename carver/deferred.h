@@ -10,7 +10,7 @@
 #include "carver/results.h"
 #include "carver/search_space.h"
 #include "carver/session.h"
-#include "jobs/safe_path.h"
+#include "output/safe_path.h"
 
 // Results of save_unformated_file.
 enum {

@@ -13,7 +13,7 @@
 #include <jpeglib.h>
 
 #include "engine/disk/disk.h"
-#include "jobs/ntfs_dir.h"
+#include "engine/fs/ntfs_dir.h"
 
 FILE *report_file = nullptr;
 int report_indent = 0;

@@ -16,10 +16,10 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 #include "engine/fs/fat_probe.h"
-#include "jobs/copy_out.h"
-#include "jobs/dir.h"
-#include "jobs/fat_dir.h"
-#include "jobs/safe_path.h"
+#include "output/copy_out.h"
+#include "engine/fs/dir.h"
+#include "engine/fs/fat_dir.h"
+#include "output/safe_path.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "carver/deferred.h"
 #include "carver/main_pass.h"
-#include "jobs/dir.h"
+#include "engine/fs/dir.h"
 
 // Votes the cluster size and the absolute sector of cluster 2 from up to ten
 // directory clusters found in the search space; non-zero when found.

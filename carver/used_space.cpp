@@ -12,8 +12,8 @@
 #include "engine/common/support.h"
 #include "engine/fs/exfat.h"
 #include "engine/fs/fat_table.h"
-#include "jobs/ntfs_device.h"
-#include "jobs/ntfs_dir.h"
+#include "engine/fs/ntfs_device.h"
+#include "engine/fs/ntfs_dir.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 #include "fuzz/fuzz_scratch.h"
-#include "jobs/copy_out.h"
-#include "jobs/dir.h"
-#include "jobs/exfat_dir.h"
-#include "jobs/fat_dir.h"
+#include "output/copy_out.h"
+#include "engine/fs/dir.h"
+#include "engine/fs/exfat_dir.h"
+#include "engine/fs/fat_dir.h"
 #include "tests/support/disk_doubles.cpp"
 
 namespace {

@@ -21,9 +21,9 @@
 #include "engine/common/support.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_scratch.h"
-#include "jobs/dir.h"
-#include "jobs/fat_dir.h"
-#include "jobs/fat_rebuild.h"
+#include "engine/fs/dir.h"
+#include "engine/fs/fat_dir.h"
+#include "recover/fat_rebuild.h"
 #include "tests/support/disk_doubles.cpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
 #include "fuzz/folded_disk.h"
-#include "engine/disk/disk_list.h"
+#include "engine/partition/disk_list.h"
 #include "engine/partition/intel.h"
 #include "engine/partition/scheme.h"
 

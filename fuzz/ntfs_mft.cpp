@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "jobs/ntfs_undelete.h"
+#include "recover/ntfs_undelete.h"
 
 namespace {
 

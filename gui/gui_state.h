@@ -10,7 +10,7 @@
 #include <QVector>
 
 #include "engine/common/types.h"
-#include "jobs/workers/job_choice.h"
+#include "workers/job_choice.h"
 
 // One disk of the last collection.
 struct VeskDiskRow {

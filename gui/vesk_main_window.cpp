@@ -14,7 +14,7 @@
 #include "gui/vesk_startup.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
-#include "jobs/dir.h"
+#include "engine/fs/dir.h"
 
 VeskDataRecoveryWizardFace *gDataWizard = nullptr;
 VeskPartRecoveryWizardFace *gPartWizard = nullptr;

@@ -6,11 +6,10 @@
 #   path:line: "folder/name.h": layer <name> may not include layer <name>
 # and the exit status is 1; 0 when every edge is allowed.
 #
-#   scripts/check_layers.sh [--today] [root]
+#   scripts/check_layers.sh [root]
 #
-# root defaults to the repository. --today reads today's tree, where the
-# directory readers, the copy-out and the recovery modules still sit in
-# jobs/: the TODAY table maps them onto the layers they belong to.
+# root defaults to the repository. The test command runs it on the
+# repository.
 set -euo pipefail
 
 # The layers, lowest first: a rank, then the folders of that rank. Folders
@@ -32,32 +31,6 @@ LAYERS='
 # Folders whose sources may include anything.
 FREE='tests/ fuzz/ bench/ tools/'
 
-# Only with --today: paths of today's tree (folders, or file names up to
-# their '.') and the folder of LAYERS they stand for.
-TODAY='
-jobs/dir.          engine/fs/
-jobs/fat_dir.      engine/fs/
-jobs/exfat_dir.    engine/fs/
-jobs/ntfs_dir.     engine/fs/
-jobs/ntfs_device.  engine/fs/
-jobs/ntfs3g.       engine/fs/
-jobs/shared_state. engine/common/
-jobs/safe_path.    output/
-jobs/copy_out.     output/
-jobs/copy_failure. output/
-jobs/ntfs_copy.    output/
-jobs/ntfs_undelete. recover/
-jobs/ntfs_unformat. recover/
-jobs/fat_rebuild.  recover/
-jobs/fat_sweep.    recover/
-jobs/workers/      workers/
-'
-
-today=0
-if [[ ${1:-} == --today ]]; then
-  today=1
-  shift
-fi
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
@@ -65,7 +38,7 @@ cd "$root"
 includes=$(grep -rnE --exclude-dir='build*' --exclude-dir=.git --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' \
   '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' . | sed 's|^\./||' || true)
 
-awk -v layers="$LAYERS" -v free="$FREE" -v today_map="$TODAY" -v today="$today" '
+awk -v layers="$LAYERS" -v free="$FREE" '
 BEGIN {
   n = split(layers, lines, "\n")
   for (i = 1; i <= n; i++) {
@@ -74,11 +47,6 @@ BEGIN {
   }
   split(free, f, " ")
   for (j in f) is_free[f[j]] = 1
-  if (today) {
-    n = split(today_map, lines, "\n")
-    for (i = 1; i <= n; i++)
-      if (split(lines[i], f, " ") == 2) alias[f[1]] = f[2]
-  }
   status = 0
 }
 # The longest key of `table` that starts `path`; "" when none does.
@@ -89,11 +57,7 @@ function longest(table, path,   key, best) {
   return best
 }
 # The LAYERS folder of a path ("" outside every layer).
-function folder_of(path,   key) {
-  key = longest(alias, path)
-  if (key != "") return alias[key]
-  return longest(rank, path)
-}
+function folder_of(path) { return longest(rank, path) }
 {
   colon1 = index($0, ":")
   file = substr($0, 1, colon1 - 1)

@@ -11,7 +11,7 @@
 #include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
-#include "jobs/copy_out.h"
+#include "output/copy_out.h"
 
 static const u8 doc_magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 

@@ -20,7 +20,7 @@
 #include "engine/fs/ntfs.h"
 #include "engine/fs/ntfs_repair.h"
 #include "engine/fs/recogniser.h"
-#include "jobs/dir.h"
+#include "engine/fs/dir.h"
 
 void cmd_skip_commas(char **cmd_cursor) {
   if (cmd_cursor == nullptr || *cmd_cursor == nullptr)

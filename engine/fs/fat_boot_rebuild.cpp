@@ -15,7 +15,7 @@
 #include "engine/fs/fat_locate.h"
 #include "engine/fs/fat_probe.h"
 #include "engine/fs/fat_table.h"
-#include "jobs/dir.h"
+#include "engine/fs/dir.h"
 
 namespace {
 

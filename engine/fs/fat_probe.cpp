@@ -13,8 +13,8 @@
 #include "engine/common/support.h"
 #include "engine/disk/read_at.h"
 #include "engine/fs/fat_table.h"
-#include "jobs/dir.h"
-#include "jobs/fat_dir.h"
+#include "engine/fs/dir.h"
+#include "engine/fs/fat_dir.h"
 
 namespace {
 

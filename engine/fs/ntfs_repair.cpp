@@ -13,8 +13,8 @@
 #include "engine/disk/redirect.h"
 #include "engine/fs/boot_check.h"
 #include "engine/fs/ntfs.h"
-#include "jobs/dir.h"
-#include "jobs/ntfs_dir.h"
+#include "engine/fs/dir.h"
+#include "engine/fs/ntfs_dir.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "carver/search_space.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
-#include "engine/disk/disk_list.h"
+#include "engine/partition/disk_list.h"
 #include "engine/partition/scheme.h"
 #include "gui/kit/vesk_progress_dialog.h"
 #include "platform/drive_map.h"

@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "jobs/copy_failure.h"
+#include "output/copy_failure.h"
 
 // True when `folder` (an existing folder) may receive files recovered from
 // the chosen disk and partition. A folder on the partition itself is

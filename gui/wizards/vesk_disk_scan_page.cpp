@@ -19,7 +19,7 @@
 #include "gui/kit/vesk_wizard_button_widget.h"
 #include "gui/wizards/vesk_part_list_page.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
-#include "jobs/workers/vesk_threads.h"
+#include "workers/vesk_threads.h"
 
 VeskDiskScanPage::VeskDiskScanPage(QWidget *parent) : VeskWizardPage(parent) {
   progressBar = new QProgressBar(this);

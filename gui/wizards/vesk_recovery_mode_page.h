@@ -4,7 +4,7 @@
 #pragma once
 
 #include "gui/kit/vesk_wizard_page.h"
-#include "jobs/workers/job_choice.h"
+#include "workers/job_choice.h"
 
 class VeskModelButton;
 class VeskPixmapLabel;

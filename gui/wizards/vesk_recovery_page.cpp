@@ -48,12 +48,12 @@
 #include "gui/wizards/vesk_recovery_button_group.h"
 #include "gui/wizards/vesk_table_view.h"
 #include "gui/wizards/vesk_tree_view.h"
-#include "jobs/copy_out.h"
-#include "jobs/dir.h"
-#include "jobs/ntfs_undelete.h"
-#include "jobs/ntfs_unformat.h"
-#include "jobs/safe_path.h"
-#include "jobs/workers/vesk_threads.h"
+#include "output/copy_out.h"
+#include "engine/fs/dir.h"
+#include "recover/ntfs_undelete.h"
+#include "recover/ntfs_unformat.h"
+#include "output/safe_path.h"
+#include "workers/vesk_threads.h"
 
 namespace {
 

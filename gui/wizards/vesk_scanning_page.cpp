@@ -21,7 +21,7 @@
 #include "gui/kit/vesk_wizard_button_widget.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_recovery_page.h"
-#include "jobs/workers/vesk_threads.h"
+#include "workers/vesk_threads.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "dirs_helpers.h"
-#include "jobs/exfat_dir.h"
-#include "jobs/fat_dir.h"
+#include "engine/fs/exfat_dir.h"
+#include "engine/fs/fat_dir.h"
 #include "log_capture.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "engine/common/support.h"
 #include "engine/common/types.h"
 #include "engine/partition/scheme.h"
-#include "jobs/dir.h"
+#include "engine/fs/dir.h"
 #include "gzip_file.h"
 #include "scratch_dir.h"
 #include "tests/support/disk_doubles.h"

@@ -11,9 +11,9 @@
 
 #include "dirs_helpers.h"
 #include "engine/common/byte_order.h"
-#include "jobs/copy_out.h"
-#include "jobs/exfat_dir.h"
-#include "jobs/fat_dir.h"
+#include "output/copy_out.h"
+#include "engine/fs/exfat_dir.h"
+#include "engine/fs/fat_dir.h"
 
 namespace {
 

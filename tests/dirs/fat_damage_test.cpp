@@ -7,8 +7,8 @@
 
 #include "dirs_helpers.h"
 #include "engine/common/byte_order.h"
-#include "jobs/copy_out.h"
-#include "jobs/fat_dir.h"
+#include "output/copy_out.h"
+#include "engine/fs/fat_dir.h"
 #include "log_capture.h"
 
 namespace {

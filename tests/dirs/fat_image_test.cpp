@@ -11,8 +11,8 @@
 #include "dirs_helpers.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/progress.h"
-#include "jobs/copy_out.h"
-#include "jobs/fat_dir.h"
+#include "output/copy_out.h"
+#include "engine/fs/fat_dir.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "dirs_helpers.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
-#include "jobs/fat_dir.h"
+#include "engine/fs/fat_dir.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "dirs_helpers.h"
 #include "engine/common/progress.h"
-#include "jobs/copy_out.h"
-#include "jobs/safe_path.h"
+#include "output/copy_out.h"
+#include "output/safe_path.h"
 #include "log_capture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
-#include "engine/disk/disk_list.h"
+#include "engine/partition/disk_list.h"
 #include "engine/disk/win_disk.h"
 #include "engine/partition/scheme.h"
 #include "fake_system.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/common/partition_list.h"
-#include "engine/disk/disk_list.h"
+#include "engine/partition/disk_list.h"
 #include "engine/partition/scheme.h"
 #include "scratch_dir.h"
 #include "tests/intel/disk_images.h"

@@ -30,7 +30,7 @@
 #include "gui/wizards/vesk_disk_select_page.h"
 #include "gui/wizards/vesk_part_list_page.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
-#include "jobs/workers/vesk_threads.h"
+#include "workers/vesk_threads.h"
 #include "partition_test_support.h"
 
 using namespace disk_images;

@@ -9,7 +9,7 @@
 #include "gui/kit/resource_paths.h"
 #include "gui/wizards/vesk_pre_view_dialog.h"
 #include "gui/wizards/vesk_pre_view_dialog_face.h"
-#include "jobs/fat_dir.h"
+#include "engine/fs/fat_dir.h"
 #include "recovery_test_support.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "disk_doubles.h"
 #include "engine/common/progress.h"
 #include "gui/gui_state.h"
-#include "jobs/fat_dir.h"
-#include "jobs/workers/vesk_threads.h"
+#include "engine/fs/fat_dir.h"
+#include "workers/vesk_threads.h"
 #include "loop_mounts.h"
 #include "recovery_test_support.h"
 

@@ -25,9 +25,9 @@
 #include "gui/wizards/vesk_recovery_page.h"
 #include "gui/wizards/vesk_table_view.h"
 #include "gui/wizards/vesk_tree_view.h"
-#include "jobs/copy_out.h"
-#include "jobs/dir.h"
-#include "jobs/workers/job_choice.h"
+#include "output/copy_out.h"
+#include "engine/fs/dir.h"
+#include "workers/job_choice.h"
 #include "scratch_dir.h"
 #include "support_qt/qt_test_support.h"
 

@@ -24,7 +24,7 @@
 #include "carver/deferred.h"
 #include "gui/gui_state.h"
 #include "gui/kit/vesk_wizard_button_widget.h"
-#include "jobs/dir.h"
+#include "engine/fs/dir.h"
 #include "wizard_test_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "gui/gui_state.h"
 #include "gui/wizards/disk_rows.h"
 #include "gui/wizards/vesk_select_partition_page.h"
-#include "jobs/workers/vesk_threads.h"
+#include "workers/vesk_threads.h"
 #include "wizard_test_support.h"
 
 namespace {

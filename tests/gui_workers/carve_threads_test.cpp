@@ -15,7 +15,7 @@
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
 #include "engine/partition/scheme.h"
-#include "jobs/workers/vesk_threads.h"
+#include "workers/vesk_threads.h"
 #include "workers_support.h"
 
 namespace {

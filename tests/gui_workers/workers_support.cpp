@@ -14,8 +14,8 @@
 #include "engine/common/progress.h"
 #include "engine/disk/disk.h"
 #include "folder_snapshot.h"
-#include "jobs/dir.h"
-#include "jobs/workers/vesk_threads.h"
+#include "engine/fs/dir.h"
+#include "workers/vesk_threads.h"
 #include "support_qt/result_lists.h"
 
 namespace {

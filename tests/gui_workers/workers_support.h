@@ -12,7 +12,7 @@
 #include <QString>
 
 #include "engine/common/types.h"
-#include "jobs/workers/job_choice.h"
+#include "workers/job_choice.h"
 #include "ntfs_volume.h"
 #include "scratch_dir.h"
 #include "volume_images.h"

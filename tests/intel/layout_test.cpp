@@ -10,7 +10,7 @@
 
 #include "disk_images.h"
 #include "engine/common/partition_list.h"
-#include "engine/disk/disk_list.h"
+#include "engine/partition/disk_list.h"
 #include "engine/partition/intel.h"
 #include "engine/partition/scheme.h"
 #include "scratch_dir.h"

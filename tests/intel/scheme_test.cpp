@@ -12,7 +12,7 @@
 #include "disk_images.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
-#include "engine/disk/disk_list.h"
+#include "engine/partition/disk_list.h"
 #include "engine/partition/scheme.h"
 #include "log_capture.h"
 #include "scratch_dir.h"

@@ -1,5 +1,5 @@
 // scripts/check_layers.sh on small trees made here: which include edges it
-// lets through, which it reports, and how it reads today's folders.
+// lets through and which it reports; and the repository itself.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,7 +20,6 @@ struct source_file {
 struct layer_case {
   const char *name;
   std::vector<source_file> files;
-  bool today;
   int status;
   std::string report;  // the script's whole output
 };
@@ -38,14 +37,14 @@ const layer_case kCases[] = {
       {"output/copy_out.cpp", "  #  include \"engine/fs/fat_dir.h\"\n#include \"platform/msvcrt.h\"\n"},
       {"carver/formats/jpg.cpp", "#include \"output/safe_path.h\"\n#include \"carver/carver.h\"\n"},
       {"app/main.cpp", "#include \"gui/window.h\"\n#include \"workers/threads.h\"\n"}},
-     false, 0, ""},
+     0, ""},
     {"upward_edges_are_reported_each",
      {{"engine/fs/fat_dir.cpp", "// reader\n#include <cstdio>\n#include \"output/copy_out.h\"\n"
                                 "#include \"output/copy_failure.h\"\n"},
       {"engine/disk/disk_list.cpp", "#include \"engine/partition/scheme.h\"\n"},
       {"workers/threads.cpp", "#include \"gui/gui_state.h\"\n"},
       {"carver/formats/fat.h", "#include \"recover/fat_sweep.h\"\n"}},
-     false, 1,
+     1,
      "carver/formats/fat.h:1: \"recover/fat_sweep.h\": layer carver/ may not include layer recover/\n"
      "engine/disk/disk_list.cpp:1: \"engine/partition/scheme.h\": layer engine/disk/ may not include layer "
      "engine/partition/\n"
@@ -57,24 +56,10 @@ const layer_case kCases[] = {
       {"fuzz/dir_parse.cpp", "#include \"workers/threads.h\"\n"},
       {"bench/carve.cpp", "#include \"recover/fat_sweep.h\"\n"},
       {"tools/dump.cpp", "#include \"gui/window.h\"\n"}},
-     false, 0, ""},
+     0, ""},
     {"names_without_a_folder_and_system_headers_pass",
      {{"engine/common/log.cpp", "#include \"log.h\"\n#include <QWidget>\n#include <gui/window.h>\n"}},
-     false, 0, ""},
-    {"todays_folders_pass_without_the_map",
-     {{"jobs/fat_dir.cpp", "#include \"jobs/copy_out.h\"\n"}},
-     false, 0, ""},
-    {"todays_folders_are_mapped_with_today",
-     {{"jobs/fat_dir.cpp", "#include \"jobs/copy_out.h\"\n#include \"jobs/dir.h\"\n"},
-      {"jobs/copy_out.cpp", "#include \"jobs/fat_dir.h\"\n#include \"jobs/shared_state.h\"\n"},
-      {"jobs/ntfs_undelete.cpp", "#include \"jobs/ntfs_copy.h\"\n#include \"carver/carver.h\"\n"},
-      {"carver/unformat.cpp", "#include \"jobs/ntfs_unformat.h\"\n#include \"jobs/shared_state.h\"\n"},
-      {"engine/partition/search.cpp", "#include \"jobs/shared_state.h\"\n#include \"jobs/workers/job.h\"\n"}},
-     true, 1,
-     "carver/unformat.cpp:1: \"jobs/ntfs_unformat.h\": layer carver/ may not include layer recover/\n"
-     "engine/partition/search.cpp:2: \"jobs/workers/job.h\": layer engine/partition/ may not include layer "
-     "workers/\n"
-     "jobs/fat_dir.cpp:1: \"jobs/copy_out.h\": layer engine/fs/ may not include layer output/\n"},
+     0, ""},
 };
 
 class CheckLayers : public testing::TestWithParam<layer_case> {};
@@ -91,7 +76,7 @@ TEST_P(CheckLayers, ReportsUpwardEdges) {
   const std::string script = std::string(VESK_SOURCE_DIR) + "/scripts/check_layers.sh";
   int status = -1;
   // Sorted, so that the order in which grep walks the folders does not count.
-  std::string report = pipe_output("bash " + shell_quote(script) + (c.today ? " --today " : " ") +
+  std::string report = pipe_output("bash " + shell_quote(script) + " " +
                                        shell_quote(root.path()) + " > " + shell_quote(root.file("report")) +
                                        "; s=$?; LC_ALL=C sort " + shell_quote(root.file("report")) + "; exit $s",
                                    &status);
@@ -103,3 +88,12 @@ INSTANTIATE_TEST_SUITE_P(Trees, CheckLayers, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<layer_case> &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The repository itself keeps its layers.
+TEST(CheckLayersRepository, EveryIncludePointsDown) {
+  int status = -1;
+  const std::string report =
+      pipe_output("bash " + shell_quote(std::string(VESK_SOURCE_DIR) + "/scripts/check_layers.sh"), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(report, "");
+}

@@ -13,8 +13,8 @@
 
 #include "disk_doubles.h"
 #include "engine/common/byte_order.h"
-#include "jobs/dir.h"
-#include "jobs/ntfs3g.h"
+#include "engine/fs/dir.h"
+#include "engine/fs/ntfs3g.h"
 #include "ntfs_volume.h"
 #include "partition_records.h"
 #include "scratch_dir.h"

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "engine/disk/disk.h"
-#include "jobs/copy_out.h"
-#include "jobs/ntfs_device.h"
-#include "jobs/ntfs_dir.h"
+#include "output/copy_out.h"
+#include "engine/fs/ntfs_device.h"
+#include "engine/fs/ntfs_dir.h"
 #include "log_capture.h"
 #include "ntfs_helpers.h"
 

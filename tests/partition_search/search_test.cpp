@@ -14,7 +14,7 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
-#include "engine/disk/disk_list.h"
+#include "engine/partition/disk_list.h"
 #include "engine/fs/boot_check.h"
 #include "engine/partition/found_list.h"
 #include "engine/partition/scheme.h"

@@ -3,7 +3,7 @@
 
 #include <stdlib.h>
 
-#include "jobs/ntfs3g.h"
+#include "engine/fs/ntfs3g.h"
 
 bool ntfs_delete_paths(const std::string &image, const std::vector<std::string> &paths) {
   ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));

@@ -5,7 +5,7 @@
 
 #include "carver/deferred.h"
 #include "engine/common/support.h"
-#include "jobs/dir.h"
+#include "engine/fs/dir.h"
 
 namespace {
 

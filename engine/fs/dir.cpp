@@ -1,0 +1,334 @@
+// Directory readers: the result lists, the reader dispatcher, the tree walk,
+// the listings written to the log and the NTFS result-list operations.
+#include "engine/fs/dir.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <unordered_set>
+
+#include "engine/common/support.h"
+#include "engine/disk/redirect.h"
+#include "engine/fs/fat.h"
+#include "engine/fs/ntfs.h"
+#include "engine/partition/scheme.h"
+#include "engine/fs/exfat_dir.h"
+#include "engine/fs/fat_dir.h"
+#include "engine/fs/ntfs_dir.h"
+
+file_entry fat_result_list;
+ntfs_file_node ntfs_result_list = {{&ntfs_result_list.list, &ntfs_result_list.list}, nullptr, 0, 0, 0, 0, 0, 0,
+                                   0, 0, 0, 0, 0, 0};
+dir_data fat_dir_reader;
+dir_data ntfs_dir_reader;
+
+namespace {
+
+enum { WALK_DEPTH = 256 };
+
+// Directories on the path of the walk in progress, and every directory the
+// walk has listed: cross-linked directories of a damaged volume would
+// otherwise be walked again under every path that reaches them.
+u64 walk_stack[WALK_DEPTH];
+int walk_depth = 0;
+std::unordered_set<u64> *walk_seen = nullptr;
+
+bool on_walk_stack(u64 inode) {
+  for (int i = 0; i < walk_depth; i++)
+    if (walk_stack[i] == inode)
+      return true;
+  return false;
+}
+
+// The dispatcher's two stages. `by_kind` tells whether the kind stage ran.
+int open_reader(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity, bool *by_kind) {
+  int result = -3;
+  *by_kind = false;
+  if (is_fat_type(partition)) {
+    result = dir_partition_fat_init(disk, partition, reader, verbosity);
+  } else if (is_ntfs_type(partition)) {
+    result = dir_partition_ntfs_init(disk, partition, reader, verbosity);
+    // exFAT shares the NTFS partition type.
+    if (result != 0)
+      result = dir_partition_exfat_init(disk, partition, reader, verbosity);
+  } else if (is_part_linux_type(partition)) {
+    result = dir_partition_ext2_init(disk, partition, reader, verbosity);
+    if (result != 0)
+      result = dir_partition_reiser_init(disk, partition, reader, verbosity);
+  }
+  if (result == 0)
+    return 0;
+  *by_kind = true;
+  switch (partition->upart_type) {
+    case UP_FAT12:
+    case UP_FAT16:
+    case UP_FAT32:
+      return dir_partition_fat_init(disk, partition, reader, verbosity);
+    case UP_EXFAT:
+      return dir_partition_exfat_init(disk, partition, reader, verbosity);
+    case UP_NTFS:
+      return dir_partition_ntfs_init(disk, partition, reader, verbosity);
+    case UP_EXT2:
+    case UP_EXT3:
+    case UP_EXT4:
+      return dir_partition_ext2_init(disk, partition, reader, verbosity);
+    case UP_RFS:
+    case UP_RFS2:
+    case UP_RFS3:
+      return dir_partition_reiser_init(disk, partition, reader, verbosity);
+    default:
+      *by_kind = false;
+      return result;
+  }
+}
+
+const char *skip_commas(const char *p) {
+  while (*p == ',')
+    p++;
+  return p;
+}
+
+// Consumes the word at *cursor (after commas) when it is `word`.
+bool take_option(char **cursor, const char *word) {
+  const char *p = skip_commas(*cursor);
+  const size_t length = strlen(word);
+  if (strncmp(p, word, length) != 0)
+    return false;
+  *cursor = const_cast<char *>(p + length);
+  return true;
+}
+
+}  // namespace
+
+void file_list_link_after(file_entry *tail, file_entry *entry) {
+  entry->prev = tail;
+  entry->next = nullptr;
+  if (tail != nullptr)
+    tail->next = entry;
+}
+
+void dir_reader_setup(dir_data *reader, int verbosity, u32 list_flags, dir_read_fn read_dir, dir_close_fn close,
+                      void *fs_private) {
+  strcpy(reader->current_dir, "/");
+  reader->current_inode = 0;
+  reader->verbosity = verbosity;
+  reader->list_flags = list_flags;
+  reader->capabilities = 1;
+  reader->read_dir = read_dir;
+  reader->copy_file = nullptr;
+  reader->close = close;
+  reader->fs_private = fs_private;
+}
+
+int dir_partition_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity) {
+  bool by_kind;
+  const int result = open_reader(disk, partition, reader, verbosity, &by_kind);
+  if (result == 0 || by_kind)
+    reader->reserved = 0;
+  return result;
+}
+
+int dir_partition_ext2_init(disk_handle *, const partition_rec *, dir_data *, int) { return -2; }
+
+int dir_partition_reiser_init(disk_handle *, const partition_rec *, dir_data *, int) { return -2; }
+
+const char *ext2_lib_version(void) { return "none"; }
+
+int is_part_linux_type(const partition_rec *partition) {
+  if (partition->scheme == &scheme_i386)
+    return partition->mbr_type == 0x83;
+  if (partition->scheme == &scheme_sun)
+    return partition->sun_type == 0x83;
+  if (partition->scheme == &scheme_mac)
+    return partition->mac_type == 0x83;
+  return 0;
+}
+
+int redirect_boot_sector_to_backup(disk_handle *disk, const partition_rec *partition) {
+  if (partition->boot_offset == 0 || partition->boot_size == 0)
+    return -1;
+  return io_redir_add_redir(disk, partition->part_offset + partition->boot_origin, partition->boot_size,
+                            partition->part_offset + partition->boot_offset, nullptr);
+}
+
+int dir_partition(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode) {
+  if (walk_depth >= WALK_DEPTH)
+    return 1;
+  const bool outermost = walk_depth == 0;
+  if (outermost)
+    walk_seen = new std::unordered_set<u64>();
+  walk_seen->insert(inode);
+  if (reader->verbosity > 0)
+    log_message(LVL_INFO, "\ndir_partition inode=%llu\n", static_cast<unsigned long long>(inode));
+  file_entry *first = reader->read_dir(disk, partition, reader, inode);
+  log_file_list(reader, first);
+  walk_stack[walk_depth++] = inode;
+  for (const file_entry *entry = first; entry != nullptr; entry = entry->next) {
+    if (!file_entry_is_dir(entry) || entry->inode == 0 || entry->inode == 1 || on_walk_stack(entry->inode) ||
+        walk_seen->count(entry->inode) != 0 || strcmp(entry->name, "..") == 0)
+      continue;
+    const size_t length = strlen(reader->current_dir);
+    if (length + 1 + strlen(entry->name) > 1022)
+      continue;
+    if (strcmp(reader->current_dir, "/") != 0)
+      strcat(reader->current_dir, "/");
+    strcat(reader->current_dir, entry->name);
+    dir_partition(disk, partition, reader, entry->inode);
+    reader->current_dir[length] = '\0';
+  }
+  free_file_list(first);
+  walk_depth--;
+  if (outermost) {
+    delete walk_seen;
+    walk_seen = nullptr;
+  }
+  return 0;
+}
+
+int list_partition_tree(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode) {
+  log_partition_size(disk, partition);
+  return dir_partition(disk, partition, reader, inode);
+}
+
+int list_partition_files(disk_handle *disk, const partition_rec *partition, int verbosity, char **command) {
+  dir_data reader;
+  memset(&reader, 0, sizeof(reader));
+  bool by_kind;
+  const int result = open_reader(disk, partition, &reader, verbosity, &by_kind);
+  if (result == -3)
+    return result;
+  if (result == 0 || by_kind)
+    reader.reserved = 0;
+  log_message(LVL_INFO, "\n");
+  if (result == -2 || result == -1) {
+    screen_clear();
+    screen_part_line(0, disk, partition);
+    screen_printf(result == -2 ? "Support for this filesystem hasn't been enable during compilation.\n"
+                               : "Can't open filesystem. Filesystem seems damaged.\n");
+    screen_to_log();
+  } else if (result == 0) {
+    bool recursive = false;
+    if (command != nullptr && *command != nullptr) {
+      bool matched = true;
+      while (matched) {
+        matched = false;
+        if (take_option(command, "recursive")) {
+          recursive = true;
+          matched = true;
+        } else if (take_option(command, "fullpathname")) {
+          reader.list_flags |= DIR_FULL_PATH;
+          matched = true;
+        }
+      }
+    }
+    if (recursive) {
+      list_partition_tree(disk, partition, &reader, reader.current_inode);
+    } else {
+      file_entry *first = reader.read_dir(disk, partition, &reader, reader.current_inode);
+      log_file_list(&reader, first);
+      free_file_list(first);
+    }
+    reader.close(&reader);
+  }
+  fflush(stdout);
+  return result;
+}
+
+int log_file_list(const dir_data *reader, const file_entry *first) {
+  static const char *const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const bool logging = log_file != nullptr && (log_mask & LVL_INFO) != 0;
+  int in_range = 0;
+  if (reader != nullptr)
+    log_message(LVL_INFO, "Directory %s\n", reader->current_dir);
+  for (const file_entry *entry = first; entry != nullptr; entry = entry->next) {
+    char date[32];
+    struct tm local;
+    const time_t when = static_cast<time_t>(entry->mtime);
+    if (entry->mtime > 0 && localtime_r(&when, &local) != nullptr) {
+      if (local.tm_year + 1900 >= 2000 && local.tm_year + 1900 <= 2014)
+        in_range = 1;
+      snprintf(date, sizeof(date), "%2d-%s-%4d %02d:%02d", local.tm_mday, months[local.tm_mon],
+               local.tm_year + 1900, local.tm_hour, local.tm_min);
+    } else {
+      snprintf(date, sizeof(date), "%17s", "");
+    }
+    if (!logging)
+      continue;
+    char mode[16];
+    mode_to_text(entry->mode, mode);
+    log_message(LVL_INFO, "%s%7llu %s %5u  %5u %9llu %s ", (entry->status & FILE_STATUS_DELETED) ? "X" : " ",
+                static_cast<unsigned long long>(entry->inode), mode, entry->uid, entry->gid,
+                static_cast<unsigned long long>(entry->size), date);
+    if (reader != nullptr && (reader->list_flags & DIR_FULL_PATH)) {
+      if (strcmp(reader->current_dir, "/") == 0)
+        log_message(LVL_INFO, "/");
+      else
+        log_message(LVL_INFO, "%s/", reader->current_dir);
+    }
+    log_message(LVL_INFO, "%s\n", entry->name);
+  }
+  return in_range;
+}
+
+int free_file_list(file_entry *first) {
+  int count = 0;
+  while (first != nullptr) {
+    file_entry *next = first->next;
+    free(first);
+    first = next;
+    count++;
+  }
+  return count;
+}
+
+void free_ntfs_node_list(ntfs_file_node *head) {
+  while (head->list.next != &head->list) {
+    list_link *link = head->list.next;
+    ntfs_file_node *node = list_entry(link, ntfs_file_node, list);
+    list_unlink(link);
+    free(node->name);
+    free(node);
+  }
+}
+
+int ntfs_list_count(const ntfs_file_node *head, int selected_only) {
+  int count = 0;
+  for (const list_link *link = head->list.next; link != &head->list; link = link->next) {
+    const ntfs_file_node *node = list_entry(const_cast<list_link *>(link), ntfs_file_node, list);
+    if (!selected_only || (node->status & FILE_STATUS_SELECTED))
+      count++;
+  }
+  return count;
+}
+
+int ntfs_list_toggle_all(ntfs_file_node *head) {
+  int count = 0;
+  for (list_link *link = head->list.next; link != &head->list; link = link->next) {
+    list_entry(link, ntfs_file_node, list)->status ^= FILE_STATUS_SELECTED;
+    count++;
+  }
+  return count;
+}
+
+int compare_ntfs_nodes(list_link *a, list_link *b) {
+  const ntfs_file_node *na = list_entry(a, ntfs_file_node, list);
+  const ntfs_file_node *nb = list_entry(b, ntfs_file_node, list);
+  const bool a_dir = (na->mode & FILE_MODE_TYPE) == FILE_MODE_DIR;
+  const bool b_dir = (nb->mode & FILE_MODE_TYPE) == FILE_MODE_DIR;
+  if (a_dir != b_dir)
+    return a_dir ? -1 : 1;
+  const char *an = na->name != nullptr ? na->name : "";
+  const char *bn = nb->name != nullptr ? nb->name : "";
+  if (a_dir) {
+    for (const char *special : {".", ".."}) {
+      const bool a_is = strcmp(an, special) == 0;
+      const bool b_is = strcmp(bn, special) == 0;
+      if (a_is || b_is)
+        return a_is == b_is ? 0 : a_is ? -1 : 1;
+    }
+  }
+  return strcmp(an, bn);
+}

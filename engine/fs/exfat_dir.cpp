@@ -1,0 +1,409 @@
+// exFAT directory reader over the raw boot sector, FAT and entry sets, so
+// that the sets of deleted files can be listed and read too.
+#include "engine/fs/exfat_dir.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/charset.h"
+#include "engine/common/support.h"
+#include "engine/fs/exfat.h"
+#include "engine/fs/fat_dir.h"
+
+int exfat_time_offset = 0;
+
+namespace {
+
+enum : u32 {
+  ENTRY_SIZE = 32,
+  IN_USE = 0x80,
+  TYPE_FILE = 0x05,
+  TYPE_STREAM = 0x40,
+  TYPE_NAME = 0x41,
+  ATTR_READ_ONLY = 0x01,
+  ATTR_DIR = 0x10,
+  STREAM_NO_FAT_CHAIN = 0x02,
+  NAME_UNITS_PER_ENTRY = 15,
+  NAME_MAX_UNITS = 255,
+  // The format's own limit on a directory's size.
+  DIR_MAX_BYTES = 256 * 1024 * 1024,
+};
+
+// What a listing told about a directory: how long it is and whether its
+// clusters follow one another without a FAT chain.
+struct dir_info {
+  u64 length;
+  bool contiguous;
+};
+
+struct exfat_state {
+  u8 boot[512];
+  u32 cluster_size;
+  u32 last_cluster;  // highest valid cluster; the first is 2
+  u32 root_cluster;
+  fat_table_cache table;
+  std::unordered_map<u32, dir_info> *dirs;
+};
+
+exfat_state *state_of(const dir_data *reader) {
+  if (reader == nullptr || reader->read_dir != exfat_read_dir)
+    return nullptr;
+  return static_cast<exfat_state *>(reader->fs_private);
+}
+
+// A time stamp of an entry set: the DOS-format time and date, the 10 ms
+// increment (0 to 199), and the UTC offset byte (bit 7 set when valid, then
+// a signed count of 15 minutes). Without a valid offset the time is local.
+s64 entry_time(const u8 *e, u32 stamp_at, int increment_at, u32 offset_at) {
+  s64 seconds = dos_time_to_seconds(get_le16(e + stamp_at), get_le16(e + stamp_at + 2));
+  if (increment_at >= 0 && e[increment_at] < 200)
+    seconds += e[increment_at] / 100;
+  const u8 utc = e[offset_at];
+  if (utc & 0x80) {
+    const int quarters = (utc & 0x40) ? static_cast<int>(utc & 0x7F) - 128 : utc & 0x7F;
+    return seconds - static_cast<s64>(quarters) * 15 * 60;
+  }
+  return seconds + exfat_time_offset;
+}
+
+struct pending_set {
+  file_entry *entry = nullptr;
+  u32 secondaries = 0;
+  u32 name_length = 0;  // from the stream extension; 0 when not seen
+  u32 units = 0;
+  u16 name[NAME_MAX_UNITS];
+};
+
+void decode_name(pending_set *set) {
+  u32 count = set->units;
+  if (set->name_length != 0 && set->name_length < count)
+    count = set->name_length;
+  text_from_utf16le(set->entry->name, sizeof(set->entry->name), set->name, count);
+}
+
+u32 fat_value(exfat_state *st, disk_handle *disk, u32 cluster) {
+  u8 b[4];
+  for (u32 i = 0; i < 4; i++)
+    if (!fat_table_byte(&st->table, disk, static_cast<u64>(cluster) * 4 + i, &b[i]))
+      return 0;
+  return get_le32(b);
+}
+
+bool valid_cluster(const exfat_state *st, u64 cluster) { return cluster >= 2 && cluster <= st->last_cluster; }
+
+// The disk offset of a cluster; ~0 when it lies outside.
+u64 exfat_source_offset_of(const exfat_state *st, const partition_rec *partition, u32 cluster) {
+  const u64 offset = exfat_cluster_offset(st->boot, cluster);
+  if (offset == EXFAT_BAD_OFFSET || offset > ~0ULL - partition->part_offset)
+    return ~0ULL;
+  return partition->part_offset + offset;
+}
+
+}  // namespace
+
+s64 exfat_time_to_unix(u16 time, u16 date) { return dos_time_to_seconds(time, date) + exfat_time_offset; }
+
+file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) {
+  file_entry *first = nullptr;
+  file_entry *last = nullptr;
+  pending_set set;
+  for (u32 pos = 0; buffer != nullptr && size >= ENTRY_SIZE && pos <= size - ENTRY_SIZE; pos += ENTRY_SIZE) {
+    const u8 *e = buffer + pos;
+    const bool in_use = (e[0] & IN_USE) != 0;
+    if (!in_use && (list_flags & DIR_LIST_DELETED) == 0)
+      continue;
+    const u32 type = e[0] & 0x7F;
+    if (type == TYPE_FILE) {
+      file_entry *entry = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
+      const u16 attributes = get_le16(e + 4);
+      entry->mode = static_cast<u16>(((attributes & ATTR_DIR) ? FILE_MODE_DIR : FILE_MODE_FILE) |
+                                     ((attributes & ATTR_READ_ONLY) ? 0555 : 0755));
+      entry->ctime = entry_time(e, 8, 20, 22);
+      entry->mtime = entry_time(e, 12, 21, 23);
+      entry->atime = entry_time(e, 16, -1, 24);
+      entry->status = in_use ? 0u : FILE_STATUS_DELETED;
+      file_list_link_after(last, entry);
+      if (first == nullptr)
+        first = entry;
+      last = entry;
+      set = pending_set();
+      set.entry = entry;
+      set.secondaries = e[1];
+      continue;
+    }
+    if (set.secondaries == 0 || set.entry == nullptr)
+      continue;
+    set.secondaries--;
+    if (type == TYPE_STREAM) {
+      set.entry->size = get_le64(e + 24);
+      set.entry->inode = get_le32(e + 20);
+      set.entry->fs_flags = (e[1] & STREAM_NO_FAT_CHAIN) ? FILE_FS_CONTIGUOUS : 0u;
+      set.name_length = e[3];
+      if (set.units > 0)
+        decode_name(&set);
+    } else if (type == TYPE_NAME) {
+      for (u32 i = 0; i < NAME_UNITS_PER_ENTRY && set.units < NAME_MAX_UNITS; i++)
+        set.name[set.units++] = get_le16(e + 2 + 2 * i);
+      decode_name(&set);
+    }
+  }
+  return first;
+}
+
+int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity) {
+  exfat_time_offset = local_time_offset_now();
+  exfat_state *st = static_cast<exfat_state *>(alloc_or_die(sizeof(exfat_state)));
+  if (disk->pread(disk, st->boot, sizeof(st->boot), partition->part_offset) != static_cast<int>(sizeof(st->boot))) {
+    log_message(LVL_ERROR, "Can't read exFAT boot sector.\n");
+    free(st);
+    return -1;
+  }
+  const u8 *boot = st->boot;
+  if (get_le16(boot + 510) != 0xAA55 || memcmp(boot + 3, "EXFAT   ", 8) != 0) {
+    log_message(LVL_ERROR, "Not an exFAT boot sector.\n");
+    free(st);
+    return -1;
+  }
+  const u32 count = get_le32(boot + 92);
+  const u32 fat_sector = get_le32(boot + 80);
+  st->root_cluster = get_le32(boot + 96);
+  // Geometry that makes no sense is a damaged file system, not an empty one.
+  bool sound = exfat_cluster_offset(boot, 2) != EXFAT_BAD_OFFSET && count != 0 && count <= 0xFFFFFFF5 &&
+               fat_sector != 0;
+  if (sound) {
+    st->last_cluster = count + 1;
+    const u64 fat_rel = static_cast<u64>(fat_sector) << boot[108];
+    sound = valid_cluster(st, st->root_cluster) && fat_rel <= ~0ULL - partition->part_offset;
+    st->table.table_offset = partition->part_offset + fat_rel;
+  }
+  if (!sound) {
+    log_message(LVL_ERROR, "exFAT: bad boot sector geometry.\n");
+    free(st);
+    return -1;
+  }
+  st->cluster_size = 1U << (boot[108] + boot[109]);
+  st->dirs = new std::unordered_map<u32, dir_info>();
+  dir_reader_setup(reader, verbosity, DIR_LIST_DELETED, exfat_read_dir, dir_partition_exfat_close, st);
+  return 0;
+}
+
+void dir_partition_exfat_close(dir_data *reader) {
+  exfat_state *st = static_cast<exfat_state *>(reader->fs_private);
+  if (st != nullptr)
+    delete st->dirs;
+  free(st);
+  reader->fs_private = nullptr;
+}
+
+file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode) {
+  exfat_state *st = state_of(reader);
+  if (st == nullptr)
+    return nullptr;
+  u64 cluster = inode < 2 ? st->root_cluster : inode;
+  if (!valid_cluster(st, cluster))
+    return nullptr;
+  // A directory met in an earlier listing is read for its recorded length,
+  // from consecutive clusters when it has no FAT chain; any other follows
+  // its chain. A chain that comes back to a cluster already read ends.
+  u64 limit = DIR_MAX_BYTES;
+  bool follow = true;
+  const auto known = st->dirs->find(static_cast<u32>(cluster));
+  if (known != st->dirs->end()) {
+    if (known->second.length > 0 && known->second.length < limit)
+      limit = known->second.length;
+    follow = !known->second.contiguous;
+  }
+  std::vector<u8> buffer;
+  std::unordered_set<u64> seen;
+  while (buffer.size() < limit && valid_cluster(st, cluster) && seen.insert(cluster).second) {
+    const size_t at = buffer.size();
+    buffer.resize(at + st->cluster_size);
+    const int got = exfat_read_cluster(disk, partition, st->boot, buffer.data() + at, static_cast<u32>(cluster));
+    if (got != static_cast<int>(st->cluster_size)) {
+      log_message(LVL_ERROR, "exFAT: Can't read directory cluster.\n");
+      buffer.resize(at);
+      break;
+    }
+    if (!follow) {
+      cluster++;
+      continue;
+    }
+    const u32 next = fat_value(st, disk, static_cast<u32>(cluster));
+    if (!valid_cluster(st, next))
+      break;
+    cluster = next;
+  }
+  if (buffer.empty())
+    return nullptr;
+  file_entry *first = exfat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags);
+  // A deleted entry set never changes what is known of a cluster: a live
+  // folder may have taken it since.
+  for (const file_entry *entry = first; entry != nullptr; entry = entry->next) {
+    if (!file_entry_is_dir(entry) || !valid_cluster(st, entry->inode))
+      continue;
+    const u32 at = static_cast<u32>(entry->inode);
+    if ((entry->status & FILE_STATUS_DELETED) != 0 && st->dirs->count(at) != 0)
+      continue;
+    (*st->dirs)[at] = {entry->size, (entry->fs_flags & FILE_FS_CONTIGUOUS) != 0};
+  }
+  return first;
+}
+
+namespace {
+
+enum : u32 {
+  TYPE_BITMAP = 0x81,
+  SECONDARIES_MIN = 2,
+  SECONDARIES_MAX = 18,
+};
+
+// The set checksum of a file's entry set (the file entry's bytes 2 and 3
+// left out), taken with the in-use bit set so that it fits deleted sets too.
+u16 entry_set_checksum(const u8 *set, u32 entries) {
+  u16 sum = 0;
+  for (u32 i = 0; i < entries * ENTRY_SIZE; i++) {
+    if (i == 2 || i == 3)
+      continue;
+    u8 byte = set[i];
+    if (i % ENTRY_SIZE == 0)
+      byte |= IN_USE;
+    sum = static_cast<u16>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + byte);
+  }
+  return sum;
+}
+
+// Whether a cluster holds at least one deleted file entry set whose stream
+// extension and name entries follow it and whose checksum still fits.
+bool holds_deleted_entry_set(const u8 *cluster, u32 size) {
+  for (u32 pos = 0; size >= ENTRY_SIZE && pos <= size - ENTRY_SIZE; pos += ENTRY_SIZE) {
+    const u8 *e = cluster + pos;
+    if (e[0] != TYPE_FILE || e[1] < SECONDARIES_MIN || e[1] > SECONDARIES_MAX)
+      continue;
+    const u32 entries = 1u + e[1];
+    if (entries > (size - pos) / ENTRY_SIZE)
+      continue;
+    if (e[ENTRY_SIZE] != TYPE_STREAM || e[2 * ENTRY_SIZE] != TYPE_NAME)
+      continue;
+    if (entry_set_checksum(e, entries) == get_le16(e + 2))
+      return true;
+  }
+  return false;
+}
+
+// The raw bytes of a live directory along its FAT chain, at most `limit`.
+std::vector<u8> read_chain(exfat_state *st, disk_handle *disk, const partition_rec *partition, u32 cluster,
+                           u64 limit) {
+  std::vector<u8> bytes;
+  std::unordered_set<u32> seen;
+  while (bytes.size() < limit && valid_cluster(st, cluster) && seen.insert(cluster).second) {
+    const size_t at = bytes.size();
+    bytes.resize(at + st->cluster_size);
+    if (exfat_read_cluster(disk, partition, st->boot, bytes.data() + at, cluster) != static_cast<int>(st->cluster_size)) {
+      bytes.resize(at);
+      break;
+    }
+    cluster = fat_value(st, disk, cluster);
+  }
+  if (bytes.size() > limit)
+    bytes.resize(limit);
+  return bytes;
+}
+
+// The allocation bitmap named by the root's bitmap entry; empty when it
+// cannot be read whole.
+std::vector<u8> read_allocation_bitmap(exfat_state *st, disk_handle *disk, const partition_rec *partition) {
+  const std::vector<u8> root = read_chain(st, disk, partition, st->root_cluster, DIR_MAX_BYTES);
+  const u64 needed = (static_cast<u64>(st->last_cluster) - 1 + 7) / 8;
+  for (size_t pos = 0; pos + ENTRY_SIZE <= root.size(); pos += ENTRY_SIZE) {
+    const u8 *e = root.data() + pos;
+    // The first bitmap is the one of the first FAT, the only one we read.
+    if (e[0] != TYPE_BITMAP || (e[1] & 1) != 0)
+      continue;
+    if (get_le64(e + 24) < needed)
+      return {};
+    std::vector<u8> bitmap = read_chain(st, disk, partition, get_le32(e + 20), needed);
+    if (bitmap.size() < needed)
+      return {};
+    return bitmap;
+  }
+  return {};
+}
+
+// The walk of exfat_file_clusters.
+struct exfat_file_source {
+  cluster_source base;
+  exfat_state *st;
+  disk_handle *disk;
+  const partition_rec *partition;
+  bool follow;
+};
+
+u64 exfat_source_offset(cluster_source *source, u32 cluster) {
+  const exfat_file_source *src = reinterpret_cast<exfat_file_source *>(source);
+  return exfat_source_offset_of(src->st, src->partition, cluster);
+}
+
+u32 exfat_source_next(cluster_source *source, u32 cluster) {
+  exfat_file_source *src = reinterpret_cast<exfat_file_source *>(source);
+  if (src->follow) {
+    const u32 next = fat_value(src->st, src->disk, cluster);
+    if (valid_cluster(src->st, next))
+      return next;
+    src->follow = false;
+  }
+  return cluster + 1;
+}
+
+}  // namespace
+
+cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                                    const file_entry *entry) {
+  exfat_state *st = state_of(reader);
+  if (st == nullptr || entry->inode > 0xFFFFFFFF)
+    return nullptr;
+  exfat_file_source *source = static_cast<exfat_file_source *>(alloc_or_die(sizeof(exfat_file_source)));
+  *source = {{st->cluster_size, st->last_cluster, 1U << st->boot[108], exfat_source_offset, exfat_source_next},
+             st, disk, partition, (entry->fs_flags & FILE_FS_CONTIGUOUS) == 0};
+  return &source->base;
+}
+
+std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                                         const std::unordered_set<u64> &known) {
+  std::vector<u32> lost;
+  exfat_state *st = state_of(reader);
+  if (st == nullptr)
+    return lost;
+  const std::vector<u8> bitmap = read_allocation_bitmap(st, disk, partition);
+  if (bitmap.empty()) {
+    log_message(LVL_ERROR, "exFAT: Can't read the allocation bitmap.\n");
+    return lost;
+  }
+  std::vector<u8> cluster(st->cluster_size);
+  for (u32 c = 2; c <= st->last_cluster && c >= 2; c++) {
+    const u32 bit = c - 2;
+    if ((bitmap[bit / 8] >> (bit % 8)) & 1)
+      continue;
+    if (known.count(c) != 0)
+      continue;
+    // A folder's first entry set starts its cluster; one read of the first
+    // entry passes over the clusters that cannot be such a folder.
+    u8 head[ENTRY_SIZE];
+    const u64 offset = exfat_source_offset_of(st, partition, c);
+    if (offset == ~0ULL || disk->pread(disk, head, sizeof(head), offset) != static_cast<int>(sizeof(head)))
+      continue;
+    if (head[0] != TYPE_FILE && head[0] != (TYPE_FILE | IN_USE))
+      continue;
+    if (exfat_read_cluster(disk, partition, st->boot, cluster.data(), c) != static_cast<int>(st->cluster_size))
+      continue;
+    if (!holds_deleted_entry_set(cluster.data(), st->cluster_size))
+      continue;
+    // Read as one cluster: its length and chain are no longer known.
+    (*st->dirs)[c] = {st->cluster_size, true};
+    lost.push_back(c);
+  }
+  return lost;
+}

@@ -1,0 +1,36 @@
+// exFAT directory reader: lists directories from their raw entry sets, those
+// of deleted files included, and finds a file's data along the FAT or its
+// consecutive clusters.
+#pragma once
+
+#include <unordered_set>
+#include <vector>
+
+#include "engine/fs/dir.h"
+
+struct cluster_source;  // fat_dir.h
+
+// Seconds added to exFAT times that carry no UTC offset of their own: the
+// time-zone offset in force when an exFAT reader was last opened.
+extern int exfat_time_offset;
+
+int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);
+void dir_partition_exfat_close(dir_data *reader);
+// Lists one directory; a cluster below 2 is the root.
+file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 cluster);
+// Turns raw 32-byte entry sets into a listing; deleted sets only with
+// DIR_LIST_DELETED.
+file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags);
+// The clusters of the entry's data, from entry->inode on: along the FAT
+// while it gives a valid cluster, then (or from the start for a file
+// without a FAT chain) consecutive ones. Owned by the caller (free); null
+// when the reader is not an exFAT reader.
+cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                                    const file_entry *entry);
+// A DOS-format time and date as Unix seconds, plus exfat_time_offset.
+s64 exfat_time_to_unix(u16 time, u16 date);
+// First clusters of lost folders: free clusters, none of `known`, that
+// start with a file entry set and hold a deleted one whose checksum still
+// fits. Each is read from then on as a folder of one cluster.
+std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                                         const std::unordered_set<u64> &known);

@@ -1,0 +1,600 @@
+// FAT12/16/32 directory reader over the raw boot sector, FAT and directory
+// entries, so that deleted entries can be listed and read too.
+#include "engine/fs/fat_dir.h"
+
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/charset.h"
+#include "engine/common/support.h"
+
+int fat_time_offset = 0;
+
+namespace {
+
+enum : u32 {
+  ENTRY_SIZE = 32,
+  ATTR_READ_ONLY = 0x01,
+  ATTR_VOLUME = 0x08,
+  ATTR_DIR = 0x10,
+  ATTR_LONG_NAME = 0x0F,
+  DELETED_MARK = 0xE5,
+  // A live short name whose first byte really is 0xE5 (a double-byte lead
+  // byte in code page 936) stores 0x05 there.
+  KANJI_MARK = 0x05,
+  LFN_UNITS = 13,
+  LFN_MAX_PARTS = 20,
+  // The FAT format's own limit: 65536 entries of 32 bytes per directory.
+  DIR_MAX_BYTES = 65536 * 32,
+};
+
+struct fat_state {
+  u8 boot[512];
+  u32 kind;  // UP_FAT12, UP_FAT16 or UP_FAT32
+  u32 bytes_per_sector;
+  u32 sectors_per_cluster;
+  u32 reserved;
+  u32 fats;
+  u32 sectors_per_fat;
+  u32 root_cluster;
+  u64 root_dir_sectors;
+  u64 data_start;  // sectors from the partition start
+  u32 cluster_size;
+  u32 last_cluster;  // highest valid cluster; the first is 2
+  // One block of the first FAT, read on demand.
+  fat_table_cache table;
+};
+
+fat_state *state_of(const dir_data *reader) {
+  if (reader == nullptr || reader->read_dir != fat_read_dir)
+    return nullptr;
+  return static_cast<fat_state *>(reader->fs_private);
+}
+
+bool power_of_two(u32 n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// The boot sector's geometry, checked before anything is derived from it.
+bool read_geometry(const u8 *boot, u32 upart_type, fat_state *st) {
+  st->bytes_per_sector = get_le16(boot + 11);
+  st->sectors_per_cluster = boot[13];
+  st->reserved = get_le16(boot + 14);
+  st->fats = boot[16];
+  const u32 root_entries = get_le16(boot + 17);
+  const u16 sectors16 = get_le16(boot + 19);
+  const u64 total = sectors16 != 0 ? sectors16 : get_le32(boot + 32);
+  const u16 fat16 = get_le16(boot + 22);
+  st->sectors_per_fat = fat16 != 0 ? fat16 : get_le32(boot + 36);
+  st->root_cluster = get_le32(boot + 44);
+  if (!power_of_two(st->bytes_per_sector) || st->bytes_per_sector < 512 || st->bytes_per_sector > 4096 ||
+      !power_of_two(st->sectors_per_cluster) || st->sectors_per_cluster > 128 || st->reserved == 0 ||
+      st->fats == 0 || st->sectors_per_fat == 0)
+    return false;
+  st->root_dir_sectors = (static_cast<u64>(root_entries) * ENTRY_SIZE + st->bytes_per_sector - 1) / st->bytes_per_sector;
+  st->data_start = st->reserved + static_cast<u64>(st->fats) * st->sectors_per_fat + st->root_dir_sectors;
+  if (st->data_start >= total)
+    return false;
+  const u64 clusters = (total - st->data_start) / st->sectors_per_cluster;
+  if (clusters == 0 || clusters > 0x0FFFFFF5)
+    return false;
+  st->last_cluster = static_cast<u32>(clusters + 1);
+  st->cluster_size = st->sectors_per_cluster * st->bytes_per_sector;
+  if (upart_type == UP_FAT12 || upart_type == UP_FAT16 || upart_type == UP_FAT32)
+    st->kind = upart_type;
+  else
+    st->kind = clusters < 4085 ? UP_FAT12 : clusters < 65525 ? UP_FAT16 : UP_FAT32;
+  return true;
+}
+
+bool end_of_chain(u32 kind, u32 value) {
+  switch (kind) {
+    case UP_FAT12: return (value & 0xFF8) == 0xFF8;
+    case UP_FAT16: return (value & 0xFFF8) == 0xFFF8;
+    default: return (value & 0x0FFFFFF8) == 0x0FFFFFF8;
+  }
+}
+
+// Disk offset of `rel` bytes into the partition; false when it overflows.
+bool partition_offset(const partition_rec *partition, u64 rel, u64 *offset) {
+  if (rel > ~0ULL - partition->part_offset)
+    return false;
+  *offset = partition->part_offset + rel;
+  return true;
+}
+
+// The FAT's entry for a cluster (the next cluster of its chain); 0 when it
+// cannot be read.
+u32 fat_entry(fat_state *st, disk_handle *disk, u32 cluster) {
+  u8 b[4] = {0, 0, 0, 0};
+  switch (st->kind) {
+    case UP_FAT12: {
+      const u64 at = static_cast<u64>(cluster) + cluster / 2;
+      if (!fat_table_byte(&st->table, disk, at, &b[0]) || !fat_table_byte(&st->table, disk, at + 1, &b[1]))
+        return 0;
+      const u32 pair = get_le16(b);
+      return (cluster & 1) ? pair >> 4 : pair & 0xFFF;
+    }
+    case UP_FAT16:
+      for (u32 i = 0; i < 2; i++)
+        if (!fat_table_byte(&st->table, disk, static_cast<u64>(cluster) * 2 + i, &b[i]))
+          return 0;
+      return get_le16(b);
+    default:
+      for (u32 i = 0; i < 4; i++)
+        if (!fat_table_byte(&st->table, disk, static_cast<u64>(cluster) * 4 + i, &b[i]))
+          return 0;
+      return get_le32(b) & 0x0FFFFFFF;
+  }
+}
+
+bool cluster_offset(const fat_state *st, const partition_rec *partition, u32 cluster, u64 *offset) {
+  if (cluster < 2 || cluster > st->last_cluster)
+    return false;
+  const u64 sector = st->data_start + static_cast<u64>(cluster - 2) * st->sectors_per_cluster;
+  return partition_offset(partition, sector * st->bytes_per_sector, offset);
+}
+
+// Upper-case form of a character of the first 256, as a byte.
+u8 upper_byte(u16 unit) {
+  if (unit < 0x80)
+    return static_cast<u8>(toupper(unit));
+  if (unit >= 0xE0 && unit <= 0xFE && unit != 0xF7)
+    return static_cast<u8>(unit - 0x20);
+  return static_cast<u8>(unit);
+}
+
+struct listing {
+  file_entry *first = nullptr;
+  file_entry *last = nullptr;
+  u32 count = 0;
+};
+
+void append(listing *list, file_entry *entry) {
+  file_list_link_after(list->last, entry);
+  if (list->first == nullptr)
+    list->first = entry;
+  list->last = entry;
+  list->count++;
+}
+
+void copy_lfn_part(const u8 *e, u16 *units) {
+  for (u32 i = 0; i < 5; i++)
+    units[i] = get_le16(e + 1 + 2 * i);
+  for (u32 i = 0; i < 6; i++)
+    units[5 + i] = get_le16(e + 14 + 2 * i);
+  for (u32 i = 0; i < 2; i++)
+    units[11 + i] = get_le16(e + 28 + 2 * i);
+}
+
+bool live_short_entry(const u8 *e) {
+  return e[11] != ATTR_LONG_NAME && e[0] != 0 && e[0] != DELETED_MARK && (e[11] & ATTR_VOLUME) == 0;
+}
+
+enum class step { next, again, end };
+
+// The long name that precedes a short entry, as the parser found it.
+struct long_name {
+  bool present = false;
+  u32 length = 0;  // units
+  u16 units[LFN_MAX_PARTS * LFN_UNITS + 1];
+};
+
+// Deleted long-name parts lost their sequence numbers: they are taken in
+// directory order, as long as they carry one checksum, and the name is
+// accepted when the checksum fits the short entry after them. `*pos` ends
+// at that short entry (step::next) or where processing goes on.
+step collect_deleted_chain(const u8 *buffer, u32 size, u32 *pos, long_name *lfn) {
+  u8 checksum = buffer[*pos + 13];
+  u32 parts = 0;
+  u16 collected[LFN_MAX_PARTS][LFN_UNITS];
+  while (true) {
+    if (*pos > size - ENTRY_SIZE)
+      return step::end;
+    const u8 *e = buffer + *pos;
+    if (e[0] != DELETED_MARK)
+      return step::again;
+    if (e[11] != ATTR_LONG_NAME)
+      break;
+    if (e[13] != checksum || parts == LFN_MAX_PARTS) {
+      checksum = e[13];
+      parts = 0;
+    }
+    copy_lfn_part(e, collected[parts++]);
+    *pos += ENTRY_SIZE;
+  }
+  const u8 *short_entry = buffer + *pos;
+  if (short_entry[11] & ATTR_VOLUME)
+    return step::next;
+  // The first part found holds the end of the name.
+  lfn->length = 0;
+  for (u32 p = parts; p-- > 0;)
+    for (u32 i = 0; i < LFN_UNITS; i++)
+      lfn->units[lfn->length++] = collected[p][i];
+  u8 name[11];
+  memcpy(name, short_entry, 11);
+  name[0] = lfn->units[0] > 0xFF ? cp936_lead_byte(lfn->units[0]) : upper_byte(lfn->units[0]);
+  lfn->present = fat_short_name_checksum(name) == checksum;
+  // Systems whose code page lacks the first character store '_' there.
+  if (!lfn->present && lfn->units[0] > 0x7F) {
+    name[0] = '_';
+    lfn->present = fat_short_name_checksum(name) == checksum;
+  }
+  return step::next;
+}
+
+// A live long name: parts numbered down from the one flagged 0x40, then the
+// short entry whose checksum they carry.
+step collect_live_chain(const u8 *buffer, u32 size, u32 *pos, long_name *lfn) {
+  const u8 *e = buffer + *pos;
+  const u32 sequence = e[0] & ~0x40u;
+  if ((e[0] & 0x40) == 0 || sequence < 1 || sequence > LFN_MAX_PARTS) {
+    *pos += ENTRY_SIZE;
+    return step::again;
+  }
+  const u8 checksum = e[13];
+  lfn->length = sequence * LFN_UNITS;
+  copy_lfn_part(e, lfn->units + (sequence - 1) * LFN_UNITS);
+  *pos += ENTRY_SIZE;
+  for (u32 expected = sequence - 1; expected >= 1; expected--) {
+    if (*pos > size - ENTRY_SIZE)
+      return step::end;
+    e = buffer + *pos;
+    if (e[11] != ATTR_LONG_NAME)
+      return step::again;
+    if ((e[0] & ~0x40u) != expected || e[13] != checksum)
+      return step::again;
+    copy_lfn_part(e, lfn->units + (expected - 1) * LFN_UNITS);
+    *pos += ENTRY_SIZE;
+  }
+  if (*pos > size - ENTRY_SIZE)
+    return step::end;
+  e = buffer + *pos;
+  if (e[11] == ATTR_LONG_NAME)
+    return step::again;
+  lfn->present = live_short_entry(e) && fat_short_name_checksum(e) == checksum;
+  return step::next;
+}
+
+// Base name (up to the first blank), '.', extension (up to the first blank).
+u32 short_name_bytes(const u8 *name11, u8 *out) {
+  u32 n = 0;
+  for (u32 i = 0; i < 8 && name11[i] != ' '; i++)
+    out[n++] = name11[i];
+  if (name11[8] != ' ') {
+    out[n++] = '.';
+    for (u32 i = 8; i < 11 && name11[i] != ' '; i++)
+      out[n++] = name11[i];
+  }
+  out[n] = 0;
+  return n;
+}
+
+// Windows and the Linux driver store a name such as "old" or "flv1_mp3.flv"
+// as a short entry in capitals with flags in byte 12: bit 3 for a lower-case
+// base name, bit 4 for a lower-case extension. Only the letters A to Z
+// change; the second byte of a code page 936 character is left alone.
+void apply_case_flags(u8 *name11, u8 flags) {
+  for (u32 part = 0; part < 2; part++) {
+    if ((flags & (part == 0 ? 0x08 : 0x10)) == 0)
+      continue;
+    const u32 from = part == 0 ? 0 : 8;
+    const u32 to = part == 0 ? 8 : 11;
+    for (u32 i = from; i < to; i++) {
+      if (name11[i] >= 0x81 && name11[i] != 0xFF) {
+        i++;
+        continue;
+      }
+      if (name11[i] >= 'A' && name11[i] <= 'Z')
+        name11[i] = static_cast<u8>(name11[i] - 'A' + 'a');
+    }
+  }
+}
+
+file_entry *make_entry(const u8 *e, u32 cluster, bool deleted) {
+  file_entry *entry = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
+  entry->inode = cluster;
+  entry->mode = static_cast<u16>(((e[11] & ATTR_DIR) ? FILE_MODE_DIR : FILE_MODE_FILE) |
+                                 ((e[11] & ATTR_READ_ONLY) ? 0555 : 0755));
+  entry->size = get_le32(e + 28);
+  const s64 when = dos_time_to_seconds(get_le16(e + 22), get_le16(e + 24)) + fat_time_offset;
+  entry->atime = when;
+  entry->mtime = when;
+  entry->ctime = when;
+  entry->status = deleted ? FILE_STATUS_DELETED : 0u;
+  return entry;
+}
+
+}  // namespace
+
+bool fat_table_byte(fat_table_cache *cache, disk_handle *disk, u64 rel, u8 *out) {
+  const u64 start = rel - rel % sizeof(cache->block);
+  if (cache->block_length == 0 || cache->block_start != start) {
+    const int got = start <= ~0ULL - cache->table_offset
+                        ? disk->pread(disk, cache->block, sizeof(cache->block), cache->table_offset + start)
+                        : -1;
+    cache->block_start = start;
+    cache->block_length = got > 0 ? static_cast<u32>(got) : 0;
+  }
+  if (rel - start >= cache->block_length) {
+    log_message(LVL_ERROR, "Can't read the allocation table at byte %llu.\n", static_cast<unsigned long long>(rel));
+    return false;
+  }
+  *out = cache->block[rel - start];
+  return true;
+}
+
+s64 dos_time_to_seconds(u16 time, u16 date) {
+  static const int month_days[16] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 0, 0, 0, 0};
+  const int year = date >> 9;
+  const int month = ((date >> 5) - 1) & 15;
+  const int leap = (year % 4 == 0 && month < 2) ? 1 : 0;
+  const s64 days = (date & 31) - 1 + month_days[month] + year / 4 + 365 * year - leap + 3653;
+  return 2 * (time & 31) + 60 * ((time >> 5) & 63) + 3600 * (time >> 11) + 86400 * days;
+}
+
+u8 fat_short_name_checksum(const u8 *name) {
+  u8 sum = 0;
+  for (u32 i = 0; i < 11; i++)
+    sum = static_cast<u8>(((sum & 1) << 7) + (sum >> 1) + name[i]);
+  return sum;
+}
+
+int local_time_offset_now(void) {
+  tzset();
+  const time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  return static_cast<int>(timezone) - (local.tm_isdst > 0 ? 3600 : 0);
+}
+
+file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32, u32 list_flags) {
+  listing list;
+  if (buffer == nullptr || size < ENTRY_SIZE)
+    return nullptr;
+  long_name lfn;
+  u32 pos = 0;
+  while (pos <= size - ENTRY_SIZE) {
+    if (pos > 0 && buffer[pos] == 0)
+      break;
+    lfn.present = false;
+    if (buffer[pos + 11] == ATTR_LONG_NAME) {
+      const bool deleted_chain = buffer[pos] == DELETED_MARK && (list_flags & DIR_LIST_DELETED);
+      const step s = deleted_chain ? collect_deleted_chain(buffer, size, &pos, &lfn)
+                                   : collect_live_chain(buffer, size, &pos, &lfn);
+      if (s == step::end)
+        break;
+      if (s == step::again)
+        continue;
+    }
+    const u8 *e = buffer + pos;
+    pos += ENTRY_SIZE;
+    if (e[11] & ATTR_VOLUME)
+      continue;
+    u32 cluster = static_cast<u32>(get_le16(e + 20)) << 16 | get_le16(e + 26);
+    cluster &= (list_flags & DIR_FAT12) ? 0xFFF : (list_flags & DIR_FAT16) ? 0xFFFF : 0x0FFFFFFF;
+    bool deleted = false;
+    char name[sizeof(file_entry::name)];
+    if (lfn.present) {
+      if (lfn.units[0] == 0)
+        break;
+      deleted = e[0] == DELETED_MARK;
+      text_from_utf16le(name, sizeof(name), lfn.units, lfn.length);
+    } else {
+      if (e[0] == 0)
+        break;
+      u8 raw[11];
+      memcpy(raw, e, 11);
+      if (e[0] == DELETED_MARK) {
+        bool restorable = cluster != 0 && (list_flags & DIR_LIST_DELETED);
+        for (u32 i = 1; i < 8; i++)
+          restorable = restorable && e[i] != 0;
+        // A deleted entry that cannot be restored is not listed.
+        if (!restorable)
+          continue;
+        u8 text[13];
+        const u32 length = short_name_bytes(raw, text);
+        const bool dot_entry = (e[11] & ATTR_DIR) && ((list.count == 0 && length == 1) ||
+                                                      (list.count == 1 && length == 2 && text[1] == '.'));
+        raw[0] = dot_entry ? '.' : '_';
+        deleted = true;
+      } else if (e[0] == KANJI_MARK) {
+        raw[0] = DELETED_MARK;
+      }
+      apply_case_flags(raw, e[12]);
+      u8 text[13];
+      const u32 length = short_name_bytes(raw, text);
+      text_from_cp936(name, sizeof(name), text, length);
+    }
+    file_entry *entry = make_entry(e, cluster, deleted);
+    memcpy(entry->name, name, sizeof(name));
+    append(&list, entry);
+  }
+  return list.first;
+}
+
+int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity) {
+  fat_state *st = static_cast<fat_state *>(alloc_or_die(sizeof(fat_state)));
+  if (disk->pread(disk, st->boot, sizeof(st->boot), partition->part_offset) != static_cast<int>(sizeof(st->boot))) {
+    log_message(LVL_ERROR, "Can't read FAT boot sector.\n");
+    free(st);
+    return -1;
+  }
+  // A boot sector whose geometry makes no sense cannot be listed: that is a
+  // damaged file system, not an empty one.
+  if (!read_geometry(st->boot, partition->upart_type, st)) {
+    log_message(LVL_ERROR, "FAT: bad boot sector geometry.\n");
+    free(st);
+    return -1;
+  }
+  if (!partition_offset(partition, static_cast<u64>(st->reserved) * st->bytes_per_sector, &st->table.table_offset)) {
+    free(st);
+    return -1;
+  }
+  fat_time_offset = local_time_offset_now();
+  const u32 flags = st->kind == UP_FAT12   ? DIR_LIST_DELETED | DIR_FAT12
+                    : st->kind == UP_FAT16 ? DIR_LIST_DELETED | DIR_FAT16
+                                           : DIR_LIST_DELETED;
+  dir_reader_setup(reader, verbosity, flags, fat_read_dir, dir_partition_fat_close, st);
+  return 0;
+}
+
+void dir_partition_fat_close(dir_data *reader) {
+  free(reader->fs_private);
+  reader->fs_private = nullptr;
+}
+
+file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode) {
+  fat_state *st = state_of(reader);
+  if (st == nullptr || inode > 0xFFFFFFFF)
+    return nullptr;
+  u32 cluster = static_cast<u32>(inode);
+  if (cluster == 0 && st->kind != UP_FAT32) {
+    const u64 size = st->root_dir_sectors * st->bytes_per_sector;
+    if (size == 0 || size > DIR_MAX_BYTES)
+      return nullptr;
+    if (reader->verbosity > 1)
+      log_message(LVL_TRACE, "fat1x_rootdir root_size=%u sectors\n", static_cast<u32>(st->root_dir_sectors));
+    u64 offset;
+    const u64 rel = (st->reserved + static_cast<u64>(st->fats) * st->sectors_per_fat) * st->bytes_per_sector;
+    if (!partition_offset(partition, rel, &offset))
+      return nullptr;
+    std::vector<u8> buffer(size);
+    int got = disk->pread(disk, buffer.data(), static_cast<u32>(size), offset);
+    if (got != static_cast<int>(size)) {
+      log_message(LVL_ERROR, "FAT 1x: Can't read root directory.\n");
+      // Only the bytes actually read are entries.
+      got = got < 0 ? 0 : got;
+    }
+    return fat_parse_dir_entries(buffer.data(), static_cast<u32>(got), st->cluster_size, reader->list_flags);
+  }
+  if (cluster == 0) {
+    cluster = st->root_cluster;
+    if (cluster < 2) {
+      log_message(LVL_ERROR, "FAT32: Can't list files, bad root cluster.\n");
+      return nullptr;
+    }
+  }
+  std::vector<u8> buffer;
+  std::unordered_set<u32> seen;
+  bool follow = true;
+  // A directory is read whole, along its chain; a chain that comes back to a
+  // cluster already read, or passes the format's limit, ends there.
+  while (!end_of_chain(st->kind, cluster) && cluster >= 2 && cluster <= st->last_cluster &&
+         buffer.size() < DIR_MAX_BYTES && seen.insert(cluster).second) {
+    u64 offset;
+    if (!cluster_offset(st, partition, cluster, &offset))
+      break;
+    log_message(LVL_INFO, "FAT: cluster=%u(0x%x), pos=%llu\n", cluster, cluster,
+                static_cast<unsigned long long>(offset / st->bytes_per_sector));
+    const size_t at = buffer.size();
+    buffer.resize(at + st->cluster_size);
+    if (disk->pread(disk, buffer.data() + at, st->cluster_size, offset) != static_cast<int>(st->cluster_size)) {
+      log_message(LVL_ERROR, "FAT: Can't read directory cluster.\n");
+      buffer.resize(at);
+      break;
+    }
+    if (at == 0 && st->kind != UP_FAT32 &&
+        (buffer[0] != '.' || buffer[ENTRY_SIZE] != '.' || buffer[ENTRY_SIZE + 1] != '.'))
+      return nullptr;
+    // The entries end at the first one whose first byte is 0: clusters after
+    // it would never be looked at.
+    bool ended = false;
+    for (size_t e = at; e < buffer.size() && !ended; e += ENTRY_SIZE)
+      ended = buffer[e] == 0;
+    if (ended)
+      break;
+    if (follow) {
+      const u32 value = fat_entry(st, disk, cluster);
+      if ((value >= 2 && value <= st->last_cluster) || end_of_chain(st->kind, value)) {
+        cluster = value;
+        continue;
+      }
+      if (value == 0)
+        break;
+      follow = false;
+    }
+    cluster++;
+  }
+  if (buffer.empty())
+    return nullptr;
+  return fat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), st->cluster_size, reader->list_flags);
+}
+
+namespace {
+
+// The walk of fat_file_clusters.
+struct fat_file_source {
+  cluster_source base;
+  fat_state *st;
+  disk_handle *disk;
+  const partition_rec *partition;
+  u32 first;
+  enum { FOLLOW, FREE_SPACE, CONSECUTIVE } mode;
+};
+
+u64 fat_source_offset(cluster_source *source, u32 cluster) {
+  const fat_file_source *src = reinterpret_cast<fat_file_source *>(source);
+  u64 offset;
+  return cluster_offset(src->st, src->partition, cluster, &offset) ? offset : ~0ULL;
+}
+
+u32 fat_source_next(cluster_source *source, u32 cluster) {
+  fat_file_source *src = reinterpret_cast<fat_file_source *>(source);
+  if (src->mode == fat_file_source::FOLLOW) {
+    const u32 value = fat_entry(src->st, src->disk, cluster);
+    if (value >= 2 && value <= src->st->last_cluster)
+      return value;
+    src->mode = value == 0 && cluster == src->first ? fat_file_source::FREE_SPACE : fat_file_source::CONSECUTIVE;
+  }
+  if (src->mode == fat_file_source::FREE_SPACE) {
+    for (u32 next = cluster + 1; next >= 2 && next <= src->st->last_cluster; next++)
+      if (fat_entry(src->st, src->disk, next) == 0)
+        return next;
+    return 0;
+  }
+  return cluster + 1;
+}
+
+}  // namespace
+
+cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                                  const file_entry *entry) {
+  fat_state *st = state_of(reader);
+  if (st == nullptr || entry->inode > 0xFFFFFFFF)
+    return nullptr;
+  fat_file_source *source = static_cast<fat_file_source *>(alloc_or_die(sizeof(fat_file_source)));
+  *source = {{st->cluster_size, st->last_cluster, st->bytes_per_sector, fat_source_offset, fat_source_next},
+             st, disk, partition, static_cast<u32>(entry->inode), fat_file_source::FOLLOW};
+  return &source->base;
+}
+
+u64 fat_cluster_to_offset(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u32 cluster) {
+  const fat_state *st = state_of(reader);
+  if (disk == nullptr || partition == nullptr || st == nullptr)
+    return ~0ULL;
+  u64 sector;
+  if (cluster == 0 && st->kind != UP_FAT32) {
+    sector = st->reserved + static_cast<u64>(st->fats) * st->sectors_per_fat;
+  } else {
+    if (cluster == 0)
+      cluster = st->root_cluster;
+    if (cluster < 2)
+      return ~0ULL;
+    sector = st->data_start + static_cast<u64>(cluster - 2) * st->sectors_per_cluster;
+  }
+  u64 offset;
+  return partition_offset(partition, sector * st->bytes_per_sector, &offset) ? offset : ~0ULL;
+}
+
+u32 fat_offset_to_cluster(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u64 offset) {
+  const fat_state *st = state_of(reader);
+  if (disk == nullptr || partition == nullptr || st == nullptr)
+    return ~0U;
+  const u64 q = ((offset - partition->part_offset) / st->bytes_per_sector - st->data_start) / st->sectors_per_cluster;
+  return q == 0 ? 0 : static_cast<u32>(q + 2);
+}

@@ -1,0 +1,63 @@
+// FAT12/16/32 directory reader: lists directories from their raw entries,
+// deleted ones included, and finds a file's data along the FAT or, where the
+// chain is gone, along free or consecutive clusters.
+#pragma once
+
+#include "engine/fs/dir.h"
+
+// Seconds added to FAT times (local time) to give UTC: the time-zone offset
+// in force, summer time included, when a FAT reader was last opened.
+extern int fat_time_offset;
+
+int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);
+void dir_partition_fat_close(dir_data *reader);
+// Lists one directory; cluster 0 is the root.
+file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 cluster);
+// Turns raw 32-byte directory entries into a listing, "." and ".." included.
+// `cluster_size` is not used. Deleted entries only with DIR_LIST_DELETED.
+file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 cluster_size, u32 list_flags);
+
+// Where a FAT or exFAT file's data lies, cluster by cluster. A reader embeds
+// this record first in its own and keeps its walking state beside it.
+struct cluster_source {
+  u32 cluster_size;
+  u32 last_cluster;  // highest valid cluster number; the first is 2
+  u32 sector_size;   // for the log line only
+  // Disk offset of the cluster's first byte; ~0 when it has none.
+  u64 (*offset)(cluster_source *source, u32 cluster);
+  // The cluster that holds the data after `cluster`.
+  u32 (*next)(cluster_source *source, u32 cluster);
+};
+
+// The clusters of the entry's data: along the FAT; from a first cluster
+// whose entry is free (a deleted file), along the free clusters after it;
+// where the chain breaks later, along consecutive clusters. The walk starts
+// at entry->inode. Owned by the caller (free); null when the reader is not a
+// FAT reader.
+cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                                  const file_entry *entry);
+
+// Disk offset of a cluster's first byte (cluster 0: the root directory);
+// ~0 when the reader is not a FAT reader.
+u64 fat_cluster_to_offset(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u32 cluster);
+// Cluster holding a disk offset; the first data cluster gives 0 (taken as
+// the root). ~0 when the reader is not a FAT reader.
+u32 fat_offset_to_cluster(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u64 offset);
+
+// One block of a file allocation table, read on demand, for the FAT and
+// exFAT readers.
+struct fat_table_cache {
+  u64 table_offset;  // disk offset of the table's first byte
+  u64 block_start;   // table offset of the block held
+  u32 block_length;  // bytes of the block that were read; 0 when none
+  u8 block[4096];
+};
+// The table's byte at `rel`; false when it cannot be read.
+bool fat_table_byte(fat_table_cache *cache, disk_handle *disk, u64 rel, u8 *out);
+
+// Unix seconds of a DOS date and time read as UTC, without any zone offset.
+s64 dos_time_to_seconds(u16 time, u16 date);
+// Checksum of an 11-byte short name, as long-name entries carry it.
+u8 fat_short_name_checksum(const u8 *name);
+// Seconds west of UTC in force now, summer time included.
+int local_time_offset_now(void);

@@ -1,0 +1,43 @@
+// One partition of an engine disk presented to the NTFS library as a block
+// device, the reader's private state over the mounted volume, and the small
+// record-level helpers the NTFS scans share.
+#pragma once
+
+#include "engine/fs/dir.h"
+#include "engine/fs/ntfs3g.h"
+
+struct ntfs_device_private {
+  disk_handle *disk;
+  const partition_rec *partition;
+  u64 position;  // relative to the partition's start
+};
+
+extern struct ntfs_device_operations ntfs_device_dorvikon_io_ops;
+
+int ntfs_device_dorvikon_io_open(struct ntfs_device *device, int flags);
+int ntfs_device_dorvikon_io_close(struct ntfs_device *device);
+s64 ntfs_device_dorvikon_io_seek(struct ntfs_device *device, s64 offset, int whence);
+s64 ntfs_device_dorvikon_io_read(struct ntfs_device *device, void *buffer, s64 count);
+s64 ntfs_device_dorvikon_io_write(struct ntfs_device *device, const void *buffer, s64 count);
+s64 ntfs_device_dorvikon_io_pread(struct ntfs_device *device, void *buffer, s64 count, s64 offset);
+s64 ntfs_device_dorvikon_io_pwrite(struct ntfs_device *device, const void *buffer, s64 count, s64 offset);
+int ntfs_device_dorvikon_io_sync(struct ntfs_device *device);
+int ntfs_device_dorvikon_io_stat(struct ntfs_device *device, struct stat *buf);
+int ntfs_device_dorvikon_io_ioctl(struct ntfs_device *device, unsigned long request, void *argp);
+
+// fs_private of an open NTFS reader.
+struct ntfs_reader_state {
+  file_entry *first;
+  file_entry *last;
+  ntfs_volume *volume;
+  ntfs_device_private *device_private;
+};
+
+// The volume of an open NTFS reader, or null.
+ntfs_volume *ntfs_reader_volume(const dir_data *reader);
+
+// The record's first attribute of `type` (any name), or null.
+ATTR_RECORD *record_find_attr(ATTR_TYPES type, MFT_RECORD *record);
+ATTR_RECORD *ctx_find_attr(ATTR_TYPES type, ntfs_attr_search_ctx *ctx);
+// Non-zero when the cluster is in use in $Bitmap, 0 free, -1 on error.
+int cluster_in_bitmap(ntfs_volume *volume, u64 cluster);

@@ -1,0 +1,113 @@
+// The disk survey of the wizards: enumeration of the drives and volumes as
+// cached disks, reading a disk's partitions under its detected scheme, and
+// the volume-serial match that gives partitions their drive letters.
+#include "engine/partition/disk_list.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/common/support.h"
+#include "engine/disk/cache.h"
+#include "engine/disk/disk.h"
+#include "engine/disk/win_disk.h"
+#include "engine/partition/scheme.h"
+
+namespace {
+
+disk_node *enumerate_with(disk_node *list, const scheme_desc *scheme, int flags, int cache_flags,
+                          bool cache_after_update, std::vector<drive_failure> *failures) {
+  if (list != nullptr) {
+    printf("Need a NULL pointer as input\n");
+    return list;
+  }
+  list = disk_enumerate(nullptr, 0, scheme, flags, failures);
+  if (!cache_after_update)
+    for (disk_node *node = list; node != nullptr; node = node->next)
+      node->disk = disk_cache_wrap(node->disk, cache_flags);
+  hd_update_all_geometry(list, 0, 0);
+  if (cache_after_update)
+    for (disk_node *node = list; node != nullptr; node = node->next)
+      node->disk = disk_cache_wrap(node->disk, cache_flags);
+  return list;
+}
+
+partition_node *read_table_of_detected(disk_handle *disk) {
+  if (disk->scheme == nullptr || disk->scheme->read_table == nullptr)
+    return nullptr;
+  return disk->scheme->read_table(disk, 0, 0);
+}
+
+}  // namespace
+
+disk_node *enumerate_disks(disk_node *list, std::vector<drive_failure> *failures) {
+  return enumerate_with(list, &scheme_i386, DISK_RW | DISK_CACHE_8K, DISK_RW | DISK_CACHE_8K, false, failures);
+}
+
+disk_node *enumerate_disks_read_only(disk_node *list) {
+  return enumerate_with(list, &scheme_none, DISK_CACHE_32K, DISK_CACHE_32K, true, nullptr);
+}
+
+partition_node *read_disk_partitions_unit(disk_handle *disk) {
+  if (disk == nullptr)
+    return nullptr;
+  scheme_autodetect(disk);
+  set_disk_unit(disk);
+  return read_table_of_detected(disk);
+}
+
+partition_node *read_disk_partitions(disk_handle *disk) {
+  if (disk == nullptr)
+    return nullptr;
+  scheme_autodetect(disk);
+  return read_table_of_detected(disk);
+}
+
+int compare_part_serial(const u32 *serial, disk_handle *disk, const partition_rec *partition) {
+  if (serial == nullptr || disk == nullptr || partition == nullptr) {
+    printf("From compare_part_serial: invalid pointer.\n");
+    return -1;
+  }
+  unsigned offset;
+  if (strstr(partition->info_text, "NTFS") != nullptr)
+    offset = 72;
+  else if (strstr(partition->info_text, "FAT32") != nullptr)
+    offset = 67;
+  else if (strstr(partition->info_text, "FAT16") != nullptr)
+    offset = 39;
+  else if (strstr(partition->info_text, "exFAT") != nullptr)
+    offset = 100;
+  else {
+    printf("From compare_part_serial: cannot identify part type.\n");
+    return -2;
+  }
+  unsigned char *boot = static_cast<unsigned char *>(alloc_or_die(512));
+  int result;
+  // Stale bytes of an unread sector must not pass for a matching serial.
+  if (disk->pread(disk, boot, 512, partition->part_offset) != 512)
+    result = -3;
+  else
+    result = memcmp(boot + offset, serial, 4) == 0 ? 0 : 1;
+  free(boot);
+  return result;
+}
+
+unsigned char *read_partition_boot_sector(disk_handle *disk, const partition_rec *partition) {
+  unsigned char *sector = static_cast<unsigned char *>(alloc_or_die(512));
+  if (disk->pread(disk, sector, 512, partition->part_offset) != 512) {
+    free(sector);
+    return nullptr;
+  }
+  return sector;
+}
+
+void print_disk_list(const disk_node *list, const disk_handle *chosen) {
+  for (const disk_node *node = list; node != nullptr; node = node->next)
+    printf(node->disk == chosen ? ">%s\n" : " %s\n", node->disk->description(node->disk));
+}
+
+void print_partition_list(const disk_handle *disk, const partition_node *list) {
+  printf("     Partition\t\t\tStart        End    Size in sectors\n");
+  for (const partition_node *node = list; node != nullptr; node = node->next)
+    printf("%s\n", part_line(3, disk, node->part));
+}

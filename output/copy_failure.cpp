@@ -1,0 +1,49 @@
+// The reasons of failed copies and their tally.
+#include "output/copy_failure.h"
+
+#include <cerrno>
+
+namespace {
+
+thread_local copy_failure noted = COPY_FAILED_OTHER;
+
+}  // namespace
+
+void copy_failure_begin(void) {
+  noted = COPY_FAILED_OTHER;
+}
+
+void copy_failure_note(copy_failure why) {
+  noted = why;
+}
+
+void copy_failure_note_errno(int error_number, bool creating) {
+  switch (error_number) {
+    case ENOSPC:
+    case EDQUOT:
+      noted = COPY_FAILED_NO_SPACE;
+      return;
+    // The file system refused a character or the length of the name.
+    case EINVAL:
+    case EILSEQ:
+    case ENAMETOOLONG:
+      noted = creating ? COPY_FAILED_NAME : COPY_FAILED_WRITE;
+      return;
+    default:
+      noted = COPY_FAILED_WRITE;
+      return;
+  }
+}
+
+void copy_failure_count(copy_tally *tally) {
+  if (tally != nullptr)
+    tally->failed[noted]++;
+  noted = COPY_FAILED_OTHER;
+}
+
+int copy_tally_total(const copy_tally *tally) {
+  int total = 0;
+  for (int i = 0; i < COPY_FAILURE_KINDS; i++)
+    total += tally->failed[i];
+  return total;
+}

@@ -1,0 +1,273 @@
+// Copy-out of the ticked FAT and exFAT results through their reader, the
+// FAT and exFAT copy routines over the cluster copy they share, and the
+// output-path operations.
+#include "output/copy_out.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/common/progress.h"
+#include "engine/common/support.h"
+#include "output/copy_failure.h"
+#include "engine/fs/exfat_dir.h"
+#include "engine/fs/fat_dir.h"
+#include "engine/fs/ntfs_device.h"
+#include "output/safe_path.h"
+#include "platform/msvcrt.h"
+
+namespace {
+
+// A full path whose own components cannot climb: no "..", no control bytes.
+bool plain_path(const char *path) {
+  if (path == nullptr || *path == '\0')
+    return false;
+  const char *component = path;
+  for (const char *p = path;; p++) {
+    if (*p == '/' || *p == '\0') {
+      if (p - component == 2 && component[0] == '.' && component[1] == '.')
+        return false;
+      if (*p == '\0')
+        return true;
+      component = p + 1;
+    } else if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) {
+      return false;
+    }
+  }
+}
+
+// mkdir -p of a full path the caller built.
+void make_folders(const std::string &path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    _mkdir(path.substr(0, slash).c_str());
+    if (slash == std::string::npos)
+      break;
+  }
+}
+
+// The copy of an entry along the clusters its reader found (owned; null
+// when the reader could not give them).
+int copy_along(disk_handle *disk, dir_data *reader, const file_entry *entry, const char *target,
+               cluster_source *source, const char *tag) {
+  if (source == nullptr)
+    return -1;
+  const int result = copy_clusters_out(disk, reader, entry, target, static_cast<u32>(entry->inode), source, tag);
+  free(source);
+  return result;
+}
+
+}  // namespace
+
+int file_list_count_selected(const file_entry *entry) {
+  int count = 0;
+  for (; entry != nullptr; entry = entry->next)
+    if (entry->status & FILE_STATUS_SELECTED)
+      count++;
+  return count;
+}
+
+int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_data *reader, file_entry *head,
+                        const char *target) {
+  if (head == nullptr || reader == nullptr || !copy_out_attach(reader))
+    return -1;
+  reader->current_dir[0] = '\0';
+  int copied = 0;
+  char saved_dir[sizeof(reader->current_dir)];
+  char saved_name[sizeof(head->name)];
+  for (file_entry *entry = head; entry != nullptr; entry = entry->next) {
+    if ((entry->status & FILE_STATUS_SELECTED) == 0)
+      continue;
+    memcpy(saved_dir, reader->current_dir, sizeof(saved_dir));
+    memcpy(saved_name, entry->name, sizeof(saved_name));
+    const char *slash = strrchr(saved_name, '/');
+    // A file straight below the root keeps the Part's "//name" form; the
+    // join reads it as one separator.
+    const int length = saved_name[0] == '/' && slash == saved_name
+                           ? snprintf(reader->current_dir, sizeof(reader->current_dir), "//%s", saved_name + 1)
+                           : snprintf(reader->current_dir, sizeof(reader->current_dir), "%s", saved_name);
+    const char *base = slash != nullptr ? slash + 1 : saved_name;
+    memmove(entry->name, base, strlen(base) + 1);
+    int result = -1;
+    copy_failure_begin();
+    if (length >= 0 && static_cast<size_t>(length) < sizeof(reader->current_dir)) {
+      printf("路径名：%s\t", reader->current_dir);
+      printf("文件名:%s\n", entry->name);
+      result = reader->copy_file(disk, partition, reader, entry, target);
+    } else {
+      copy_failure_note(COPY_FAILED_NAME);
+    }
+    if (result == 0)
+      copied++;
+    else
+      copy_failure_count(reader->failures);
+    gProgressDone.fetch_add(1, std::memory_order_relaxed);
+    memcpy(reader->current_dir, saved_dir, sizeof(saved_dir));
+    memcpy(entry->name, saved_name, sizeof(saved_name));
+  }
+  reader->current_dir[0] = '\0';
+  return copied;
+}
+
+bool copy_out_attach(dir_data *reader) {
+  if (reader->copy_file == nullptr) {
+    if (reader->read_dir == fat_read_dir)
+      reader->copy_file = fat_copy;
+    else if (reader->read_dir == exfat_read_dir)
+      reader->copy_file = exfat_copy;
+    else if (ntfs_reader_volume(reader) != nullptr)
+      reader->copy_file = ntfs_copy;
+  }
+  return reader->copy_file != nullptr;
+}
+
+int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
+             const char *target) {
+  return copy_along(disk, reader, entry, target, fat_file_clusters(disk, partition, reader, entry), "fat_copy");
+}
+
+int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
+               const char *target) {
+  return copy_along(disk, reader, entry, target, exfat_file_clusters(disk, partition, reader, entry),
+                    "exfat_copy");
+}
+
+char filename_char_filter(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  if (b < 32 || b == '"' || (b >= '*' && b <= ',') || (b >= ':' && b <= '?') || (b >= '[' && b <= ']') || b == '|')
+    return '_';
+  return c;
+}
+
+size_t filename_sanitize(char *dst, const char *src, size_t max) {
+  size_t length = 0;
+  for (; length < max && src[length] != '\0'; length++)
+    dst[length] = filename_char_filter(src[length]);
+  const size_t copied = length;
+  while (length > 0 && (dst[length - 1] == ' ' || dst[length - 1] == '.'))
+    length--;
+  if (length == 0 && copied > 0 && (src[0] == ' ' || src[0] == '.'))
+    dst[length++] = '_';
+  dst[length] = '\0';
+  return length;
+}
+
+char *sanitized_copy(const char *text) {
+  const size_t length = strlen(text);
+  char *copy = static_cast<char *>(alloc_or_die(length + 2));
+  filename_sanitize(copy, text, length);
+  // A drive letter keeps its colon.
+  if (length >= 2 && text[1] == ':' && copy[1] == '_')
+    copy[1] = ':';
+  return copy;
+}
+
+char *mkdir_local(const char *base, const char *path) {
+  if (base == nullptr) {
+    if (plain_path(path))
+      make_folders(path);
+    return dup_text(path != nullptr ? path : "");
+  }
+  std::string used;
+  safe_make_dirs(base, path, &used, SAFE_PATH_RETRY_PORTABLE);
+  return dup_text(used.c_str());
+}
+
+void mkdir_parents(const char *path) {
+  const char *slash = path != nullptr ? strrchr(path, '/') : nullptr;
+  if (slash == nullptr || slash == path)
+    return;
+  const std::string folder(path, slash);
+  free(mkdir_local(nullptr, folder.c_str()));
+}
+
+FILE *create_output(const char *folder, const char *path, std::string *used) {
+  FILE *file = safe_create_file(folder, path, used, SAFE_PATH_RETRY_PORTABLE);
+  if (file == nullptr)
+    copy_failure_note_errno(errno, true);
+  return file;
+}
+
+FILE *create_output_file(char **out_name, const char *folder, const char *path) {
+  std::string used;
+  FILE *file = create_output(folder, path, &used);
+  if (used.empty())
+    used = std::string(folder != nullptr ? folder : "") + (path != nullptr ? path : "");
+  *out_name = dup_text(used.c_str());
+  return file;
+}
+
+int set_file_date(const char *path, s64 atime, s64 mtime) {
+  if (path == nullptr)
+    return 0;
+  _utimbuf times;
+  times.actime = static_cast<time_t>(atime);
+  times.modtime = static_cast<time_t>(mtime);
+  if (_utime(path, &times) != 0) {
+    log_message(LVL_ERROR, "ERROR: Couldn't set the file's date and time for %s\n", path);
+    return 0;
+  }
+  return 1;
+}
+
+int copy_clusters_out(disk_handle *disk, dir_data *reader, const file_entry *entry, const char *target,
+                      u32 first_cluster, cluster_source *source, const char *tag) {
+  char *name = nullptr;
+  FILE *out = create_output_file(&name, target, reader->current_dir);
+  if (out == nullptr) {
+    log_message(LVL_CRITICAL, "Can't create file %s: \n", name);
+    free(name);
+    return -1;
+  }
+  const u64 first_offset = source->offset(source, first_cluster);
+  log_message(LVL_TRACE, "%s dst=%s first_cluster=%u (%llu) size=%llu\n", tag, name, first_cluster,
+              static_cast<unsigned long long>(first_offset == ~0ULL ? 0 : first_offset / source->sector_size),
+              static_cast<unsigned long long>(entry->size));
+  u8 *buffer = static_cast<u8 *>(alloc_or_die(source->cluster_size));
+  u64 remaining = entry->size;
+  u32 cluster = first_cluster;
+  int result = 0;
+  while (remaining > 0 && cluster >= 2 && cluster <= source->last_cluster) {
+    const u32 length = remaining < source->cluster_size ? static_cast<u32>(remaining) : source->cluster_size;
+    const u64 offset = source->offset(source, cluster);
+    // Bytes that were not read are not the file's data: the copy fails
+    // rather than being kept as good.
+    if (offset == ~0ULL || disk->pread(disk, buffer, length, offset) != static_cast<int>(length)) {
+      copy_failure_note(COPY_FAILED_READ);
+      log_message(LVL_ERROR, "%s: Can't read cluster %u.\n", tag, cluster);
+      result = -1;
+      break;
+    }
+    if (fwrite(buffer, 1, length, out) != length) {
+      copy_failure_note_errno(errno, false);
+      log_message(LVL_ERROR, "%s: failed to write data %s\n", tag, strerror(errno));
+      result = -1;
+      break;
+    }
+    remaining -= length;
+    if (remaining > 0)
+      cluster = source->next(source, cluster);
+  }
+  if (result == 0 && remaining > 0) {
+    copy_failure_note(COPY_FAILED_READ);
+    log_message(LVL_ERROR, "%s: no cluster after %u, %llu bytes missing.\n", tag, cluster,
+                static_cast<unsigned long long>(remaining));
+    result = -1;
+  }
+  if (fclose(out) != 0 && result == 0) {
+    copy_failure_note_errno(errno, false);
+    log_message(LVL_ERROR, "%s: failed to write data %s\n", tag, strerror(errno));
+    result = -1;
+  }
+  if (result == 0)
+    set_file_date(name, entry->atime, entry->mtime);
+  else
+    unlink(name);
+  free(buffer);
+  free(name);
+  return result;
+}

@@ -1,0 +1,78 @@
+// Copy-out of the ticked FAT and exFAT results, the readers' copy routines,
+// and the output-path operations every writer of recovered files shares:
+// the name filter, folder creation, opening a new output and stamping its
+// times.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "engine/fs/dir.h"
+
+// Entries with FILE_STATUS_SELECTED from `entry` on along `next`.
+int file_list_count_selected(const file_entry *entry);
+// Copies every ticked entry of the list through the reader's copy_file
+// (attached first when unset), below `target`, keeping its path. The number
+// copied, or -1 when the list, the reader or its copy routine is missing.
+// gProgressDone grows by one per ticked entry.
+int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_data *reader, file_entry *head,
+                        const char *target);
+
+// Sets reader->copy_file, when unset, to the copy routine of the reader's
+// file system below. False when it stays unset (a reader that is not open).
+bool copy_out_attach(dir_data *reader);
+
+// The readers' copy routines. Each writes the entry's data to
+// target + reader->current_dir and dates it; a copy that fails
+// leaves no output behind and notes why (copy_failure.h).
+//
+// FAT and exFAT: 0, or -1 when the output cannot be made or the data cannot
+// be read or written whole.
+int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
+             const char *target);
+int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
+               const char *target);
+// NTFS: the data stream named after the last ':' of reader->current_dir,
+// else the unnamed one. 0; -1 when it cannot be read or written whole, -3
+// without such a stream, -4 when the output cannot be made.
+int ntfs_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
+              const char *target);
+
+// '_' for the characters Windows refuses in names, else the byte.
+char filename_char_filter(char c);
+// Copies at most `max` bytes of `src` through the filter, then drops
+// trailing blanks and dots; "_" when only those were there. Returns the
+// length of `dst`, which holds at least max + 1 bytes.
+size_t filename_sanitize(char *dst, const char *src, size_t max);
+// The whole text through filename_sanitize, keeping a ':' after a drive
+// letter. Owned by the caller.
+char *sanitized_copy(const char *text);
+
+// Creates the folder base + path (base may be null) with its parents, below
+// which no name from a disk can climb; a component the file system refuses
+// is sanitised. Returns the path as made (owned), or null.
+char *mkdir_local(const char *base, const char *path);
+// Creates the folders of a file path (everything before its last '/').
+void mkdir_parents(const char *path);
+// Opens a new output file folder + path for writing, through the safe join
+// (see safe_path.h): never outside `folder`, never over another file, a
+// name the file system refuses tried again in its portable form. A failure
+// is noted for the copy-failure tally. `used` receives the path used (or
+// attempted).
+FILE *create_output(const char *folder, const char *path, std::string *used);
+// The same; `*out_name` receives the full name used (owned), also on
+// failure.
+FILE *create_output_file(char **out_name, const char *folder, const char *path);
+// 1 when the times were set; 0 for a null path or a failure (logged).
+int set_file_date(const char *path, s64 atime, s64 mtime);
+
+struct cluster_source;
+
+// The copy of one file entry by a cluster reader: creates the output below
+// `target` at reader->current_dir, writes entry->size bytes from
+// the clusters the source gives from `first_cluster` on, and dates it. A
+// cluster that cannot be read whole, a failed write or data that runs out of
+// clusters fails the copy (-1) and removes the output; `tag` names the
+// reader in the log.
+int copy_clusters_out(disk_handle *disk, dir_data *reader, const file_entry *entry, const char *target,
+                      u32 first_cluster, cluster_source *source, const char *tag);

@@ -1,0 +1,259 @@
+// The safe join of an output folder and a recovered name, and the creation
+// of folders and files below it without ever leaving it or replacing
+// anything.
+#include "output/safe_path.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "engine/common/types.h"
+#include "output/copy_out.h"
+#include "platform/msvcrt.h"
+
+namespace {
+
+// An extension longer than this is part of the name when a name is cut.
+constexpr size_t EXTENSION_KEEP = 16;
+constexpr unsigned MAX_NUMBER = 9999;
+
+// `length` moved back so that it does not end inside a UTF-8 sequence.
+size_t utf8_cut(const std::string &s, size_t length) {
+  if (length >= s.size())
+    return s.size();
+  while (length > 0 && (static_cast<u8>(s[length]) & 0xC0) == 0x80)
+    length--;
+  return length;
+}
+
+// The name with `suffix` put before its extension, cut to `limit` bytes by
+// shortening the stem.
+std::string name_with_suffix(const std::string &name, const std::string &suffix, size_t limit) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name.size() - dot > EXTENSION_KEEP)
+    dot = name.size();
+  const std::string extension = name.substr(dot);
+  std::string stem = name.substr(0, dot);
+  if (stem.size() + suffix.size() + extension.size() > limit) {
+    const size_t room = limit - suffix.size() - extension.size();
+    stem.resize(utf8_cut(stem, room));
+  }
+  return stem + suffix + extension;
+}
+
+std::string numbered(const std::string &name, unsigned n) {
+  if (n == 0)
+    return name;
+  return name_with_suffix(name, " (" + std::to_string(n) + ")", NAME_MAX);
+}
+
+// One component as it may be written, in `clean`; empty when it is to be
+// dropped. False when SAFE_PATH_EXACT refuses a component that would change.
+bool clean_component(const std::string &component, int flags, std::string *clean) {
+  clean->clear();
+  if (component.empty() || component == ".")
+    return true;
+  std::string result = component == ".." ? std::string("_") : component;
+  for (char &c : result)
+    if (static_cast<u8>(c) < 0x20 || c == 0x7f)
+      c = '_';
+  if (flags & SAFE_PATH_PORTABLE) {
+    std::vector<char> sanitized(result.size() + 1);
+    filename_sanitize(sanitized.data(), result.c_str(), result.size());
+    result = sanitized.data();
+  }
+  if (!result.empty())
+    result = name_with_suffix(result, std::string(), NAME_MAX);
+  if ((flags & SAFE_PATH_EXACT) && result != component)
+    return false;
+  *clean = result;
+  return true;
+}
+
+bool split_clean(const char *relative, int flags, std::vector<std::string> *components) {
+  components->clear();
+  std::string current;
+  std::string clean;
+  for (const char *p = relative;; p++) {
+    if (*p == '/' || *p == '\\' || *p == '\0') {
+      if (!clean_component(current, flags, &clean))
+        return false;
+      if (!clean.empty())
+        components->push_back(clean);
+      current.clear();
+      if (*p == '\0')
+        break;
+    } else {
+      current.push_back(*p);
+    }
+  }
+  return !components->empty();
+}
+
+// The output folder without its trailing separators (the Windows form of
+// the folder ends in a backslash).
+std::string base_of(const char *out_dir) {
+  std::string base = out_dir;
+  while (base.size() > 1 && (base.back() == '/' || base.back() == '\\'))
+    base.pop_back();
+  return base;
+}
+
+std::string join(const std::string &base, const std::vector<std::string> &components, size_t count) {
+  std::string path = base;
+  for (size_t i = 0; i < count; i++) {
+    if (path.empty() || path.back() != '/')
+      path.push_back('/');
+    path += components[i];
+  }
+  return path;
+}
+
+// Creates the trusted output folder with its parents and opens it.
+int open_base(const std::string &base) {
+  for (size_t slash = base.find('/', 1);; slash = base.find('/', slash + 1)) {
+    const std::string prefix = base.substr(0, slash);
+    struct stat st;
+    // A folder that exists may still refuse mkdir with another error (a
+    // read-only file system, no write permission on its parent).
+    if (_mkdir(prefix.c_str()) != 0 && errno != EEXIST && (stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+      return -1;
+    if (slash == std::string::npos)
+      break;
+  }
+  return open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Makes (when missing) and enters one folder below `dir_fd`. A name taken by
+// something that is not a folder, or by a link, gives way to a numbered one;
+// `component` is updated to the name entered.
+int enter_folder(int dir_fd, std::string *component) {
+  for (unsigned n = 0; n <= MAX_NUMBER; n++) {
+    const std::string name = numbered(*component, n);
+    if (mkdirat(dir_fd, name.c_str(), 0777) != 0 && errno != EEXIST)
+      return -1;
+    const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      *component = name;
+      return fd;
+    }
+    if (errno != ENOTDIR && errno != ELOOP)
+      return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Opens out_dir and walks into the first `count` components, making them.
+int enter_folders(const std::string &base, std::vector<std::string> *components, size_t count) {
+  int fd = open_base(base);
+  for (size_t i = 0; fd >= 0 && i < count; i++) {
+    const int sub = enter_folder(fd, &(*components)[i]);
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    fd = sub;
+  }
+  return fd;
+}
+
+bool prepare(const char *out_dir, const char *relative, int flags, std::string *base,
+             std::vector<std::string> *components, std::string *used) {
+  if (out_dir == nullptr || *out_dir == '\0' || relative == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  *base = base_of(out_dir);
+  if (!split_clean(relative, flags, components)) {
+    *used = *base;
+    errno = EINVAL;
+    return false;
+  }
+  *used = join(*base, *components, components->size());
+  if (used->size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  return true;
+}
+
+// A failure the portable retry may mend: the file system refused a name.
+bool retry_portable(int flags) {
+  return errno == EINVAL && (flags & SAFE_PATH_RETRY_PORTABLE) && !(flags & SAFE_PATH_PORTABLE);
+}
+
+FILE *create_file(const char *out_dir, const char *relative_name, std::string *used, int flags) {
+  std::string base;
+  std::vector<std::string> components;
+  if (!prepare(out_dir, relative_name, flags, &base, &components, used))
+    return nullptr;
+  const size_t folders = components.size() - 1;
+  const int dir_fd = enter_folders(base, &components, folders);
+  if (dir_fd < 0)
+    return nullptr;
+  const std::string wanted = components.back();
+  FILE *file = nullptr;
+  int error = EEXIST;
+  for (unsigned n = 0; n <= MAX_NUMBER; n++) {
+    components.back() = numbered(wanted, n);
+    *used = join(base, components, components.size());
+    if (used->size() >= PATH_MAX) {
+      error = ENAMETOOLONG;
+      break;
+    }
+    const int fd = openat(dir_fd, components.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0666);
+    if (fd >= 0) {
+      file = fdopen(fd, "wb");
+      error = errno;
+      if (file == nullptr)
+        close(fd);
+      break;
+    }
+    error = errno;
+    if (error != EEXIST)
+      break;
+  }
+  close(dir_fd);
+  errno = error;
+  return file;
+}
+
+int make_dirs(const char *out_dir, const char *relative_dir, std::string *used, int flags) {
+  std::string base;
+  std::vector<std::string> components;
+  if (!prepare(out_dir, relative_dir, flags, &base, &components, used))
+    return -1;
+  const int fd = enter_folders(base, &components, components.size());
+  *used = join(base, components, components.size());
+  if (fd < 0)
+    return -1;
+  close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int safe_output_path(const char *out_dir, const char *relative_name, std::string *result, int flags) {
+  std::string base;
+  std::vector<std::string> components;
+  return prepare(out_dir, relative_name, flags, &base, &components, result) ? 0 : -1;
+}
+
+FILE *safe_create_file(const char *out_dir, const char *relative_name, std::string *used, int flags) {
+  FILE *file = create_file(out_dir, relative_name, used, flags);
+  if (file == nullptr && retry_portable(flags))
+    file = create_file(out_dir, relative_name, used, flags | SAFE_PATH_PORTABLE);
+  return file;
+}
+
+int safe_make_dirs(const char *out_dir, const char *relative_dir, std::string *used, int flags) {
+  int result = make_dirs(out_dir, relative_dir, used, flags);
+  if (result != 0 && retry_portable(flags))
+    result = make_dirs(out_dir, relative_dir, used, flags | SAFE_PATH_PORTABLE);
+  return result;
+}

@@ -1,0 +1,759 @@
+// FAT and exFAT directory reconstruction: the directory nodes, the recycle
+// bin, the merge of listed and found directories, the path building and the
+// two orders the scans run it in.
+#include "recover/fat_rebuild.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/common/charset.h"
+#include "engine/common/progress.h"
+#include "engine/common/support.h"
+#include "engine/fs/exfat_dir.h"
+#include "engine/fs/fat_dir.h"
+#include "recover/fat_sweep.h"
+
+namespace {
+
+constexpr size_t PATH_ROOM = sizeof(dir_data::current_dir);  // 1023 bytes and the terminator
+constexpr u32 RECYCLE_PATH_START = 24;
+
+// Copies `text` into a path buffer of PATH_ROOM bytes; a longer text is cut
+// between UTF-8 characters.
+void set_path(char *dst, const std::string &text) {
+  size_t n = text.size();
+  if (n > PATH_ROOM - 1) {
+    n = PATH_ROOM - 1;
+    while (n > 0 && (static_cast<u8>(text[n]) & 0xC0) == 0x80)
+      n--;
+  }
+  memcpy(dst, text.data(), n);
+  dst[n] = '\0';
+}
+
+bool ends_with_slash(const char *text) {
+  const size_t n = strlen(text);
+  return n > 0 && text[n - 1] == '/';
+}
+
+bool recycle_style_name(const char *name) { return strlen(name) == 7 && name[0] == '_'; }
+
+bool in_recycle_bin(const dir_node *node) { return strstr(node->dir->current_dir, "$RECYCLE.BIN") != nullptr; }
+
+file_entry *list_tail(file_entry *head) {
+  file_entry *tail = head;
+  while (tail->next != nullptr)
+    tail = tail->next;
+  return tail;
+}
+
+void append_entry(file_entry **tail, const file_entry *entry, const std::string &name) {
+  file_entry *copy = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
+  *copy = *entry;
+  set_path(copy->name, name);
+  file_list_link_after(*tail, copy);
+  *tail = copy;
+}
+
+// Reads a recycle-bin information record from a file's first cluster.
+bool read_recycle_info(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u64 cluster,
+                       u8 *record) {
+  // Cluster 0 would name the root directory, and FAT clusters have 28 bits.
+  if (cluster < 2 || cluster > 0x0FFFFFFF)
+    return false;
+  const u64 offset = fat_cluster_to_offset(disk, partition, reader, static_cast<u32>(cluster));
+  return offset != ~0ULL && disk->pread(disk, record, RECYCLE_INFO_SIZE, offset) == static_cast<int>(RECYCLE_INFO_SIZE);
+}
+
+
+// The UTF-16LE text of the record from byte `from` to its end, with '\'
+// turned into '/'.
+std::string record_text(const u8 *record, u32 from) {
+  if (from >= RECYCLE_INFO_SIZE)
+    return std::string();
+  char text[PATH_ROOM];
+  text_from_utf16le(text, sizeof(text), record + from, (RECYCLE_INFO_SIZE - from) / 2);
+  for (char *p = text; *p != '\0'; p++)
+    if (*p == '\\')
+      *p = '/';
+  return text;
+}
+
+file_entry *find_by_inode(file_entry *head, u64 inode) {
+  for (file_entry *e = head->next; e != nullptr; e = e->next)
+    if (e->inode == inode)
+      return e;
+  return nullptr;
+}
+
+std::string dump_path(const char *folder, const char *name) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/')
+    path += '/';
+  return path + name;
+}
+
+// A directory met on a walk down the listings from the root.
+struct tree_dir {
+  u64 cluster;
+  u64 parent;  // 0 for the root's own sub-directories
+  std::string path;
+  bool deleted;  // its own entry, or one of its parents', is deleted
+  bool dot = false;  // its listing starts with a "." entry naming its own cluster
+};
+
+bool dot_name(const char *name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
+
+// The directories below `start` as the listings give them. First the live
+// tree: live entries only, each first cluster taken once (`seen`). Then,
+// when `with_deleted`, the deleted entry sets of every directory met,
+// recursively, except those whose first cluster now belongs to a directory
+// already met: their old contents are gone and what is there is the other
+// directory's. Below a deleted directory everything counts as deleted.
+std::vector<tree_dir> walk_dir_tree(disk_handle *disk, const partition_rec *partition, const dir_data *reader,
+                                    const tree_dir &start, bool with_deleted, std::unordered_set<u64> *seen) {
+  std::vector<tree_dir> dirs;
+  dir_data dir = *reader;
+  for (int phase = 0; phase < (with_deleted ? 2 : 1); phase++) {
+    // Index -1 stands for `start`.
+    for (long i = -1; i < static_cast<long>(dirs.size()); i++) {
+      const tree_dir &at = i < 0 ? start : dirs[static_cast<size_t>(i)];
+      const u64 cluster = at.cluster;
+      const std::string path = at.path;
+      const bool parent_deleted = at.deleted;
+      const u64 parent = i < 0 && start.path.empty() ? 0 : cluster;
+      if (phase == 0 && parent_deleted)
+        continue;
+      file_entry *first = dir.read_dir(disk, partition, &dir, cluster);
+      if (i >= 0 && first != nullptr && strcmp(first->name, ".") == 0 && first->inode == cluster)
+        dirs[static_cast<size_t>(i)].dot = true;
+      for (const file_entry *e = first; e != nullptr; e = e->next) {
+        if (!file_entry_is_dir(e) || dot_name(e->name) || e->inode < 2 || e->name[0] == '\0')
+          continue;
+        const bool deleted = parent_deleted || (e->status & FILE_STATUS_DELETED) != 0;
+        if ((phase == 0) == deleted)
+          continue;
+        if (path.size() + 1 + strlen(e->name) >= PATH_ROOM || !seen->insert(e->inode).second)
+          continue;
+        dirs.push_back({e->inode, parent, path + "/" + e->name, deleted});
+      }
+      free_file_list(first);
+    }
+  }
+  return dirs;
+}
+
+// Every exFAT directory the tree reaches, deleted ones included, then the
+// lost ones: folders whose clusters still hold deleted entry sets though no
+// entry set names them any more, each as /LOSTDIR/DIRn with what lies below.
+std::vector<tree_dir> exfat_dir_tree(disk_handle *disk, const partition_rec *partition, dir_data *reader) {
+  std::unordered_set<u64> seen;
+  seen.insert(reader->current_inode);
+  const tree_dir root = {reader->current_inode, 0, std::string(), false};
+  std::vector<tree_dir> dirs = walk_dir_tree(disk, partition, reader, root, true, &seen);
+  std::unordered_set<u64> known(seen);
+  const std::vector<u32> lost = exfat_lost_dir_clusters(disk, partition, reader, known);
+  // A lost folder named in another lost folder's listing is reached from it.
+  const std::unordered_set<u64> lost_set(lost.begin(), lost.end());
+  std::unordered_set<u64> named;
+  dir_data dir = *reader;
+  for (u32 cluster : lost) {
+    file_entry *first = dir.read_dir(disk, partition, &dir, cluster);
+    for (const file_entry *e = first; e != nullptr; e = e->next)
+      if (file_entry_is_dir(e) && e->inode != cluster && lost_set.count(e->inode) != 0)
+        named.insert(e->inode);
+    free_file_list(first);
+  }
+  unsigned long number = 1;
+  for (int pass = 0; pass < 2; pass++) {
+    for (u32 cluster : lost) {
+      // The second pass takes what only a loop of lost folders names.
+      if ((pass == 0 && named.count(cluster) != 0) || !seen.insert(cluster).second)
+        continue;
+      const tree_dir top = {cluster, 0, "/LOSTDIR/DIR" + std::to_string(number++), true};
+      dirs.push_back(top);
+      for (tree_dir &d : walk_dir_tree(disk, partition, reader, top, true, &seen))
+        dirs.push_back(std::move(d));
+    }
+  }
+  return dirs;
+}
+
+// Places the FAT directories the tree reaches. A live one is that live
+// directory, whatever a deleted entry that once had its cluster called it:
+// it keeps its live path and only its deleted entries are results; one the
+// sweep did not find is added. A deleted folder whose entry survives in a
+// live one, and whose cluster still starts with its own "." entry, is added
+// when the sweep did not find it.
+void place_walked_dirs(disk_handle *disk, const partition_rec *partition, dir_data *reader, dir_node *all_dirs) {
+  std::unordered_set<u64> seen;
+  seen.insert(reader->current_inode);
+  const tree_dir root = {reader->current_inode, 0, std::string(), false};
+  for (const tree_dir &d : walk_dir_tree(disk, partition, reader, root, true, &seen)) {
+    bool known = false;
+    for (dir_node *n = all_dirs->next; n != nullptr; n = n->next) {
+      if (n->dir->current_inode != d.cluster)
+        continue;
+      known = true;
+      // The recycle bin's folders keep the names and places its own
+      // handling gave them.
+      if (d.deleted || in_recycle_bin(n) || n->deleted == DIR_NODE_RECYCLE_ORPHAN ||
+          d.path.find("$RECYCLE.BIN") != std::string::npos)
+        continue;
+      set_path(n->dir->current_dir, d.path);
+      n->state = DIR_NODE_PLACED;
+      n->deleted = DIR_NODE_LIVE;
+    }
+    if (known || (d.deleted && !d.dot))
+      continue;
+    dir_node_append(all_dirs, dir_node_new(reader, d.path.c_str(), d.cluster, DIR_NODE_PLACED,
+                                           d.deleted ? DIR_NODE_DELETED : DIR_NODE_LIVE, static_cast<u32>(d.parent)));
+  }
+}
+
+// Step 4 of both orders: the sub-directories the sweep listed go to the
+// directories known by name.
+void move_listed_nodes(dir_node *all_dirs, dir_node *root_dirs) {
+  for (dir_node *n = all_dirs->next; n != nullptr;) {
+    dir_node *next = n->next;
+    if (n->state == DIR_NODE_LISTED) {
+      dir_node_unlink(n);
+      dir_node_append(root_dirs, n);
+    }
+    n = next;
+  }
+}
+
+void handle_recycle_bin(disk_handle *disk, const partition_rec *partition, dir_data *reader, dir_node *root_dirs,
+                        dir_node *all_dirs) {
+  const long cluster = find_recycle_bin_cluster(disk, partition, reader, root_dirs, all_dirs);
+  if (cluster <= 0)
+    return;
+  mark_recycle_bin_dir(static_cast<u32>(cluster), root_dirs, all_dirs);
+  rename_recycled_dirs(disk, partition, static_cast<u32>(cluster), reader, root_dirs, all_dirs);
+}
+
+// Steps 10 and 11 of both orders, and the lists freed.
+void finish_rebuild(disk_handle *disk, const partition_rec *partition, file_entry *result_list, dir_node *root_dirs,
+                    dir_node *all_dirs) {
+  dir_node *recycle = nullptr;
+  for (dir_node *n = all_dirs->next; n != nullptr; n = n->next)
+    if (in_recycle_bin(n))
+      recycle = n;
+  if (recycle != nullptr)
+    recover_recycle_bin_names(disk, partition, recycle, result_list);
+  resolve_dir_seg_paths(all_dirs, result_list);
+  dir_node_list_free(root_dirs);
+  dir_node_list_free(all_dirs);
+}
+
+}  // namespace
+
+dir_node *dir_node_list_new(void) { return static_cast<dir_node *>(alloc_or_die(sizeof(dir_node))); }
+
+dir_node *dir_node_new(const dir_data *reader, const char *name, u64 inode, int state, u32 deleted, u32 parent) {
+  dir_node *node = static_cast<dir_node *>(alloc_or_die(sizeof(dir_node)));
+  node->dir = static_cast<dir_data *>(alloc_or_die(sizeof(dir_data)));
+  *node->dir = *reader;
+  set_path(node->dir->current_dir, name);
+  node->dir->current_inode = inode;
+  node->state = state;
+  node->deleted = deleted;
+  node->parent = parent;
+  return node;
+}
+
+int dir_node_append(dir_node *list, dir_node *node) {
+  if (list == nullptr || node == nullptr)
+    return -1;
+  dir_node *last = list;
+  while (last->next != nullptr)
+    last = last->next;
+  last->next = node;
+  node->prev = last;
+  node->next = nullptr;
+  return 0;
+}
+
+int dir_node_unlink(dir_node *node) {
+  if (node == nullptr || node->prev == nullptr)
+    return -1;
+  node->prev->next = node->next;
+  if (node->next != nullptr)
+    node->next->prev = node->prev;
+  return 0;
+}
+
+void dir_node_list_free(dir_node *list) {
+  while (list != nullptr) {
+    dir_node *next = list->next;
+    free(list->dir);
+    free(list);
+    list = next;
+  }
+}
+
+int list_subdirs_into_nodes(disk_handle *disk, const partition_rec *partition, dir_data *dir, dir_node *list) {
+  if (dir == nullptr || list == nullptr || dir->read_dir == nullptr)
+    return -1;
+  file_entry *first = dir->read_dir(disk, partition, dir, dir->current_inode);
+  const bool in_segment = strstr(dir->current_dir, "DIR_SEG") != nullptr;
+  for (file_entry *e = first; e != nullptr; e = e->next) {
+    if (!file_entry_is_dir(e) || strcmp(e->name, ".") == 0 || strcmp(e->name, "..") == 0)
+      continue;
+    std::string name = e->name;
+    if (in_segment)
+      name = std::string(dir->current_dir) + (ends_with_slash(dir->current_dir) ? "" : "/") + e->name;
+    dir_node_append(list, dir_node_new(dir, name.c_str(), e->inode, DIR_NODE_LISTED, e->status & FILE_STATUS_DELETED,
+                                       static_cast<u32>(dir->current_inode)));
+  }
+  free_file_list(first);
+  return 0;
+}
+
+int collect_dir_files_at(disk_handle *disk, const partition_rec *partition, dir_node *node, file_entry **tail,
+                         int deleted_only, int report) {
+  if (node == nullptr || node->dir == nullptr || node->dir->read_dir == nullptr || tail == nullptr)
+    return -1;
+  dir_data *dir = node->dir;
+  file_entry *first = dir->read_dir(disk, partition, dir, dir->current_inode);
+  for (file_entry *e = first; e != nullptr; e = e->next) {
+    if (file_entry_is_dir(e))
+      continue;
+    if (deleted_only && node->deleted == DIR_NODE_LIVE && (e->status & FILE_STATUS_DELETED) == 0)
+      continue;
+    if (report) {
+      gFoundCount++;
+      status_add_file(e->name);
+    }
+    if (!ends_with_slash(dir->current_dir))
+      set_path(dir->current_dir, std::string(dir->current_dir) + "/");
+    append_entry(tail, e, std::string(dir->current_dir) + e->name);
+  }
+  free_file_list(first);
+  return 0;
+}
+
+int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_node *node, file_entry *result_list,
+                      int deleted_only, int report) {
+  if (node == nullptr || result_list == nullptr)
+    return -1;
+  file_entry *tail = list_tail(result_list);
+  return collect_dir_files_at(disk, partition, node, &tail, deleted_only, report);
+}
+
+int has_recycle_style_children(const dir_node *root_dirs, const dir_node *all_dirs, u32 cluster) {
+  if (cluster == 0 || root_dirs == nullptr || all_dirs == nullptr)
+    return 0;
+  bool top_level = false;
+  for (const dir_node *s = all_dirs->next; s != nullptr && !top_level; s = s->next)
+    top_level = s->dir->current_inode == cluster && s->parent == 0;
+  if (!top_level)
+    return 0;
+  int children = 0;
+  for (const dir_node *r = root_dirs->next; r != nullptr; r = r->next) {
+    if (r->parent != cluster)
+      continue;
+    if (!recycle_style_name(r->dir->current_dir))
+      return 0;
+    children++;
+  }
+  return children > 0;
+}
+
+long find_recycle_bin_cluster(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                              dir_node *root_dirs, dir_node *all_dirs) {
+  if (disk == nullptr || partition == nullptr || reader == nullptr || root_dirs == nullptr || all_dirs == nullptr)
+    return -1;
+  for (dir_node *r = root_dirs->next; r != nullptr; r = r->next)
+    if (strcmp(r->dir->current_dir, "$RECYCLE.BIN") == 0 && r->parent == 0)
+      return static_cast<long>(r->dir->current_inode);
+  for (dir_node *s = all_dirs->next; s != nullptr; s = s->next) {
+    for (dir_node *r = root_dirs->next; r != nullptr; r = r->next) {
+      if (r->dir->current_inode != s->dir->current_inode)
+        continue;
+      if (has_recycle_style_children(root_dirs, all_dirs, r->parent))
+        return r->parent;
+      if (s->parent != r->parent && has_recycle_style_children(root_dirs, all_dirs, s->parent))
+        return s->parent;
+    }
+  }
+  return 0;
+}
+
+int mark_recycle_bin_dir(u32 cluster, dir_node *root_dirs, dir_node *all_dirs) {
+  if (root_dirs == nullptr || all_dirs == nullptr)
+    return -1;
+  for (dir_node *s = all_dirs->next; s != nullptr; s = s->next) {
+    if (s->dir->current_inode == cluster) {
+      set_path(s->dir->current_dir, "/$RECYCLE.BIN");
+      s->state = DIR_NODE_PLACED;
+    }
+  }
+  for (dir_node *c = all_dirs->next; c != nullptr; c = c->next) {
+    if (c->parent != cluster)
+      continue;
+    bool placed = false;
+    for (dir_node *r = root_dirs->next; r != nullptr && !placed; r = r->next) {
+      if (r->dir->current_inode == c->dir->current_inode && r->parent != cluster) {
+        c->parent = r->parent;
+        placed = true;
+      }
+    }
+    if (!placed) {
+      c->parent = 0;
+      c->deleted = DIR_NODE_RECYCLE_ORPHAN;
+    }
+  }
+  return 0;
+}
+
+int rename_recycled_dirs(disk_handle *disk, const partition_rec *partition, u32 cluster, dir_data *reader,
+                         dir_node *root_dirs, dir_node *all_dirs) {
+  if (disk == nullptr || partition == nullptr || reader == nullptr || root_dirs == nullptr || all_dirs == nullptr)
+    return -1;
+  dir_node *bin = all_dirs->next;
+  while (bin != nullptr && bin->dir->current_inode != cluster)
+    bin = bin->next;
+  if (bin == nullptr)
+    return -1;
+  file_entry *listing = bin->dir->read_dir(disk, partition, bin->dir, cluster);
+  if (listing == nullptr)
+    return -1;
+  for (dir_node *r = root_dirs->next; r != nullptr; r = r->next) {
+    if (r->parent != cluster || !recycle_style_name(r->dir->current_dir))
+      continue;
+    const file_entry *info = listing;
+    while (info != nullptr && (file_entry_is_dir(info) || strcmp(info->name, r->dir->current_dir) != 0))
+      info = info->next;
+    if (info != nullptr && name_dir_from_recycle_info(disk, partition, static_cast<u32>(info->inode), reader,
+                                                      root_dirs, r) != 0)
+      r->state = DIR_NODE_PLACED;
+  }
+  free_file_list(listing);
+  return 0;
+}
+
+// The path is UTF-16LE: a '\\' is a whole code unit, never the byte 0x5C
+// inside a character such as U+4F5C or U+5C0F.
+u32 recycle_info_last_backslash(const u8 *record) {
+  for (u32 i = RECYCLE_INFO_SIZE - 2; i >= RECYCLE_PATH_START; i -= 2)
+    if (record[i] == '\\' && record[i + 1] == 0)
+      return i;
+  return 0;
+}
+
+int recycle_info_path_valid(const u8 *record) {
+  if (record == nullptr)
+    return 0;
+  const u16 drive = static_cast<u16>(record[24] | record[25] << 8);
+  if (drive < 'A' || drive > 'Z' || record[26] != ':' || record[27] != 0 || record[28] != '\\' || record[29] != 0)
+    return 0;
+  for (u32 i = RECYCLE_PATH_START; i < RECYCLE_INFO_SIZE; i += 2)
+    if (record[i] == 0 && record[i + 1] != 0)
+      return 0;
+  return 1;
+}
+
+int name_dir_from_recycle_info(disk_handle *disk, const partition_rec *partition, u32 info_cluster,
+                               dir_data *reader, dir_node *root_dirs, dir_node *target) {
+  if (disk == nullptr || partition == nullptr || reader == nullptr || root_dirs == nullptr || target == nullptr)
+    return -1;
+  u8 record[RECYCLE_INFO_SIZE];
+  if (!read_recycle_info(disk, partition, reader, info_cluster, record))
+    return -1;
+  const u32 backslash = recycle_info_last_backslash(record);
+  if (backslash == 0 || !recycle_info_path_valid(record))
+    return -1;
+  const std::string name = record_text(record, backslash + 2);
+  if (name.empty())
+    return -1;
+  set_path(target->dir->current_dir, name);
+  for (dir_node *r = root_dirs->next; r != nullptr; r = r->next)
+    if (r != target && r->dir->current_inode == target->dir->current_inode)
+      set_path(r->dir->current_dir, name);
+  return 0;
+}
+
+int merge_dir_node(dir_node *found, const dir_node *listed) {
+  if (found == nullptr || listed == nullptr)
+    return 1;
+  if (found->state == DIR_NODE_PLACED || found->state == DIR_NODE_JOINED)
+    return 1;
+  const char *name = listed->dir->current_dir;
+  if (found->state == DIR_NODE_NAMED && (strstr(name, ".tmp") != nullptr || strstr(name, "MSI") != nullptr ||
+                                         strstr(name, "DIR_SEG") != nullptr || recycle_style_name(name)))
+    return 1;
+  memcpy(found->dir->current_dir, name, PATH_ROOM);
+  found->state = DIR_NODE_NAMED;
+  if (found->deleted == DIR_NODE_LIVE)
+    found->deleted = listed->deleted;
+  else
+    found->deleted = DIR_NODE_DELETED;
+  return 0;
+}
+
+int merge_dir_lists(dir_node *root_dirs, dir_node *all_dirs) {
+  if (root_dirs == nullptr || all_dirs == nullptr)
+    return -1;
+  for (dir_node *r = root_dirs->next; r != nullptr; r = r->next) {
+    if (r->state != DIR_NODE_LISTED)
+      continue;
+    for (dir_node *s = all_dirs->next; s != nullptr; s = s->next) {
+      if (s->dir->current_inode == r->dir->current_inode && merge_dir_node(s, r) == 0) {
+        r->state = DIR_NODE_NAMED;
+        break;
+      }
+    }
+  }
+  // A deleted FAT32 entry often lost the high half of its first cluster.
+  for (dir_node *s = all_dirs->next; s != nullptr; s = s->next) {
+    if (s->state != DIR_NODE_FOUND)
+      continue;
+    for (dir_node *r = root_dirs->next; r != nullptr; r = r->next) {
+      if (r->state == DIR_NODE_LISTED && (r->dir->current_inode & 0xFFFF) == (s->dir->current_inode & 0xFFFF) &&
+          merge_dir_node(s, r) == 0) {
+        r->state = DIR_NODE_NAMED;
+        break;
+      }
+    }
+  }
+  for (dir_node *s = all_dirs->next; s != nullptr; s = s->next)
+    if (s->state == DIR_NODE_FOUND)
+      s->state = DIR_NODE_NAMED;
+  return 0;
+}
+
+int build_dir_paths(dir_node *all_dirs) {
+  if (all_dirs == nullptr)
+    return -1;
+  for (dir_node *n = all_dirs->next; n != nullptr; n = n->next) {
+    if (n->parent == 0 && n->state == DIR_NODE_NAMED) {
+      n->state = DIR_NODE_PLACED;
+      if (n->dir->current_dir[0] != '/')
+        set_path(n->dir->current_dir, std::string("/") + n->dir->current_dir);
+    }
+  }
+  // Every pass turns at least one placed node into a joined one, and nodes
+  // are placed only once, so the passes end.
+  bool placed_any = true;
+  while (placed_any) {
+    placed_any = false;
+    for (dir_node *p = all_dirs->next; p != nullptr; p = p->next) {
+      if (p->state != DIR_NODE_PLACED)
+        continue;
+      placed_any = true;
+      const char *path = p->dir->current_dir;
+      for (dir_node *c = all_dirs->next; c != nullptr; c = c->next) {
+        if (c->state != DIR_NODE_NAMED || c->parent != p->dir->current_inode)
+          continue;
+        const char *name = c->dir->current_dir;
+        const bool slash = name[0] != '/' && !ends_with_slash(path);
+        set_path(c->dir->current_dir, std::string(path) + (slash ? "/" : "") + name);
+        c->state = DIR_NODE_PLACED;
+        if (p->deleted == DIR_NODE_DELETED || p->deleted == DIR_NODE_RECYCLE_ORPHAN)
+          c->deleted = DIR_NODE_DELETED;
+      }
+      p->state = DIR_NODE_JOINED;
+    }
+  }
+  for (dir_node *n = all_dirs->next; n != nullptr; n = n->next) {
+    if (n->state != DIR_NODE_NAMED)
+      continue;
+    const char *name = n->dir->current_dir;
+    set_path(n->dir->current_dir, std::string("/LOSTDIR") + (name[0] == '/' ? "" : "/") + name);
+  }
+  return 0;
+}
+
+int recover_recycle_bin_names(disk_handle *disk, const partition_rec *partition, dir_node *recycle_node,
+                              file_entry *result_list) {
+  if (disk == nullptr || partition == nullptr || recycle_node == nullptr || result_list == nullptr)
+    return -1;
+  if (!in_recycle_bin(recycle_node))
+    return -2;
+  dir_data *dir = recycle_node->dir;
+  file_entry *first = dir->read_dir(disk, partition, dir, dir->current_inode);
+  if (first == nullptr)
+    return -1;
+  std::vector<file_entry *> entries;
+  for (file_entry *e = first; e != nullptr; e = e->next)
+    entries.push_back(e);
+  file_entry *tail = list_tail(result_list);
+  size_t i = 1;
+  while (i < entries.size()) {
+    file_entry *a = entries[i];
+    const char *dot = strchr(a->name, '.');
+    if (file_entry_is_dir(a) || dot == nullptr || dot - a->name != 7) {
+      i++;
+      continue;
+    }
+    size_t j = i + 1;
+    for (; j < entries.size(); j++) {
+      const file_entry *b = entries[j];
+      if (b->inode != a->inode && strncmp(a->name, b->name, strlen(b->name)) == 0 &&
+          (a->size == RECYCLE_INFO_SIZE || b->size == RECYCLE_INFO_SIZE))
+        break;
+    }
+    if (j == entries.size()) {
+      i++;
+      continue;
+    }
+    size_t info_at = j, data_at = i;
+    if (entries[j]->size != RECYCLE_INFO_SIZE && a->size == RECYCLE_INFO_SIZE) {
+      info_at = i;
+      data_at = j;
+    }
+    const file_entry *info = entries[info_at];
+    const file_entry *data = entries[data_at];
+    u8 record[RECYCLE_INFO_SIZE];
+    const bool read = read_recycle_info(disk, partition, dir, info->inode, record);
+    const u32 backslash = read ? recycle_info_last_backslash(record) : 0;
+    file_entry *known = find_by_inode(result_list, data->inode);
+    if (backslash != 0 && recycle_info_path_valid(record)) {
+      if (known != nullptr) {
+        char *slash = strrchr(known->name, '/');
+        const std::string folder = slash != nullptr ? std::string(known->name, slash + 1) : std::string();
+        set_path(known->name, folder + record_text(record, backslash + 2));
+      } else {
+        // The original path without its drive: from the '\' after "X:".
+        append_entry(&tail, data, record_text(record, 28));
+      }
+    } else if (known == nullptr) {
+      append_entry(&tail, data, std::string("/LOSTFILE/") + data->name);
+    }
+    i = data_at + 1;
+  }
+  free_file_list(first);
+  return 0;
+}
+
+int resolve_dir_seg_paths(dir_node *all_dirs, file_entry *result_list) {
+  if (all_dirs == nullptr || result_list == nullptr)
+    return -1;
+  for (dir_node *n = all_dirs->next; n != nullptr; n = n->next) {
+    char *path = n->dir->current_dir;
+    char *seg = strstr(path, "/DIR_SEG");
+    if (seg == nullptr || seg == path)
+      continue;
+    char *word_end = strchr(seg + 1, '/');
+    if (word_end == nullptr)
+      continue;
+    const std::string word(seg + 1, word_end);
+    const std::string before(path, seg);
+    const std::string own = "/" + word + "/";
+    for (file_entry *e = result_list->next; e != nullptr; e = e->next) {
+      if (strncmp(e->name, own.c_str(), own.size()) == 0) {
+        set_path(e->name, before + (e->name + 1 + word.size()));
+      } else if (char *at = strstr(e->name, own.c_str())) {
+        set_path(e->name, std::string(e->name, at) + (at + 1 + word.size()));
+      }
+    }
+    set_path(path, before + word_end);
+  }
+  return 0;
+}
+
+int dump_dir_nodes(const dir_node *list, const char *path) {
+  if (list == nullptr)
+    return -1;
+  FILE *out = path != nullptr ? fopen(path, "wt") : nullptr;
+  if (out == nullptr)
+    return -2;
+  fprintf(out, "NAME\tPINODE\tINODE\tDELETED\tRENAMED\n");
+  for (const dir_node *n = list->next; n != nullptr; n = n->next)
+    fprintf(out, "%s\t%lx\t%lx\t%d\t%d\n", n->dir->current_dir, static_cast<unsigned long>(n->parent),
+            static_cast<unsigned long>(n->dir->current_inode), static_cast<int>(n->deleted), n->state);
+  fclose(out);
+  return 0;
+}
+
+u32 fat_sweep_block_size(disk_handle *disk, const partition_rec *partition) {
+  if (disk == nullptr || partition == nullptr)
+    return 0;
+  u8 boot[512];
+  if (disk->pread(disk, boot, sizeof(boot), partition->part_offset) != static_cast<int>(sizeof(boot)))
+    return 0;
+  return static_cast<u32>(boot[13]) * disk->sector_size;
+}
+
+int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_data *reader, file_entry *result_list,
+                        const char *temp_folder, u32 block_size) {
+  if (disk == nullptr || partition == nullptr || reader == nullptr || result_list == nullptr ||
+      temp_folder == nullptr || reader->read_dir == nullptr)
+    return -1;
+  dir_node *root = dir_node_new(reader, "/", reader->current_inode, DIR_NODE_PLACED, DIR_NODE_LIVE, 0);
+  file_entry *tail = list_tail(result_list);
+  collect_dir_files_at(disk, partition, root, &tail, 0, 1);
+  set_path(root->dir->current_dir, "/");
+  dir_node *root_dirs = dir_node_list_new();
+  dir_node *all_dirs = dir_node_list_new();
+  list_subdirs_into_nodes(disk, partition, root->dir, root_dirs);
+  if (reader->read_dir == exfat_read_dir) {
+    // exFAT directories have no "." and ".." entries for the sweep to find,
+    // but every entry set names its folder: the tree is walked instead,
+    // deleted folders whose entry sets survive included.
+    // The files found are counted and shown as each folder is met.
+    file_entry found;
+    memset(&found, 0, sizeof(found));
+    for (const tree_dir &d : exfat_dir_tree(disk, partition, reader)) {
+      dir_node *node = dir_node_new(reader, d.path.c_str(), d.cluster, DIR_NODE_JOINED,
+                                    d.deleted ? DIR_NODE_DELETED : DIR_NODE_LIVE, static_cast<u32>(d.parent));
+      dir_node_append(all_dirs, node);
+      file_entry *found_tail = &found;
+      if (!in_recycle_bin(node))
+        collect_dir_files_at(disk, partition, node, &found_tail, 1, 1);
+      free_file_list(found.next);
+      found.next = nullptr;
+    }
+  } else {
+    run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, 0, block_size);
+    move_listed_nodes(all_dirs, root_dirs);
+    handle_recycle_bin(disk, partition, reader, root_dirs, all_dirs);
+  }
+  dump_dir_nodes(root_dirs, dump_path(temp_folder, "2root_dir.txt").c_str());
+  dump_dir_nodes(all_dirs, dump_path(temp_folder, "2all_dir.txt").c_str());
+  merge_dir_lists(root_dirs, all_dirs);
+  if (reader->read_dir != exfat_read_dir)
+    place_walked_dirs(disk, partition, reader, all_dirs);
+  build_dir_paths(all_dirs);
+  free_file_list(result_list->next);
+  result_list->next = nullptr;
+  tail = result_list;
+  collect_dir_files_at(disk, partition, root, &tail, 1, 0);
+  dir_node_list_free(root);
+  for (dir_node *n = all_dirs->next; n != nullptr; n = n->next)
+    if (!in_recycle_bin(n))
+      collect_dir_files_at(disk, partition, n, &tail, 1, 0);
+  finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
+  return 0;
+}
+
+int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                          file_entry *result_list, const char *temp_folder) {
+  if (disk == nullptr || partition == nullptr || reader == nullptr || result_list == nullptr ||
+      temp_folder == nullptr || reader->read_dir == nullptr)
+    return -1;
+  dir_node *root_dirs = dir_node_list_new();
+  dir_node *all_dirs = dir_node_list_new();
+  run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, 0, 0);
+  move_listed_nodes(all_dirs, root_dirs);
+  handle_recycle_bin(disk, partition, reader, root_dirs, all_dirs);
+  dump_dir_nodes(root_dirs, dump_path(temp_folder, "2F_root_dir.txt").c_str());
+  dump_dir_nodes(all_dirs, dump_path(temp_folder, "2F_all_dir.txt").c_str());
+  merge_dir_lists(root_dirs, all_dirs);
+  dump_dir_nodes(root_dirs, dump_path(temp_folder, "3F_root_dir.txt").c_str());
+  dump_dir_nodes(all_dirs, dump_path(temp_folder, "3F_all_dir.txt").c_str());
+  build_dir_paths(all_dirs);
+  file_entry *tail = list_tail(result_list);
+  for (dir_node *n = all_dirs->next; n != nullptr; n = n->next)
+    if (!in_recycle_bin(n))
+      collect_dir_files_at(disk, partition, n, &tail, 0, 0);
+  finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
+  return 0;
+}

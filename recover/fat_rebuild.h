@@ -1,0 +1,97 @@
+// FAT and exFAT directory reconstruction: rebuilds a tree of directory
+// paths from the directories that listings name and the directory clusters
+// the sweep finds, gives recycled directories and files their former names,
+// hangs what it cannot place under "/LOSTDIR" and "/LOSTFILE/", and fills a
+// result list with the files of every directory under its rebuilt path.
+#pragma once
+
+#include "engine/fs/dir.h"
+
+// dir_node::state
+enum : int {
+  DIR_NODE_LISTED = -1,  // named by a parent's listing, not yet matched
+  DIR_NODE_FOUND = 0,    // found by the sweep, no name yet
+  DIR_NODE_NAMED = 1,    // has a name, its path is not yet known
+  DIR_NODE_PLACED = 2,   // current_dir is a full path from the root
+  DIR_NODE_JOINED = 3,   // placed, and its children placed under it
+};
+
+// dir_node::deleted
+enum : u32 {
+  DIR_NODE_LIVE = 0,
+  DIR_NODE_DELETED = 1,
+  DIR_NODE_RECYCLE_ORPHAN = 2,  // its recycle-bin parent was lost; moved to the root
+};
+
+// One directory of the reconstruction. Lists have a head node whose `dir`
+// may be null; the last node's `next` is null.
+struct dir_node {
+  // The node's own copy of the partition's reader (operations and private
+  // state shared, never closed through the copy), positioned on this
+  // directory: current_dir its name or path, current_inode its first cluster.
+  dir_data *dir;
+  int state;
+  u32 deleted;
+  u32 parent;  // first cluster of the parent; 0 is the root
+  dir_node *next;
+  dir_node *prev;
+};
+
+// Bytes of a recycle-bin information record.
+enum : u32 { RECYCLE_INFO_SIZE = 544 };
+
+// A new list head.
+dir_node *dir_node_list_new(void);
+// A new node over a copy of `reader`.
+dir_node *dir_node_new(const dir_data *reader, const char *name, u64 inode, int state, u32 deleted, u32 parent);
+int dir_node_append(dir_node *list, dir_node *node);
+int dir_node_unlink(dir_node *node);
+void dir_node_list_free(dir_node *list);
+
+int list_subdirs_into_nodes(disk_handle *disk, const partition_rec *partition, dir_data *dir, dir_node *list);
+int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_node *node, file_entry *result_list,
+                      int deleted_only, int report);
+// The same, appending after `*tail` (the list's last entry, or its head),
+// which then points at the new last entry.
+int collect_dir_files_at(disk_handle *disk, const partition_rec *partition, dir_node *node, file_entry **tail,
+                         int deleted_only, int report);
+
+// First cluster of the recycle-bin folder; 0 when none, -1 on a null
+// argument.
+long find_recycle_bin_cluster(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                              dir_node *root_dirs, dir_node *all_dirs);
+int has_recycle_style_children(const dir_node *root_dirs, const dir_node *all_dirs, u32 cluster);
+int mark_recycle_bin_dir(u32 cluster, dir_node *root_dirs, dir_node *all_dirs);
+int rename_recycled_dirs(disk_handle *disk, const partition_rec *partition, u32 cluster, dir_data *reader,
+                         dir_node *root_dirs, dir_node *all_dirs);
+int name_dir_from_recycle_info(disk_handle *disk, const partition_rec *partition, u32 info_cluster,
+                               dir_data *reader, dir_node *root_dirs, dir_node *target);
+int recycle_info_path_valid(const u8 *record);
+// Byte position of the last '\\' code unit of the record's path, or 0.
+u32 recycle_info_last_backslash(const u8 *record);
+
+int merge_dir_node(dir_node *found, const dir_node *listed);
+int merge_dir_lists(dir_node *root_dirs, dir_node *all_dirs);
+int build_dir_paths(dir_node *all_dirs);
+int recover_recycle_bin_names(disk_handle *disk, const partition_rec *partition, dir_node *recycle_node,
+                              file_entry *result_list);
+int resolve_dir_seg_paths(dir_node *all_dirs, file_entry *result_list);
+int dump_dir_nodes(const dir_node *list, const char *path);
+
+// The block size the deleted-files sweep uses: sectors per cluster (boot
+// sector byte 13) times the disk's sector size; 0 on exFAT (which has no
+// such byte) or when the boot sector cannot be read, so that the sweep
+// guesses it.
+u32 fat_sweep_block_size(disk_handle *disk, const partition_rec *partition);
+
+// The reconstruction in deleted-files mode (FAT or exFAT reader): the root's
+// files, the sweep with `block_size`, then only deleted files and every file
+// of a deleted directory in `result_list`. `temp_folder` receives the
+// sweep's carving folder and the diagnostic dumps. 0, or -1 on a null
+// argument.
+int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_data *reader, file_entry *result_list,
+                        const char *temp_folder, u32 block_size);
+// The reconstruction after a format (FAT reader): the sweep guesses the
+// block size, and every found directory's files are collected.
+int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                          file_entry *result_list, const char *temp_folder);

@@ -1,0 +1,160 @@
+// FAT directory sweep: the carver's walk over a FAT or exFAT partition with
+// only the "FAT subdirectory" kind enabled; hooks on the main pass add the
+// directories it meets to the reconstruction's list of found directories.
+#include "recover/fat_sweep.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+#include "engine/common/support.h"
+#include "engine/fs/fat.h"
+#include "engine/fs/fat_dir.h"
+
+namespace {
+
+enum : u32 { ENTRY_SIZE = 32 };
+
+const u8 dot_entry_name[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+struct sweep_state {
+  disk_handle *disk = nullptr;
+  const partition_rec *partition = nullptr;
+  dir_node *all_dirs = nullptr;
+  dir_data *reader = nullptr;
+  file_entry scratch = {};  // files reported during the sweep
+  file_entry *scratch_tail = nullptr;
+  std::unordered_set<u64> known;  // first clusters of fat_result_list and the scratch list
+  unsigned long root_number = 1;
+  unsigned long dir_number = 1;
+  unsigned long segment_count = 0;
+};
+
+// The node's files go to the scratch list, counted and reported, and their
+// clusters become known.
+void collect_reported(sweep_state *st, dir_node *node) {
+  file_entry *from = st->scratch_tail;
+  collect_dir_files_at(st->disk, st->partition, node, &st->scratch_tail, 0, 1);
+  for (file_entry *e = from->next; e != nullptr; e = e->next)
+    st->known.insert(e->inode);
+}
+
+// A directory at its first cluster: "." names it, ".." its parent.
+void take_directory(void *context, const file_recovery *rec, const u8 *block, u32 window) {
+  sweep_state *st = static_cast<sweep_state *>(context);
+  if (rec->stats == nullptr || rec->stats->kind != &file_kind_fatdir)
+    return;
+  file_entry *entries = fat_parse_dir_entries(block, window, 0, 0);
+  if (entries == nullptr)
+    return;
+  const u32 parent = entries->next != nullptr ? static_cast<u32>(entries->next->inode) : 0;
+  char name[32];
+  if (parent == 0)
+    snprintf(name, sizeof(name), "/ROOT_DIR%lu", st->root_number++);
+  else
+    snprintf(name, sizeof(name), "/DIR%lu", st->dir_number++);
+  dir_node *node = dir_node_new(st->reader, name, entries->inode, DIR_NODE_FOUND, DIR_NODE_LIVE, parent);
+  dir_node_append(st->all_dirs, node);
+  list_subdirs_into_nodes(st->disk, st->partition, node->dir, st->all_dirs);
+  collect_reported(st, node);
+  free_file_list(entries);
+}
+
+// A later cluster of some directory whose entries are not known yet.
+void take_segment(void *context, const u8 *block, u32 blocksize, u64 offset) {
+  sweep_state *st = static_cast<sweep_state *>(context);
+  disk_handle *disk = st->disk;
+  const partition_rec *partition = st->partition;
+  if (!fat_block_is_segment_candidate(block, blocksize))
+    return;
+  // Only the FAT reader knows the geometry that turns an offset into a
+  // cluster (an exFAT reader answers ~0), and blocks before the data area
+  // have no cluster at all.
+  const u64 data_start = fat_cluster_to_offset(disk, partition, st->reader, 2);
+  if (data_start == ~0ULL || offset < data_start)
+    return;
+  const u32 cluster = fat_offset_to_cluster(disk, partition, st->reader, offset);
+  if (cluster == 0 || cluster == ~0U)
+    return;
+  dir_data *reader = st->reader;
+  file_entry *listing = reader->read_dir(disk, partition, reader, cluster);
+  if (listing == nullptr)
+    return;
+  bool known = false;
+  for (const file_entry *e = listing->next; e != nullptr && !known; e = e->next)
+    known = st->known.count(e->inode) > 0;
+  free_file_list(listing);
+  if (known)
+    return;
+  char name[32];
+  snprintf(name, sizeof(name), "/DIR_SEG%lu", ++st->segment_count);
+  dir_node *node = dir_node_new(reader, name, cluster, DIR_NODE_PLACED, DIR_NODE_DELETED, 0);
+  dir_node_append(st->all_dirs, node);
+  list_subdirs_into_nodes(disk, partition, node->dir, st->all_dirs);
+  collect_reported(st, node);
+}
+
+}  // namespace
+
+bool fat_block_is_segment_candidate(const u8 *block, u32 size) {
+  if (block == nullptr)
+    return false;
+  const u32 count = size / ENTRY_SIZE;
+  u32 i = 0;
+  for (; i < count; i++) {
+    const u8 attr = block[i * ENTRY_SIZE + 11];
+    const u32 high = attr >> 4;
+    if (!(attr == 0x0F || ((attr & 0x08) == 0 && (high == 1 || high == 2))))
+      break;
+  }
+  if (i == 0)
+    return false;
+  if (i < count) {
+    const u8 *stop = block + i * ENTRY_SIZE;
+    if (stop[11] != 0)
+      return false;
+    for (const u8 *p = stop; p < block + count * ENTRY_SIZE; p++)
+      if (*p != 0)
+        return false;
+    const u8 *before = stop - ENTRY_SIZE;
+    for (u32 k = 8; k < 11; k++)
+      if (!((before[k] >= 'A' && before[k] <= 'Z') || before[k] == ' '))
+        return false;
+  }
+  return memcmp(block, dot_entry_name, sizeof(dot_entry_name)) != 0;
+}
+
+int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int free_space_only, const char *folder,
+                      int check_level, dir_node *all_dirs, dir_data *reader, int keep_kinds, u32 block_size) {
+  if (disk == nullptr || partition == nullptr || folder == nullptr)
+    return 0;
+  file_kinds_disable_all();
+  if (keep_kinds == 0)
+    for (file_kind_entry *row = file_kind_list; row->kind != nullptr; row++)
+      if (row->kind == &file_kind_fatdir)
+        row->enable = 1;
+
+  sweep_state state;
+  state.disk = disk;
+  state.partition = partition;
+  state.all_dirs = all_dirs;
+  state.reader = reader;
+  state.scratch_tail = &state.scratch;
+  for (const file_entry *e = fat_result_list.next; e != nullptr; e = e->next)
+    state.known.insert(e->inode);
+
+  carve_hooks hooks = {};
+  hooks.context = &state;
+  if (all_dirs != nullptr) {
+    hooks.header_taken = take_directory;
+    if (reader != nullptr)
+      hooks.block_visited = take_segment;
+  }
+  hooks.pass_title = "搜索FAT目录...";
+  hooks.announce_block_size = true;
+  hooks.keep_outputs = true;
+  carve_run_hooked(disk, partition, free_space_only, folder, check_level, nullptr, block_size, &hooks);
+  free_file_list(state.scratch.next);
+  return 0;
+}

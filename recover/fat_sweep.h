@@ -1,0 +1,19 @@
+// FAT directory sweep: walks a FAT or exFAT partition block by block with
+// the carver's machinery, only the "FAT subdirectory" kind enabled, and adds
+// every directory cluster it finds (a first cluster with "." and "..", or a
+// later cluster of plausible entries, a directory segment) to the
+// reconstruction's list of found directories.
+#pragma once
+
+#include "carver/main_pass.h"
+#include "recover/fat_rebuild.h"
+
+// Runs the sweep over the partition; `folder` receives the carving folder
+// ("<folder>/VeskDataRecover.<n>" with its report). `block_size` 0 is
+// guessed from the first directory clusters. `reader` is the partition's
+// reader, whose copies become the nodes' readers. 0.
+int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int free_space_only, const char *folder,
+                      int check_level, dir_node *all_dirs, dir_data *reader, int keep_kinds, u32 block_size);
+// The directory-segment test of one block at disk offset `offset`: plausible
+// 32-byte entries up to a clean end, not a first cluster.
+bool fat_block_is_segment_candidate(const u8 *block, u32 size);

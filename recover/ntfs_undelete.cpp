@@ -1,0 +1,930 @@
+// NTFS deleted-file scan and undelete over the NTFS reader's volume. Records
+// are parsed here with bounded reads, since free records are exactly the
+// ones nothing else keeps consistent.
+#include "recover/ntfs_undelete.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/charset.h"
+#include "engine/common/progress.h"
+#include "engine/common/support.h"
+#include "output/copy_failure.h"
+#include "output/copy_out.h"
+#include "engine/fs/ntfs_device.h"
+#include "engine/fs/ntfs_dir.h"
+#include "output/safe_path.h"
+
+namespace {
+
+enum : u32 {
+  ATTR_STANDARD_INFORMATION = 0x10,
+  ATTR_ATTRIBUTE_LIST = 0x20,
+  ATTR_FILE_NAME = 0x30,
+  ATTR_DATA = 0x80,
+  ATTR_INDEX_ROOT = 0x90,
+  ATTR_END = 0xFFFFFFFF,
+  RECORD_IN_USE = 1,
+  RECORD_IS_DIR = 2,
+  ROOT_RECORD = 5,
+  FILE_NAME_FIXED = 66,
+  NAME_TEXT = 1024,
+  BITMAP_PIECE = 8192,
+  // The deepest folder nesting a parent path follows.
+  PATH_DEPTH_MAX = 256,
+  RECYCLE_PATH_BYTES = 544,
+  RECYCLE_PATH_OFFSET = 28,
+};
+
+char *utf16_text(const u8 *units, u32 count) {
+  char out[NAME_TEXT];
+  text_from_utf16le(out, sizeof(out), units, count);
+  return dup_text(out);
+}
+
+u64 le_u64(const u8 *p) { return get_le64(p); }
+
+// Decodes the mapping pairs at [pairs, end). Null on a malformed list.
+mft_run *decode_runs(const u8 *pairs, const u8 *end, s64 lowest_vcn, s64 total_clusters, u32 *count_out) {
+  std::vector<mft_run> runs;
+  s64 vcn = 0;
+  if (lowest_vcn < 0)
+    return nullptr;
+  if (lowest_vcn > 0)
+    runs.push_back({0, RUN_NOT_MAPPED, lowest_vcn});
+  vcn = lowest_vcn;
+  s64 lcn = 0;
+  const u8 *p = pairs;
+  while (p < end && *p != 0) {
+    u32 len_bytes = *p & 0x0F;
+    u32 off_bytes = *p >> 4;
+    if (len_bytes == 0 || len_bytes > 8 || off_bytes > 8 || static_cast<size_t>(end - p) < 1 + len_bytes + off_bytes)
+      return nullptr;
+    u64 length = 0;
+    for (u32 i = 0; i < len_bytes; i++)
+      length |= static_cast<u64>(p[1 + i]) << (8 * i);
+    if (length == 0 || length > static_cast<u64>(INT64_MAX) || static_cast<s64>(length) > INT64_MAX - vcn)
+      return nullptr;
+    s64 run_lcn = RUN_HOLE;
+    if (off_bytes != 0) {
+      u64 raw = 0;
+      for (u32 i = 0; i < off_bytes; i++)
+        raw |= static_cast<u64>(p[1 + len_bytes + i]) << (8 * i);
+      if (off_bytes < 8 && (raw >> (8 * off_bytes - 1)) & 1)
+        raw |= ~static_cast<u64>(0) << (8 * off_bytes);
+      s64 delta = static_cast<s64>(raw);
+      if ((delta > 0 && lcn > INT64_MAX - delta) || (delta < 0 && lcn < INT64_MIN - delta))
+        return nullptr;
+      lcn += delta;
+      if (lcn < 0)
+        return nullptr;
+      run_lcn = lcn;
+    }
+    runs.push_back({vcn, run_lcn, static_cast<s64>(length)});
+    vcn += static_cast<s64>(length);
+    p += 1 + len_bytes + off_bytes;
+  }
+  if (total_clusters > vcn)
+    runs.push_back({vcn, RUN_NOT_MAPPED, total_clusters - vcn});
+  runs.push_back({runs.empty() ? vcn : runs.back().vcn + runs.back().length, RUN_HOLE, 0});
+  mft_run *out = static_cast<mft_run *>(alloc_or_die(runs.size() * sizeof(mft_run)));
+  memcpy(out, runs.data(), runs.size() * sizeof(mft_run));
+  *count_out = static_cast<u32>(runs.size());
+  return out;
+}
+
+// One attribute of a record, its fields checked against the record.
+struct attr_view {
+  const u8 *base;
+  u32 type;
+  u32 length;
+  int non_resident;
+  const u8 *name;
+  u32 name_len;
+  u16 flags;
+  const u8 *value;  // resident only
+  u32 value_len;
+};
+
+// Walks the attributes of a record buffer. Returns false at the end or at
+// the first malformed attribute.
+struct attr_walker {
+  const u8 *record;
+  u32 size;
+  u32 offset;
+  u32 steps;
+
+  bool next(attr_view *view) {
+    // Every attribute takes at least 16 bytes, which bounds the walk.
+    if (steps++ > size / 16 || offset > size || size - offset < 16)
+      return false;
+    const u8 *a = record + offset;
+    u32 type = get_le32(a);
+    if (type == ATTR_END)
+      return false;
+    u32 length = get_le32(a + 4);
+    if (length < 24 || length > size - offset)
+      return false;
+    view->base = a;
+    view->type = type;
+    view->length = length;
+    view->non_resident = a[8];
+    view->name_len = a[9];
+    u16 name_off = get_le16(a + 10);
+    view->flags = get_le16(a + 12);
+    if (name_off > length || view->name_len * 2u > length - name_off)
+      return false;
+    view->name = a + name_off;
+    view->value = nullptr;
+    view->value_len = 0;
+    if (view->non_resident) {
+      if (length < 64)
+        return false;
+    } else {
+      u32 value_len = get_le32(a + 16);
+      u16 value_off = get_le16(a + 20);
+      if (value_off > length || value_len > length - value_off)
+        return false;
+      view->value = a + value_off;
+      view->value_len = value_len;
+    }
+    offset += length;
+    return true;
+  }
+};
+
+bool record_header_ok(const u8 *bytes, u32 size, u32 *attrs_offset, u16 *flags) {
+  if (size < 48 || memcmp(bytes, "FILE", 4) != 0)
+    return false;
+  *attrs_offset = get_le16(bytes + 0x14);
+  *flags = get_le16(bytes + 0x16);
+  return *attrs_offset >= 24 && *attrs_offset < size;
+}
+
+// Reads record N of the MFT; with fix-ups when `fixed`, else as it stands.
+u8 *read_mft_bytes(ntfs_volume *volume, u64 record, bool fixed) {
+  if (volume == nullptr || volume->mft_na == nullptr)
+    return nullptr;
+  u32 size = volume->mft_record_size;
+  u64 records = static_cast<u64>(volume->mft_na->initialized_size) >> volume->mft_record_size_bits;
+  if (record >= records)
+    return nullptr;
+  u8 *buffer = static_cast<u8 *>(alloc_or_die(size));
+  s64 pos = static_cast<s64>(record << volume->mft_record_size_bits);
+  s64 got = fixed ? ntfs_attr_mst_pread(volume->mft_na, pos, 1, size, buffer)
+                  : ntfs_attr_pread(volume->mft_na, pos, size, buffer);
+  if (got != (fixed ? 1 : static_cast<s64>(size))) {
+    free(buffer);
+    return nullptr;
+  }
+  return buffer;
+}
+
+// The file-name value of a record chosen for a path: the one of `type`,
+// else the lowest type. Its parent reference and creation time too.
+bool parent_name(const u8 *bytes, u32 size, u32 type, std::string *name, u64 *parent, s64 *first_ctime) {
+  u32 attrs_offset;
+  u16 flags;
+  if (!record_header_ok(bytes, size, &attrs_offset, &flags) || !(flags & RECORD_IS_DIR))
+    return false;
+  attr_walker walk{bytes, size, attrs_offset, 0};
+  attr_view view;
+  bool found = false, first = true;
+  u32 best_type = 0;
+  while (walk.next(&view)) {
+    if (view.type != ATTR_FILE_NAME || view.non_resident || view.value_len < FILE_NAME_FIXED)
+      continue;
+    const u8 *v = view.value;
+    u32 units = v[64];
+    if (units * 2u > view.value_len - FILE_NAME_FIXED)
+      continue;
+    if (first)
+      *first_ctime = ntfs_time_to_unix(le_u64(v + 8));
+    first = false;
+    u32 t = v[65];
+    if (!found || (best_type != type && (t == type || t < best_type))) {
+      found = true;
+      best_type = t;
+      char *text = utf16_text(v + FILE_NAME_FIXED, units);
+      *name = text;
+      free(text);
+      *parent = le_u64(v) & 0xFFFFFFFFFFFFull;
+    }
+  }
+  return found;
+}
+
+// The folder path of a name: "/a/b" below the root, "." directly in it. The
+// walk stops at a record seen before, so a loop of parent references ends.
+char *build_parent_path(ntfs_volume *volume, const mft_name_entry *entry) {
+  if (volume == nullptr)
+    return nullptr;
+  std::string path;
+  bool have = false;
+  u64 record = entry->parent_ref & 0xFFFFFFFFFFFFull;
+  std::vector<u64> seen;
+  for (u32 depth = 0; depth < PATH_DEPTH_MAX; depth++) {
+    for (u64 s : seen)
+      if (s == record)
+        return have ? dup_text(path.c_str()) : nullptr;
+    seen.push_back(record);
+    u8 *bytes = read_mft_bytes(volume, record, true);
+    if (bytes == nullptr)
+      bytes = read_mft_bytes(volume, record, false);
+    if (bytes == nullptr)
+      break;
+    std::string part;
+    u64 parent = 0;
+    s64 first_ctime = 0;
+    bool ok = parent_name(bytes, volume->mft_record_size, entry->name_type, &part, &parent, &first_ctime);
+    free(bytes);
+    if (!ok || first_ctime > entry->ctime)
+      break;
+    if (record == ROOT_RECORD)
+      path = "/" + path;
+    else
+      path = have ? part + "/" + path : part;
+    if (record == ROOT_RECORD && !have)
+      path = ".";
+    have = true;
+    if (parent == record)
+      break;
+    record = parent;
+  }
+  if (have && path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return have ? dup_text(path.c_str()) : nullptr;
+}
+
+recycle_entry *find_recycle(list_link *recycle, const char *r_name, size_t len) {
+  if (recycle == nullptr)
+    return nullptr;
+  for (list_link *l = recycle->next; l != recycle; l = l->next) {
+    recycle_entry *e = list_entry(l, recycle_entry, list);
+    if (strlen(e->r_name) == len && strncmp(e->r_name, r_name, len) == 0)
+      return e;
+  }
+  return nullptr;
+}
+
+void apply_recycle_names(mft_file_info *info, list_link *recycle) {
+  if (recycle == nullptr || info->pref_name == nullptr)
+    return;
+  if (strncmp(info->pref_name, "$R", 2) == 0) {
+    recycle_entry *e = find_recycle(recycle, info->pref_name, strlen(info->pref_name));
+    if (e != nullptr && e->former_path[0] != '\0') {
+      const char *slash = strrchr(e->former_path, '/');
+      free(info->pref_name);
+      info->pref_name = slash != nullptr ? dup_text(slash + 1) : nullptr;
+      free(info->pref_path);
+      info->pref_path = nullptr;
+      if (slash != nullptr && slash > e->former_path)
+        info->pref_path = dup_text(std::string(e->former_path + 1, static_cast<size_t>(slash - e->former_path - 1)).c_str());
+    }
+  }
+  if (info->pref_path == nullptr)
+    return;
+  const char *hit = nullptr;
+  for (const char *p = strstr(info->pref_path, "$R"); p != nullptr; p = strstr(p + 1, "$R"))
+    hit = p;
+  if (hit == nullptr || strncmp(hit, "$RECYCLE", 8) == 0)
+    return;
+  const char *end = strchr(hit, '/');
+  size_t len = end != nullptr ? static_cast<size_t>(end - hit) : strlen(hit);
+  recycle_entry *e = find_recycle(recycle, hit, len);
+  if (e == nullptr || e->former_path[0] == '\0')
+    return;
+  std::string path = std::string(e->former_path + 1) + (end != nullptr ? end : "");
+  free(info->pref_path);
+  info->pref_path = dup_text(path.c_str());
+}
+
+void parse_attributes(mft_file_info *info, ntfs_volume *volume, u32 attrs_offset, u32 cluster_size) {
+  attr_walker walk{info->buffer, info->buffer_size, attrs_offset, 0};
+  attr_view view;
+  bool have_si = false;
+  u32 best_type = ~0u;
+  mft_name_entry **name_tail = &info->names;
+  mft_data_entry **data_tail = &info->data;
+  const mft_name_entry *best = nullptr;
+  while (walk.next(&view)) {
+    if (view.type == ATTR_STANDARD_INFORMATION) {
+      have_si = true;
+      if (view.value != nullptr && view.value_len >= 16)
+        info->date = ntfs_time_to_unix(le_u64(view.value + 8));
+    } else if (view.type == ATTR_ATTRIBUTE_LIST) {
+      info->attr_list = 1;
+    } else if (view.type == ATTR_INDEX_ROOT) {
+      info->directory = 1;
+    } else if (view.type == ATTR_FILE_NAME) {
+      if (view.value == nullptr || view.value_len < FILE_NAME_FIXED)
+        continue;
+      const u8 *v = view.value;
+      u32 units = v[64];
+      if (units * 2u > view.value_len - FILE_NAME_FIXED)
+        continue;
+      mft_name_entry *n = static_cast<mft_name_entry *>(alloc_or_die(sizeof(mft_name_entry)));
+      n->parent_ref = le_u64(v);
+      n->ctime = ntfs_time_to_unix(le_u64(v + 8));
+      n->mtime = ntfs_time_to_unix(le_u64(v + 16));
+      n->rtime = ntfs_time_to_unix(le_u64(v + 24));
+      n->atime = ntfs_time_to_unix(le_u64(v + 32));
+      n->allocated_size = le_u64(v + 40);
+      n->data_size = le_u64(v + 48);
+      n->flags = get_le32(v + 56);
+      n->name_type = v[65];
+      n->uname = v + FILE_NAME_FIXED;
+      n->uname_len = units;
+      n->name = utf16_text(n->uname, units);
+      n->parent_path = build_parent_path(volume, n);
+      if (info->names == nullptr)
+        info->first_parent_ref = n->parent_ref;
+      if (n->name_type < best_type) {
+        best_type = n->name_type;
+        best = n;
+      }
+      if (n->allocated_size > info->max_size)
+        info->max_size = n->allocated_size;
+      if (n->data_size > info->max_size)
+        info->max_size = n->data_size;
+      *name_tail = n;
+      name_tail = &n->next;
+    } else if (view.type == ATTR_DATA) {
+      mft_data_entry *d = static_cast<mft_data_entry *>(alloc_or_die(sizeof(mft_data_entry)));
+      if (view.name_len > 0) {
+        d->uname = view.name;
+        d->uname_len = view.name_len;
+        d->name = utf16_text(view.name, view.name_len);
+      }
+      d->compressed = (view.flags & 0x0001) != 0;
+      d->encrypted = (view.flags & 0x4000) != 0;
+      if (!view.non_resident) {
+        d->resident = 1;
+        d->data_size = view.value_len;
+        d->value = view.value;
+      } else {
+        const u8 *a = view.base;
+        s64 lowest = static_cast<s64>(le_u64(a + 16));
+        s64 highest = static_cast<s64>(le_u64(a + 24));
+        u16 pairs = get_le16(a + 32);
+        d->allocated_size = le_u64(a + 40);
+        d->data_size = le_u64(a + 48);
+        d->initialized_size = le_u64(a + 56);
+        d->cluster_count = static_cast<u64>(highest) + 1;
+        s64 total = cluster_size != 0 ? static_cast<s64>(d->allocated_size / cluster_size) : 0;
+        if (total < 0)
+          total = 0;
+        if (pairs < view.length && highest >= -1)
+          d->runs = decode_runs(a + pairs, a + view.length, lowest, total, &d->run_count);
+        if (d->runs == nullptr)
+          log_message(LVL_ERROR, "Couldn't decompress the data runs.\n");
+      }
+      u64 biggest = d->data_size > d->initialized_size ? d->data_size : d->initialized_size;
+      if (biggest > info->max_size)
+        info->max_size = biggest;
+      *data_tail = d;
+      data_tail = &d->next;
+    }
+  }
+  if (!have_si)
+    info->attr_list = 1;
+  if (best != nullptr) {
+    info->pref_name = dup_text(best->name);
+    info->pref_path = dup_text(best->parent_path);
+  }
+}
+
+// Percentage of one non-resident stream's clusters that are free.
+int stream_percentage(const mft_data_entry *d, ntfs_volume *volume, u64 record) {
+  u64 in_use = 0, free_clusters = 0;
+  u64 volume_clusters = volume != nullptr ? static_cast<u64>(volume->nr_clusters) : 0;
+  for (u32 i = 0; i < d->run_count; i++) {
+    const mft_run &r = d->runs[i];
+    if (r.length == 0)
+      continue;
+    u64 len = static_cast<u64>(r.length);
+    if (r.lcn == RUN_NOT_MAPPED) {
+      log_message(LVL_DEBUG, i == 0 ? "Missing segment at beginning, %lld clusters\n"
+                                    : "Missing segment at end, %lld clusters\n",
+                  static_cast<long long>(r.length));
+      in_use += len;
+    } else if (r.lcn == RUN_HOLE) {
+      free_clusters += len;
+    } else {
+      u64 start = static_cast<u64>(r.lcn);
+      for (u64 j = 0; j < len; j++) {
+        // Clusters past the volume's end cannot hold the data.
+        if (start >= volume_clusters || j >= volume_clusters - start) {
+          in_use += len - j;
+          break;
+        }
+        if (cluster_in_bitmap(volume, start + j) == 0)
+          free_clusters++;
+        else
+          in_use++;
+      }
+    }
+  }
+  if (in_use + free_clusters == 0) {
+    log_message(LVL_ERROR, "ERROR: Unexpected error whilst calculating percentage for inode %lld\n",
+                static_cast<long long>(record));
+    return 0;
+  }
+  // Forged run lengths can make free_clusters * 100 pass 64 bits.
+  return static_cast<int>(static_cast<unsigned __int128>(free_clusters) * 100 / (in_use + free_clusters));
+}
+
+// Calls `step` for every free record of the MFT.
+template <typename Step>
+void walk_free_records(ntfs_volume *volume, list_link *recycle, bool progress, Step step) {
+  ntfs_attr *bitmap = ntfs_attr_open(volume->mft_ni, AT_BITMAP, AT_UNNAMED, 0);
+  if (bitmap == nullptr) {
+    log_message(LVL_ERROR, "ERROR: Couldn't open $MFT/$BITMAP\n");
+    return;
+  }
+  u64 records = static_cast<u64>(volume->mft_na->initialized_size) >> volume->mft_record_size_bits;
+  u8 *piece = static_cast<u8 *>(alloc_or_die(BITMAP_PIECE));
+  s64 size = bitmap->initialized_size;
+  bool done = false;
+  for (s64 offset = 0; offset < size && !done; offset += BITMAP_PIECE) {
+    s64 got = ntfs_attr_pread(bitmap, offset, BITMAP_PIECE, piece);
+    if (got <= 0)
+      break;
+    if (progress) {
+      gProgressTotal = static_cast<u64>(static_cast<double>(records) * 1.1);
+      gProgressDone = 0;
+    }
+    for (s64 i = 0; i < got && !done; i++) {
+      for (int bit = 0; bit < 8; bit++) {
+        u64 record = static_cast<u64>(offset + i) * 8 + static_cast<u64>(bit);
+        if (record >= records) {
+          done = true;
+          break;
+        }
+        if (progress)
+          gProgressDone = record;
+        if (piece[i] & (1 << bit))
+          continue;
+        mft_file_info *info = read_record(volume, record, recycle);
+        if (info == nullptr) {
+          log_message(LVL_ERROR, "Couldn't read MFT Record %d.\n", static_cast<int>(record));
+          continue;
+        }
+        step(info);
+        free_mft_file_info(info);
+      }
+    }
+  }
+  free(piece);
+  ntfs_attr_close(bitmap);
+}
+
+// Reads up to `count` bytes from the start of a stream, resident or not.
+size_t read_stream_head(ntfs_volume *volume, const mft_data_entry *d, u8 *out, size_t count) {
+  if (d->resident) {
+    size_t n = d->data_size < count ? static_cast<size_t>(d->data_size) : count;
+    memcpy(out, d->value, n);
+    return n;
+  }
+  size_t done = 0;
+  u32 cluster = volume->cluster_size;
+  std::vector<u8> buf(cluster);
+  for (u32 i = 0; i < d->run_count && done < count; i++) {
+    const mft_run &r = d->runs[i];
+    for (s64 j = 0; j < r.length && done < count; j++) {
+      if (r.lcn == RUN_NOT_MAPPED)
+        return done;
+      if (r.lcn == RUN_HOLE)
+        memset(buf.data(), 0, cluster);
+      else if (r.lcn >= volume->nr_clusters || j >= volume->nr_clusters - r.lcn ||
+               ntfs_cluster_read(volume, r.lcn + j, 1, buf.data()) != 1)
+        return done;
+      size_t n = count - done < cluster ? count - done : cluster;
+      memcpy(out + done, buf.data(), n);
+      done += n;
+    }
+  }
+  return done;
+}
+
+u64 saturated_add(u64 a, u64 b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+u64 saturated_mul(u64 a, u64 b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// Positions past this cannot be an offset of the output file.
+constexpr u64 FILE_OFFSET_MAX = static_cast<u64>(INT64_MAX);
+
+// Reads the clusters of one mapped run that lie below `limit`, the run
+// starting at byte `start` of the stream.
+const char *copy_mapped_run(ntfs_volume *volume, const mft_run &r, u64 start, u64 limit, FILE *out,
+                            std::vector<u8> &buf) {
+  const u64 cluster = buf.size();
+  u64 at = start;
+  for (s64 j = 0; j < r.length && at < limit; j++) {
+    if (ntfs_cluster_read(volume, r.lcn + j, 1, buf.data()) != 1) {
+      copy_failure_note(COPY_FAILED_READ);
+      return "Read failed\n";
+    }
+    const u64 n = limit - at < cluster ? limit - at : cluster;
+    if (at > FILE_OFFSET_MAX) {
+      copy_failure_note(COPY_FAILED_WRITE);
+      return "Write failed\n";
+    }
+    if (fseeko(out, static_cast<off_t>(at), SEEK_SET) != 0 || fwrite(buf.data(), 1, n, out) != n) {
+      copy_failure_note_errno(errno, false);
+      return "Write failed\n";
+    }
+    if (n < cluster)
+      break;
+    at += cluster;
+  }
+  return nullptr;
+}
+
+std::string sanitized(const char *text) {
+  char *s = sanitized_copy(text);
+  std::string result = s != nullptr ? s : "";
+  free(s);
+  return result;
+}
+
+int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_entry *d, const char *target) {
+  char fallback[40];
+  snprintf(fallback, sizeof(fallback), "inode_%llu", static_cast<unsigned long long>(info->record));
+  std::string relative;
+  if (info->pref_path != nullptr)
+    relative = sanitized(info->pref_path) + "/";
+  relative += sanitized(info->pref_name != nullptr ? info->pref_name : fallback);
+  if (d->name != nullptr)
+    relative += ":" + sanitized(d->name);
+  if (d->resident) {
+    log_message(LVL_VERBOSE, "File has resident data.\n");
+    std::string used;
+    FILE *out = create_output(target, relative.c_str(), &used);
+    if (out == nullptr)
+      return -2;
+    bool ok = d->data_size == 0 || fwrite(d->value, 1, static_cast<size_t>(d->data_size), out) == d->data_size;
+    if (!ok)
+      copy_failure_note_errno(errno, false);
+    if (fclose(out) != 0 && ok) {
+      copy_failure_note_errno(errno, false);
+      ok = false;
+    }
+    if (!ok) {
+      log_message(LVL_ERROR, "Write failed\n");
+      remove(used.c_str());
+      return -2;
+    }
+    set_file_date(used.c_str(), info->date, info->date);
+    return 0;
+  }
+  if (d->runs == nullptr) {
+    log_message(LVL_DEBUG, "File has no runlist, hence no data.\n");
+    return 0;
+  }
+  if (d->runs[0].length == 0) {
+    log_message(LVL_DEBUG, "File has an empty runlist, hence no data.\n");
+    return 0;
+  }
+  std::string used;
+  FILE *out = create_output(target, relative.c_str(), &used);
+  if (out == nullptr)
+    return -2;
+  const u64 cluster = volume->cluster_size;
+  run_copy copy = copy_run_list(volume, d, out, d->data_size);
+  if (copy.failure != nullptr) {
+    log_message(LVL_ERROR, "%s", copy.failure);
+    fclose(out);
+    remove(used.c_str());
+    return -2;
+  }
+  // The file already ends at the data size when the runs cover it; the check
+  // only decides which message the record earns.
+  if (d->percent == 100 && d->allocated_size >= d->data_size && d->allocated_size - d->data_size <= cluster &&
+      copy.counted <= UINT64_MAX / cluster && copy.counted * cluster == d->allocated_size) {
+    if (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(d->data_size)) != 0)
+      log_message(LVL_ERROR, "Truncation failed\n");
+  } else {
+    log_message(LVL_WARNING, "Truncation not performed because file has an inconsistent $MFT record.\n");
+  }
+  if (fclose(out) != 0) {
+    copy_failure_note_errno(errno, false);
+    log_message(LVL_ERROR, "Close failed\n");
+    remove(used.c_str());
+    return -2;
+  }
+  set_file_date(used.c_str(), info->date, info->date);
+  return 0;
+}
+
+}  // namespace
+
+mft_file_info *mft_info_from_bytes(ntfs_volume *volume, u64 record, const u8 *bytes, u32 size, u32 cluster_size,
+                                   list_link *recycle) {
+  u32 attrs_offset;
+  u16 flags;
+  if (bytes == nullptr || !record_header_ok(bytes, size, &attrs_offset, &flags))
+    return nullptr;
+  mft_file_info *info = static_cast<mft_file_info *>(alloc_or_die(sizeof(mft_file_info)));
+  info->record = record;
+  info->in_use = (flags & RECORD_IN_USE) != 0;
+  info->buffer = static_cast<u8 *>(alloc_or_die(size));
+  memcpy(info->buffer, bytes, size);
+  info->buffer_size = size;
+  parse_attributes(info, volume, attrs_offset, cluster_size);
+  apply_recycle_names(info, recycle);
+  return info;
+}
+
+run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, u64 limit) {
+  run_copy copy{nullptr, 0, 0};
+  const u64 cluster = volume->cluster_size;
+  std::vector<u8> buf(cluster);
+  for (u32 i = 0; i < d->run_count && copy.failure == nullptr; i++) {
+    const mft_run &r = d->runs[i];
+    if (r.length <= 0)
+      continue;
+    if (r.lcn == RUN_NOT_MAPPED)
+      log_message(LVL_VERBOSE, i == 0 ? "Missing segment at beginning, %lld clusters.\n"
+                                      : "Missing segment at end, %lld clusters.\n",
+                  static_cast<long long>(r.length));
+    else if (r.lcn == RUN_HOLE)
+      log_message(LVL_VERBOSE, "File has a sparse section.\n");
+    const u64 start = copy.list_bytes;
+    copy.list_bytes = saturated_add(start, saturated_mul(static_cast<u64>(r.length), cluster));
+    if (r.lcn != RUN_HOLE)
+      copy.counted = saturated_add(copy.counted, static_cast<u64>(r.length));
+    if (r.lcn < 0 || start >= limit)
+      continue;
+    // A run longer than the volume cannot be data of this volume.
+    if (r.lcn >= volume->nr_clusters || r.length > volume->nr_clusters - r.lcn) {
+      copy_failure_note(COPY_FAILED_READ);
+      copy.failure = "Read failed\n";
+    } else {
+      copy.failure = copy_mapped_run(volume, r, start, limit, out, buf);
+    }
+  }
+  if (copy.failure != nullptr)
+    return copy;
+  // A hole at the end is made by the file's length alone.
+  const u64 end = copy.list_bytes < limit ? copy.list_bytes : limit;
+  if (end > FILE_OFFSET_MAX) {
+    copy_failure_note(COPY_FAILED_WRITE);
+    copy.failure = "Write failed\n";
+  } else if (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(end)) != 0) {
+    copy_failure_note_errno(errno, false);
+    copy.failure = "Write failed\n";
+  }
+  return copy;
+}
+
+mft_file_info *read_record(ntfs_volume *volume, u64 record, list_link *recycle) {
+  u8 *bytes = read_mft_bytes(volume, record, true);
+  if (bytes == nullptr) {
+    log_message(LVL_ERROR, "ERROR: Couldn't read MFT Record %lld.\n", static_cast<long long>(record));
+    return nullptr;
+  }
+  mft_file_info *info = mft_info_from_bytes(volume, record, bytes, volume->mft_record_size, volume->cluster_size, recycle);
+  free(bytes);
+  return info;
+}
+
+void free_mft_file_info(mft_file_info *info) {
+  if (info == nullptr)
+    return;
+  free(info->pref_name);
+  free(info->pref_path);
+  for (mft_name_entry *n = info->names; n != nullptr;) {
+    mft_name_entry *next = n->next;
+    free(n->name);
+    free(n->parent_path);
+    free(n);
+    n = next;
+  }
+  for (mft_data_entry *d = info->data; d != nullptr;) {
+    mft_data_entry *next = d->next;
+    free(d->name);
+    free(d->runs);
+    free(d);
+    d = next;
+  }
+  free(info->buffer);
+  free(info);
+}
+
+int recoverable_percentage(mft_file_info *info, ntfs_volume *volume) {
+  if (info == nullptr || volume == nullptr)
+    return -1;
+  if (info->directory || info->data == nullptr)
+    return 0;
+  int best = 0;
+  for (mft_data_entry *d = info->data; d != nullptr; d = d->next) {
+    d->percent = 0;
+    if (d->encrypted) {
+      log_message(LVL_DEBUG, "File is encrypted, recovery is impossible.\n");
+    } else if (d->compressed) {
+      log_message(LVL_DEBUG, "File is compressed, recovery not yet implemented.\n");
+    } else if (d->resident) {
+      d->percent = 100;
+    } else if (d->runs == nullptr) {
+      log_message(LVL_DEBUG, "File has no runlist, hence no data.\n");
+    } else if (d->runs[0].length == 0) {
+      log_message(LVL_DEBUG, "File has an empty runlist, hence no data.\n");
+    } else {
+      d->percent = stream_percentage(d, volume, info->record);
+    }
+    if (d->percent > best)
+      best = d->percent;
+  }
+  return best;
+}
+
+std::string row_name(const mft_file_info *info, const mft_data_entry *data) {
+  char fallback[40];
+  snprintf(fallback, sizeof(fallback), "inode_%llu", static_cast<unsigned long long>(info->record));
+  std::string name;
+  if (info->pref_path != nullptr)
+    name = std::string(info->pref_path) + "/";
+  name += info->pref_name != nullptr ? info->pref_name : fallback;
+  if (data != nullptr && data->name != nullptr)
+    name += std::string(":") + data->name;
+  return name;
+}
+
+ntfs_file_node *ntfs_node_from_record(const mft_file_info *info, const mft_data_entry *data) {
+  ntfs_file_node *node = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
+  node->name = dup_text(row_name(info, data).c_str());
+  node->inode = info->record;
+  node->mode = info->directory ? 040555 : 0100444;
+  u64 size = data == nullptr ? 0 : (data->data_size > data->initialized_size ? data->data_size : data->initialized_size);
+  node->size = static_cast<u32>(size);
+  node->atime = node->mtime = node->ctime = info->date;
+  node->status = FILE_STATUS_DELETED;
+  list_init(&node->list);
+  return node;
+}
+
+void free_recycle_list(list_link *recycle) {
+  while (!list_is_empty(recycle)) {
+    list_link *l = recycle->next;
+    list_unlink(l);
+    recycle_entry *e = list_entry(l, recycle_entry, list);
+    free(e->r_name);
+    free(e->former_path);
+    free(e);
+  }
+}
+
+// The former paths come from the $I records' data, read straight from the
+// volume instead of through copies in the temporary folder.
+void collect_recycle_bin_info(ntfs_volume *volume, list_link *recycle) {
+  ntfs_log_clear_levels(~0u);
+  ntfs_log_set_levels(4);
+  walk_free_records(volume, nullptr, false, [&](mft_file_info *info) {
+    if (info->pref_name == nullptr || strncmp(info->pref_name, "$I", 2) != 0)
+      return;
+    if (recoverable_percentage(info, volume) <= 0)
+      return;
+    for (mft_data_entry *d = info->data; d != nullptr; d = d->next) {
+      if (d->name != nullptr || d->percent <= 0)
+        continue;
+      u8 head[RECYCLE_PATH_OFFSET + RECYCLE_PATH_BYTES] = {};
+      size_t got = read_stream_head(volume, d, head, sizeof(head));
+      if (got <= RECYCLE_PATH_OFFSET)
+        continue;
+      char path[RECYCLE_PATH_BYTES];
+      // The path ends at its zero unit; what lies past the data read is zero.
+      if (text_from_utf16le(path, sizeof(path) - 1, head + RECYCLE_PATH_OFFSET, RECYCLE_PATH_BYTES / 2) != 0)
+        continue;
+      for (char *p = path; *p != '\0'; p++)
+        if (*p == '\\')
+          *p = '/';
+      recycle_entry *e = static_cast<recycle_entry *>(alloc_or_die(sizeof(recycle_entry)));
+      e->r_name = dup_text(info->pref_name);
+      e->r_name[1] = 'R';
+      e->former_path = dup_text(path);
+      list_add_tail(&e->list, recycle);
+    }
+  });
+}
+
+int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle, const char *target) {
+  return undelete_inode_rows(volume, record, recycle, nullptr, target);
+}
+
+int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows,
+                        const char *target) {
+  mft_file_info *info = read_record(volume, record, recycle);
+  if (info == nullptr) {
+    copy_failure_note(COPY_FAILED_READ);
+    log_message(LVL_ERROR, "Can't read info from mft record %lld.\n", static_cast<long long>(record));
+    return -2;
+  }
+  int result = 0;
+  if (info->in_use) {
+    log_message(LVL_ERROR, "Record is in use by the mft\n");
+    result = -2;
+  } else if (recoverable_percentage(info, volume) <= 0) {
+    log_message(LVL_ERROR, "File has no recoverable data.\n");
+    result = -2;
+  } else if (info->data == nullptr) {
+    log_message(LVL_ERROR, "File has no data.  There is nothing to recover.\n");
+    result = -2;
+  }
+  // The record no longer holds data that can be read back.
+  if (result != 0)
+    copy_failure_note(COPY_FAILED_READ);
+  for (mft_data_entry *d = info->data; d != nullptr && result == 0; d = d->next)
+    if (rows == nullptr || rows->count(row_name(info, d)) != 0)
+      result = write_stream(volume, info, d, target);
+  free_mft_file_info(info);
+  return result;
+}
+
+int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *head,
+                      int verbosity) {
+  int result = dir_partition_ntfs_init(disk, partition, reader, verbosity);
+  reader->reserved = 0;
+  if (result == -2)
+    printf("NTFS NOT supported.\n");
+  else if (result == -1)
+    printf("File system damaged.\n");
+  if (result != 0)
+    return result;
+  ntfs_volume *volume = ntfs_reader_volume(reader);
+  ntfs_log_clear_levels(~0u);
+  ntfs_log_set_levels(4);
+  list_link recycle;
+  list_init(&recycle);
+  collect_recycle_bin_info(volume, &recycle);
+  walk_free_records(volume, &recycle, true, [&](mft_file_info *info) {
+    if (recoverable_percentage(info, volume) <= 0)
+      return;
+    for (mft_data_entry *d = info->data; d != nullptr; d = d->next) {
+      ntfs_file_node *node = ntfs_node_from_record(info, d);
+      status_add_file(node->name);
+      gFoundCount++;
+      list_add_tail(&node->list, &head->list);
+    }
+  });
+  gProgressDone = gProgressTotal.load();
+  list_merge_sort(&head->list, compare_ntfs_nodes);
+  free_recycle_list(&recycle);
+  return 0;
+}
+
+int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const char *target) {
+  if (target == nullptr) {
+    printf("Invalid path.\n");
+    return -1;
+  }
+  ntfs_volume *volume = ntfs_reader_volume(reader);
+  if (volume == nullptr || head == nullptr)
+    return -1;
+  list_link recycle;
+  list_init(&recycle);
+  collect_recycle_bin_info(volume, &recycle);
+  // A record has one row per stream: the ticked rows of a record are
+  // written together, once, when its first ticked row comes.
+  std::map<u64, std::set<std::string>> ticked;
+  for (list_link *l = head->list.next; l != &head->list; l = l->next) {
+    const ntfs_file_node *node = list_entry(l, ntfs_file_node, list);
+    if ((node->status & FILE_STATUS_SELECTED) && node->name != nullptr)
+      ticked[node->inode].insert(node->name);
+  }
+  int good = 0, bad = 0;
+  for (list_link *l = head->list.next; l != &head->list; l = l->next) {
+    ntfs_file_node *node = list_entry(l, ntfs_file_node, list);
+    if (!(node->status & FILE_STATUS_SELECTED))
+      continue;
+    const auto rows = ticked.find(node->inode);
+    if (rows == ticked.end()) {
+      gProgressDone++;  // written with an earlier row of its record
+      continue;
+    }
+    const int written = static_cast<int>(rows->second.size());
+    copy_failure_begin();
+    const int result = undelete_inode_rows(volume, node->inode, &recycle, &rows->second, target);
+    ticked.erase(rows);
+    if (result == 0) {
+      good += written;
+    } else {
+      // Every ticked row of the record failed with it.
+      bad += written;
+      for (int i = 0; i < written; i++)
+        copy_failure_count(reader->failures);
+    }
+    gProgressDone++;
+  }
+  printf("bad:%d\n", bad);
+  free_recycle_list(&recycle);
+  return good;
+}

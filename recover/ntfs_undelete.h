@@ -1,0 +1,118 @@
+// NTFS deleted-file scan: free MFT records with their names, parent paths
+// and recoverable share, recycle-bin names, and the undelete that writes a
+// record's streams out cluster by cluster.
+#pragma once
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "engine/fs/dir.h"
+#include "engine/fs/ntfs3g.h"
+
+enum : s64 {
+  RUN_HOLE = -1,        // sparse: reads as zeros
+  RUN_NOT_MAPPED = -2,  // described by another record
+};
+
+struct mft_run {
+  s64 vcn;
+  s64 lcn;
+  s64 length;  // clusters
+};
+
+struct mft_name_entry {
+  mft_name_entry *next;
+  const u8 *uname;  // UTF-16LE inside the record buffer
+  u32 uname_len;   // code units
+  u64 allocated_size;
+  u64 data_size;
+  u32 flags;
+  s64 ctime;
+  s64 mtime;
+  s64 rtime;
+  s64 atime;
+  char *name;  // UTF-8, owned
+  u32 name_type;
+  u64 parent_ref;
+  char *parent_path;  // owned, may be null
+};
+
+struct mft_data_entry {
+  mft_data_entry *next;
+  char *name;  // UTF-8, owned; null for the unnamed stream
+  const u8 *uname;
+  u32 uname_len;
+  int resident;
+  int compressed;
+  int encrypted;
+  u64 allocated_size;
+  u64 data_size;
+  u64 initialized_size;
+  u64 cluster_count;  // highest VCN + 1
+  mft_run *runs;      // owned, ends with a run of length 0; null when none
+  u32 run_count;
+  int percent;
+  const u8 *value;  // resident value inside the record buffer
+};
+
+struct mft_file_info {
+  u64 record;
+  s64 date;
+  mft_name_entry *names;
+  mft_data_entry *data;
+  char *pref_name;  // owned, may be null
+  char *pref_path;  // owned, may be null
+  u64 max_size;
+  int attr_list;
+  int directory;
+  int in_use;
+  u8 *buffer;  // owned copy of the record
+  u32 buffer_size;
+  u64 first_parent_ref;
+};
+
+struct recycle_entry {
+  list_link list;
+  char *r_name;
+  char *former_path;
+};
+
+// Builds the picture of a record from its bytes (fix-ups already applied).
+// `volume` (may be null) resolves parent paths; `cluster_size` sizes the
+// unmapped tail of a run list. Null when the bytes are no MFT record.
+mft_file_info *mft_info_from_bytes(ntfs_volume *volume, u64 record, const u8 *bytes, u32 size, u32 cluster_size,
+                                   list_link *recycle);
+mft_file_info *read_record(ntfs_volume *volume, u64 record, list_link *recycle);
+void free_mft_file_info(mft_file_info *info);
+int recoverable_percentage(mft_file_info *info, ntfs_volume *volume);
+ntfs_file_node *ntfs_node_from_record(const mft_file_info *info, const mft_data_entry *data);
+void collect_recycle_bin_info(ntfs_volume *volume, list_link *recycle);
+void free_recycle_list(list_link *recycle);
+// The name of the result row of a record's stream: its path, its name and
+// ":stream" for a named stream.
+std::string row_name(const mft_file_info *info, const mft_data_entry *data);
+// Writes every stream of a deleted record below the output folder
+// `target`; 0 when all were written.
+int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle, const char *target);
+// Writes the streams of a deleted record whose row names are in `rows`.
+int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows,
+                        const char *target);
+
+// What copy_run_list saw of a whole run list, past the copy's end too.
+struct run_copy {
+  const char *failure;  // null, "Read failed\n" or "Write failed\n"
+  u64 counted;          // clusters of the runs that are not holes
+  u64 list_bytes;       // length of the run list in bytes
+};
+
+// Writes the non-resident stream `d` to `out` (open for writing, empty) and
+// never past `limit` bytes: mapped runs are read from the volume cluster by
+// cluster, holes and unmapped runs stay holes of the file (a seek, and a
+// last ftruncate when the file ends in one). Sums saturate, so a forged run
+// list cannot wrap them; a mapped run that the copy reaches must lie inside
+// the volume. The file ends at the smaller of `limit` and the list's end.
+run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, u64 limit);
+int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *head,
+                      int verbosity);
+int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const char *target);

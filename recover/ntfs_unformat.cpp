@@ -1,0 +1,500 @@
+// NTFS tree rebuilding after a format: the raw scan of the old MFT records
+// past the new MFT, the directory and file lists rebuilt into paths, and the
+// copy-out of the selected results from their raw records.
+#include "recover/ntfs_unformat.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/progress.h"
+#include "engine/common/support.h"
+#include "output/copy_failure.h"
+#include "output/copy_out.h"
+#include "engine/fs/ntfs_device.h"
+#include "engine/fs/ntfs_dir.h"
+#include "output/safe_path.h"
+
+const char ntfs_lost_dir_name[] = "丢失的目录";
+
+namespace {
+
+enum : u32 {
+  SECTOR = 512,
+  // mkntfs zeroes the record after its new MFT, and a format may zero a few
+  // more: the scan goes on over this many records that are not MFT records
+  // before it takes the old MFT to have ended.
+  RECORD_GAP_MAX = 64,
+};
+
+// A joined path never grows past this (bytes, the terminator excluded).
+constexpr size_t NAME_MAX_BYTES = PATH_MAX - 1;
+
+enum class raw_status { ok, not_record, unreadable };
+
+// Replaces *name with `text`, cut between UTF-8 characters at the limit.
+void replace_name(char **name, std::string text) {
+  if (text.size() > NAME_MAX_BYTES) {
+    size_t n = NAME_MAX_BYTES;
+    while (n > 0 && (static_cast<u8>(text[n]) & 0xC0) == 0x80)
+      n--;
+    text.resize(n);
+  }
+  free(*name);
+  *name = dup_text(text.c_str());
+}
+
+dirinfo *dirinfo_of(list_link *link) { return list_entry(link, dirinfo, list); }
+pinfo *pinfo_of(list_link *link) { return list_entry(link, pinfo, list); }
+ntfs_file_node *node_of(list_link *link) { return list_entry(link, ntfs_file_node, list); }
+
+void append_dirinfo(list_link *list, u32 parent, u32 inode, const char *name) {
+  dirinfo *d = static_cast<dirinfo *>(alloc_or_die(sizeof(dirinfo)));
+  d->parent = parent;
+  d->inode = inode;
+  d->name = dup_text(name);
+  list_add_tail(&d->list, list);
+}
+
+dirinfo *first_with_inode(list_link *list, u32 inode) {
+  for (list_link *l = list->next; l != list; l = l->next)
+    if (dirinfo_of(l)->inode == inode)
+      return dirinfo_of(l);
+  return nullptr;
+}
+
+// The multi-sector fix-up of a raw record: the last two bytes of every
+// sector hold the update sequence number, and the real bytes wait in the
+// update sequence array. Sectors whose number does not match keep what
+// they hold.
+void apply_fixup(u8 *record, u32 size) {
+  const u32 usa_offset = get_le16(record + 4);
+  const u32 usa_count = get_le16(record + 6);
+  if (usa_count < 2 || (usa_offset & 1) != 0 || usa_offset > size || usa_count * 2 > size - usa_offset ||
+      (usa_count - 1) * SECTOR != size)
+    return;
+  const u8 *usa = record + usa_offset;
+  for (u32 i = 1; i < usa_count; i++) {
+    u8 *tail = record + i * SECTOR - 2;
+    if (tail[0] == usa[0] && tail[1] == usa[1]) {
+      tail[0] = usa[2 * i];
+      tail[1] = usa[2 * i + 1];
+    }
+  }
+}
+
+// Record `number` of the MFT's first extent, read from the device.
+raw_status read_raw(ntfs_volume *volume, u64 number, mft_file_info **out) {
+  *out = nullptr;
+  if (volume == nullptr || volume->mft_na == nullptr || volume->dev == nullptr) {
+    log_message(LVL_ERROR, "ERROR: Couldn't open $MFT/$DATA\n");
+    return raw_status::unreadable;
+  }
+  const u64 size = volume->mft_record_size;
+  const u64 cluster = volume->cluster_size;
+  const u64 volume_bytes = static_cast<u64>(volume->nr_clusters) * cluster;
+  const u64 mft_start = static_cast<u64>(volume->mft_lcn) * cluster;
+  if (size == 0 || size > UINT32_MAX || volume->mft_lcn < 0 || mft_start / cluster != static_cast<u64>(volume->mft_lcn) ||
+      number > (UINT64_MAX - mft_start) / size || mft_start + number * size > volume_bytes ||
+      size > volume_bytes - (mft_start + number * size)) {
+    log_message(LVL_ERROR, "ERROR: Couldn't read MFT Record %lld.\n", static_cast<long long>(number));
+    return raw_status::unreadable;
+  }
+  std::vector<u8> bytes(size);
+  const s64 position = static_cast<s64>(mft_start + number * size);
+  if (ntfs_pread(volume->dev, position, static_cast<s64>(size), bytes.data()) != static_cast<s64>(size)) {
+    log_message(LVL_ERROR, "ERROR: Couldn't read MFT Record %lld.\n", static_cast<long long>(number));
+    return raw_status::unreadable;
+  }
+  if (memcmp(bytes.data(), "FILE", 4) != 0) {
+    log_message(LVL_DEBUG, "Not a MFT record start.\n");
+    return raw_status::not_record;
+  }
+  apply_fixup(bytes.data(), static_cast<u32>(size));
+  const u32 in_use = get_le32(bytes.data() + 24);
+  bool end_marker = false;
+  for (u32 at = in_use >= 8 ? in_use - 8 : 0; in_use >= 8 && in_use <= size && at + 4 <= in_use && !end_marker; at++)
+    end_marker = get_le32(bytes.data() + at) == 0xFFFFFFFF;
+  if (!end_marker) {
+    log_message(LVL_DEBUG, "Not a MFT record end.\n");
+    return raw_status::not_record;
+  }
+  *out = mft_info_from_bytes(volume, number, bytes.data(), static_cast<u32>(size), volume->cluster_size, nullptr);
+  return *out != nullptr ? raw_status::ok : raw_status::not_record;
+}
+
+// The stream of the record that a result node stands for: the named one
+// whose ":name" ends the node's name, else the unnamed one.
+const mft_data_entry *node_stream(const mft_file_info *record, const char *node_name) {
+  const size_t length = strlen(node_name);
+  const mft_data_entry *unnamed = nullptr;
+  for (const mft_data_entry *d = record->data; d != nullptr; d = d->next) {
+    if (d->name == nullptr) {
+      if (unnamed == nullptr)
+        unnamed = d;
+      continue;
+    }
+    const size_t stream = strlen(d->name);
+    if (stream + 1 <= length && node_name[length - stream - 1] == ':' &&
+        strcmp(node_name + length - stream, d->name) == 0)
+      return d;
+  }
+  return unnamed;
+}
+
+// Ends a failed copy: notes why (a failed read, else the errno of the
+// failed write), removes the partial output and fails.
+bool fail_output(FILE *out, const std::string &used, const char *message, bool reading = false) {
+  if (reading)
+    copy_failure_note(COPY_FAILED_READ);
+  else
+    copy_failure_note_errno(errno, false);
+  log_message(LVL_ERROR, "%s", message);
+  fclose(out);
+  unlink(used.c_str());
+  return false;
+}
+
+// Writes one stream to a new file below `target`. True when it went through
+// (a stream without data is skipped and counts as gone through).
+bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_data_entry *d, const char *target,
+                  const char *relative) {
+  std::string used;
+  if (d->resident) {
+    log_message(LVL_VERBOSE, "File has resident data.\n");
+    FILE *out = create_output(target, relative, &used);
+    if (out == nullptr)
+      return false;
+    if (d->data_size > 0 && fwrite(d->value, 1, static_cast<size_t>(d->data_size), out) != d->data_size)
+      return fail_output(out, used, "Write failed\n");
+    if (fclose(out) != 0) {
+      copy_failure_note_errno(errno, false);
+      log_message(LVL_ERROR, "Close failed\n");
+      unlink(used.c_str());
+      return false;
+    }
+    set_file_date(used.c_str(), record->date, record->date);
+    return true;
+  }
+  if (d->runs == nullptr) {
+    log_message(LVL_DEBUG, "File has no runlist, hence no data.\n");
+    return true;
+  }
+  if (d->runs[0].length == 0) {
+    log_message(LVL_DEBUG, "File has an empty runlist, hence no data.\n");
+    return true;
+  }
+  FILE *out = create_output(target, relative, &used);
+  if (out == nullptr)
+    return false;
+  const run_copy copy = copy_run_list(volume, d, out, d->data_size);
+  if (copy.failure != nullptr) {
+    // The copy noted why it failed.
+    log_message(LVL_ERROR, "%s", copy.failure);
+    fclose(out);
+    unlink(used.c_str());
+    return false;
+  }
+  // The copy ends where the stream's data ends, not at its last cluster.
+  if (copy.list_bytes < d->data_size)
+    log_message(LVL_WARNING, "Truncation not performed because file has an inconsistent $MFT record.\n");
+  if (fclose(out) != 0) {
+    copy_failure_note_errno(errno, false);
+    log_message(LVL_ERROR, "Close failed\n");
+    unlink(used.c_str());
+    return false;
+  }
+  set_file_date(used.c_str(), record->date, record->date);
+  return true;
+}
+
+}  // namespace
+
+void ntfs_unformat_lists_init(list_link *dirinfo_list, list_link *pinfo_list) {
+  list_init(dirinfo_list);
+  list_init(pinfo_list);
+  append_dirinfo(dirinfo_list, 0, NTFS_ROOT_RECORD, "/");
+  append_dirinfo(dirinfo_list, NTFS_ROOT_RECORD, NTFS_LOST_DIR_RECORD, ntfs_lost_dir_name);
+}
+
+mft_file_info *read_raw_record(ntfs_volume *volume, u64 number) {
+  mft_file_info *record = nullptr;
+  read_raw(volume, number, &record);
+  return record;
+}
+
+void free_raw_record(mft_file_info *record) { free_mft_file_info(record); }
+
+int add_dirinfo_list(const mft_file_info *record, list_link *dirinfo_list) {
+  if (record == nullptr || dirinfo_list == nullptr) {
+    log_message(LVL_ERROR, "From add_dirinfo_list: invalid pointer.\n");
+    return -1;
+  }
+  append_dirinfo(dirinfo_list, static_cast<u32>(record->first_parent_ref), static_cast<u32>(record->record),
+                 record->pref_name);
+  return 0;
+}
+
+int add_pinfo_list(ntfs_file_node *node, list_link *pinfo_list, u32 parent) {
+  if (node == nullptr || pinfo_list == nullptr) {
+    log_message(LVL_ERROR, "From add_pinfo_list: invalid pointer.\n");
+    return -1;
+  }
+  pinfo *p = static_cast<pinfo *>(alloc_or_die(sizeof(pinfo)));
+  p->parent = parent;
+  p->node = node;
+  list_add_tail(&p->list, pinfo_list);
+  return 0;
+}
+
+void unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_link *pinfo_list,
+                        list_link *dirinfo_list) {
+  if (volume == nullptr || volume->mft_na == nullptr) {
+    log_message(LVL_ERROR, "From unformat_scan_disk: vol is NULL.\n");
+    return;
+  }
+  if (result_list == nullptr || pinfo_list == nullptr || dirinfo_list == nullptr)
+    return;
+  const u64 first = static_cast<u64>(volume->mft_na->data_size) >> volume->mft_record_size_bits;
+  log_message(LVL_INFO, "MFT size %lld, first old record %llu, MFT cluster %lld\n",
+              static_cast<long long>(volume->mft_na->data_size), static_cast<unsigned long long>(first),
+              static_cast<long long>(volume->mft_lcn));
+  u32 gap = 0;
+  u64 records = 0;
+  for (u64 number = first;; number++) {
+    mft_file_info *record = nullptr;
+    const raw_status status = read_raw(volume, number, &record);
+    if (status == raw_status::unreadable)
+      break;
+    if (status == raw_status::not_record) {
+      if (++gap >= RECORD_GAP_MAX)
+        break;
+      continue;
+    }
+    gap = 0;
+    records++;
+    if (record->directory) {
+      add_dirinfo_list(record, dirinfo_list);
+    } else {
+      for (const mft_data_entry *d = record->data; d != nullptr; d = d->next) {
+        ntfs_file_node *node = ntfs_node_from_record(record, d);
+        list_add_tail(&node->list, &result_list->list);
+        add_pinfo_list(node, pinfo_list, static_cast<u32>(record->first_parent_ref));
+        gFoundCount++;
+        status_add_file(node->name);
+      }
+    }
+    free_raw_record(record);
+  }
+  log_message(LVL_INFO, "%llu old MFT records read\n", static_cast<unsigned long long>(records));
+  list_merge_sort(&result_list->list, compare_ntfs_nodes);
+}
+
+int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                       ntfs_file_node *result_list, list_link *pinfo_list, list_link *dirinfo_list) {
+  const int result = dir_partition_ntfs_init(disk, partition, reader, 0);
+  reader->reserved = 0;
+  if (result == -2)
+    log_message(LVL_ERROR, "NTFS NOT supported.\n");
+  else if (result == -1)
+    log_message(LVL_ERROR, "File system damaged.\n");
+  if (result != 0)
+    return result;
+  unformat_scan_disk(ntfs_reader_volume(reader), result_list, pinfo_list, dirinfo_list);
+  return 0;
+}
+
+int dir_from_file(list_link *dirinfo_list, list_link *pinfo_list) {
+  if (dirinfo_list == nullptr || pinfo_list == nullptr) {
+    log_message(LVL_ERROR, "From dir_from_file: invalid list.\n");
+    return -1;
+  }
+  std::unordered_set<u32> known;
+  for (list_link *l = dirinfo_list->next; l != dirinfo_list; l = l->next)
+    known.insert(dirinfo_of(l)->inode);
+  for (list_link *l = pinfo_list->next; l != pinfo_list; l = l->next) {
+    const u32 parent = pinfo_of(l)->parent;
+    if (known.insert(parent).second)
+      append_dirinfo(dirinfo_list, NTFS_LOST_DIR_RECORD, parent, nullptr);
+  }
+  return 0;
+}
+
+int dir_from_dir(list_link *dirinfo_list) {
+  if (dirinfo_list == nullptr) {
+    log_message(LVL_ERROR, "From dir_from_dir: invalid list.\n");
+    return -1;
+  }
+  std::unordered_set<u32> known;
+  for (list_link *l = dirinfo_list->next; l != dirinfo_list; l = l->next)
+    known.insert(dirinfo_of(l)->inode);
+  // Entries appended here are visited too; each is a new record number, so
+  // the walk ends.
+  for (list_link *l = dirinfo_list->next; l != dirinfo_list; l = l->next) {
+    const u32 parent = dirinfo_of(l)->parent;
+    if (parent == 0 || parent == NTFS_LOST_DIR_RECORD || parent == NTFS_ROOT_RECORD)
+      continue;
+    if (known.insert(parent).second)
+      append_dirinfo(dirinfo_list, NTFS_LOST_DIR_RECORD, parent, nullptr);
+  }
+  return 0;
+}
+
+int rename_dir_list(list_link *dirinfo_list) {
+  if (dirinfo_list == nullptr) {
+    log_message(LVL_ERROR, "From rename_dir_list: invalid list.\n");
+    return -1;
+  }
+  int counter = 0;
+  for (list_link *l = dirinfo_list->next; l != dirinfo_list; l = l->next) {
+    dirinfo *d = dirinfo_of(l);
+    if (d->name == nullptr)
+      d->name = dup_text(("DIR" + std::to_string(counter++)).c_str());
+  }
+  // Every round joins one entry, so the rounds end; a directory caught in a
+  // loop of parents never reaches the root and keeps a relative name.
+  while (true) {
+    dirinfo *r = nullptr;
+    for (list_link *l = dirinfo_list->next; l != dirinfo_list && r == nullptr; l = l->next)
+      if (dirinfo_of(l)->parent == 0 && !dirinfo_of(l)->joined)
+        r = dirinfo_of(l);
+    if (r == nullptr)
+      break;
+    r->joined = 1;
+    if (r->inode == 0 || (r->inode >= 2 && r->inode <= 4)) {
+      log_message(LVL_ERROR, "From rename_dir_list_aux: invalid pinode.\n");
+      continue;
+    }
+    const dirinfo *p = first_with_inode(dirinfo_list, r->inode);
+    const std::string prefix = strcmp(p->name, "/") == 0 ? "/" : std::string(p->name) + "/";
+    for (list_link *l = dirinfo_list->next; l != dirinfo_list; l = l->next) {
+      dirinfo *s = dirinfo_of(l);
+      if (s == p || s->parent != r->inode)
+        continue;
+      replace_name(&s->name, prefix + s->name);
+      s->parent = p->parent;
+    }
+  }
+  return 0;
+}
+
+int rename_file_list(list_link *dirinfo_list, list_link *pinfo_list) {
+  if (dirinfo_list == nullptr || pinfo_list == nullptr) {
+    log_message(LVL_ERROR, "From rename_file_list: invalid list.\n");
+    return -1;
+  }
+  std::unordered_map<u32, const dirinfo *> first;
+  for (list_link *l = dirinfo_list->next; l != dirinfo_list; l = l->next)
+    first.emplace(dirinfo_of(l)->inode, dirinfo_of(l));
+  for (list_link *l = pinfo_list->next; l != pinfo_list; l = l->next) {
+    pinfo *p = pinfo_of(l);
+    const auto found = first.find(p->parent);
+    if (found == first.end() || found->second->name == nullptr)
+      continue;
+    const char *folder = found->second->name;
+    const std::string prefix = strcmp(folder, "/") == 0 ? "/" : std::string(folder) + "/";
+    replace_name(&p->node->name, prefix + p->node->name);
+  }
+  return 0;
+}
+
+void free_dirinfo_list(list_link *dirinfo_list) {
+  if (dirinfo_list == nullptr)
+    return;
+  while (!list_is_empty(dirinfo_list)) {
+    list_link *l = dirinfo_list->next;
+    list_unlink(l);
+    free(dirinfo_of(l)->name);
+    free(dirinfo_of(l));
+  }
+}
+
+void free_pinfo_list(list_link *pinfo_list) {
+  if (pinfo_list == nullptr)
+    return;
+  while (!list_is_empty(pinfo_list)) {
+    list_link *l = pinfo_list->next;
+    list_unlink(l);
+    free(pinfo_of(l));
+  }
+}
+
+int ntfs_add_local_dir(ntfs_file_node *result_list, const char *folder) {
+  if (result_list == nullptr || folder == nullptr)
+    return -1;
+  if (strcmp(folder, "/") == 0)
+    return 0;
+  for (list_link *l = result_list->list.next; l != &result_list->list; l = l->next) {
+    ntfs_file_node *node = node_of(l);
+    const std::string name = std::string(folder) + (node->name != nullptr ? node->name : "");
+    free(node->name);
+    node->name = dup_text(name.c_str());
+  }
+  return 0;
+}
+
+int ntfs_remove_local_dir(ntfs_file_node *result_list, size_t n) {
+  if (result_list == nullptr)
+    return -1;
+  for (list_link *l = result_list->list.next; l != &result_list->list; l = l->next) {
+    char *name = node_of(l)->name;
+    if (name == nullptr)
+      continue;
+    const size_t length = strlen(name);
+    const size_t cut = n < length ? n : length;
+    memmove(name, name + cut, length - cut + 1);
+  }
+  return 0;
+}
+
+int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, const char *target) {
+  if (target == nullptr) {
+    printf("Invalid path.\n");
+    return -1;
+  }
+  ntfs_volume *volume = ntfs_reader_volume(reader);
+  if (result_list == nullptr || volume == nullptr)
+    return -1;
+  gProgressDone = 0;
+  const size_t target_length = strlen(target);
+  int good = 0, bad = 0;
+  for (list_link *l = result_list->list.next; l != &result_list->list; l = l->next) {
+    ntfs_file_node *node = node_of(l);
+    if ((node->status & FILE_STATUS_SELECTED) == 0 || node->name == nullptr)
+      continue;
+    // The name joins the target through the safe join only, so the prefix
+    // the caller put in front of it comes off first.
+    const char *relative = strncmp(node->name, target, target_length) == 0 ? node->name + target_length : node->name;
+    mft_file_info *record = read_raw_record(volume, node->inode);
+    bool ok = false;
+    // A record that cannot be read, or holds no such stream, has no data
+    // to give back.
+    copy_failure_note(COPY_FAILED_READ);
+    if (record == nullptr || record->buffer == nullptr) {
+      log_message(LVL_ERROR, "Can't read info from mft record %lld.\n", static_cast<long long>(node->inode));
+    } else if (record->data == nullptr) {
+      log_message(LVL_ERROR, "File has no data.  There is nothing to recover.\n");
+    } else {
+      const mft_data_entry *stream = node_stream(record, node->name);
+      ok = stream != nullptr && write_stream(volume, record, stream, target, relative);
+    }
+    free_raw_record(record);
+    if (ok) {
+      good++;
+    } else {
+      bad++;
+      copy_failure_count(reader->failures);
+    }
+    gProgressDone++;
+  }
+  log_message(LVL_INFO, "bad:%d\n", bad);
+  return good;
+}

@@ -1,0 +1,70 @@
+// NTFS tree rebuilding after a format: the old MFT records that follow the
+// new MFT are read raw, each becomes a directory or one result per data
+// stream, and the directory paths are rebuilt from their parent references,
+// with directories whose parent is lost under "丢失的目录".
+#pragma once
+
+#include "engine/fs/dir.h"
+#include "engine/fs/ntfs3g.h"
+#include "recover/ntfs_undelete.h"
+
+// One directory known to the rebuild; a circular list with a head.
+struct dirinfo {
+  list_link list;
+  u32 parent;  // record number of the parent; 0 once name is a full path
+  u32 inode;
+  char *name;  // owned; null until named
+  u32 joined;  // 1 once its children's names are joined to its path
+};
+
+// One found file stream and its parent directory; a circular list with a
+// head.
+struct pinfo {
+  list_link list;
+  u32 parent;
+  ntfs_file_node *node;  // owned by the result list
+};
+
+enum : u32 {
+  NTFS_ROOT_RECORD = 5,
+  // The record number that stands for the lost-directory folder.
+  NTFS_LOST_DIR_RECORD = 1,
+};
+
+// The lost-directory folder's name.
+extern const char ntfs_lost_dir_name[];
+
+// Starts a rebuild's lists: the directory list with the root {0, 5, "/"}
+// and the lost folder {5, 1, "丢失的目录"}, the file list empty.
+void ntfs_unformat_lists_init(list_link *dirinfo_list, list_link *pinfo_list);
+
+// Mounts the partition on `reader` and scans the old records into
+// `result_list` and the two lists. The opener's result: 0, -1 damaged, -2
+// not supported.
+int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                       ntfs_file_node *result_list, list_link *pinfo_list, list_link *dirinfo_list);
+void unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_link *pinfo_list,
+                        list_link *dirinfo_list);
+// The old record `number`, read raw from the MFT's first extent; null past
+// the old MFT or on a read failure.
+mft_file_info *read_raw_record(ntfs_volume *volume, u64 number);
+void free_raw_record(mft_file_info *record);
+
+int add_dirinfo_list(const mft_file_info *record, list_link *dirinfo_list);
+int add_pinfo_list(ntfs_file_node *node, list_link *pinfo_list, u32 parent);
+int dir_from_file(list_link *dirinfo_list, list_link *pinfo_list);
+int dir_from_dir(list_link *dirinfo_list);
+int rename_dir_list(list_link *dirinfo_list);
+int rename_file_list(list_link *dirinfo_list, list_link *pinfo_list);
+void free_dirinfo_list(list_link *dirinfo_list);
+void free_pinfo_list(list_link *pinfo_list);
+
+// Puts `folder` in front of every node's name; "/" changes nothing.
+int ntfs_add_local_dir(ntfs_file_node *result_list, const char *folder);
+// Removes the first n bytes of every node's name.
+int ntfs_remove_local_dir(ntfs_file_node *result_list, size_t n);
+// Copies the data stream of every ticked node to a new file below `target`
+// through the safe join (a name that carries the prefix ntfs_add_local_dir
+// gave it loses the prefix first), cut to the stream's size. The number
+// copied, or -1 for a null target.
+int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, const char *target);

@@ -1,0 +1,384 @@
+// Deleted-files mode on volumes filled with real tools, checked against The
+// Sleuth Kit (fls, tsk_recover) reading the same image: exFAT folders walked
+// from their entry sets, FAT folders whose cluster a new live folder took,
+// and FAT short names with their lower-case flags.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dirs/dirs_helpers.h"
+#include "disk_doubles.h"
+#include "engine/common/support.h"
+#include "output/copy_out.h"
+#include "engine/fs/dir.h"
+#include "recover/fat_rebuild.h"
+#include "partition_records.h"
+#include "rebuild_run.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using file_map = std::map<std::string, std::vector<u8>>;
+
+// The first of the tools that is not installed, or null.
+const char *missing_tool(std::initializer_list<const char *> tools) {
+  for (const char *tool : tools)
+    if (!have_tool(tool))
+      return tool;
+  return nullptr;
+}
+
+std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+// The deleted-files scan of a whole-image volume, every result ticked and
+// written below a scratch folder.
+struct deleted_run : rebuild_run {
+  deleted_run(const std::string &image, u32 kind) : rebuild_run(image, kind) {
+    if (open)
+      fat_rebuild_deleted(disk.get(), &partition, &reader, &results, temp.path().c_str(), 0);
+  }
+  std::set<std::string> names() {
+    std::set<std::string> out_names;
+    for (const auto &n : rebuild_run::names())
+      out_names.insert(n.first);
+    return out_names;
+  }
+  file_map write_all() {
+    copy_all();
+    file_map written;
+    list_files(out.path(), "", &written);
+    return written;
+  }
+};
+
+// What tsk_recover writes for the image (its deleted files), by path.
+file_map tsk_recovered(const ScratchDir &dir, const std::string &image) {
+  const std::string folder = dir.file("tsk");
+  mkdir(folder.c_str(), 0755);
+  run_quiet("tsk_recover " + shell_quote(image) + " " + shell_quote(folder));
+  file_map out;
+  list_files(folder, "", &out);
+  return out;
+}
+
+// A regular file as fls lists it.
+struct fls_file {
+  std::string path;  // from the root, "/a/b"; lost ones below "/$OrphanFiles"
+  std::string inode;
+  bool deleted;
+};
+
+std::vector<fls_file> fls_files(const std::string &image) {
+  std::vector<fls_file> out;
+  std::string lines = pipe_output("fls -r -p " + shell_quote(image) + " 2>/dev/null");
+  size_t at = 0;
+  while (at < lines.size()) {
+    size_t end = lines.find('\n', at);
+    if (end == std::string::npos)
+      end = lines.size();
+    const std::string line = lines.substr(at, end - at);
+    at = end + 1;
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.size() < 4 || line[2] != 'r' || line[0] == 'd')
+      continue;
+    const bool deleted = line.find(" * ") != std::string::npos && line.find(" * ") < tab;
+    const size_t number = line.find_first_of("0123456789", 4);
+    const size_t colon = line.find(':', number);
+    if (number == std::string::npos || colon == std::string::npos || colon > tab)
+      continue;
+    out.push_back({"/" + line.substr(tab + 1), line.substr(number, colon - number), deleted});
+  }
+  return out;
+}
+
+// The live regular files fls lists, by path.
+std::set<std::string> fls_live_files(const std::string &image) {
+  std::set<std::string> out;
+  for (const fls_file &f : fls_files(image))
+    if (!f.deleted)
+      out.insert(f.path);
+  return out;
+}
+
+// The sectors istat gives for a file.
+std::set<u64> istat_sectors(const std::string &image, const std::string &inode) {
+  std::set<u64> out;
+  const std::string text = pipe_output("istat " + shell_quote(image) + " " + inode + " 2>/dev/null");
+  const size_t at = text.find("Sectors:");
+  if (at == std::string::npos)
+    return out;
+  const char *p = text.c_str() + at + 8;
+  char *end = nullptr;
+  for (u64 n = strtoull(p, &end, 10); end != p; p = end, n = strtoull(p, &end, 10))
+    if (n != 0)
+      out.insert(n);
+  return out;
+}
+
+// Whether `found` names the file at `original`: the same path, or a tail of
+// it below a lost folder ("/LOSTDIR/DIR1/b/c" or "/$OrphanFiles/b/c" for
+// "/a/b/c").
+bool same_file_path(const std::string &found, const std::string &original) {
+  if (found == original)
+    return true;
+  for (size_t slash = original.find('/', 1); slash != std::string::npos; slash = original.find('/', slash + 1)) {
+    const std::string tail = original.substr(slash);
+    if (found.size() > tail.size() && found.compare(found.size() - tail.size(), tail.size(), tail) == 0 &&
+        (found.rfind("/LOSTDIR/DIR", 0) == 0 || found.rfind("/$OrphanFiles/", 0) == 0) &&
+        std::count(found.begin(), found.end(), '/') - std::count(tail.begin(), tail.end(), '/') <=
+            (found[1] == 'L' ? 2 : 1))
+      return true;
+  }
+  return false;
+}
+
+// The deleted files some of whose sectors a live file now holds, by their
+// original paths, as fls and istat see them.
+std::set<std::string> reused_files(const std::string &image, const std::vector<std::string> &deleted) {
+  std::set<u64> live;
+  const std::vector<fls_file> files = fls_files(image);
+  for (const fls_file &f : files)
+    if (!f.deleted && f.path.find("/$") != 0)
+      for (u64 sector : istat_sectors(image, f.inode))
+        live.insert(sector);
+  std::set<std::string> out;
+  for (const std::string &path : deleted)
+    for (const fls_file &f : files)
+      if (f.deleted && same_file_path(f.path, path))
+        for (u64 sector : istat_sectors(image, f.inode))
+          if (live.count(sector) != 0)
+            out.insert(path);
+  return out;
+}
+
+std::vector<u8> text(const std::string &s) { return std::vector<u8>(s.begin(), s.end()); }
+
+std::string repeat(const std::string &s, int times) {
+  std::string out;
+  for (int i = 0; i < times; i++)
+    out += s;
+  return out;
+}
+
+// A nested tree of files: some to keep, some to delete one by one, and a
+// folder tree to delete whole.
+struct tree_file {
+  std::string path;
+  std::vector<u8> data;
+  bool deleted;
+};
+
+std::vector<tree_file> sample_tree() {
+  const std::string accented = "Programme très long nommé avec des accents àéîõü et encore des mots";
+  return {
+      {"/文档/深层 folder/许可证 GPL.txt", pattern_bytes(1, 35000), true},
+      {"/文档/保留.txt", text("keep this one\n"), false},
+      {"/Music/Café été/" + accented + ".bin", pattern_bytes(2, 300000), true},
+      {"/Music/Café été/keep me.bin", pattern_bytes(3, 20000), false},
+      {"/Old Tree/年度报告/inner/mpl 2.0.txt", pattern_bytes(4, 17000), true},
+      {"/Old Tree/年度报告/二〇二一年 报告.bin", pattern_bytes(5, 70000), true},
+      {"/Old Tree/readme.txt", pattern_bytes(6, 5000), true},
+      {"/Old Tree/Ünïcödé/a.bin", pattern_bytes(7, 4096), true},
+      // 120 characters of three bytes: longer than a name may be here.
+      {"/文档/" + repeat("长", 120) + ".txt", pattern_bytes(9, 2500), true},
+  };
+}
+
+bool make_dirs_for(const std::string &root, const std::string &path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = root + path.substr(0, slash);
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+      return false;
+  }
+  return true;
+}
+
+
+// exFAT through the FUSE driver: files deleted in live folders, a folder
+// tree removed with rm -r, then new files written. Every deleted file comes
+// back bit-exact at its full path, no live file is a result, and whatever
+// tsk_recover recovers is among the results.
+TEST(DeletedOracle, ExfatTreeAgainstSleuthKit) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "making an exFAT volume through the FUSE driver needs root and /dev/fuse";
+  if (const char *tool = missing_tool({"mkfs.exfat", "mount.exfat-fuse", "losetup", "fls", "tsk_recover"}))
+    GTEST_SKIP() << tool << " is not installed";
+  ScratchDir dir;
+  const std::string image = dir.file("exfat.img");
+  ASSERT_TRUE(run_quiet("truncate -s 24M " + shell_quote(image) + " && mkfs.exfat -c 4K " + shell_quote(image)));
+  const std::vector<tree_file> tree = sample_tree();
+  {
+    LoopMount mount(image, dir.file("mnt"));
+    if (!mount.ok())
+      GTEST_SKIP() << "the loop device or the FUSE mount is refused on this machine";
+    const std::string root = dir.file("mnt");
+    for (const tree_file &f : tree) {
+      ASSERT_TRUE(make_dirs_for(root, f.path)) << f.path;
+      ASSERT_TRUE(write_file(root + f.path, f.data)) << f.path;
+    }
+    for (const tree_file &f : tree) {
+      if (f.deleted && f.path.rfind("/Old Tree/", 0) != 0) {
+        ASSERT_EQ(unlink((root + f.path).c_str()), 0) << f.path;
+      }
+    }
+    ASSERT_TRUE(run_quiet("rm -r " + shell_quote(root + "/Old Tree")));
+    ASSERT_TRUE(write_file(root + "/new file.txt", text("written after\n")));
+    ASSERT_EQ(mkdir((root + "/New Folder").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(root + "/New Folder/fresh.bin", pattern_bytes(8, 9000)));
+    ASSERT_TRUE(mount.release());
+  }
+  deleted_run run(image, UP_EXFAT);
+  ASSERT_TRUE(run.open);
+  const std::set<std::string> names = run.names();
+  const file_map written = run.write_all();
+  std::vector<std::string> deleted;
+  for (const tree_file &f : tree)
+    if (f.deleted)
+      deleted.push_back(f.path);
+  // New files may take the clusters of deleted ones, and the entry set of a
+  // deleted folder: such a folder comes back as a lost one, the files below
+  // it keep their paths from there.
+  const std::set<std::string> reused = reused_files(image, deleted);
+  for (const tree_file &f : tree) {
+    if (!f.deleted) {
+      EXPECT_EQ(names.count(f.path), 0u) << f.path << " is live";
+      continue;
+    }
+    std::string listed;
+    for (const std::string &n : names)
+      if (same_file_path(n, f.path))
+        listed = n;
+    EXPECT_FALSE(listed.empty()) << f.path << " is not listed";
+    if (reused.count(f.path) != 0 || listed.empty())
+      continue;
+    if (base_name(f.path).size() > 255) {
+      // Written in the same folder under a name cut to fit.
+      const std::string folder = listed.substr(0, listed.rfind('/') + 1);
+      bool found = false;
+      for (const auto &w : written)
+        found = found || (w.first.rfind(folder, 0) == 0 && base_name(w.first).size() <= 255 && w.second == f.data);
+      EXPECT_TRUE(found) << f.path << " was not written under a shortened name";
+      continue;
+    }
+    ASSERT_EQ(written.count(listed), 1u) << listed << " was not written";
+    EXPECT_TRUE(written.at(listed) == f.data) << listed << " differs";
+  }
+  EXPECT_LT(reused.size(), deleted.size() / 2) << "the new files took too much to test anything";
+  for (const std::string &live : fls_live_files(image))
+    EXPECT_EQ(names.count(live), 0u) << live << " is live";
+  std::multiset<std::vector<u8>> ours;
+  for (const auto &w : written)
+    ours.insert(w.second);
+  const file_map tsk = tsk_recovered(dir, image);
+  EXPECT_FALSE(tsk.empty());
+  for (const auto &t : tsk) {
+    bool taken = false;
+    for (const std::string &r : reused)
+      taken = taken || same_file_path(t.first, r);
+    if (!taken) {
+      EXPECT_EQ(ours.count(t.second), 1u) << t.first << " recovered by tsk_recover is missed";
+    }
+  }
+}
+
+// FAT: a deleted folder whose cluster a new live folder took. The new
+// folder's files are live, reachable from the root, and never results; the
+// deleted files match what fls lists as deleted.
+TEST(DeletedOracle, FatLiveFolderInADeletedFoldersCluster) {
+  if (const char *tool = missing_tool({"mkfs.fat", "mcopy", "fls"}))
+    GTEST_SKIP() << tool << " is not installed";
+  ScratchDir dir;
+  const std::string image = dir.file("fat.img");
+  const std::string q = shell_quote(image);
+  ASSERT_TRUE(write_file(dir.file("a.bin"), pattern_bytes(1, 3000)));
+  ASSERT_TRUE(write_file(dir.file("b.bin"), pattern_bytes(2, 700)));
+  ASSERT_TRUE(write_file(dir.file("live.txt"), text("a live file in the new folder\n")));
+  ASSERT_TRUE(write_file(dir.file("gone.bin"), pattern_bytes(3, 5000)));
+  ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mkfs.fat -C -F 16 " + q + " 16384 && mmd -i " + q +
+                        " ::/Old && mcopy -i " + q + " " + shell_quote(dir.file("a.bin")) + " " +
+                        shell_quote(dir.file("b.bin")) + " ::/Old/ && mcopy -i " + q + " " +
+                        shell_quote(dir.file("gone.bin")) + " \"::/Gone file.bin\" && mdeltree -i " + q +
+                        " ::/Old && mdel -i " + q + " \"::/Gone file.bin\" && mmd -i " + q + " ::/Fresh && mcopy -i " + q +
+                        " " + shell_quote(dir.file("live.txt")) + " ::/Fresh/live.txt"));
+  deleted_run run(image, UP_FAT16);
+  ASSERT_TRUE(run.open);
+  const std::set<std::string> names = run.names();
+  for (const std::string &live : fls_live_files(image))
+    EXPECT_EQ(names.count(live), 0u) << live << " is live";
+  EXPECT_EQ(names.count("/Fresh/live.txt"), 0u);
+  EXPECT_EQ(names.count("/Gone file.bin"), 1u);
+  const file_map written = run.write_all();
+  for (const auto &w : written)
+    EXPECT_NE(w.second, text("a live file in the new folder\n")) << w.first;
+  EXPECT_TRUE(written.count("/Gone file.bin") && written.at("/Gone file.bin") == pattern_bytes(3, 5000));
+}
+
+// FAT short names stored in capitals with the lower-case flags are shown
+// and written as the volume shows them, as fls lists them.
+TEST(DeletedOracle, FatShortNamesKeepTheirCase) {
+  if (const char *tool = missing_tool({"mkfs.fat", "mcopy", "fls"}))
+    GTEST_SKIP() << tool << " is not installed";
+  ScratchDir dir;
+  const std::string image = dir.file("fat.img");
+  const std::string q = shell_quote(image);
+  ASSERT_TRUE(write_file(dir.file("src"), pattern_bytes(4, 1200)));
+  const std::string src = shell_quote(dir.file("src"));
+  ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mkfs.fat -C -F 12 " + q + " 2048 && mmd -i " + q +
+                        " ::/old && mcopy -i " + q + " " + src + " ::/old/flv1_mp3.flv && mcopy -i " + q + " " + src +
+                        " ::/README.TXT && mcopy -i " + q + " " + src + " ::/notes.TXT"));
+  const std::set<std::string> fls = fls_live_files(image);
+  for (const char *name : {"/old/flv1_mp3.flv", "/README.TXT", "/notes.TXT"})
+    ASSERT_EQ(fls.count(name), 1u) << name << " as fls lists it";
+  disk_ptr disk(mem_disk_load(image));
+  ASSERT_NE(disk, nullptr);
+  partition_rec partition = partition_at(0, disk->disk_size);
+  partition.upart_type = UP_FAT12;
+  dir_data reader;
+  memset(&reader, 0, sizeof(reader));
+  ASSERT_EQ(dir_partition_init(disk.get(), &partition, &reader, 0), 0);
+  file_entry results;
+  memset(&results, 0, sizeof(results));
+  file_entry *tail = &results;
+  std::set<std::string> listed;
+  file_entry *root = reader.read_dir(disk.get(), &partition, &reader, reader.current_inode);
+  u64 old_cluster = 0;
+  for (file_entry *e = root; e != nullptr; e = e->next) {
+    listed.insert(std::string("/") + e->name);
+    if (strcmp(e->name, "old") == 0)
+      old_cluster = e->inode;
+  }
+  ASSERT_NE(old_cluster, 0u);
+  file_entry *sub = reader.read_dir(disk.get(), &partition, &reader, old_cluster);
+  for (file_entry *e = sub; e != nullptr; e = e->next) {
+    listed.insert(std::string("/old/") + e->name);
+    if (strcmp(e->name, "flv1_mp3.flv") == 0) {
+      file_entry *copy = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
+      *copy = *e;
+      const std::string path = std::string("/old/") + e->name;
+      ASSERT_LT(path.size(), sizeof(copy->name));
+      memcpy(copy->name, path.c_str(), path.size() + 1);
+      copy->status |= FILE_STATUS_SELECTED;
+      file_list_link_after(tail, copy);
+      tail = copy;
+    }
+  }
+  free_file_list(root);
+  free_file_list(sub);
+  for (const char *name : {"/old", "/old/flv1_mp3.flv", "/README.TXT", "/notes.TXT"})
+    EXPECT_EQ(listed.count(name), 1u) << name;
+  ScratchDir out;
+  EXPECT_EQ(copy_selected_files(disk.get(), &partition, &reader, &results, out.path().c_str()), 1);
+  EXPECT_EQ(read_file(out.path() + "/old/flv1_mp3.flv"), pattern_bytes(4, 1200));
+  free_file_list(results.next);
+  reader.close(&reader);
+}
+
+}  // namespace

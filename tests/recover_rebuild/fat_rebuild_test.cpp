@@ -1,0 +1,305 @@
+// FAT directory reconstruction and sweep: volumes made by mkfs.fat and
+// mtools, with deleted files and folders, or formatted again over their
+// contents; the rebuilt paths and the copied files are checked against the
+// originals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "carver/carver.h"
+#include "disk_doubles.h"
+#include "engine/common/support.h"
+#include "output/copy_out.h"
+#include "engine/fs/dir.h"
+#include "engine/fs/fat_dir.h"
+#include "recover/fat_rebuild.h"
+#include "recover/fat_sweep.h"
+#include "partition_records.h"
+#include "rebuild_run.h"
+#include "scratch_dir.h"
+#include "volume_images.h"
+
+namespace {
+
+struct fat_layout {
+  const char *name;
+  const char *mkfs_options;
+  u32 kind;
+  u64 size_kib;
+};
+
+std::vector<u8> text(const std::string &s) { return std::vector<u8>(s.begin(), s.end()); }
+
+const std::vector<std::string> kFolders = {"Docs", "Docs/Sub", "Photos"};
+std::vector<volume_file> sample_files() {
+  return {
+      {"Keep.txt", text("kept in the root\n")},
+      {"GoneRoot.bin", pattern_bytes(11, 5000)},
+      {"Docs/Report.txt", text("quarterly report\n")},
+      {"Docs/OldReport.bin", pattern_bytes(12, 9000)},
+      {"Docs/Sub/Deep.bin", pattern_bytes(13, 60000)},
+      {"Photos/Picture01.jpg", pattern_bytes(14, 30000)},
+      {"Photos/Picture02.jpg", pattern_bytes(15, 7000)},
+  };
+}
+
+const fat_layout kLayouts[] = {
+    {"FAT16", "-F 16", UP_FAT16, 16384},
+    {"FAT32", "-F 32 -s 1", UP_FAT32, 40960},
+};
+
+
+class FatRebuild : public ::testing::TestWithParam<fat_layout> {};
+
+// Deleted files mode: the result holds exactly the deleted files and the
+// files of the deleted folder, under their paths, and copies bit-exact.
+TEST_P(FatRebuild, DeletedFilesAndFolders) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  ScratchDir dir;
+  const fat_layout layout = GetParam();
+  const std::string image = dir.file("fat.img");
+  const std::vector<volume_file> files = sample_files();
+  ASSERT_TRUE(make_fat_volume(dir, image, layout.mkfs_options, layout.size_kib, kFolders, files));
+  ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + shell_quote(image) +
+                        " ::/Docs/OldReport.bin ::/GoneRoot.bin" + " && mdeltree -i " + shell_quote(image) +
+                        " ::/Photos"));
+  rebuild_run run(image, layout.kind);
+  ASSERT_TRUE(run.open);
+  const u32 block = fat_sweep_block_size(run.disk.get(), &run.partition);
+  EXPECT_GE(block, 512u);
+  ASSERT_EQ(fat_rebuild_deleted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str(),
+                                block),
+            0);
+  std::vector<std::string> names;
+  for (const auto &n : run.names())
+    names.push_back(n.first);
+  const std::vector<std::string> expected = {"/Docs/OldReport.bin", "/GoneRoot.bin", "/Photos/Picture01.jpg",
+                                             "/Photos/Picture02.jpg"};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(run.copy_all(), 4);
+  for (const volume_file &f : files) {
+    if (std::find(expected.begin(), expected.end(), "/" + f.path) != expected.end()) {
+      EXPECT_EQ(run.copied("/" + f.path), f.data) << f.path;
+    }
+  }
+  // The dumps go to the temporary folder.
+  EXPECT_FALSE(read_file(run.temp.file("2all_dir.txt")).empty());
+}
+
+// After a format with the same geometry: the folders come back from their
+// surviving clusters, top-level ones named /ROOT_DIRn, the others by the
+// listing of their parent; the files copy bit-exact.
+TEST_P(FatRebuild, ReformattedVolume) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  ScratchDir dir;
+  const fat_layout layout = GetParam();
+  const std::string image = dir.file("fat.img");
+  std::vector<volume_file> files = sample_files();
+  ASSERT_TRUE(make_fat_volume(dir, image, layout.mkfs_options, layout.size_kib, kFolders, files));
+  ASSERT_TRUE(run_quiet("mkfs.fat " + std::string(layout.mkfs_options) + " " + shell_quote(image)));
+  rebuild_run run(image, layout.kind);
+  ASSERT_TRUE(run.open);
+  ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()),
+            0);
+  EXPECT_EQ(file_kinds_count_enabled(), 1u) << "only the FAT subdirectory kind stays enabled";
+  std::map<std::string, std::string> expected = {
+      {"Docs/Report.txt", "/ROOT_DIR1/Report.txt"},
+      {"Docs/OldReport.bin", "/ROOT_DIR1/OldReport.bin"},
+      {"Docs/Sub/Deep.bin", "/ROOT_DIR1/Sub/Deep.bin"},
+      {"Photos/Picture01.jpg", "/ROOT_DIR2/Picture01.jpg"},
+      {"Photos/Picture02.jpg", "/ROOT_DIR2/Picture02.jpg"},
+  };
+  auto names = run.names();
+  EXPECT_EQ(names.size(), expected.size());
+  for (const auto &e : expected)
+    EXPECT_TRUE(names.count(e.second)) << e.second;
+  EXPECT_EQ(run.copy_all(), static_cast<int>(expected.size()));
+  for (const volume_file &f : files)
+    if (expected.count(f.path)) {
+      EXPECT_EQ(run.copied(expected[f.path]), f.data) << f.path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FatRebuild, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<fat_layout> &info) { return info.param.name; });
+
+// A folder of many files spans several 512-byte clusters; after a format
+// only its first cluster is reachable from its "." entry, and its later
+// clusters are found as segments whose files copy bit-exact too.
+TEST(FatSweep, LaterClustersBecomeSegments) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  ScratchDir dir;
+  const fat_layout layout = kLayouts[1];
+  const std::string image = dir.file("fat.img");
+  // A second folder right after the first puts two directory clusters one
+  // cluster apart, so that the block size is guessed down to the cluster.
+  std::vector<volume_file> files = {{"Other/Note.txt", text("note\n")}};
+  for (int i = 0; i < 40; i++)
+    files.push_back({"Many/F" + std::to_string(100 + i) + ".TXT", pattern_bytes(100 + i, 700 + i)});
+  ASSERT_TRUE(make_fat_volume(dir, image, layout.mkfs_options, layout.size_kib, {"Many", "Other"}, files));
+  ASSERT_TRUE(run_quiet("mkfs.fat " + std::string(layout.mkfs_options) + " " + shell_quote(image)));
+  rebuild_run run(image, layout.kind);
+  ASSERT_TRUE(run.open);
+  ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()),
+            0);
+  std::map<std::string, std::string> by_base;
+  bool segment = false;
+  for (const auto &n : run.names()) {
+    by_base[n.first.substr(n.first.rfind('/') + 1)] = n.first;
+    segment = segment || n.first.rfind("/DIR_SEG1/", 0) == 0;
+  }
+  const std::vector<u8> dump = read_file(run.temp.file("3F_all_dir.txt"));
+  EXPECT_TRUE(segment) << std::string(dump.begin(), dump.end());
+  EXPECT_TRUE(by_base.count("F100.TXT") && by_base["F100.TXT"] == "/ROOT_DIR1/F100.TXT");
+  EXPECT_EQ(run.copy_all(), 41);
+  EXPECT_EQ(by_base["Note.txt"], "/ROOT_DIR2/Note.txt");
+  for (const volume_file &f : files) {
+    const std::string base = f.path.substr(f.path.rfind('/') + 1);
+    ASSERT_TRUE(by_base.count(base)) << base;
+    EXPECT_EQ(run.copied(by_base[base]), f.data) << base;
+  }
+}
+
+std::vector<u8> entry(const char *name11, u8 attr) {
+  std::vector<u8> e(32, 0);
+  memcpy(e.data(), name11, 11);
+  e[11] = attr;
+  return e;
+}
+
+TEST(FatSweep, SegmentCandidates) {
+  struct row {
+    const char *name;
+    std::vector<std::vector<u8>> entries;
+    bool expected;
+  };
+  const std::vector<row> rows = {
+      {"files then zeros", {entry("REPORT  TXT", 0x20), entry("SUB        ", 0x10)}, true},
+      {"long-name part", {entry("AB\0C\0D\0E\0F\0", 0x0F), entry("ABCDEF  TXT", 0x20)}, true},
+      {"all zeros", {}, false},
+      {"first cluster", {entry(".          ", 0x10), entry("..         ", 0x10)}, false},
+      {"volume label", {entry("LABEL      ", 0x28)}, false},
+      {"digit in last extension", {entry("SONG    MP3", 0x20)}, false},
+      {"attribute zero", {entry("PLAIN   TXT", 0x00)}, false},
+  };
+  for (const row &r : rows) {
+    std::vector<u8> block(512, 0);
+    size_t at = 0;
+    for (const auto &e : r.entries) {
+      std::copy(e.begin(), e.end(), block.begin() + at);
+      at += 32;
+    }
+    EXPECT_EQ(fat_block_is_segment_candidate(block.data(), 512), r.expected) << r.name;
+  }
+  std::vector<u8> dirty(512, 0);
+  const std::vector<u8> e = entry("REPORT  TXT", 0x20);
+  std::copy(e.begin(), e.end(), dirty.begin());
+  dirty[100] = 1;
+  EXPECT_FALSE(fat_block_is_segment_candidate(dirty.data(), 512)) << "bytes after the end entry";
+}
+
+// Nodes over a dummy reader, for the list operations that never read.
+struct node_lists {
+  dir_data reader;
+  dir_node *list;
+  node_lists() {
+    memset(&reader, 0, sizeof(reader));
+    list = dir_node_list_new();
+  }
+  ~node_lists() { dir_node_list_free(list); }
+  dir_node *add(const char *name, u64 inode, int state, u32 deleted, u32 parent) {
+    dir_node *n = dir_node_new(&reader, name, inode, state, deleted, parent);
+    dir_node_append(list, n);
+    return n;
+  }
+};
+
+TEST(FatRebuildLists, MergeRefusesWeakNames) {
+  struct row {
+    int found_state;
+    const char *listed;
+    int expected;
+  };
+  const row rows[] = {
+      {DIR_NODE_FOUND, "~WRL0001.tmp", 0},  {DIR_NODE_NAMED, "~WRL0001.tmp", 1}, {DIR_NODE_NAMED, "_MSI123", 1},
+      {DIR_NODE_NAMED, "DIR_SEG4", 1},      {DIR_NODE_NAMED, "_ABCDEF", 1},      {DIR_NODE_NAMED, "Letters", 0},
+      {DIR_NODE_PLACED, "Letters", 1},      {DIR_NODE_JOINED, "Letters", 1},
+  };
+  for (const row &r : rows) {
+    node_lists nodes;
+    dir_node *found = nodes.add("/ROOT_DIR1", 7, r.found_state, DIR_NODE_RECYCLE_ORPHAN, 0);
+    dir_node *listed = nodes.add(r.listed, 7, DIR_NODE_LISTED, DIR_NODE_LIVE, 0);
+    EXPECT_EQ(merge_dir_node(found, listed), r.expected) << r.listed;
+    if (r.expected == 0) {
+      EXPECT_STREQ(found->dir->current_dir, r.listed);
+      EXPECT_EQ(found->deleted, DIR_NODE_DELETED);
+    }
+  }
+}
+
+TEST(FatRebuildLists, PathsLostDirsAndSegments) {
+  node_lists all;
+  dir_node *docs = all.add("docs", 10, DIR_NODE_NAMED, DIR_NODE_DELETED, 0);
+  dir_node *work = all.add("work", 11, DIR_NODE_NAMED, DIR_NODE_LIVE, 10);
+  dir_node *a = all.add("a", 20, DIR_NODE_NAMED, DIR_NODE_LIVE, 99);
+  dir_node *b = all.add("b", 21, DIR_NODE_NAMED, DIR_NODE_LIVE, 98);
+  dir_node *loop1 = all.add("x", 30, DIR_NODE_NAMED, DIR_NODE_LIVE, 31);
+  all.add("y", 31, DIR_NODE_NAMED, DIR_NODE_LIVE, 30);
+  ASSERT_EQ(build_dir_paths(all.list), 0);
+  EXPECT_STREQ(docs->dir->current_dir, "/docs");
+  EXPECT_STREQ(work->dir->current_dir, "/docs/work");
+  EXPECT_EQ(work->deleted, DIR_NODE_DELETED) << "below a deleted folder";
+  EXPECT_STREQ(a->dir->current_dir, "/LOSTDIR/a");
+  EXPECT_STREQ(b->dir->current_dir, "/LOSTDIR/b");
+  EXPECT_STREQ(loop1->dir->current_dir, "/LOSTDIR/x");
+
+  node_lists segs;
+  dir_node *sub = segs.add("/docs/DIR_SEG1/sub/", 40, DIR_NODE_JOINED, DIR_NODE_DELETED, 0);
+  file_entry head;
+  memset(&head, 0, sizeof(head));
+  file_entry *tail = &head;
+  for (const char *name : {"/DIR_SEG1/a.txt", "/docs/DIR_SEG1/sub/b.txt", "/DIR_SEG12/c.txt"}) {
+    file_entry *e = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
+    snprintf(e->name, sizeof(e->name), "%s", name);
+    file_list_link_after(tail, e);
+    tail = e;
+  }
+  ASSERT_EQ(resolve_dir_seg_paths(segs.list, &head), 0);
+  EXPECT_STREQ(sub->dir->current_dir, "/docs/sub/");
+  EXPECT_STREQ(head.next->name, "/docs/a.txt");
+  EXPECT_STREQ(head.next->next->name, "/docs/sub/b.txt");
+  EXPECT_STREQ(head.next->next->next->name, "/DIR_SEG12/c.txt");
+  free_file_list(head.next);
+}
+
+TEST(FatRebuildLists, RecycleInfoRecords) {
+  auto record = [](const std::u16string &path) {
+    std::vector<u8> r(RECYCLE_INFO_SIZE, 0);
+    for (size_t i = 0; i < path.size() && 24 + 2 * i + 1 < r.size(); i++) {
+      r[24 + 2 * i] = static_cast<u8>(path[i]);
+      r[25 + 2 * i] = static_cast<u8>(path[i] >> 8);
+    }
+    return r;
+  };
+  EXPECT_EQ(recycle_info_path_valid(record(u"C:\\Users\\u\\file.txt").data()), 1);
+  EXPECT_EQ(recycle_info_path_valid(record(u"C:\\报告.doc").data()), 1);
+  EXPECT_EQ(recycle_info_path_valid(record(u"c:\\lower").data()), 0);
+  EXPECT_EQ(recycle_info_path_valid(record(u"\\\\server\\share").data()), 0);
+  EXPECT_EQ(recycle_info_path_valid(record(u"C:\\\u0100").data()), 0) << "a zero low byte under a high one";
+  EXPECT_EQ(recycle_info_path_valid(nullptr), 0);
+  // A name is cut at the last '\\' character, not at a 0x5C byte inside a
+  // character: 作 is U+4F5C, 小 is U+5C0F.
+  EXPECT_EQ(recycle_info_last_backslash(record(u"C:\\工作").data()), 24u + 2 * 2);
+  EXPECT_EQ(recycle_info_last_backslash(record(u"C:\\a\\小说.txt").data()), 24u + 2 * 4);
+  EXPECT_EQ(recycle_info_last_backslash(record(u"C:").data()), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+// NTFS tree rebuilding after a format, on volumes made by mkntfs, filled
+// through the NTFS library and formatted again with mkntfs -Q.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "disk_doubles.h"
+#include "engine/common/byte_order.h"
+#include "engine/common/support.h"
+#include "engine/fs/dir.h"
+#include "engine/fs/ntfs3g.h"
+#include "recover/ntfs_unformat.h"
+#include "partition_records.h"
+#include "scratch_dir.h"
+
+// The NTFS library keeps a few inodes of a volume filled by populate() after
+// it is unmounted; those belong to the fixture, not to the code under test.
+// The slow unwinder sees through the library's frames to populate().
+extern "C" const char *__lsan_default_suppressions() { return "leak:populate\n"; }
+extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace {
+
+// One file or folder put on the volume before the format.
+struct item {
+  std::string path;  // below the root, '/' separated
+  bool dir;
+  std::vector<u8> data;
+  std::string stream;  // a named data stream, when not empty
+  std::vector<u8> stream_data;
+};
+
+ntfs_inode *create_in(ntfs_volume *vol, ntfs_inode *parent, const std::string &name, bool dir) {
+  ntfschar *uname = nullptr;
+  const int len = ntfs_mbstoucs(name.c_str(), &uname);
+  if (len <= 0)
+    return nullptr;
+  ntfs_inode *ni = ntfs_create(parent, const_cpu_to_le32(0), uname, static_cast<u8>(len), dir ? S_IFDIR : S_IFREG);
+  free(uname);
+  (void)vol;
+  return ni;
+}
+
+bool write_attr(ntfs_inode *ni, const std::string &stream, const std::vector<u8> &data) {
+  ntfschar *uname = nullptr;
+  int len = 0;
+  if (!stream.empty()) {
+    len = ntfs_mbstoucs(stream.c_str(), &uname);
+    if (len <= 0 || ntfs_attr_add(ni, AT_DATA, uname, static_cast<u8>(len), nullptr, 0) != 0) {
+      free(uname);
+      return false;
+    }
+  }
+  ntfs_attr *na = ntfs_attr_open(ni, AT_DATA, stream.empty() ? AT_UNNAMED : uname, static_cast<u32>(len));
+  free(uname);
+  if (na == nullptr)
+    return false;
+  const bool ok = data.empty() || ntfs_attr_pwrite(na, 0, static_cast<s64>(data.size()), data.data()) ==
+                                      static_cast<s64>(data.size());
+  ntfs_attr_close(na);
+  return ok;
+}
+
+// Fills a freshly made volume through the library (no mount needed); the
+// items' folders come before their contents.
+bool populate(const std::string &image, const std::vector<item> &items, std::map<std::string, u64> *records) {
+  ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
+  if (vol == nullptr)
+    return false;
+  bool ok = true;
+  std::map<std::string, u64> folders = {{"", FILE_root}};
+  for (const item &it : items) {
+    const size_t slash = it.path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : it.path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? it.path : it.path.substr(slash + 1);
+    ntfs_inode *dir = ntfs_inode_open(vol, folders[parent]);
+    ntfs_inode *ni = dir != nullptr ? create_in(vol, dir, name, it.dir) : nullptr;
+    if (ni == nullptr) {
+      ok = false;
+    } else {
+      (*records)[it.path] = ni->mft_no;
+      if (it.dir)
+        folders[it.path] = ni->mft_no;
+      else
+        ok = ok && write_attr(ni, "", it.data) && (it.stream.empty() || write_attr(ni, it.stream, it.stream_data));
+      ntfs_inode_close(ni);
+    }
+    if (dir != nullptr)
+      ntfs_inode_close(dir);
+  }
+  ntfs_umount(vol, FALSE);
+  return ok;
+}
+
+// A populated 8 MiB volume formatted again over its old contents.
+struct formatted_volume {
+  bool ok = false;
+  std::string why;
+  std::string image;
+  std::vector<item> items;
+  std::map<std::string, u64> records;
+};
+
+std::vector<u8> bytes_of(const std::string &text) { return std::vector<u8>(text.begin(), text.end()); }
+
+formatted_volume make_volume(const ScratchDir &dir) {
+  formatted_volume v;
+  if (!have_tool("mkntfs")) {
+    v.why = "mkntfs missing";
+    return v;
+  }
+  v.image = dir.file("ntfs.img");
+  // A resident value that runs over the end of the record's first sector
+  // shows whether the update sequence is undone.
+  std::vector<u8> across(420);
+  for (size_t i = 0; i < across.size(); i++)
+    across[i] = static_cast<u8>(i * 7 + 3);
+  v.items = {
+      {"docs", true, {}, "", {}},
+      {"docs/sub", true, {}, "", {}},
+      {"docs/sub/deep.bin", false, pattern_bytes(1, 70000), "", {}},
+      {"docs/report.txt", false, bytes_of("quarterly report\n"), "Zone.Identifier", bytes_of("[ZoneTransfer]\n")},
+      {"docs/across.bin", false, across, "", {}},
+      {"top.bin", false, pattern_bytes(2, 20000), "", {}},
+      {"中文名.txt", false, bytes_of("中文内容\n"), "", {}},
+      {"..\\..\\evil.txt", false, bytes_of("escape\n"), "", {}},
+  };
+  if (!run_quiet("truncate -s 8M " + shell_quote(v.image)) || !run_quiet("mkntfs -F -Q " + shell_quote(v.image))) {
+    v.why = "mkntfs failed";
+    return v;
+  }
+  if (!populate(v.image, v.items, &v.records)) {
+    v.why = "the NTFS library could not fill the volume";
+    return v;
+  }
+  // The new root must be younger than the old files, as after any real
+  // format: parent paths through the new MFT then stop at once.
+  sleep(1);
+  if (!run_quiet("mkntfs -F -Q " + shell_quote(v.image))) {
+    v.why = "mkntfs failed";
+    return v;
+  }
+  v.ok = true;
+  return v;
+}
+
+const formatted_volume &volume() {
+  static ScratchDir dir;
+  static formatted_volume v = make_volume(dir);
+  return v;
+}
+
+#define SKIP_WITHOUT_VOLUME()           \
+  do {                                  \
+    if (!volume().ok)                   \
+      GTEST_SKIP() << volume().why;     \
+  } while (0)
+
+partition_rec whole(u64 size) {
+  partition_rec p = partition_at(0, size);
+  p.upart_type = UP_NTFS;
+  return p;
+}
+
+// One rebuild run as the after-format procedure makes it.
+struct rebuild {
+  dir_data reader;
+  ntfs_file_node results;
+  list_link dirs;
+  list_link files;
+  int scan_result = -9;
+
+  rebuild(disk_handle *disk, const partition_rec *partition) {
+    memset(&reader, 0, sizeof(reader));
+    memset(&results, 0, sizeof(results));
+    list_init(&results.list);
+    ntfs_unformat_lists_init(&dirs, &files);
+    scan_result = ntfs_unformat_scan(disk, partition, &reader, &results, &files, &dirs);
+    dir_from_file(&dirs, &files);
+    dir_from_dir(&dirs);
+    rename_dir_list(&dirs);
+    rename_file_list(&dirs, &files);
+    free_dirinfo_list(&dirs);
+    free_pinfo_list(&files);
+  }
+  ~rebuild() {
+    free_ntfs_node_list(&results);
+    if (scan_result == 0 && reader.close != nullptr)
+      reader.close(&reader);
+  }
+  std::map<std::string, ntfs_file_node *> by_name() {
+    std::map<std::string, ntfs_file_node *> out;
+    for (list_link *l = results.list.next; l != &results.list; l = l->next) {
+      ntfs_file_node *n = list_entry(l, ntfs_file_node, list);
+      out[n->name] = n;
+    }
+    return out;
+  }
+};
+
+TEST(NtfsUnformat, RebuildsTheTreeAndCopiesBitExact) {
+  SKIP_WITHOUT_VOLUME();
+  disk_ptr disk(mem_disk_load(volume().image));
+  ASSERT_NE(disk, nullptr);
+  const partition_rec partition = whole(disk->disk_size);
+  rebuild run(disk.get(), &partition);
+  ASSERT_EQ(run.scan_result, 0);
+  auto nodes = run.by_name();
+  std::vector<std::string> names;
+  for (const auto &n : nodes)
+    names.push_back(n.first);
+  const std::vector<std::string> expected = {
+      "/..\\..\\evil.txt", "/docs/across.bin", "/docs/report.txt", "/docs/report.txt:Zone.Identifier", "/docs/sub/deep.bin",
+      "/top.bin", "/中文名.txt"};
+  EXPECT_EQ(names, expected);
+  ASSERT_TRUE(nodes.count("/docs/sub/deep.bin"));
+  EXPECT_EQ(nodes["/docs/sub/deep.bin"]->inode, volume().records.at("docs/sub/deep.bin"));
+  EXPECT_EQ(nodes["/docs/sub/deep.bin"]->size, 70000u);
+  EXPECT_EQ(nodes["/docs/sub/deep.bin"]->status, static_cast<u32>(FILE_STATUS_DELETED));
+
+  ScratchDir out;
+  const std::string target = out.file("Vesk数据恢复/");
+  for (auto &n : nodes)
+    n.second->status |= FILE_STATUS_SELECTED;
+  ASSERT_EQ(ntfs_add_local_dir(&run.results, target.c_str()), 0);
+  EXPECT_EQ(ntfs_copy_selected_unformat(&run.results, &run.reader, target.c_str()), 7);
+  ASSERT_EQ(ntfs_remove_local_dir(&run.results, target.size()), 0);
+  EXPECT_TRUE(run.by_name().count("/docs/sub/deep.bin")) << "names are put back";
+
+  for (const item &it : volume().items) {
+    if (it.dir || it.path[0] == '.')
+      continue;
+    EXPECT_EQ(read_file(target + "/" + it.path), it.data) << it.path;
+    if (!it.stream.empty()) {
+      EXPECT_EQ(read_file(target + "/" + it.path + ":" + it.stream), it.stream_data) << it.path;
+    }
+  }
+  // A name made of ".." parts stays inside the target.
+  EXPECT_EQ(read_file(target + "/_/_/evil.txt"), bytes_of("escape\n"));
+  FILE *listing = popen(("find " + shell_quote(out.path()) + " -type f | wc -l").c_str(), "r");
+  ASSERT_NE(listing, nullptr);
+  int files = 0;
+  EXPECT_EQ(fscanf(listing, "%d", &files), 1);
+  pclose(listing);
+  EXPECT_EQ(files, 7);
+}
+
+// A formatted volume whose old folder records are gone: their contents
+// end under numbered folders in the lost-directory folder.
+TEST(NtfsUnformat, OrphansGoBelowTheLostFolder) {
+  SKIP_WITHOUT_VOLUME();
+  disk_ptr disk(mem_disk_load(volume().image));
+  ASSERT_NE(disk, nullptr);
+  const std::vector<u8> sector = mem_disk_peek(disk.get(), 0, 512);
+  const u64 cluster = static_cast<u64>(get_le16(sector.data() + 11)) * sector[13];
+  const u64 mft = get_le64(sector.data() + 0x30) * cluster;
+  const std::vector<u8> zeros(1024, 0);
+  mem_disk_poke(disk.get(), mft + volume().records.at("docs") * 1024, zeros);
+  const partition_rec partition = whole(disk->disk_size);
+  rebuild run(disk.get(), &partition);
+  ASSERT_EQ(run.scan_result, 0);
+  auto nodes = run.by_name();
+  EXPECT_TRUE(nodes.count("/丢失的目录/DIR0/report.txt"));
+  EXPECT_TRUE(nodes.count("/丢失的目录/DIR0/sub/deep.bin"));
+  EXPECT_TRUE(nodes.count("/top.bin"));
+}
+
+// Records between the new MFT and the old files that are not MFT records
+// (a format that zeroes more than one record) do not end the scan.
+TEST(NtfsUnformat, ZeroedRecordsAfterTheNewMftAreSkipped) {
+  SKIP_WITHOUT_VOLUME();
+  disk_ptr disk(mem_disk_load(volume().image));
+  ASSERT_NE(disk, nullptr);
+  const std::vector<u8> sector = mem_disk_peek(disk.get(), 0, 512);
+  const u64 cluster = static_cast<u64>(get_le16(sector.data() + 11)) * sector[13];
+  const u64 mft = get_le64(sector.data() + 0x30) * cluster;
+  const u64 first_old = volume().records.at("docs");
+  mem_disk_poke(disk.get(), mft + 27 * 1024, std::vector<u8>((first_old - 27) * 1024, 0));
+  const partition_rec partition = whole(disk->disk_size);
+  rebuild run(disk.get(), &partition);
+  EXPECT_TRUE(run.by_name().count("/docs/sub/deep.bin"));
+}
+
+TEST(NtfsUnformat, UnmountableVolumeGivesMinusOne) {
+  SKIP_WITHOUT_VOLUME();
+  disk_ptr disk(mem_disk_load(volume().image));
+  ASSERT_NE(disk, nullptr);
+  mem_disk_poke(disk.get(), 0, std::vector<u8>(512, 0));
+  const partition_rec partition = whole(disk->disk_size);
+  rebuild run(disk.get(), &partition);
+  EXPECT_EQ(run.scan_result, -1);
+  EXPECT_TRUE(list_is_empty(&run.results.list));
+}
+
+// The rebuild steps over hand-made lists: parents found late, a parent loop,
+// the reserved record numbers.
+TEST(NtfsUnformat, DirectoryListsJoinIntoPaths) {
+  list_link dirs, files;
+  ntfs_unformat_lists_init(&dirs, &files);
+  struct { u32 parent, inode; const char *name; } records[] = {
+      {5, 70, "Documents"}, {70, 71, "Work"}, {90, 72, "Orphan"}, {73, 74, "a"}, {74, 73, "b"}, {5, 3, "bad"},
+      {3, 75, "under bad"},
+  };
+  for (const auto &r : records) {
+    mft_file_info info;
+    memset(&info, 0, sizeof(info));
+    info.first_parent_ref = r.parent;
+    info.record = r.inode;
+    info.pref_name = const_cast<char *>(r.name);
+    ASSERT_EQ(add_dirinfo_list(&info, &dirs), 0);
+  }
+  ntfs_file_node nodes[3];
+  memset(nodes, 0, sizeof(nodes));
+  const char *file_names[] = {"report.doc", "lost.txt", "inode_99"};
+  const u32 parents[] = {71, 91, 74};
+  for (int i = 0; i < 3; i++) {
+    nodes[i].name = strdup(file_names[i]);
+    add_pinfo_list(&nodes[i], &files, parents[i]);
+  }
+  EXPECT_EQ(dir_from_file(&dirs, &files), 0);
+  EXPECT_EQ(dir_from_dir(&dirs), 0);
+  EXPECT_EQ(rename_dir_list(&dirs), 0);
+  EXPECT_EQ(rename_file_list(&dirs, &files), 0);
+  std::map<u32, std::string> paths;
+  for (list_link *l = dirs.next; l != &dirs; l = l->next)
+    paths[list_entry(l, dirinfo, list)->inode] = list_entry(l, dirinfo, list)->name;
+  EXPECT_EQ(paths[71], "/Documents/Work");
+  EXPECT_EQ(paths[91], "/丢失的目录/DIR0");
+  EXPECT_EQ(paths[90], "/丢失的目录/DIR1");
+  EXPECT_EQ(paths[72], "/丢失的目录/DIR1/Orphan");
+  EXPECT_EQ(paths[73], "b") << "a loop of parents keeps relative names";
+  EXPECT_EQ(nodes[0].name, std::string("/Documents/Work/report.doc"));
+  EXPECT_EQ(nodes[1].name, std::string("/丢失的目录/DIR0/lost.txt"));
+  EXPECT_EQ(nodes[2].name, std::string("a/inode_99"));
+  EXPECT_EQ(rename_dir_list(nullptr), -1);
+  EXPECT_EQ(add_pinfo_list(nullptr, &files, 0), -1);
+  free_dirinfo_list(&dirs);
+  free_pinfo_list(&files);
+  for (auto &n : nodes)
+    free(n.name);
+}
+
+TEST(NtfsUnformat, LocalFolderAddedAndRemoved) {
+  ntfs_file_node head;
+  memset(&head, 0, sizeof(head));
+  list_init(&head.list);
+  ntfs_file_node *node = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
+  node->name = strdup("/a/b.txt");
+  list_add_tail(&node->list, &head.list);
+  EXPECT_EQ(ntfs_add_local_dir(&head, "/"), 0);
+  EXPECT_STREQ(node->name, "/a/b.txt");
+  EXPECT_EQ(ntfs_add_local_dir(&head, "/out/x"), 0);
+  EXPECT_STREQ(node->name, "/out/x/a/b.txt");
+  EXPECT_EQ(ntfs_remove_local_dir(&head, 6), 0);
+  EXPECT_STREQ(node->name, "/a/b.txt");
+  EXPECT_EQ(ntfs_remove_local_dir(&head, 100), 0);
+  EXPECT_STREQ(node->name, "");
+  EXPECT_EQ(ntfs_add_local_dir(nullptr, "/x"), -1);
+  EXPECT_EQ(ntfs_copy_selected_unformat(&head, nullptr, nullptr), -1);
+  free_ntfs_node_list(&head);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// The reconstruction tests' run over a whole-image volume: the disk, the
+// directory reader opened for the volume's kind, the result list and the
+// copy-out of every result.
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "disk_doubles.h"
+#include "output/copy_out.h"
+#include "engine/fs/dir.h"
+#include "partition_records.h"
+#include "scratch_dir.h"
+
+// One reconstruction over an image, with the reader, the result list and
+// the copy-out of every result.
+struct rebuild_run {
+  disk_ptr disk;
+  partition_rec partition;
+  dir_data reader;
+  file_entry results;
+  ScratchDir temp;
+  ScratchDir out;
+  bool open = false;
+
+  rebuild_run(const std::string &image, u32 kind) : disk(mem_disk_load(image)) {
+    memset(&reader, 0, sizeof(reader));
+    memset(&results, 0, sizeof(results));
+    if (disk == nullptr)
+      return;
+    partition = partition_at(0, disk->disk_size);
+    partition.upart_type = kind;
+    open = dir_partition_init(disk.get(), &partition, &reader, 0) == 0;
+  }
+  ~rebuild_run() {
+    free_file_list(results.next);
+    if (open)
+      reader.close(&reader);
+  }
+  std::map<std::string, file_entry *> names() {
+    std::map<std::string, file_entry *> out_names;
+    for (file_entry *e = results.next; e != nullptr; e = e->next)
+      out_names[e->name] = e;
+    return out_names;
+  }
+  // Copies every result below the output folder; the number copied.
+  int copy_all() {
+    for (file_entry *e = results.next; e != nullptr; e = e->next)
+      e->status |= FILE_STATUS_SELECTED;
+    return copy_selected_files(disk.get(), &partition, &reader, &results, out.path().c_str());
+  }
+  std::vector<u8> copied(const std::string &path) { return read_file(out.path() + path); }
+};
