@@ -36,7 +36,8 @@ enum {
 
 // What a caller adds to the main pass for a walk of its own (the FAT
 // directory sweep): calls at every new record and every block visited, and
-// how files are kept. Null members are skipped.
+// how files are kept. Null members are skipped. The calls may read the disk:
+// a pass with hooks reads in its own thread only.
 struct carve_hooks {
   void *context;
   // A new record was taken at the block; `window` bytes from it are read.
