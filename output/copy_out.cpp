@@ -85,7 +85,7 @@ int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_d
     memcpy(saved_dir, reader->current_dir, sizeof(saved_dir));
     memcpy(saved_name, entry->name, sizeof(saved_name));
     const char *slash = strrchr(saved_name, '/');
-    // A file straight below the root keeps the Part's "//name" form; the
+    // A file straight below the root keeps its "//name" form; the
     // join reads it as one separator.
     const int length = saved_name[0] == '/' && slash == saved_name
                            ? snprintf(reader->current_dir, sizeof(reader->current_dir), "//%s", saved_name + 1)

@@ -190,16 +190,6 @@ struct NameSearch {
   bool atEnd = false;
 };
 
-// The text before the last '/', or empty.
-std::string folderPart(const char *name) {
-  const char *slash = strrchr(name, '/');
-  return slash != nullptr ? std::string(name, static_cast<size_t>(slash - name)) : std::string();
-}
-
-bool hasFolder(const std::string &folder) {
-  return folder.find_first_not_of('/') != std::string::npos;
-}
-
 // Whether the output folder exists, after offering to make it when it does
 // not: an absolute path to nothing yet is made on the user's word; a file,
 // a relative path or a folder that cannot be made is refused.
@@ -841,19 +831,6 @@ void VeskRecoveryPage::recoveryData() {
   progressDialog->body->progressBar->setMaximum(selectedCount);
   progressDialog->body->progressBar->setValue(0);
   progressDialog->show();
-
-  if (gRecoveryMode == recovery_mode::deep_scan && carve_result_list != nullptr) {
-    const QByteArray target = folderBytes(outputPath);
-    for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next) {
-      if ((node->flags & UNFORMAT_SELECTED) == 0 || node->record == nullptr)
-        continue;
-      const std::string folder = folderPart(node->record->name);
-      std::string made;
-      // Through the safe join: a carved name never leads outside the target.
-      if (hasFolder(folder))
-        safe_make_dirs(target.constData(), folder.c_str(), &made, 0);
-    }
-  }
 
   // The ticks stay as they are while the worker reads them.
   setEnabled(false);
