@@ -111,6 +111,14 @@ int carve_image(const char *path, u32 blocksize, const char *list_path) {
     fprintf(stderr, "cannot open %s\n", path);
     return 1;
   }
+  std::string error;
+  const std::string temp = vesk_temp_dir(&error);
+  if (temp.empty()) {
+    // Never the working folder: candidates would land wherever this runs.
+    fprintf(stderr, "no temporary folder: %s\n", error.c_str());
+    disk->close(disk);
+    return 1;
+  }
   partition_rec part = {};
   part.part_offset = 0;
   part.part_size = disk->disk_size;
@@ -121,7 +129,7 @@ int carve_image(const char *path, u32 blocksize, const char *list_path) {
   search_space_init(&search_space, disk, &part);
   search_space_align(blocksize, &search_space, 0);
 
-  const std::string base = vesk_temp_dir() + "VeskDataRecover";
+  const std::string base = temp + "VeskDataRecover";
   carve_params params = {};
   params.disk = disk;
   params.partition = &part;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "carver/candidate_output.h"
+#include "carver/formats/jpg.h"
 #include "carver/output.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
@@ -96,11 +98,19 @@ u64 carved_runs_cut(file_recovery *rec, u64 size) {
 int File_error_aux(file_recovery *rec, carve_params *params, const carve_options *options, search_range *head,
                    space_cursor *cursor, unformat_file *result_list) {
   if (rec->handle != nullptr) {
-    carved_file_judge(rec, params, options);
+    // The output is deleted next, so it is not cut to the judged size
+    // first. The main pass's shared output stays for the next candidate and
+    // goes with the pass.
+    carved_file_judge(rec, params, options, false);
+    const bool shared = params->candidates != nullptr && rec->handle == params->candidates->view;
     fclose(rec->handle);
     rec->handle = nullptr;
-    unlink(rec->name);
-    remove_thumbnail(rec->name);
+    // A shared output's candidate has no file of its own; only the JPEG
+    // check may have written one beside it, its thumbnail.
+    if (!shared)
+      unlink(rec->name);
+    if (!shared || rec->file_check == file_check_jpg)
+      remove_thumbnail(rec->name);
     if (rec->file_size > 0) {
       carve_count_kept_file(params);
       char line[64];

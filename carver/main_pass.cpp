@@ -1,6 +1,7 @@
 // The main carving pass: walks the search space block by block, starts a
 // file at every known header, appends the blocks that follow to it (written
-// to a temporary output so that the kind's final check can read it back)
+// to the pass's temporary output so that the kind's final check can read it
+// back)
 // until its data check, a size limit, the next header or the end of the
 // space ends it, and closes it through File_error_aux.
 #include "carver/main_pass.h"
@@ -15,6 +16,7 @@
 #include <map>
 #include <vector>
 
+#include "carver/candidate_output.h"
 #include "carver/deferred.h"
 #include "carver/output.h"
 #include "carver/read_area.h"
@@ -198,9 +200,23 @@ class rejected_headers {
   std::map<u64, rejected_file> files_;
 };
 
+// A 64-bit digest of a block, taken eight bytes at a time in four
+// independent lanes (a byte-wise hash was a tenth of the pass).
 u64 block_hash(const u8 *bytes, u32 size) {
-  u64 hash = 14695981039346656037ULL;
-  for (u32 i = 0; i < size; i++)
+  constexpr u64 MUL = 0x9E3779B97F4A7C15ULL;
+  u64 lane[4] = {0x243F6A8885A308D3ULL, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL, 0x082EFA98EC4E6C89ULL};
+  u32 i = 0;
+  for (; i + 32 <= size; i += 32)
+    for (int k = 0; k < 4; k++) {
+      const u64 mixed = (lane[k] ^ get_le64(bytes + i + 8 * k)) * MUL;
+      lane[k] = mixed ^ (mixed >> 29);
+    }
+  u64 hash = size;
+  for (int k = 0; k < 4; k++) {
+    hash = (hash ^ lane[k]) * MUL;
+    hash ^= hash >> 32;
+  }
+  for (; i < size; i++)
     hash = (hash ^ bytes[i]) * 1099511628211ULL;
   return hash;
 }
@@ -219,6 +235,9 @@ struct pass_state {
   search_range *head;
   unformat_file *result_list;
   block_window *window;
+  // The candidates' shared output; a caller's hooks that keep the outputs
+  // get a file of its own for each.
+  candidate_output *candidates;
   file_recovery cur;
   file_recovery found;
   space_cursor cursor;
@@ -249,6 +268,13 @@ void output_refused(pass_state *st, int error) {
   }
 }
 
+// Appends to the output of the file in progress.
+int output_write(pass_state *st, const u8 *bytes, u32 size, u32 *written) {
+  if (st->cur.handle == st->candidates->view)
+    return candidate_output_write(st->candidates, bytes, size, written);
+  return carved_output_write(st->cur.handle, bytes, size, written);
+}
+
 // Writes the pending blocks; false when the file has to end.
 bool write_pending(pass_state *st) {
   const pending_write pending = st->pending;
@@ -256,7 +282,7 @@ bool write_pending(pass_state *st) {
   if (pending.length == 0 || st->cur.handle == nullptr)
     return true;
   u32 written = 0;
-  const int error = carved_output_write(st->cur.handle, pending.start, pending.length, &written);
+  const int error = output_write(st, pending.start, pending.length, &written);
   st->output_bytes += written;
   if (error == 0)
     return true;
@@ -280,7 +306,7 @@ bool catch_up_output(pass_state *st) {
       const u32 count = length - done < READ_AREA ? static_cast<u32>(length - done) : READ_AREA;
       block_window_read(st->window, buffer, count, run->start + done);
       u32 written = 0;
-      error = carved_output_write(cur->handle, buffer, count, &written);
+      error = output_write(st, buffer, count, &written);
       st->output_bytes += written;
       done += count;
     }
@@ -417,6 +443,9 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   st->options = options;
   st->head = head;
   st->result_list = result_list;
+  candidate_output candidates;
+  st->candidates = &candidates;
+  params->candidates = &candidates;
   file_recovery_reset(&st->cur);
   file_recovery_reset(&st->found);
   st->cur.blocksize = blocksize;
@@ -527,7 +556,8 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
     if (st->pass_result == 0 && cur->stats != nullptr && cur->handle == nullptr) {
       file_recovery_set_name(cur, params);
       if (cur->stats->kind->recover == 1) {
-        cur->handle = open_output_retry(cur->name);
+        cur->handle = hooks != nullptr && hooks->keep_outputs ? open_output_retry(cur->name)
+                                                              : candidate_output_open(&candidates, cur->name);
         st->writing = cur->file_check != nullptr || (hooks != nullptr && hooks->keep_outputs);
         st->output_bytes = 0;
         if (cur->handle == nullptr) {
@@ -663,6 +693,8 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   }
 
   const int pass_result = st->pass_result;
+  params->candidates = nullptr;
+  candidate_output_free(&candidates);
   block_window_free(&window);
   free(st);
   log_flush();

@@ -105,7 +105,7 @@ void remove_thumbnail(const char *name) {
   unlink(thumbnail.c_str());
 }
 
-void carved_file_clip_and_cut(file_recovery *rec, const disk_handle *disk) {
+void carved_file_clip(file_recovery *rec, const disk_handle *disk) {
   if (rec->file_size > disk->disk_size)
     rec->file_size = disk->disk_size;
   if (rec->file_size > disk->real_size)
@@ -116,6 +116,10 @@ void carved_file_clip_and_cut(file_recovery *rec, const disk_handle *disk) {
     rec->file_size = 0;
     rec->size_on_disk = 0;
   }
+}
+
+void carved_file_clip_and_cut(file_recovery *rec, const disk_handle *disk) {
+  carved_file_clip(rec, disk);
   fflush(rec->handle);
   if (ftruncate(fileno(rec->handle), static_cast<off_t>(rec->file_size)) != 0)
     log_message(LVL_CRITICAL, "ftruncate failed.\n");
@@ -216,18 +220,21 @@ int close_carved_file_bf(file_recovery *rec, carve_params *params, search_range 
   return result;
 }
 
-void carved_file_judge(file_recovery *rec, const carve_params *params, const carve_options *options) {
+void carved_file_judge(file_recovery *rec, const carve_params *params, const carve_options *options, bool cut) {
   if (saves_everything(params->status))
     return;
   if (rec->stats != nullptr && rec->file_check != nullptr && options->check_level > 0)
     rec->file_check(rec);
-  carved_file_clip_and_cut(rec, params->disk);
+  if (cut)
+    carved_file_clip_and_cut(rec, params->disk);
+  else
+    carved_file_clip(rec, params->disk);
 }
 
 int close_carved_file(file_recovery *rec, carve_params *params, const carve_options *options,
                       search_range *head, space_cursor *cursor) {
   if (rec->handle != nullptr) {
-    carved_file_judge(rec, params, options);
+    carved_file_judge(rec, params, options, true);
     finish_output(rec, params, true, !saves_everything(params->status));
   }
   const u64 whole_blocks = (rec->file_size + params->blocksize - 1) / params->blocksize * params->blocksize;

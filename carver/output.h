@@ -23,14 +23,16 @@ void log_file_runs(const file_recovery *rec, u32 sector_size);
 // carved file `name`: the same name with a 't' for its first letter.
 void remove_thumbnail(const char *name);
 
-// Closing an open output for a final judgement: clips file_size to the disk,
-// rejects a file below its minimum size, then flushes and cuts the output to
-// file_size.
+// Closing an open output for a final judgement: clips file_size to the disk
+// and rejects a file below its minimum size; the second also flushes and
+// cuts the output to file_size.
+void carved_file_clip(file_recovery *rec, const disk_handle *disk);
 void carved_file_clip_and_cut(file_recovery *rec, const disk_handle *disk);
 // The final judgement of an open output: the kind's final check (when the
-// check level asks for it), then the clip and cut above. The save-everything
-// states keep every file as it was carved.
-void carved_file_judge(file_recovery *rec, const carve_params *params, const carve_options *options);
+// check level asks for it), then the clip, and the cut when `cut` (an output
+// that is deleted next needs none). The save-everything states keep every
+// file as it was carved.
+void carved_file_judge(file_recovery *rec, const carve_params *params, const carve_options *options, bool cut);
 
 // What a closed file leaves in the space: a kept file's area goes (from its
 // header range on, until `stop_size` bytes of its data were taken, and never

@@ -7,6 +7,7 @@
 #include "carver/carver.h"
 
 struct unformat_file;
+struct candidate_output;
 
 // Carving states, in the order the driver walks them.
 enum carve_state : u32 {
@@ -75,6 +76,9 @@ struct carve_params {
   // reached past the next header.
   u64 kept_end;
   const carve_hooks *hooks;  // null for a plain deep scan
+  // The main pass's shared temporary output while the pass runs (its
+  // candidates' streams read it), else null.
+  candidate_output *candidates;
 };
 
 struct carve_options {

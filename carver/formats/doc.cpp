@@ -3,7 +3,6 @@
 // names in its directory, or from text markers; the final check sizes it
 // from its sector allocation table; the rename adds the title and the
 // last-saved date found in the summary-information stream.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -299,10 +298,13 @@ static u8 *doc_read_chain(FILE *file, const doc_header *h, const u32 *fat, u64 e
   return out;
 }
 
+// The length of the output; the stream's position is kept.
 static u64 doc_file_length(FILE *file) {
-  struct stat st;
-  if (fflush(file) != 0 || fstat(fileno(file), &st) != 0 || st.st_size < 0) return 0;
-  return static_cast<u64>(st.st_size);
+  const off_t position = ftello(file);
+  if (position < 0 || fseeko(file, 0, SEEK_END) != 0) return 0;
+  const off_t length = ftello(file);
+  if (fseeko(file, position, SEEK_SET) != 0 || length < 0) return 0;
+  return static_cast<u64>(length);
 }
 
 void file_check_doc(file_recovery *rec) {
