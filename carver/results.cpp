@@ -1,14 +1,80 @@
 // The result list of a deep scan.
 #include "carver/results.h"
 
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "engine/common/support.h"
 
 unformat_file *carve_result_list = nullptr;
 
 namespace {
+
+// The results' records come from chunks, one after another. Each record is
+// 2 KiB and more; allocated one by one, each of a long scan's tens of
+// thousands of records touched fresh heap pages in turn, and those page
+// faults cost the pass more than its header look-ups. A chunk's pages are
+// made present in one call, and it is given back when its last record goes.
+// A chunk is aligned to its size, so that a record finds its chunk.
+constexpr size_t RECORD_CHUNK = 2 << 20;
+
+struct record_chunk {
+  size_t used;  // bytes handed out, header included
+  size_t live;  // records not yet freed
+};
+
+constexpr size_t RECORD_SLOT = (sizeof(file_recovery) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                               alignof(std::max_align_t);
+constexpr size_t CHUNK_HEADER = (sizeof(record_chunk) + alignof(std::max_align_t) - 1) /
+                                alignof(std::max_align_t) * alignof(std::max_align_t);
+static_assert(CHUNK_HEADER + RECORD_SLOT <= RECORD_CHUNK);
+
+std::mutex record_lock;
+record_chunk *record_current = nullptr;  // the chunk new records come from
+
+record_chunk *chunk_of(const file_recovery *record) {
+  return reinterpret_cast<record_chunk *>(reinterpret_cast<uintptr_t>(record) & ~(uintptr_t{RECORD_CHUNK} - 1));
+}
+
+file_recovery *record_alloc() {
+  std::lock_guard<std::mutex> hold(record_lock);
+  if (record_current == nullptr || record_current->used + RECORD_SLOT > RECORD_CHUNK) {
+    void *memory = aligned_alloc(RECORD_CHUNK, RECORD_CHUNK);
+    if (memory == nullptr) {
+      log_message(LVL_INFO, "new_unformat_file:Out of Mem.\n");
+      log_close();
+      exit(1);
+    }
+    // Present at once; a kernel without the call faults the pages in as
+    // they are used.
+    madvise(memory, RECORD_CHUNK, MADV_POPULATE_WRITE);
+    record_current = static_cast<record_chunk *>(memory);
+    record_current->used = CHUNK_HEADER;
+    record_current->live = 0;
+    ASAN_POISON_MEMORY_REGION(reinterpret_cast<char *>(memory) + CHUNK_HEADER, RECORD_CHUNK - CHUNK_HEADER);
+  }
+  char *slot = reinterpret_cast<char *>(record_current) + record_current->used;
+  record_current->used += RECORD_SLOT;
+  record_current->live++;
+  ASAN_UNPOISON_MEMORY_REGION(slot, sizeof(file_recovery));
+  return reinterpret_cast<file_recovery *>(slot);
+}
+
+void record_free(file_recovery *record) {
+  std::lock_guard<std::mutex> hold(record_lock);
+  record_chunk *chunk = chunk_of(record);
+  ASAN_POISON_MEMORY_REGION(record, sizeof(file_recovery));
+  if (--chunk->live > 0)
+    return;
+  if (chunk == record_current)
+    record_current = nullptr;
+  free(chunk);
+}
 
 // The last node appended, so that a long scan does not walk its whole
 // result list for every file it keeps.
@@ -19,7 +85,7 @@ unformat_file *append_tail = nullptr;
 
 unformat_file *new_unformat_file(const file_recovery *rec) {
   unformat_file *node = static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
-  file_recovery *copy = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
+  file_recovery *copy = record_alloc();
   memcpy(copy, rec, sizeof(file_recovery));
   copy->handle = nullptr;
   list_init(&copy->location.list);
@@ -76,7 +142,7 @@ int unformat_list_free(unformat_file *head) {
     unformat_file *next = node->next;
     if (node->record != nullptr) {
       file_runs_free(&node->record->location.list);
-      free(node->record);
+      record_free(node->record);
     }
     free(node);
     node = next;

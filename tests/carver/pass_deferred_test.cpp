@@ -228,6 +228,37 @@ TEST_F(PassDeferred, CountsOfTheResultList) {
   EXPECT_EQ(result_runs(nodes[1]->record), (std::vector<run_row>{{0, 511}, {4096, 4607}}));
 }
 
+TEST_F(PassDeferred, ResultListsLiveAndGoIndependently) {
+  // Records of two lists made in turn share the memory they come from; the
+  // lists are long enough to need several pieces of it. Freeing one leaves
+  // every record of the other whole (the sanitizers watch the rest).
+  auto second = std::make_unique<ResultList>();
+  auto third = std::make_unique<ResultList>();
+  const int count = 3000;
+  for (int i = 0; i < count; i++) {
+    Record rec;
+    make_record(rec, {{u64(i) * 512, u64(i) * 512 + 511}, {1 << 19, (1 << 19) + 99}}, 612, "f" + std::to_string(i));
+    list_append_tail(second->head(), new_unformat_file(rec.get()));
+    rec->file_size = i;
+    list_append_tail(third->head(), new_unformat_file(rec.get()));
+  }
+  second.reset();
+  const std::vector<unformat_file *> nodes = third->nodes();
+  ASSERT_EQ(nodes.size(), size_t(count));
+  for (int i = 0; i < count; i += 97) {
+    EXPECT_EQ(std::string(nodes[i]->record->name), "f" + std::to_string(i));
+    EXPECT_EQ(nodes[i]->record->file_size, u64(i));
+    EXPECT_EQ(result_runs(nodes[i]->record),
+              (std::vector<run_row>{{u64(i) * 512, u64(i) * 512 + 511}, {1 << 19, (1 << 19) + 99}}));
+  }
+  // A list made after the others went starts afresh.
+  third.reset();
+  Record rec;
+  make_record(rec, {{0, 511}}, 512, "last");
+  list_append_tail(results.head(), new_unformat_file(rec.get()));
+  EXPECT_EQ(std::string(results.nodes()[0]->record->name), "last");
+}
+
 TEST_F(PassDeferred, KeptFileBecomesAResultNode) {
   Space space({{0, (1 << 20) - 1, 0, 0}}, kinds.stats);
   Record rec;
