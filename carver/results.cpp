@@ -2,8 +2,10 @@
 #include "carver/results.h"
 
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +17,14 @@ unformat_file *carve_result_list = nullptr;
 
 namespace {
 
-// The results' records come from chunks, one after another. Each record is
-// 2 KiB and more; allocated one by one, each of a long scan's tens of
-// thousands of records touched fresh heap pages in turn, and those page
-// faults cost the pass more than its header look-ups. A chunk's pages are
-// made present in one call, and it is given back when its last record goes.
-// A chunk is aligned to its size, so that a record finds its chunk.
+// The results' records come from chunks of fresh zeroed memory, one after
+// another. Each record is over 2 KiB, most of it the room for its name;
+// allocated one by one, the records of a long scan touched fresh heap pages
+// in turn, and those page faults, and the copies of unused name room, cost
+// the pass more than its header look-ups. A chunk's pages are made present
+// in one call; a record gets its fields and the used part of its name (the
+// rest is still zero); a chunk goes when its last record goes. Chunks are
+// aligned to their size, so that a record finds its chunk.
 constexpr size_t RECORD_CHUNK = 2 << 20;
 
 struct record_chunk {
@@ -41,18 +45,47 @@ record_chunk *chunk_of(const file_recovery *record) {
   return reinterpret_cast<record_chunk *>(reinterpret_cast<uintptr_t>(record) & ~(uintptr_t{RECORD_CHUNK} - 1));
 }
 
+// A zeroed chunk aligned to its size, or null.
+void *chunk_map() {
+  const size_t span = 2 * RECORD_CHUNK;
+  void *mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED)
+    return nullptr;
+  char *raw = static_cast<char *>(mapped);
+  char *chunk = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(raw) + RECORD_CHUNK - 1) &
+                                         ~(uintptr_t{RECORD_CHUNK} - 1));
+  if (chunk > raw)
+    munmap(raw, static_cast<size_t>(chunk - raw));
+  if (raw + span > chunk + RECORD_CHUNK)
+    munmap(chunk + RECORD_CHUNK, static_cast<size_t>(raw + span - (chunk + RECORD_CHUNK)));
+  // Present at once; a kernel without the call faults the pages in as they
+  // are used.
+  madvise(chunk, RECORD_CHUNK, MADV_POPULATE_WRITE);
+#ifdef __SANITIZE_ADDRESS__
+  // The runs of the records here are reachable only through them.
+  __lsan_register_root_region(chunk, RECORD_CHUNK);
+#endif
+  return chunk;
+}
+
+void chunk_unmap(record_chunk *chunk) {
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_unregister_root_region(chunk, RECORD_CHUNK);
+#endif
+  ASAN_UNPOISON_MEMORY_REGION(chunk, RECORD_CHUNK);
+  munmap(chunk, RECORD_CHUNK);
+}
+
+// A zeroed record.
 file_recovery *record_alloc() {
   std::lock_guard<std::mutex> hold(record_lock);
   if (record_current == nullptr || record_current->used + RECORD_SLOT > RECORD_CHUNK) {
-    void *memory = aligned_alloc(RECORD_CHUNK, RECORD_CHUNK);
+    void *memory = chunk_map();
     if (memory == nullptr) {
       log_message(LVL_INFO, "new_unformat_file:Out of Mem.\n");
       log_close();
       exit(1);
     }
-    // Present at once; a kernel without the call faults the pages in as
-    // they are used.
-    madvise(memory, RECORD_CHUNK, MADV_POPULATE_WRITE);
     record_current = static_cast<record_chunk *>(memory);
     record_current->used = CHUNK_HEADER;
     record_current->live = 0;
@@ -73,7 +106,18 @@ void record_free(file_recovery *record) {
     return;
   if (chunk == record_current)
     record_current = nullptr;
-  free(chunk);
+  chunk_unmap(chunk);
+}
+
+// Copies `rec` into a zeroed record: every field, and of the name only what
+// is used.
+void record_copy(file_recovery *copy, const file_recovery *rec) {
+  constexpr size_t name_at = offsetof(file_recovery, name);
+  constexpr size_t after_name = name_at + sizeof(rec->name);
+  memcpy(copy, rec, name_at);
+  memcpy(reinterpret_cast<char *>(copy) + after_name, reinterpret_cast<const char *>(rec) + after_name,
+         sizeof(file_recovery) - after_name);
+  memcpy(copy->name, rec->name, strnlen(rec->name, sizeof(rec->name)));
 }
 
 // The last node appended, so that a long scan does not walk its whole
@@ -86,7 +130,7 @@ unformat_file *append_tail = nullptr;
 unformat_file *new_unformat_file(const file_recovery *rec) {
   unformat_file *node = static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
   file_recovery *copy = record_alloc();
-  memcpy(copy, rec, sizeof(file_recovery));
+  record_copy(copy, rec);
   copy->handle = nullptr;
   list_init(&copy->location.list);
   const list_link *head = &rec->location.list;
