@@ -5,6 +5,7 @@
 // follow the text block by block until it stops.
 #include "carver/formats/txt.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include <array>
@@ -138,6 +139,29 @@ static u32 txt_printable_prefix(const u8 *src) {
   }
 }
 
+// Bytes of single-byte text (the controls 8, 9, 10 and 13, and ' ' to '~')
+// at the start of src[0 .. 16): lines of text, line ends included, are taken
+// sixteen bytes at a time.
+static u32 txt_ascii_text_prefix(const u8 *src) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+  // Signed compares: the bytes from 0x80 are negative and fail the first.
+  const __m128i printable =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+  const __m128i controls =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(8)), _mm_cmpeq_epi8(v, _mm_set1_epi8(9))),
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13))));
+  const u32 text = static_cast<u32>(_mm_movemask_epi8(_mm_or_si128(printable, controls)));
+  return text == 0xFFFF ? 16 : static_cast<u32>(std::countr_zero(~text));
+}
+
+// The sixteen single-byte text characters at src lower-cased into dst.
+static void txt_lower_text16(u8 *dst, const u8 *src) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+  const __m128i upper =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+}
+
 // The eight printable ASCII bytes of `word` lower-cased.
 static u64 txt_lower_printable(u64 word) {
   constexpr u64 ones = 0x0101010101010101ULL;
@@ -152,7 +176,20 @@ u32 txt_utf8_to_latin(u8 *dst, const u8 *src, u32 length) {
   u32 read = 0;
   u32 written = 0;
   while (read < length && written < length) {
-    if (length - read >= 8) {
+    if (length - read >= 16) {
+      // Written never passes read, so the sixteen bytes fit.
+      const u32 run = txt_ascii_text_prefix(src + read);
+      if (run == 16) {
+        txt_lower_text16(dst + written, src + read);
+        read += 16;
+        written += 16;
+        continue;
+      }
+      for (u32 i = 0; i < run; i++) {
+        const u8 c = src[read++];
+        dst[written++] = c >= 'A' && c <= 'Z' ? static_cast<u8>(c - 'A' + 'a') : c;
+      }
+    } else if (length - read >= 8) {
       // Printable ASCII, the common case, several bytes at once; written
       // never passes read.
       const u32 printable = txt_printable_prefix(src + read);
@@ -234,7 +271,11 @@ static int txt_utf8_char(const u8 *src, u32 left) {
 static u32 txt_text_length(const u8 *src, u32 length) {
   u32 at = 0;
   while (at < length && src[at] != 0) {
-    if (length - at >= 8) {
+    if (length - at >= 16) {
+      const u32 run = txt_ascii_text_prefix(src + at);
+      at += run;
+      if (run == 16) continue;
+    } else if (length - at >= 8) {
       // Eight printable ASCII bytes at once: all text.
       const u32 printable = txt_printable_prefix(src + at);
       at += printable;
