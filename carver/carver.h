@@ -149,6 +149,9 @@ u32 sig_index_build(void);
 // block, or null. The caller sets found->stats to it.
 kind_stats *sig_index_lookup(const u8 *block, u32 buffer_size, u32 safe_only,
                              const file_recovery *current, file_recovery *found);
+// Asks the processor for the bytes of `block` that a look-up reads first
+// (one per offset of the index), so that they are at hand when it comes.
+void sig_index_prefetch(const u8 *block, u32 buffer_size);
 // Frees every index block and signature (and any signature still waiting in
 // sig_check_list).
 void sig_index_free(void);

@@ -506,6 +506,9 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
 
     if (!header_search_paused(cur)) {
       const bool no_file = cur->stats == nullptr;
+      // The next block lies in the look-up window: the bytes its look-up
+      // reads first are fetched while this one is carved.
+      sig_index_prefetch(block + blocksize, read_size - blocksize);
       kind_stats *stats = sig_index_lookup(block, read_size, 0, cur, found);
       if (stats == nullptr && no_file)
         negatives.add(cursor->offset);

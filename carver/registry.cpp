@@ -138,6 +138,13 @@ kind_stats *sig_index_lookup(const u8 *block, u32 buffer_size, u32 safe_only,
   return nullptr;
 }
 
+void sig_index_prefetch(const u8 *block, u32 buffer_size) {
+  for (list_link *pos = sig_index.next; pos != &sig_index; pos = pos->next) {
+    const u32 offset = block_of(pos)->offset;
+    if (offset < buffer_size) __builtin_prefetch(block + offset);
+  }
+}
+
 static void free_signatures(list_link *head) {
   while (!list_is_empty(head)) {
     list_link *s = head->next;
