@@ -31,23 +31,6 @@ ssize_t view_read(void *cookie, char *buffer, size_t size) {
   return got;
 }
 
-ssize_t view_write(void *cookie, const char *buffer, size_t size) {
-  candidate_output *out = static_cast<candidate_output *>(cookie);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(fileno(out->file), buffer + done, size - done, static_cast<off_t>(out->position + done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
-  out->position += done;
-  out->length = std::max(out->length, out->position);
-  out->size = std::max(out->size, out->length);
-  return done > 0 || size == 0 ? static_cast<ssize_t>(done) : -1;
-}
-
 int view_seek(void *cookie, off64_t *offset, int whence) {
   candidate_output *out = static_cast<candidate_output *>(cookie);
   off64_t base;
@@ -96,23 +79,17 @@ FILE *candidate_output_open(candidate_output *out, const char *name) {
   }
   out->length = 0;
   out->position = 0;
-  const cookie_io_functions_t io = {view_read, view_write, view_seek, view_close};
-  out->view = fopencookie(out, "r+", io);
+  // Read-only: the pass writes through candidate_output_write.
+  const cookie_io_functions_t io = {view_read, nullptr, view_seek, view_close};
+  out->view = fopencookie(out, "r", io);
   return out->view;
 }
 
 int candidate_output_write(candidate_output *out, const u8 *bytes, u32 size, u32 *written) {
   u32 done = 0;
-  int error = out->view == nullptr ? EBADF : 0;
-  while (done < size && error == 0) {
-    const ssize_t n = pwrite(fileno(out->file), bytes + done, size - done, static_cast<off_t>(out->length + done));
-    if (n < 0 && errno != EINTR)
-      error = errno;
-    else if (n == 0)
-      error = EIO;
-    else if (n > 0)
-      done += static_cast<u32>(n);
-  }
+  const int error = out->view == nullptr
+                        ? EBADF
+                        : carved_output_write_at(fileno(out->file), static_cast<s64>(out->length), bytes, size, &done);
   out->length += done;
   out->size = std::max(out->size, out->length);
   if (written != nullptr)

@@ -140,11 +140,15 @@ FILE *open_output_retry(const char *path) {
 }
 
 int carved_output_write(FILE *handle, const u8 *bytes, u32 size, u32 *written) {
-  const int fd = fileno(handle);
+  return carved_output_write_at(fileno(handle), -1, bytes, size, written);
+}
+
+int carved_output_write_at(int fd, s64 at, const u8 *bytes, u32 size, u32 *written) {
   u32 done = 0;
   int error = 0;
   while (done < size && error == 0) {
-    const ssize_t n = write(fd, bytes + done, size - done);
+    const ssize_t n = at < 0 ? write(fd, bytes + done, size - done)
+                             : pwrite(fd, bytes + done, size - done, static_cast<off_t>(at + done));
     if (n < 0 && errno != EINTR)
       error = errno;
     else if (n == 0)

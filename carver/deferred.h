@@ -37,6 +37,9 @@ FILE *open_output_retry(const char *path);
 // descriptor: 0, or the errno of the failed write. `written` (may be null)
 // receives the bytes the output took.
 int carved_output_write(FILE *handle, const u8 *bytes, u32 size, u32 *written);
+// The same on a descriptor, at its position when `at` is negative, else at
+// offset `at`.
+int carved_output_write_at(int fd, s64 at, const u8 *bytes, u32 size, u32 *written);
 
 // Writes the record's runs, read from `disk`, to a new file `name` below the
 // output folder `out_dir` (usually record->name, the result's name

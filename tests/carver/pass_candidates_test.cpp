@@ -82,6 +82,8 @@ TEST(CandidateOutput, EachStreamReadsOnlyItsOwnBytes) {
       EXPECT_EQ(fgetc(stream), bytes[5]);
     }
     EXPECT_NE(fseeko(stream, -1, SEEK_SET), 0);
+    // The stream only reads.
+    EXPECT_EQ(fputc('x', stream), EOF);
     EXPECT_EQ(fclose(stream), 0);
     EXPECT_EQ(out.view, nullptr);
   }
