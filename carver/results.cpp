@@ -32,10 +32,11 @@ struct record_chunk {
   size_t live;  // records not yet freed
 };
 
-constexpr size_t RECORD_SLOT = (sizeof(file_recovery) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-                               alignof(std::max_align_t);
-constexpr size_t CHUNK_HEADER = (sizeof(record_chunk) + alignof(std::max_align_t) - 1) /
-                                alignof(std::max_align_t) * alignof(std::max_align_t);
+constexpr size_t aligned_size(size_t size) {
+  return (size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+}
+constexpr size_t RECORD_SLOT = aligned_size(sizeof(file_recovery));
+constexpr size_t CHUNK_HEADER = aligned_size(sizeof(record_chunk));
 static_assert(CHUNK_HEADER + RECORD_SLOT <= RECORD_CHUNK);
 
 std::mutex record_lock;

@@ -312,19 +312,33 @@ int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_da
   return 0;
 }
 
+namespace {
+
+// Record numbers of the folders listed so far.
+std::unordered_set<u32> listed_folders(list_link *dirinfo_list) {
+  std::unordered_set<u32> known;
+  for (list_link *l = dirinfo_list->next; l != dirinfo_list; l = l->next)
+    known.insert(dirinfo_of(l)->inode);
+  return known;
+}
+
+// Lists the folder `parent` below the lost-directory folder unless it is
+// listed already.
+void list_lost_parent(list_link *dirinfo_list, std::unordered_set<u32> *known, u32 parent) {
+  if (known->insert(parent).second)
+    append_dirinfo(dirinfo_list, NTFS_LOST_DIR_RECORD, parent, nullptr);
+}
+
+}  // namespace
+
 int dir_from_file(list_link *dirinfo_list, list_link *pinfo_list) {
   if (dirinfo_list == nullptr || pinfo_list == nullptr) {
     log_message(LVL_ERROR, "From dir_from_file: invalid list.\n");
     return -1;
   }
-  std::unordered_set<u32> known;
-  for (list_link *l = dirinfo_list->next; l != dirinfo_list; l = l->next)
-    known.insert(dirinfo_of(l)->inode);
-  for (list_link *l = pinfo_list->next; l != pinfo_list; l = l->next) {
-    const u32 parent = pinfo_of(l)->parent;
-    if (known.insert(parent).second)
-      append_dirinfo(dirinfo_list, NTFS_LOST_DIR_RECORD, parent, nullptr);
-  }
+  std::unordered_set<u32> known = listed_folders(dirinfo_list);
+  for (list_link *l = pinfo_list->next; l != pinfo_list; l = l->next)
+    list_lost_parent(dirinfo_list, &known, pinfo_of(l)->parent);
   return 0;
 }
 
@@ -333,17 +347,13 @@ int dir_from_dir(list_link *dirinfo_list) {
     log_message(LVL_ERROR, "From dir_from_dir: invalid list.\n");
     return -1;
   }
-  std::unordered_set<u32> known;
-  for (list_link *l = dirinfo_list->next; l != dirinfo_list; l = l->next)
-    known.insert(dirinfo_of(l)->inode);
+  std::unordered_set<u32> known = listed_folders(dirinfo_list);
   // Entries appended here are visited too; each is a new record number, so
   // the walk ends.
   for (list_link *l = dirinfo_list->next; l != dirinfo_list; l = l->next) {
     const u32 parent = dirinfo_of(l)->parent;
-    if (parent == 0 || parent == NTFS_LOST_DIR_RECORD || parent == NTFS_ROOT_RECORD)
-      continue;
-    if (known.insert(parent).second)
-      append_dirinfo(dirinfo_list, NTFS_LOST_DIR_RECORD, parent, nullptr);
+    if (parent != 0 && parent != NTFS_LOST_DIR_RECORD && parent != NTFS_ROOT_RECORD)
+      list_lost_parent(dirinfo_list, &known, parent);
   }
   return 0;
 }

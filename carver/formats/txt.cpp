@@ -176,20 +176,15 @@ u32 txt_utf8_to_latin(u8 *dst, const u8 *src, u32 length) {
   u32 read = 0;
   u32 written = 0;
   while (read < length && written < length) {
-    if (length - read >= 16) {
-      // Written never passes read, so the sixteen bytes fit.
-      const u32 run = txt_ascii_text_prefix(src + read);
-      if (run == 16) {
-        txt_lower_text16(dst + written, src + read);
-        read += 16;
-        written += 16;
-        continue;
-      }
-      for (u32 i = 0; i < run; i++) {
-        const u8 c = src[read++];
-        dst[written++] = c >= 'A' && c <= 'Z' ? static_cast<u8>(c - 'A' + 'a') : c;
-      }
-    } else if (length - read >= 8) {
+    // Sixteen bytes of single-byte text at once (written never passes
+    // read, so they fit); a shorter run goes on eight bytes at a time.
+    if (length - read >= 16 && txt_ascii_text_prefix(src + read) == 16) {
+      txt_lower_text16(dst + written, src + read);
+      read += 16;
+      written += 16;
+      continue;
+    }
+    if (length - read >= 8) {
       // Printable ASCII, the common case, several bytes at once; written
       // never passes read.
       const u32 printable = txt_printable_prefix(src + read);

@@ -27,18 +27,6 @@ bool has_line(const std::vector<std::string> &log, const std::string &line) {
   return std::find(log.begin(), log.end(), line) != log.end();
 }
 
-const std::vector<std::string> kFatFolders = {"Docs", "Docs/Sub", "Photos"};
-std::vector<volume_file> fat_files() {
-  return {
-      {"Keep.txt", text("kept in the root\n")},
-      {"GoneRoot.bin", pattern_bytes(11, 5000)},
-      {"Docs/Report.txt", text("quarterly report\n")},
-      {"Docs/OldReport.bin", pattern_bytes(12, 9000)},
-      {"Docs/Sub/Deep.bin", pattern_bytes(13, 60000)},
-      {"Photos/Picture01.jpg", pattern_bytes(14, 30000)},
-      {"Photos/Picture02.jpg", pattern_bytes(15, 7000)},
-  };
-}
 
 std::vector<u8> data_of(const std::vector<volume_file> &files, const std::string &path) {
   for (const volume_file &f : files)
@@ -59,13 +47,11 @@ TEST_F(ScanThreads, DeletedFatFilesComeBackWithTheirPaths) {
   if (!have_fat_tools())
     GTEST_SKIP() << "dosfstools or mtools missing";
   const std::string image = scratch_.file("fat.img");
-  const std::vector<volume_file> files = fat_files();
-  ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16", 16384, kFatFolders, files));
-  ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + shell_quote(image) +
-                        " ::/Docs/OldReport.bin ::/GoneRoot.bin && mdeltree -i " + shell_quote(image) + " ::/Photos"));
+  const std::vector<volume_file> files = fat_sample_files();
+  ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16", 16384, kFatSampleFolders, files));
+  ASSERT_TRUE(delete_fat_sample_files(image));
   ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", recovery_mode::deleted_files));
-  const std::vector<std::string> expected = {"/Docs/OldReport.bin", "/GoneRoot.bin", "/Photos/Picture01.jpg",
-                                             "/Photos/Picture02.jpg"};
+  const std::vector<std::string> &expected = kFatSampleDeleted;
   for (int round = 0; round < 2; round++) {
     VeskScanningThread scan(job_);
     runToEnd(scan);
@@ -175,8 +161,8 @@ TEST_F(ScanThreads, FormattedFatRebuildsTheFolders) {
   if (!have_fat_tools())
     GTEST_SKIP() << "dosfstools or mtools missing";
   const std::string image = scratch_.file("fat.img");
-  const std::vector<volume_file> files = fat_files();
-  ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16", 16384, kFatFolders, files));
+  const std::vector<volume_file> files = fat_sample_files();
+  ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16", 16384, kFatSampleFolders, files));
   ASSERT_TRUE(run_quiet("mkfs.fat -F 16 " + shell_quote(image)));
   ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", recovery_mode::formatted_partition));
   VeskScanningThread scan(job_);

@@ -35,19 +35,6 @@ struct fat_layout {
 
 std::vector<u8> text(const std::string &s) { return std::vector<u8>(s.begin(), s.end()); }
 
-const std::vector<std::string> kFolders = {"Docs", "Docs/Sub", "Photos"};
-std::vector<volume_file> sample_files() {
-  return {
-      {"Keep.txt", text("kept in the root\n")},
-      {"GoneRoot.bin", pattern_bytes(11, 5000)},
-      {"Docs/Report.txt", text("quarterly report\n")},
-      {"Docs/OldReport.bin", pattern_bytes(12, 9000)},
-      {"Docs/Sub/Deep.bin", pattern_bytes(13, 60000)},
-      {"Photos/Picture01.jpg", pattern_bytes(14, 30000)},
-      {"Photos/Picture02.jpg", pattern_bytes(15, 7000)},
-  };
-}
-
 const fat_layout kLayouts[] = {
     {"FAT16", "-F 16", UP_FAT16, 16384},
     {"FAT32", "-F 32 -s 1", UP_FAT32, 40960},
@@ -64,11 +51,9 @@ TEST_P(FatRebuild, DeletedFilesAndFolders) {
   ScratchDir dir;
   const fat_layout layout = GetParam();
   const std::string image = dir.file("fat.img");
-  const std::vector<volume_file> files = sample_files();
-  ASSERT_TRUE(make_fat_volume(dir, image, layout.mkfs_options, layout.size_kib, kFolders, files));
-  ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + shell_quote(image) +
-                        " ::/Docs/OldReport.bin ::/GoneRoot.bin" + " && mdeltree -i " + shell_quote(image) +
-                        " ::/Photos"));
+  const std::vector<volume_file> files = fat_sample_files();
+  ASSERT_TRUE(make_fat_volume(dir, image, layout.mkfs_options, layout.size_kib, kFatSampleFolders, files));
+  ASSERT_TRUE(delete_fat_sample_files(image));
   rebuild_run run(image, layout.kind);
   ASSERT_TRUE(run.open);
   const u32 block = fat_sweep_block_size(run.disk.get(), &run.partition);
@@ -79,8 +64,7 @@ TEST_P(FatRebuild, DeletedFilesAndFolders) {
   std::vector<std::string> names;
   for (const auto &n : run.names())
     names.push_back(n.first);
-  const std::vector<std::string> expected = {"/Docs/OldReport.bin", "/GoneRoot.bin", "/Photos/Picture01.jpg",
-                                             "/Photos/Picture02.jpg"};
+  const std::vector<std::string> &expected = kFatSampleDeleted;
   EXPECT_EQ(names, expected);
   EXPECT_EQ(run.copy_all(), 4);
   for (const volume_file &f : files) {
@@ -101,8 +85,8 @@ TEST_P(FatRebuild, ReformattedVolume) {
   ScratchDir dir;
   const fat_layout layout = GetParam();
   const std::string image = dir.file("fat.img");
-  std::vector<volume_file> files = sample_files();
-  ASSERT_TRUE(make_fat_volume(dir, image, layout.mkfs_options, layout.size_kib, kFolders, files));
+  std::vector<volume_file> files = fat_sample_files();
+  ASSERT_TRUE(make_fat_volume(dir, image, layout.mkfs_options, layout.size_kib, kFatSampleFolders, files));
   ASSERT_TRUE(run_quiet("mkfs.fat " + std::string(layout.mkfs_options) + " " + shell_quote(image)));
   rebuild_run run(image, layout.kind);
   ASSERT_TRUE(run.open);

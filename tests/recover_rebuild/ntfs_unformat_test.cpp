@@ -250,15 +250,20 @@ TEST(NtfsUnformat, RebuildsTheTreeAndCopiesBitExact) {
   EXPECT_EQ(files, 7);
 }
 
+// Where the volume's MFT starts, from its boot sector.
+u64 mft_offset(disk_handle *disk) {
+  const std::vector<u8> sector = mem_disk_peek(disk, 0, 512);
+  const u64 cluster = static_cast<u64>(get_le16(sector.data() + 11)) * sector[13];
+  return get_le64(sector.data() + 0x30) * cluster;
+}
+
 // A formatted volume whose old folder records are gone: their contents
 // end under numbered folders in the lost-directory folder.
 TEST(NtfsUnformat, OrphansGoBelowTheLostFolder) {
   SKIP_WITHOUT_VOLUME();
   disk_ptr disk(mem_disk_load(volume().image));
   ASSERT_NE(disk, nullptr);
-  const std::vector<u8> sector = mem_disk_peek(disk.get(), 0, 512);
-  const u64 cluster = static_cast<u64>(get_le16(sector.data() + 11)) * sector[13];
-  const u64 mft = get_le64(sector.data() + 0x30) * cluster;
+  const u64 mft = mft_offset(disk.get());
   const std::vector<u8> zeros(1024, 0);
   mem_disk_poke(disk.get(), mft + volume().records.at("docs") * 1024, zeros);
   const partition_rec partition = whole(disk->disk_size);
@@ -276,9 +281,7 @@ TEST(NtfsUnformat, ZeroedRecordsAfterTheNewMftAreSkipped) {
   SKIP_WITHOUT_VOLUME();
   disk_ptr disk(mem_disk_load(volume().image));
   ASSERT_NE(disk, nullptr);
-  const std::vector<u8> sector = mem_disk_peek(disk.get(), 0, 512);
-  const u64 cluster = static_cast<u64>(get_le16(sector.data() + 11)) * sector[13];
-  const u64 mft = get_le64(sector.data() + 0x30) * cluster;
+  const u64 mft = mft_offset(disk.get());
   const u64 first_old = volume().records.at("docs");
   mem_disk_poke(disk.get(), mft + 27 * 1024, std::vector<u8>((first_old - 27) * 1024, 0));
   const partition_rec partition = whole(disk->disk_size);

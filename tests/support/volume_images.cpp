@@ -1,6 +1,8 @@
 // Making FAT and NTFS volume images with the real tools.
 #include "volume_images.h"
 
+#include "disk_doubles.h"
+
 namespace {
 
 // Runs `cmd` followed by one copy command per file: `copy` with the image,
@@ -33,3 +35,26 @@ bool make_ntfs_volume(const ScratchDir &dir, const std::string &image, u64 mib, 
                           " && mkntfs -F -Q -L VESK " + shell_quote(image);
   return run_with_copies(dir, cmd, "ntfscp", image, "/", files);
 }
+
+const std::vector<std::string> kFatSampleFolders = {"Docs", "Docs/Sub", "Photos"};
+
+std::vector<volume_file> fat_sample_files() {
+  const auto text = [](const std::string &s) { return std::vector<u8>(s.begin(), s.end()); };
+  return {
+      {"Keep.txt", text("kept in the root\n")},
+      {"GoneRoot.bin", pattern_bytes(11, 5000)},
+      {"Docs/Report.txt", text("quarterly report\n")},
+      {"Docs/OldReport.bin", pattern_bytes(12, 9000)},
+      {"Docs/Sub/Deep.bin", pattern_bytes(13, 60000)},
+      {"Photos/Picture01.jpg", pattern_bytes(14, 30000)},
+      {"Photos/Picture02.jpg", pattern_bytes(15, 7000)},
+  };
+}
+
+bool delete_fat_sample_files(const std::string &image) {
+  return run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + shell_quote(image) +
+                   " ::/Docs/OldReport.bin ::/GoneRoot.bin && mdeltree -i " + shell_quote(image) + " ::/Photos");
+}
+
+const std::vector<std::string> kFatSampleDeleted = {"/Docs/OldReport.bin", "/GoneRoot.bin", "/Photos/Picture01.jpg",
+                                                    "/Photos/Picture02.jpg"};

@@ -20,3 +20,12 @@ bool make_fat_volume(const ScratchDir &dir, const std::string &image, const std:
                      const std::vector<std::string> &folders, const std::vector<volume_file> &files);
 // An NTFS volume of `mib` MiB holding the files in its root (ntfscp).
 bool make_ntfs_volume(const ScratchDir &dir, const std::string &image, u64 mib, const std::vector<volume_file> &files);
+
+// The tree the deleted-files tests start from: three folders, seven files.
+extern const std::vector<std::string> kFatSampleFolders;
+std::vector<volume_file> fat_sample_files();
+// Deletes two files and the folder Photos of that tree from the FAT volume
+// `image` (mtools).
+bool delete_fat_sample_files(const std::string &image);
+// The paths of the files deleted that way, sorted.
+extern const std::vector<std::string> kFatSampleDeleted;
