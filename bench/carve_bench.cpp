@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/result_list.h"
 #include "carver/carver.h"
 #include "carver/deferred.h"
 #include "carver/main_pass.h"
@@ -78,31 +79,6 @@ int make_image(const char *path, u64 size) {
   close(out);
   printf("%zu files laid out in %llu bytes\n", copied, static_cast<unsigned long long>(size));
   return ok ? 0 : 1;
-}
-
-// Name, size and runs of every kept file: the runs and the size fix the
-// bytes a recovery writes, so equal lists mean bit-exact equal results.
-bool write_result_list(const char *path, const unformat_file *results) {
-  FILE *out = fopen(path, "w");
-  if (out == nullptr) {
-    perror(path);
-    return false;
-  }
-  for (const unformat_file *node = results->next; node != nullptr; node = node->next) {
-    const file_recovery *rec = node->record;
-    const char *slash = strrchr(rec->name, '/');
-    fprintf(out, "%s %llu", slash != nullptr ? slash + 1 : rec->name, static_cast<unsigned long long>(rec->file_size));
-    const list_link *head = &rec->location.list;
-    const file_run *run = &rec->location;
-    while (true) {
-      fprintf(out, " %llu-%llu", static_cast<unsigned long long>(run->start), static_cast<unsigned long long>(run->end));
-      if (run->list.next == head)
-        break;
-      run = file_run_of(run->list.next);
-    }
-    fputc('\n', out);
-  }
-  return fclose(out) == 0;
 }
 
 int carve_image(const char *path, u32 blocksize, const char *list_path) {
