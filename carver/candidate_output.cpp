@@ -1,34 +1,50 @@
-// One temporary file shared by the candidates of a main pass, and the
-// streams through which their final checks read it.
+// The candidates' streams over their disk areas, and the pass's one output
+// file.
 #include "carver/candidate_output.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "carver/deferred.h"
+#include "carver/read_area.h"
 
 namespace {
 
-// What the file keeps between candidates. Pages already in the file are
-// written over without being allocated again; past this, a large candidate's
-// tail is given back when it closes.
-constexpr u64 SHARED_KEEP = 16ULL << 20;
+// The most read from the disk at once for a stream.
+constexpr u64 READ_PIECE = 1U << 20;
+
+// Points the stream's area at the one holding `position`; false at or past
+// the end.
+bool find_area(candidate_output *out) {
+  if (out->position >= out->length)
+    return false;
+  if (out->position < out->area_from) {
+    out->area = 0;
+    out->area_from = 0;
+  }
+  while (out->position - out->area_from >= out->areas[out->area].length) {
+    out->area_from += out->areas[out->area].length;
+    out->area++;
+  }
+  return true;
+}
 
 ssize_t view_read(void *cookie, char *buffer, size_t size) {
   candidate_output *out = static_cast<candidate_output *>(cookie);
-  if (out->position >= out->length)
-    return 0;
-  const size_t count = static_cast<size_t>(std::min<u64>(size, out->length - out->position));
-  ssize_t got;
-  do
-    got = pread(fileno(out->file), buffer, count, static_cast<off_t>(out->position));
-  while (got < 0 && errno == EINTR);
-  if (got < 0)
-    return -1;
-  out->position += static_cast<u64>(got);
-  return got;
+  size_t done = 0;
+  while (done < size && find_area(out)) {
+    const candidate_area &area = out->areas[out->area];
+    const u64 inside = out->position - out->area_from;
+    const u64 count = std::min<u64>({size - done, area.length - inside, READ_PIECE});
+    block_window_fetch(out->window, reinterpret_cast<u8 *>(buffer) + done, static_cast<u32>(count),
+                      area.start + inside);
+    done += count;
+    out->position += count;
+  }
+  return static_cast<ssize_t>(done);
 }
 
 int view_seek(void *cookie, off64_t *offset, int whence) {
@@ -60,14 +76,12 @@ int view_seek(void *cookie, off64_t *offset, int whence) {
 int view_close(void *cookie) {
   candidate_output *out = static_cast<candidate_output *>(cookie);
   out->view = nullptr;
-  if (out->size > SHARED_KEEP && ftruncate(fileno(out->file), static_cast<off_t>(SHARED_KEEP)) == 0)
-    out->size = SHARED_KEEP;
   return 0;
 }
 
 }  // namespace
 
-FILE *candidate_output_open(candidate_output *out, const char *name) {
+FILE *candidate_output_open(candidate_output *out, block_window *window, const char *name) {
   if (out->view != nullptr)
     fclose(out->view);
   if (out->file == nullptr) {
@@ -75,26 +89,30 @@ FILE *candidate_output_open(candidate_output *out, const char *name) {
     if (out->file == nullptr)
       return nullptr;
     out->path = name;
-    out->size = 0;
   }
+  out->window = window;
+  out->areas.clear();
   out->length = 0;
   out->position = 0;
-  // Read-only: the pass writes through candidate_output_write.
+  out->area = 0;
+  out->area_from = 0;
+  // Read-only: the pass appends through candidate_output_add.
   const cookie_io_functions_t io = {view_read, nullptr, view_seek, view_close};
   out->view = fopencookie(out, "r", io);
   return out->view;
 }
 
-int candidate_output_write(candidate_output *out, const u8 *bytes, u32 size, u32 *written) {
-  u32 done = 0;
-  const int error = out->view == nullptr
-                        ? EBADF
-                        : carved_output_write_at(fileno(out->file), static_cast<s64>(out->length), bytes, size, &done);
-  out->length += done;
-  out->size = std::max(out->size, out->length);
-  if (written != nullptr)
-    *written = done;
-  return error;
+int candidate_output_add(candidate_output *out, u64 offset, u64 length) {
+  if (out->view == nullptr)
+    return EBADF;
+  if (length == 0)
+    return 0;
+  if (!out->areas.empty() && out->areas.back().start + out->areas.back().length == offset)
+    out->areas.back().length += length;
+  else
+    out->areas.push_back({offset, length});
+  out->length += length;
+  return 0;
 }
 
 void candidate_output_free(candidate_output *out) {
@@ -106,7 +124,9 @@ void candidate_output_free(candidate_output *out) {
   }
   out->file = nullptr;
   out->path.clear();
-  out->size = 0;
+  out->areas.clear();
   out->length = 0;
   out->position = 0;
+  out->area = 0;
+  out->area_from = 0;
 }

@@ -1,9 +1,8 @@
 // The main carving pass: walks the search space block by block, starts a
-// file at every known header, appends the blocks that follow to it (written
-// to the pass's temporary output so that the kind's final check can read it
-// back)
-// until its data check, a size limit, the next header or the end of the
-// space ends it, and closes it through File_error_aux.
+// file at every known header, appends the blocks that follow to it (noted
+// as disk areas so that the kind's final check can read it back from the
+// disk) until its data check, a size limit, the next header or the end of
+// the space ends it, and closes it through File_error_aux.
 #include "carver/main_pass.h"
 #include "carver/carve_helpers.h"
 
@@ -221,9 +220,10 @@ u64 block_hash(const u8 *bytes, u32 size) {
   return hash;
 }
 
-// Blocks appended to the file in progress but not yet written to its
-// output. They lie one after another in the read buffer, so they go out in
-// one write when the buffer is about to change or the file closes.
+// Blocks appended to the file in progress but not yet written to its own
+// output (a caller's hooks that keep the outputs). They lie one after
+// another in the read buffer, so they go out in one write when the buffer is
+// about to change or the file closes.
 struct pending_write {
   const u8 *start;
   u32 length;
@@ -235,15 +235,15 @@ struct pass_state {
   search_range *head;
   unformat_file *result_list;
   block_window *window;
-  // The candidates' shared output; a caller's hooks that keep the outputs
-  // get a file of its own for each.
+  // The candidates' disk areas; a caller's hooks that keep the outputs get
+  // a file of its own for each, written as the pass goes.
   candidate_output *candidates;
   file_recovery cur;
   file_recovery found;
   space_cursor cursor;
   blocks_left left;
   // Only a final check reads a file's output back, so the blocks of a file
-  // whose kind has none are not written.
+  // whose kind has none are not noted.
   bool writing;
   u64 output_bytes;  // taken by the current output
   pending_write pending;
@@ -268,12 +268,7 @@ void output_refused(pass_state *st, int error) {
   }
 }
 
-// Appends to the output of the file in progress.
-int output_write(pass_state *st, const u8 *bytes, u32 size, u32 *written) {
-  if (st->cur.handle == st->candidates->view)
-    return candidate_output_write(st->candidates, bytes, size, written);
-  return carved_output_write(st->cur.handle, bytes, size, written);
-}
+bool noting_areas(const pass_state *st) { return st->cur.handle != nullptr && st->cur.handle == st->candidates->view; }
 
 // Writes the pending blocks; false when the file has to end.
 bool write_pending(pass_state *st) {
@@ -282,7 +277,7 @@ bool write_pending(pass_state *st) {
   if (pending.length == 0 || st->cur.handle == nullptr)
     return true;
   u32 written = 0;
-  const int error = output_write(st, pending.start, pending.length, &written);
+  const int error = carved_output_write(st->cur.handle, pending.start, pending.length, &written);
   st->output_bytes += written;
   if (error == 0)
     return true;
@@ -290,23 +285,25 @@ bool write_pending(pass_state *st) {
   return false;
 }
 
-// A final check appeared after the file's first blocks went unwritten:
-// its output is filled from the disk, run by run. False when the file has
-// to end.
+// A final check appeared after the file's first blocks went unnoted: its
+// output gets the file's runs so far. False when the file has to end.
 bool catch_up_output(pass_state *st) {
   st->writing = true;
   file_recovery *cur = &st->cur;
-  u8 *buffer = static_cast<u8 *>(alloc_or_die(READ_AREA));
+  const bool areas = noting_areas(st);
+  u8 *buffer = areas ? nullptr : static_cast<u8 *>(alloc_or_die(READ_AREA));
   int error = 0;
   const list_link *head = &cur->location.list;
   const file_run *run = &cur->location;
   while (error == 0) {
     const u64 length = run->end + 1 > run->start ? run->end + 1 - run->start : 0;
-    for (u64 done = 0; done < length && error == 0;) {
+    if (areas)
+      error = candidate_output_add(st->candidates, run->start, length);
+    for (u64 done = 0; !areas && done < length && error == 0;) {
       const u32 count = length - done < READ_AREA ? static_cast<u32>(length - done) : READ_AREA;
       block_window_read(st->window, buffer, count, run->start + done);
       u32 written = 0;
-      error = output_write(st, buffer, count, &written);
+      error = carved_output_write(cur->handle, buffer, count, &written);
       st->output_bytes += written;
       done += count;
     }
@@ -320,15 +317,20 @@ bool catch_up_output(pass_state *st) {
   return error == 0;
 }
 
-// Adds a block to the output; false when the file ends before this block
-// because the output refused what came before it.
-bool add_to_output(pass_state *st, const u8 *block, u32 blocksize) {
+// Adds the block at disk offset `offset` to the output; false when the
+// file ends before this block because the output refused what came before
+// it.
+bool add_to_output(pass_state *st, const u8 *block, u64 offset, u32 blocksize) {
   if (!st->writing) {
     if (st->cur.file_check == nullptr)
       return true;
     if (!catch_up_output(st))
       return false;
   }
+  // The window's bytes of a block are the disk's: the final check reads
+  // them back from there.
+  if (noting_areas(st))
+    return candidate_output_add(st->candidates, offset, blocksize) == 0;
   if (st->pending.length > 0 && st->pending.start + st->pending.length != block && !write_pending(st))
     return false;
   if (st->pending.length == 0)
@@ -560,7 +562,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
       file_recovery_set_name(cur, params);
       if (cur->stats->kind->recover == 1) {
         cur->handle = hooks != nullptr && hooks->keep_outputs ? open_output_retry(cur->name)
-                                                              : candidate_output_open(&candidates, cur->name);
+                                                              : candidate_output_open(&candidates, &window, cur->name);
         st->writing = cur->file_check != nullptr || (hooks != nullptr && hooks->keep_outputs);
         st->output_bytes = 0;
         if (cur->handle == nullptr) {
@@ -586,7 +588,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
                       static_cast<unsigned long>(last_sector));
         memcpy(block, block - blocksize, blocksize);
         block_window_changed(&window, cursor->offset);
-      } else if (cur->handle != nullptr && !add_to_output(st, block, blocksize)) {
+      } else if (cur->handle != nullptr && !add_to_output(st, block, cursor->offset, blocksize)) {
         file_ends = true;
         refused = true;
       } else if (st->pass_result == 0) {

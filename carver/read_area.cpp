@@ -216,6 +216,16 @@ void block_window_read(block_window *w, u8 *buffer, u32 count, u64 offset) {
   read_disk_area(w->disk, buffer, count, offset);
 }
 
+void block_window_fetch(block_window *w, u8 *buffer, u32 count, u64 offset) {
+  // [low, high) only moves in the pass's thread, and the reader fills only
+  // past high.
+  if (offset >= w->low && offset <= w->high && count <= w->high - offset) {
+    memcpy(buffer, w->buffer + window_position(w, offset), count);
+    return;
+  }
+  block_window_read(w, buffer, count, offset);
+}
+
 void block_window_free(block_window *w) {
   if (w->reader != nullptr) {
     {

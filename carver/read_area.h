@@ -56,6 +56,9 @@ void block_window_free(block_window *w);
 bool block_window_start_reader(block_window *w);
 // read_disk_area for the pass's other reads, one at a time with the reader.
 void block_window_read(block_window *w, u8 *buffer, u32 count, u64 offset);
+// block_window_read, copied from the window when it holds all of the bytes
+// unchanged. Only for the pass's own thread.
+void block_window_fetch(block_window *w, u8 *buffer, u32 count, u64 offset);
 // The block at `offset` when it lies just after `current` in the buffer and
 // its look-up window fits without moving any bytes (reading more where
 // needed), else null: the caller then writes out anything that points into

@@ -1,7 +1,7 @@
-// The main pass's shared temporary output: each candidate's stream reads
-// exactly the bytes that candidate wrote, whatever earlier candidates left
-// in the file; the file is made once, under the first candidate's name, is
-// given back down to a bound after a large candidate, and goes at the end.
+// The main pass's candidates: each candidate's stream reads exactly the disk
+// areas noted for it, in order, whatever earlier candidates had; the output
+// file is made once, under the first candidate's name, stays empty, and goes
+// at the end.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -10,6 +10,8 @@
 #include <cerrno>
 
 #include "carver/candidate_output.h"
+#include "carver/read_area.h"
+#include "disk_doubles.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -49,26 +51,56 @@ std::vector<std::string> entries(const std::string &dir) {
   return out;
 }
 
+// A disk of distinct bytes and a window over it, as the pass reads them.
+struct disk_window {
+  disk_ptr disk;
+  block_window window;
+  explicit disk_window(u64 size) : disk(mem_disk_new(bytes_of(9, size))) {
+    block_window_init(&window, disk.get(), 4096, 65536, 1 << 20);
+  }
+  ~disk_window() { block_window_free(&window); }
+  std::vector<u8> at(u64 offset, u64 length) { return mem_disk_peek(disk.get(), offset, length); }
+};
+
 TEST(CandidateOutput, EachStreamReadsOnlyItsOwnBytes) {
   ScratchDir scratch;
   ASSERT_TRUE(scratch.ok());
+  disk_window d(4 << 20);
   candidate_output out;
-  // Sizes that shrink and grow again, an empty one among them, and writes
-  // in several pieces.
-  const size_t sizes[] = {70000, 5000, 0, 12345, 300000, 1};
+  // Candidates of several areas each, in and out of disk order, that shrink
+  // and grow again, an empty one and one past the disk's end among them
+  // (read as zeros, as the window reads them), some larger than a read.
+  const std::vector<std::vector<candidate_area>> candidates = {
+      {{8192, 70000}},
+      {{4096, 4096}, {65536, 900}, {12288, 100}},
+      {},
+      {{3 << 20, 12345}, {100, 1}},
+      {{0, 3 << 20}, {(4 << 20) - 1000, 3000}},
+      {{77, 1}},
+  };
+  // The window holds the disk from 4096 on for a while: what it holds is
+  // copied from it, the rest read from the disk.
+  block_window_move(&d.window, nullptr, 4096, true);
   int n = 0;
-  for (size_t size : sizes) {
+  for (const std::vector<candidate_area> &areas : candidates) {
+    disk_double_io(d.disk.get()).clear();
     const std::string name = scratch.file("f" + std::to_string(n++) + ".bin");
-    FILE *stream = candidate_output_open(&out, name.c_str());
-    ASSERT_NE(stream, nullptr) << size;
-    const std::vector<u8> bytes = bytes_of(static_cast<u8>(n), size);
-    const size_t half = size / 2;
-    u32 written = 0;
-    ASSERT_EQ(candidate_output_write(&out, bytes.data(), static_cast<u32>(half), &written), 0);
-    EXPECT_EQ(written, half);
-    ASSERT_EQ(candidate_output_write(&out, bytes.data() + half, static_cast<u32>(size - half), nullptr), 0);
-
-    EXPECT_EQ(read_all(stream), bytes) << size;
+    FILE *stream = candidate_output_open(&out, &d.window, name.c_str());
+    ASSERT_NE(stream, nullptr) << n;
+    std::vector<u8> bytes;
+    for (const candidate_area &area : areas) {
+      // Each area in two pieces: the second continues the first.
+      const u64 half = area.length / 2;
+      ASSERT_EQ(candidate_output_add(&out, area.start, half), 0);
+      ASSERT_EQ(candidate_output_add(&out, area.start + half, area.length - half), 0);
+      const std::vector<u8> part = d.at(area.start, area.length);
+      bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    const size_t size = bytes.size();
+    EXPECT_EQ(read_all(stream), bytes) << n;
+    if (n == 1) {
+      EXPECT_EQ(disk_double_io(d.disk.get()).pread_calls, 0);
+    }
     ASSERT_EQ(fseeko(stream, 0, SEEK_END), 0);
     EXPECT_EQ(ftello(stream), static_cast<off_t>(size));
     EXPECT_EQ(fgetc(stream), EOF);
@@ -80,6 +112,11 @@ TEST(CandidateOutput, EachStreamReadsOnlyItsOwnBytes) {
       ASSERT_EQ(fseeko(stream, 3, SEEK_SET), 0);
       ASSERT_EQ(fseeko(stream, 2, SEEK_CUR), 0);
       EXPECT_EQ(fgetc(stream), bytes[5]);
+      // Back to an earlier area after reading a later one.
+      ASSERT_EQ(fseeko(stream, static_cast<off_t>(size - 1), SEEK_SET), 0);
+      EXPECT_EQ(fgetc(stream), bytes[size - 1]);
+      ASSERT_EQ(fseeko(stream, 1, SEEK_SET), 0);
+      EXPECT_EQ(fgetc(stream), bytes[1]);
     }
     EXPECT_NE(fseeko(stream, -1, SEEK_SET), 0);
     // The stream only reads.
@@ -87,66 +124,29 @@ TEST(CandidateOutput, EachStreamReadsOnlyItsOwnBytes) {
     EXPECT_EQ(fclose(stream), 0);
     EXPECT_EQ(out.view, nullptr);
   }
-  // One file, under the first candidate's name.
+  // One file, under the first candidate's name, and nothing written to it.
   EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"f0.bin"});
+  EXPECT_EQ(size_of(scratch.file("f0.bin")), 0);
   candidate_output_free(&out);
   EXPECT_TRUE(entries(scratch.path()).empty());
-}
-
-TEST(CandidateOutput, LargeCandidateIsGivenBackToTheBound) {
-  ScratchDir scratch;
-  ASSERT_TRUE(scratch.ok());
-  candidate_output out;
-  const std::string name = scratch.file("f1.bin");
-  const long bound = 16L << 20;
-  FILE *stream = candidate_output_open(&out, name.c_str());
-  ASSERT_NE(stream, nullptr);
-  const std::vector<u8> piece = bytes_of(1, 1 << 20);
-  for (int i = 0; i < 17; i++)
-    ASSERT_EQ(candidate_output_write(&out, piece.data(), static_cast<u32>(piece.size()), nullptr), 0);
-  EXPECT_EQ(size_of(name), 17L << 20);
-  fclose(stream);
-  EXPECT_EQ(size_of(name), bound);
-  // A smaller candidate leaves the file as it is.
-  stream = candidate_output_open(&out, scratch.file("f2.bin").c_str());
-  ASSERT_EQ(candidate_output_write(&out, piece.data(), 100, nullptr), 0);
-  EXPECT_EQ(read_all(stream).size(), 100u);
-  fclose(stream);
-  EXPECT_EQ(size_of(name), bound);
-  candidate_output_free(&out);
-  EXPECT_EQ(size_of(name), -1);
 }
 
 TEST(CandidateOutput, FailuresAreTheFileSystems) {
   ScratchDir scratch;
   ASSERT_TRUE(scratch.ok());
+  disk_window d(65536);
   {
     // No folder to make the file in.
     candidate_output out;
     errno = 0;
-    EXPECT_EQ(candidate_output_open(&out, scratch.file("missing/f1.bin").c_str()), nullptr);
+    EXPECT_EQ(candidate_output_open(&out, &d.window, scratch.file("missing/f1.bin").c_str()), nullptr);
     EXPECT_EQ(errno, ENOENT);
     candidate_output_free(&out);
   }
   {
-    // A file that takes no byte: the write says why, and how much went.
+    // Between candidates nothing may be added.
     candidate_output out;
-    const std::string name = scratch.file("full.bin");
-    ASSERT_EQ(symlink("/dev/full", name.c_str()), 0);
-    FILE *stream = candidate_output_open(&out, name.c_str());
-    ASSERT_NE(stream, nullptr);
-    const std::vector<u8> bytes = bytes_of(3, 4096);
-    u32 written = 99;
-    EXPECT_EQ(candidate_output_write(&out, bytes.data(), 4096, &written), ENOSPC);
-    EXPECT_EQ(written, 0u);
-    fclose(stream);
-    candidate_output_free(&out);
-  }
-  {
-    // Between candidates nothing may be written.
-    candidate_output out;
-    const u8 byte = 1;
-    EXPECT_EQ(candidate_output_write(&out, &byte, 1, nullptr), EBADF);
+    EXPECT_EQ(candidate_output_add(&out, 0, 1), EBADF);
   }
 }
 

@@ -376,21 +376,10 @@ TEST_F(PassMain, FinalCheckSetLateReadsTheWholeFile) {
   EXPECT_EQ(g_output_matches, (std::vector<bool>{true}));
 }
 
-TEST_F(PassMain, FailedWriteEndsThePass) {
-  g_checked = true;
-  use_disk(64 * 1024);
-  put(8192, block_of(kMagicA, 4096));
-  make_space();
-  register_kinds();
-  // The temporary output is a device that refuses every write.
-  params.dir_number = output_dir_create(base.c_str(), 1);
-  ASSERT_EQ(symlink("/dev/full", (base + ".1/f0000016.aaa").c_str()), 0);
-  EXPECT_EQ(run_pass(4096), PASS_CANNOT_WRITE);
-  EXPECT_EQ(params.resume_offset, 8192u);
-  EXPECT_TRUE(results.nodes().empty());
-}
-
-TEST_F(PassMain, OutputTooLargeEndsTheFileWithTheBlocksWritten) {
+TEST_F(PassMain, CandidatesAreNotCopiedToTheTemporaryOutput) {
+  // The final check reads the candidate back from the disk: an output that
+  // refuses every write, or a file-size limit smaller than the candidate,
+  // changes nothing, and the output file stays empty.
   g_checked = true;
   use_disk(64 * 1024);
   put(8192, block_of(kMagicA, 4096));
@@ -398,6 +387,9 @@ TEST_F(PassMain, OutputTooLargeEndsTheFileWithTheBlocksWritten) {
   put(6 * 8192, block_of(kEnd, 4096));
   make_space();
   register_kinds();
+  params.dir_number = output_dir_create(base.c_str(), 1);
+  const std::string first = base + ".1/f0000016.aaa";
+  ASSERT_EQ(symlink("/dev/full", first.c_str()), 0);
   int result;
   {
     FileSizeLimit limit(3 * 4096 + 100);
@@ -405,18 +397,16 @@ TEST_F(PassMain, OutputTooLargeEndsTheFileWithTheBlocksWritten) {
     result = run_pass(4096);
   }
   ASSERT_EQ(result, 0);
-  // The first file keeps the three blocks its output took; the pass goes
-  // on with the block that did not fit.
+  EXPECT_EQ(g_output_matches, (std::vector<bool>{true, true}));
   const std::vector<kept> files = kept_files();
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0], (kept{"f0000016.aaa", 3 * 4096, {{8192, 8192 + 3 * 4096 - 1}}}));
-  EXPECT_EQ(files[1].name, "f0000064.bbb");
-  EXPECT_EQ(files[1].size, 3u * 4096);
+  EXPECT_EQ(files[0], (kept{"f0000016.aaa", 6 * 4096, {{8192, 4 * 8192 - 1}}}));
+  EXPECT_EQ(files[1], (kept{"f0000064.bbb", 5 * 4096, {{4 * 8192, 6 * 8192 + 4096 - 1}}}));
 
   ScratchDir out;
   file_recovery *rec = results.nodes()[0]->record;
   ASSERT_EQ(save_unformated_file(disk.get(), rec, out.path().c_str(), "a.aaa", 0, nullptr), SAVE_OK);
-  EXPECT_EQ(read_file(out.file("a.aaa")), mem_disk_peek(disk.get(), 8192, 3 * 4096));
+  EXPECT_EQ(read_file(out.file("a.aaa")), mem_disk_peek(disk.get(), 8192, 6 * 4096));
 }
 
 TEST_F(PassMain, FatPartitionsStopFilesBelowTwoGiB) {
