@@ -16,6 +16,7 @@
 #include "carver/read_area.h"
 #include "carver/report.h"
 #include "carver/search_space.h"
+#include "carver/zero_windows.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
 
@@ -251,6 +252,7 @@ int find_offset_pass(carve_params *params, const carve_options *options, search_
   block_window window;
   block_window_init(&window, disk, blocksize, read_size, area);
   u8 *block = nullptr;
+  zero_windows zeros;
 
   space_cursor cursor = {search_range_next(head), search_range_next(head)->start};
   if (options->verbose > 0)
@@ -265,7 +267,11 @@ int find_offset_pass(carve_params *params, const carve_options *options, search_
     if (!paused) {
       file_recovery_reset(found);
       found->blocksize = blocksize;
-      kind_stats *stats = sig_index_lookup(block, read_size, 1, cur, found);
+      kind_stats *stats = nullptr;
+      if (!zero_windows_skip(&zeros, block, cursor.offset, read_size, cur)) {
+        stats = sig_index_lookup(block, read_size, 1, cur, found);
+        zero_windows_looked(&zeros, stats);
+      }
       if (stats != nullptr) {
         found->stats = stats;
         found->location.start = cursor.offset;

@@ -19,6 +19,7 @@
 #include "carver/deferred.h"
 #include "carver/output.h"
 #include "carver/read_area.h"
+#include "carver/zero_windows.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
@@ -481,6 +482,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   u64 blocks_done = 0;
   negative_blocks negatives(blocksize);
   rejected_headers rejected;
+  zero_windows zeros;
   bool started_alone = false;  // the file in progress was found with no file in progress
   u64 start_hash = 0;          // of the block before its header
 
@@ -508,10 +510,14 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
 
     if (!header_search_paused(cur)) {
       const bool no_file = cur->stats == nullptr;
-      // The next block lies in the look-up window: the bytes its look-up
-      // reads first are fetched while this one is carved.
-      sig_index_prefetch(block + blocksize, read_size - blocksize);
-      kind_stats *stats = sig_index_lookup(block, read_size, 0, cur, found);
+      kind_stats *stats = nullptr;
+      if (!zero_windows_skip(&zeros, block, cursor->offset, read_size, cur)) {
+        // The next block lies in the look-up window: the bytes its look-up
+        // reads first are fetched while this one is carved.
+        sig_index_prefetch(block + blocksize, read_size - blocksize);
+        stats = sig_index_lookup(block, read_size, 0, cur, found);
+        zero_windows_looked(&zeros, stats);
+      }
       if (stats == nullptr && no_file)
         negatives.add(cursor->offset);
       if (stats != nullptr) {
