@@ -29,8 +29,10 @@ namespace {
 
 enum : u32 { READ_AREA = 524288, LOOKUP_SIZE = 65536 };
 // The block window's area: room for the reader thread's lead (up to 2 MiB)
-// beyond the look-up window, so that the window wraps seldom.
-enum : u32 { WINDOW_AREA = 4194304 };
+// beyond the look-up window, so that the window wraps seldom, and for most
+// files behind the pass, so that a pass sent back to a header finds its
+// bytes still held.
+enum : u32 { WINDOW_AREA = 16777216 };
 
 
 // Appends the block at `offset` to the file's runs, growing the last run

@@ -171,6 +171,45 @@ bool lookahead_fits(const block_window *w, u64 offset) {
   return window_position(w, offset) <= w->size - w->lookahead;
 }
 
+// Whether disk bytes [offset, offset + count) are in the buffer unchanged.
+bool window_holds(const block_window *w, u64 offset, u64 count) {
+  if (offset < w->low || offset > w->high || count > w->high - offset)
+    return false;
+  for (u32 i = 0; i < w->altered_count; i++)
+    if (w->altered[i] < offset + count && offset < w->altered[i] + w->blocksize)
+      return false;
+  return true;
+}
+
+// Notes that the block at `offset` of [low, high) no longer holds the
+// disk's bytes; past the room for such notes, the window holds only what
+// follows it.
+void mark_altered(block_window *w, u64 offset) {
+  for (u32 i = 0; i < w->altered_count; i++)
+    if (w->altered[i] == offset)
+      return;
+  if (w->altered_count < sizeof(w->altered) / sizeof(w->altered[0])) {
+    w->altered[w->altered_count++] = offset;
+    return;
+  }
+  w->low = offset + w->blocksize;
+  w->altered_count = 0;
+}
+
+// Reads again the altered blocks at or after `offset`, which the pass is
+// about to walk over.
+void repair_from(block_window *w, u64 offset) {
+  u32 kept = 0;
+  for (u32 i = 0; i < w->altered_count; i++) {
+    const u64 at = w->altered[i];
+    if (at + w->blocksize > offset)
+      block_window_read(w, w->buffer + window_position(w, at), w->blocksize, at);
+    else
+      w->altered[kept++] = at;
+  }
+  w->altered_count = kept;
+}
+
 }  // namespace
 
 void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lookahead, u32 capacity) {
@@ -185,6 +224,7 @@ void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lo
   w->base = 0;
   w->low = 0;
   w->high = 0;
+  w->altered_count = 0;
   w->reader = nullptr;
   w->reader_idle = true;
   w->requested = 0;
@@ -219,7 +259,7 @@ void block_window_read(block_window *w, u8 *buffer, u32 count, u64 offset) {
 void block_window_fetch(block_window *w, u8 *buffer, u32 count, u64 offset) {
   // [low, high) only moves in the pass's thread, and the reader fills only
   // past high.
-  if (offset >= w->low && offset <= w->high && count <= w->high - offset) {
+  if (window_holds(w, offset, count)) {
     memcpy(buffer, w->buffer + window_position(w, offset), count);
     return;
   }
@@ -261,32 +301,46 @@ u8 *block_window_move(block_window *w, const u8 *previous, u64 offset, bool zero
     memcpy(w->scratch, previous, blocksize);
   u64 position = window_position(w, offset);
   const bool held = offset >= w->low && offset < w->high && position >= blocksize;
-  if (!held || !lookahead_fits(w, offset))
+  const bool fits = held && lookahead_fits(w, offset);
+  if (!fits)
     reader_stop(w);
+  if (held)
+    repair_from(w, offset);
+  // The previous block already in its place needs no copy.
+  bool in_place = false;
   if (!held) {
     // Nothing of the block is held: the window starts again at it.
     w->walk_from = offset;
     w->base = offset - blocksize;
     w->high = offset;
     position = blocksize;
-  } else if (!lookahead_fits(w, offset)) {
+    w->low = offset;
+    w->altered_count = 0;
+  } else if (!fits) {
     // The bytes held from the block on go to the front of the buffer.
     memmove(w->buffer + blocksize, w->buffer + position, static_cast<size_t>(w->high - offset));
     w->base = offset - blocksize;
     position = blocksize;
+    w->low = offset;
+    w->altered_count = 0;
+  } else {
+    in_place = copy_previous && previous == w->buffer + position - blocksize;
+    // The bytes before the block stay held, but for the previous block's
+    // place.
+    if (!in_place && offset > w->low)
+      mark_altered(w, offset - blocksize);
   }
-  w->low = offset;
   u8 *block = w->buffer + position;
-  if (copy_previous)
+  if (copy_previous && !in_place)
     memcpy(block - blocksize, w->scratch, blocksize);
-  else
+  else if (!copy_previous)
     memset(block - blocksize, 0, blocksize);
   window_read_ahead(w, offset);
   return block;
 }
 
 u8 *block_window_move_after(block_window *w, u64 previous, u64 offset) {
-  if (previous >= w->low && previous <= w->high - w->blocksize && w->high >= w->blocksize)
+  if (window_holds(w, previous, w->blocksize))
     return block_window_move(w, w->buffer + window_position(w, previous), offset, false);
   block_window_read(w, w->scratch, w->blocksize, previous);
   return block_window_move(w, w->scratch, offset, false);
@@ -295,6 +349,11 @@ u8 *block_window_move_after(block_window *w, u64 previous, u64 offset) {
 void block_window_changed(block_window *w, u64 offset) {
   if (offset + w->blocksize > w->low)
     w->low = offset + w->blocksize;
+  u32 kept = 0;
+  for (u32 i = 0; i < w->altered_count; i++)
+    if (w->altered[i] >= w->low)
+      w->altered[kept++] = w->altered[i];
+  w->altered_count = kept;
   if (w->high < w->low) {
     reader_stop(w);
     w->high = w->low;

@@ -38,8 +38,12 @@ struct block_window {
   u32 blocksize;
   u32 lookahead;  // bytes readable from a block's start
   u64 base;
-  u64 low;   // disk bytes [low, high) are in the buffer, unchanged
-  u64 high;
+  u64 low;   // disk bytes [low, high) are in the buffer, unchanged but for
+  u64 high;  // the blocks in `altered`
+  // Blocks of [low, high) whose place a move gave to a previous block's
+  // copy or zeros, by disk offset; a move back before them reads them again.
+  u64 altered[16];
+  u32 altered_count;
   window_reader *reader;  // null: reads in the caller's thread
   bool reader_idle;       // the reader stopped, [high, ...) not yet given back to it
   u64 requested;          // the reader was asked to read up to here

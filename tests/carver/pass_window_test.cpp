@@ -5,6 +5,7 @@
 // copy of the old block in a move, the disk's block in a move after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -28,8 +29,11 @@ std::vector<u8> disk_bytes(const std::vector<u8> &image, u64 offset, u32 count) 
 // One random walk of the pass over a memory disk: `stepping` of every 1000
 // moves are steps to the next block, the others split evenly between moves
 // with zeros or a copy before the block, moves after a disk block and
-// in-place changes. Every block is compared with plain reads.
-void random_walk(const char *name, bool reader, u32 stepping, u32 capacity, int moves) {
+// in-place changes; `near` of every 1000 of those go back at most 1 MiB, as
+// a pass sent back to a header, the others anywhere. Every block is
+// compared with plain reads, and so are the window's copies of the bytes
+// just behind it.
+void random_walk(const char *name, bool reader, u32 stepping, u32 capacity, int moves, u32 near = 0) {
   SCOPED_TRACE(name);
   const u32 blocksize = 4096;
   const u32 lookahead = 65536;
@@ -55,6 +59,11 @@ void random_walk(const char *name, bool reader, u32 stepping, u32 capacity, int 
     const bool step = random() % 1000 < stepping;
     const u32 jump = random() % 4;
     u64 next = (random() % blocks) * blocksize;
+    if (random() % 1000 < near)
+      next = offset - std::min<u64>(offset, (random() % 256) * blocksize);
+    const u64 behind = offset - std::min<u64>(offset, (random() % 512) * blocksize);
+    block_window_fetch(&w, aside.data(), blocksize, behind);
+    ASSERT_EQ(aside, disk_bytes(image, behind, blocksize)) << i;
     if (step && offset + blocksize < blocks * blocksize) {
       next = offset + blocksize;
       u8 *stepped = block_window_step(&w, block, next);
@@ -101,15 +110,18 @@ TEST(BlockWindow, BlocksHoldTheDiskBytesAndThePreviousBlockAsTold) {
     u32 stepping;
     u32 capacity;
     int moves;
+    u32 near;
   } cases[] = {
-      {"pass's own reads", false, 700, 524288, 3000},
-      {"pass's own reads, long walks", false, 997, 524288, 2000},
-      {"reader, many jumps", true, 700, 524288, 2000},
-      {"reader, long walks", true, 997, 524288, 4000},
-      {"reader, long walks, large window", true, 997, 4194304, 4000},
+      {"pass's own reads", false, 700, 524288, 3000, 0},
+      {"pass's own reads, long walks", false, 997, 524288, 2000, 0},
+      {"reader, many jumps", true, 700, 524288, 2000, 0},
+      {"reader, long walks", true, 997, 524288, 4000, 0},
+      {"reader, long walks, large window", true, 997, 4194304, 4000, 0},
+      {"pass's own reads, back to held bytes", false, 900, 4194304, 4000, 700},
+      {"reader, back to held bytes", true, 950, 4194304, 4000, 700},
   };
   for (const Case &c : cases)
-    random_walk(c.name, c.reader, c.stepping, c.capacity, c.moves);
+    random_walk(c.name, c.reader, c.stepping, c.capacity, c.moves, c.near);
 }
 
 }  // namespace
