@@ -51,9 +51,10 @@ tmp=$(ram_temp_dir vesk-deep-scan-tmp "$work/tmp")
 # Page-cached read speed of the same image.
 cat "$image" >/dev/null
 start=$(date +%s.%N)
-cat "$image" >/dev/null
+/usr/bin/time -f '%U %S' -o "$work/cat.time" cat "$image" >/dev/null
 end=$(date +%s.%N)
 cat_seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+cat_cpu=$(awk '{ printf "%.2f", $1 + $2 }' "$work/cat.time")
 
 cd "$work"
 VESK_TEMP_DIR=$tmp /usr/bin/time -v "$program" scan "$image" "$work/results.txt" >"$work/scan.out" \
@@ -75,6 +76,11 @@ printf 'scan           %s s (%s MiB/s), %s files kept\n' "$scan_seconds" "$(mib_
   "$(value files)"
 printf 'ratio          %s (goal >= 0.3)\n' "$(awk -v c="$cat_seconds" -v p="$scan_seconds" 'BEGIN { printf "%.3f", c / p }')"
 printf 'cpu            user %s s, system %s s\n' "$user_s" "$system_s"
+# On a shared machine wall times wait for other work; the CPU times of the
+# same cat and of the whole scan (the reader thread's included) give a
+# ratio that waits for nothing.
+printf 'ratio by cpu   %s (cat %s s cpu)\n' \
+  "$(awk -v c="$cat_cpu" -v u="$user_s" -v s="$system_s" 'BEGIN { printf "%.3f", c / (u + s) }')" "$cat_cpu"
 printf 'read (rchar)   %s bytes, %s times the image (from the disk: %s)\n' "$(value rchar)" \
   "$(share "$(value rchar)")" "$(value read_bytes)"
 printf 'written        %s bytes, %s times the image (to the disk: %s)\n' "$(value wchar)" \
