@@ -12,6 +12,7 @@
 #include "engine/disk/read_at.h"
 #include "engine/disk/redirect.h"
 #include "engine/fs/exfat.h"
+#include "engine/fs/ext2_restore.h"
 #include "engine/fs/fat.h"
 #include "engine/fs/fat_boot_rebuild.h"
 #include "engine/fs/fat_repair.h"
@@ -178,6 +179,8 @@ u32 boot_area_size(const partition_rec *partition, const u8 *copy) {
 }  // namespace
 
 int restore_boot_sector(disk_handle *disk, partition_rec *partition) {
+  if (partition->upart_type == UP_EXT2 || partition->upart_type == UP_EXT3 || partition->upart_type == UP_EXT4)
+    return restore_ext2_superblock(disk, partition);
   if (partition->boot_offset == 0 ||
       (partition->upart_type != UP_FAT32 && partition->upart_type != UP_NTFS && partition->upart_type != UP_EXFAT))
     return BOOT_RESTORE_UNSUPPORTED;

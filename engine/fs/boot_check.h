@@ -16,7 +16,9 @@ int HFS_HFSP_boot_sector(disk_handle *disk, partition_rec *partition, int verbos
 
 // Copies the backup of a FAT32, NTFS or exFAT boot area (at the partition's
 // boot_offset, where the search found it) over the primary copy when the
-// backup is valid and the primary copy is not, then reads it back.
+// backup is valid and the primary copy is not, then reads it back; an
+// ext2/ext3/ext4 volume gets its primary superblock back from its copy
+// (restore_ext2_superblock, ext2_restore.h).
 enum {
   BOOT_RESTORED = 0,             // written and read back valid; boot_offset is now 0
   BOOT_RESTORE_NOT_NEEDED = 1,   // the primary copy is valid

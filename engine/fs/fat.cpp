@@ -110,11 +110,12 @@ void label_from_field(char *volume_name, const u8 *field) {
   text_from_cp936(volume_name, sizeof(partition_rec::volume_name), raw, strlen(raw));
 }
 
-// Last cylinder of the partition, to choose between the CHS and LBA types.
-u64 last_cylinder(const disk_handle *disk, const partition_rec *partition) {
-  if (partition->part_size == 0)
-    return offset_cylinder(disk, partition->part_offset);
-  return offset_cylinder(disk, partition->part_offset + partition->part_size - 1);
+// Whether the partition ends past what a CHS address reaches (cylinders 0
+// to 1023), which asks for the LBA type.
+bool beyond_chs(const disk_handle *disk, const partition_rec *partition) {
+  const u64 last = partition->part_size == 0 ? partition->part_offset
+                                             : partition->part_offset + partition->part_size - 1;
+  return offset_cylinder(disk, last) > 1023;
 }
 
 bool is_intel(const partition_rec *partition) {
@@ -512,11 +513,11 @@ int recover_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int
       else if (get_le16(boot + FAT_SECTORS) != 0)
         partition->mbr_type = 0x04;
       else
-        partition->mbr_type = last_cylinder(disk, partition) > 1024 ? 0x0E : 0x06;
+        partition->mbr_type = beyond_chs(disk, partition) ? 0x0E : 0x06;
       memcpy(partition->type_guid, GUID_MS_DATA, 16);
       break;
     case UP_FAT32:
-      partition->mbr_type = last_cylinder(disk, partition) > 1024 ? 0x0C : 0x0B;
+      partition->mbr_type = beyond_chs(disk, partition) ? 0x0C : 0x0B;
       partition->mac_type = 0x0D;
       memcpy(partition->type_guid, strcmp(partition->volume_name, "EFI") == 0 ? GUID_EFI_SYSTEM : GUID_MS_DATA, 16);
       break;

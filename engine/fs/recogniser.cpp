@@ -14,7 +14,7 @@ void set_linux_marking(partition_rec *partition) {
   partition->mbr_type = 0x83;
   partition->mac_type = 0x83;
   partition->sun_type = 0x83;
-  guid_copy(partition->type_guid, GUID_MS_DATA);
+  guid_copy(partition->type_guid, GUID_LINUX_DATA);
 }
 
 void log_marker(const disk_handle *disk, const partition_rec *partition, const char *format) {

@@ -7,6 +7,10 @@
 #include "engine/common/types.h"
 #include "engine/fs/type_guid.h"
 
+// "Linux Data" 0FC63DAF-8483-4772-8E79-3D69D8477DE4, the type Linux
+// partitioning tools give a partition holding a Linux file system.
+inline constexpr u8 GUID_LINUX_DATA[16] = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47,
+                                           0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
 // "Linux Swap" 0657FD6D-A4AB-43C4-84E5-0933C84B4F4F
 inline constexpr u8 GUID_LINUX_SWAP[16] = {0x6D, 0xFD, 0x57, 0x06, 0xAB, 0xA4, 0xC4, 0x43,
                                            0x84, 0xE5, 0x09, 0x33, 0xC8, 0x4B, 0x4F, 0x4F};
@@ -32,7 +36,7 @@ inline constexpr u8 GUID_SOLARIS_VAR[16] = {0xE9, 0xF2, 0x8E, 0x6A, 0xD2, 0x1D, 
 inline constexpr u8 GUID_SOLARIS_HOME[16] = {0x39, 0xBA, 0x90, 0x6A, 0xD2, 0x1D, 0xB2, 0x11,
                                              0x99, 0xA6, 0x08, 0x00, 0x20, 0x73, 0x66, 0x31};
 
-// mbr_type, mac_type and sun_type 0x83 and the "MS Data" type GUID.
+// mbr_type, mac_type and sun_type 0x83 and the "Linux Data" type GUID.
 void set_linux_marking(partition_rec *partition);
 
 // Logs at LVL_INFO `format` with the cylinder, head and sector of

@@ -7,6 +7,7 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/fs/boot_check.h"
+#include "engine/fs/ext2_restore.h"
 #include "engine/fs/recogniser.h"
 #include "engine/partition/scheme.h"
 
@@ -354,14 +355,19 @@ int restore_found_boot_sectors(disk_handle *disk, partition_node *list, boot_res
   int failures = 0;
   for (partition_node *node = list; disk != nullptr && node != nullptr; node = node->next) {
     partition_rec *p = node->part;
+    const bool ext = p->upart_type == UP_EXT2 || p->upart_type == UP_EXT3 || p->upart_type == UP_EXT4;
     if (p->status == STATUS_DELETED || p->status == STATUS_EXT || p->boot_offset == 0 ||
-        (p->upart_type != UP_FAT32 && p->upart_type != UP_NTFS && p->upart_type != UP_EXFAT))
+        (p->upart_type != UP_FAT32 && p->upart_type != UP_NTFS && p->upart_type != UP_EXFAT && !ext))
       continue;
+    u64 backup_block = 0;
+    u32 block_size = 0;
+    if (ext)
+      ext2_backup_superblock(p, &backup_block, &block_size);
     const int result = restore_boot_sector(disk, p);
     if (result < 0)
       failures++;
     if (count < room && items != nullptr)
-      items[count] = {p->part_offset, p->part_size, p->upart_type, result};
+      items[count] = {p->part_offset, p->part_size, p->upart_type, result, backup_block, block_size};
     count++;
   }
   if (failed != nullptr)

@@ -40,13 +40,18 @@ struct boot_restore_item {
   u64 part_size;
   u32 upart_type;
   int result;  // restore_boot_sector's answer (BOOT_RESTORED, ...)
+  // ext2/ext3/ext4: the superblock copy a checker can start from while the
+  // primary superblock is not restored; 0 for the other kinds.
+  u64 backup_block;
+  u32 block_size;
 };
-// After write_part_list: every FAT32, NTFS or exFAT partition of the list
-// that the search found through its backup boot sector (non-zero
-// boot_offset) gets its boot area restored from that backup
-// (restore_boot_sector). Describes up to `room` of them in `items` and
-// returns how many were looked at; *failed (may be null) counts those whose
-// boot area could not be restored.
+// After write_part_list: every FAT32, NTFS, exFAT or ext2/ext3/ext4
+// partition of the list that the search found through its backup boot
+// sector or superblock copy (non-zero boot_offset) gets its boot area or
+// primary superblock restored from that backup (restore_boot_sector).
+// Describes up to `room` of them in `items` and returns how many were looked
+// at; *failed (may be null) counts those whose boot area or superblock could
+// not be restored.
 int restore_found_boot_sectors(disk_handle *disk, partition_node *list, boot_restore_item *items, int room,
                                int *failed);
 

@@ -646,7 +646,33 @@ int test_structure_i386(const partition_node *list) {
   }
   if (runs > 1 || primaries + runs > 4)
     return 1;
+  // An extended entry (as a written list holds it) encloses the logical
+  // partitions by design: it is measured only against the primary ones, the
+  // rest against each other.
   partition_node *undeleted = part_list_copy_undeleted(list);
+  for (partition_node *node = undeleted; node != nullptr;) {
+    partition_node *next = node->next;
+    const partition_rec *extended = node->part;
+    if (extended->status == STATUS_EXT || extended->status == STATUS_EXT_IN_EXT) {
+      for (const partition_node *other = undeleted; other != nullptr; other = other->next) {
+        const partition_rec *p = other->part;
+        if ((p->status == STATUS_PRIM || p->status == STATUS_PRIM_BOOT) && p->part_size != 0 &&
+            extended->part_size != 0 && p->part_offset <= extended->part_offset + extended->part_size - 1 &&
+            extended->part_offset <= p->part_offset + p->part_size - 1) {
+          part_list_free_nodes(undeleted);
+          return 1;
+        }
+      }
+      if (node->prev != nullptr)
+        node->prev->next = next;
+      else
+        undeleted = next;
+      if (next != nullptr)
+        next->prev = node->prev;
+      free(node);
+    }
+    node = next;
+  }
   const int overlaps = part_list_overlaps(undeleted);
   part_list_free_nodes(undeleted);
   return overlaps;

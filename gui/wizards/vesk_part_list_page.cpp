@@ -42,20 +42,29 @@ QTableWidgetItem *cell(const QString &text) {
   return item;
 }
 
-// First and last sector, or first and last C/H/S address, by the disk's unit.
+// First and last sector, as the partitioning tools give them.
 QString boundsText(const disk_handle *disk, const partition_rec *p) {
   const u64 first = p->part_offset;
   const u64 last = p->part_offset + p->part_size - 1;
-  QString text;
+  return QString::asprintf(" %10llu %10llu ", static_cast<unsigned long long>(first / disk->sector_size),
+                           static_cast<unsigned long long>(last / disk->sector_size))
+      .left(99);
+}
+
+// First and last C/H/S address, for a disk whose table keeps them; empty for
+// one counted in sectors only.
+QString chsText(const disk_handle *disk, const partition_rec *p) {
   if (disk->unit == UNIT_SECTOR)
-    text = QString::asprintf(" %10llu %10llu ", static_cast<unsigned long long>(first / disk->sector_size),
-                             static_cast<unsigned long long>(last / disk->sector_size));
-  else
-    text = QString::asprintf("%5llu %3u %2u %5llu %3u %2u ",
-                             static_cast<unsigned long long>(offset_cylinder(disk, first)), offset_head(disk, first),
-                             offset_sector(disk, first), static_cast<unsigned long long>(offset_cylinder(disk, last)),
-                             offset_head(disk, last), offset_sector(disk, last));
-  return text.left(99);
+    return QString();
+  const u64 first = p->part_offset;
+  const u64 last = p->part_offset + p->part_size - 1;
+  return QObject::tr("C/H/S %1/%2/%3 - %4/%5/%6")
+      .arg(offset_cylinder(disk, first))
+      .arg(offset_head(disk, first))
+      .arg(offset_sector(disk, first))
+      .arg(offset_cylinder(disk, last))
+      .arg(offset_head(disk, last))
+      .arg(offset_sector(disk, last));
 }
 
 // Where the partitions of the disk's current table start, read under the
@@ -88,7 +97,7 @@ VeskPartListPage::VeskPartListPage(QWidget *parent) : VeskWizardPage(parent) {
   table->setMouseTracking(true);
   table->setColumnCount(6);
   table->setHorizontalHeaderLabels(
-      {QString(), tr("起始位置"), tr("分区大小"), tr("分区模式"), tr("分区状态"), tr("是否丢失")});
+      {QString(), tr("起始位置"), tr("分区大小（扇区）"), tr("分区模式"), tr("分区状态"), tr("是否丢失")});
   table->setAlternatingRowColors(true);
   // One line per partition: the bounds and sizes are never wrapped.
   table->setWordWrap(false);
@@ -152,6 +161,7 @@ void VeskPartListPage::fillTable() {
       table->setItem(r, c, cell(texts[c]));
       table->setCurrentCell(r, c, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
+    table->item(r, 1)->setToolTip(chsText(disk, p));
     // Padded numbers line up only in a fixed-pitch font.
     table->item(r, 1)->setFont(fixed);
     table->item(r, 2)->setFont(fixed);
@@ -218,14 +228,24 @@ void VeskPartListPage::recoveryPart() {
   if (result == 0)
     restoreCount = restore_found_boot_sectors(gSelectedDisk, gFoundPartitions, restores, 64, &restoreFailures);
   QStringList restored;
+  QStringList restoredSuperblocks;
   QStringList notRestored;
+  // ext2/3/4 volumes left unreadable, each with the check that brings it back.
+  QStringList superblocksLeft;
   for (int i = 0; i < restoreCount && i < 64; i++) {
+    const boot_restore_item &item = restores[i];
     const QString name = tr("%1（起始扇区 %2）")
-                             .arg(QString::fromUtf8(fs_kind_name(restores[i].upart_type)))
-                             .arg(restores[i].part_offset / gSelectedDisk->sector_size);
-    if (restores[i].result == BOOT_RESTORED)
-      restored << name;
-    else if (restores[i].result < 0)
+                             .arg(QString::fromUtf8(fs_kind_name(item.upart_type)))
+                             .arg(item.part_offset / gSelectedDisk->sector_size);
+    const bool superblock = item.block_size != 0;
+    if (item.result == BOOT_RESTORED)
+      (superblock ? restoredSuperblocks : restored) << name;
+    else if (item.result < 0 && superblock)
+      superblocksLeft << tr("%1：主超级块未能从备份恢复，仍无法读取；请对该分区运行 e2fsck -b %2 -B %3 修复后再使用")
+                             .arg(name)
+                             .arg(item.backup_block)
+                             .arg(item.block_size);
+    else if (item.result < 0)
       notRestored << name;
   }
   // The sort freed the records of deleted and extended rows and may have made
@@ -234,16 +254,20 @@ void VeskPartListPage::recoveryPart() {
   fillTable();
   showValidity(tr("当前分区表有效"));
   if (result == 0 && restoreFailures > 0) {
-    VeskMessageBox::warning(nullptr, tr("警告"),
-                            tr("写入分区表成功，但以下分区的引导扇区未能从备份恢复，仍无法读取：%1")
-                                .arg(notRestored.join(tr("、"))),
-                            VeskMessageBox::Ok);
+    QString text = notRestored.isEmpty() ? tr("写入分区表成功，但以下分区仍无法读取：")
+                                         : tr("写入分区表成功，但以下分区的引导扇区未能从备份恢复，仍无法读取：%1")
+                                               .arg(notRestored.join(tr("、")));
+    for (const QString &line : superblocksLeft)
+      text += QLatin1Char('\n') + line;
+    VeskMessageBox::warning(nullptr, tr("警告"), text, VeskMessageBox::Ok);
     return;
   }
   if (result == 0) {
     QString text = tr("写入分区表成功，完成分区恢复");
     if (!restored.isEmpty())
       text += tr("\n已从备份恢复引导扇区：%1").arg(restored.join(tr("、")));
+    if (!restoredSuperblocks.isEmpty())
+      text += tr("\n已从备份恢复超级块：%1").arg(restoredSuperblocks.join(tr("、")));
     VeskMessageBox::information(nullptr, tr("温馨提示"), text, VeskMessageBox::Ok);
     return;
   }

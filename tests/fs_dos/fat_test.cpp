@@ -89,6 +89,40 @@ TEST_P(FatVolumes, CheckAndRecoverNameTheVolume) {
 INSTANTIATE_TEST_SUITE_P(Mkfs, FatVolumes, ::testing::ValuesIn(fat_volumes),
                          [](const ::testing::TestParamInfo<fat_volume> &info) { return std::string(info.param.name); });
 
+// A CHS address reaches cylinder 1023 (of 255 heads and 63 sectors): a
+// volume whose last sector lies in cylinder 1024 takes the LBA type.
+TEST(FatTypes, LbaTypeOncePastTheLastChsCylinder) {
+  REQUIRE_TOOL("mkfs.fat");
+  ScratchDir dir;
+  const struct {
+    const char *name;
+    const char *mkfs_args;
+    u64 last_sector;
+    u32 mbr_type;
+  } cases[] = {
+      {"fat32_ends_in_cylinder_1023", "-F 32 -s 1", 1024ULL * 16065 - 1, 0x0B},
+      {"fat32_ends_in_cylinder_1024", "-F 32 -s 1", 1024ULL * 16065, 0x0C},
+      {"fat16_ends_in_cylinder_1023", "-F 16", 1024ULL * 16065 - 1, 0x06},
+      {"fat16_ends_in_cylinder_1024", "-F 16", 1024ULL * 16065, 0x0E},
+  };
+  disk_ptr disk(mem_disk_new(9ULL << 30));
+  ASSERT_NE(disk, nullptr);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // 40 MiB, so that FAT16 counts its sectors in the 32-bit field.
+    const fat_volume v = {c.name, c.mkfs_args, 40960, 512, 0, "", "", 0};
+    const std::string path = make_fat(dir, v);
+    ASSERT_FALSE(path.empty());
+    disk_ptr volume(mem_disk_load(path, 512));
+    ASSERT_NE(volume, nullptr);
+    const std::vector<u8> boot = mem_disk_peek(volume.get(), 0, 3 * 512);
+    partition_rec found = partition_at((c.last_sector + 1 - 81920) * 512);
+    ASSERT_EQ(recover_FAT(disk.get(), boot.data(), &found, 0, 0, 0), 0);
+    EXPECT_EQ((found.part_offset + found.part_size) / 512 - 1, c.last_sector);
+    EXPECT_EQ(found.mbr_type, c.mbr_type);
+  }
+}
+
 TEST(FatLabel, CodePage936LabelWrittenByMlabelDecodesAsMlabelShowsIt) {
   REQUIRE_TOOL("mkfs.fat");
   REQUIRE_TOOL("mlabel");

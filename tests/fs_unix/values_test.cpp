@@ -54,7 +54,7 @@ TEST(Ext2, BackupSuperblockMovesTheStartBack) {
   EXPECT_EQ(p.mbr_type, 0x83u);
   EXPECT_EQ(p.sun_type, 0x83u);
   EXPECT_EQ(p.mac_type, 0x83u);
-  EXPECT_EQ(memcmp(p.type_guid, GUID_MS_DATA, 16), 0);
+  EXPECT_EQ(memcmp(p.type_guid, GUID_LINUX_DATA, 16), 0);
 }
 
 TEST(Ext2, BackupSuperblockBeforeItsOwnOffsetIsRefused) {

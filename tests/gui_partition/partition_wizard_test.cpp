@@ -257,7 +257,7 @@ TEST_F(PartitionWizard, ScanThreadFillsTheListPage) {
 
   QTableWidget *table = gPartListPage->table;
   ASSERT_EQ(table->columnCount(), 6);
-  const char *headers[] = {"", "起始位置", "分区大小", "分区模式", "分区状态", "是否丢失"};
+  const char *headers[] = {"", "起始位置", "分区大小（扇区）", "分区模式", "分区状态", "是否丢失"};
   for (int c = 0; c < 6; c++)
     EXPECT_EQ(table->horizontalHeaderItem(c)->text(), zh(headers[c]));
   expectRowsFollowTheList();
@@ -331,22 +331,23 @@ TEST_F(PartitionWizard, NothingFoundIsSaid) {
   EXPECT_FALSE(gPartListPage->rebuildButton->isEnabled());
 }
 
-// Column 1 in C/H/S (255 heads, 63 sectors) or in sectors, by the disk's
-// unit.
-TEST_F(PartitionWizard, BoundsFollowTheDisplayUnit) {
+// Column 1 in sectors whatever the disk's unit; a disk whose table keeps
+// C/H/S addresses (255 heads, 63 sectors) shows them in the tooltip.
+TEST_F(PartitionWizard, BoundsInSectorsWithChsInTheTooltip) {
   openWizard(image_);
   scanDirectly();
   ASSERT_EQ(gPartListPage->table->rowCount(), 3);
   const struct {
     int unit;
-    const char *first;
-  } cases[] = {{UNIT_CHS, "    0  32 33     1 102 37 "}, {UNIT_SECTOR, "       2048      22527 "}};
+    const char *tooltip;
+  } cases[] = {{UNIT_CHS, "C/H/S 0/32/33 - 1/102/37"}, {UNIT_SECTOR, ""}};
   QTableWidget *table = gPartListPage->table;
   EXPECT_FALSE(table->wordWrap());
   for (const auto &c : cases) {
     gSelectedDisk->unit = c.unit;
     gPartListPage->enterPage();
-    EXPECT_EQ(text(0, 1), QString::fromLatin1(c.first)) << c.unit;
+    EXPECT_EQ(text(0, 1), QString::fromLatin1("       2048      22527 ")) << c.unit;
+    EXPECT_EQ(table->item(0, 1)->toolTip(), QString::fromLatin1(c.tooltip)) << c.unit;
     expectRowsFollowTheList();
     // Bounds and sizes fit their columns on one line.
     for (int r = 0; r < 3; r++)
@@ -441,10 +442,56 @@ TEST_F(PartitionWizard, EditedStatusesAreCheckedAndWrittenAfterConfirmation) {
   // list, and a later change touches only its records.
   expectRowsFollowTheList();
   ASSERT_EQ(table->rowCount(), 4);
+  // The written table, logical partition and all, is valid.
+  EXPECT_EQ(gPartListPage->validityLabel->text(), zh("当前分区表有效"));
+  EXPECT_TRUE(gPartListPage->rebuildButton->isEnabled());
   EXPECT_EQ(box(2)->currentText(), zh("拓展分区"));
   EXPECT_EQ(box(3)->currentText(), zh("逻辑分区"));
   box(1)->setCurrentIndex(4);
   EXPECT_EQ(gPartListPage->partitions[1]->status, static_cast<u32>(STATUS_DELETED));
+}
+
+// A disk whose only volume is an ext2/3/4 one found through its superblock
+// copy (the primary superblock and the table wiped): after the write the
+// message says the superblock came back, or names the volume and the check
+// that is left to run.
+class SuperblockCopyMessage : public PartitionWizard {
+ protected:
+  void writeDiskWith(const std::string &mke2fs) {
+    if (!have_tool("mke2fs") || !have_tool("sfdisk"))
+      GTEST_SKIP() << "e2fsprogs or sfdisk missing";
+    const std::string image = scratch_.file("ext.img");
+    ASSERT_TRUE(make_layout(image, 16 << 20, "label: dos\nstart=2048, size=24576, type=83\n"));
+    ASSERT_TRUE(run_quiet("mke2fs -q -F " + mke2fs + " -E offset=1048576 '" + image + "' 12288k"));
+    ASSERT_TRUE(run_quiet("dd if=/dev/zero of='" + image + "' bs=512 count=1 conv=notrunc status=none && "
+                          "dd if=/dev/zero of='" + image + "' bs=512 seek=2050 count=2 conv=notrunc status=none"));
+    openWizard(image);
+    scanDirectly();
+    ASSERT_EQ(gPartListPage->table->rowCount(), 1);
+    gPartListPage->rebuildButton->click();
+  }
+};
+
+TEST_F(SuperblockCopyMessage, RestoredIsSaid) {
+  BoxAnswerer boxes;
+  writeDiskWith("-t ext2 -b 1024");
+  if (IsSkipped() || HasFatalFailure())
+    return;
+  EXPECT_EQ(boxes.titles, (QStringList{zh("警告"), zh("温馨提示")}));
+  ASSERT_EQ(boxes.texts.size(), 2);
+  EXPECT_EQ(boxes.texts[1], zh("写入分区表成功，完成分区恢复\n已从备份恢复超级块：ext2（起始扇区 2048）"));
+}
+
+TEST_F(SuperblockCopyMessage, NotRestoredNamesTheVolumeAndTheCheck) {
+  BoxAnswerer boxes;
+  // Group descriptors spread over the volume are not rebuilt.
+  writeDiskWith("-t ext4 -b 1024 -O meta_bg,^resize_inode");
+  if (IsSkipped() || HasFatalFailure())
+    return;
+  EXPECT_EQ(boxes.titles, (QStringList{zh("警告"), zh("警告")}));
+  ASSERT_EQ(boxes.texts.size(), 2);
+  EXPECT_EQ(boxes.texts[1], zh("写入分区表成功，但以下分区仍无法读取：\next4（起始扇区 2048）：主超级块未能从备份恢复，"
+                               "仍无法读取；请对该分区运行 e2fsck -b 8193 -B 1024 修复后再使用"));
 }
 
 // The current table still holds the FAT16 partition as primary and the

@@ -135,6 +135,13 @@ const structure_case structure_cases[] = {
     {"overlapping_primaries", {make_partition(0, 2 * CYLINDER, 1), make_partition(CYLINDER, CYLINDER, 1)}, 1},
     {"overlap_with_a_deleted_one", {make_partition(0, 2 * CYLINDER, 0), make_partition(CYLINDER, CYLINDER, 1)}, 0},
     {"logical_touching_the_previous", {make_partition(0, CYLINDER, 1), make_partition(CYLINDER, CYLINDER, 3)}, 1},
+    // A written list holds the extended partition around its logical ones.
+    {"extended_around_its_logicals",
+     {at_cylinder(0, 2), make_partition(CYLINDER, 3 * CYLINDER, 4, 0x05), at_cylinder(1, 3), at_cylinder(2, 3)},
+     0},
+    {"extended_over_a_primary",
+     {at_cylinder(0, 2), make_partition(CYLINDER, 3 * CYLINDER, 4, 0x05), at_cylinder(1, 3), at_cylinder(3, 1)},
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lists, IntelStructure, ::testing::ValuesIn(structure_cases),

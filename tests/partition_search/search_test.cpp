@@ -2,10 +2,15 @@
 // table is then wiped: the search must find every file system back with its
 // exact offset, size and kind, also through a backup boot sector when the
 // primary one is gone; the found list written back must read the same under
-// sfdisk. The disks are opened as the partition-recovery wizard opens them
-// (drive map, read cache, scheme detection).
+// sfdisk, with the types the partitioning tools give, and every volume found
+// through a copy must be readable again after the write. The disks are
+// opened as the partition-recovery wizard opens them (drive map, read cache,
+// scheme detection).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -166,6 +171,9 @@ TEST_F(SearchDisks, WipedMbrFindsEveryFileSystemAndWritesItBack) {
 
     list = sort_current_plist(disk.get(), list);
     EXPECT_EQ(write_part_list(disk.get(), list, alignment), 0);
+    // The list as written, with its new extended partition, is the valid
+    // table it now is.
+    EXPECT_EQ(test_part_list(disk.get(), list), 0);
   }
   // sfdisk reads the same partitions back, two of them logical inside a
   // new extended partition.
@@ -296,6 +304,98 @@ TEST_F(SearchDisks, ExtFoundThroughItsGroupOneCopy) {
   EXPECT_EQ(list->part->status, static_cast<u32>(STATUS_PRIM_BOOT));
   EXPECT_EQ(test_part_list(disk.get(), list), 0);
 }
+
+// ext2/3/4 volumes found only through a superblock copy: after the write,
+// the primary superblock (and, when they are gone too, the group
+// descriptors) comes back from the copy, so that the checker and the reader
+// take the volume without being told where the copy is.
+struct ext_copy_case {
+  const char *name;
+  const char *mke2fs;  // options
+  u64 sectors;         // of the partition and the volume
+  u64 wipe_first;      // sectors wiped, from the volume's start
+  u64 wipe_count;
+  int result;          // of the restore
+  u64 backup_block;
+  u32 block_size;
+};
+void PrintTo(const ext_copy_case &c, std::ostream *out) { *out << c.name; }
+
+const ext_copy_case ext_copy_cases[] = {
+    // Only the superblock: the primary descriptors in block 2 stay.
+    {"ext2_superblock_only", "-t ext2 -b 1024", 24576, 2, 2, BOOT_RESTORED, 8193, 1024},
+    {"ext3_with_descriptors", "-t ext3 -b 1024", 24576, 2, 4, BOOT_RESTORED, 8193, 1024},
+    // Metadata checksums (the default ext4 here): superblock and descriptors
+    // in the first two 4 KiB blocks.
+    {"ext4_metadata_csum", "-t ext4 -b 4096", 327680, 0, 16, BOOT_RESTORED, 32768, 4096},
+    {"ext4_uninit_bg", "-t ext4 -b 4096 -O ^metadata_csum,uninit_bg", 327680, 0, 16, BOOT_RESTORED, 32768, 4096},
+    {"ext4_1k_superblock_only", "-t ext4 -b 1024", 24576, 2, 2, BOOT_RESTORED, 8193, 1024},
+    // Descriptors spread over the volume are not rebuilt: the user is told
+    // which copy the checker must start from.
+    {"ext4_meta_bg", "-t ext4 -b 1024 -O meta_bg,^resize_inode", 24576, 2, 2, BOOT_RESTORE_NO_BACKUP, 8193, 1024},
+};
+
+class ExtSuperblockCopy : public SearchDisks, public ::testing::WithParamInterface<ext_copy_case> {};
+
+TEST_P(ExtSuperblockCopy, PrimaryComesBackAfterTheWrite) {
+  const ext_copy_case &c = GetParam();
+  if (!have_tool("debugfs") || !have_tool("e2fsck"))
+    GTEST_SKIP() << "e2fsprogs missing";
+  const u64 start = 2048;
+  ASSERT_TRUE(make_layout(image_, (c.sectors + 4096) * 512,
+                          "label: dos\nstart=2048, size=" + std::to_string(c.sectors) + ", type=83\n"));
+  const std::string tree = dir_.file("tree");
+  ASSERT_TRUE(run_quiet("mkdir -p '" + tree + "'"));
+  {
+    std::ofstream out(tree + "/hello.txt");
+    out << "read after the restore\n";
+  }
+  ASSERT_TRUE(run_quiet("mke2fs -q -F " + std::string(c.mke2fs) + " -d '" + tree + "' -E offset=" +
+                        std::to_string(start * 512) + " '" + image_ + "' " + kib(c.sectors) + "k"));
+  ASSERT_TRUE(wipe(image_, 0));
+  ASSERT_TRUE(wipe(image_, start + c.wipe_first, c.wipe_count));
+  {
+    wizard_disk disk(image_);
+    ASSERT_NE(disk.get(), nullptr);
+    int alignment = -1;
+    partition_node *list = disk_scan(disk.get(), &alignment);
+    list_guard guard{list};
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(found_list(list).size(), 1u) << ::testing::PrintToString(found_list(list));
+    EXPECT_EQ(list->part->part_offset, start * 512);
+    EXPECT_EQ(list->part->boot_offset, c.backup_block * c.block_size);
+    list = sort_current_plist(disk.get(), list);
+    ASSERT_EQ(write_part_list(disk.get(), list, alignment), 0);
+    boot_restore_item items[4];
+    int failed = -1;
+    ASSERT_EQ(restore_found_boot_sectors(disk.get(), list, items, 4, &failed), 1);
+    EXPECT_EQ(items[0].result, c.result);
+    EXPECT_EQ(failed, c.result < 0 ? 1 : 0);
+    EXPECT_EQ(items[0].backup_block, c.backup_block);
+    EXPECT_EQ(items[0].block_size, c.block_size);
+    // Restored, nothing is left to do; refused, the next run refuses again.
+    EXPECT_EQ(restore_found_boot_sectors(disk.get(), list, items, 4, &failed), c.result == BOOT_RESTORED ? 0 : 1);
+  }
+  EXPECT_TRUE(run_quiet("sfdisk -V '" + image_ + "'"));
+  const std::string piece = dir_.file("piece");
+  ASSERT_TRUE(extract(image_, {1, start, c.sectors, 0x83, false}, piece));
+  const std::string check = pipe_output("e2fsck -fn '" + piece + "' 2>&1; echo status $?");
+  const std::string cat = pipe_output("debugfs -R 'cat /hello.txt' '" + piece + "' 2>/dev/null");
+  if (c.result == BOOT_RESTORED) {
+    EXPECT_NE(check.find("status 0"), std::string::npos) << check;
+    EXPECT_EQ(cat, "read after the restore\n");
+    EXPECT_EQ(pipe_output("blkid -p -o value -s TYPE '" + piece + "'"), std::string(c.mke2fs).substr(3, 4) + "\n");
+  } else {
+    // Nothing was written over the volume: it still needs the checker.
+    EXPECT_EQ(check.find("status 0"), std::string::npos) << check;
+    EXPECT_EQ(cat, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ExtSuperblockCopy, ::testing::ValuesIn(ext_copy_cases),
+                         [](const ::testing::TestParamInfo<ext_copy_case> &info) {
+                           return std::string(info.param.name);
+                         });
 
 // A GPT disk whose two headers were erased, the protective MBR and both
 // entry arrays left: searched and written again as a GPT, with 512- and
@@ -454,8 +554,22 @@ TEST_F(SearchDisks, PartitionPastTheDiskEndIsDropped) {
   EXPECT_NE(text.find("The following partition can't be recovered:\n"), std::string::npos);
 }
 
+// The type column of `sgdisk -p`, in table order.
+std::vector<std::string> sgdisk_codes(const std::string &image) {
+  std::vector<std::string> codes;
+  std::istringstream lines(pipe_output("sgdisk -p '" + image + "' 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string number, first, last, size, unit, code;
+    if (words >> number >> first >> last >> size >> unit >> code && isdigit(static_cast<unsigned char>(number[0])))
+      codes.push_back(code);
+  }
+  return codes;
+}
+
 // A GPT disk whose tables are zapped, searched under the EFI GPT scheme
-// (every sector is visited) and written back as a new GPT.
+// (every sector is visited) and written back as a new GPT that types its
+// partitions as sgdisk did: Microsoft data, Linux data.
 TEST_F(SearchDisks, ZappedGptUnderItsScheme) {
   if (!have_tool("sgdisk"))
     GTEST_SKIP() << "sgdisk missing";
@@ -464,6 +578,8 @@ TEST_F(SearchDisks, ZappedGptUnderItsScheme) {
   ASSERT_TRUE(run_quiet("mkfs.fat -F 16 -s 1 --offset=2048 '" + image_ + "' 4096"));
   ASSERT_TRUE(run_quiet("mke2fs -q -F -t ext2 -b 1024 -E offset=" + std::to_string(10240ull * 512) + " '" + image_ +
                         "' 6144k"));
+  const std::vector<std::string> made = sgdisk_codes(image_);
+  ASSERT_EQ(made, (std::vector<std::string>{"0700", "8300"}));
   ASSERT_TRUE(run_quiet("sgdisk --zap-all '" + image_ + "'"));
   std::vector<found> expected = {{2048, 8192, UP_FAT16}, {10240, 12288, UP_EXT2}};
   {
@@ -484,6 +600,100 @@ TEST_F(SearchDisks, ZappedGptUnderItsScheme) {
   EXPECT_EQ(written[0].size, 8192u);
   EXPECT_EQ(written[1].start, 10240u);
   EXPECT_EQ(written[1].size, 12288u);
+  EXPECT_EQ(sgdisk_codes(image_), made);
+  const std::string verify = pipe_output("sgdisk -v '" + image_ + "' 2>&1");
+  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
 }
+
+// On MBR, FAT32 takes the LBA type once it ends past the last cylinder a
+// CHS address reaches (1023 of 255 heads and 63 sectors), the CHS type
+// before it.
+TEST_F(SearchDisks, MbrTypesAsTheToolsWriteThem) {
+  const u64 beyond = 16449536;  // 8032 MiB: the volume ends in cylinder 1029
+  ASSERT_TRUE(make_layout(image_, (beyond + 83968) * 512,
+                          "label: dos\n"
+                          "start=2048, size=81920, type=b\n"
+                          "start=83968, size=65536, type=83\n"
+                          "start=" + std::to_string(beyond) + ", size=81920, type=c\n"));
+  parts_ = sfdisk_partitions(image_);
+  ASSERT_EQ(parts_.size(), 3u);
+  ASSERT_TRUE(format_fat(image_, part_at(parts_, 1), 32));
+  ASSERT_TRUE(format_ext4(image_, part_at(parts_, 2)));
+  ASSERT_TRUE(format_fat(image_, part_at(parts_, 3), 32));
+  ASSERT_TRUE(wipe(image_, 0));
+  {
+    wizard_disk disk(image_);
+    ASSERT_NE(disk.get(), nullptr);
+    int alignment = -1;
+    partition_node *list = disk_scan(disk.get(), &alignment);
+    list_guard guard{list};
+    std::vector<std::pair<u64, u32>> starts;
+    for (const partition_node *node = list; node != nullptr; node = node->next)
+      starts.emplace_back(node->part->part_offset / 512, node->part->upart_type);
+    EXPECT_EQ(starts, (std::vector<std::pair<u64, u32>>{{2048, UP_FAT32}, {83968, UP_EXT4}, {beyond, UP_FAT32}}));
+    list = sort_current_plist(disk.get(), list);
+    EXPECT_EQ(write_part_list(disk.get(), list, alignment), 0);
+  }
+  const std::vector<sfdisk_part> written = sfdisk_partitions(image_);
+  ASSERT_EQ(written.size(), parts_.size());
+  for (size_t i = 0; i < written.size(); i++) {
+    EXPECT_EQ(written[i].start, parts_[i].start);
+    EXPECT_EQ(written[i].type, parts_[i].type) << "partition " << written[i].number;
+  }
+  EXPECT_TRUE(run_quiet("sfdisk -V '" + image_ + "'"));
+}
+
+// The five damaged disks of the partition-recovery benchmark
+// (bench/partition_layouts.sh: logical partitions, GPT, boot sectors and
+// superblock copies only, 4096-byte sectors, a broken EBR chain), searched and
+// written as the wizard does: afterwards every volume passes its checker and
+// gives its file back, and sfdisk -V, sgdisk -v and parted take the table.
+class BenchLayouts : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(BenchLayouts, EveryVolumeReadableAfterTheWrite) {
+  const std::string name = GetParam();
+  if (geteuid() != 0 || access("/dev/loop-control", R_OK | W_OK) != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "needs root, loop devices and FUSE";
+  std::string missing;
+  if (!have_tools({"sfdisk", "sgdisk", "parted", "losetup", "blkid", "mkfs.fat", "mtype", "mkntfs", "ntfscat",
+                   "mkfs.exfat", "mount.exfat-fuse", "mke2fs", "debugfs", "mkswap"},
+                  &missing))
+    GTEST_SKIP() << missing << " missing";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string script = shell_quote(std::string(VESK_SOURCE_DIR) + "/bench/partition_layouts.sh");
+  const std::string in_dir = "cd " + shell_quote(dir.path()) + " && bash " + script;
+  ASSERT_TRUE(run_quiet(in_dir + " make " + name));
+  const std::string layout = pipe_output("cat " + shell_quote(dir.file(name + ".img.layout")));
+  const size_t volumes = static_cast<size_t>(std::count(layout.begin(), layout.end(), '\n'));
+  ASSERT_GE(volumes, 4u) << layout;
+  {
+    wizard_disk disk(dir.file(name + ".img") + (name == "gpt4k" ? "@4096" : ""));
+    ASSERT_NE(disk.get(), nullptr);
+    int alignment = -1;
+    partition_node *list = disk_scan(disk.get(), &alignment);
+    list_guard guard{list};
+    ASSERT_EQ(test_part_list(disk.get(), list), 0) << ::testing::PrintToString(found_list(list));
+    list = sort_current_plist(disk.get(), list);
+    ASSERT_EQ(write_part_list(disk.get(), list, alignment), 0);
+    int failed = -1;
+    restore_found_boot_sectors(disk.get(), list, nullptr, 0, &failed);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(test_part_list(disk.get(), list), 0);
+  }
+  const std::string checks = pipe_output(in_dir + " check " + name + " 2>/dev/null");
+  EXPECT_NE(checks.find("exact yes\n"), std::string::npos) << checks;
+  EXPECT_NE(checks.find("tables yes\n"), std::string::npos) << checks;
+  EXPECT_EQ(checks.find("types no\n"), std::string::npos) << checks;
+  size_t readable = 0;
+  std::istringstream lines(checks);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("volume ", 0) == 0 && line.size() > 4 && line.compare(line.size() - 4, 4, " yes") == 0)
+      readable++;
+  EXPECT_EQ(readable, volumes) << checks;
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, BenchLayouts, ::testing::Values("mbr", "gpt", "backup", "gpt4k", "ebr"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 }  // namespace
