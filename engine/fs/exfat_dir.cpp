@@ -257,9 +257,8 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
   const u64 own = inode < 2 ? st->root_cluster : inode;
   for (file_entry *entry = first; entry != nullptr;) {
     file_entry *next = entry->next;
-    if (file_entry_is_dir(entry) && (entry->inode == own || entry->inode == st->root_cluster)) {
+    if (file_entry_is_dir(entry) && (entry->inode == own || entry->inode == st->root_cluster))
       first = file_list_drop(first, entry);
-    }
     entry = next;
   }
   // A deleted entry set never changes what is known of a cluster: a live

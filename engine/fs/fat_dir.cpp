@@ -542,9 +542,8 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
     file_entry *next = entry->next;
     const bool dot = strcmp(entry->name, ".") == 0 || strcmp(entry->name, "..") == 0;
     if (file_entry_is_dir(entry) && !dot &&
-        (entry->inode == own || (st->kind == UP_FAT32 && entry->inode == st->root_cluster))) {
+        (entry->inode == own || (st->kind == UP_FAT32 && entry->inode == st->root_cluster)))
       first = file_list_drop(first, entry);
-    }
     entry = next;
   }
   return first;
