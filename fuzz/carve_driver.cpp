@@ -5,6 +5,8 @@
 // every built file kind or a few chosen ones. Its results are saved back
 // and must have the sizes they claim; the output folder is removed after
 // each run.
+// Covers: carver/driver.cpp carver/main_pass.cpp carver/deferred.cpp carver/read_area.cpp carver/search_space.cpp
+// Covers: carver/used_space.cpp
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,9 +1,13 @@
 // Fuzz target for the directory readers: the input's bytes go through the
 // FAT directory-entry parser (under the list flags the first byte picks) and
 // the exFAT entry-set parser, and are then laid out as a small FAT12/16/32
-// or exFAT volume behind a boot sector built from the input, which the
-// readers open, walk and copy files out of (into a scratch folder emptied
-// after every input). The memory disk comes from the test doubles' source.
+// or exFAT volume, behind a boot sector built from the input or, when the
+// first byte asks, as the volume's own bytes, boot sector included. The
+// readers open, walk and copy files out of it (into a scratch folder emptied
+// after every input). The memory disk comes from the test doubles' source;
+// seeds are volumes made by mkfs.fat with mtools and by mkfs.exfat
+// (scripts/fuzz_seeds.sh).
+// Covers: engine/fs/fat_dir.cpp engine/fs/exfat_dir.cpp output/copy_out.cpp
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -79,15 +83,19 @@ std::vector<u8> exfat_boot(const uint8_t *in, size_t size) {
   return boot;
 }
 
-void exercise_volume(const uint8_t *data, size_t size, bool exfat, u32 kind) {
+void exercise_volume(const uint8_t *data, size_t size, bool exfat, u32 kind, bool whole) {
   std::vector<u8> image(VOLUME_BYTES, 0);
-  const std::vector<u8> boot = exfat ? exfat_boot(data, size) : fat_boot(data, size);
-  memcpy(image.data(), boot.data(), boot.size());
-  const size_t body = size > 8 ? size - 8 : 0;
-  if (body > 0)
-    memcpy(image.data() + 512, data + 8, body < VOLUME_BYTES - 512 ? body : VOLUME_BYTES - 512);
+  if (whole) {
+    memcpy(image.data(), data, size < VOLUME_BYTES ? size : VOLUME_BYTES);
+  } else {
+    const std::vector<u8> boot = exfat ? exfat_boot(data, size) : fat_boot(data, size);
+    memcpy(image.data(), boot.data(), boot.size());
+    const size_t body = size > 8 ? size - 8 : 0;
+    if (body > 0)
+      memcpy(image.data() + 512, data + 8, body < VOLUME_BYTES - 512 ? body : VOLUME_BYTES - 512);
+  }
   disk_handle *disk = mem_disk_new(image);
-  if (size > 7 && (data[6] & 1)) {
+  if (!whole && size > 7 && (data[6] & 1)) {
     disk = fault_disk_wrap(disk);
     disk_double_faults(disk).fail_reads(512ULL * data[7], 1024);
   }
@@ -144,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_listing(exfat_parse_dir_entries(bytes, length, mode & 1));
   if (mode & 0x80) {
     static const u32 kinds[] = {UP_FAT12, UP_FAT16, UP_FAT32, UP_UNK};
-    exercise_volume(bytes, length, (mode & 0x40) != 0, kinds[(mode >> 4) & 3]);
+    exercise_volume(bytes, length, (mode & 0x40) != 0, kinds[(mode >> 4) & 3], (mode & 0x08) != 0);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Fuzz target for the disk layer: the input is a sequence of operations
 // (reads, read_fast, writes, read cache, read redirections, injected device
 // faults) on a memory disk, checked against a model of the disk's bytes.
+// Covers: engine/disk/cache.cpp engine/disk/redirect.cpp engine/disk/disk.cpp
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

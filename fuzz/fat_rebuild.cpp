@@ -6,6 +6,7 @@
 // result must be a terminated path from the root. The
 // sweep's carving folder and the dumps go to a private folder emptied on
 // each run.
+// Covers: recover/fat_rebuild.cpp recover/fat_sweep.cpp
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>

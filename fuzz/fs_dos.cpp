@@ -4,6 +4,8 @@
 // of one kind with input-driven mutations, laid on a memory disk (sometimes
 // behind a wrapper that fails reads) and run through every check, test,
 // recover and reader. The memory disk comes from the test doubles' source.
+// Covers: engine/fs/fat.cpp engine/fs/exfat.cpp engine/fs/ntfs.cpp engine/fs/fatx.cpp engine/fs/hpfs.cpp
+// Covers: engine/fs/netware.cpp engine/fs/iso9660.cpp engine/fs/os2mb.cpp
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -5,6 +5,8 @@
 // vote, the layout probes, the FAT and MFT checks and the boot-sector
 // rebuilds, whose writes go to the memory disk and must stay inside the
 // partition.
+// Covers: engine/fs/boot_check.cpp engine/fs/fat_boot_rebuild.cpp engine/fs/fat_locate.cpp engine/fs/fat_probe.cpp
+// Covers: engine/fs/fat_repair.cpp engine/fs/ntfs_repair.cpp
 #include <dirent.h>
 #include <unistd.h>
 

@@ -3,6 +3,11 @@
 // on a memory disk and in a buffer of exactly the size the recogniser reads,
 // then tested, checked (also through the Linux chain and the file-system
 // table) and recovered as the partition search would.
+// Covers: engine/fs/befs.cpp engine/fs/bsd.cpp engine/fs/btrfs.cpp engine/fs/cramfs.cpp engine/fs/ext2.cpp
+// Covers: engine/fs/gfs2.cpp engine/fs/hfs.cpp engine/fs/hfsp.cpp engine/fs/jfs.cpp engine/fs/linux_check.cpp
+// Covers: engine/fs/luks.cpp engine/fs/lvm.cpp engine/fs/md.cpp engine/fs/reiserfs.cpp engine/fs/sun.cpp
+// Covers: engine/fs/swap.cpp engine/fs/sysv.cpp engine/fs/ufs.cpp engine/fs/vmfs.cpp engine/fs/xfs.cpp
+// Covers: engine/fs/zfs.cpp
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -5,6 +5,7 @@
 // disk's end are common. The list read is then put through the scheme's
 // per-partition operations, and half the inputs also go through scheme
 // detection (the whole-disk probes of the None scheme).
+// Covers: engine/partition/intel.cpp engine/partition/intel_boot.cpp
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -5,6 +5,12 @@
 // it as the carved output file (for JPEG: the structure walk, the thumbnail
 // and the decode checks with their damage analysis). A first byte of 0xFF
 // runs the damage analysis alone over rows made of the input.
+// Covers: carver/formats/jpg.cpp carver/formats/jpg_decode.cpp carver/formats/fs.cpp carver/formats/gam.cpp
+// Covers: carver/formats/gct.cpp carver/formats/gho.cpp carver/formats/gif.cpp carver/formats/gm6.cpp
+// Covers: carver/formats/gp5.cpp carver/formats/gpg.cpp carver/formats/gz.cpp carver/formats/hdf.cpp
+// Covers: carver/formats/hds.cpp carver/formats/hr9.cpp carver/formats/icc.cpp carver/formats/ico.cpp
+// Covers: carver/formats/ifo.cpp carver/formats/imb.cpp carver/formats/indd.cpp carver/formats/iso.cpp
+// Covers: carver/formats/it.cpp carver/formats/itu.cpp
 #include <fcntl.h>
 #include <unistd.h>
 

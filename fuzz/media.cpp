@@ -6,6 +6,8 @@
 // the carved bytes go through its file check from a memory stream. The TIFF
 // tag search and date reader, the MusicMatch tag reader and the TIFF and
 // RIFF file checks are also run on the raw input.
+// Covers: carver/formats/m2ts.cpp carver/formats/mov.cpp carver/formats/mp3.cpp carver/formats/mpg.cpp
+// Covers: carver/formats/png.cpp carver/formats/psd.cpp carver/formats/riff.cpp carver/formats/tif.cpp
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -5,6 +5,7 @@
 // places the search visits. The list found is aligned, tested and sorted as
 // the recovery screen does, and a list that tests valid is written to a
 // memory copy of the disk, which is searched no further.
+// Covers: engine/partition/search.cpp engine/partition/found_list.cpp
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -4,6 +4,7 @@
 // input-chosen kind), through the data checks as a two-block window, and,
 // written to a temporary output file, through every file check, the date
 // scan and the renames.
+// Covers: carver/formats/pdf.cpp carver/formats/txt.cpp carver/formats/zip.cpp
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>

@@ -7,6 +7,7 @@
 // pass does, judged by its file check over a memory file holding the carved
 // bytes, and renamed in a scratch folder. The compound-document directory
 // guess and summary parser get the raw input too.
+// Covers: carver/formats/
 #include <dirent.h>
 #include <sys/mman.h>
 #include <unistd.h>

@@ -3,6 +3,7 @@
 // bytes, repeated over the whole disk so that map walks and partition checks
 // land on fuzzed data everywhere. Each list read is put through its scheme's
 // per-partition operations.
+// Covers: engine/partition/humax.cpp engine/partition/mac.cpp engine/partition/sun.cpp engine/partition/xbox.cpp
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -238,6 +238,33 @@ void handle_recycle_bin(disk_handle *disk, const partition_rec *partition, dir_d
   rename_recycled_dirs(disk, partition, static_cast<u32>(cluster), reader, root_dirs, all_dirs);
 }
 
+// The parent of each found folder, as its ".." entry gives it (the first
+// folder found at a cluster counts).
+class folder_parents {
+ public:
+  explicit folder_parents(const dir_node *all_dirs) {
+    for (const dir_node *s = all_dirs->next; s != nullptr; s = s->next)
+      parent_.emplace(s->dir->current_inode, s->parent);
+  }
+  // Whether a listing of folder `parent` that names folder `inode` closes a
+  // cycle: `inode` is `parent` itself or a folder above it.
+  bool closes_cycle(u64 parent, u64 inode) const {
+    std::unordered_set<u64> met;
+    for (u64 at = parent; at != 0 && met.insert(at).second;) {
+      if (at == inode)
+        return true;
+      const auto up = parent_.find(at);
+      if (up == parent_.end())
+        break;
+      at = up->second;
+    }
+    return false;
+  }
+
+ private:
+  std::unordered_map<u64, u64> parent_;
+};
+
 // Steps 10 and 11 of both orders, and the lists freed.
 void finish_rebuild(disk_handle *disk, const partition_rec *partition, file_entry *result_list, dir_node *root_dirs,
                     dir_node *all_dirs) {
@@ -501,11 +528,13 @@ int merge_dir_node(dir_node *found, const dir_node *listed) {
 int merge_dir_lists(dir_node *root_dirs, dir_node *all_dirs) {
   if (root_dirs == nullptr || all_dirs == nullptr)
     return -1;
+  const folder_parents parents(all_dirs);
   for (dir_node *r = root_dirs->next; r != nullptr; r = r->next) {
     if (r->state != DIR_NODE_LISTED)
       continue;
     for (dir_node *s = all_dirs->next; s != nullptr; s = s->next) {
-      if (s->dir->current_inode == r->dir->current_inode && merge_dir_node(s, r) == 0) {
+      if (s->dir->current_inode == r->dir->current_inode && !parents.closes_cycle(r->parent, s->dir->current_inode) &&
+          merge_dir_node(s, r) == 0) {
         r->state = DIR_NODE_NAMED;
         break;
       }
@@ -517,7 +546,7 @@ int merge_dir_lists(dir_node *root_dirs, dir_node *all_dirs) {
       continue;
     for (dir_node *r = root_dirs->next; r != nullptr; r = r->next) {
       if (r->state == DIR_NODE_LISTED && (r->dir->current_inode & 0xFFFF) == (s->dir->current_inode & 0xFFFF) &&
-          merge_dir_node(s, r) == 0) {
+          !parents.closes_cycle(r->parent, s->dir->current_inode) && merge_dir_node(s, r) == 0) {
         r->state = DIR_NODE_NAMED;
         break;
       }

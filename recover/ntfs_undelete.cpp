@@ -44,9 +44,15 @@ enum : u32 {
   RECYCLE_PATH_OFFSET = 28,
 };
 
+// A name holds `count` units, a zero unit among them: such a unit becomes
+// '?', as an undecodable one does, so the name is kept whole.
 char *utf16_text(const u8 *units, u32 count) {
+  std::vector<u8> copy(units, units + 2 * static_cast<size_t>(count));
+  for (size_t i = 0; i + 1 < copy.size(); i += 2)
+    if (copy[i] == 0 && copy[i + 1] == 0)
+      copy[i] = '?';
   char out[NAME_TEXT];
-  text_from_utf16le(out, sizeof(out), units, count);
+  text_from_utf16le(out, sizeof(out), copy.data(), count);
   return dup_text(out);
 }
 
@@ -163,6 +169,11 @@ struct attr_walker {
 
 bool record_header_ok(const u8 *bytes, u32 size, u32 *attrs_offset, u16 *flags) {
   if (size < 48 || memcmp(bytes, "FILE", 4) != 0)
+    return false;
+  // The update sequence array must lie inside the record.
+  const u32 usa_offset = get_le16(bytes + 4);
+  const u32 usa_count = get_le16(bytes + 6);
+  if (usa_offset > size || 2 * usa_count > size - usa_offset)
     return false;
   *attrs_offset = get_le16(bytes + 0x14);
   *flags = get_le16(bytes + 0x16);
@@ -405,7 +416,6 @@ void parse_attributes(mft_file_info *info, ntfs_volume *volume, u32 attrs_offset
 // Percentage of one non-resident stream's clusters that are free.
 int stream_percentage(const mft_data_entry *d, ntfs_volume *volume, u64 record) {
   u64 in_use = 0, free_clusters = 0;
-  u64 volume_clusters = volume != nullptr ? static_cast<u64>(volume->nr_clusters) : 0;
   for (u32 i = 0; i < d->run_count; i++) {
     const mft_run &r = d->runs[i];
     if (r.length == 0)
@@ -419,18 +429,11 @@ int stream_percentage(const mft_data_entry *d, ntfs_volume *volume, u64 record) 
     } else if (r.lcn == RUN_HOLE) {
       free_clusters += len;
     } else {
-      u64 start = static_cast<u64>(r.lcn);
-      for (u64 j = 0; j < len; j++) {
-        // Clusters past the volume's end cannot hold the data.
-        if (start >= volume_clusters || j >= volume_clusters - start) {
-          in_use += len - j;
-          break;
-        }
-        if (cluster_in_bitmap(volume, start + j) == 0)
-          free_clusters++;
-        else
-          in_use++;
-      }
+      // Clusters past the partition's end cannot hold the data: they count
+      // as in use, all at once.
+      const u64 free_here = ntfs_free_clusters(volume, static_cast<u64>(r.lcn), len);
+      free_clusters += free_here;
+      in_use += len - free_here;
     }
   }
   if (in_use + free_clusters == 0) {
@@ -451,6 +454,10 @@ void walk_free_records(ntfs_volume *volume, list_link *recycle, bool progress, S
     return;
   }
   u64 records = static_cast<u64>(volume->mft_na->initialized_size) >> volume->mft_record_size_bits;
+  // The MFT lies inside the partition: no more records than it can hold.
+  const u64 held_records = ntfs_clusters_held(volume) * volume->cluster_size >> volume->mft_record_size_bits;
+  if (records > held_records)
+    records = held_records;
   u8 *piece = static_cast<u8 *>(alloc_or_die(BITMAP_PIECE));
   s64 size = bitmap->initialized_size;
   bool done = false;
@@ -478,7 +485,8 @@ void walk_free_records(ntfs_volume *volume, list_link *recycle, bool progress, S
           log_message(LVL_ERROR, "Couldn't read MFT Record %d.\n", static_cast<int>(record));
           continue;
         }
-        step(info);
+        if (!mft_extension_record(info->buffer, info->buffer_size))
+          step(info);
         free_mft_file_info(info);
       }
     }
@@ -496,6 +504,7 @@ size_t read_stream_head(ntfs_volume *volume, const mft_data_entry *d, u8 *out, s
   }
   size_t done = 0;
   u32 cluster = volume->cluster_size;
+  const u64 held = ntfs_clusters_held(volume);
   std::vector<u8> buf(cluster);
   for (u32 i = 0; i < d->run_count && done < count; i++) {
     const mft_run &r = d->runs[i];
@@ -504,7 +513,7 @@ size_t read_stream_head(ntfs_volume *volume, const mft_data_entry *d, u8 *out, s
         return done;
       if (r.lcn == RUN_HOLE)
         memset(buf.data(), 0, cluster);
-      else if (r.lcn >= volume->nr_clusters || j >= volume->nr_clusters - r.lcn ||
+      else if (static_cast<u64>(r.lcn) >= held || static_cast<u64>(j) >= held - static_cast<u64>(r.lcn) ||
                ntfs_cluster_read(volume, r.lcn + j, 1, buf.data()) != 1)
         return done;
       size_t n = count - done < cluster ? count - done : cluster;
@@ -627,6 +636,8 @@ int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_
 
 }  // namespace
 
+bool mft_extension_record(const u8 *bytes, u32 size) { return size >= 48 && get_le64(bytes + 0x20) != 0; }
+
 mft_file_info *mft_info_from_bytes(ntfs_volume *volume, u64 record, const u8 *bytes, u32 size, u32 cluster_size,
                                    list_link *recycle) {
   u32 attrs_offset;
@@ -647,6 +658,7 @@ mft_file_info *mft_info_from_bytes(ntfs_volume *volume, u64 record, const u8 *by
 run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, u64 limit) {
   run_copy copy{nullptr, 0, 0};
   const u64 cluster = volume->cluster_size;
+  const u64 held = ntfs_clusters_held(volume);
   std::vector<u8> buf(cluster);
   for (u32 i = 0; i < d->run_count && copy.failure == nullptr; i++) {
     const mft_run &r = d->runs[i];
@@ -664,8 +676,8 @@ run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, 
       copy.counted = saturated_add(copy.counted, static_cast<u64>(r.length));
     if (r.lcn < 0 || start >= limit)
       continue;
-    // A run longer than the volume cannot be data of this volume.
-    if (r.lcn >= volume->nr_clusters || r.length > volume->nr_clusters - r.lcn) {
+    // A run longer than the partition holds cannot be data of this volume.
+    if (static_cast<u64>(r.lcn) >= held || static_cast<u64>(r.length) > held - static_cast<u64>(r.lcn)) {
       copy_failure_note(COPY_FAILED_READ);
       copy.failure = "Read failed\n";
     } else {

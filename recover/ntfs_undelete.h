@@ -83,6 +83,9 @@ struct recycle_entry {
 // unmapped tail of a run list. Null when the bytes are no MFT record.
 mft_file_info *mft_info_from_bytes(ntfs_volume *volume, u64 record, const u8 *bytes, u32 size, u32 cluster_size,
                                    list_link *recycle);
+// Whether the record bytes are an extension record: one whose base
+// reference names another record, of which it holds attributes.
+bool mft_extension_record(const u8 *bytes, u32 size);
 mft_file_info *read_record(ntfs_volume *volume, u64 record, list_link *recycle);
 void free_mft_file_info(mft_file_info *info);
 int recoverable_percentage(mft_file_info *info, ntfs_volume *volume);

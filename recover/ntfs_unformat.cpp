@@ -38,7 +38,8 @@ enum : u32 {
 // A joined path never grows past this (bytes, the terminator excluded).
 constexpr size_t NAME_MAX_BYTES = PATH_MAX - 1;
 
-enum class raw_status { ok, not_record, unreadable };
+// `extension`: a record that holds attributes of another, its base record.
+enum class raw_status { ok, not_record, unreadable, extension };
 
 // Replaces *name with `text`, cut between UTF-8 characters at the limit.
 void replace_name(char **name, std::string text) {
@@ -100,7 +101,7 @@ raw_status read_raw(ntfs_volume *volume, u64 number, mft_file_info **out) {
   }
   const u64 size = volume->mft_record_size;
   const u64 cluster = volume->cluster_size;
-  const u64 volume_bytes = static_cast<u64>(volume->nr_clusters) * cluster;
+  const u64 volume_bytes = ntfs_clusters_held(volume) * cluster;
   const u64 mft_start = static_cast<u64>(volume->mft_lcn) * cluster;
   if (size == 0 || size > UINT32_MAX || volume->mft_lcn < 0 || mft_start / cluster != static_cast<u64>(volume->mft_lcn) ||
       number > (UINT64_MAX - mft_start) / size || mft_start + number * size > volume_bytes ||
@@ -127,6 +128,8 @@ raw_status read_raw(ntfs_volume *volume, u64 number, mft_file_info **out) {
     log_message(LVL_DEBUG, "Not a MFT record end.\n");
     return raw_status::not_record;
   }
+  if (mft_extension_record(bytes.data(), static_cast<u32>(size)))
+    return raw_status::extension;
   *out = mft_info_from_bytes(volume, number, bytes.data(), static_cast<u32>(size), volume->cluster_size, nullptr);
   return *out != nullptr ? raw_status::ok : raw_status::not_record;
 }
@@ -280,6 +283,9 @@ void unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_l
       continue;
     }
     gap = 0;
+    // An extension record is part of its base file, not a file of its own.
+    if (status == raw_status::extension)
+      continue;
     records++;
     if (record->directory) {
       add_dirinfo_list(record, dirinfo_list);

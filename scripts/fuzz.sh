@@ -8,6 +8,10 @@
 # Every sanitizer report stops the run: the build makes them fatal
 # (-fno-sanitize-recover=all) and the options below keep them so at run time.
 # A crash input, once mended, goes to fuzz/replay/TARGET/ so the tests replay it.
+# Seed inputs made by the real tools (scripts/fuzz_seeds.sh) are made once in
+# build-fuzz/seeds/TARGET. After the run, the summary gives the coverage of
+# the target's own files reached by its corpus, seeds and replays
+# (scripts/fuzz_coverage.sh). SECONDS 0 skips the run and gives the summary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}
@@ -30,9 +34,18 @@ fi
   cp "$build/fuzz_$target" "$build/fuzz_$target.run"
 ) 9>"$build/.lock"
 mkdir -p "$build/corpus/$target" "$build/crashes/$target"
-seeds=()
-[ -d "$root/fuzz/replay/$target" ] && seeds=("$root/fuzz/replay/$target")
+if [ ! -d "$build/seeds/$target" ]; then
+  rm -rf "$build/seeds/$target.new"
+  mkdir -p "$build/seeds/$target.new"
+  bash "$root/scripts/fuzz_seeds.sh" "$target" "$build/seeds/$target.new"
+  mv "$build/seeds/$target.new" "$build/seeds/$target"
+fi
+seeds=("$build/seeds/$target")
+[ -d "$root/fuzz/replay/$target" ] && seeds+=("$root/fuzz/replay/$target")
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-"$build/fuzz_$target.run" -max_total_time="$seconds" -artifact_prefix="$build/crashes/$target/" \
-  "$build/corpus/$target" "${seeds[@]}"
+if [ "$seconds" != 0 ]; then
+  "$build/fuzz_$target.run" -max_total_time="$seconds" -artifact_prefix="$build/crashes/$target/" \
+    "$build/corpus/$target" "${seeds[@]}"
+fi
+bash "$root/scripts/fuzz_coverage.sh" "$target" "$build/fuzz_$target.run" "$build/corpus/$target" "${seeds[@]}"

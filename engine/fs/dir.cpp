@@ -109,6 +109,17 @@ void file_list_link_after(file_entry *tail, file_entry *entry) {
     tail->next = entry;
 }
 
+file_entry *file_list_drop(file_entry *first, file_entry *entry) {
+  if (entry->prev != nullptr)
+    entry->prev->next = entry->next;
+  else
+    first = entry->next;
+  if (entry->next != nullptr)
+    entry->next->prev = entry->prev;
+  free(entry);
+  return first;
+}
+
 void dir_reader_setup(dir_data *reader, int verbosity, u32 list_flags, dir_read_fn read_dir, dir_close_fn close,
                       void *fs_private) {
   strcpy(reader->current_dir, "/");

@@ -147,6 +147,9 @@ int log_file_list(const dir_data *reader, const file_entry *first);
 int free_file_list(file_entry *first);
 // Appends `entry` after `tail` (or starts a list when `tail` is null).
 void file_list_link_after(file_entry *tail, file_entry *entry);
+// Unlinks `entry` from the list that starts at `first` and frees it; the
+// list's first entry after that.
+file_entry *file_list_drop(file_entry *first, file_entry *entry);
 
 void free_ntfs_node_list(ntfs_file_node *head);
 int ntfs_list_count(const ntfs_file_node *head, int selected_only);

@@ -118,6 +118,12 @@ file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) 
       continue;
     const u32 type = e[0] & 0x7F;
     if (type == TYPE_FILE) {
+      // A set whose secondary entries the buffer cannot hold is cut off:
+      // it names nothing that could be listed or read.
+      if (e[1] > (size - pos) / ENTRY_SIZE - 1) {
+        set = pending_set();
+        continue;
+      }
       file_entry *entry = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
       const u16 attributes = get_le16(e + 4);
       entry->mode = static_cast<u16>(((attributes & ATTR_DIR) ? FILE_MODE_DIR : FILE_MODE_FILE) |
@@ -175,7 +181,13 @@ int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, 
   bool sound = exfat_cluster_offset(boot, 2) != EXFAT_BAD_OFFSET && count != 0 && count <= 0xFFFFFFF5 &&
                fat_sector != 0;
   if (sound) {
-    st->last_cluster = count + 1;
+    // Clusters past the partition's end are not walked, whatever the boot
+    // sector claims.
+    u64 held = count;
+    const u64 heap = exfat_cluster_offset(boot, 2);
+    if (partition->part_size != 0)
+      held = partition->part_size > heap ? (partition->part_size - heap) >> (boot[108] + boot[109]) : 0;
+    st->last_cluster = static_cast<u32>((held < count ? held : count) + 1);
     const u64 fat_rel = static_cast<u64>(fat_sector) << boot[108];
     sound = valid_cluster(st, st->root_cluster) && fat_rel <= ~0ULL - partition->part_offset;
     st->table.table_offset = partition->part_offset + fat_rel;
@@ -240,6 +252,15 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
   if (buffer.empty())
     return nullptr;
   file_entry *first = exfat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags);
+  // A folder cannot hold the root or itself: such an entry would close a
+  // cycle, and the folder it names is read where it already stands.
+  const u64 own = inode < 2 ? st->root_cluster : inode;
+  for (file_entry *entry = first; entry != nullptr;) {
+    file_entry *next = entry->next;
+    if (file_entry_is_dir(entry) && (entry->inode == own || entry->inode == st->root_cluster))
+      first = file_list_drop(first, entry);
+    entry = next;
+  }
   // A deleted entry set never changes what is known of a cluster: a live
   // folder may have taken it since.
   for (const file_entry *entry = first; entry != nullptr; entry = entry->next) {

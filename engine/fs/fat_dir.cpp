@@ -60,7 +60,10 @@ fat_state *state_of(const dir_data *reader) {
 bool power_of_two(u32 n) { return n != 0 && (n & (n - 1)) == 0; }
 
 // The boot sector's geometry, checked before anything is derived from it.
-bool read_geometry(const u8 *boot, u32 upart_type, fat_state *st) {
+// The kind follows the volume's own cluster count; the clusters walked stop
+// where the partition ends, whatever the boot sector claims.
+bool read_geometry(const u8 *boot, const partition_rec *partition, fat_state *st) {
+  const u32 upart_type = partition->upart_type;
   st->bytes_per_sector = get_le16(boot + 11);
   st->sectors_per_cluster = boot[13];
   st->reserved = get_le16(boot + 14);
@@ -82,7 +85,14 @@ bool read_geometry(const u8 *boot, u32 upart_type, fat_state *st) {
   const u64 clusters = (total - st->data_start) / st->sectors_per_cluster;
   if (clusters == 0 || clusters > 0x0FFFFFF5)
     return false;
-  st->last_cluster = static_cast<u32>(clusters + 1);
+  u64 held = clusters;
+  if (partition->part_size != 0) {
+    const u64 sectors = partition->part_size / st->bytes_per_sector;
+    held = sectors > st->data_start ? (sectors - st->data_start) / st->sectors_per_cluster : 0;
+    if (held > clusters)
+      held = clusters;
+  }
+  st->last_cluster = static_cast<u32>(held + 1);
   st->cluster_size = st->sectors_per_cluster * st->bytes_per_sector;
   if (upart_type == UP_FAT12 || upart_type == UP_FAT16 || upart_type == UP_FAT32)
     st->kind = upart_type;
@@ -426,7 +436,7 @@ int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, di
   }
   // A boot sector whose geometry makes no sense cannot be listed: that is a
   // damaged file system, not an empty one.
-  if (!read_geometry(st->boot, partition->upart_type, st)) {
+  if (!read_geometry(st->boot, partition, st)) {
     log_message(LVL_ERROR, "FAT: bad boot sector geometry.\n");
     free(st);
     return -1;
@@ -479,6 +489,7 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
       return nullptr;
     }
   }
+  const u32 own = cluster;
   std::vector<u8> buffer;
   std::unordered_set<u32> seen;
   bool follow = true;
@@ -522,7 +533,20 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
   }
   if (buffer.empty())
     return nullptr;
-  return fat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), st->cluster_size, reader->list_flags);
+  file_entry *first =
+      fat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), st->cluster_size, reader->list_flags);
+  // Besides "." and "..", a folder cannot hold itself or the root: such an
+  // entry would close a cycle, and the folder it names is read where it
+  // already stands.
+  for (file_entry *entry = first; entry != nullptr;) {
+    file_entry *next = entry->next;
+    const bool dot = strcmp(entry->name, ".") == 0 || strcmp(entry->name, "..") == 0;
+    if (file_entry_is_dir(entry) && !dot &&
+        (entry->inode == own || (st->kind == UP_FAT32 && entry->inode == st->root_cluster)))
+      first = file_list_drop(first, entry);
+    entry = next;
+  }
+  return first;
 }
 
 namespace {

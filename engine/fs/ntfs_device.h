@@ -39,5 +39,9 @@ ntfs_volume *ntfs_reader_volume(const dir_data *reader);
 // The record's first attribute of `type` (any name), or null.
 ATTR_RECORD *record_find_attr(ATTR_TYPES type, MFT_RECORD *record);
 ATTR_RECORD *ctx_find_attr(ATTR_TYPES type, ntfs_attr_search_ctx *ctx);
-// Non-zero when the cluster is in use in $Bitmap, 0 free, -1 on error.
-int cluster_in_bitmap(ntfs_volume *volume, u64 cluster);
+// Clusters of the volume that the partition holds: the boot sector's count,
+// cut to the partition's size when the volume is read through our device.
+u64 ntfs_clusters_held(const ntfs_volume *volume);
+// Clusters of [first, first + count) that $Bitmap marks free. Clusters the
+// partition does not hold, and bits that cannot be read, count as in use.
+u64 ntfs_free_clusters(ntfs_volume *volume, u64 first, u64 count);

@@ -2,6 +2,7 @@
 // of a directory becomes one entry, and every data stream of a file one more.
 #include "engine/fs/ntfs_dir.h"
 
+#include <bit>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -157,12 +158,6 @@ void dir_partition_ntfs_close(dir_data *reader) {
   reader->fs_private = nullptr;
 }
 
-// The one-page $Bitmap cache: 512 bytes for 4096 clusters.
-u8 bitmap_page[512];
-u64 bitmap_page_first = 0;
-bool bitmap_page_valid = false;
-const ntfs_volume *bitmap_page_volume = nullptr;
-
 }  // namespace
 
 // (t - EPOCH) / TICKS truncated toward zero, computed without the
@@ -195,38 +190,68 @@ ATTR_RECORD *record_find_attr(ATTR_TYPES type, MFT_RECORD *record) {
   return found;
 }
 
-int cluster_in_bitmap(ntfs_volume *volume, u64 cluster) {
-  if (volume == nullptr)
-    return -1;
-  // The page carries the volume it came from, so another volume reads anew.
-  if (bitmap_page_valid && bitmap_page_volume == volume && cluster >= bitmap_page_first &&
-      cluster - bitmap_page_first < 4096) {
-    u64 c = cluster - bitmap_page_first;
-    return bitmap_page[c >> 3] & (1 << (c & 7));
+u64 ntfs_clusters_held(const ntfs_volume *volume) {
+  if (volume == nullptr || volume->nr_clusters <= 0 || volume->cluster_size == 0)
+    return 0;
+  u64 clusters = static_cast<u64>(volume->nr_clusters);
+  // The boot sector may claim more than the partition holds; only what the
+  // partition holds can be read.
+  const struct ntfs_device *device = volume->dev;
+  if (device != nullptr && device->d_ops == &ntfs_device_dorvikon_io_ops && device->d_private != nullptr) {
+    const ntfs_device_private *priv = static_cast<const ntfs_device_private *>(device->d_private);
+    const u64 held = priv->partition->part_size / volume->cluster_size;
+    if (held < clusters)
+      clusters = held;
   }
+  return clusters;
+}
+
+u64 ntfs_free_clusters(ntfs_volume *volume, u64 first, u64 count) {
+  const u64 held = ntfs_clusters_held(volume);
+  if (first >= held || count == 0)
+    return 0;
+  if (count > held - first)
+    count = held - first;
   ntfs_inode *ni = ntfs_inode_open(volume, FILE_Bitmap);
   ntfs_attr *na = ni != nullptr ? ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0) : nullptr;
   if (na == nullptr) {
     log_message(LVL_ERROR, "Couldn't open $Bitmap\n");
     if (ni != nullptr)
       ntfs_inode_close(ni);
-    return -1;
+    return 0;
   }
-  memset(bitmap_page, 0xFF, sizeof(bitmap_page));
-  bitmap_page_first = cluster & ~static_cast<u64>(4095);
-  bitmap_page_volume = volume;
-  bitmap_page_valid = true;
-  int result = 0;
-  if (ntfs_attr_pread(na, static_cast<s64>((cluster >> 12) * 512), 512, bitmap_page) < 0) {
-    log_message(LVL_ERROR, "Couldn't read $Bitmap\n");
-    result = -1;
+  constexpr u64 PIECE = 4096;
+  u8 piece[PIECE];
+  u64 free_clusters = 0;
+  const u64 end = first + count;
+  for (u64 at = first; at < end;) {
+    // The piece starts at the byte of cluster `at` and ends at the byte of
+    // the last cluster wanted, or PIECE bytes on.
+    const u64 byte = at >> 3;
+    const u64 last_byte = (end - 1) >> 3;
+    const u64 want = last_byte - byte + 1 < PIECE ? last_byte - byte + 1 : PIECE;
+    const s64 got = ntfs_attr_pread(na, static_cast<s64>(byte), static_cast<s64>(want), piece);
+    if (got < 0)
+      log_message(LVL_ERROR, "Couldn't read $Bitmap\n");
+    // Bits the bitmap does not hold count as in use.
+    if (got <= 0)
+      break;
+    const u64 piece_end = (byte + static_cast<u64>(got)) * 8 < end ? (byte + static_cast<u64>(got)) * 8 : end;
+    const u64 offset = at - byte * 8;
+    for (u64 i = 0; i < static_cast<u64>(got) && byte * 8 + i * 8 < piece_end; i++) {
+      u32 bits = static_cast<u8>(~piece[i]);
+      if (i == 0)
+        bits &= 0xFFu << offset;
+      const u64 byte_end = byte * 8 + i * 8 + 8;
+      if (byte_end > piece_end)
+        bits &= 0xFFu >> (byte_end - piece_end);
+      free_clusters += static_cast<u64>(std::popcount(bits));
+    }
+    at = piece_end;
   }
   ntfs_attr_close(na);
   ntfs_inode_close(ni);
-  if (result < 0)
-    return -1;
-  u64 c = cluster - bitmap_page_first;
-  return bitmap_page[c >> 3] & (1 << (c & 7));
+  return free_clusters;
 }
 
 ntfs_volume *ntfs_reader_volume(const dir_data *reader) {
@@ -273,7 +298,6 @@ int dir_partition_ntfs_init(disk_handle *disk, const partition_rec *partition, d
   ntfs_reader_state *state = static_cast<ntfs_reader_state *>(alloc_or_die(sizeof(ntfs_reader_state)));
   state->volume = volume;
   state->device_private = priv;
-  bitmap_page_valid = false;
   dir_reader_setup(reader, verbosity, 0, ntfs_dir, dir_partition_ntfs_close, state);
   snprintf(reader->current_dir, sizeof(reader->current_dir), "/");
   reader->current_inode = FILE_root;

@@ -14,6 +14,7 @@
 #include "output/copy_out.h"
 #include "engine/fs/exfat_dir.h"
 #include "engine/fs/fat_dir.h"
+#include "recover/fat_rebuild.h"
 
 namespace {
 
@@ -91,11 +92,11 @@ TEST(ExfatParse, EntrySets) {
   for (size_t i : {0, 1, 3})
     EXPECT_EQ(list[i].status, 0u) << i;
   EXPECT_EQ(parse_sets(b.bytes, 0).size(), 3u);
-  // A set cut short keeps what it has.
+  // A set cut short by the end of the bytes names nothing and gives no entry.
   const std::vector<u8> cut(b.bytes.begin(), b.bytes.begin() + 64 + 32 * 2);
   const std::vector<file_entry> partial = parse_sets(cut);
-  ASSERT_EQ(partial.size(), 2u);
-  EXPECT_STREQ(partial[1].name, "");
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_STREQ(partial[0].name, "hello.txt");
 }
 
 TEST(ExfatParse, TimesUseTheirUtcOffsetOrTheZone) {
@@ -421,6 +422,85 @@ TEST(ExfatFuse, FreshVolumeListsAndCopies) {
     list_files(out.path(), "", &written);
     for (const made &m : files)
       EXPECT_TRUE(written.count(m.path) && written.at(m.path) == m.bytes) << m.path << " differs";
+  }
+}
+
+// An entry set cut by the end of the bytes read names nothing: no nameless
+// entry is listed for it. The sets are the committed volume's own.
+TEST_F(ExfatFixture, EntrySetCutByTheEndGivesNoEntry) {
+  const std::vector<u8> boot = mem_disk_peek(disk_.get(), 0, 512);
+  const u32 cluster_size = 1U << (boot[108] + boot[109]);
+  const std::vector<u8> root = mem_disk_peek(disk_.get(), cluster_offset(get_le32(&boot[96])), cluster_size);
+  size_t set = root.size();
+  for (size_t at = 0; at + 32 <= root.size() && set == root.size(); at += 32)
+    if (root[at] == 0x85 && root[at + 1] >= 2)
+      set = at;
+  ASSERT_LT(set, root.size());
+  const size_t whole = set + 32 * (1 + root[set + 1]);
+  ASSERT_LE(whole, root.size());
+  for (size_t cut = set + 32; cut < whole; cut += 32) {
+    SCOPED_TRACE(cut - set);
+    const std::vector<file_entry> list =
+        parse_sets(std::vector<u8>(root.begin(), root.begin() + static_cast<long>(cut)));
+    for (const file_entry &e : list)
+      EXPECT_NE(e.name[0], '\0');
+  }
+  const std::vector<file_entry> list = parse_sets(std::vector<u8>(root.begin(), root.begin() + static_cast<long>(whole)));
+  ASSERT_FALSE(list.empty());
+  EXPECT_NE(list.back().name[0], '\0');
+}
+
+// A folder entry that names the root, or the folder that holds it, closes a
+// cycle: the reader leaves it out, so the walk and the deleted-files scan
+// read every folder once.
+TEST_F(ExfatFixture, FolderNamingTheRootOrItselfIsReadOnce) {
+  const std::vector<u8> boot = mem_disk_peek(disk_.get(), 0, 512);
+  const u32 cluster_size = 1U << (boot[108] + boot[109]);
+  const u32 root_cluster = get_le32(&boot[96]);
+  u32 folder = 0;
+  {
+    ReaderGuard guard;
+    ASSERT_EQ(dir_partition_exfat_init(disk_.get(), &part_, &guard.reader, 0), 0);
+    guard.open = true;
+    file_entry *root = exfat_read_dir(disk_.get(), &part_, &guard.reader, 0);
+    for (file_entry *e = root; e != nullptr; e = e->next)
+      if (strcmp(e->name, "子目录") == 0)
+        folder = static_cast<u32>(e->inode);
+    free_file_list(root);
+  }
+  ASSERT_NE(folder, 0u);
+  const std::vector<u8> good = mem_disk_peek(disk_.get(), cluster_offset(folder), cluster_size);
+  for (const u32 named : {root_cluster, folder}) {
+    SCOPED_TRACE(named == folder ? "itself" : "the root");
+    // The folder's first file becomes a folder at `named`.
+    std::vector<u8> bytes = good;
+    size_t at = 0;
+    while (at + 64 <= bytes.size() && !(bytes[at] == 0x85 && bytes[at + 32] == 0xC0))
+      at += 32;
+    ASSERT_LE(at + 64, bytes.size());
+    put_le16(&bytes[at + 4], 0x10);
+    put_le32(&bytes[at + 32 + 20], named);
+    mem_disk_poke(disk_.get(), cluster_offset(folder), bytes);
+
+    ReaderGuard guard;
+    ASSERT_EQ(dir_partition_exfat_init(disk_.get(), &part_, &guard.reader, 0), 0);
+    guard.open = true;
+    EXPECT_EQ(free_file_list(exfat_read_dir(disk_.get(), &part_, &guard.reader, folder)), 12);
+    const std::map<std::string, walked> tree = walk_tree(disk_.get(), &part_, &guard.reader);
+    int hello = 0;
+    for (const auto &item : tree)
+      hello += item.first.size() >= 10 && item.first.compare(item.first.size() - 10, 10, "/hello.txt") == 0;
+    EXPECT_EQ(hello, 1);
+
+    file_entry results;
+    memset(&results, 0, sizeof(results));
+    ScratchDir temp;
+    ASSERT_EQ(fat_rebuild_deleted(disk_.get(), &part_, &guard.reader, &results, temp.path().c_str(), 0), 0);
+    std::multiset<std::string> names;
+    for (const file_entry *e = results.next; e != nullptr; e = e->next)
+      names.insert(e->name);
+    EXPECT_EQ(names, (std::multiset<std::string>{"/deleted.txt", "/删除的文件.txt"}));
+    free_file_list(results.next);
   }
 }
 

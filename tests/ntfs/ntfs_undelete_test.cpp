@@ -268,23 +268,11 @@ TEST_F(NtfsUndelete, ParentLoopEndsThePath) {
   EXPECT_LT(deep.begin()->size(), 64u) << *deep.begin();
 }
 
-// The attribute of `type` in a record of the image, by its offset.
-u32 attribute_at(const u8 *rec, u32 type) {
-  for (u32 off = get_le16(rec + 0x14); off + 8 < 1024 && get_le32(rec + off) != 0xFFFFFFFF;
-       off += get_le32(rec + off + 4)) {
-    if (get_le32(rec + off + 4) == 0)
-      break;
-    if (get_le32(rec + off) == type)
-      return off;
-  }
-  return 0;
-}
-
 // Replaces the mapping pairs of the $DATA attribute, the last attribute of
 // big.bin's record, growing it; false when the room before the first
 // sector's fix-up bytes runs out.
 bool set_pairs(u8 *rec, const std::vector<u8> &pairs) {
-  u32 data = attribute_at(rec, 0x80);
+  u32 data = mft_attribute_offset(rec, 0x80);
   u32 length = (64 + static_cast<u32>(pairs.size()) + 1 + 7) & ~7u;
   u32 end = data + length;
   if (data == 0 || get_le32(rec + data + get_le32(rec + data + 4)) != 0xFFFFFFFF || end + 8 > 510)
@@ -334,7 +322,7 @@ TEST_F(NtfsUndelete, MutatedRecordsStayInsideTheirDataSize) {
        "File has a sparse section."},
       {"huge_hole_gib_data",
        [&](u8 *rec) {
-         u32 a = attribute_at(rec, 0x80);
+         u32 a = mft_attribute_offset(rec, 0x80);
          put_u64(rec + a + 40, gib);
          put_u64(rec + a + 48, gib);
          put_u64(rec + a + 56, gib);
@@ -345,19 +333,19 @@ TEST_F(NtfsUndelete, MutatedRecordsStayInsideTheirDataSize) {
        "File has a sparse section."},
       {"unmapped_start",
        [&](u8 *rec) {
-         put_u64(rec + attribute_at(rec, 0x80) + 16, 3);
+         put_u64(rec + mft_attribute_offset(rec, 0x80) + 16, 3);
          return true;
        },
        0, zeros_then_big(3 * cluster), "Missing segment at beginning, 3 clusters."},
       {"unmapped_tail",
        [&](u8 *rec) {
-         put_u64(rec + attribute_at(rec, 0x80) + 40, 100 * cluster);
+         put_u64(rec + mft_attribute_offset(rec, 0x80) + 40, 100 * cluster);
          return true;
        },
        0, big, "Missing segment at end, 26 clusters."},
       {"data_size_below_runs",
        [&](u8 *rec) {
-         put_u64(rec + attribute_at(rec, 0x80) + 48, 5000);
+         put_u64(rec + mft_attribute_offset(rec, 0x80) + 48, 5000);
          return true;
        },
        0, std::vector<u8>(big.begin(), big.begin() + 5000), "Truncation not performed"},
@@ -365,9 +353,9 @@ TEST_F(NtfsUndelete, MutatedRecordsStayInsideTheirDataSize) {
       {"run_far_past_volume", [&](u8 *rec) { return set_pairs(rec, far_away); }, -2, {}, "Read failed"},
       {"time_stamps_at_limits",
        [&](u8 *rec) {
-         const u8 *si = rec + attribute_at(rec, 0x10);
+         const u8 *si = rec + mft_attribute_offset(rec, 0x10);
          u8 *standard_times = const_cast<u8 *>(si) + get_le16(si + 20);
-         u8 *fn = rec + attribute_at(rec, 0x30);
+         u8 *fn = rec + mft_attribute_offset(rec, 0x30);
          u8 *name_times = fn + get_le16(fn + 20);
          for (int i = 0; i < 4; i++) {
            put_u64(standard_times + 8 * i, i % 2 == 0 ? 0x8000000000000000ull : 0xFFFFFFFFFFFFFFFFull);

@@ -13,6 +13,7 @@
 
 #include "carver/carver.h"
 #include "disk_doubles.h"
+#include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 #include "output/copy_out.h"
 #include "engine/fs/dir.h"
@@ -109,6 +110,90 @@ TEST_P(FatRebuild, ReformattedVolume) {
     if (expected.count(f.path)) {
       EXPECT_EQ(run.copied(expected[f.path]), f.data) << f.path;
     }
+}
+
+// Docs/Sub's entry of Deep.bin made a folder entry naming `target` (a
+// cluster; 0 names Docs), on the image file: a folder cycle that closes in
+// Docs/Sub.
+void close_cycle_in_sub(const std::string &image, u32 kind, u64 target) {
+  std::vector<u8> bytes = read_file(image);
+  rebuild_run run(image, kind);
+  ASSERT_TRUE(run.open);
+  const auto folder = [&](u64 in, const char *name) {
+    u64 found = 0;
+    file_entry *list = run.reader.read_dir(run.disk.get(), &run.partition, &run.reader, in);
+    for (file_entry *e = list; e != nullptr; e = e->next)
+      if (strcmp(e->name, name) == 0)
+        found = e->inode;
+    free_file_list(list);
+    return found;
+  };
+  const u64 docs = folder(0, "Docs");
+  const u64 sub = folder(docs, "Sub");
+  ASSERT_NE(docs, 0u);
+  ASSERT_NE(sub, 0u);
+  const u64 at = fat_cluster_to_offset(run.disk.get(), &run.partition, &run.reader, static_cast<u32>(sub));
+  ASSERT_LT(at, bytes.size());
+  const u64 named = target != 0 ? target : docs;
+  bool patched = false;
+  for (u64 e = at; e + 32 <= bytes.size() && e < at + 4096 && !patched; e += 32) {
+    if (memcmp(&bytes[e], "DEEP    BIN", 11) != 0)
+      continue;
+    bytes[e + 11] = 0x10;
+    put_le16(&bytes[e + 20], static_cast<u16>(named >> 16));
+    put_le16(&bytes[e + 26], static_cast<u16>(named));
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  ASSERT_TRUE(write_file(image, bytes));
+}
+
+// A folder cycle (Docs/Sub names Docs) is refused where it closes: after a
+// format, Docs keeps the place and name the sweep gives it, and the entry
+// that closes the cycle names no folder.
+TEST_P(FatRebuild, FolderCycleRefusedWhereItCloses) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  ScratchDir dir;
+  const fat_layout layout = GetParam();
+  const std::string image = dir.file("fat.img");
+  ASSERT_TRUE(make_fat_volume(dir, image, layout.mkfs_options, layout.size_kib, kFatSampleFolders, fat_sample_files()));
+  close_cycle_in_sub(image, layout.kind, 0);
+  ASSERT_TRUE(run_quiet("mkfs.fat " + std::string(layout.mkfs_options) + " " + shell_quote(image)));
+  rebuild_run run(image, layout.kind);
+  ASSERT_TRUE(run.open);
+  ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()),
+            0);
+  std::vector<std::string> names;
+  for (const auto &n : run.names())
+    names.push_back(n.first);
+  const std::vector<std::string> expected = {"/ROOT_DIR1/OldReport.bin", "/ROOT_DIR1/Report.txt",
+                                             "/ROOT_DIR2/Picture01.jpg", "/ROOT_DIR2/Picture02.jpg"};
+  EXPECT_EQ(names, expected);
+}
+
+// A folder entry naming the root (FAT32: its first cluster) is no folder
+// of its own: the deleted-files scan reads the root once.
+TEST(FatRebuildCycles, FolderNamingTheRootIsReadOnce) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  ScratchDir dir;
+  const std::string image = dir.file("fat.img");
+  ASSERT_TRUE(make_fat_volume(dir, image, "-F 32 -s 1", 40960, kFatSampleFolders, fat_sample_files()));
+  const std::vector<u8> boot = read_file(image);
+  ASSERT_GE(boot.size(), 512u);
+  close_cycle_in_sub(image, UP_FAT32, get_le32(&boot[44]));
+  ASSERT_TRUE(delete_fat_sample_files(image));
+  rebuild_run run(image, UP_FAT32);
+  ASSERT_TRUE(run.open);
+  ASSERT_EQ(fat_rebuild_deleted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str(),
+                                fat_sweep_block_size(run.disk.get(), &run.partition)),
+            0);
+  std::vector<std::string> names;
+  for (const file_entry *e = run.results.next; e != nullptr; e = e->next)
+    names.push_back(e->name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, kFatSampleDeleted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FatRebuild, ::testing::ValuesIn(kLayouts),

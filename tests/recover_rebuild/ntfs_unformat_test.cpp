@@ -15,6 +15,7 @@
 #include "engine/fs/dir.h"
 #include "engine/fs/ntfs3g.h"
 #include "recover/ntfs_unformat.h"
+#include "ntfs_volume.h"
 #include "partition_records.h"
 #include "scratch_dir.h"
 
@@ -298,6 +299,64 @@ TEST(NtfsUnformat, UnmountableVolumeGivesMinusOne) {
   rebuild run(disk.get(), &partition);
   EXPECT_EQ(run.scan_result, -1);
   EXPECT_TRUE(list_is_empty(&run.results.list));
+}
+
+// Records read as the format says, on a formatted volume: a file whose
+// streams overflowed into extension records is its base record only, no
+// extension record is a file of its own; a name whose second unit is zero
+// keeps its length; a record whose update sequence array cannot fit it is
+// refused.
+TEST(NtfsUnformat, RecordsReadAsTheFormatSays) {
+  if (!have_tool("mkntfs"))
+    GTEST_SKIP() << "mkntfs missing";
+  ScratchDir dir;
+  const std::string image = dir.file("ntfs.img");
+  const std::vector<item> items = {
+      {"many.txt", false, bytes_of("many streams\n"), "", {}},
+      {"name.bin", false, pattern_bytes(3, 9000), "", {}},
+      {"usa.bin", false, pattern_bytes(4, 9000), "", {}},
+  };
+  std::map<std::string, u64> records;
+  ASSERT_TRUE(run_quiet("truncate -s 8M " + shell_quote(image)) && run_quiet("mkntfs -F -Q " + shell_quote(image)));
+  ASSERT_TRUE(populate(image, items, &records));
+  ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
+  ASSERT_NE(vol, nullptr);
+  ntfs_inode *ni = ntfs_inode_open(vol, records.at("many.txt"));
+  ASSERT_NE(ni, nullptr);
+  for (int i = 0; i < 24; i++)
+    EXPECT_TRUE(write_attr(ni, "stream" + std::to_string(i), pattern_bytes(100 + i, 120)));
+  const bool listed = NInoAttrList(ni);
+  ntfs_inode_close(ni);
+  ntfs_umount(vol, FALSE);
+  ASSERT_TRUE(listed) << "the file has no attribute list";
+  sleep(1);
+  ASSERT_TRUE(run_quiet("mkntfs -F -Q " + shell_quote(image)));
+
+  disk_ptr disk(mem_disk_load(image));
+  ASSERT_NE(disk, nullptr);
+  const u64 mft = mft_offset(disk.get());
+  std::vector<u8> named = mem_disk_peek(disk.get(), mft + records.at("name.bin") * 1024, 1024);
+  const u32 name = mft_attribute_offset(named.data(), 0x30);
+  ASSERT_NE(name, 0u);
+  u8 *value = named.data() + name + get_le16(named.data() + name + 20);
+  ASSERT_EQ(value[64], 8);  // units
+  put_le16(value + 66 + 2, 0);
+  mem_disk_poke(disk.get(), mft + records.at("name.bin") * 1024, named);
+  const u8 full[2] = {0xFF, 0xFF};
+  mem_disk_poke(disk.get(), mft + records.at("usa.bin") * 1024 + 6, full, sizeof(full));
+
+  const partition_rec partition = whole(disk->disk_size);
+  rebuild run(disk.get(), &partition);
+  ASSERT_EQ(run.scan_result, 0);
+  const auto nodes = run.by_name();
+  EXPECT_EQ(nodes.count("/n?me.bin"), 1u);
+  int many = 0;
+  for (const auto &n : nodes) {
+    // Only the base records are files; the refused record gives none.
+    EXPECT_TRUE(n.second->inode == records.at("many.txt") || n.second->inode == records.at("name.bin")) << n.first;
+    many += n.second->inode == records.at("many.txt");
+  }
+  EXPECT_GE(many, 1);
 }
 
 // The rebuild steps over hand-made lists: parents found late, a parent loop,

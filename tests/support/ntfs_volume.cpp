@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include "engine/common/byte_order.h"
 #include "engine/fs/ntfs3g.h"
 
 bool ntfs_delete_paths(const std::string &image, const std::vector<std::string> &paths) {
@@ -33,4 +34,16 @@ bool ntfs_delete_paths(const std::string &image, const std::vector<std::string> 
     free(uname);
   }
   return ntfs_umount(vol, FALSE) == 0 && ok;
+}
+
+u32 mft_attribute_offset(const u8 *rec, u32 type) {
+  for (u32 off = get_le16(rec + 0x14); off + 8 < 1024 && get_le32(rec + off) != 0xFFFFFFFF;) {
+    const u32 length = get_le32(rec + off + 4);
+    if (length == 0)
+      break;
+    if (get_le32(rec + off) == type)
+      return off;
+    off += length;
+  }
+  return 0;
 }

@@ -1,0 +1,261 @@
+#!/usr/bin/env bash
+# Makes the seed inputs of one fuzz target in the folder given: small disks
+# and volumes made by the real tools (sgdisk, sfdisk, mkfs.fat with mtools,
+# mkfs.exfat, mkntfs with ntfscp), cut down and framed as the target reads
+# its input. A target without seeds of its own gets none.
+# Usage: scripts/fuzz_seeds.sh TARGET FOLDER
+set -euo pipefail
+target=${1:?usage: scripts/fuzz_seeds.sh TARGET FOLDER}
+out=${2:?usage: scripts/fuzz_seeds.sh TARGET FOLDER}
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export MTOOLS_SKIP_CHECK=1
+
+# frame OUTPUT HEADER_HEX IMAGE [BYTES]: the header's bytes, then the
+# image's first BYTES bytes (all when not given) without trailing zeros,
+# or with them when KEEP_ZEROS=1 (for targets that repeat their input
+# over the disk).
+frame() {
+  KEEP_ZEROS=${KEEP_ZEROS:-0} python3 - "$@" <<'PY'
+import os, sys
+out, header, image = sys.argv[1], bytes.fromhex(sys.argv[2]), sys.argv[3]
+data = open(image, 'rb').read()
+if len(sys.argv) > 4:
+    data = data[:int(sys.argv[4])]
+if os.environ['KEEP_ZEROS'] != '1':
+    data = data.rstrip(b'\0')
+open(out, 'wb').write(header + data)
+PY
+}
+
+# A FAT volume of KIB KiB (mkfs.fat OPTIONS) with two folders and a few
+# files, two of them deleted afterwards.
+fat_volume() {
+  local image=$1 kib=$2 options=$3
+  mkfs.fat -C $options "$image" "$kib" >/dev/null
+  printf 'kept in the root\n' >"$work/keep.txt"
+  head -c 3000 /dev/urandom >"$work/gone.bin"
+  head -c 5000 /dev/urandom >"$work/deep.bin"
+  printf 'report\n' >"$work/report.txt"
+  mmd -i "$image" ::/Docs ::/Docs/Sub ::/Photos
+  mcopy -i "$image" "$work/keep.txt" ::/Keep.txt
+  mcopy -i "$image" "$work/gone.bin" ::/GoneRoot.bin
+  mcopy -i "$image" "$work/report.txt" ::/Docs/A_rather_long_report_name.txt
+  mcopy -i "$image" "$work/deep.bin" ::/Docs/Sub/Deep.bin
+  mcopy -i "$image" "$work/deep.bin" ::/Photos/Picture01.jpg
+  mdel -i "$image" ::/GoneRoot.bin
+  mdeltree -i "$image" ::/Photos
+}
+
+# An NTFS volume of MIB MiB holding three files, the first two marked free
+# in their records and in the MFT's bitmap, as a deletion leaves them.
+ntfs_volume() {
+  local image=$1 mib=$2
+  truncate -s "${mib}M" "$image"
+  mkntfs -F -Q -L SEED "$image" >/dev/null 2>&1
+  printf 'hello ntfs\n' >"$work/hello.txt"
+  head -c 9000 /dev/urandom >"$work/big.bin"
+  printf 'kept\n' >"$work/kept.txt"
+  ntfscp "$image" "$work/hello.txt" hello.txt >/dev/null
+  ntfscp "$image" "$work/big.bin" big.bin >/dev/null
+  ntfscp "$image" "$work/kept.txt" kept.txt >/dev/null
+  python3 - "$image" <<'PY'
+import struct, sys
+path = sys.argv[1]
+img = bytearray(open(path, 'rb').read())
+cluster = struct.unpack_from('<H', img, 11)[0] * img[13]
+mft = struct.unpack_from('<Q', img, 0x30)[0] * cluster
+def fixed(n):
+    r = bytearray(img[mft + n * 1024: mft + (n + 1) * 1024])
+    off, count = struct.unpack_from('<HH', r, 4)
+    for i in range(1, count):
+        r[i * 512 - 2: i * 512] = r[off + 2 * i: off + 2 * i + 2]
+    return r
+def attrs(r):
+    at = struct.unpack_from('<H', r, 0x14)[0]
+    while at + 8 <= len(r):
+        kind, length = struct.unpack_from('<II', r, at)
+        if kind == 0xFFFFFFFF or length == 0:
+            return
+        yield kind, at
+        at += length
+def name(r):
+    for kind, at in attrs(r):
+        if kind == 0x30:
+            v = at + struct.unpack_from('<H', r, at + 20)[0]
+            return r[v + 66: v + 66 + 2 * r[v + 64]].decode('utf-16-le')
+records = {}
+for n in range(16, 256):
+    r = fixed(n)
+    if r[:4] == b'FILE' and r[0x16] & 1:
+        records[name(r)] = n
+bitmap = None
+for kind, at in attrs(fixed(0)):
+    if kind == 0xB0:
+        r = fixed(0)
+        if r[at + 8] == 0:
+            bitmap = mft + at + struct.unpack_from('<H', r, at + 20)[0]
+        else:
+            pairs = at + struct.unpack_from('<H', r, at + 32)[0]
+            head = r[pairs]
+            nl, no = head & 15, head >> 4
+            lcn = int.from_bytes(r[pairs + 1 + nl: pairs + 1 + nl + no], 'little', signed=True)
+            bitmap = lcn * cluster
+def runs(r, at):
+    pairs = at + struct.unpack_from('<H', r, at + 32)[0]
+    lcn = 0
+    while r[pairs]:
+        nl, no = r[pairs] & 15, r[pairs] >> 4
+        length = int.from_bytes(r[pairs + 1: pairs + 1 + nl], 'little')
+        lcn += int.from_bytes(r[pairs + 1 + nl: pairs + 1 + nl + no], 'little', signed=True)
+        yield lcn, length
+        pairs += 1 + nl + no
+def first_run(n, kind):
+    r = fixed(n)
+    for k, at in attrs(r):
+        if k == kind and r[at + 8] == 1:
+            return next(runs(r, at))
+clusters = first_run(6, 0x80)[0] * cluster
+for file in ('hello.txt', 'big.bin'):
+    n = records[file]
+    img[mft + n * 1024 + 0x16] &= 0xFE
+    img[bitmap + n // 8] &= 0xFF ^ (1 << (n % 8))
+    r = fixed(n)
+    for kind, at in attrs(r):
+        if kind == 0x80 and r[at + 8] == 1:
+            for lcn, length in runs(r, at):
+                for c in range(lcn, lcn + length):
+                    img[clusters + c // 8] &= 0xFF ^ (1 << (c % 8))
+open(path, 'wb').write(img)
+PY
+}
+
+case "$target" in
+  gpt)
+    for layout in one two; do
+      image=$work/$layout.img
+      truncate -s 1M "$image"
+      if [ $layout = one ]; then
+        sgdisk -n 1:34:2000 -t 1:0700 -c 1:data "$image" >/dev/null
+      else
+        sgdisk -n 1:34:500 -c 1:system -n 2:501:1500 -t 2:8300 -c 2:数据 -n 3:1501:2000 -t 3:8200 "$image" >/dev/null
+      fi
+      # 512-byte sectors, 2048 of them; flags 0 reads, 1 writes back.
+      frame "$out/$layout-read" 0000ff0700000000 "$image" 17408
+      frame "$out/$layout-write" 0001ff0700000000 "$image" 17408
+    done
+    ;;
+  intel)
+    image=$work/mbr.img
+    truncate -s 1M "$image"
+    printf 'label: dos\nstart=2, size=20, type=83\nstart=30, size=90, type=5\nstart=32, size=10, type=83\nstart=50, size=10, type=7\n' |
+      sfdisk --no-reread "$image" >/dev/null 2>&1
+    # 2048 sectors of 512 bytes, default geometry, scheme detection too.
+    KEEP_ZEROS=1 frame "$out/extended" 0008000000000001 "$image" 65536
+    ;;
+  partition_search)
+    mbr=$work/mbr.img
+    truncate -s 2M "$mbr"
+    printf 'label: dos\nstart=8, size=256, type=1\n' | sfdisk --no-reread "$mbr" >/dev/null 2>&1
+    fat=$work/fat.img
+    mkfs.fat -C -F 12 "$fat" 128 >/dev/null
+    dd if="$fat" of="$mbr" bs=512 seek=8 conv=notrunc status=none
+    gpt=$work/gpt.img
+    truncate -s 2M "$gpt"
+    sgdisk -a 8 -n 1:40:200 -t 1:0700 "$gpt" >/dev/null
+    ntfs=$work/ntfs.img
+    truncate -s 2M "$ntfs"
+    mkntfs -F -Q "$ntfs" >/dev/null 2>&1
+    # scheme (0 none, 1 Intel, 2 GPT), flags, geometry, 4095 sectors.
+    KEEP_ZEROS=1 frame "$out/mbr-fat" 01000000ff0f0000 "$mbr" 65536
+    KEEP_ZEROS=1 frame "$out/gpt" 02000000ff0f0000 "$gpt" 65536
+    KEEP_ZEROS=1 frame "$out/ntfs" 00000000ff0f0000 "$ntfs" 65536
+    ;;
+  fs_dos)
+    fat_volume "$work/fat12.img" 1024 "-F 12"
+    fat_volume "$work/fat16.img" 4096 "-F 16 -s 1"
+    fat_volume "$work/fat32.img" 40960 "-F 32"
+    truncate -s 2M "$work/ntfs.img"
+    mkntfs -F -Q "$work/ntfs.img" >/dev/null 2>&1
+    truncate -s 1M "$work/exfat.img"
+    mkfs.exfat -b 4096 -c 512 "$work/exfat.img" >/dev/null
+    # The image as it comes (no template), 512-byte sectors, of one family.
+    frame "$out/fat12" 0000 "$work/fat12.img" 65536
+    frame "$out/fat16" 0001 "$work/fat16.img" 65536
+    frame "$out/fat32" 0002 "$work/fat32.img" 65536
+    frame "$out/ntfs" 0003 "$work/ntfs.img" 65536
+    frame "$out/exfat" 0004 "$work/exfat.img" 65536
+    ;;
+  dir_parse)
+    fat_volume "$work/fat12.img" 256 "-F 12 -s 1"
+    fat_volume "$work/fat16.img" 4096 "-F 16 -s 1"
+    truncate -s 256K "$work/exfat.img"
+    mkfs.exfat -b 4096 -c 512 -L SEED "$work/exfat.img" >/dev/null
+    # Volume (0x80) from its own bytes (0x08), of kind FAT12 (0x00), FAT16
+    # (0x10) or unknown (0x30), exFAT (0x40); deleted entries listed (1).
+    frame "$out/fat12" 89 "$work/fat12.img" 262144
+    frame "$out/fat16" 99 "$work/fat16.img" 262144
+    frame "$out/exfat" f9 "$work/exfat.img" 262144
+    ;;
+  fat_rebuild)
+    fat_volume "$work/deleted.img" 1024 "-F 12"
+    cp "$work/deleted.img" "$work/formatted.img"
+    mkfs.fat -F 12 "$work/formatted.img" >/dev/null
+    fat_volume "$work/fat16.img" 4096 "-F 16 -s 1"
+    # 1 MiB disk (4 MiB for FAT16), the partition as large as the disk;
+    # deleted-files mode with the worker's block size, or formatted mode.
+    frame "$out/deleted" 00000001 "$work/deleted.img"
+    frame "$out/formatted" 01000001 "$work/formatted.img"
+    frame "$out/fat16-deleted" 0c010001 "$work/fat16.img"
+    ;;
+  ntfs_mft)
+    ntfs_volume "$work/ntfs.img" 2
+    python3 - "$work/ntfs.img" "$out" <<'PY'
+import struct, sys
+img = open(sys.argv[1], 'rb').read()
+cluster = struct.unpack_from('<H', img, 11)[0] * img[13]
+mft = struct.unpack_from('<Q', img, 0x30)[0] * cluster
+for n in list(range(0, 16)) + list(range(64, 70)):
+    r = bytearray(img[mft + n * 1024: mft + (n + 1) * 1024])
+    if r[:4] != b'FILE':
+        continue
+    off, count = struct.unpack_from('<HH', r, 4)
+    for i in range(1, count):
+        r[i * 512 - 2: i * 512] = r[off + 2 * i: off + 2 * i + 2]
+    # 1024-byte record, 4096-byte clusters.
+    open('%s/record-%d' % (sys.argv[2], n), 'wb').write(bytes([0, 3]) + bytes(r).rstrip(b'\0'))
+PY
+    ;;
+  ntfs_deleted)
+    ntfs_volume "$work/ntfs.img" 2
+    # 2 MiB, the listed files copied out (9); the volume's sectors that are
+    # not zero, a run of sectors of one byte as one filled piece.
+    python3 - "$work/ntfs.img" "$out/volume" <<'PY'
+import struct, sys
+img = open(sys.argv[1], 'rb').read()
+out = bytearray([9])
+sectors = len(img) // 512
+n = 0
+while n < sectors:
+    s = img[n * 512:(n + 1) * 512]
+    if s == bytes(512):
+        n += 1
+        continue
+    if s == bytes([s[0]]) * 512:
+        run = 1
+        while n + run < sectors and run < 63 and img[(n + run) * 512:(n + run + 1) * 512] == s:
+            run += 1
+        out += struct.pack('<HHB', n, 0x8000 | run * 512, s[0])
+    else:
+        run = 1
+        while n + run < sectors and run < 63 and img[(n + run) * 512:(n + run + 1) * 512] != bytes(512):
+            run += 1
+        out += struct.pack('<HH', n, run * 512) + img[n * 512:(n + run) * 512]
+    n += run
+open(sys.argv[2], 'wb').write(out)
+PY
+    ;;
+  *)
+    ;;
+esac

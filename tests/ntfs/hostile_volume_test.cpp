@@ -1,0 +1,246 @@
+// The deleted-file scan on small volumes made by mkntfs and ntfscp, files
+// deleted through the NTFS library, then a few bytes changed: a boot sector
+// that claims more than the partition holds, a run longer than the volume,
+// extension records, a name holding a zero unit, an update sequence array
+// that cannot fit its record.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/support.h"
+#include "engine/fs/ntfs_device.h"
+#include "engine/fs/ntfs_dir.h"
+#include "ntfs_helpers.h"
+#include "ntfs_volume.h"
+#include "recover/ntfs_undelete.h"
+#include "volume_images.h"
+
+namespace {
+
+enum : u64 { MIB = 1 << 20, CLUSTER = 4096 };
+
+// The rows of one deleted-files scan of an image: name -> (record, size,
+// recoverable share).
+struct scan_rows {
+  int status = -1;
+  std::map<std::string, std::vector<u64>> rows;
+};
+
+scan_rows scan_image(const std::string &image, u64 partition_size) {
+  scan_rows out;
+  disk_ptr disk(mem_disk_load(image));
+  if (!disk)
+    return out;
+  partition_rec part = partition_at(0, partition_size);
+  part.upart_type = UP_NTFS;
+  dir_data reader{};
+  ntfs_file_node head{};
+  list_init(&head.list);
+  out.status = ntfs_deleted_scan(disk.get(), &part, &reader, &head, 0);
+  if (out.status != 0)
+    return out;
+  ntfs_volume *vol = ntfs_reader_volume(&reader);
+  for (list_link *l = head.list.next; l != &head.list; l = l->next) {
+    const ntfs_file_node *n = list_entry(l, ntfs_file_node, list);
+    mft_file_info *info = read_record(vol, n->inode, nullptr);
+    const int percent = recoverable_percentage(info, vol);
+    free_mft_file_info(info);
+    out.rows[n->name] = {n->inode, n->size, static_cast<u64>(percent)};
+  }
+  free_ntfs_node_list(&head);
+  reader.close(&reader);
+  return out;
+}
+
+// Record numbers of the paths, read through the library before deletion.
+std::map<std::string, u64> records_of(const std::string &image, const std::vector<std::string> &paths) {
+  std::map<std::string, u64> out;
+  ntfs_volume *vol = ntfs_mount(image.c_str(), NTFS_MNT_RDONLY);
+  if (vol == nullptr)
+    return out;
+  for (const std::string &p : paths) {
+    ntfs_inode *ni = ntfs_pathname_to_inode(vol, nullptr, p.c_str());
+    if (ni != nullptr) {
+      out[p] = ni->mft_no;
+      ntfs_inode_close(ni);
+    }
+  }
+  ntfs_umount(vol, FALSE);
+  return out;
+}
+
+class NtfsHostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_tool("mkntfs") || !have_tool("ntfscp"))
+      GTEST_SKIP() << "mkntfs or ntfscp missing";
+  }
+  // A 4 MiB volume holding the files, those of `deleted` deleted; their
+  // records in records_.
+  bool make(const std::vector<volume_file> &files, const std::vector<std::string> &deleted) {
+    image_ = dir_.file("ntfs.img");
+    std::vector<std::string> paths;
+    for (const volume_file &f : files)
+      paths.push_back("/" + f.path);
+    if (!make_ntfs_volume(dir_, image_, 4, files))
+      return false;
+    records_ = records_of(image_, paths);
+    return records_.size() == paths.size() && ntfs_delete_paths(image_, deleted);
+  }
+  u8 *record(std::vector<u8> &bytes, const std::string &path) {
+    return &bytes[mft_record_offset(bytes, records_.at(path))];
+  }
+  ScratchDir dir_;
+  std::string image_;
+  std::map<std::string, u64> records_;
+};
+
+// A boot sector that claims 2^40 sectors and a deleted record with a run of
+// 2^39 clusters: the scan counts only what the partition holds, and lists
+// what it lists on the same record at the volume's true size.
+TEST_F(NtfsHostile, ClaimBeyondThePartitionScansAsTheTrueSize) {
+  ASSERT_TRUE(make({{"long.bin", pattern_bytes(1, 20000)}, {"kept.bin", pattern_bytes(2, 30000)}},
+                   {"/long.bin", "/kept.bin"}));
+  std::vector<u8> bytes = read_file(image_);
+  u8 *rec = record(bytes, "/long.bin");
+  const u32 data = mft_attribute_offset(rec, 0x80);
+  ASSERT_NE(data, 0u);
+  ASSERT_EQ(rec[data + 8], 1) << "the data is not resident";
+  const u32 pairs = data + get_le16(rec + data + 32);
+  ASSERT_GE(get_le32(rec + data + 4), pairs - data + 8);
+  // One run of 2^39 clusters from cluster 64.
+  const u8 run[8] = {0x15, 0, 0, 0, 0, 0x80, 0x40, 0};
+  memcpy(rec + pairs, run, sizeof(run));
+  ASSERT_TRUE(write_file(image_, bytes));
+  const scan_rows true_size = scan_image(image_, 4 * MIB);
+  ASSERT_EQ(true_size.status, 0);
+
+  put_le32(&bytes[0x28], 0);
+  put_le32(&bytes[0x2C], 1u << 8);  // 2^40 sectors
+  ASSERT_TRUE(write_file(image_, bytes));
+  const scan_rows claimed = scan_image(image_, 4 * MIB);
+  ASSERT_EQ(claimed.status, 0);
+  EXPECT_EQ(claimed.rows, true_size.rows);
+  ASSERT_EQ(claimed.rows.count("./kept.bin"), 1u);
+  EXPECT_EQ(claimed.rows.at("./kept.bin")[2], 100u);
+  // A run of 2^39 clusters on a 4 MiB volume is nearly all outside it.
+  EXPECT_EQ(claimed.rows.count("./long.bin"), 0u);
+}
+
+// The free clusters of a range, counted a bitmap piece at a time, match
+// the bitmap read bit by bit; clusters the partition does not hold count
+// as in use, whatever the boot sector claims.
+TEST_F(NtfsHostile, FreeClustersMatchTheBitmapBitByBit) {
+  ASSERT_TRUE(make({{"a.bin", pattern_bytes(3, 70000)}, {"b.bin", pattern_bytes(4, 9000)}}, {"/a.bin"}));
+  std::vector<u8> bytes = read_file(image_);
+  put_le32(&bytes[0x28], 0);
+  put_le32(&bytes[0x2C], 1u << 8);
+  ASSERT_TRUE(write_file(image_, bytes));
+  disk_ptr disk(mem_disk_load(image_));
+  ASSERT_TRUE(disk);
+  partition_rec part = partition_at(0, 4 * MIB);
+  part.upart_type = UP_NTFS;
+  dir_data reader{};
+  ASSERT_EQ(dir_partition_ntfs_init(disk.get(), &part, &reader, 0), 0);
+  ntfs_volume *vol = ntfs_reader_volume(&reader);
+  const u64 held = 4 * MIB / vol->cluster_size;
+  EXPECT_GT(static_cast<u64>(vol->nr_clusters), held);
+  EXPECT_EQ(ntfs_clusters_held(vol), held);
+
+  ntfs_inode *ni = ntfs_inode_open(vol, FILE_Bitmap);
+  ASSERT_NE(ni, nullptr);
+  ntfs_attr *na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+  ASSERT_NE(na, nullptr);
+  std::vector<u8> bitmap(static_cast<size_t>(na->data_size));
+  ASSERT_EQ(ntfs_attr_pread(na, 0, na->data_size, bitmap.data()), na->data_size);
+  ntfs_attr_close(na);
+  ntfs_inode_close(ni);
+  const auto naive = [&](u64 first, u64 count) {
+    u64 n = 0;
+    for (u64 c = first; c < first + count && c < held; c++)
+      n += c / 8 < bitmap.size() && (bitmap[c / 8] & (1 << (c % 8))) == 0;
+    return n;
+  };
+  const struct {
+    u64 first, count;
+  } ranges[] = {{0, held}, {0, 1}, {3, 1}, {1, 7}, {7, 9}, {5, 600}, {17, held - 20}, {held - 5, 100},
+                {held, 10}, {held + 10, 1ull << 39}, {8, 0}, {1, 1ull << 62}};
+  for (const auto &r : ranges) {
+    SCOPED_TRACE(std::to_string(r.first) + "+" + std::to_string(r.count));
+    EXPECT_EQ(ntfs_free_clusters(vol, r.first, r.count), naive(r.first, r.count));
+  }
+  EXPECT_GT(naive(0, held), 0u);
+  reader.close(&reader);
+}
+
+// Extension records hold attributes of their base file: the scan lists no
+// row of their own for them; every row is one of the two deleted files'
+// base records.
+TEST_F(NtfsHostile, ExtensionRecordsAreNoFilesOfTheirOwn) {
+  ASSERT_TRUE(make({{"many.txt", pattern_bytes(5, 100)}, {"plain.bin", pattern_bytes(6, 9000)}}, {}));
+  // Streams enough that the record overflows into extension records.
+  ntfs_volume *vol = ntfs_mount(image_.c_str(), static_cast<ntfs_mount_flags>(0));
+  ASSERT_NE(vol, nullptr);
+  ntfs_inode *ni = ntfs_pathname_to_inode(vol, nullptr, "/many.txt");
+  ASSERT_NE(ni, nullptr);
+  for (int i = 0; i < 24; i++) {
+    ntfschar *uname = nullptr;
+    const int len = ntfs_mbstoucs(("stream" + std::to_string(i)).c_str(), &uname);
+    ASSERT_GT(len, 0);
+    const std::vector<u8> value = pattern_bytes(100 + i, 120);
+    EXPECT_EQ(ntfs_attr_add(ni, AT_DATA, uname, static_cast<u8>(len), value.data(), value.size()), 0);
+    free(uname);
+  }
+  const bool listed = NInoAttrList(ni);
+  ntfs_inode_close(ni);
+  ntfs_umount(vol, FALSE);
+  ASSERT_TRUE(listed) << "the file has no attribute list";
+  ASSERT_TRUE(ntfs_delete_paths(image_, {"/many.txt", "/plain.bin"}));
+
+  const scan_rows scan = scan_image(image_, 4 * MIB);
+  ASSERT_EQ(scan.status, 0);
+  EXPECT_EQ(scan.rows.count("./plain.bin"), 1u);
+  int many = 0;
+  for (const auto &row : scan.rows) {
+    const u64 at = row.second[0];
+    EXPECT_TRUE(at == records_.at("/many.txt") || at == records_.at("/plain.bin")) << row.first;
+    many += at == records_.at("/many.txt");
+  }
+  EXPECT_GE(many, 1);
+}
+
+// A name whose second unit is zero keeps its whole length; a record whose
+// update sequence array cannot fit it is refused, as bytes and through the
+// scan.
+TEST_F(NtfsHostile, RecordsReadAsTheFormatSays) {
+  ASSERT_TRUE(make({{"name.bin", pattern_bytes(7, 9000)}, {"usa.bin", pattern_bytes(8, 9000)}},
+                   {"/name.bin", "/usa.bin"}));
+  std::vector<u8> bytes = read_file(image_);
+  u8 *named = record(bytes, "/name.bin");
+  const u32 name = mft_attribute_offset(named, 0x30);
+  ASSERT_NE(name, 0u);
+  u8 *value = named + name + get_le16(named + name + 20);
+  ASSERT_EQ(value[64], 8);  // units
+  put_le16(value + 66 + 2, 0);
+  put_le16(record(bytes, "/usa.bin") + 6, 0xFFFF);
+  ASSERT_TRUE(write_file(image_, bytes));
+
+  const scan_rows scan = scan_image(image_, 4 * MIB);
+  ASSERT_EQ(scan.status, 0);
+  EXPECT_EQ(scan.rows.count("./n?me.bin"), 1u);
+  for (const auto &row : scan.rows)
+    EXPECT_EQ(row.second[0] == records_.at("/usa.bin"), false) << row.first;
+
+  // The parser refuses the record as bytes, its array fixed or not.
+  std::vector<u8> raw(record(bytes, "/usa.bin"), record(bytes, "/usa.bin") + 1024);
+  EXPECT_EQ(mft_info_from_bytes(nullptr, 70, raw.data(), 1024, CLUSTER, nullptr), nullptr);
+  put_le16(&raw[6], 3);
+  mft_file_info *info = mft_info_from_bytes(nullptr, 70, raw.data(), 1024, CLUSTER, nullptr);
+  EXPECT_NE(info, nullptr);
+  free_mft_file_info(info);
+}
+
+}  // namespace
