@@ -37,5 +37,6 @@ int main(int argc, char **argv) {
   const int code = QApplication::exec();
   delete window;
   delete translator;
+  releaseSingleInstance();
   return code;
 }

@@ -28,8 +28,13 @@ static bool read_pretty_name(const char *path, char *out, size_t size) {
       value[len - 1] = '\0';
       value++;
     }
-    if (*value != '\0') {
-      snprintf(out, size, "%s", value);
+    if (*value != '\0' && size > 0) {
+      // A longer name is cut to fit, at a character's start.
+      size_t keep = strlen(value) < size - 1 ? strlen(value) : size - 1;
+      while (keep > 0 && value[keep] != '\0' && (static_cast<unsigned char>(value[keep]) & 0xC0) == 0x80)
+        keep--;
+      memcpy(out, value, keep);
+      out[keep] = '\0';
       found = true;
     }
   }

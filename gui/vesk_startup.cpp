@@ -3,10 +3,14 @@
 #include "gui/vesk_startup.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <QApplication>
 #include <QDir>
@@ -50,20 +54,77 @@ QString lockFilePath() {
          QLatin1String(".lock");
 }
 
+// The held lock: its descriptor and the path it was taken at, also as a
+// plain text the signal handler can read.
+int gLockFd = -1;
+QByteArray gLockPath;
+char gLockPathText[PATH_MAX];
+
+// A session ending or a terminal closing ends the process by a signal: the
+// lock file goes first, then the signal does what it would have done.
+void removeLockAndEnd(int signalNumber) {
+  if (gLockPathText[0] != '\0')
+    unlink(gLockPathText);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void removeLockOnEndingSignals() {
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction now;
+    // A signal the process was told to ignore stays ignored.
+    if (sigaction(signalNumber, nullptr, &now) != 0 || now.sa_handler != SIG_DFL)
+      continue;
+    struct sigaction action = {};
+    action.sa_handler = removeLockAndEnd;
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 bool acquireSingleInstance() {
+  if (gLockFd >= 0)
+    return false;
   const QByteArray path = QFile::encodeName(lockFilePath());
-  // Never through a link: someone else's link must not choose our file.
-  const int fd = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return false;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // The holder removes the file as it ends: a lock taken on a file that was
+  // removed (or replaced) meanwhile guards nothing, and is taken again.
+  for (int attempt = 0; attempt < 8; attempt++) {
+    // Never through a link: someone else's link must not choose our file.
+    const int fd = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+      return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      return false;
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && lstat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      // The descriptor stays open, and the lock held, until the process ends.
+      gLockFd = fd;
+      gLockPath = path;
+      if (static_cast<size_t>(path.size()) < sizeof(gLockPathText)) {
+        memcpy(gLockPathText, path.constData(), static_cast<size_t>(path.size()) + 1);
+        removeLockOnEndingSignals();
+      }
+      return true;
+    }
     close(fd);
-    return false;
   }
-  // The descriptor stays open, and the lock held, until the process ends.
-  return true;
+  return false;
+}
+
+void releaseSingleInstance() {
+  if (gLockFd < 0)
+    return;
+  gLockPathText[0] = '\0';
+  // Removed while still locked, so that no other start takes the old file.
+  unlink(gLockPath.constData());
+  close(gLockFd);
+  gLockFd = -1;
+  gLockPath.clear();
 }
 
 bool claimSingleInstance() {
@@ -90,6 +151,7 @@ QString loadStyleSheet() {
 }
 
 void endProcessNow() {
+  releaseSingleInstance();
   fflush(nullptr);
   _exit(0);
 }

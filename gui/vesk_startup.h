@@ -12,9 +12,13 @@ extern const char kOrganisationName[];
 extern const char kOrganisationDomain[];
 extern const char kSettingsApplicationName[];
 
-// Takes the application's one-instance lock for the rest of the process;
-// false when another process holds it or it cannot be made.
+// Takes the application's one-instance lock (a locked file in the user's
+// runtime folder, else in the system's temporary folder) until
+// releaseSingleInstance; false when another process holds it, this process
+// already does, or it cannot be made.
 bool acquireSingleInstance();
+// Removes the lock file and gives the lock up; nothing when none is held.
+void releaseSingleInstance();
 // Takes the lock as above; when it is held elsewhere, tells the user that
 // the application is already running and returns false.
 bool claimSingleInstance();
@@ -24,5 +28,6 @@ bool claimSingleInstance();
 QString loadStyleSheet();
 
 // Ends the process at once with exit code 0, without running static
-// destructors: a worker thread may still be using the engine's globals.
+// destructors: a worker thread may still be using the engine's globals. The
+// one-instance lock is given up first.
 [[noreturn]] void endProcessNow();

@@ -107,16 +107,36 @@ std::string backing_file(const std::string &folder) {
   return first_line(folder + "/loop/backing_file");
 }
 
-// Mount sources by the device number of the mounted file system, from the
-// mount table (octal escapes undone).
-std::multimap<dev_t, std::string> mount_sources() {
-  std::multimap<dev_t, std::string> sources;
+// A mount-table text with its octal escapes ("\\040" for a space) undone.
+std::string unescaped(const std::string &text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '\\' && i + 3 < text.size() && isdigit(static_cast<unsigned char>(text[i + 1]))) {
+      plain += static_cast<char>(strtol(text.substr(i + 1, 3).c_str(), nullptr, 8));
+      i += 3;
+    } else {
+      plain += text[i];
+    }
+  }
+  return plain;
+}
+
+// One line of the mount table.
+struct mount_entry {
+  std::string mount_point;
+  std::string type;
+  std::string source;
+};
+
+// The mounts by the device number of the mounted file system.
+std::multimap<dev_t, mount_entry> mount_table() {
+  std::multimap<dev_t, mount_entry> mounts;
   std::ifstream in("/proc/self/mountinfo");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string id, parent, numbers, word;
-    fields >> id >> parent >> numbers;
+    std::string id, parent, numbers, root, mount_point, word;
+    fields >> id >> parent >> numbers >> root >> mount_point;
     dev_t dev;
     if (!parse_dev(numbers, &dev))
       continue;
@@ -124,21 +144,133 @@ std::multimap<dev_t, std::string> mount_sources() {
     // follow.
     while (fields >> word && word != "-") {
     }
-    std::string type, source;
-    if (!(fields >> type >> source))
+    mount_entry entry;
+    if (!(fields >> entry.type >> entry.source))
       continue;
-    std::string plain;
-    for (size_t i = 0; i < source.size(); i++) {
-      if (source[i] == '\\' && i + 3 < source.size() && isdigit(static_cast<unsigned char>(source[i + 1]))) {
-        plain += static_cast<char>(strtol(source.substr(i + 1, 3).c_str(), nullptr, 8));
-        i += 3;
-      } else {
-        plain += source[i];
-      }
-    }
-    sources.emplace(dev, plain);
+    entry.mount_point = unescaped(mount_point);
+    entry.source = unescaped(entry.source);
+    mounts.emplace(dev, entry);
   }
-  return sources;
+  return mounts;
+}
+
+// A FUSE file system served by a process rather than mounted from a block
+// device ("fuse", "fuse.<driver>"; "fuseblk" names its device as source).
+bool served_by_process(const std::string &type) {
+  return type == "fuse" || type.compare(0, 5, "fuse.") == 0;
+}
+
+// `path` made absolute against `cwd`, with ".", ".." and repeated or
+// trailing slashes removed, without asking any file system.
+std::string lexically_absolute(const std::string &cwd, const std::string &path) {
+  const std::string joined = path.empty() || path[0] == '/' ? path : cwd + "/" + path;
+  std::vector<std::string> parts;
+  std::istringstream in(joined);
+  std::string part;
+  while (std::getline(in, part, '/')) {
+    if (part.empty() || part == ".")
+      continue;
+    if (part == "..") {
+      if (!parts.empty())
+        parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (const std::string &p : parts)
+    out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+std::string link_text(const std::string &link) {
+  char target[4096];
+  const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// What a FUSE driver may be reading its file system from: a path to stat
+// (a descriptor's link in /proc works even for a deleted file) and the name
+// to show.
+struct driver_input {
+  std::string path;
+  std::string shown;
+};
+
+// Whether command-line argument `arg` of a process working in `cwd` names
+// `mount_point`. A driver that went to the background works in "/", so a
+// relative argument also names a mount point that ends with it.
+bool names_mount_point(const std::string &cwd, const std::string &arg, const std::string &mount_point) {
+  if (arg.empty() || arg[0] == '-')
+    return false;
+  if (lexically_absolute(cwd, arg) == mount_point)
+    return true;
+  if (arg[0] == '/')
+    return false;
+  const std::string relative = lexically_absolute("", arg);
+  return relative != "/" && arg.find("..") == std::string::npos && mount_point.size() > relative.size() &&
+         mount_point.compare(mount_point.size() - relative.size(), relative.size(), relative) == 0;
+}
+
+// The files and block devices held open or named by the processes that
+// serve the FUSE mount at `mount_point`: a process serving it names the
+// mount point on its command line (fusefat, fuse2fs, exfat-fuse, ntfs-3g
+// and the like are started as "driver [options] source mount-point") and,
+// where its descriptors can be read, holds /dev/fuse open.
+std::vector<driver_input> fuse_driver_inputs(const std::string &mount_point) {
+  std::vector<driver_input> inputs;
+  struct stat fuse_device;
+  const bool have_fuse_device = stat("/dev/fuse", &fuse_device) == 0;
+  for (const std::string &pid : entries("/proc")) {
+    if (pid.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const std::string proc = "/proc/" + pid;
+    std::ifstream in(proc + "/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0'))
+      args.push_back(arg);
+    const std::string cwd = link_text(proc + "/cwd");
+    bool names = false;
+    for (size_t i = 1; i < args.size() && !names; i++)
+      names = names_mount_point(cwd.empty() ? "/" : cwd, args[i], mount_point);
+    if (!names)
+      continue;
+    const std::string fd_folder = proc + "/fd";
+    DIR *fds = opendir(fd_folder.c_str());
+    std::vector<driver_input> held;
+    bool holds_fuse = false;
+    if (fds != nullptr) {
+      while (const dirent *entry = readdir(fds)) {
+        if (entry->d_name[0] == '.')
+          continue;
+        const std::string link = fd_folder + "/" + entry->d_name;
+        struct stat st;
+        if (stat(link.c_str(), &st) != 0)
+          continue;
+        if (S_ISCHR(st.st_mode) && have_fuse_device && st.st_rdev == fuse_device.st_rdev)
+          holds_fuse = true;
+        else if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
+          held.push_back({link, link_text(link)});
+      }
+      closedir(fds);
+      // Some other process that merely names the folder.
+      if (!holds_fuse)
+        continue;
+    }
+    inputs.insert(inputs.end(), held.begin(), held.end());
+    // The descriptors of another user's process cannot be read; its
+    // command line may still name the image.
+    for (size_t i = 1; i < args.size(); i++) {
+      if (args[i].empty() || args[i][0] == '-' || cwd.empty())
+        continue;
+      const std::string path = lexically_absolute(cwd, args[i]);
+      struct stat st;
+      if (path != mount_point && stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+        inputs.push_back({path, path});
+    }
+  }
+  return inputs;
 }
 
 // The disk's own devices and the disk bytes each one covers.
@@ -206,10 +338,12 @@ disk_layout layout_of(const std::string &path) {
 }
 
 // Walks from a file system's device number down to the devices and files
-// it is built from, and collects the disk bytes it reaches.
+// it is built from, and collects the disk bytes it reaches. A FUSE mount
+// whose driver reads no file or device that can be found is kept apart: it
+// may lie anywhere, the disk included.
 class walker {
  public:
-  explicit walker(const disk_layout &layout) : layout_(layout), sources_(mount_sources()) {}
+  explicit walker(const disk_layout &layout) : layout_(layout), mounts_(mount_table()) {}
 
   void device(dev_t dev, int depth, const std::string &how) {
     if (depth > MAX_DEPTH || !seen_.insert(dev).second)
@@ -220,9 +354,25 @@ class walker {
       hit(known->second, !how.empty() || folder.empty() ? how : "/dev/" + folder.substr(folder.rfind('/') + 1));
       return;
     }
-    auto range = sources_.equal_range(dev);
-    for (auto it = range.first; it != range.second; ++it)
-      source(it->second, depth + 1);
+    // One file system may be mounted at several places (bind mounts); it is
+    // traced when any of them leads somewhere.
+    auto range = mounts_.equal_range(dev);
+    bool traced = false;
+    std::string served_at;
+    for (auto it = range.first; it != range.second; ++it) {
+      const mount_entry &mount = it->second;
+      traced = source(mount.source, depth + 1) || traced;
+      if (!served_by_process(mount.type))
+        continue;
+      // The source of such a mount is whatever its driver chose to show
+      // ("fusefat", a relative image path): its driver tells what it reads.
+      if (served_at.empty())
+        served_at = mount.mount_point;
+      for (const driver_input &input : fuse_driver_inputs(mount.mount_point))
+        traced = input_of(input, depth + 1) || traced;
+    }
+    if (!served_at.empty() && !traced)
+      untraced.push_back(served_at);
     const std::string folder = sysfs_folder(dev);
     if (folder.empty())
       return;
@@ -235,39 +385,53 @@ class walker {
     }
     const std::string backing = backing_file(whole);
     if (!backing.empty())
-      file(backing, depth + 1);
+      file(backing, depth + 1, backing);
   }
 
   std::vector<std::pair<span, std::string>> hits;
+  // Mount points of FUSE mounts traced to nothing.
+  std::vector<std::string> untraced;
 
  private:
-  void source(const std::string &path, int depth) {
+  // True when `path` is a file or block device, which the walk follows.
+  bool source(const std::string &path, int depth) {
+    if (path.empty() || path[0] != '/')
+      return false;
+    return input_of({path, path}, depth);
+  }
+
+  bool input_of(const driver_input &input, int depth) {
     struct stat st;
-    if (path.empty() || path[0] != '/' || stat(path.c_str(), &st) != 0)
-      return;
-    if (S_ISBLK(st.st_mode))
-      device(st.st_rdev, depth, path);
-    else if (S_ISREG(st.st_mode))
-      file(path, depth);
+    if (stat(input.path.c_str(), &st) != 0)
+      return false;
+    if (S_ISBLK(st.st_mode)) {
+      device(st.st_rdev, depth, input.shown);
+      return true;
+    }
+    if (S_ISREG(st.st_mode)) {
+      file(input.path, depth, input.shown);
+      return true;
+    }
+    return false;
   }
 
   // A file that a file system or loop device stands on: the disk's image
   // itself, or a file on some other file system, which may in turn lie on
   // the disk.
-  void file(const std::string &path, int depth) {
+  void file(const std::string &path, int depth, const std::string &shown) {
     if (same_file(identity(path), layout_.image)) {
-      hit({0, layout_.size}, path);
+      hit({0, layout_.size}, shown);
       return;
     }
     struct stat st;
     if (stat(path.c_str(), &st) == 0)
-      device(st.st_dev, depth, path);
+      device(st.st_dev, depth, shown);
   }
 
   void hit(const span &bytes, const std::string &how) { hits.emplace_back(bytes, how); }
 
   const disk_layout &layout_;
-  std::multimap<dev_t, std::string> sources_;
+  std::multimap<dev_t, mount_entry> mounts_;
   std::set<dev_t> seen_;
 };
 
@@ -313,6 +477,11 @@ output_place output_folder_place(const char *disk_path, uint64_t part_offset, ui
       if (detail != nullptr)
         *detail = hit.second;
     }
+  }
+  if (place == OUTPUT_ELSEWHERE && !walk.untraced.empty()) {
+    place = OUTPUT_UNTRACED;
+    if (detail != nullptr)
+      *detail = walk.untraced.front();
   }
   return place;
 }

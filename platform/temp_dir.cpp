@@ -42,7 +42,8 @@ std::string temp_dir_path(std::string *error) {
     parent = (tmp && tmp[0] == '/') ? tmp : "/tmp";
     // The system folder is shared by every user: each gets a name of its
     // own, so that one user's folder never blocks another's.
-    leaf += "-" + std::to_string(static_cast<unsigned long>(geteuid()));
+    leaf += '-';
+    leaf += std::to_string(static_cast<unsigned long>(geteuid()));
   }
   while (!parent.empty() && parent.back() == '/')
     parent.pop_back();

@@ -14,7 +14,18 @@
 # (scripts/fuzz_coverage.sh). SECONDS 0 skips the run and gives the summary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}
+if [ $# -lt 1 ] || [ -z "$1" ] || [ ! -f "$root/fuzz/$1.cpp" ]; then
+  [ $# -ge 1 ] && [ -n "$1" ] && echo "fuzz.sh: no target $1" >&2
+  echo "usage: bash scripts/fuzz.sh TARGET [SECONDS]   (SECONDS defaults to 600)" >&2
+  echo "targets:" >&2
+  for source in "$root"/fuzz/*.cpp; do
+    name=$(basename "$source" .cpp)
+    # The replay program's entry is not a target.
+    [ "$name" = replay_main ] || echo "  $name" >&2
+  done
+  exit 2
+fi
+target=$1
 seconds=${2:-600}
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 bash "$root/scripts/install-deps.sh" test

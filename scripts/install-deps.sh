@@ -21,7 +21,7 @@ run_packages=(
 test_packages=(
   ntfs-3g ewf-tools
   googletest libgtest-dev clang libclang-rt-14-dev
-  dosfstools mtools exfatprogs exfat-fuse sleuthkit e2fsprogs fdisk util-linux mount gdisk parted xorriso
+  dosfstools mtools exfatprogs exfat-fuse fusefat fuse2fs sleuthkit e2fsprogs fdisk util-linux mount gdisk parted xorriso
   libjpeg-turbo-progs xvfb xauth x11-utils openbox libxml2-utils time
   btrfs-progs xfsprogs reiserfsprogs reiser4progs jfsutils cryptsetup-bin lvm2 mdadm hfsutils makefs gfs2-utils
   forensics-samples-files giflib-tools icoutils icc-profiles-free gnupg
@@ -53,12 +53,35 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 wait_limit=${VESK_APT_WAIT:-600}
 
+# The process holding one of the package manager's locks (asked of the
+# kernel with F_GETLK, which takes no lock; perl-base is always there), or
+# nothing when they are all free.
+lock_holder() {
+  local file
+  for file in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock; do
+    [ -r "$file" ] || continue
+    perl -MFcntl -e 'open(my $f, "<", $ARGV[0]) or exit;
+      my $l = pack("s s x4 q q i x4", F_WRLCK, 0, 0, 0, 0);
+      fcntl($f, F_GETLK, $l) or exit;
+      my ($type, $whence, $start, $len, $pid) = unpack("s s x4 q q i x4", $l);
+      print(($pid > 0 ? $pid : "?"), "\n") if $type != F_UNLCK;' "$file"
+  done | head -n 1
+}
+
 # apt-get with the lock waited for: dpkg's own lock through its timeout
 # option, and the package-list and archive locks (which that option does not
-# cover) by trying again while the failure is a held lock.
+# cover) by trying again while the failure is a held lock. apt-get's output
+# is read only once it ends, so the wait is announced before.
 apt_get() {
-  local start=$SECONDS out status
+  local start=$SECONDS out status holder announced=""
   while :; do
+    holder=$(lock_holder)
+    if [ -n "$holder" ] && [ -z "$announced" ]; then
+      announced=1
+      local what=""
+      [ "$holder" != "?" ] && what=$(tr '\0' ' ' <"/proc/$holder/cmdline" 2>/dev/null || true)
+      echo "install-deps: waiting for another package manager (process $holder${what:+: $what}) to release its lock, up to ${wait_limit} s..."
+    fi
     set +e
     out=$($SUDO apt-get -o DPkg::Lock::Timeout="$wait_limit" "$@" 2>&1)
     status=$?
@@ -72,7 +95,8 @@ apt_get() {
       echo "install-deps: another package manager still holds the lock after ${wait_limit} s; try again when it has finished" >&2
       return $status
     fi
-    echo "install-deps: waiting for another package manager to release its lock..."
+    [ -n "$announced" ] || echo "install-deps: waiting for another package manager to release its lock..."
+    announced=1
     sleep 5
   done
 }

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/cache.h"
 #include "engine/disk/disk.h"
 #include "engine/disk/file_disk.h"
 #include "platform/drive_map.h"
@@ -477,6 +479,44 @@ disk_handle *file_test_availability_win32(const char *path, int verbose, const s
     return nullptr;
   }
   return disk;
+}
+
+bool win32_disk_set_writable(disk_handle *disk, bool writable) {
+  if (disk == nullptr)
+    return false;
+  disk_handle *inner = disk;
+  if (disk->close == cache_close)
+    inner = static_cast<disk_cache *>(disk->private_data)->inner;
+  if (inner->close != file_win32_close || inner->private_data == nullptr) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return false;
+  }
+  win32_disk *data = win32_of(inner);
+  if (((data->mode & 2) != 0) == writable)
+    return true;
+  if (!writable)
+    FlushFileBuffers(data->handle);
+  HANDLE handle = open_device(inner->device_path, writable ? FILE_READ_DATA | FILE_WRITE_DATA : FILE_READ_DATA);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  // The drive map may have changed since the disk was listed: a write must
+  // never reach another device than the one the user chose.
+  if (disk_get_size_win32(handle, inner->device_path, 0) != inner->real_size) {
+    CloseHandle(handle);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  CloseHandle(data->handle);
+  data->handle = handle;
+  data->mode = writable ? MODE_READ_WRITE : MODE_READ;
+  inner->pwrite = writable ? file_win32_pwrite_aligned : file_win32_nopwrite;
+  for (disk_handle *record : {inner, disk}) {
+    if (writable)
+      record->access_mode |= DISK_RW;
+    else
+      record->access_mode &= ~DISK_RW;
+  }
+  return true;
 }
 
 disk_node *disk_list_insert_unique(disk_node *list, disk_handle *disk, const char *path, int verbose) {

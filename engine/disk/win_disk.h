@@ -30,6 +30,15 @@ struct drive_failure {
 // GetLastError then tells why (ERROR_HANDLE_EOF for no size).
 disk_handle *file_test_availability_win32(const char *path, int verbose, const scheme_desc *scheme, int access);
 
+// Reopens the drive or volume behind `disk` (a disk of this back end, or the
+// read cache over one) for reading and writing when `writable`, for reading
+// only otherwise; the old handle is closed only once the new one is open.
+// Disks are listed read-only, and a confirmed table or boot-sector write
+// opens its disk for writing for just that moment. False, with the disk
+// left as it was, when the system refuses (GetLastError tells why) or the
+// disk is not one of this back end.
+bool win32_disk_set_writable(disk_handle *disk, bool writable);
+
 // Adds drives 0 to 15 and volumes C: to Z: to `list`. Flag 0x10 keeps
 // volumes that duplicate a listed drive. Each drive of the map that is left
 // out is added to `failures` when it is given, in map order.

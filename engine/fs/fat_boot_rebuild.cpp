@@ -307,7 +307,9 @@ int rebuild_FAT_BS(disk_handle *disk, partition_rec *partition, int verbose, int
       return 0;
     }
     kind = fat_type_from_clusters((part_sectors - cluster2) / voted_cluster);
-    log_message(LVL_INFO, "FAT : %s\n", kind_name(kind));
+    // A null text must never reach "%s", whatever kind came back.
+    const char *name = kind_name(kind);
+    log_message(LVL_INFO, "FAT : %s\n", name != nullptr ? name : "?");
     u64 length = 0;
     if (kind != UP_FAT32) {
       reserved = 1;

@@ -91,9 +91,8 @@ int recover_ufs(disk_handle *disk, const u8 *superblock, partition_rec *partitio
     dump_hex(superblock, UFS_SUPERBLOCK_SIZE);
   }
   ufs_fields f;
-  ufs_read_fields(superblock, &f);
   u64 size;
-  if (!mul_u64(f.size, f.fsize, &size))
+  if (!ufs_read_fields(superblock, &f) || !mul_u64(f.size, f.fsize, &size))
     return 1;
   partition->part_size = size;
   if (verbose > 1) {

@@ -40,8 +40,9 @@ partition_node *read_table_of_detected(disk_handle *disk) {
 
 }  // namespace
 
-disk_node *enumerate_disks(disk_node *list, std::vector<drive_failure> *failures) {
-  return enumerate_with(list, &scheme_i386, DISK_RW | DISK_CACHE_8K, DISK_RW | DISK_CACHE_8K, false, failures);
+disk_node *enumerate_disks(disk_node *list, std::vector<drive_failure> *failures, bool writable) {
+  const int flags = (writable ? DISK_RW : 0) | DISK_CACHE_8K;
+  return enumerate_with(list, &scheme_i386, flags, flags, false, failures);
 }
 
 disk_node *enumerate_disks_read_only(disk_node *list) {

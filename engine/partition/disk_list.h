@@ -13,8 +13,10 @@
 // scheme, wrapped in a read cache with 8 KiB lines, geometry updated. `list`
 // must be null; otherwise "Need a NULL pointer as input\n" is printed and
 // `list` returned as it is. The caller frees the result with disk_list_free.
-// The drives left out are added to `failures` when it is given.
-disk_node *enumerate_disks(disk_node *list, std::vector<drive_failure> *failures = nullptr);
+// The drives left out are added to `failures` when it is given. With
+// `writable` false every disk is opened for reading only
+// (win32_disk_set_writable opens one for writing when a write is confirmed).
+disk_node *enumerate_disks(disk_node *list, std::vector<drive_failure> *failures = nullptr, bool writable = true);
 
 // Detects and stores the disk's scheme, sets its display unit and reads its
 // table (not verbose, no header saving). Null when there is no table.

@@ -159,7 +159,10 @@ void releaseDisksAndPartitions() {
 void collectDisksAndPartitions() {
   releaseDisksAndPartitions();
   std::vector<drive_failure> failures;
-  gEngineDisks = enumerate_disks(nullptr, &failures);
+  // Scans, previews and recoveries only read: no fault of theirs can write
+  // to a disk opened this way. The partition wizard opens its disk for
+  // writing only for a write the user confirmed.
+  gEngineDisks = enumerate_disks(nullptr, &failures, false);
   for (const drive_failure &failure : failures)
     gUnopenedDrives << QStringLiteral("%1 (%2)").arg(QFile::decodeName(failure.name.c_str()),
                                                      failureReason(failure.reason));

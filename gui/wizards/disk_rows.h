@@ -9,7 +9,7 @@
 #include "gui/gui_state.h"
 
 // Rebuilds gDiskRows and gPartitionRows from a fresh enumeration, behind a
-// please-wait dialog. The records of the previous collection are freed, so
+// please-wait dialog; every disk is opened for reading only. The records of the previous collection are freed, so
 // the chosen partition and disk are cleared with them.
 void collectDisksAndPartitions();
 // Adds one whole-disk row for every disk of the collection that has no row:

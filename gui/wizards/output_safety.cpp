@@ -33,6 +33,12 @@ output_place placeOf(const QString &folder, QString *detail) {
   return place;
 }
 
+// The user's word before writing where it may harm the recovery.
+bool askToWrite(const QString &question) {
+  return VeskMessageBox::warning(nullptr, tr("警告"), question, VeskMessageBox::Ok | VeskMessageBox::Cancel) ==
+         QDialog::Accepted;
+}
+
 }  // namespace
 
 bool confirmOutputFolder(const QString &folder) {
@@ -46,11 +52,13 @@ bool confirmOutputFolder(const QString &folder) {
                               VeskMessageBox::Ok);
       return false;
     case OUTPUT_OTHER_PARTITION:
-      return VeskMessageBox::warning(nullptr, tr("警告"),
-                                     tr("保存路径%1与正在恢复的分区在同一块磁盘上(%2)。"
-                                        "建议选择另一块磁盘上的文件夹。确定要继续吗？")
-                                         .arg(folder, detail),
-                                     VeskMessageBox::Ok | VeskMessageBox::Cancel) == QDialog::Accepted;
+      return askToWrite(tr("保存路径%1与正在恢复的分区在同一块磁盘上(%2)。"
+                           "建议选择另一块磁盘上的文件夹。确定要继续吗？")
+                            .arg(folder, detail));
+    case OUTPUT_UNTRACED:
+      return askToWrite(tr("无法确定保存路径%1所在的文件系统(挂载于%2)位于哪块磁盘上，"
+                           "它可能就在正在恢复的磁盘上。建议选择另一块磁盘上的文件夹。确定要继续吗？")
+                            .arg(folder, detail));
     case OUTPUT_ELSEWHERE:
       break;
   }

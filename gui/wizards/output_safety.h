@@ -11,8 +11,9 @@
 
 // True when `folder` (an existing folder) may receive files recovered from
 // the chosen disk and partition. A folder on the partition itself is
-// refused; one on another partition of the same disk goes ahead only when
-// the user confirms. Each case tells the user why.
+// refused; one on another partition of the same disk, or on a FUSE mount
+// whose backing cannot be found, goes ahead only when the user confirms.
+// Each case tells the user why.
 bool confirmOutputFolder(const QString &folder);
 
 // The private temporary folder (with its trailing '/'), checked like an

@@ -12,6 +12,7 @@
 
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/win_disk.h"
 #include "engine/fs/boot_check.h"
 #include "engine/partition/found_list.h"
 #include "gui/gui_state.h"
@@ -218,6 +219,13 @@ void VeskPartListPage::recoveryPart() {
                               disk + QLatin1Char('\n') + tr("恢复以前的分区，可能导致当前分区表丢失，你确定要恢复分区吗?"),
                               VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
     return;
+  // The disk was listed read-only; it is writable only while the confirmed
+  // table and boot sectors are written.
+  if (!win32_disk_set_writable(gSelectedDisk, true)) {
+    VeskMessageBox::warning(nullptr, tr("警告"), tr("写入分区表失败！%1").arg(tr("磁盘拒绝写入，可能是只读磁盘。")),
+                            VeskMessageBox::Ok);
+    return;
+  }
   gFoundPartitions = sort_current_plist(gSelectedDisk, gFoundPartitions);
   const int result = write_part_list(gSelectedDisk, gFoundPartitions, gPartitionAlignment);
   // Partitions found through a backup boot sector are readable only once
@@ -227,6 +235,7 @@ void VeskPartListPage::recoveryPart() {
   int restoreCount = 0;
   if (result == 0)
     restoreCount = restore_found_boot_sectors(gSelectedDisk, gFoundPartitions, restores, 64, &restoreFailures);
+  win32_disk_set_writable(gSelectedDisk, false);
   QStringList restored;
   QStringList restoredSuperblocks;
   QStringList notRestored;

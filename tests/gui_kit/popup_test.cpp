@@ -36,9 +36,20 @@ bool serverPosition(WId window, QPoint *at) {
 // Runs in the child process: a frameless dialog with a drop-down list well
 // away from the screen's corner, its list opened. Prints how far the list
 // opened from where it belongs (the field's bottom-left corner).
-TEST(KitPopupChild, ListOpensUnderItsField) {
-  if (!qEnvironmentVariableIsSet(kChildVariable))
-    GTEST_SKIP() << "runs only in the process KitPopup.ListOpensUnderItsField starts";
+class ListInChildProcess : public ::testing::Test {
+ public:
+  void TestBody() override;
+};
+
+// The child case exists only in the process KitPopup.ListOpensUnderItsField
+// starts, so that no other run lists it.
+const bool kChildCaseRegistered =
+    qEnvironmentVariableIsSet(kChildVariable) &&
+    (::testing::RegisterTest("KitPopupChild", "ListOpensUnderItsField", nullptr, nullptr, __FILE__, __LINE__,
+                             []() -> ::testing::Test * { return new ListInChildProcess; }),
+     true);
+
+void ListInChildProcess::TestBody() {
   VeskDialog dialog;
   auto *body = new QWidget;
   auto *combo = new QComboBox(body);
@@ -94,8 +105,6 @@ void stop(QProcess *process) {
 }
 
 TEST(KitPopup, ListOpensUnderItsField) {
-  if (qEnvironmentVariableIsSet(kChildVariable))
-    GTEST_SKIP() << "the child process runs only its own case";
   if (!have_tool("Xvfb") || !have_tool("openbox") || !have_tool("xwininfo"))
     GTEST_SKIP() << "needs Xvfb, openbox and xwininfo (packages xvfb, openbox, x11-utils)";
   for (const bool windowManager : {false, true}) {

@@ -369,6 +369,8 @@ TEST_F(PartitionWizard, WritingBeforeAnyChangeWritesTheSearchStatuses) {
   EXPECT_EQ(boxes.texts[0], zh("磁盘: ") + QString::fromStdString(image_) +
                                 zh(", 64MB\n恢复以前的分区，可能导致当前分区表丢失，你确定要恢复分区吗?"));
   EXPECT_EQ(boxes.texts[1], zh("写入分区表成功，完成分区恢复"));
+  // Writable for the write only.
+  EXPECT_FALSE(gSelectedDisk->access_mode & DISK_RW);
   int extended = 0;
   const std::vector<sfdisk_part> data = dataPartitions(image_, &extended);
   ASSERT_EQ(data.size(), 3u);
@@ -514,14 +516,14 @@ TEST_F(PartitionWizard, CurrentTableSuggestsStatuses) {
   }
 }
 
+// The disk is listed read-only and opened for writing only when the write
+// is confirmed: the image's mode refuses it then.
 TEST_F(PartitionWizard, ReadOnlyDiskRefusesTheWrite) {
   ASSERT_EQ(chmod(image_.c_str(), 0444), 0);
-  {
-    FileModesApply modes;
-    if (!modes.ok())
-      GTEST_SKIP() << "cannot hold root to file modes here";
-    openWizard(image_);
-  }
+  FileModesApply modes;
+  if (!modes.ok())
+    GTEST_SKIP() << "cannot hold root to file modes here";
+  openWizard(image_);
   ASSERT_NE(gSelectedDisk, nullptr);
   EXPECT_FALSE(gSelectedDisk->access_mode & DISK_RW);
   scanDirectly();

@@ -1,6 +1,9 @@
 // The main window and start-up: button layout, the home-page strip, running
 // the data-recovery wizard, the end after a wizard, the one-instance guard
 // and the style sheet.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -180,6 +183,43 @@ TEST(StartUp, OneInstanceOnly) {
   BoxAnswerer answerer;
   EXPECT_FALSE(claimSingleInstance());
   EXPECT_EQ(answerer.texts, QStringList({QString::fromUtf8("Vesk数据恢复软件已经在运行。")}));
+  releaseSingleInstance();
+}
+
+// The lock file is in the runtime folder, or without one in the temporary
+// folder, while the lock is held, and gone once it is given up or the
+// holder is ended by a signal; another process cannot take it meanwhile.
+TEST(StartUp, LockFileGoesWithTheLock) {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  const QString runtimeLock = QString::fromLocal8Bit(runtime) + QStringLiteral("/Vesk数据恢复.lock");
+  const QString tempLock = QDir::tempPath() + QStringLiteral("/Vesk数据恢复-%1.lock").arg(getuid());
+  for (const bool withRuntime : {true, false}) {
+    SCOPED_TRACE(withRuntime ? "runtime folder" : "temporary folder");
+    if (!withRuntime)
+      qunsetenv("XDG_RUNTIME_DIR");
+    const QString lock = withRuntime ? runtimeLock : tempLock;
+    ASSERT_TRUE(acquireSingleInstance());
+    EXPECT_TRUE(QFileInfo::exists(lock));
+    EXPECT_FALSE(run_quiet("flock -n " + shell_quote(QFile::encodeName(lock).toStdString()) + " true"));
+    releaseSingleInstance();
+    EXPECT_FALSE(QFileInfo::exists(lock));
+    // Taken again after it was given up.
+    EXPECT_TRUE(acquireSingleInstance());
+    releaseSingleInstance();
+  }
+  qputenv("XDG_RUNTIME_DIR", runtime);
+
+  // Ended by a signal, as when the session ends, it is gone all the same.
+  const pid_t child = fork();
+  if (child == 0) {
+    if (acquireSingleInstance())
+      raise(SIGTERM);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(QFileInfo::exists(runtimeLock));
 }
 
 TEST(StartUp, StyleSheetIsTheFileLinesEachEndedByALineFeed) {

@@ -2,13 +2,15 @@
 // two-partition image attached whole (with its partitions) or partition by
 // partition at offsets, ext2 made on each partition and mounted, an NTFS
 // image mounted through the FUSE driver from its loop device and from the
-// file itself, and an image stored on one partition and mounted in turn.
+// file itself, FUSE drivers whose mount table names no image, and an image
+// stored on one partition and mounted in turn.
 #include "platform/output_place.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "loop_mounts.h"
@@ -142,6 +144,70 @@ TEST(OutputPlace, NothingToCompare) {
   EXPECT_EQ(output_folder_place(nullptr, 0, 0, "/", nullptr), OUTPUT_ELSEWHERE);
   EXPECT_EQ(output_folder_place("/nonexistent.img", 0, 0, "/", nullptr), OUTPUT_ELSEWHERE);
   EXPECT_EQ(output_folder_place("/nonexistent.img", 0, 0, "/nonexistent/folder", nullptr), OUTPUT_ELSEWHERE);
+}
+
+// FUSE drivers started by relative names, as a user in the image's folder
+// starts them: the mount table shows "fusefat" or a relative path, and the
+// image the driver holds open leads to the disk. Each image lies on the
+// second partition of the test disk.
+TEST_F(OutputPlaceTest, FuseDriversThatDoNotNameTheirImage) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
+  struct fuse_case {
+    const char *tool;
+    const char *make;
+    const char *mount;
+  };
+  const fuse_case cases[] = {
+      {"fusefat", "mkfs.fat -C img 2048", "fusefat -o rw+ img"},
+      {"fuse2fs", "truncate -s 2M img && mke2fs -q -F img", "fuse2fs -o fakeroot img"},
+      {"ntfs-3g", "truncate -s 3M img && mkntfs -F -Q -q img", "ntfs-3g img"},
+  };
+  const std::string loop2 = mounts_.attach(disk_, "-o " + std::to_string(P2_START) + " --sizelimit " +
+                                                       std::to_string(P2_SIZE));
+  ASSERT_FALSE(loop2.empty());
+  ASSERT_FALSE(mount_ext2(loop2, "m2").empty());
+  int tried = 0;
+  for (const fuse_case &c : cases) {
+    SCOPED_TRACE(c.tool);
+    if (!have_tool(c.tool))
+      continue;
+    const std::string folder = scratch_.file(std::string("m2/") + c.tool);
+    ASSERT_TRUE(run_quiet("mkdir -p " + shell_quote(folder) + " && cd " + shell_quote(folder) + " && " + c.make));
+    {
+      LoopMounts mounts;
+      ASSERT_TRUE(mounts.mount_from(folder, c.mount, "mnt"));
+      const std::string out = folder + "/mnt";
+      EXPECT_EQ(place(folder + "/img", 0, 0, out), OUTPUT_SAME_PARTITION);
+      EXPECT_EQ(place(disk_, P2_START, P2_SIZE, out), OUTPUT_SAME_PARTITION);
+      EXPECT_EQ(place(disk_, P1_START, P1_SIZE, out), OUTPUT_OTHER_PARTITION);
+      EXPECT_EQ(place(scratch_.file("elsewhere.img"), 0, 0, out), OUTPUT_ELSEWHERE);
+    }
+    ASSERT_TRUE(run_quiet("rm -rf " + shell_quote(folder)));
+    tried++;
+  }
+  if (tried == 0)
+    GTEST_SKIP() << "none of fusefat, fuse2fs and ntfs-3g is installed";
+}
+
+// A FUSE mount whose driver cannot be found (its command line names the
+// mount point through a link) may lie anywhere: the place says so and
+// names the mount.
+TEST_F(OutputPlaceTest, FuseMountOfUnknownBacking) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "/dev/fuse is missing: no FUSE mount can be made here";
+  if (!have_tool("fusefat") || !have_tool("mkfs.fat"))
+    GTEST_SKIP() << "fusefat and mkfs.fat are needed";
+  ASSERT_TRUE(run_quiet("cd " + shell_quote(scratch_.path()) + " && mkfs.fat -C img 2048 >/dev/null && mkdir real && "
+                        "ln -s real via"));
+  LoopMounts mounts;
+  ASSERT_TRUE(mounts.mount_from(scratch_.path(), "fusefat -o rw+ img", "via"));
+  std::string detail;
+  EXPECT_EQ(output_folder_place(disk_.c_str(), 0, 0, scratch_.file("real").c_str(), &detail), OUTPUT_UNTRACED);
+  char *real = realpath(scratch_.file("real").c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(detail, real);
+  free(real);
 }
 
 }  // namespace

@@ -48,6 +48,18 @@ class LoopMounts {
     return true;
   }
 
+  // Runs `command` in `folder` with `name` (a folder made there first, or a
+  // link to one) as its last word, as a user who mounts by relative names
+  // does; true when it is mounted.
+  bool mount_from(const std::string &folder, const std::string &command, const std::string &name) {
+    const std::string mount_point = folder + "/" + name;
+    if (!run_quiet("cd " + shell_quote(folder) + " && mkdir -p " + shell_quote(name) + " && " + command + " " +
+                   shell_quote(name)))
+      return false;
+    undo_.push_back("umount " + shell_quote(mount_point) + " || umount -l " + shell_quote(mount_point));
+    return true;
+  }
+
  private:
   std::vector<std::string> undo_;
 };
