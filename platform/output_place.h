@@ -25,10 +25,11 @@ enum output_place {
   OUTPUT_SAME_PARTITION = 2,   // on the very bytes being recovered
 };
 
-// The place of `folder` (which must exist) with respect to the bytes
+// The place of `folder` with respect to the bytes
 // [part_offset, part_offset + part_size) of the disk `disk_path`; a
 // part_size of 0 means the whole disk. `disk_path` is a file or device path,
 // or a drive name "\\.\PhysicalDriveN" or "\\.\X:" of the drive map.
+// A folder that does not exist yet is judged by its nearest existing parent.
 // `detail` (may be null) receives the device or mount that decided it.
 output_place output_folder_place(const char *disk_path, uint64_t part_offset, uint64_t part_size, const char *folder,
                                  std::string *detail);

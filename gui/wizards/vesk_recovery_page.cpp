@@ -190,28 +190,31 @@ struct NameSearch {
   bool atEnd = false;
 };
 
-// Whether the output folder exists, after offering to make it when it does
-// not: an absolute path to nothing yet is made on the user's word; a file,
-// a relative path or a folder that cannot be made is refused.
+// Whether recovered files may go into the output folder: a file or a
+// relative path is refused, the folder's place is checked (a folder not made
+// yet by its nearest existing parent), and only then is a missing folder
+// made on the user's word.
 bool outputFolderReady(const QString &path) {
   // Without its trailing '/', so that a file is seen as one.
   QString bare = path;
   while (bare.size() > 1 && bare.endsWith(QLatin1Char('/')))
     bare.chop(1);
   const QFileInfo info(bare);
-  if (info.isDir())
-    return true;
-  if (!info.exists() && !info.isSymLink() && QDir::isAbsolutePath(path)) {
-    const QString question = VeskRecoveryPage::tr("恢复路径“%1”不存在，是否创建该文件夹？").arg(path);
-    if (VeskMessageBox::warning(nullptr, VeskRecoveryPage::tr("警告"), question,
-                                VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
-      return false;
-    if (QDir().mkpath(path))
-      return true;
+  const bool missing = !info.exists() && !info.isSymLink() && QDir::isAbsolutePath(path);
+  if (!info.isDir() && !missing) {
+    VeskMessageBox::warning(nullptr, VeskRecoveryPage::tr("警告"), VeskRecoveryPage::tr("非法的存储路径!"),
+                            VeskMessageBox::Ok);
+    return false;
   }
-  VeskMessageBox::warning(nullptr, VeskRecoveryPage::tr("警告"), VeskRecoveryPage::tr("非法的存储路径!"),
-                          VeskMessageBox::Ok);
-  return false;
+  if (!confirmOutputFolder(path))
+    return false;
+  if (!missing)
+    return true;
+  const QString question = VeskRecoveryPage::tr("恢复路径“%1”不存在，是否创建该文件夹？").arg(path);
+  if (VeskMessageBox::warning(nullptr, VeskRecoveryPage::tr("警告"), question,
+                              VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
+    return false;
+  return makeOutputFolder(path);
 }
 
 // The temporary folder as 8-bit text without its trailing '/'.
@@ -790,8 +793,6 @@ void VeskRecoveryPage::recoveryData() {
   if (!outputPath.endsWith(QLatin1Char('/')))
     outputPath += QLatin1Char('/');
   if (!outputFolderReady(outputPath))
-    return;
-  if (!confirmOutputFolder(outputPath))
     return;
   outputPath += tr("Vesk数据恢复") + QLatin1Char('/');
 

@@ -10,6 +10,7 @@
 #include "disk_doubles.h"
 #include "engine/common/progress.h"
 #include "gui/gui_state.h"
+#include "gui/wizards/output_safety.h"
 #include "engine/fs/fat_dir.h"
 #include "workers/vesk_threads.h"
 #include "loop_mounts.h"
@@ -175,6 +176,36 @@ TEST_F(Recovery, OutputOnTheRecoveredDisk) {
   EXPECT_NE(answerer.texts[0].indexOf("同一块磁盘上"), -1) << answerer.texts[0].toStdString();
   EXPECT_EQ(answerer.texts[1], "文件恢复完成，总共选择了0个文件，成功恢复0个文件。");
   EXPECT_TRUE(QFileInfo(QString::fromStdString(scratch_.file("m2/Vesk数据恢复"))).isDir());
+
+  // A folder not made yet is judged by its nearest existing parent before
+  // anything is made: on the partition being recovered it is refused with
+  // no offer to make it, and nothing appears there.
+  answerer.texts.clear();
+  recoverInto(QString::fromStdString(scratch_.file("m1/new/deeper")));
+  ASSERT_EQ(answerer.texts.size(), 1);
+  EXPECT_NE(answerer.texts[0].indexOf("位于正在恢复的分区上"), -1) << answerer.texts[0].toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("m1/new"))));
+  // On the other partition the user is warned first, then offered the
+  // folder, and only then is it made.
+  answerer.texts.clear();
+  recoverInto(QString::fromStdString(scratch_.file("m2/new")));
+  spinUntil([&] { return answerer.texts.size() >= 3; }, 20000);
+  ASSERT_EQ(answerer.texts.size(), 3);
+  EXPECT_NE(answerer.texts[0].indexOf("同一块磁盘上"), -1) << answerer.texts[0].toStdString();
+  EXPECT_NE(answerer.texts[1].indexOf("不存在，是否创建该文件夹"), -1) << answerer.texts[1].toStdString();
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(scratch_.file("m2/new/Vesk数据恢复"))).isDir());
+  spinUntil([&] { return gIdle; }, 5000);
+
+  // The temporary folder of scans and previews is judged the same way
+  // before it is made.
+  const QByteArray savedTemp = qgetenv("VESK_TEMP_DIR");
+  qputenv("VESK_TEMP_DIR", QFile::encodeName(QString::fromStdString(scratch_.file("m1"))));
+  answerer.texts.clear();
+  EXPECT_TRUE(checkedTempFolder().isEmpty());
+  ASSERT_EQ(answerer.texts.size(), 1);
+  EXPECT_NE(answerer.texts[0].indexOf("位于正在恢复的分区上"), -1) << answerer.texts[0].toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("m1/vesk-tmp"))));
+  qputenv("VESK_TEMP_DIR", savedTemp);
 
   // A folder on the machine's own file system raises no question.
   answerer.texts.clear();

@@ -428,7 +428,7 @@ TEST(PartitionPage, ForeignTemporaryFolderStartsNoScan) {
   }
   ASSERT_EQ(answerer.texts.size(), 1);
   EXPECT_NE(answerer.texts[0].indexOf(QString::fromUtf8("无法使用临时文件夹")), -1) << answerer.texts[0].toStdString();
-  EXPECT_NE(answerer.texts[0].indexOf(QStringLiteral("symbolic link")), -1) << answerer.texts[0].toStdString();
+  EXPECT_NE(answerer.texts[0].indexOf(QString::fromUtf8("是符号链接")), -1) << answerer.texts[0].toStdString();
   EXPECT_TRUE(QFileInfo(place).isSymLink());
   EXPECT_TRUE(QFileInfo::exists(target.filePath(QStringLiteral("keep.txt"))));
   EXPECT_EQ(gScanningPage == nullptr || !gScanningPage->scanStarted, true);
