@@ -4,6 +4,7 @@
 // timer, log and end.
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -436,6 +437,38 @@ TEST(PartitionPage, ForeignTemporaryFolderStartsNoScan) {
   gDataWizard = previous;
   gSelectedDisk = previousDisk;
   gSelectedPartition = previousRow;
+}
+
+// From the keyboard: Tab moves the focus from tile to tile and on to Next,
+// and Enter presses the button that holds the focus.
+TEST(WizardFrame, TabThenEnterPressesTheFocusedButton) {
+  REQUIRE_DISKS();
+  DriveMapScope map({testDisks().disk});
+  VeskDataRecoveryWizardFace wizard;
+  VeskDataRecoveryWizardFace *previous = gDataWizard;
+  gDataWizard = &wizard;
+  showAndWait(&wizard);
+  wizard.activateWindow();
+  spinEvents(50);
+  auto *next = gRecoveryModePage->findChild<VeskWizardButtonWidget *>()->nextButton;
+  QStringList chain;
+  for (int i = 0; i < 12 && QApplication::focusWidget() != next; i++) {
+    QWidget *focus = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &wizard;
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(focus, &tab);
+    chain << (QApplication::focusWidget() != nullptr ? QString::fromLatin1(QApplication::focusWidget()->metaObject()->className())
+                                                      : QStringLiteral("none"));
+  }
+  ASSERT_EQ(QApplication::focusWidget(), next) << chain.join(QLatin1Char(' ')).toStdString();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(next, &enter);
+  QKeyEvent enterUp(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(next, &enterUp);
+  spinEvents(50);
+  EXPECT_EQ(gRecoveryMode, recovery_mode::deleted_files) << "no tile was pressed";
+  EXPECT_EQ(wizard.body(), gSelectPartitionPage) << chain.join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(next->isDefault()) << "Enter with no button in focus goes on";
+  gDataWizard = previous;
 }
 
 TEST(WizardFrame, BuildsFourPagesAndAsksBeforeClosingOnLaterPages) {
