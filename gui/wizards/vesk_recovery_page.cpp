@@ -240,7 +240,7 @@ QString resultTimeText(s64 seconds) {
   const time_t t = static_cast<time_t>(seconds);
   if (seconds <= 0 || localtime_r(&t, &local) == nullptr)
     return VeskRecoveryPage::tr("未知");
-  return QString::asprintf("%2d-%d-%4d %02d:%02d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
+  return QString::asprintf("%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                            local.tm_hour, local.tm_min);
 }
 
@@ -325,7 +325,7 @@ void VeskRecoveryPage::enterPage() {
   // is about an unfinished scan), so confirmClose stays as showWizardPage
   // left it.
   if (gDataWizard != nullptr) {
-    gDataWizard->setWindowState(Qt::WindowFullScreen);
+    gDataWizard->setWindowState(Qt::WindowMaximized);
     gDataWizard->show();
     gDataWizard->activateWindow();
   }
@@ -858,9 +858,10 @@ void VeskRecoveryPage::finishRecovery() {
   setEnabled(true);
   if (recoveredCount > selectedCount)
     recoveredCount = selectedCount;
-  VeskMessageBox::information(this, tr("温馨提示"),
-                              recoveryDoneText(selectedCount, recoveredCount, recoveryThread->failures),
-                              VeskMessageBox::Ok);
+  // A summary of failures shows the warning picture.
+  (recoveredCount < selectedCount ? VeskMessageBox::warning : VeskMessageBox::information)(
+      this, tr("温馨提示"), recoveryDoneText(selectedCount, recoveredCount, recoveryThread->failures),
+      VeskMessageBox::Ok);
   QDesktopServices::openUrl(QUrl::fromLocalFile(outputPath));
 }
 

@@ -92,6 +92,11 @@ TEST(PartitionPage, ListsThePartitionsAndFollowsTheCurrentRow) {
       EXPECT_EQ(table->item(r, c)->text(), QString::fromUtf8(cells[r][c])) << r << "," << c;
   // The disk column names the image the partition is on.
   EXPECT_EQ(table->item(0, 4)->text(), QString::fromStdString(testDisks().disk));
+  // A long path is cut in the middle on one line, so that two images of
+  // one folder read apart; the tooltip holds the whole path.
+  EXPECT_EQ(table->item(0, 4)->toolTip(), QString::fromStdString(testDisks().disk));
+  EXPECT_NE(table->itemDelegateForColumn(4), nullptr);
+  EXPECT_FALSE(table->wordWrap());
   EXPECT_TRUE(page.noticeLabel->isHidden());
   EXPECT_EQ(table->item(3, 1)->text(), QString::fromUtf8("未识别到文件系统"));
   EXPECT_EQ(table->item(3, 2)->text(), QStringLiteral("1MB"));
