@@ -143,17 +143,29 @@ bool haveDisplayTools() {
   return have_tool("Xvfb") && have_tool("openbox") && have_tool("xwininfo");
 }
 
+// The parent cases run only outside the child process, with the tools.
+#define REQUIRE_DISPLAY_TOOLS()                                                               \
+  if (qEnvironmentVariableIsSet(kChildVariable))                                              \
+    GTEST_SKIP() << "the child process runs only its own case";                               \
+  if (!haveDisplayTools())                                                                    \
+  GTEST_SKIP() << "needs Xvfb, openbox and xwininfo (packages xvfb, openbox, x11-utils)"
+
+// Runs the child case `childCase` on a new display and matches `pattern`
+// in what it printed; the whole output goes to `output`.
+QRegularExpressionMatch childMeasures(bool windowManager, const char *childCase, const char *pattern,
+                                      QString *output) {
+  *output = runOnDisplay(windowManager, QStringLiteral("KitPopupChild.") + QLatin1String(childCase));
+  return QRegularExpression(QLatin1String(pattern)).match(*output);
+}
+
 TEST(KitPopup, ListOpensUnderItsField) {
-  if (qEnvironmentVariableIsSet(kChildVariable))
-    GTEST_SKIP() << "the child process runs only its own case";
-  if (!haveDisplayTools())
-    GTEST_SKIP() << "needs Xvfb, openbox and xwininfo (packages xvfb, openbox, x11-utils)";
+  REQUIRE_DISPLAY_TOOLS();
   for (const bool windowManager : {false, true}) {
     SCOPED_TRACE(windowManager ? "under openbox" : "without a window manager");
-    const QString output = runOnDisplay(windowManager, QStringLiteral("KitPopupChild.ListOpensUnderItsField"));
+    QString output;
     const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("list-offset (-?\\d+) (-?\\d+) list-height (\\d+) field-height (\\d+)"))
-            .match(output);
+        childMeasures(windowManager, "ListOpensUnderItsField",
+                      "list-offset (-?\\d+) (-?\\d+) list-height (\\d+) field-height (\\d+)", &output);
     ASSERT_TRUE(m.hasMatch()) << output.toStdString();
     const int dx = m.captured(1).toInt();
     const int dy = m.captured(2).toInt();
@@ -210,16 +222,13 @@ TEST(KitPopupChild, MessageBoxOpensCentredOnItsWindow) {
 }
 
 TEST(KitPopup, MessageBoxOpensCentredOnItsWindow) {
-  if (qEnvironmentVariableIsSet(kChildVariable))
-    GTEST_SKIP() << "the child process runs only its own case";
-  if (!haveDisplayTools())
-    GTEST_SKIP() << "needs Xvfb, openbox and xwininfo (packages xvfb, openbox, x11-utils)";
+  REQUIRE_DISPLAY_TOOLS();
   for (const bool windowManager : {false, true}) {
     SCOPED_TRACE(windowManager ? "under openbox" : "without a window manager");
-    const QString output = runOnDisplay(windowManager, QStringLiteral("KitPopupChild.MessageBoxOpensCentredOnItsWindow"));
+    QString output;
     const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("box-offset (-?\\d+) (-?\\d+) box-width (\\d+) owner-width (\\d+)"))
-            .match(output);
+        childMeasures(windowManager, "MessageBoxOpensCentredOnItsWindow",
+                      "box-offset (-?\\d+) (-?\\d+) box-width (\\d+) owner-width (\\d+)", &output);
     ASSERT_TRUE(m.hasMatch()) << output.toStdString();
     EXPECT_LE(std::abs(m.captured(1).toInt()), 4) << output.toStdString();
     EXPECT_LE(std::abs(m.captured(2).toInt()), 4) << output.toStdString();

@@ -91,6 +91,9 @@ TEST_F(Recovery, FatFilesAreRecoveredAndReported) {
   ASSERT_EQ(answerer.texts.size(), 1);
   EXPECT_EQ(answerer.titles.value(0), "温馨提示");
   EXPECT_EQ(answerer.texts.value(0), "文件恢复完成，总共选择了2个文件，成功恢复2个文件。");
+  const QImage information(imagePath(QStringLiteral("messagebox/information.png")));
+  ASSERT_EQ(answerer.pictures.size(), 1);
+  EXPECT_EQ(answerer.pictures[0], information.convertToFormat(answerer.pictures[0].format()));
   const std::string target = scratch_.file("out") + "/Vesk数据恢复";
   EXPECT_EQ(read_file(target + "/Photo.png"), photo);
   EXPECT_EQ(read_file(target + "/Pics/Photo.png"), photo);
@@ -126,6 +129,10 @@ TEST_F(Recovery, CarvedFilesCountFailuresApart) {
   ASSERT_EQ(answerer.texts.size(), 1);
   EXPECT_EQ(answerer.texts.value(0),
             "文件恢复完成，总共选择了2个文件，成功恢复1个文件。1个文件恢复失败：读取错误1个。");
+  // A summary of failures shows the warning picture.
+  const QImage warning(imagePath(QStringLiteral("messagebox/warning.png")));
+  ASSERT_EQ(answerer.pictures.size(), 1);
+  EXPECT_EQ(answerer.pictures[0], warning.convertToFormat(answerer.pictures[0].format()));
   const std::string target = scratch_.file("carved") + "/Vesk数据恢复/";
   EXPECT_EQ(read_file(target + "VeskDataRecover.1/f0000016.jpg"), jpeg);
   EXPECT_TRUE(QFileInfo(QString::fromStdString(target + "VeskDataRecover.2")).isDir());
@@ -213,6 +220,43 @@ TEST_F(Recovery, OutputOnTheRecoveredDisk) {
   recoverInto(QString::fromStdString(scratch_.file("clean")));
   EXPECT_EQ(answerer.texts, QStringList({"文件恢复完成，总共选择了0个文件，成功恢复0个文件。"}));
   spinUntil([&] { return gIdle; }, 5000);
+}
+
+// A new output folder typed on an NTFS volume mounted from the very image
+// being recovered is refused before anything is made: the volume, read
+// after it is unmounted, holds no new folder.
+TEST_F(Recovery, NewFolderOnTheNtfsVolumeBeingRecovered) {
+  const std::string why = LoopMounts::missing();
+  if (!why.empty())
+    GTEST_SKIP() << why;
+  if (!have_tool("mkntfs") || !have_tool("ntfs-3g") || !have_tool("ntfsls") || access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "mkntfs, ntfs-3g, ntfsls and /dev/fuse are needed";
+  const std::string image = scratch_.file("ntfs.img");
+  ASSERT_TRUE(run_quiet("truncate -s 16M " + image + " && mkntfs -F -Q -q " + image));
+  {
+    LoopMounts mounts;
+    ASSERT_TRUE(mounts.mount("ntfs-3g " + image, scratch_.file("n")));
+    disk_.reset(mem_disk_load(image));
+    ASSERT_NE(disk_, nullptr);
+    gSelectedDisk = disk_.get();
+    partition_.part_offset = 0;
+    partition_.part_size = disk_->disk_size;
+    choose(recovery_mode::deleted_files, "NTFS", UP_NTFS);
+    enter();
+    for (const char *typed : {"n/new", "n/new/deeper/"}) {
+      SCOPED_TRACE(typed);
+      answerer.texts.clear();
+      recoverInto(QString::fromStdString(scratch_.file(typed)));
+      ASSERT_EQ(answerer.texts.size(), 1);
+      EXPECT_NE(answerer.texts[0].indexOf("位于正在恢复的分区上"), -1) << answerer.texts[0].toStdString();
+      EXPECT_EQ(page_->recoveryThread, nullptr) << "nothing started";
+    }
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("n/new"))));
+  }
+  int status = -1;
+  const std::string listing = pipe_output("ntfsls -f " + shell_quote(image) + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << listing;
+  EXPECT_EQ(listing.find("new"), std::string::npos) << listing;
 }
 
 // No separator, "/" and a backslash at the end give one sub-folder; a file
