@@ -59,11 +59,10 @@ QString tempFolderProblem(const temp_dir_failure &failure) {
   return tr("未知原因");
 }
 
-bool refuseTempFolder(const temp_dir_failure &failure) {
+void refuseTempFolder(const temp_dir_failure &failure) {
   VeskMessageBox::warning(nullptr, tr("警告"),
                           tr("无法使用临时文件夹，扫描和预览不能进行：%1").arg(tempFolderProblem(failure)),
                           VeskMessageBox::Ok);
-  return false;
 }
 
 }  // namespace

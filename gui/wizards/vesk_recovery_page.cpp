@@ -200,7 +200,11 @@ bool outputFolderReady(const QString &path) {
   while (bare.size() > 1 && bare.endsWith(QLatin1Char('/')))
     bare.chop(1);
   const QFileInfo info(bare);
-  const bool missing = !info.exists() && !info.isSymLink() && QDir::isAbsolutePath(path);
+  // A folder to be made through "." or ".." could end elsewhere than the
+  // parent it is judged by.
+  const QStringList parts = bare.split(QLatin1Char('/'));
+  const bool dotted = parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral(".."));
+  const bool missing = !info.exists() && !info.isSymLink() && QDir::isAbsolutePath(path) && !dotted;
   if (!info.isDir() && !missing) {
     VeskMessageBox::warning(nullptr, VeskRecoveryPage::tr("警告"), VeskRecoveryPage::tr("非法的存储路径!"),
                             VeskMessageBox::Ok);

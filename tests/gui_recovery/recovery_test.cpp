@@ -275,9 +275,11 @@ TEST_F(Recovery, OutputFolderTexts) {
   }
   EXPECT_TRUE(QFileInfo(QString::fromStdString(base + "/Vesk数据恢复")).isDir());
 
-  // A file, or a relative path, is refused before anything starts.
+  // A file, a relative path, or a new folder named through "..", is refused
+  // before anything starts.
   write_file(scratch_.file("plain"), {1});
-  for (const std::string &bad : {scratch_.file("plain"), std::string("relative/folder")}) {
+  for (const std::string &bad :
+       {scratch_.file("plain"), std::string("relative/folder"), scratch_.file("not-yet/../target/new")}) {
     answerer.texts.clear();
     VeskRecoveryThread *before = page_->recoveryThread;
     page_->pathEdit->setText(QString::fromStdString(bad));
@@ -286,6 +288,7 @@ TEST_F(Recovery, OutputFolderTexts) {
     EXPECT_EQ(answerer.texts, QStringList({"非法的存储路径!"}));
     EXPECT_EQ(page_->recoveryThread, before) << "nothing started";
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(bad + "/Vesk数据恢复")));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("not-yet"))));
   }
 
   // A folder that does not exist yet is offered to be made: Cancel makes
