@@ -1,9 +1,7 @@
 // The main window.
 #include "gui/vesk_main_window.h"
 
-#include <QDesktopServices>
 #include <QMouseEvent>
-#include <QUrl>
 
 #include "carver/deferred.h"
 #include "gui/gui_state.h"
@@ -21,10 +19,6 @@ VeskPartRecoveryWizardFace *gPartWizard = nullptr;
 
 namespace {
 
-void openPage(const char *url) {
-  QDesktopServices::openUrl(QUrl(QString::fromUtf8(url)));
-}
-
 void closeReader(dir_data *reader) {
   if (reader->close) {
     reader->close(reader);
@@ -36,6 +30,7 @@ void closeReader(dir_data *reader) {
 
 VeskMainWindow::VeskMainWindow(QWidget *parent) : VeskWidget(parent) {
   setWindowFlags(Qt::FramelessWindowHint);
+  setWindowTitle(tr("Vesk数据恢复软件"));
   setMinimumSize(801, 602);
   background = QPixmap(imagePath(QStringLiteral("mainwidget/background.png")));
   baseHeight = 602;
@@ -170,15 +165,15 @@ void VeskMainWindow::releaseEngineResults() {
 }
 
 void VeskMainWindow::callExpert() {
-  openPage(kFeedbackPageUrl);
+  openWebPage(kFeedbackPageUrl);
 }
 
 void VeskMainWindow::tuitor() {
-  openPage(kHelpPageUrl);
+  openWebPage(kHelpPageUrl);
 }
 
 void VeskMainWindow::help() {
-  openPage(kHelpPageUrl);
+  openWebPage(kHelpPageUrl);
 }
 
 void VeskMainWindow::about() {
@@ -193,13 +188,13 @@ void VeskMainWindow::toMin() {
 }
 
 void VeskMainWindow::connectToQQ1() {
-  openPage(kSupportChatUrl);
+  openWebPage(kSupportChatUrl);
 }
 
 void VeskMainWindow::connectToQQ2() {
-  openPage(kSupportChatUrl);
+  openWebPage(kSupportChatUrl);
 }
 
 void VeskMainWindow::connectToMainPage() {
-  openPage(kHomePageUrl);
+  openWebPage(kHomePageUrl);
 }

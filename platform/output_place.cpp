@@ -455,6 +455,22 @@ std::string linux_path(const char *disk_path) {
   return path;
 }
 
+// The folder itself when it exists, else its nearest existing parent: a
+// folder not made yet will be made on that parent's file system, and must
+// be judged before anything is made.
+bool stat_nearest(std::string path, struct stat *st) {
+  while (true) {
+    if (stat(path.c_str(), st) == 0)
+      return true;
+    while (path.size() > 1 && path.back() == '/')
+      path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path.size() <= 1)
+      return false;
+    path.erase(slash == 0 ? 1 : slash);
+  }
+}
+
 }  // namespace
 
 output_place output_folder_place(const char *disk_path, uint64_t part_offset, uint64_t part_size, const char *folder,
@@ -462,7 +478,7 @@ output_place output_folder_place(const char *disk_path, uint64_t part_offset, ui
   if (disk_path == nullptr || folder == nullptr)
     return OUTPUT_ELSEWHERE;
   struct stat st;
-  if (stat(folder, &st) != 0)
+  if (!stat_nearest(folder, &st))
     return OUTPUT_ELSEWHERE;
   const disk_layout layout = layout_of(linux_path(disk_path));
   walker walk(layout);

@@ -29,10 +29,11 @@ enum output_place {
   OUTPUT_UNTRACED = 3,         // on a FUSE mount whose backing cannot be found
 };
 
-// The place of `folder` (which must exist) with respect to the bytes
+// The place of `folder` with respect to the bytes
 // [part_offset, part_offset + part_size) of the disk `disk_path`; a
 // part_size of 0 means the whole disk. `disk_path` is a file or device path,
 // or a drive name "\\.\PhysicalDriveN" or "\\.\X:" of the drive map.
+// A folder that does not exist yet is judged by its nearest existing parent.
 // `detail` (may be null) receives the device or file that decided it, or
 // for OUTPUT_UNTRACED the mount point of the untraced mount.
 output_place output_folder_place(const char *disk_path, uint64_t part_offset, uint64_t part_size, const char *folder,

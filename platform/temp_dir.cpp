@@ -19,10 +19,20 @@ void set_error(std::string *error, const std::string &text) {
     *error = text;
 }
 
+void set_failure(temp_dir_failure *failure, temp_dir_problem problem, const std::string &path,
+                 int error_number = 0) {
+  if (failure)
+    *failure = {problem, error_number, path};
+}
+
+std::string not_ours_text(const std::string &path, const char *what) {
+  return path + what + ", not the application's temporary folder; remove it or choose another place with VESK_TEMP_DIR";
+}
+
 // The private subfolder's path without a trailing '/', or "" when no usable
 // place is configured. The variables name only the parent: nothing but the
 // subfolder itself is ever made, emptied or removed.
-std::string temp_dir_path(std::string *error) {
+std::string temp_dir_path(std::string *error, temp_dir_failure *failure) {
   std::string parent;
   std::string leaf = "vesk-tmp";
   const char *own = getenv("VESK_TEMP_DIR");
@@ -32,6 +42,7 @@ std::string temp_dir_path(std::string *error) {
     // against a changing working folder.
     if (own[0] != '/') {
       set_error(error, std::string("VESK_TEMP_DIR is not an absolute path: ") + own);
+      set_failure(failure, TEMP_DIR_NOT_ABSOLUTE, own);
       return "";
     }
     parent = own;
@@ -61,11 +72,12 @@ int remove_entry(const char *path, const struct stat *, int type, struct FTW *) 
 
 }  // namespace
 
-std::string vesk_temp_dir(std::string *error) {
-  std::string path = temp_dir_path(error);
+std::string vesk_temp_dir(std::string *error, temp_dir_failure *failure) {
+  std::string path = temp_dir_path(error, failure);
   if (path.empty())
     return "";
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    set_failure(failure, TEMP_DIR_CANNOT_CREATE, path, errno);
     set_error(error, "cannot create the temporary folder " + path + ": " + strerror(errno));
     return "";
   }
@@ -74,21 +86,24 @@ std::string vesk_temp_dir(std::string *error) {
   // swapped meanwhile.
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP || errno == ENOTDIR)
-      set_error(error, path + " is a symbolic link or not a folder, not the application's temporary folder; "
-                              "remove it or choose another place with VESK_TEMP_DIR");
-    else
+    if (errno == ELOOP || errno == ENOTDIR) {
+      set_failure(failure, TEMP_DIR_NOT_OURS, path);
+      set_error(error, not_ours_text(path, " is a symbolic link or not a folder"));
+    } else {
+      set_failure(failure, TEMP_DIR_CANNOT_OPEN, path, errno);
       set_error(error, "cannot open " + path + ": " + strerror(errno));
+    }
     return "";
   }
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   if (ok && st.st_uid != geteuid()) {
-    set_error(error, path + " belongs to another user, not the application's temporary folder; "
-                            "remove it or choose another place with VESK_TEMP_DIR");
+    set_failure(failure, TEMP_DIR_NOT_OURS, path);
+    set_error(error, not_ours_text(path, " belongs to another user"));
     ok = false;
   }
   if (ok && (st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
+    set_failure(failure, TEMP_DIR_CANNOT_PROTECT, path, errno);
     set_error(error, "cannot make " + path + " private: " + strerror(errno));
     ok = false;
   }
@@ -96,8 +111,28 @@ std::string vesk_temp_dir(std::string *error) {
   return ok ? path + "/" : "";
 }
 
+std::string vesk_temp_dir_path(std::string *error, temp_dir_failure *failure) {
+  std::string path = temp_dir_path(error, failure);
+  if (path.empty())
+    return "";
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0)
+    return path + "/";
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+    set_failure(failure, TEMP_DIR_NOT_OURS, path);
+    set_error(error, not_ours_text(path, " is a symbolic link or not a folder"));
+    return "";
+  }
+  if (st.st_uid != geteuid()) {
+    set_failure(failure, TEMP_DIR_NOT_OURS, path);
+    set_error(error, not_ours_text(path, " belongs to another user"));
+    return "";
+  }
+  return path + "/";
+}
+
 bool vesk_temp_dir_remove(void) {
-  std::string path = temp_dir_path(nullptr);
+  std::string path = temp_dir_path(nullptr, nullptr);
   if (path.empty())
     return false;
   struct stat st;

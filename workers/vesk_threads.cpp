@@ -34,7 +34,7 @@ void VeskScanningThread::run() {
 VeskRecoveryThread::VeskRecoveryThread(const VeskJobChoice &job, QObject *parent) : QThread(parent), job(job) {}
 
 void VeskRecoveryThread::run() {
-  QDir().mkpath(targetPath);
+  QDir().mkdir(targetPath);
   setTerminationEnabled(true);
   failures = {};
   if (job.mode == recovery_mode::deep_scan)

@@ -10,6 +10,11 @@ class QWidget;
 // Call from the widget's paintEvent.
 void paintStretched(QWidget *widget, const QPixmap &picture);
 
+// Draws a dotted frame just inside the widget while it holds the keyboard
+// focus, so that the user sees which button Enter or Space would press.
+// Call at the end of the widget's paintEvent.
+void paintFocusFrame(QWidget *widget);
+
 // Makes the window's shape a rectangle of its size with corners rounded to
 // `radius` pixels.
 void setRoundedMask(QWidget *window, int radius, bool antialiased);

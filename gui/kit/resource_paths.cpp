@@ -96,7 +96,7 @@ QString imagePath(const QString &name) {
 }
 
 QString tempFolderPath() {
-  return QFile::decodeName(vesk_temp_dir().c_str());
+  return QFile::decodeName(vesk_temp_dir_path().c_str());
 }
 
 bool removeDirRecursively(const QString &path) {

@@ -17,8 +17,9 @@ QString resourcePath(const QString &name);
 // which the resource system reads as one.
 QString imagePath(const QString &name);
 
-// The application's temporary folder with a trailing "/", created when
-// missing; empty when no safe folder can be made.
+// The application's temporary folder with a trailing "/", whether or not it
+// exists; nothing is made. Empty when something not the application's own
+// stands in its place.
 QString tempFolderPath();
 
 // Removes the folder and everything below it. A symbolic link is removed

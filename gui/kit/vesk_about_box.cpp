@@ -1,9 +1,6 @@
 // The about box.
 #include "gui/kit/vesk_about_box.h"
 
-#include <QDesktopServices>
-#include <QUrl>
-
 #include "gui/kit/kit_painting.h"
 #include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_push_button.h"
@@ -18,7 +15,7 @@ VeskAboutWidget::VeskAboutWidget(QWidget *parent)
 }
 
 void VeskAboutWidget::link() {
-  QDesktopServices::openUrl(QUrl(QString::fromUtf8(kHelpPageUrl)));
+  openWebPage(kHelpPageUrl);
 }
 
 void VeskAboutWidget::resizeEvent(QResizeEvent *) {

@@ -1,8 +1,10 @@
 // The skinned dialog base: title bar, body, shape, edge resizing.
 #include "gui/kit/vesk_dialog.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -19,6 +21,7 @@ VeskDialog::VeskDialog(QWidget *parent) : QDialog(parent) {
   mouseTimer->setInterval(100);
   connect(mouseTimer, &QTimer::timeout, this, &VeskDialog::updateMouseStatus);
   mouseTimer->start();
+  setWindowTitle(titleBar->title());
 }
 
 void VeskDialog::connectTitleBar() {
@@ -54,6 +57,7 @@ void VeskDialog::loadBackground() {
 
 void VeskDialog::setTitle(const QString &text) {
   titleBar->setTitle(text);
+  setWindowTitle(text);
 }
 
 void VeskDialog::setTitleButtons(int flags) {
@@ -196,14 +200,39 @@ void VeskDialog::slot_maxrestore() {
     setWindowState(windowState() | Qt::WindowMaximized);
 }
 
+QWidget *VeskDialog::ownerWindow(const QWidget *dialog) {
+  if (QWidget *parent = dialog->parentWidget())
+    return parent->window();
+  for (QWidget *window : {QApplication::activeModalWidget(), QApplication::activeWindow()})
+    if (window != nullptr && window != dialog && window->isVisible())
+      return window->window();
+  return nullptr;
+}
+
 // A window manager that places a window itself does not always tell the
 // toolkit where: a frameless window placed so believes itself at the screen's
 // origin, and its drop-down lists open that far away from their fields. So
-// the dialog always names its place: where the toolkit put it (centred on
-// its parent or on the screen) unless the caller chose one.
+// the dialog always names its place, unless the caller chose one: centred on
+// the window it belongs to, else where the toolkit put it, and kept on the
+// screen.
 void VeskDialog::showEvent(QShowEvent *event) {
-  if (!testAttribute(Qt::WA_Moved) && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-    move(pos());
+  if (!testAttribute(Qt::WA_Moved) && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+    // The size the layout gives, before it is used to place the window.
+    if (layout() != nullptr)
+      layout()->activate();
+    QPoint at = pos();
+    QScreen *shownOn = screen();
+    if (const QWidget *owner = ownerWindow(this)) {
+      at = owner->frameGeometry().center() - QPoint(width() / 2, height() / 2);
+      shownOn = owner->screen();
+    }
+    if (shownOn != nullptr) {
+      const QRect room = shownOn->availableGeometry();
+      at.setX(qMax(room.left(), qMin(at.x(), room.right() + 1 - width())));
+      at.setY(qMax(room.top(), qMin(at.y(), room.bottom() + 1 - height())));
+    }
+    move(at);
+  }
   QDialog::showEvent(event);
 }
 

@@ -21,6 +21,7 @@ class VeskDialog : public QDialog {
 
   explicit VeskDialog(QWidget *parent = nullptr);
 
+  // The title bar's text, which is also the window's title (task bar).
   void setTitle(const QString &text);
   // Title-bar button flags (see VeskTitleBar::setButtons).
   void setTitleButtons(int flags);
@@ -36,6 +37,11 @@ class VeskDialog : public QDialog {
   // not resizable or is maximised.
   int borderRegionAt(int x, int y) const;
   static Qt::CursorShape cursorForRegion(int region);
+
+  // The window `dialog` belongs to: its parent's window, else the window
+  // the user was working in when it opened (dialogs are mostly made without
+  // a parent). Null when there is none.
+  static QWidget *ownerWindow(const QWidget *dialog);
 
  public slots:
   void slot_maxrestore();

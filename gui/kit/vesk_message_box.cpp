@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "gui/kit/kit_painting.h"
@@ -81,6 +82,23 @@ void VeskMessageBox::setPicture(const QPixmap &picture) {
   pictureLabel->setPixmap(picture);
 }
 
+void VeskMessageBox::fitWidth(int width) {
+  ensurePolished();
+  textLabel->ensurePolished();
+  const int natural = sizeHint().width();
+  if (natural <= width || textLabel->text().isEmpty())
+    return;
+  // The box's width beyond its text stays; the text gets the rest.
+  const int textWidth = qMax(textLabel->fontMetrics().averageCharWidth() * 10,
+                             width - (natural - textLabel->sizeHint().width()));
+  textLabel->setWordWrap(true);
+  textLabel->setFixedWidth(textWidth);
+  textLabel->setFixedHeight(textLabel->heightForWidth(textWidth));
+  // A widget of fixed size does not tell the layouts above it of a change.
+  body->layout()->invalidate();
+  body->updateGeometry();
+}
+
 int VeskMessageBox::run(const QString &title, const QString *text, const QPixmap &picture, int buttons) {
   VeskMessageBox box(nullptr);
   box.setTitle(title);
@@ -88,6 +106,10 @@ int VeskMessageBox::run(const QString &title, const QString *text, const QPixmap
     box.setText(*text);
   box.setButtons(buttons);
   box.setPicture(picture);
+  if (const QWidget *owner = ownerWindow(&box))
+    box.fitWidth(owner->width());
+  else if (const QScreen *screen = QGuiApplication::primaryScreen())
+    box.fitWidth(screen->availableGeometry().width());
   QApplication::beep();
   return box.exec();
 }

@@ -35,7 +35,8 @@ class VeskMessageBox : public VeskDialog {
 
   // Each shows a modal box and returns 1 when the user clicked OK, 0 when the
   // box was ended by Cancel, its close button or Escape. `parent` is not
-  // used: every box is a top-level window of its own.
+  // used: every box is a top-level window of its own, centred on the window
+  // the user was working in and no wider than it (a long text wraps).
   static int information(QWidget *parent, const QString &title, const QString &text, int buttons);
   static int warning(QWidget *parent, const QString &title, const QString &text, int buttons);
   // Shows the given picture instead of the warning picture, and no text.
@@ -44,6 +45,8 @@ class VeskMessageBox : public VeskDialog {
   void setButtons(int flags);
   void setText(const QString &text);
   void setPicture(const QPixmap &picture);
+  // Wraps the text when the box would be wider than `width`.
+  void fitWidth(int width);
 
   QLabel *textLabel = nullptr;
   QLabel *pictureLabel = nullptr;

@@ -41,8 +41,9 @@ VeskProgressDialogFace::VeskProgressDialogFace(QWidget *parent) : VeskDialog(par
   setResizable(false);
   // The work behind the dialog goes on whatever the user does: a dialog
   // that could be closed or minimised would leave a greyed window with no
-  // sign of progress. Only its caller closes it.
-  setTitleButtons(VeskTitleBar::MaxButton);
+  // sign of progress. Only its caller closes it; a maximise button would do
+  // nothing on a dialog of fixed size, so none is shown either.
+  setTitleButtons(0);
 }
 
 void VeskProgressDialogFace::keyPressEvent(QKeyEvent *event) {

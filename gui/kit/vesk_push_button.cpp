@@ -6,7 +6,10 @@
 #include "gui/kit/kit_painting.h"
 #include "gui/kit/resource_paths.h"
 
-VeskPushButton::VeskPushButton(QWidget *parent) : QPushButton(parent) {}
+VeskPushButton::VeskPushButton(QWidget *parent) : QPushButton(parent) {
+  // Enter presses the button that holds the focus, in a dialog or not.
+  setAutoDefault(true);
+}
 
 void VeskPushButton::setPixmap(const QPixmap &strip) {
   const int w = strip.width();
@@ -57,6 +60,7 @@ void VeskPushButton::leaveEvent(QEvent *) {
 
 void VeskPushButton::paintEvent(QPaintEvent *) {
   paintStretched(this, (state_ >= Normal && state_ <= Disabled) ? frames_[state_] : frames_[Normal]);
+  paintFocusFrame(this);
 }
 
 VeskButton::VeskButton(const QPixmap &icon, QWidget *parent)
@@ -80,4 +84,5 @@ void VeskButton::leaveEvent(QEvent *) {
 void VeskButton::paintEvent(QPaintEvent *) {
   paintStretched(this, !isEnabled() ? disabledBackdrop_ : hover_ ? hoverBackdrop_ : normalBackdrop_);
   paintStretched(this, icon_);
+  paintFocusFrame(this);
 }

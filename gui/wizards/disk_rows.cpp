@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QProgressBar>
 #include <QVector>
 
@@ -109,6 +110,18 @@ QString failureReason(int reason) {
 }
 
 }  // namespace
+
+QString elidedDiskName(const QString &name, const QFontMetrics &metrics, int width) {
+  const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0 || metrics.horizontalAdvance(name) <= width)
+    return metrics.elidedText(name, Qt::ElideMiddle, width);
+  const QString tail = name.mid(slash);
+  const int room = width - metrics.horizontalAdvance(tail);
+  // A name too long even alone is cut in its middle like any text.
+  if (room < metrics.horizontalAdvance(QStringLiteral("/…")))
+    return metrics.elidedText(name, Qt::ElideMiddle, width);
+  return metrics.elidedText(name.left(slash), Qt::ElideMiddle, room) + tail;
+}
 
 QString diskName(const disk_handle *disk) {
   if (!disk)
@@ -333,7 +346,7 @@ QString partitionKindName(int status) {
       return text("逻辑分区");
     case STATUS_EXT:
     case STATUS_EXT_IN_EXT:
-      return text("拓展分区");
+      return text("扩展分区");
     default:
       return QString();
   }

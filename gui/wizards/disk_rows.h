@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QFontMetrics;
+
 #include "engine/common/types.h"
 #include "gui/gui_state.h"
 
@@ -22,6 +24,10 @@ void releaseDisksAndPartitions();
 // The disk's name for people: the image or device path the drive map holds
 // for it, followed by the model when the device reports one.
 QString diskName(const disk_handle *disk);
+// `name` (a diskName) cut to `width` pixels: the folders give way first, so
+// that the file or device name after the last '/' stays whole and two
+// images of like paths still read apart.
+QString elidedDiskName(const QString &name, const QFontMetrics &metrics, int width);
 // "没有找到可用的磁盘", followed by the drives that could not be opened,
 // one a line; what a page says when gDiskRows is empty.
 QString noUsableDiskText();

@@ -2,6 +2,9 @@
 // recovery.
 #include "gui/wizards/output_safety.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 
 #include <QDialog>
@@ -10,6 +13,7 @@
 #include <QStringList>
 
 #include "gui/gui_state.h"
+#include "gui/kit/system_error_text.h"
 #include "gui/kit/vesk_message_box.h"
 #include "platform/output_place.h"
 #include "platform/temp_dir.h"
@@ -39,7 +43,59 @@ bool askToWrite(const QString &question) {
          QDialog::Accepted;
 }
 
+// Why the temporary folder cannot be used, in the user's words.
+QString tempFolderProblem(const temp_dir_failure &failure) {
+  const QString path = QFile::decodeName(failure.path.c_str());
+  switch (failure.problem) {
+    case TEMP_DIR_NOT_ABSOLUTE:
+      return tr("VESK_TEMP_DIR不是绝对路径：%1").arg(path);
+    case TEMP_DIR_CANNOT_CREATE:
+      return tr("无法创建临时文件夹%1：%2").arg(path, systemErrorText(failure.error_number));
+    case TEMP_DIR_NOT_OURS:
+      return tr("%1是符号链接、文件或其他用户的文件夹，不是本程序的临时文件夹；"
+                "请移走它，或用VESK_TEMP_DIR另选位置")
+          .arg(path);
+    case TEMP_DIR_CANNOT_OPEN:
+      return tr("无法打开临时文件夹%1：%2").arg(path, systemErrorText(failure.error_number));
+    case TEMP_DIR_CANNOT_PROTECT:
+      return tr("无法把临时文件夹%1设为仅本用户可用：%2").arg(path, systemErrorText(failure.error_number));
+    case TEMP_DIR_FINE:
+      break;
+  }
+  return tr("未知原因");
+}
+
+void refuseTempFolder(const temp_dir_failure &failure) {
+  VeskMessageBox::warning(nullptr, tr("警告"),
+                          tr("无法使用临时文件夹，扫描和预览不能进行：%1").arg(tempFolderProblem(failure)),
+                          VeskMessageBox::Ok);
+}
+
 }  // namespace
+
+bool makeOutputFolder(const QString &path) {
+  const QByteArray bytes = QFile::encodeName(path);
+  int error = 0;
+  // Each missing folder from the top down, so that the error met is the
+  // one to tell.
+  for (qsizetype end = 1; end <= bytes.size() && error == 0; end++) {
+    if (end < bytes.size() && bytes[end] != '/')
+      continue;
+    const QByteArray part = bytes.left(end);
+    if (part.endsWith('/'))
+      continue;
+    if (mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+      error = errno;
+  }
+  struct stat st;
+  if (error == 0 && (stat(bytes.constData(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    error = ENOTDIR;
+  if (error == 0)
+    return true;
+  VeskMessageBox::warning(nullptr, tr("警告"), tr("无法创建文件夹%1：%2").arg(path, systemErrorText(error)),
+                          VeskMessageBox::Ok);
+  return false;
+}
 
 bool confirmOutputFolder(const QString &folder) {
   QString detail;
@@ -66,15 +122,19 @@ bool confirmOutputFolder(const QString &folder) {
 }
 
 QString checkedTempFolder() {
-  std::string error;
-  const QString folder = QFile::decodeName(vesk_temp_dir(&error).c_str());
-  if (folder.isEmpty()) {
-    VeskMessageBox::warning(nullptr, tr("警告"),
-                            tr("无法使用临时文件夹，扫描和预览不能进行：%1").arg(QString::fromStdString(error)),
-                            VeskMessageBox::Ok);
+  temp_dir_failure failure;
+  // The folder's place is judged before it is made.
+  const QString planned = QFile::decodeName(vesk_temp_dir_path(nullptr, &failure).c_str());
+  if (planned.isEmpty()) {
+    refuseTempFolder(failure);
     return QString();
   }
-  return confirmOutputFolder(folder) ? folder : QString();
+  if (!confirmOutputFolder(planned))
+    return QString();
+  const QString folder = QFile::decodeName(vesk_temp_dir(nullptr, &failure).c_str());
+  if (folder.isEmpty())
+    refuseTempFolder(failure);
+  return folder;
 }
 
 QString recoveryDoneText(int selected, int recovered, const copy_tally &failures) {

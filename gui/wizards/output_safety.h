@@ -16,8 +16,14 @@
 // Each case tells the user why.
 bool confirmOutputFolder(const QString &folder);
 
+// Makes the folder `path` (an absolute path) and the missing folders above
+// it; false after telling the user why it could not be made. Only call it
+// once the folder's place has been checked.
+bool makeOutputFolder(const QString &path);
+
 // The private temporary folder (with its trailing '/'), checked like an
-// output folder; "" after telling the user why it cannot be used.
+// output folder before it is made; "" after telling the user why it cannot
+// be used.
 QString checkedTempFolder();
 
 // The completion text of a recovery.

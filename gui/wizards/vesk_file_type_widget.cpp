@@ -15,6 +15,8 @@ VeskFileTypeWidget::VeskFileTypeWidget(QWidget *parent) : QWidget(parent) {
   hintLabel->setText(tr("下面显示的是扫描到的全部分区，点击右侧的按钮可以选择扫描的文件类型"));
   fileTypeButton = new VeskPushButton(this);
   fileTypeButton->setPixmap(QPixmap(imagePath(QStringLiteral("pushbutton/filetype.png"))));
+  // Drawn at its own size: a stretched picture would blur.
+  fileTypeButton->setFixedSize(fileTypeButton->sizeHint());
   auto *row = new QHBoxLayout;
   row->addWidget(hintLabel);
   row->addWidget(fileTypeButton);

@@ -3,6 +3,7 @@
 
 #include <QPainter>
 
+#include "gui/kit/kit_painting.h"
 #include "gui/kit/resource_paths.h"
 
 VeskModelButton::VeskModelButton(const QPixmap &picture, QWidget *parent) : QPushButton(parent) {
@@ -27,4 +28,6 @@ void VeskModelButton::paintEvent(QPaintEvent *) {
   if (selected)
     painter.drawPixmap(19, 82, selectedMark);
   painter.drawPixmap(QPointF(0.5 * (width() - image.width()), 0.5 * (height() - image.height())), image);
+  painter.end();
+  paintFocusFrame(this);
 }

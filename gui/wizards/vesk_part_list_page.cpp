@@ -111,8 +111,7 @@ VeskPartListPage::VeskPartListPage(QWidget *parent) : VeskWizardPage(parent) {
   header->setMouseTracking(true);
   auto *footer = new VeskWizardButtonWidget(this);
   footer->setMouseTracking(true);
-  if (auto *wizard = qobject_cast<QDialog *>(parent))
-    connect(footer, &VeskWizardButtonWidget::next, wizard, &QDialog::accept);
+  connect(footer, &VeskWizardButtonWidget::next, this, &VeskPartListPage::finish);
   // The table is written by the rebuild button; the footer only ends the wizard.
   footer->setNextButtonPixmap(QPixmap(imagePath(QStringLiteral("navibutton/finish.png"))));
 
@@ -156,8 +155,9 @@ void VeskPartListPage::fillTable() {
     row.infoText = infoText;
     row.diskIndex = gSelectedDiskIndex;
     const unsigned long long sectors = p->part_size / disk->sector_size;
-    const QString texts[] = {assignDriveLetters(row), boundsText(disk, p), QString::asprintf("%10llu", sectors),
-                             infoText};
+    // The size is counted in sectors, and says so.
+    const QString texts[] = {assignDriveLetters(row), boundsText(disk, p),
+                             QString::asprintf("%10llu", sectors) + tr(" 扇区"), infoText};
     for (int c = 0; c < 4; c++) {
       table->setItem(r, c, cell(texts[c]));
       table->setCurrentCell(r, c, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -213,6 +213,16 @@ void VeskPartListPage::statusChanged(QComboBox *box) {
   showValidity(tr("当前分区表有效，点击恢复按钮完成恢复"));
 }
 
+void VeskPartListPage::finish() {
+  // Found partitions that were never written are lost with the wizard.
+  if (!written && !partitions.empty() &&
+      VeskMessageBox::warning(nullptr, tr("警告"), tr("分区表还没有写入磁盘，找到的分区没有恢复。确定要结束分区恢复吗？"),
+                              VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
+    return;
+  if (auto *wizard = qobject_cast<QDialog *>(window()))
+    wizard->accept();
+}
+
 void VeskPartListPage::recoveryPart() {
   const QString disk = tr("磁盘: %1, %2MB").arg(diskName(gSelectedDisk)).arg(gSelectedDisk->disk_size / 1048576);
   if (VeskMessageBox::warning(nullptr, tr("警告"),
@@ -228,6 +238,8 @@ void VeskPartListPage::recoveryPart() {
   }
   gFoundPartitions = sort_current_plist(gSelectedDisk, gFoundPartitions);
   const int result = write_part_list(gSelectedDisk, gFoundPartitions, gPartitionAlignment);
+  if (result == 0)
+    written = true;
   // Partitions found through a backup boot sector are readable only once
   // that backup is their boot sector again.
   boot_restore_item restores[64];

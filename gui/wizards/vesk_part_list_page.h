@@ -35,9 +35,13 @@ class VeskPartListPage : public VeskWizardPage {
   std::vector<partition_rec *> partitions;
   // The status drop-down of each row, owned by the table.
   QVector<QComboBox *> statusBoxes;
+  // Whether a table has been written to the disk in this wizard.
+  bool written = false;
 
  public slots:
   void recoveryPart();
+  // Ends the wizard, asking first while found partitions were not written.
+  void finish();
 
  private:
   // One row per partition of gFoundPartitions. A row's drop-down shows the

@@ -7,6 +7,7 @@
 #include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_pixmap_label.h"
+#include "gui/kit/vesk_push_button.h"
 #include "gui/kit/vesk_wizard_button_widget.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_model_button.h"
@@ -48,6 +49,8 @@ VeskRecoveryModePage::VeskRecoveryModePage(QWidget *parent) : VeskWizardPage(par
   auto *footer = new VeskWizardButtonWidget(this);
   footer->setMouseTracking(true);
   connect(footer, &VeskWizardButtonWidget::next, this, &VeskRecoveryModePage::next);
+  // Enter with no button in focus goes on, rather than choosing a mode.
+  footer->nextButton->setDefault(true);
 
   auto *column = new QVBoxLayout;
   column->setContentsMargins(0, 0, 0, 0);

@@ -190,28 +190,35 @@ struct NameSearch {
   bool atEnd = false;
 };
 
-// Whether the output folder exists, after offering to make it when it does
-// not: an absolute path to nothing yet is made on the user's word; a file,
-// a relative path or a folder that cannot be made is refused.
+// Whether recovered files may go into the output folder: a file or a
+// relative path is refused, the folder's place is checked (a folder not made
+// yet by its nearest existing parent), and only then is a missing folder
+// made on the user's word.
 bool outputFolderReady(const QString &path) {
   // Without its trailing '/', so that a file is seen as one.
   QString bare = path;
   while (bare.size() > 1 && bare.endsWith(QLatin1Char('/')))
     bare.chop(1);
   const QFileInfo info(bare);
-  if (info.isDir())
-    return true;
-  if (!info.exists() && !info.isSymLink() && QDir::isAbsolutePath(path)) {
-    const QString question = VeskRecoveryPage::tr("恢复路径“%1”不存在，是否创建该文件夹？").arg(path);
-    if (VeskMessageBox::warning(nullptr, VeskRecoveryPage::tr("警告"), question,
-                                VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
-      return false;
-    if (QDir().mkpath(path))
-      return true;
+  // A folder to be made through "." or ".." could end elsewhere than the
+  // parent it is judged by.
+  const QStringList parts = bare.split(QLatin1Char('/'));
+  const bool dotted = parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral(".."));
+  const bool missing = !info.exists() && !info.isSymLink() && QDir::isAbsolutePath(path) && !dotted;
+  if (!info.isDir() && !missing) {
+    VeskMessageBox::warning(nullptr, VeskRecoveryPage::tr("警告"), VeskRecoveryPage::tr("非法的存储路径!"),
+                            VeskMessageBox::Ok);
+    return false;
   }
-  VeskMessageBox::warning(nullptr, VeskRecoveryPage::tr("警告"), VeskRecoveryPage::tr("非法的存储路径!"),
-                          VeskMessageBox::Ok);
-  return false;
+  if (!confirmOutputFolder(path))
+    return false;
+  if (!missing)
+    return true;
+  const QString question = VeskRecoveryPage::tr("恢复路径“%1”不存在，是否创建该文件夹？").arg(path);
+  if (VeskMessageBox::warning(nullptr, VeskRecoveryPage::tr("警告"), question,
+                              VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
+    return false;
+  return makeOutputFolder(path);
 }
 
 // The temporary folder as 8-bit text without its trailing '/'.
@@ -237,7 +244,7 @@ QString resultTimeText(s64 seconds) {
   const time_t t = static_cast<time_t>(seconds);
   if (seconds <= 0 || localtime_r(&t, &local) == nullptr)
     return VeskRecoveryPage::tr("未知");
-  return QString::asprintf("%2d-%d-%4d %02d:%02d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
+  return QString::asprintf("%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                            local.tm_hour, local.tm_min);
 }
 
@@ -322,7 +329,7 @@ void VeskRecoveryPage::enterPage() {
   // is about an unfinished scan), so confirmClose stays as showWizardPage
   // left it.
   if (gDataWizard != nullptr) {
-    gDataWizard->setWindowState(Qt::WindowFullScreen);
+    gDataWizard->setWindowState(Qt::WindowMaximized);
     gDataWizard->show();
     gDataWizard->activateWindow();
   }
@@ -791,8 +798,6 @@ void VeskRecoveryPage::recoveryData() {
     outputPath += QLatin1Char('/');
   if (!outputFolderReady(outputPath))
     return;
-  if (!confirmOutputFolder(outputPath))
-    return;
   outputPath += tr("Vesk数据恢复") + QLatin1Char('/');
 
   delete progressDialog;
@@ -857,9 +862,10 @@ void VeskRecoveryPage::finishRecovery() {
   setEnabled(true);
   if (recoveredCount > selectedCount)
     recoveredCount = selectedCount;
-  VeskMessageBox::information(this, tr("温馨提示"),
-                              recoveryDoneText(selectedCount, recoveredCount, recoveryThread->failures),
-                              VeskMessageBox::Ok);
+  // A summary of failures shows the warning picture.
+  (recoveredCount < selectedCount ? VeskMessageBox::warning : VeskMessageBox::information)(
+      this, tr("温馨提示"), recoveryDoneText(selectedCount, recoveredCount, recoveryThread->failures),
+      VeskMessageBox::Ok);
   QDesktopServices::openUrl(QUrl::fromLocalFile(outputPath));
 }
 

@@ -3,6 +3,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -44,6 +45,22 @@ QTableWidgetItem *cell(const QString &text) {
   return item;
 }
 
+// Draws the disk column's paths so that the file name stays in view; the
+// full path is the cell's tooltip.
+class DiskNameDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    // The cell's text margins, as the style draws them.
+    const int room = option->rect.width() - 8;
+    if (room > 0)
+      option->text = elidedDiskName(option->text, option->fontMetrics, room);
+  }
+};
+
 void fillRow(QTableWidget *table, int r, const VeskPartitionRow &row) {
   QString kind = QString::fromUtf8(row.part->info_text);
   if (kind.size() > 5)
@@ -72,6 +89,7 @@ VeskSelectPartitionPage::VeskSelectPartitionPage(QWidget *parent) : VeskWizardPa
   table->setMouseTracking(true);
   table->setColumnCount(6);
   table->setHorizontalHeaderLabels({tr("盘符"), tr("分区模式"), tr("分区大小"), tr("可用空间"), tr("所在硬盘"), QString()});
+  table->setItemDelegateForColumn(4, new DiskNameDelegate(table));
   fileTypeStrip = new VeskFileTypeWidget(this);
   fileTypeStrip->setMouseTracking(true);
   auto *header = new VeskPixmapLabel(QPixmap(imagePath(QStringLiteral("partselect.png"))), this);

@@ -5,6 +5,9 @@
 
 VeskTableView::VeskTableView(QWidget *parent) : QTableView(parent), lastMousePos(0, 0) {
   setMouseTracking(true);
+  // A date or a name too long for its column is cut short, not wrapped
+  // over two lines.
+  setWordWrap(false);
 }
 
 // Not passed on: a double click neither edits nor activates.

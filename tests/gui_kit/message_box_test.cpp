@@ -2,6 +2,8 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "gui/kit/vesk_dialog.h"
+
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -135,21 +137,52 @@ TEST(KitMessageBox, PictureBoxShowsOnlyThePicture) {
   EXPECT_EQ(VeskMessageBox::picture(nullptr, QString::fromUtf8("警告"), leave, 3), 1);
 }
 
-TEST(KitMessageBox, LongTextWidensTheBoxInsteadOfWrapping) {
-  int widths[2] = {0, 0};
-  bool wraps = true;
-  const QString texts[2] = {QString::fromUtf8("短"), QString::fromUtf8("文件恢复完成，总共选择了%1个文件，成功恢复%2个文件。")
-                                                          .repeated(3)};
-  for (int i = 0; i < 2; ++i) {
-    whenShown([&, i](VeskMessageBox *box) {
-      widths[i] = box->width();
+// A text that fits widens the box on one line; a longer one wraps, and the
+// box is never wider than the window it opens over. The box opens centred
+// on that window and carries its title as the window's title.
+TEST(KitMessageBox, LongTextWrapsWithinItsWindowAndTheBoxIsCentredOnIt) {
+  VeskDialog owner;
+  owner.setTitle(QString::fromUtf8("Vesk数据恢复向导"));
+  owner.setGeometry(40, 30, 640, 480);
+  showAndWait(&owner);
+  owner.activateWindow();
+  spinEvents(50);
+  const QString sentence = QString::fromUtf8("保存路径/tmp/some/folder位于正在恢复的分区上(/dev/loop7)，写入恢复的文件会覆盖尚未恢复的数据。");
+  const struct {
+    QString text;
+    bool wraps;
+  } cases[] = {{QString::fromUtf8("短"), false}, {sentence.left(30), false}, {sentence.repeated(3), true}};
+  int widths[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    QRect placed;
+    bool wraps = !cases[i].wraps;
+    QString title;
+    int lines = 0;
+    // The window the user works in is the active one, as a window manager
+    // makes it again when a box closes.
+    owner.activateWindow();
+    spinEvents(20);
+    whenShown([&](VeskMessageBox *box) {
+      placed = box->geometry();
       wraps = box->textLabel->wordWrap();
+      title = box->windowTitle();
+      lines = box->textLabel->height() / box->textLabel->fontMetrics().lineSpacing();
       closeBox(box, Close::Ok);
     });
-    VeskMessageBox::information(nullptr, QStringLiteral("t"), texts[i], 1);
+    VeskMessageBox::warning(nullptr, QString::fromUtf8("警告"), cases[i].text, 1);
+    widths[i] = placed.width();
+    EXPECT_EQ(wraps, cases[i].wraps);
+    EXPECT_LE(placed.width(), owner.width());
+    EXPECT_LE((placed.center() - owner.geometry().center()).manhattanLength(), 2)
+        << placed.x() << "," << placed.y() << " over " << owner.x() << "," << owner.y();
+    EXPECT_EQ(title, QString::fromUtf8("警告"));
+    if (cases[i].wraps) {
+      EXPECT_GE(lines, 3);
+    }
   }
-  EXPECT_FALSE(wraps);
-  EXPECT_GT(widths[1], widths[0] + 300);
+  EXPECT_GT(widths[1], widths[0] + 80);
+  EXPECT_EQ(owner.windowTitle(), QString::fromUtf8("Vesk数据恢复向导"));
 }
 
 }  // namespace

@@ -256,7 +256,11 @@ TEST(KitProgressDialog, CannotBeResizedOrMaximised) {
   EXPECT_EQ(busy.geometry(), before);
   sendMouse(busy.titleBarWidget(), QEvent::MouseButtonDblClick, QPoint(40, 8), Qt::LeftButton, Qt::LeftButton);
   EXPECT_FALSE(busy.isMaximized());
-  EXPECT_TRUE(busy.titleBarWidget()->maxButton->isVisible());
+  // No title-bar button that would do nothing.
+  VeskTitleBar *bar = busy.titleBarWidget();
+  for (QWidget *button : {static_cast<QWidget *>(bar->maxButton), static_cast<QWidget *>(bar->minButton),
+                          static_cast<QWidget *>(bar->helpButton), static_cast<QWidget *>(bar->exitButton)})
+    EXPECT_FALSE(button->isVisible());
 }
 
 }  // namespace

@@ -99,6 +99,16 @@ TEST(KitScreenshots, EveryWindowRenders) {
          return messageBox(3, QString::fromUtf8("确定要把新的分区表写入磁盘吗？"), QStringLiteral("messagebox//warning.png"));
        }},
       {"message_picture.png", [] { return messageBox(3, QString(), QStringLiteral("ifexit.png")); }},
+      {"message_wrapped.png",
+       [] {
+         auto box = messageBox(1,
+                               QString::fromUtf8("无法使用临时文件夹，扫描和预览不能进行：无法创建临时文件夹"
+                                                 "/run/user/1000/missing/parent/vesk-tmp：文件夹或文件不存在")
+                                   .repeated(2),
+                               QStringLiteral("messagebox//warning.png"));
+         static_cast<VeskMessageBox *>(box.get())->fitWidth(800);
+         return box;
+       }},
       {"progress_dialog.png", progressDialog},
       {"about_box.png", [] { return std::make_unique<VeskAboutWidgetFace>(); }},
       {"frameless_window.png", [] { return std::make_unique<MainBackgroundWidget>(); }},

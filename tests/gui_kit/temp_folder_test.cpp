@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/kit/resource_paths.h"
+#include "platform/temp_dir.h"
 
 namespace {
 
@@ -88,14 +89,24 @@ TEST(KitTempFolder, TemporaryFolderIsThePlatformsPrivateFolder) {
   setenv("VESK_TEMP_DIR", QFile::encodeName(parent).constData(), 1);
 
   const QString own = parent + "/vesk-tmp";
-  const QString folder = tempFolderPath();
+  // The path alone makes nothing: the folder is made only once its place
+  // has been checked.
+  EXPECT_EQ(tempFolderPath(), own + "/");
+  EXPECT_FALSE(exists(own));
+  const QString folder = QFile::decodeName(vesk_temp_dir().c_str());
   EXPECT_EQ(folder, own + "/");
+  EXPECT_EQ(tempFolderPath(), folder);
   EXPECT_TRUE(QFileInfo(own).isDir());
   EXPECT_EQ(QFileInfo(own).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
   writeFile(folder + "VeskDataRecover.1/f0000001.png");
   EXPECT_TRUE(removeDirRecursively(folder));
   EXPECT_FALSE(exists(own));
   EXPECT_TRUE(exists(parent + "/beside.txt"));
+
+  // A link standing in the folder's place is not the application's.
+  ASSERT_TRUE(QFile::link(parent, own));
+  EXPECT_TRUE(tempFolderPath().isEmpty());
+  QFile::remove(own);
 
   if (previous)
     setenv("VESK_TEMP_DIR", saved.c_str(), 1);

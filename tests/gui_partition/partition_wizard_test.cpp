@@ -269,7 +269,7 @@ TEST_F(PartitionWizard, ScanThreadFillsTheListPage) {
     EXPECT_EQ(gPartListPage->partitions[r]->part_size, lost.size * 512);
     // Images are no mounted volumes.
     EXPECT_EQ(text(r, 0), QString());
-    EXPECT_EQ(text(r, 2), QString::asprintf("%10llu", static_cast<unsigned long long>(lost.size)));
+    EXPECT_EQ(text(r, 2), QString::asprintf("%10llu", static_cast<unsigned long long>(lost.size)) + zh(" 扇区"));
     EXPECT_TRUE(text(r, 3).startsWith(QLatin1String(lost.kind))) << text(r, 3).toStdString();
     EXPECT_EQ(text(r, 3), QString::fromUtf8(gPartListPage->partitions[r]->info_text));
     // The wiped table knows none of them.
@@ -291,7 +291,19 @@ TEST_F(PartitionWizard, ScanThreadFillsTheListPage) {
   ASSERT_NE(listFooter, nullptr);
   EXPECT_TRUE(drawsStrip(listFooter->nextButton, "navibutton/finish.png"));
   EXPECT_TRUE(drawsStrip(gPartListPage->rebuildButton, "pushbutton/rebuildpart.png"));
-  listFooter->nextPage();
+  // Nothing was written: finishing asks first, and Cancel keeps the wizard.
+  {
+    BoxAnswerer cancel(false);
+    listFooter->nextPage();
+    EXPECT_EQ(cancel.texts.size(), 1);
+    EXPECT_NE(cancel.texts.value(0).indexOf(zh("还没有写入")), -1);
+  }
+  EXPECT_NE(wizard_->result(), QDialog::Accepted);
+  {
+    BoxAnswerer accept;
+    listFooter->nextPage();
+    EXPECT_EQ(accept.texts.size(), 1);
+  }
   EXPECT_EQ(wizard_->result(), QDialog::Accepted);
 }
 
@@ -422,6 +434,10 @@ TEST_F(PartitionWizard, EditedStatusesAreCheckedAndWrittenAfterConfirmation) {
     BoxAnswerer accept;
     gPartListPage->recoveryPart();
     EXPECT_EQ(accept.titles, (QStringList{zh("警告"), zh("温馨提示")}));
+    // Once written, finishing asks nothing more.
+    accept.titles.clear();
+    gPartListPage->findChild<VeskWizardButtonWidget *>()->nextPage();
+    EXPECT_TRUE(accept.titles.isEmpty());
   }
   int extended = 0;
   const std::vector<sfdisk_part> data = dataPartitions(image_, &extended);
@@ -447,7 +463,7 @@ TEST_F(PartitionWizard, EditedStatusesAreCheckedAndWrittenAfterConfirmation) {
   // The written table, logical partition and all, is valid.
   EXPECT_EQ(gPartListPage->validityLabel->text(), zh("当前分区表有效"));
   EXPECT_TRUE(gPartListPage->rebuildButton->isEnabled());
-  EXPECT_EQ(box(2)->currentText(), zh("拓展分区"));
+  EXPECT_EQ(box(2)->currentText(), zh("扩展分区"));
   EXPECT_EQ(box(3)->currentText(), zh("逻辑分区"));
   box(1)->setCurrentIndex(4);
   EXPECT_EQ(gPartListPage->partitions[1]->status, static_cast<u32>(STATUS_DELETED));

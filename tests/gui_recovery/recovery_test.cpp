@@ -10,6 +10,7 @@
 #include "disk_doubles.h"
 #include "engine/common/progress.h"
 #include "gui/gui_state.h"
+#include "gui/wizards/output_safety.h"
 #include "engine/fs/fat_dir.h"
 #include "workers/vesk_threads.h"
 #include "loop_mounts.h"
@@ -90,6 +91,9 @@ TEST_F(Recovery, FatFilesAreRecoveredAndReported) {
   ASSERT_EQ(answerer.texts.size(), 1);
   EXPECT_EQ(answerer.titles.value(0), "温馨提示");
   EXPECT_EQ(answerer.texts.value(0), "文件恢复完成，总共选择了2个文件，成功恢复2个文件。");
+  const QImage information(imagePath(QStringLiteral("messagebox/information.png")));
+  ASSERT_EQ(answerer.pictures.size(), 1);
+  EXPECT_EQ(answerer.pictures[0], information.convertToFormat(answerer.pictures[0].format()));
   const std::string target = scratch_.file("out") + "/Vesk数据恢复";
   EXPECT_EQ(read_file(target + "/Photo.png"), photo);
   EXPECT_EQ(read_file(target + "/Pics/Photo.png"), photo);
@@ -125,6 +129,10 @@ TEST_F(Recovery, CarvedFilesCountFailuresApart) {
   ASSERT_EQ(answerer.texts.size(), 1);
   EXPECT_EQ(answerer.texts.value(0),
             "文件恢复完成，总共选择了2个文件，成功恢复1个文件。1个文件恢复失败：读取错误1个。");
+  // A summary of failures shows the warning picture.
+  const QImage warning(imagePath(QStringLiteral("messagebox/warning.png")));
+  ASSERT_EQ(answerer.pictures.size(), 1);
+  EXPECT_EQ(answerer.pictures[0], warning.convertToFormat(answerer.pictures[0].format()));
   const std::string target = scratch_.file("carved") + "/Vesk数据恢复/";
   EXPECT_EQ(read_file(target + "VeskDataRecover.1/f0000016.jpg"), jpeg);
   EXPECT_TRUE(QFileInfo(QString::fromStdString(target + "VeskDataRecover.2")).isDir());
@@ -176,12 +184,79 @@ TEST_F(Recovery, OutputOnTheRecoveredDisk) {
   EXPECT_EQ(answerer.texts[1], "文件恢复完成，总共选择了0个文件，成功恢复0个文件。");
   EXPECT_TRUE(QFileInfo(QString::fromStdString(scratch_.file("m2/Vesk数据恢复"))).isDir());
 
+  // A folder not made yet is judged by its nearest existing parent before
+  // anything is made: on the partition being recovered it is refused with
+  // no offer to make it, and nothing appears there.
+  answerer.texts.clear();
+  recoverInto(QString::fromStdString(scratch_.file("m1/new/deeper")));
+  ASSERT_EQ(answerer.texts.size(), 1);
+  EXPECT_NE(answerer.texts[0].indexOf("位于正在恢复的分区上"), -1) << answerer.texts[0].toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("m1/new"))));
+  // On the other partition the user is warned first, then offered the
+  // folder, and only then is it made.
+  answerer.texts.clear();
+  recoverInto(QString::fromStdString(scratch_.file("m2/new")));
+  spinUntil([&] { return answerer.texts.size() >= 3; }, 20000);
+  ASSERT_EQ(answerer.texts.size(), 3);
+  EXPECT_NE(answerer.texts[0].indexOf("同一块磁盘上"), -1) << answerer.texts[0].toStdString();
+  EXPECT_NE(answerer.texts[1].indexOf("不存在，是否创建该文件夹"), -1) << answerer.texts[1].toStdString();
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(scratch_.file("m2/new/Vesk数据恢复"))).isDir());
+  spinUntil([&] { return gIdle; }, 5000);
+
+  // The temporary folder of scans and previews is judged the same way
+  // before it is made.
+  const QByteArray savedTemp = qgetenv("VESK_TEMP_DIR");
+  qputenv("VESK_TEMP_DIR", QFile::encodeName(QString::fromStdString(scratch_.file("m1"))));
+  answerer.texts.clear();
+  EXPECT_TRUE(checkedTempFolder().isEmpty());
+  ASSERT_EQ(answerer.texts.size(), 1);
+  EXPECT_NE(answerer.texts[0].indexOf("位于正在恢复的分区上"), -1) << answerer.texts[0].toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("m1/vesk-tmp"))));
+  qputenv("VESK_TEMP_DIR", savedTemp);
+
   // A folder on the machine's own file system raises no question.
   answerer.texts.clear();
   QDir().mkpath(QString::fromStdString(scratch_.file("clean")));
   recoverInto(QString::fromStdString(scratch_.file("clean")));
   EXPECT_EQ(answerer.texts, QStringList({"文件恢复完成，总共选择了0个文件，成功恢复0个文件。"}));
   spinUntil([&] { return gIdle; }, 5000);
+}
+
+// A new output folder typed on an NTFS volume mounted from the very image
+// being recovered is refused before anything is made: the volume, read
+// after it is unmounted, holds no new folder.
+TEST_F(Recovery, NewFolderOnTheNtfsVolumeBeingRecovered) {
+  const std::string why = LoopMounts::missing();
+  if (!why.empty())
+    GTEST_SKIP() << why;
+  if (!have_tool("mkntfs") || !have_tool("ntfs-3g") || !have_tool("ntfsls") || access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "mkntfs, ntfs-3g, ntfsls and /dev/fuse are needed";
+  const std::string image = scratch_.file("ntfs.img");
+  ASSERT_TRUE(run_quiet("truncate -s 16M " + image + " && mkntfs -F -Q -q " + image));
+  {
+    LoopMounts mounts;
+    ASSERT_TRUE(mounts.mount("ntfs-3g " + image, scratch_.file("n")));
+    disk_.reset(mem_disk_load(image));
+    ASSERT_NE(disk_, nullptr);
+    gSelectedDisk = disk_.get();
+    partition_.part_offset = 0;
+    partition_.part_size = disk_->disk_size;
+    choose(recovery_mode::deleted_files, "NTFS", UP_NTFS);
+    enter();
+    for (const char *typed : {"n/new", "n/new/deeper/"}) {
+      SCOPED_TRACE(typed);
+      answerer.texts.clear();
+      recoverInto(QString::fromStdString(scratch_.file(typed)));
+      ASSERT_EQ(answerer.texts.size(), 1);
+      EXPECT_NE(answerer.texts[0].indexOf("位于正在恢复的分区上"), -1) << answerer.texts[0].toStdString();
+      EXPECT_EQ(page_->recoveryThread, nullptr) << "nothing started";
+    }
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("n/new"))));
+  }
+  int status = -1;
+  const std::string listing = pipe_output("ntfsls -f " + shell_quote(image) + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << listing;
+  EXPECT_EQ(listing.find("new"), std::string::npos) << listing;
 }
 
 // No separator, "/" and a backslash at the end give one sub-folder; a file
@@ -200,9 +275,11 @@ TEST_F(Recovery, OutputFolderTexts) {
   }
   EXPECT_TRUE(QFileInfo(QString::fromStdString(base + "/Vesk数据恢复")).isDir());
 
-  // A file, or a relative path, is refused before anything starts.
+  // A file, a relative path, or a new folder named through "..", is refused
+  // before anything starts.
   write_file(scratch_.file("plain"), {1});
-  for (const std::string &bad : {scratch_.file("plain"), std::string("relative/folder")}) {
+  for (const std::string &bad :
+       {scratch_.file("plain"), std::string("relative/folder"), scratch_.file("not-yet/../target/new")}) {
     answerer.texts.clear();
     VeskRecoveryThread *before = page_->recoveryThread;
     page_->pathEdit->setText(QString::fromStdString(bad));
@@ -211,6 +288,7 @@ TEST_F(Recovery, OutputFolderTexts) {
     EXPECT_EQ(answerer.texts, QStringList({"非法的存储路径!"}));
     EXPECT_EQ(page_->recoveryThread, before) << "nothing started";
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(bad + "/Vesk数据恢复")));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("not-yet"))));
   }
 
   // A folder that does not exist yet is offered to be made: Cancel makes

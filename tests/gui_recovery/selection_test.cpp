@@ -226,7 +226,9 @@ TEST_F(Selection, KeysStayOnThePage) {
   wizard.show();
   own->enterPage();
   EXPECT_FALSE(wizard.confirmClose) << "the scan has ended: closing asks nothing";
-  EXPECT_TRUE(wizard.windowState() & Qt::WindowFullScreen);
+  // More room for the results, with the desktop's panels left in view.
+  EXPECT_TRUE(wizard.windowState() & Qt::WindowMaximized);
+  EXPECT_FALSE(wizard.windowState() & Qt::WindowFullScreen);
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(own->searchEdit, &escape);
   QApplication::processEvents();

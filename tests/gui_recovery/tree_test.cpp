@@ -79,7 +79,7 @@ TEST_F(ResultTree, SizeAndTimeTexts) {
   when.tm_hour = 9;
   when.tm_min = 7;
   when.tm_isdst = -1;
-  EXPECT_EQ(resultTimeText(mktime(&when)), " 5-3-2014 09:07");
+  EXPECT_EQ(resultTimeText(mktime(&when)), "2014-03-05 09:07");
 }
 
 TEST_F(ResultTree, CarvedResultsUnderTheCarvingFolder) {

@@ -1,7 +1,9 @@
 // Disk and partition rows: what the collection makes of real images, the
 // drive letters found by volume serial, the free space of unmounted
 // partitions, and the status names.
+#include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -214,9 +216,34 @@ TEST(DiskRows, StatusNames) {
     int status;
     const char *name;
   } cases[] = {{0, "被删除的分区"}, {1, "主分区"}, {2, "启动分区"}, {3, "逻辑分区"},
-               {4, "拓展分区"},     {5, "拓展分区"}, {6, ""},         {-1, ""}};
+               {4, "扩展分区"},     {5, "扩展分区"}, {6, ""},         {-1, ""}};
   for (const auto &c : cases)
     EXPECT_EQ(partitionKindName(c.status), QString::fromUtf8(c.name)) << c.status;
+}
+
+// Long paths give way in their folders: the file name stays whole, so two
+// images of one long folder, or of like folders, still read apart.
+TEST(DiskRows, LongDiskNamesKeepTheirFileName) {
+  const QFontMetrics metrics(QApplication::font());
+  const QString folder = QStringLiteral("/srv/cases/2026-12-14/customer-laptop/images/");
+  const struct {
+    QString name;
+    const char *end;  // what the shown text ends with
+  } cases[] = {
+      {folder + QStringLiteral("disk-one.img"), "/disk-one.img"},
+      {folder + QStringLiteral("disk-two.img"), "/disk-two.img"},
+      {QStringLiteral("/srv/cases/2026-12-14/customer-laptop/images-2/disk-one.img"), "-2/disk-one.img"},
+  };
+  const int width = metrics.horizontalAdvance(QStringLiteral("/srv/cases/images-2/disk-one.img"));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    const QString shown = elidedDiskName(c.name, metrics, width);
+    EXPECT_TRUE(shown.endsWith(QString::fromUtf8(c.end))) << shown.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(shown), width);
+  }
+  // A name too long even alone is cut in its middle, within the width.
+  const QString longName = QStringLiteral("/a/") + QString(200, QLatin1Char('x')) + QStringLiteral(".img");
+  EXPECT_LE(metrics.horizontalAdvance(elidedDiskName(longName, metrics, width)), width);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTextStream>
 #include <QUrl>
@@ -102,6 +103,27 @@ TEST(MainWindow, HomePageStrip) {
   EXPECT_EQ(log.urls[4], QUrl(QString::fromUtf8(kFeedbackPageUrl)));
   window.maxButton->click();
   EXPECT_FALSE(window.isMaximized());
+  // Enter presses the button that holds the focus.
+  log.urls.clear();
+  window.helpButton->setFocus(Qt::TabFocusReason);
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(window.helpButton, &enter);
+  ASSERT_EQ(log.urls.size(), 1);
+  EXPECT_EQ(log.urls[0], QUrl(QString::fromUtf8(kHelpPageUrl)));
+}
+
+// With no browser to start, the help button says so and gives the
+// address; the main window has its own title for the task bar.
+TEST(MainWindow, HelpWithoutABrowserSaysSo) {
+  VeskMainWindow window;
+  showAndWait(&window);
+  EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Vesk数据恢复软件"));
+  BoxAnswerer answerer;
+  window.helpButton->click();
+  spinUntil([&] { return !answerer.texts.isEmpty(); }, 5000);
+  ASSERT_EQ(answerer.texts.size(), 1);
+  EXPECT_NE(answerer.texts[0].indexOf(QString::fromUtf8("无法启动浏览器")), -1) << answerer.texts[0].toStdString();
+  EXPECT_NE(answerer.texts[0].indexOf(QString::fromUtf8(kHelpPageUrl)), -1) << answerer.texts[0].toStdString();
 }
 
 TEST(MainWindow, RunsTheDataRecoveryWizardTwice) {

@@ -4,6 +4,7 @@
 // timer, log and end.
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -91,6 +92,11 @@ TEST(PartitionPage, ListsThePartitionsAndFollowsTheCurrentRow) {
       EXPECT_EQ(table->item(r, c)->text(), QString::fromUtf8(cells[r][c])) << r << "," << c;
   // The disk column names the image the partition is on.
   EXPECT_EQ(table->item(0, 4)->text(), QString::fromStdString(testDisks().disk));
+  // A long path is cut in the middle on one line, so that two images of
+  // one folder read apart; the tooltip holds the whole path.
+  EXPECT_EQ(table->item(0, 4)->toolTip(), QString::fromStdString(testDisks().disk));
+  EXPECT_NE(table->itemDelegateForColumn(4), nullptr);
+  EXPECT_FALSE(table->wordWrap());
   EXPECT_TRUE(page.noticeLabel->isHidden());
   EXPECT_EQ(table->item(3, 1)->text(), QString::fromUtf8("未识别到文件系统"));
   EXPECT_EQ(table->item(3, 2)->text(), QStringLiteral("1MB"));
@@ -428,7 +434,7 @@ TEST(PartitionPage, ForeignTemporaryFolderStartsNoScan) {
   }
   ASSERT_EQ(answerer.texts.size(), 1);
   EXPECT_NE(answerer.texts[0].indexOf(QString::fromUtf8("无法使用临时文件夹")), -1) << answerer.texts[0].toStdString();
-  EXPECT_NE(answerer.texts[0].indexOf(QStringLiteral("symbolic link")), -1) << answerer.texts[0].toStdString();
+  EXPECT_NE(answerer.texts[0].indexOf(QString::fromUtf8("是符号链接")), -1) << answerer.texts[0].toStdString();
   EXPECT_TRUE(QFileInfo(place).isSymLink());
   EXPECT_TRUE(QFileInfo::exists(target.filePath(QStringLiteral("keep.txt"))));
   EXPECT_EQ(gScanningPage == nullptr || !gScanningPage->scanStarted, true);
@@ -436,6 +442,38 @@ TEST(PartitionPage, ForeignTemporaryFolderStartsNoScan) {
   gDataWizard = previous;
   gSelectedDisk = previousDisk;
   gSelectedPartition = previousRow;
+}
+
+// From the keyboard: Tab moves the focus from tile to tile and on to Next,
+// and Enter presses the button that holds the focus.
+TEST(WizardFrame, TabThenEnterPressesTheFocusedButton) {
+  REQUIRE_DISKS();
+  DriveMapScope map({testDisks().disk});
+  VeskDataRecoveryWizardFace wizard;
+  VeskDataRecoveryWizardFace *previous = gDataWizard;
+  gDataWizard = &wizard;
+  showAndWait(&wizard);
+  wizard.activateWindow();
+  spinEvents(50);
+  auto *next = gRecoveryModePage->findChild<VeskWizardButtonWidget *>()->nextButton;
+  QStringList chain;
+  for (int i = 0; i < 12 && QApplication::focusWidget() != next; i++) {
+    QWidget *focus = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &wizard;
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(focus, &tab);
+    chain << (QApplication::focusWidget() != nullptr ? QString::fromLatin1(QApplication::focusWidget()->metaObject()->className())
+                                                      : QStringLiteral("none"));
+  }
+  ASSERT_EQ(QApplication::focusWidget(), next) << chain.join(QLatin1Char(' ')).toStdString();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(next, &enter);
+  QKeyEvent enterUp(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(next, &enterUp);
+  spinEvents(50);
+  EXPECT_EQ(gRecoveryMode, recovery_mode::deleted_files) << "no tile was pressed";
+  EXPECT_EQ(wizard.body(), gSelectPartitionPage) << chain.join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(next->isDefault()) << "Enter with no button in focus goes on";
+  gDataWizard = previous;
 }
 
 TEST(WizardFrame, BuildsFourPagesAndAsksBeforeClosingOnLaterPages) {

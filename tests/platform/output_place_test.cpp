@@ -64,6 +64,12 @@ class OutputPlaceTest : public ::testing::Test {
     // The whole disk, and a lost partition found over the first one.
     EXPECT_EQ(place(disk, 0, 0, out2), OUTPUT_SAME_PARTITION);
     EXPECT_EQ(place(disk, P1_START + 4096, 65536, out1), OUTPUT_SAME_PARTITION);
+    // A folder not made yet is judged by its nearest existing parent, and
+    // judging it makes nothing.
+    EXPECT_EQ(place(disk, P1_START, P1_SIZE, out1 + "/new/deeper/"), OUTPUT_SAME_PARTITION);
+    EXPECT_EQ(place(disk, P1_START, P1_SIZE, out2 + "/new"), OUTPUT_OTHER_PARTITION);
+    EXPECT_FALSE(access((out1 + "/new").c_str(), F_OK) == 0);
+    EXPECT_EQ(place(disk, P1_START, P1_SIZE, scratch_.file("none/yet")), OUTPUT_ELSEWHERE);
     // Clean: a folder on the machine's own file system.
     EXPECT_EQ(place(disk, P1_START, P1_SIZE, scratch_.path()), OUTPUT_ELSEWHERE);
     EXPECT_EQ(place(disk, 0, 0, "/"), OUTPUT_ELSEWHERE);
@@ -132,6 +138,7 @@ TEST_F(OutputPlaceTest, NtfsMountedThroughFuse) {
     ASSERT_TRUE(mounts.mount("ntfs-3g " + loop, scratch_.file("n1")));
     EXPECT_EQ(place(image, 0, 0, scratch_.file("n1")), OUTPUT_SAME_PARTITION);
     EXPECT_EQ(place(loop, 0, 0, scratch_.file("n1")), OUTPUT_SAME_PARTITION);
+    EXPECT_EQ(place(image, 0, 0, scratch_.file("n1/not/made")), OUTPUT_SAME_PARTITION);
     EXPECT_EQ(place(disk_, 0, 0, scratch_.file("n1")), OUTPUT_ELSEWHERE);
   }
   LoopMounts mounts;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -125,18 +126,25 @@ TEST_F(TempDirTest, UnsafePlacesAreRefused) {
   const struct {
     std::string parent;
     const char *reason;
+    temp_dir_problem problem;
+    int error_number;
+    bool path_known;  // whether the path alone is given before anything is made
   } cases[] = {
-      {linked, "symbolic link"},
-      {filed, "not a folder"},
-      {"relative/tmp", "absolute"},
-      {scratch_.file("missing/parent"), "cannot create"},
+      {linked, "symbolic link", TEMP_DIR_NOT_OURS, 0, false},
+      {filed, "not a folder", TEMP_DIR_NOT_OURS, 0, false},
+      {"relative/tmp", "absolute", TEMP_DIR_NOT_ABSOLUTE, 0, false},
+      {scratch_.file("missing/parent"), "cannot create", TEMP_DIR_CANNOT_CREATE, ENOENT, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.parent);
     use_own(c.parent);
     std::string error;
-    EXPECT_EQ(vesk_temp_dir(&error), "");
+    temp_dir_failure failure;
+    EXPECT_EQ(vesk_temp_dir_path().empty(), !c.path_known);
+    EXPECT_EQ(vesk_temp_dir(&error, &failure), "");
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(failure.problem, c.problem);
+    EXPECT_EQ(failure.error_number, c.error_number);
     EXPECT_FALSE(vesk_temp_dir_remove());
   }
   struct stat st;

@@ -54,6 +54,7 @@ void BoxAnswerer::poll() {
     return;
   titles << box->titleBarWidget()->title();
   texts << box->textLabel->text();
+  pictures << box->pictureLabel->pixmap().toImage();
   if (accept_)
     box->accept();
   else

@@ -38,6 +38,7 @@ class BoxAnswerer : public QObject {
 
   QStringList titles;
   QStringList texts;
+  QList<QImage> pictures;
 
  private:
   void poll();
