@@ -625,8 +625,12 @@ qsizetype VeskResultModel::searchNames(const QString &text) {
   const QModelIndexList kept = persistentIndexList();
   const std::vector<Node> nodes = persistentNodes(kept);
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-  for (Folder &folder : folders_)
+  // The matches stay on top until the next sort, also in folders not shown
+  // since the last one.
+  for (Folder &folder : folders_) {
     std::stable_partition(folder.files.begin(), folder.files.end(), [&matched](u32 r) { return bool(matched[r]); });
+    folder.sortStamp = sortGeneration_;
+  }
   for (u32 i = 0; i < results_.size(); i++)
     setResultSelected(kind_, results_[i], matched[i]);
   highlight_ = std::move(matched);
@@ -682,6 +686,9 @@ void VeskResultModel::setShownFolder(const QModelIndex &folder) {
 
 void VeskResultModel::sort(int column, Qt::SortOrder order) {
   if (column < 0 || column > 2 || shown_ >= folders_.size())
+    return;
+  // Switching sorting on asks for the order the results already have.
+  if (column == sortColumn_ && order == sortOrder_ && folders_[shown_].sortStamp == sortGeneration_)
     return;
   sortColumn_ = column;
   sortOrder_ = order;
