@@ -182,15 +182,19 @@ int main(int argc, char **argv) {
     t = seconds();
     model.setAllSelected(true);
     report("model: select all", seconds() - t, "s");
+    // Each sort asks for an order the folder does not have yet.
     const struct {
       const char *what;
       QString path;
-    } folders[] = {{"model: sort by size, 500-file folder", small}, {"model: sort by size, large folder", large}};
+      int column;
+      Qt::SortOrder order;
+    } folders[] = {{"model: sort by size, 500-file folder", small, 1, Qt::DescendingOrder},
+                   {"model: sort by date, large folder", large, 2, Qt::AscendingOrder}};
     for (const auto &f : folders) {
       const QModelIndex folder = model.folderIndex(f.path);
       model.setShownFolder(folder);
       t = seconds();
-      model.sort(1, Qt::DescendingOrder);
+      model.sort(f.column, f.order);
       const double sorted = seconds() - t;
       printf("  %-44s %12.4f s (%d rows)\n", f.what, sorted, model.rowCount(folder));
     }

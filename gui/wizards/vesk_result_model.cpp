@@ -73,6 +73,26 @@ bool fileNameLess(const QString &a, const QString &b) {
   return order != 0 ? order < 0 : a < b;
 }
 
+// Whether two UTF-8 names are in the order fileNameLess gives, judged on
+// their bytes: exact for ASCII names; any other name counts as out of order,
+// so that its folder is sorted.
+bool surelyInNameOrder(std::string_view before, std::string_view after) {
+  const size_t common = std::min(before.size(), after.size());
+  for (size_t i = 0; i < common; i++) {
+    const unsigned char a = static_cast<unsigned char>(before[i]);
+    const unsigned char b = static_cast<unsigned char>(after[i]);
+    if (a >= 0x80 || b >= 0x80)
+      return false;
+    const int la = (a >= 'A' && a <= 'Z') ? a + 32 : a;
+    const int lb = (b >= 'A' && b <= 'Z') ? b + 32 : b;
+    if (la != lb)
+      return la < lb;
+  }
+  if (before.size() != after.size())
+    return before.size() < after.size();
+  return before <= after;
+}
+
 // Folder names in name order, numbers by their value, so that ROOT_DIR2
 // comes before ROOT_DIR10.
 bool folderNameLess(const QString &a, const QString &b) {
@@ -226,7 +246,7 @@ void VeskResultModel::build(ResultKind kind, const partition_rec *partition, con
   std::unordered_map<std::string, u32> byPath{{std::string(), 0}};
   // Files come mostly in name order within their folder; only folders
   // where they do not are sorted afterwards.
-  std::vector<QString> lastName(1);
+  std::vector<std::string> lastName(1);
   std::vector<bool> unordered(1, false);
   std::string name;
   std::string lastDir;
@@ -259,10 +279,10 @@ void VeskResultModel::build(ResultKind kind, const partition_rec *partition, con
       lastFolder = folder;
     }
     const size_t leaf = slash == std::string::npos ? 0 : slash + 1;
-    QString leafName = QString::fromUtf8(name.data() + leaf, static_cast<qsizetype>(name.size() - leaf));
-    if (!folders_[folder].files.empty() && fileNameLess(leafName, lastName[folder]))
+    const std::string_view leafName(name.data() + leaf, name.size() - leaf);
+    if (!folders_[folder].files.empty() && !surelyInNameOrder(lastName[folder], leafName))
       unordered[folder] = true;
-    lastName[folder] = std::move(leafName);
+    lastName[folder].assign(leafName);
     setResultSelected(kind, result, true);
     folders_[folder].files.push_back(static_cast<u32>(results_.size()));
     results_.push_back(result);
@@ -273,8 +293,13 @@ void VeskResultModel::build(ResultKind kind, const partition_rec *partition, con
       sortFolder(id);
     orderChildFolders(id, false);
     folders_[id].sortStamp = sortGeneration_;
+    folders_[id].total = static_cast<u32>(folders_[id].files.size());
   }
-  recount();
+  // Every shown result is selected; a folder's parent comes before it.
+  for (size_t id = folders_.size(); id-- > 1;)
+    folders_[folders_[id].parent].total += folders_[id].total;
+  for (Folder &folder : folders_)
+    folder.selected = folder.total;
   endResetModel();
 }
 

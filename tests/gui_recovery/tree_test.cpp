@@ -161,17 +161,19 @@ TEST_F(ResultTree, EmptyListAndOddPaths) {
 TEST_F(ResultTree, FoldersByNumberThenFilesByName) {
   choose(recovery_mode::formatted_partition, "FAT32", UP_FAT32);
   for (const char *path : {"/ROOT_DIR10/a.txt", "/b.txt", "/ROOT_DIR2/DIR11/c.txt", "/ROOT_DIR2/DIR3/c.txt",
-                           "/A.txt", "/ROOT_DIR1/x", "/DIR_SEG1/y", "/a.txt", "/ROOT_DIR2/z"})
+                           "/A.txt", "/ROOT_DIR1/x", "/DIR_SEG1/y", "/a.txt", "/ROOT_DIR2/z", "/文档/预算.xls",
+                           "/文档/报告.doc", "/文档/a.doc"})
     addFat(path, 1);
   VeskRecoveryPage *page = enter();
   const QModelIndex root = page->resultModel->rootIndex();
-  EXPECT_EQ(rowTexts(root), QStringList({"DIR_SEG1(1)", "ROOT_DIR1(1)", "ROOT_DIR2(3)", "ROOT_DIR10(1)", "A.txt",
-                                         "a.txt", "b.txt"}));
+  EXPECT_EQ(rowTexts(root), QStringList({"DIR_SEG1(1)", "ROOT_DIR1(1)", "ROOT_DIR2(3)", "ROOT_DIR10(1)", "文档(3)",
+                                         "A.txt", "a.txt", "b.txt"}));
   EXPECT_EQ(rowTexts(folder("ROOT_DIR2")), QStringList({"DIR3(1)", "DIR11(1)", "z"}));
+  EXPECT_EQ(rowTexts(folder("文档")), QStringList({"a.doc", "报告.doc", "预算.xls"}));
   // The tree lists the same folders in the same order.
   const QAbstractItemModel *tree = page->folderTree->model();
   EXPECT_EQ(rowTexts(page->treeIndex(root)),
-            QStringList({"DIR_SEG1(1)", "ROOT_DIR1(1)", "ROOT_DIR2(3)", "ROOT_DIR10(1)"}));
+            QStringList({"DIR_SEG1(1)", "ROOT_DIR1(1)", "ROOT_DIR2(3)", "ROOT_DIR10(1)", "文档(3)"}));
   EXPECT_EQ(tree->rowCount(page->treeIndex(folder("ROOT_DIR2"))), 2);
 }
 
