@@ -190,12 +190,17 @@ QString resultTimeText(s64 seconds) {
                            local.tm_hour, local.tm_min);
 }
 
-VeskResultModel::VeskResultModel(QObject *parent)
-    : QAbstractItemModel(parent),
-      diskIcon_(QPixmap(imagePath(QStringLiteral("harddisk.png")))),
-      folderIcon_(QPixmap(imagePath(QStringLiteral("folder.png")))),
-      fileIcon_(QPixmap(imagePath(QStringLiteral("file.png")))) {
+VeskResultModel::VeskResultModel(QObject *parent) : QAbstractItemModel(parent) {
   folders_.emplace_back();
+}
+
+// The pictures are loaded when a view first asks for one, so that the model
+// is also made where no picture can be (a benchmark without a window).
+const QIcon &VeskResultModel::icon(IconKind kind) const {
+  if (icons_.empty())
+    for (const char *name : {"harddisk.png", "folder.png", "file.png"})
+      icons_.emplace_back(QPixmap(imagePath(QLatin1String(name))));
+  return icons_[static_cast<size_t>(kind)];
 }
 
 // ---- Building ------------------------------------------------------------
@@ -497,7 +502,7 @@ QVariant VeskResultModel::data(const QModelIndex &index, int role) const {
       case Qt::DisplayRole:
         return folder.name + QStringLiteral("(%1)").arg(folder.total);
       case Qt::DecorationRole:
-        return node.id == 0 ? diskIcon_ : folderIcon_;
+        return icon(node.id == 0 ? IconKind::Disk : IconKind::Folder);
       case Qt::CheckStateRole:
         return folderState(node.id);
       case Qt::BackgroundRole:
@@ -513,7 +518,7 @@ QVariant VeskResultModel::data(const QModelIndex &index, int role) const {
         case Qt::DisplayRole:
           return fileName(node.id);
         case Qt::DecorationRole:
-          return fileIcon_;
+          return icon(IconKind::File);
         case Qt::CheckStateRole:
           return resultSelected(kind_, result) ? Qt::Checked : Qt::Unchecked;
         case Qt::BackgroundRole:

@@ -115,9 +115,9 @@ class VeskResultModel : public QAbstractItemModel {
   int sortColumn_ = 0;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   u32 sortGeneration_ = 0;
-  QIcon diskIcon_;
-  QIcon folderIcon_;
-  QIcon fileIcon_;
+  enum class IconKind { Disk, Folder, File };
+  const QIcon &icon(IconKind kind) const;
+  mutable std::vector<QIcon> icons_;
 };
 
 // The folder tree's view of the results: the root and the folders, no file.
