@@ -5,7 +5,8 @@ std::atomic<u64> gProgressDone{0};
 std::atomic<u64> gProgressTotal{100000};
 std::atomic<int> gFoundCount{0};
 
-std::vector<std::string> gScanLog;
+std::deque<std::string> gScanLog;
+size_t gScanLogDropped = 0;
 std::mutex gScanLogMutex;
 
 namespace {
@@ -22,21 +23,36 @@ bool worth_logging(const char *text) {
   return false;
 }
 
+// Appends a line under the held lock, dropping the oldest beyond the kept
+// window.
+void push_line(std::string line) {
+  gScanLog.push_back(std::move(line));
+  while (gScanLog.size() > kScanLogKept) {
+    gScanLog.pop_front();
+    gScanLogDropped++;
+  }
+}
+
 }  // namespace
 
-size_t scan_log_copy_from(size_t first, std::vector<std::string> *out) {
+size_t scan_log_copy_from(size_t first, std::vector<std::string> *out, size_t *copied_from) {
   std::lock_guard<std::mutex> lock(gScanLogMutex);
+  const size_t total = gScanLogDropped + gScanLog.size();
+  const size_t from = first < gScanLogDropped ? gScanLogDropped : first;
+  if (copied_from)
+    *copied_from = from;
   if (out) {
     out->clear();
-    if (first < gScanLog.size())
-      out->assign(gScanLog.begin() + static_cast<std::ptrdiff_t>(first), gScanLog.end());
+    if (from < total)
+      out->assign(gScanLog.begin() + static_cast<std::ptrdiff_t>(from - gScanLogDropped), gScanLog.end());
   }
-  return gScanLog.size();
+  return total;
 }
 
 void scan_log_clear(void) {
   std::lock_guard<std::mutex> lock(gScanLogMutex);
   gScanLog.clear();
+  gScanLogDropped = 0;
 }
 
 extern "C" void status_add_file(const char *name) {
@@ -44,7 +60,7 @@ extern "C" void status_add_file(const char *name) {
     return;
   std::string line = std::string("扫描到文件:") + name + "\n";
   std::lock_guard<std::mutex> lock(gScanLogMutex);
-  gScanLog.push_back(std::move(line));
+  push_line(std::move(line));
 }
 
 extern "C" void status_add_line(const char *text) {
@@ -52,7 +68,7 @@ extern "C" void status_add_line(const char *text) {
     return;
   std::string line = text;
   std::lock_guard<std::mutex> lock(gScanLogMutex);
-  gScanLog.push_back(std::move(line));
+  push_line(std::move(line));
 }
 
 extern "C" void status_replace_last(const char *text) {
@@ -62,5 +78,5 @@ extern "C" void status_replace_last(const char *text) {
   std::lock_guard<std::mutex> lock(gScanLogMutex);
   if (!gScanLog.empty())
     gScanLog.pop_back();
-  gScanLog.push_back(std::move(line));
+  push_line(std::move(line));
 }

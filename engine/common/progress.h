@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,14 +18,22 @@ extern std::atomic<u64> gProgressTotal;  // 100000 at start
 extern std::atomic<int> gFoundCount;
 
 // The scan log: UTF-8 lines, changed and read only under gScanLogMutex.
-// Lines before the newest never change; the newest may be replaced.
-extern std::vector<std::string> gScanLog;
+// Lines before the newest never change; the newest may be replaced. A scan
+// of a large disk reports millions of files, so only the newest
+// kScanLogKept lines are kept: gScanLog holds lines number
+// gScanLogDropped on, and the lines before them are gone.
+constexpr size_t kScanLogKept = 500;
+extern std::deque<std::string> gScanLog;
+extern size_t gScanLogDropped;
 extern std::mutex gScanLogMutex;
 
-// Copies the lines from index `first` on into `out` (replacing its contents)
-// and returns the number of lines in the log. A viewer that holds n lines
-// asks from n - 1, since the newest line may have been replaced.
-size_t scan_log_copy_from(size_t first, std::vector<std::string> *out);
+// Copies the kept lines from line number `first` on into `out` (replacing
+// its contents) and returns the number of lines ever added since the log
+// was last emptied. When `first` is older than the oldest kept line, the
+// copy starts at that line; `copied_from` (may be null) gets the number of
+// the first line copied. A viewer that holds lines up to number n - 1 asks
+// from n - 1, since the newest line may have been replaced.
+size_t scan_log_copy_from(size_t first, std::vector<std::string> *out, size_t *copied_from = nullptr);
 void scan_log_clear(void);
 
 extern "C" {

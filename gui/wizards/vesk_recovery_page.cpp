@@ -22,10 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
-#include <QScopedValueRollback>
-#include <QSet>
 #include <QSettings>
-#include <QStandardItemModel>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -57,80 +54,8 @@
 
 namespace {
 
-// The engine record behind a file row, by recovery mode and file system.
-enum class NodeKind { None, Carved, Ntfs, Fat };
-
-NodeKind resultKind() {
-  if (gRecoveryMode == recovery_mode::deep_scan)
-    return NodeKind::Carved;
-  if (isNtfsPartition(gSelectedPartition))
-    return NodeKind::Ntfs;
-  if (isFatPartition(gSelectedPartition))
-    return NodeKind::Fat;
-  return NodeKind::None;
-}
-
-// The node's recorded name as the engine holds it; null when it has none.
-const char *nodeName(NodeKind kind, void *node) {
-  if (node == nullptr)
-    return nullptr;
-  switch (kind) {
-    case NodeKind::Carved: {
-      const file_recovery *record = static_cast<unformat_file *>(node)->record;
-      return record != nullptr ? record->name : nullptr;
-    }
-    case NodeKind::Ntfs:
-      return static_cast<ntfs_file_node *>(node)->name;
-    case NodeKind::Fat:
-      return static_cast<file_entry *>(node)->name;
-    case NodeKind::None:
-      break;
-  }
-  return nullptr;
-}
-
-const QColor kHighlight(255, 220, 0);
-const QColor kNeutral(255, 255, 255);
-
 const char *const kPictureExtensions[] = {".jpg", ".png", ".bmp", ".jpeg", ".gif",
                                           ".pbm", ".pgm", ".ppm", ".xbm", ".xpm"};
-
-// Recycle-bin records and zone-information streams are never shown.
-bool hiddenName(const QString &name) {
-  return name.contains(QLatin1String(":Zone.Identifier")) || name.contains(QLatin1String("$I")) ||
-         name.contains(QLatin1String("$RECYCLE.BIN"));
-}
-
-void removeLeading(QString *text, QChar c) {
-  if (text->startsWith(c))
-    text->remove(0, 1);
-}
-
-VeskPathEntry pathEntry(void *node, const QString &name) {
-  VeskPathEntry entry;
-  entry.node = node;
-  entry.pathComponents = name.split(QLatin1Char('/')).toVector();
-  return entry;
-}
-
-QStandardItem *makeItem(const char *icon, const QString &text, Qt::ItemFlags flags) {
-  auto *item = new QStandardItem(QIcon(QPixmap(imagePath(QLatin1String(icon)))), text);
-  item->setFlags(flags);
-  item->setCheckState(Qt::Checked);
-  return item;
-}
-
-constexpr Qt::ItemFlags kTreeFlags = Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
-
-// The role the table sorts by: the name in lower case, the size in bytes and
-// the time in seconds, so that "2KB" sorts after "900B" and dates by time,
-// not by their text.
-constexpr int kSortRole = Qt::UserRole + 1;
-
-QStandardItem *withSortKey(QStandardItem *item, const QVariant &key) {
-  item->setData(key, kSortRole);
-  return item;
-}
 
 // A busy dialog in front of the page while a long loop runs.
 VeskProgressDialogFace *busyDialog(const QString &title, const QString &info, int maximum) {
@@ -143,52 +68,6 @@ VeskProgressDialogFace *busyDialog(const QString &title, const QString &info, in
   busy->show();
   return busy;
 }
-
-// The state a folder takes from its direct children: ticked when all are,
-// unticked when none is, partly ticked otherwise.
-Qt::CheckState stateFromChildren(QStandardItem *item) {
-  bool any = false;
-  bool all = true;
-  for (int row = 0; row < item->rowCount(); row++) {
-    QStandardItem *child = item->child(row, 0);
-    if (child == nullptr)
-      continue;
-    any = any || child->checkState() != Qt::Unchecked;
-    all = all && child->checkState() == Qt::Checked;
-  }
-  return !any ? Qt::Unchecked : all ? Qt::Checked : Qt::PartiallyChecked;
-}
-
-// Gives every folder from `item` down the state of what it holds.
-void refreshFolderStates(QStandardItem *item) {
-  if (!item->hasChildren())
-    return;
-  for (int row = 0; row < item->rowCount(); row++)
-    if (QStandardItem *child = item->child(row, 0))
-      refreshFolderStates(child);
-  item->setCheckState(stateFromChildren(item));
-}
-
-// What a search text asks for. Users type "*.jpg" or "*jpg" for the names
-// ending so (a lone "*" or "*.*" for every name); any other text is looked
-// for anywhere in the name. Case does not count.
-struct NameSearch {
-  explicit NameSearch(const QString &text) : wanted(text.toLower()) {
-    if (wanted.startsWith(QLatin1Char('*'))) {
-      wanted.remove(0, 1);
-      atEnd = true;
-      if (wanted == QLatin1String(".*"))
-        wanted.clear();
-    }
-  }
-  bool matches(const QString &name) const {
-    const QString lower = name.toLower();
-    return atEnd ? lower.endsWith(wanted) : lower.contains(wanted);
-  }
-
-  QString wanted;
-  bool atEnd = false;
-};
 
 // Whether recovered files may go into the output folder: a file or a
 // relative path is refused, the folder's place is checked (a folder not made
@@ -230,23 +109,6 @@ QByteArray folderBytes(const QString &folder) {
 }
 
 }  // namespace
-
-QString resultSizeText(u64 size) {
-  if (size > 1048576)
-    return QStringLiteral("%1MB").arg(size / 1048576);
-  if (size > 1024)
-    return QStringLiteral("%1KB").arg(size / 1024);
-  return QStringLiteral("%1B").arg(size);
-}
-
-QString resultTimeText(s64 seconds) {
-  struct tm local;
-  const time_t t = static_cast<time_t>(seconds);
-  if (seconds <= 0 || localtime_r(&t, &local) == nullptr)
-    return VeskRecoveryPage::tr("未知");
-  return QString::asprintf("%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                           local.tm_hour, local.tm_min);
-}
 
 VeskRecoveryPage::VeskRecoveryPage(QWidget *parent) : VeskWizardPage(parent) {
   auto *searchLabel = new QLabel(tr("搜索文件:"), this);
@@ -303,15 +165,16 @@ VeskRecoveryPage::VeskRecoveryPage(QWidget *parent) : VeskWizardPage(parent) {
   column->setContentsMargins(3, 0, 3, 0);
   setLayout(column);
 
-  resultModel = new QStandardItemModel(this);
-  folderTree->setModel(resultModel);
+  resultModel = new VeskResultModel(this);
+  folderModel = new VeskFolderTreeModel(this);
+  folderModel->setSourceModel(resultModel);
+  folderTree->setModel(folderModel);
   fileTable->setModel(resultModel);
   for (QWidget *widget : std::initializer_list<QWidget *>{
            this, searchLabel, pathLabel, searchEdit, pathEdit, searchButton, pathButton, splitter, folderTree,
            fileTable, header, buttons})
     widget->setMouseTracking(true);
 
-  connect(resultModel, &QStandardItemModel::itemChanged, this, &VeskRecoveryPage::itemChanged);
   connect(pathButton, &QPushButton::clicked, this, &VeskRecoveryPage::setFilePath);
   connect(searchButton, &QPushButton::clicked, this, &VeskRecoveryPage::extensionChanged);
   connect(folderTree, &VeskTreeView::folderChange, this, &VeskRecoveryPage::folderSelectionChanged);
@@ -334,24 +197,10 @@ void VeskRecoveryPage::enterPage() {
     gDataWizard->activateWindow();
   }
 
-  switch (resultKind()) {
-    case NodeKind::Carved:
-      buildCarvedResults();
-      break;
-    case NodeKind::Ntfs:
-      buildNtfsResults();
-      break;
-    case NodeKind::Fat:
-      buildFatResults();
-      break;
-    case NodeKind::None:
-      break;
-  }
-  if (rootItem != nullptr)
-    updateFolderCount(rootItem);
+  buildResults();
 
   folderTree->setColumnWidth(0, 200);
-  folderTree->expand(resultModel->index(0, 0));
+  folderTree->expand(treeIndex(resultModel->rootIndex()));
   folderTree->hideColumn(1);
   folderTree->hideColumn(2);
   folderTree->header()->hide();
@@ -359,271 +208,62 @@ void VeskRecoveryPage::enterPage() {
   folderTree->setSelectionMode(QAbstractItemView::SingleSelection);
 
   fileTable->setColumnWidth(0, 200);
+  // The results are built in name order: the header says so from the
+  // start, and switching sorting on keeps that order.
+  fileTable->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
   fileTable->setSortingEnabled(true);
-  // The name and the date take the width the window gains (a page without
-  // results has no columns).
-  if (fileTable->horizontalHeader()->count() == 3) {
-    fileTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    fileTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+  // The name and the date take the width the window gains.
+  fileTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  fileTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+  showInTable(resultModel->rootIndex());
+  // Every row holds an icon and one line: all take the first row's height,
+  // measured once rather than row by row.
+  if (resultModel->rowCount(fileTable->rootIndex()) > 0) {
+    fileTable->resizeRowToContents(0);
+    fileTable->verticalHeader()->setDefaultSectionSize(fileTable->rowHeight(0));
   }
-  if (rootItem != nullptr)
-    fileTable->setRootIndex(rootItem->index());
-  fileTable->resizeRowsToContents();
   fileTable->setSelectionBehavior(QAbstractItemView::SelectRows);
 }
 
-// ---- Building the model ------------------------------------------------
+// ---- The model -----------------------------------------------------------
 
-void VeskRecoveryPage::startModel() {
-  rootItem = new QStandardItem(QIcon(QPixmap(imagePath(QStringLiteral("harddisk.png")))), QString());
-  // Selectable, so that choosing it again in the tree shows the root-level
-  // files after a folder was opened.
-  rootItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-  rootItem->setCheckState(Qt::Checked);
-  resultModel->appendRow(rootItem);
-  folderItems.insert(QString(), rootItem);
-  resultModel->setColumnCount(3);
-  resultModel->setHorizontalHeaderLabels({tr("文件名"), tr("文件大小"), tr("最后修改时间")});
-  resultModel->setSortRole(kSortRole);
-}
-
-void VeskRecoveryPage::buildFatResults() {
-  startModel();
-  for (file_entry *entry = fat_result_list.next; entry != nullptr; entry = entry->next) {
-    QString name = QString::fromUtf8(entry->name, static_cast<int>(strnlen(entry->name, sizeof(entry->name))));
-    removeLeading(&name, QLatin1Char('/'));
-    if (hiddenName(name)) {
-      entry->status = 0;
-      continue;
-    }
-    fatPathEntries.append(pathEntry(entry, name));
-  }
-  addResultRows(fatPathEntries, tr("敬请稍侯"));
-}
-
-void VeskRecoveryPage::buildCarvedResults() {
-  startModel();
-  if (carve_result_list == nullptr) {
-    addResultRows(carvePathEntries, tr("敬请稍候"));
-    return;
-  }
-  QString temp = tempFolderPath();
-  while (temp.endsWith(QLatin1Char('/')))
-    temp.chop(1);
-  for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next) {
-    if (node->record == nullptr)
-      continue;
-    const char *raw = node->record->name;
-    QString name = QString::fromUtf8(raw, static_cast<int>(strnlen(raw, sizeof(node->record->name))));
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (!temp.isEmpty())
-      name.remove(temp);
-    removeLeading(&name, QLatin1Char('.'));
-    removeLeading(&name, QLatin1Char('/'));
-    if (hiddenName(name)) {
-      node->flags = 0;
-      continue;
-    }
-    carvePathEntries.append(pathEntry(node, name));
-  }
-  addResultRows(carvePathEntries, tr("敬请稍候"));
-}
-
-void VeskRecoveryPage::buildNtfsResults() {
-  startModel();
-  const partition_rec *part = gSelectedPartition.part;
-  // exFAT shares the NTFS partition types: only a real NTFS candidate is shown.
-  if (part == nullptr ||
-      (part->upart_type != UP_NTFS && (!is_ntfs_type(part) || part->upart_type == UP_EXFAT)))
-    return;
-  for (list_link *link = ntfs_result_list.list.next; link != nullptr && link != &ntfs_result_list.list;
-       link = link->next)
-    list_entry(link, ntfs_file_node, list)->status |= FILE_STATUS_SELECTED;
-
-  for (list_link *link = ntfs_result_list.list.next; link != nullptr && link != &ntfs_result_list.list;
-       link = link->next) {
-    ntfs_file_node *node = list_entry(link, ntfs_file_node, list);
-    QString name = node->name != nullptr ? QString::fromUtf8(node->name) : QString();
-    if (hiddenName(name)) {
-      node->status = 0;
-      continue;
-    }
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    removeLeading(&name, QLatin1Char('.'));
-    removeLeading(&name, QLatin1Char('/'));
-    ntfsPathEntries.append(pathEntry(node, name));
-  }
-  addResultRows(ntfsPathEntries, tr("敬请稍候"));
-}
-
-void VeskRecoveryPage::addResultRows(QList<VeskPathEntry> &entries, const QString &busyTitle) {
-  if (!entries.isEmpty())
-    std::sort(entries.begin(), entries.end());
-  VeskProgressDialogFace *busy =
-      busyDialog(busyTitle, tr("正在初始化文件列表..."), static_cast<int>(entries.size()));
-  const NodeKind kind = resultKind();
-
-  for (qsizetype i = 0; i < entries.size(); i++) {
-    const VeskPathEntry &entry = entries[i];
-    const QVector<QString> &parts = entry.pathComponents;
-    const qsizetype count = parts.size();
-    QString path;
-    QStandardItem *parent = nullptr;
-    qsizetype k = 0;
-    while (k < count && folderItems.contains(path)) {
-      parent = folderItems.value(path);
-      path = path.isEmpty() ? parts[k] : path + QLatin1Char('/') + parts[k];
-      k++;
-    }
-    // The folders between the last existing one and the file name.
-    while (k - 1 < count - 1) {
-      QStandardItem *folder =
-          withSortKey(makeItem("folder.png", parts[k - 1], kTreeFlags), parts[k - 1].toLower());
-      parent->appendRow(folder);
-      folderItems.insert(path, folder);
-      path = path + QLatin1Char('/') + parts[k];
-      parent = folder;
-      k++;
-    }
-
-    u64 size = 0;
-    s64 time = 0;
-    switch (kind) {
-      case NodeKind::Carved: {
-        auto *node = static_cast<unformat_file *>(entry.node);
-        size = node->record->file_size;
-        time = static_cast<s64>(node->record->time);
-        node->flags |= UNFORMAT_SELECTED;
-        break;
-      }
-      case NodeKind::Ntfs: {
-        auto *node = static_cast<ntfs_file_node *>(entry.node);
-        size = node->size;
-        time = node->mtime;
-        break;
-      }
-      case NodeKind::Fat: {
-        auto *node = static_cast<file_entry *>(entry.node);
-        size = node->size;
-        time = node->mtime;
-        node->status |= FILE_STATUS_SELECTED;
-        break;
-      }
-      case NodeKind::None:
-        break;
-    }
-    const QString fileName = parts.isEmpty() ? QString() : parts.last();
-    QStandardItem *nameItem = withSortKey(makeItem("file.png", fileName, kTreeFlags), fileName.toLower());
-    fileItemNodes.insert(nameItem, entry.node);
-    fileItems.append(nameItem);
-    auto *sizeItem = withSortKey(new QStandardItem(resultSizeText(size)), QVariant::fromValue<qulonglong>(size));
-    sizeItem->setFlags(Qt::ItemIsSelectable);
-    auto *timeItem = withSortKey(new QStandardItem(resultTimeText(time)), QVariant::fromValue<qlonglong>(time));
-    timeItem->setFlags(Qt::ItemIsSelectable);
-    parent->appendRow({nameItem, sizeItem, timeItem});
-    folderTree->setRowHidden(nameItem->row(), parent->index(), true);
-    busy->body->progressBar->setValue(static_cast<int>(i));
-  }
+void VeskRecoveryPage::buildResults() {
+  VeskProgressDialogFace *busy = busyDialog(tr("敬请稍候"), tr("正在初始化文件列表..."), 0);
+  resultModel->build(currentResultKind(), gSelectedPartition.part, tempFolderPath());
   busy->close();
   delete busy;
 }
 
-int VeskRecoveryPage::updateFolderCount(QStandardItem *item) {
-  int total = 0;
-  for (int row = 0; row < item->rowCount(); row++) {
-    QStandardItem *child = item->child(row, 0);
-    if (child != nullptr && child->hasChildren())
-      total += updateFolderCount(child);
-    else
-      total += 1;
-  }
-  item->setText(item->text() + QStringLiteral("(%1)").arg(total));
-  return total;
+void VeskRecoveryPage::showInTable(const QModelIndex &folder) {
+  resultModel->setShownFolder(folder);
+  fileTable->setRootIndex(folder);
+}
+
+QModelIndex VeskRecoveryPage::treeIndex(const QModelIndex &folder) const {
+  return folderModel->mapFromSource(folder);
+}
+
+QModelIndex VeskRecoveryPage::modelIndex(const QModelIndex &treeIndex) const {
+  return folderModel->mapToSource(treeIndex);
 }
 
 // ---- Ticking -------------------------------------------------------------
 
-void VeskRecoveryPage::setNodeSelected(void *node, bool selected) {
-  switch (resultKind()) {
-    case NodeKind::Carved: {
-      u32 &flags = static_cast<unformat_file *>(node)->flags;
-      flags = selected ? (flags | UNFORMAT_SELECTED) : (flags & ~static_cast<u32>(UNFORMAT_SELECTED));
-      break;
-    }
-    case NodeKind::Ntfs: {
-      u32 &status = static_cast<ntfs_file_node *>(node)->status;
-      status = selected ? (status | FILE_STATUS_SELECTED) : (status & ~static_cast<u32>(FILE_STATUS_SELECTED));
-      break;
-    }
-    case NodeKind::Fat: {
-      u32 &status = static_cast<file_entry *>(node)->status;
-      status = selected ? (status | FILE_STATUS_SELECTED) : (status & ~static_cast<u32>(FILE_STATUS_SELECTED));
-      break;
-    }
-    case NodeKind::None:
-      break;
-  }
-}
-
-void VeskRecoveryPage::itemChanged(QStandardItem *item) {
-  const auto found = fileItemNodes.constFind(item);
-  if (found != fileItemNodes.constEnd())
-    setNodeSelected(found.value(), item->checkState() == Qt::Checked);
-
-  // Only a change of the item under the pointer in a view under the pointer
-  // is the user's click; every other change (by code, by the propagation
-  // itself) stays with the item it was made on, also while the pointer
-  // happens to rest on that item.
-  if (changingChecks)
-    return;
-  QModelIndex index;
-  if (fileTable->underMouse())
-    index = fileTable->indexAt(fileTable->lastMousePos);
-  else if (folderTree->underMouse())
-    index = folderTree->indexAt(folderTree->lastMousePos);
-  else
-    return;
-  if (resultModel->itemFromIndex(index) != item)
-    return;
-
-  const QScopedValueRollback<bool> byCode(changingChecks, true);
-  const Qt::CheckState state = item->checkState();
-  setAllChildItemsCheckstate(item, state);
-  for (QStandardItem *ancestor = item->parent(); ancestor != nullptr; ancestor = ancestor->parent())
-    ancestor->setCheckState(stateFromChildren(ancestor));
-}
-
-void VeskRecoveryPage::setAllChildItemsCheckstate(QStandardItem *item, Qt::CheckState state) {
-  item->setCheckState(state);
-  for (int row = 0; row < item->rowCount(); row++)
-    if (QStandardItem *child = item->child(row, 0))
-      setAllChildItemsCheckstate(child, state);
-}
-
 void VeskRecoveryPage::selectAll() {
-  const QScopedValueRollback<bool> byCode(changingChecks, true);
-  for (QStandardItem *file : std::as_const(fileItems))
-    for (QStandardItem *item = file; item != nullptr && item->checkState() != Qt::Checked; item = item->parent())
-      item->setCheckState(Qt::Checked);
-  if (rootItem != nullptr)
-    refreshFolderStates(rootItem);
+  resultModel->setAllSelected(true);
 }
 
 void VeskRecoveryPage::cancelAll() {
-  const QScopedValueRollback<bool> byCode(changingChecks, true);
-  for (QStandardItem *file : std::as_const(fileItems))
-    for (QStandardItem *item = file; item != nullptr && item->checkState() != Qt::Unchecked;
-         item = item->parent())
-      item->setCheckState(Qt::Unchecked);
+  resultModel->setAllSelected(false);
 }
 
 // ---- Navigation ----------------------------------------------------------
 
 void VeskRecoveryPage::folderSelectionChanged(const QItemSelection &selected, const QItemSelection &) {
   for (const QModelIndex &index : selected.indexes()) {
-    QStandardItem *item = resultModel->itemFromIndex(index);
-    if (item != nullptr && item->rowCount() > 0 && item->columnCount() > 0) {
-      fileTable->setRootIndex(item->index());
+    const QModelIndex folder = modelIndex(index);
+    if (resultModel->isFolder(folder) && resultModel->rowCount(folder.siblingAtColumn(0)) > 0) {
+      showInTable(folder.siblingAtColumn(0));
       return;
     }
   }
@@ -631,51 +271,43 @@ void VeskRecoveryPage::folderSelectionChanged(const QItemSelection &selected, co
 
 void VeskRecoveryPage::fileSelectionChanged(const QItemSelection &selected, const QItemSelection &) {
   for (const QModelIndex &index : selected.indexes()) {
-    QStandardItem *item = resultModel->itemFromIndex(index);
-    if (item != nullptr && fileItemNodes.contains(item)) {
-      currentFileItem = item;
+    if (ResultRef result = resultModel->resultAt(index)) {
+      currentFile = result;
       return;
     }
   }
 }
 
 void VeskRecoveryPage::tableViewSpreadAt(int row) {
-  QStandardItem *shown = resultModel->itemFromIndex(fileTable->rootIndex());
-  if (shown == nullptr)
+  const QModelIndex shown = fileTable->rootIndex();
+  if (!shown.isValid())
     return;
-  QStandardItem *child = shown->child(row, 0);
-  if (child == nullptr || !child->hasChildren())
+  const QModelIndex child = resultModel->index(row, 0, shown);
+  if (!resultModel->isFolder(child) || resultModel->rowCount(child) == 0)
     return;
-  fileTable->setRootIndex(child->index());
-  folderTree->expand(shown->index());
+  showInTable(child);
+  folderTree->expand(treeIndex(shown));
 }
 
 void VeskRecoveryPage::tableViewToParent() {
-  QStandardItem *shown = resultModel->itemFromIndex(fileTable->rootIndex());
-  if (shown == nullptr || shown->parent() == nullptr)
+  const QModelIndex shown = fileTable->rootIndex();
+  const QModelIndex parent = shown.parent();
+  if (!shown.isValid() || !parent.isValid())
     return;
-  folderTree->collapse(shown->index());
-  fileTable->setRootIndex(shown->parent()->index());
+  folderTree->collapse(treeIndex(shown));
+  showInTable(parent);
 }
 
 void VeskRecoveryPage::tableViewSelectAll() {
-  const QScopedValueRollback<bool> byCode(changingChecks, true);
-  QStandardItem *shown = resultModel->itemFromIndex(fileTable->rootIndex());
-  if (shown == nullptr)
-    return;
-  setAllChildItemsCheckstate(shown, Qt::Checked);
-  for (QStandardItem *ancestor = shown->parent(); ancestor != nullptr; ancestor = ancestor->parent())
-    ancestor->setCheckState(stateFromChildren(ancestor));
+  const QModelIndex shown = fileTable->rootIndex();
+  if (shown.isValid())
+    resultModel->setData(shown, Qt::Checked, Qt::CheckStateRole);
 }
 
 void VeskRecoveryPage::tableViewCancelAll() {
-  const QScopedValueRollback<bool> byCode(changingChecks, true);
-  QStandardItem *shown = resultModel->itemFromIndex(fileTable->rootIndex());
-  if (shown == nullptr)
-    return;
-  setAllChildItemsCheckstate(shown, Qt::Unchecked);
-  for (QStandardItem *ancestor = shown->parent(); ancestor != nullptr; ancestor = ancestor->parent())
-    ancestor->setCheckState(stateFromChildren(ancestor));
+  const QModelIndex shown = fileTable->rootIndex();
+  if (shown.isValid())
+    resultModel->setData(shown, Qt::Unchecked, Qt::CheckStateRole);
 }
 
 void VeskRecoveryPage::tableViewCustomMenu(const QPoint &) {
@@ -710,66 +342,18 @@ void VeskRecoveryPage::keyReleaseEvent(QKeyEvent *) {}
 // ---- Search --------------------------------------------------------------
 
 void VeskRecoveryPage::extensionChanged() {
-  const QScopedValueRollback<bool> byCode(changingChecks, true);
   const QString text = searchEdit->text();
-  const NameSearch search(text);
-  const auto matches = [&search](QStandardItem *item) { return search.matches(item->text()); };
-  // A search that finds nothing says so and leaves the user's ticks alone.
-  if (!text.isEmpty() && std::none_of(fileItems.cbegin(), fileItems.cend(), matches)) {
-    VeskMessageBox::information(this, tr("温馨提示"), tr("没有找到与“%1”匹配的文件。").arg(text), VeskMessageBox::Ok);
+  if (text.isEmpty()) {
+    resultModel->clearHighlight();
     return;
   }
-  VeskProgressDialogFace *busy = busyDialog(tr("敬请稍侯"), tr("正在搜索..."), static_cast<int>(fileItems.size()));
-  if (!text.isEmpty()) {
-    cancelAll();
-    busy->setInfoText(tr("正在搜索文件(1/2)..."));
-    QSet<QStandardItem *> highlighted;
-    for (qsizetype i = 0; i < fileItems.size(); i++) {
-      QStandardItem *item = fileItems[i];
-      QStandardItem *parent = item->parent();
-      if (matches(item)) {
-        highlighted.insert(item);
-        item->setBackground(kHighlight);
-        if (parent != nullptr) {
-          // Matches move to the top of their folder; the row put back must
-          // be hidden in the tree again.
-          parent->insertRow(0, parent->takeRow(item->row()));
-          folderTree->setRowHidden(0, parent->index(), true);
-        }
-        for (QStandardItem *ancestor = parent; ancestor != nullptr; ancestor = ancestor->parent()) {
-          highlighted.insert(ancestor);
-          ancestor->setBackground(kHighlight);
-          ancestor->setCheckState(Qt::Checked);
-        }
-      } else {
-        item->setBackground(kNeutral);
-        for (QStandardItem *ancestor = parent; ancestor != nullptr; ancestor = ancestor->parent())
-          if (!highlighted.contains(ancestor))
-            ancestor->setBackground(kNeutral);
-      }
-      busy->body->progressBar->setValue(static_cast<int>(i));
-    }
-    busy->setInfoText(tr("正在调整视图(2/2)..."));
-    for (qsizetype i = 0; i < fileItems.size(); i++) {
-      if (matches(fileItems[i]))
-        fileItems[i]->setCheckState(Qt::Checked);
-      busy->body->progressBar->setValue(static_cast<int>(i));
-    }
-    if (rootItem != nullptr)
-      refreshFolderStates(rootItem);
-  } else {
-    if (QStandardItem *shown = resultModel->itemFromIndex(fileTable->rootIndex()))
-      for (int row = 0; row < shown->rowCount(); row++)
-        if (QStandardItem *child = shown->child(row, 0))
-          child->setBackground(kNeutral);
-    for (qsizetype i = 0; i < fileItems.size(); i++) {
-      for (QStandardItem *item = fileItems[i]; item != nullptr; item = item->parent())
-        item->setBackground(kNeutral);
-      busy->body->progressBar->setValue(static_cast<int>(i));
-    }
-  }
+  VeskProgressDialogFace *busy = busyDialog(tr("敬请稍侯"), tr("正在搜索..."), 0);
+  const qsizetype matches = resultModel->searchNames(text);
   busy->close();
   delete busy;
+  // A search that finds nothing says so and leaves the user's ticks alone.
+  if (matches == 0)
+    VeskMessageBox::information(this, tr("温馨提示"), tr("没有找到与“%1”匹配的文件。").arg(text), VeskMessageBox::Ok);
 }
 
 // ---- Recovery ------------------------------------------------------------
@@ -818,20 +402,7 @@ void VeskRecoveryPage::recoveryData() {
   recoveryThread->targetPath = outputPath;
   QDir().mkpath(outputPath);
 
-  switch (resultKind()) {
-    case NodeKind::Carved:
-      selectedCount = unformat_list_count_selected(carve_result_list);
-      break;
-    case NodeKind::Ntfs:
-      selectedCount = ntfs_list_count(&ntfs_result_list, 1);
-      break;
-    case NodeKind::Fat:
-      selectedCount = file_list_count_selected(&fat_result_list);
-      break;
-    case NodeKind::None:
-      selectedCount = 0;
-      break;
-  }
+  selectedCount = countSelectedResults(resultModel->kind());
   gProgressTotal = static_cast<u64>(static_cast<s64>(selectedCount));
   progressDialog->body->progressBar->setMaximum(selectedCount);
   progressDialog->body->progressBar->setValue(0);
@@ -872,13 +443,13 @@ void VeskRecoveryPage::finishRecovery() {
 // ---- Preview -------------------------------------------------------------
 
 QString VeskRecoveryPage::writePreviewFile(void *node, const QString &temp) {
-  const NodeKind kind = resultKind();
-  const char *raw = nodeName(kind, node);
-  if (raw == nullptr)
+  const ResultKind kind = resultModel->kind();
+  std::string raw;
+  if (!resultName(kind, node, &raw))
     return QString();
   const QByteArray folder = folderBytes(temp);
   std::string name = raw;
-  if (kind != NodeKind::Carved && !name.empty() && name[0] == '/')
+  if (kind != ResultKind::Carved && !name.empty() && name[0] == '/')
     name.erase(0, 1);
   // The expected path comes from the same safe join the copy routines use,
   // so it stays inside the temporary folder whatever the name holds.
@@ -887,21 +458,20 @@ QString VeskRecoveryPage::writePreviewFile(void *node, const QString &temp) {
     return QString();
 
   switch (kind) {
-    case NodeKind::Carved:
+    case ResultKind::Carved:
       if (gSelectedDisk != nullptr)
         save_unformated_file(gSelectedDisk, static_cast<unformat_file *>(node)->record, folder.constData(),
                              name.c_str(), 0, nullptr);
       break;
-    case NodeKind::Ntfs: {
+    case ResultKind::Ntfs: {
       if (ntfs_dir_reader.close == nullptr)
         break;
       ntfs_file_node head = {};
       list_init(&head.list);
       auto *copy = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
       *copy = *static_cast<ntfs_file_node *>(node);
-      const size_t length = strlen(raw);
-      copy->name = static_cast<char *>(alloc_or_die(length + 1));
-      memcpy(copy->name, raw, length);
+      copy->name = static_cast<char *>(alloc_or_die(raw.size() + 1));
+      memcpy(copy->name, raw.data(), raw.size());
       copy->status |= FILE_STATUS_SELECTED;
       list_add_tail(&copy->list, &head.list);
       if (gRecoveryMode == recovery_mode::deleted_files) {
@@ -914,7 +484,7 @@ QString VeskRecoveryPage::writePreviewFile(void *node, const QString &temp) {
       free_ntfs_node_list(&head);
       break;
     }
-    case NodeKind::Fat: {
+    case ResultKind::Fat: {
       if (fat_dir_reader.close == nullptr || gSelectedDisk == nullptr)
         break;
       file_entry head = {};
@@ -928,21 +498,21 @@ QString VeskRecoveryPage::writePreviewFile(void *node, const QString &temp) {
       free_file_list(copy);
       break;
     }
-    case NodeKind::None:
+    case ResultKind::None:
       break;
   }
   return QFile::decodeName(QByteArray::fromStdString(expected));
 }
 
 void VeskRecoveryPage::preView() {
-  if (currentFileItem == nullptr) {
+  if (currentFile == nullptr) {
     VeskMessageBox::warning(this, tr("警告"), tr("您需要先选中文件，再进行预览."), VeskMessageBox::Ok);
     return;
   }
   VeskPreViewDialogFace dialog(nullptr);
-  void *node = fileItemNodes.value(currentFileItem);
-  const char *raw = nodeName(resultKind(), node);
-  const QString name = raw != nullptr ? QString::fromUtf8(raw).toLower() : QString();
+  void *node = currentFile;
+  std::string raw;
+  const QString name = resultName(resultModel->kind(), node, &raw) ? QString::fromStdString(raw).toLower() : QString();
   bool picture = false;
   for (const char *extension : kPictureExtensions)
     picture = picture || name.contains(QLatin1String(extension));

@@ -1,23 +1,19 @@
 // Page 4 of the data-recovery wizard: the scan's results as a folder tree
-// beside a file table sharing one model, ticking of files and folders (each
-// tick mirrored in the selected bit of the engine result behind the row),
-// search by name, picture preview and recovery of the ticked files into a
-// chosen folder.
+// beside a file table, both over one results model (the tree through a
+// folders-only view of it), ticking of files and folders (a tick is the
+// selected bit of the engine result behind the row), search by name,
+// picture preview and recovery of the ticked files into a chosen folder.
 #pragma once
 
 #include <QItemSelection>
-#include <QList>
-#include <QMap>
 #include <QString>
 
 #include "engine/common/types.h"
 #include "gui/kit/vesk_wizard_page.h"
-#include "gui/wizards/vesk_path_entry.h"
+#include "gui/wizards/vesk_result_model.h"
 
 class QLineEdit;
 class QMenu;
-class QStandardItem;
-class QStandardItemModel;
 class QTimer;
 class VeskFrame;
 class VeskProgressDialogFace;
@@ -34,29 +30,25 @@ class VeskRecoveryPage : public VeskWizardPage {
 
   void enterPage() override;
 
-  // The builders of the model, one per result list, and the file counts
-  // appended to every folder's text; the number of files below `item`.
-  void buildFatResults();
-  void buildCarvedResults();
-  void buildNtfsResults();
-  int updateFolderCount(QStandardItem *item);
+  // Builds the model over the result list the scan left.
+  void buildResults();
+  // Shows a folder of the model in the table, in the table's order.
+  void showInTable(const QModelIndex &folder);
+  // The tree's index of a folder of the model, and back.
+  QModelIndex treeIndex(const QModelIndex &folder) const;
+  QModelIndex modelIndex(const QModelIndex &treeIndex) const;
 
   QMenu *contextMenu = nullptr;
   VeskRecoveryThread *recoveryThread = nullptr;
   VeskFrame *splitter = nullptr;
   VeskTreeView *folderTree = nullptr;
   VeskTableView *fileTable = nullptr;
-  QStandardItem *rootItem = nullptr;
-  QStandardItem *currentFileItem = nullptr;
-  QStandardItemModel *resultModel = nullptr;
+  // The result last selected in the table: the preview's target.
+  ResultRef currentFile = nullptr;
+  VeskResultModel *resultModel = nullptr;
+  VeskFolderTreeModel *folderModel = nullptr;
   QLineEdit *pathEdit = nullptr;
-  QList<VeskPathEntry> ntfsPathEntries;
-  QList<VeskPathEntry> fatPathEntries;
-  QList<VeskPathEntry> carvePathEntries;
-  QList<QStandardItem *> fileItems;
   QLineEdit *searchEdit = nullptr;
-  QMap<QStandardItem *, void *> fileItemNodes;
-  QMap<QString, QStandardItem *> folderItems;
   QTimer *pollTimer = nullptr;
   VeskProgressDialogFace *progressDialog = nullptr;
   int selectedCount = 0;
@@ -64,8 +56,6 @@ class VeskRecoveryPage : public VeskWizardPage {
   QString outputPath;
 
  public slots:
-  void setAllChildItemsCheckstate(QStandardItem *item, Qt::CheckState state);
-  void itemChanged(QStandardItem *item);
   void selectAll();
   void cancelAll();
   void recoveryData();
@@ -88,19 +78,7 @@ class VeskRecoveryPage : public VeskWizardPage {
   void keyReleaseEvent(QKeyEvent *event) override;
 
  private:
-  // Set while the page changes check states itself (search, select all,
-  // cancel all, propagation): such changes are never taken for a click.
-  bool changingChecks = false;
-
-  void startModel();
-  void addResultRows(QList<VeskPathEntry> &entries, const QString &busyTitle);
-  // Sets or clears the selected bit of the engine node behind a file item.
-  void setNodeSelected(void *node, bool selected);
   // Writes the node's file into the temporary folder; the path it is
   // expected at there (below `temp`), empty when the node has no name.
   QString writePreviewFile(void *node, const QString &temp);
 };
-
-// The size and time texts of a file row.
-QString resultSizeText(u64 size);
-QString resultTimeText(s64 seconds);

@@ -25,27 +25,40 @@
 
 namespace {
 
-// Brings the view's copy of the scan log up to date. Lines before the
-// newest never change, so only the newest shown line and those after it are
-// taken again; a log that shrank (it was emptied) is copied whole.
-void followScanLog(QStringListModel *model) {
-  const int shown = model->rowCount();
-  size_t first = shown > 0 ? static_cast<size_t>(shown - 1) : 0;
+// Brings the view's window of the scan log up to date: `first` is the line
+// number of its first row. Lines before the newest never change, so only the
+// newest shown line and those after it are taken again; a log that shrank
+// (it was emptied) is copied afresh. The view keeps the newest kScanLogKept
+// lines, as the log itself does.
+void followScanLog(QStringListModel *model, size_t *first) {
+  const size_t shown = static_cast<size_t>(model->rowCount());
+  const size_t end = *first + shown;
+  size_t from = 0;
   std::vector<std::string> lines;
-  const size_t total = scan_log_copy_from(first, &lines);
-  if (total < static_cast<size_t>(shown)) {
-    first = 0;
-    scan_log_copy_from(0, &lines);
+  const size_t total = scan_log_copy_from(end > 0 ? end - 1 : 0, &lines, &from);
+  if (total < end) {
+    model->removeRows(0, model->rowCount());
+    *first = 0;
+    scan_log_copy_from(0, &lines, &from);
+  } else if (from >= end || from < *first) {
+    // Lines between the shown window and the copy are gone from the log.
+    model->removeRows(0, model->rowCount());
+    *first = from;
   }
-  const int from = static_cast<int>(first);
-  model->removeRows(from, model->rowCount() - from);
-  model->insertRows(from, static_cast<int>(lines.size()));
+  const int at = static_cast<int>(from - *first);
+  model->removeRows(at, model->rowCount() - at);
+  model->insertRows(at, static_cast<int>(lines.size()));
   for (size_t i = 0; i < lines.size(); i++) {
     QString line = QString::fromStdString(lines[i]);
     // A row shows one line: its line end would only be drawn as an ellipsis.
     if (line.endsWith(QLatin1Char('\n')))
       line.chop(1);
-    model->setData(model->index(from + static_cast<int>(i)), line);
+    model->setData(model->index(at + static_cast<int>(i)), line);
+  }
+  const int excess = model->rowCount() - static_cast<int>(kScanLogKept);
+  if (excess > 0) {
+    model->removeRows(0, excess);
+    *first += static_cast<size_t>(excess);
   }
 }
 
@@ -135,7 +148,7 @@ void VeskScanningPage::updateInfo() {
   QScrollBar *scroll = logView->verticalScrollBar();
   const bool atEnd = scroll->value() >= scroll->maximum();
   const int before = logModel->rowCount();
-  followScanLog(logModel);
+  followScanLog(logModel, &logFirstLine);
   if (atEnd && logModel->rowCount() != before)
     logView->scrollToBottom();
 }
@@ -146,12 +159,9 @@ void VeskScanningPage::finishScanning() {
   progressBar->setMaximum(1);
   progressBar->setValue(1);
   progressBar->repaint();
-  {
-    std::lock_guard<std::mutex> lock(gScanLogMutex);
-    if (gScanLog.empty())
-      gScanLog.push_back(tr("没有找到任何文件...").toStdString());
-  }
-  followScanLog(logModel);
+  if (scan_log_copy_from(0, nullptr) == 0)
+    status_add_line(tr("没有找到任何文件...").toStdString().c_str());
+  followScanLog(logModel, &logFirstLine);
   if (pollTimer)
     pollTimer->stop();
   gProgressDone = 0;

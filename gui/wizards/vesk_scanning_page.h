@@ -1,7 +1,10 @@
 // Page 3 of the data-recovery wizard: starts the scan on its first paint,
-// shows the progress, the found-file count and the scan log from a 20 ms
-// timer, and moves on to the results by itself when the worker finishes.
+// shows the progress, the found-file count and the newest lines of the scan
+// log from a 20 ms timer, and moves on to the results by itself when the
+// worker finishes.
 #pragma once
+
+#include <cstddef>
 
 #include "gui/kit/vesk_wizard_page.h"
 
@@ -24,6 +27,8 @@ class VeskScanningPage : public VeskWizardPage {
   QProgressBar *progressBar = nullptr;
   QListView *logView = nullptr;
   QStringListModel *logModel = nullptr;
+  // The scan-log line number of logModel's first row.
+  size_t logFirstLine = 0;
   QLabel *foundLabel = nullptr;
   bool scanStarted = false;
   VeskScanningThread *scanThread = nullptr;

@@ -1,7 +1,8 @@
 // The file table's columns and the folder tree's root: a click on a column
-// header sorts by that column (sizes and times by value, not by their
-// text), the name and date columns take the width the window gains, and the
-// root can be chosen again in the tree after a folder was opened.
+// header sorts the shown folder by that column (sizes and times by value,
+// not by their text), at every depth, and a folder opened later takes the
+// same order; the name and date columns take the width the window gains,
+// and the root can be chosen again in the tree after a folder was opened.
 #include <QApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -38,19 +39,28 @@ class Columns : public RecoveryPageTest {
     addFat("/a.jpg", 2048, 1389312000);     // 10 January 2014
     addFat("/C.doc", 5000000, 1357689600);  // 9 January 2013
     addFat("/d/inner.txt", 1);
+    // The same three names, sizes and dates two and three folders down, in
+    // folders that hold no file of their own on the way.
+    for (const char *folder : {"/x/y/", "/x/y/z/"}) {
+      addFat((std::string(folder) + "b.txt").c_str(), 900, 1389225600);
+      addFat((std::string(folder) + "a.jpg").c_str(), 2048, 1389312000);
+      addFat((std::string(folder) + "C.doc").c_str(), 5000000, 1357689600);
+    }
     page = enter();
     page->resize(900, 600);
     page->show();
     QApplication::processEvents();
   }
 
-  // The names of the file rows the table shows at the root, top to bottom.
+  // The names of the file rows the table shows, top to bottom.
   QStringList shownFiles() {
     QStringList names;
-    QStandardItem *root = page->rootItem;
-    for (int row = 0; row < root->rowCount(); row++)
-      if (page->fileItems.contains(root->child(row, 0)))
-        names << root->child(row, 0)->text();
+    const QModelIndex shown = page->fileTable->rootIndex();
+    for (int row = 0; row < page->resultModel->rowCount(shown); row++) {
+      const QModelIndex child = page->resultModel->index(row, 0, shown);
+      if (!page->resultModel->isFolder(child))
+        names << text(child);
+    }
     return names;
   }
 
@@ -60,6 +70,9 @@ class Columns : public RecoveryPageTest {
 TEST_F(Columns, HeaderClickSortsByThatColumn) {
   QHeaderView *header = page->fileTable->horizontalHeader();
   EXPECT_TRUE(header->sectionsClickable());
+  EXPECT_EQ(header->sortIndicatorSection(), 0);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+  EXPECT_EQ(shownFiles(), QStringList({"a.jpg", "b.txt", "C.doc"})) << "built in name order";
   const struct {
     int section;
     QStringList ascending;
@@ -68,24 +81,33 @@ TEST_F(Columns, HeaderClickSortsByThatColumn) {
       {1, {"b.txt", "a.jpg", "C.doc"}},
       {2, {"C.doc", "b.txt", "a.jpg"}},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.section);
-    clickHeader(header, c.section);
-    if (header->sortIndicatorOrder() != Qt::AscendingOrder)
+  for (const QString &path : {QString(), QStringLiteral("x/y"), QStringLiteral("x/y/z")}) {
+    page->showInTable(folder(path));
+    for (const auto &c : cases) {
+      SCOPED_TRACE(path.toStdString() + " column " + std::to_string(c.section));
       clickHeader(header, c.section);
-    EXPECT_EQ(header->sortIndicatorSection(), c.section);
-    EXPECT_EQ(shownFiles(), c.ascending);
-    clickHeader(header, c.section);
-    QStringList descending = c.ascending;
-    std::reverse(descending.begin(), descending.end());
-    EXPECT_EQ(shownFiles(), descending) << "a second click turns the order";
+      if (header->sortIndicatorOrder() != Qt::AscendingOrder)
+        clickHeader(header, c.section);
+      EXPECT_EQ(header->sortIndicatorSection(), c.section);
+      EXPECT_EQ(shownFiles(), c.ascending);
+      clickHeader(header, c.section);
+      QStringList descending = c.ascending;
+      std::reverse(descending.begin(), descending.end());
+      EXPECT_EQ(shownFiles(), descending) << "a second click turns the order";
+    }
   }
-  // Sorting moves rows under the folders too, and files stay out of the tree.
-  for (int row = 0; row < page->rootItem->rowCount(); row++) {
-    QStandardItem *item = page->rootItem->child(row, 0);
-    EXPECT_EQ(page->folderTree->isRowHidden(row, page->rootItem->index()), page->fileItems.contains(item))
-        << item->text().toStdString();
-  }
+  // A folder opened after the click shows the order the header shows.
+  page->showInTable(folder("x/y"));
+  clickHeader(header, 1);
+  if (header->sortIndicatorOrder() != Qt::AscendingOrder)
+    clickHeader(header, 1);
+  page->tableViewSpreadAt(0);
+  EXPECT_EQ(page->fileTable->rootIndex(), folder("x/y/z"));
+  EXPECT_EQ(shownFiles(), QStringList({"b.txt", "a.jpg", "C.doc"}));
+  // The tree still lists folders alone.
+  const QAbstractItemModel *tree = page->folderTree->model();
+  EXPECT_EQ(tree->rowCount(page->treeIndex(page->resultModel->rootIndex())), 2);
+  EXPECT_EQ(tree->rowCount(page->treeIndex(folder("x/y"))), 1);
 }
 
 TEST_F(Columns, NameAndDateTakeTheWidthTheWindowGains) {
@@ -106,13 +128,13 @@ TEST_F(Columns, NameAndDateTakeTheWidthTheWindowGains) {
 TEST_F(Columns, RootCanBeChosenAgainAfterAFolder) {
   page->folderTree->expandAll();
   QApplication::processEvents();
-  const auto clickTreeRow = [this](QStandardItem *item) {
-    clickViewport(page->folderTree, page->folderTree->visualRect(item->index()).center());
+  const auto clickTreeRow = [this](const QModelIndex &index) {
+    clickViewport(page->folderTree, page->folderTree->visualRect(page->treeIndex(index)).center());
   };
   clickTreeRow(folder("d"));
-  EXPECT_EQ(page->fileTable->rootIndex(), folder("d")->index());
-  clickTreeRow(page->rootItem);
-  EXPECT_EQ(page->fileTable->rootIndex(), page->rootItem->index()) << "the root-level files show again";
+  EXPECT_EQ(page->fileTable->rootIndex(), folder("d"));
+  clickTreeRow(page->resultModel->rootIndex());
+  EXPECT_EQ(page->fileTable->rootIndex(), page->resultModel->rootIndex()) << "the root-level files show again";
   EXPECT_EQ(shownFiles().size(), 3);
 }
 

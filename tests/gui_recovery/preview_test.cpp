@@ -39,7 +39,7 @@ class Preview : public RecoveryPageTest {
     return shown;
   }
 
-  void select(QStandardItem *item) { page_->currentFileItem = item; }
+  void select(const QModelIndex &index) { page_->currentFile = page_->resultModel->resultAt(index); }
 
   disk_ptr disk_;
   QSize dialogSize;
@@ -96,11 +96,8 @@ TEST_F(Preview, FailedPreview) {
 
   select(file("VeskDataRecover.1/f0000000.jpg"));
   EXPECT_EQ(preview(), QSize());
-  QStandardItem *escape = nullptr;
-  for (QStandardItem *item : page_->fileItems)
-    if (item->text() == "escape.png")
-      escape = item;
-  ASSERT_NE(escape, nullptr);
+  const QModelIndex escape = file("./../escape.png");
+  ASSERT_TRUE(escape.isValid());
   select(escape);
   EXPECT_EQ(preview(), QSize());
   EXPECT_EQ(answerer.texts, QStringList({"生成预览失败，请尝试直接恢复该文件", "生成预览失败，请尝试直接恢复该文件"}));
@@ -141,7 +138,7 @@ TEST_F(Preview, FatPictureIsShown) {
     }
   free_file_list(listing);
   enter();
-  ASSERT_NE(file("Trip.2014/Holiday.JPG"), nullptr);
+  ASSERT_TRUE(file("Trip.2014/Holiday.JPG").isValid());
   file_entry *node = fat_result_list.next;
   node->status &= ~FILE_STATUS_SELECTED;
 

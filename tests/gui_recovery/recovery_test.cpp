@@ -83,7 +83,7 @@ TEST_F(Recovery, FatFilesAreRecoveredAndReported) {
     GTEST_SKIP() << "needs mkfs.fat and mtools";
   enter();
   page_->show();
-  file("Notes.txt")->setCheckState(Qt::Unchecked);
+  page_->resultModel->setData(file("Notes.txt"), Qt::Unchecked, Qt::CheckStateRole);
   const QString out = QString::fromStdString(scratch_.file("out"));
   QDir().mkpath(out);
 
@@ -120,7 +120,7 @@ TEST_F(Recovery, CarvedFilesCountFailuresApart) {
   unformat_file *unticked = addCarved("VeskDataRecover.3/f0000100.jpg", 0, 512);
   enter();
   pointAway(page_.get());
-  file("VeskDataRecover.3/f0000100.jpg")->setCheckState(Qt::Unchecked);
+  page_->resultModel->setData(file("VeskDataRecover.3/f0000100.jpg"), Qt::Unchecked, Qt::CheckStateRole);
   EXPECT_EQ(unticked->flags & UNFORMAT_SELECTED, 0u);
 
   const QString out = QString::fromStdString(scratch_.file("carved"));

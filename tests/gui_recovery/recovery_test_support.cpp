@@ -9,8 +9,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStandardItem>
-#include <QStandardItemModel>
+#include <QSortFilterProxyModel>
 
 #include "carver/carver.h"
 #include "engine/common/progress.h"
@@ -98,27 +97,20 @@ VeskRecoveryPage *RecoveryPageTest::enter() {
   return page_.get();
 }
 
-QStandardItem *RecoveryPageTest::folder(const QString &path) {
-  return page_->folderItems.value(path);
+QModelIndex RecoveryPageTest::folder(const QString &path) {
+  return page_->resultModel->folderIndex(path);
 }
 
-QStandardItem *RecoveryPageTest::file(const QString &path) {
-  const int slash = static_cast<int>(path.lastIndexOf(QLatin1Char('/')));
-  QStandardItem *parent = folder(slash < 0 ? QString() : path.left(slash));
-  const QString leaf = path.mid(slash + 1);
-  if (parent == nullptr)
-    return nullptr;
-  for (int row = 0; row < parent->rowCount(); row++) {
-    QStandardItem *child = parent->child(row, 0);
-    if (child != nullptr && page_->fileItemNodes.contains(child) && child->text() == leaf)
-      return child;
-  }
-  return nullptr;
+QModelIndex RecoveryPageTest::file(const QString &path) {
+  return page_->resultModel->fileIndex(path);
 }
 
-void pointAt(QAbstractItemView *view, QStandardItem *item) {
+void pointAt(QAbstractItemView *view, const QModelIndex &index) {
+  QModelIndex shown = index;
+  if (auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model()))
+    shown = proxy->mapFromSource(index);
   view->setAttribute(Qt::WA_UnderMouse, true);
-  const QPoint centre = view->visualRect(item->index()).center();
+  const QPoint centre = view->visualRect(shown).center();
   QMouseEvent move(QEvent::MouseMove, QPointF(centre), QPointF(view->viewport()->mapToGlobal(centre)),
                    Qt::NoButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(view->viewport(), &move);

@@ -12,8 +12,7 @@
 #include <QLineEdit>
 #include <QObject>
 #include <QPointer>
-#include <QStandardItem>
-#include <QStandardItemModel>
+#include <QModelIndex>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
@@ -52,17 +51,23 @@ class RecoveryPageTest : public ::testing::Test {
   // A page built and entered, as the wizard enters it.
   VeskRecoveryPage *enter();
 
-  // The item of a folder path ("" the root), the file item of a path.
-  QStandardItem *folder(const QString &path);
-  QStandardItem *file(const QString &path);
+  // The model's row of a folder path ("" the root), of a file path.
+  QModelIndex folder(const QString &path);
+  QModelIndex file(const QString &path);
+  // What a row shows.
+  static QString text(const QModelIndex &index) { return index.data().toString(); }
+  static Qt::CheckState checkState(const QModelIndex &index) {
+    return static_cast<Qt::CheckState>(index.data(Qt::CheckStateRole).toInt());
+  }
 
   partition_rec partition_ = {};
   std::unique_ptr<VeskRecoveryPage> page_;
   ScratchDir scratch_;
 };
 
-// Marks the view as under the pointer and moves the pointer over `item`.
-void pointAt(QAbstractItemView *view, QStandardItem *item);
+// Marks the view as under the pointer and moves the pointer over the row
+// of `index` (a row of the results model, also in the folder tree).
+void pointAt(QAbstractItemView *view, const QModelIndex &index);
 // Neither view is under the pointer.
 void pointAway(VeskRecoveryPage *page);
 

@@ -1,8 +1,9 @@
 // Search by name: matches are ticked, highlighted with their folders and
-// moved to the top of their folder; everything else is unticked; an empty
-// search clears the highlight and keeps the ticks; a search without a match
-// says so and changes nothing; "*.jpg" and "*jpg" look at the name's end.
-#include <QStandardItemModel>
+// moved to the top of their folder's files; everything else is unticked; an
+// empty search clears the highlight and keeps the ticks; a search without a
+// match says so and changes nothing; "*.jpg" and "*jpg" look at the name's
+// end.
+#include <QBrush>
 
 #include "gui/wizards/vesk_tree_view.h"
 #include "recovery_test_support.h"
@@ -10,7 +11,12 @@
 namespace {
 
 const QColor kHighlight(255, 220, 0);
-const QColor kNeutral(255, 255, 255);
+
+// The background a row is drawn with; none when it is not highlighted.
+QColor background(const QModelIndex &index) {
+  const QVariant brush = index.data(Qt::BackgroundRole);
+  return brush.isValid() ? brush.value<QBrush>().color() : QColor();
+}
 
 class Search : public RecoveryPageTest {
  protected:
@@ -30,9 +36,9 @@ class Search : public RecoveryPageTest {
 
   QStringList rowTexts(const QString &path) {
     QStringList texts;
-    QStandardItem *item = folder(path);
-    for (int row = 0; row < item->rowCount(); row++)
-      texts << item->child(row, 0)->text();
+    const QModelIndex parent = folder(path);
+    for (int row = 0; row < page->resultModel->rowCount(parent); row++)
+      texts << text(page->resultModel->index(row, 0, parent));
     return texts;
   }
 
@@ -49,21 +55,27 @@ class Search : public RecoveryPageTest {
 };
 
 TEST_F(Search, MatchesIgnoringCaseAreTickedHighlightedAndFirst) {
+  // A row the table has selected stays on its file when the rows move.
+  page->showInTable(folder("pics"));
+  page->fileTable->selectionModel()->select(file("pics/c.txt"),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   search(".JPG");
   EXPECT_EQ(selectedNames(), QStringList({"/pics/a.jpg", "/pics/B.Jpg"}));
-  EXPECT_EQ(folder("pics")->checkState(), Qt::PartiallyChecked) << "two of its four files match";
-  EXPECT_EQ(folder("docs")->checkState(), Qt::Unchecked);
-  EXPECT_EQ(page->rootItem->checkState(), Qt::PartiallyChecked);
-  EXPECT_EQ(folder("pics")->background().color(), kHighlight) << "a folder holding a match stays highlighted";
-  EXPECT_EQ(page->rootItem->background().color(), kHighlight);
-  EXPECT_EQ(folder("docs")->background().color(), kNeutral);
-  EXPECT_EQ(file("pics/c.txt")->background().color(), kNeutral);
-  // Each match went to row 0 in turn: the reverse of their order.
-  const QStringList rows = rowTexts("pics");
-  EXPECT_EQ(rows.mid(0, 2), QStringList({"a.jpg", "B.Jpg"}));
-  // The rows put back stay out of the folder tree.
-  for (int row = 0; row < folder("pics")->rowCount(); row++)
-    EXPECT_TRUE(page->folderTree->isRowHidden(row, folder("pics")->index()));
+  EXPECT_EQ(checkState(folder("pics")), Qt::PartiallyChecked) << "two of its four files match";
+  EXPECT_EQ(checkState(folder("docs")), Qt::Unchecked);
+  EXPECT_EQ(checkState(page->resultModel->rootIndex()), Qt::PartiallyChecked);
+  EXPECT_EQ(background(folder("pics")), kHighlight) << "a folder holding a match stays highlighted";
+  EXPECT_EQ(background(page->resultModel->rootIndex()), kHighlight);
+  EXPECT_EQ(background(file("pics/a.jpg")), kHighlight);
+  EXPECT_FALSE(background(folder("docs")).isValid());
+  EXPECT_FALSE(background(file("pics/c.txt")).isValid());
+  // Matches come first among the folder's files, in their order.
+  EXPECT_EQ(rowTexts("pics"), QStringList({"a.jpg", "B.Jpg", "b.doc", "c.txt"}));
+  const QModelIndexList chosen = page->fileTable->selectionModel()->selectedRows();
+  ASSERT_EQ(chosen.size(), 1);
+  EXPECT_EQ(text(chosen[0]), "c.txt");
+  // The folder tree still shows folders alone.
+  EXPECT_EQ(page->folderTree->model()->rowCount(page->treeIndex(folder("pics"))), 0);
 }
 
 TEST_F(Search, RecoveryTakesExactlyTheMatches) {
@@ -98,13 +110,13 @@ TEST_F(Search, StarMeansTheNameEndsSo) {
   }
   EXPECT_TRUE(answerer.texts.isEmpty());
   search("*.jpg");
-  EXPECT_EQ(file("pics/a.jpg")->background().color(), kHighlight);
-  EXPECT_EQ(folder("pics")->checkState(), Qt::PartiallyChecked);
-  EXPECT_EQ(folder("docs")->checkState(), Qt::Unchecked);
+  EXPECT_EQ(background(file("pics/a.jpg")), kHighlight);
+  EXPECT_EQ(checkState(folder("pics")), Qt::PartiallyChecked);
+  EXPECT_EQ(checkState(folder("docs")), Qt::Unchecked);
 }
 
 TEST_F(Search, NoMatchSaysSoAndKeepsTicks) {
-  file("pics/c.txt")->setCheckState(Qt::Unchecked);
+  page->resultModel->setData(file("pics/c.txt"), Qt::Unchecked, Qt::CheckStateRole);
   const QStringList before = selectedNames();
   for (const char *text : {"*.png", ".png", "zzz"}) {
     SCOPED_TRACE(text);
@@ -113,20 +125,21 @@ TEST_F(Search, NoMatchSaysSoAndKeepsTicks) {
     spinUntil([&] { return !answerer.texts.isEmpty(); }, 3000);
     EXPECT_EQ(answerer.texts, QStringList({QString::fromUtf8("没有找到与“%1”匹配的文件。").arg(QString::fromUtf8(text))}));
     EXPECT_EQ(selectedNames(), before);
-    EXPECT_EQ(file("pics/a.jpg")->checkState(), Qt::Checked);
-    EXPECT_EQ(file("pics/c.txt")->checkState(), Qt::Unchecked);
-    for (QStandardItem *item : page->fileItems)
-      EXPECT_NE(item->background().color(), kHighlight);
+    EXPECT_EQ(checkState(file("pics/a.jpg")), Qt::Checked);
+    EXPECT_EQ(checkState(file("pics/c.txt")), Qt::Unchecked);
+    for (const char *path : {"pics/a.jpg", "pics/B.Jpg", "docs/x.doc", "top.doc"})
+      EXPECT_FALSE(background(file(path)).isValid()) << path;
   }
 }
 
 TEST_F(Search, EmptySearchClearsHighlightKeepsTicks) {
   search("a.jpg");
+  EXPECT_EQ(background(folder("pics")), kHighlight);
   search("");
   EXPECT_EQ(selectedNames(), QStringList({"/pics/a.jpg"}));
-  for (QStandardItem *item : page->fileItems)
-    for (QStandardItem *up = item; up != nullptr; up = up->parent())
-      EXPECT_EQ(up->background().color(), kNeutral) << up->text().toStdString();
+  for (const char *path : {"pics/a.jpg", "pics/B.Jpg", "docs/x.doc", "top.doc"})
+    for (QModelIndex up = file(path); up.isValid(); up = up.parent())
+      EXPECT_FALSE(background(up).isValid()) << text(up).toStdString();
 }
 
 }  // namespace

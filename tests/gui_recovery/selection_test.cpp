@@ -1,13 +1,14 @@
-// Ticking on the results page: a click propagates down and up, a change by
-// code stays with its item, every tick is mirrored in the node's selected
-// bit; select all and cancel all, the context menu, moving between folders,
-// and the keys the page keeps to itself.
+// Ticking on the results page: a tick on a folder applies to every file
+// below, the folders above show how much of them is ticked, every tick is
+// the result's selected bit; select all and cancel all, the context menu,
+// moving between folders, and the keys the page keeps to itself.
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QStandardItemModel>
+
+#include <QSortFilterProxyModel>
 
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_recovery_button_group.h"
@@ -34,85 +35,104 @@ class Selection : public RecoveryPageTest {
 
   bool selected(const file_entry *entry) const { return (entry->status & FILE_STATUS_SELECTED) != 0; }
 
-  // A click on the check box of `item` in `view`: the pointer is over it
-  // when its state changes.
-  void clickCheck(QAbstractItemView *view, QStandardItem *item) {
-    pointAt(view, item);
-    item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-    pointAway(page);
+  // A click on the check box of a row in `view`, as the view's delegate
+  // turns it into a change of the row's check state.
+  void clickCheck(QAbstractItemView *view, const QModelIndex &index) {
+    QModelIndex shown = index;
+    if (auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model()))
+      shown = proxy->mapFromSource(index);
+    ASSERT_EQ(shown.model(), view->model());
+    ASSERT_TRUE(shown.flags() & Qt::ItemIsUserCheckable);
+    const auto state = static_cast<Qt::CheckState>(shown.data(Qt::CheckStateRole).toInt());
+    view->model()->setData(shown, state == Qt::Checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
   }
+
+  QModelIndex root() const { return page->resultModel->rootIndex(); }
 
   file_entry *top = nullptr, *d1 = nullptr, *d2 = nullptr, *deep = nullptr;
   VeskRecoveryPage *page = nullptr;
 };
 
 TEST_F(Selection, FileClickInTheTableUpdatesFoldersAbove) {
-  page->fileTable->setRootIndex(folder("d")->index());
+  page->showInTable(folder("d"));
   clickCheck(page->fileTable, file("d/one.jpg"));
   EXPECT_FALSE(selected(d1));
-  EXPECT_EQ(folder("d")->checkState(), Qt::PartiallyChecked) << "another child is still ticked";
-  EXPECT_EQ(page->rootItem->checkState(), Qt::PartiallyChecked);
+  EXPECT_EQ(checkState(folder("d")), Qt::PartiallyChecked) << "another child is still ticked";
+  EXPECT_EQ(checkState(root()), Qt::PartiallyChecked);
 
   clickCheck(page->fileTable, file("d/two.txt"));
-  page->fileTable->setRootIndex(folder("d/e")->index());
+  page->showInTable(folder("d/e"));
   clickCheck(page->fileTable, file("d/e/three.jpg"));
-  EXPECT_EQ(folder("d/e")->checkState(), Qt::Unchecked);
-  EXPECT_EQ(folder("d")->checkState(), Qt::Unchecked);
-  EXPECT_EQ(page->rootItem->checkState(), Qt::PartiallyChecked) << "top.jpg is still ticked";
+  EXPECT_EQ(checkState(folder("d/e")), Qt::Unchecked);
+  EXPECT_EQ(checkState(folder("d")), Qt::Unchecked);
+  EXPECT_EQ(checkState(root()), Qt::PartiallyChecked) << "top.jpg is still ticked";
 
   clickCheck(page->fileTable, file("d/e/three.jpg"));
   EXPECT_TRUE(selected(deep));
-  EXPECT_EQ(folder("d/e")->checkState(), Qt::Checked);
-  EXPECT_EQ(folder("d")->checkState(), Qt::PartiallyChecked);
+  EXPECT_EQ(checkState(folder("d/e")), Qt::Checked);
+  EXPECT_EQ(checkState(folder("d")), Qt::PartiallyChecked);
   EXPECT_FALSE(selected(d1));
 
   // Ticking the last unticked files makes the folders whole again.
-  page->fileTable->setRootIndex(folder("d")->index());
+  page->showInTable(folder("d"));
   clickCheck(page->fileTable, file("d/one.jpg"));
   clickCheck(page->fileTable, file("d/two.txt"));
-  EXPECT_EQ(folder("d")->checkState(), Qt::Checked);
-  EXPECT_EQ(page->rootItem->checkState(), Qt::Checked);
+  EXPECT_EQ(checkState(folder("d")), Qt::Checked);
+  EXPECT_EQ(checkState(root()), Qt::Checked);
+
+  // A click on a ticked file changes nothing else.
+  page->resultModel->setData(file("d/one.jpg"), Qt::Checked, Qt::CheckStateRole);
+  EXPECT_EQ(checkState(folder("d")), Qt::Checked);
 }
 
 TEST_F(Selection, FolderClickInTheTreeAppliesBelow) {
-  page->folderTree->expand(page->rootItem->index());
+  page->folderTree->expand(page->treeIndex(root()));
   QApplication::processEvents();
   clickCheck(page->folderTree, folder("d"));
   EXPECT_FALSE(selected(d1));
   EXPECT_FALSE(selected(d2));
   EXPECT_FALSE(selected(deep));
   EXPECT_TRUE(selected(top));
-  EXPECT_EQ(folder("d/e")->checkState(), Qt::Unchecked);
-  EXPECT_EQ(page->rootItem->checkState(), Qt::PartiallyChecked);
+  EXPECT_EQ(checkState(folder("d/e")), Qt::Unchecked);
+  EXPECT_EQ(checkState(root()), Qt::PartiallyChecked);
+  EXPECT_EQ(checkState(page->treeIndex(folder("d"))), Qt::Unchecked) << "the tree shows the same state";
 
   clickCheck(page->folderTree, folder("d"));
   EXPECT_TRUE(selected(d1) && selected(d2) && selected(deep));
-  EXPECT_EQ(page->rootItem->checkState(), Qt::Checked);
+  EXPECT_EQ(checkState(root()), Qt::Checked);
 
   // A partly ticked folder takes a click as "tick all".
-  file("d/two.txt")->setCheckState(Qt::Unchecked);
-  folder("d")->setCheckState(Qt::PartiallyChecked);
+  clickCheck(page->fileTable, file("d/two.txt"));
+  EXPECT_EQ(checkState(folder("d")), Qt::PartiallyChecked);
   clickCheck(page->folderTree, folder("d"));
-  EXPECT_EQ(folder("d")->checkState(), Qt::Checked);
+  EXPECT_EQ(checkState(folder("d")), Qt::Checked);
   EXPECT_TRUE(selected(d1) && selected(d2) && selected(deep));
+
+  // The root's box ticks and unticks everything.
+  clickCheck(page->folderTree, root());
+  EXPECT_FALSE(selected(top) || selected(d1) || selected(d2) || selected(deep));
+  EXPECT_EQ(checkState(folder("d/e")), Qt::Unchecked);
 }
 
-TEST_F(Selection, ChangesByCodeStayWithTheirItem) {
-  pointAway(page);
-  folder("d")->setCheckState(Qt::Unchecked);
-  EXPECT_EQ(file("d/one.jpg")->checkState(), Qt::Checked);
-  EXPECT_TRUE(selected(d1));
-  file("d/one.jpg")->setCheckState(Qt::Unchecked);
-  EXPECT_FALSE(selected(d1));
-  EXPECT_EQ(page->rootItem->checkState(), Qt::Checked);
-
-  // A colour or text change mirrors the check box, whatever the bit held.
+// The check box shows the result's bit as it stands; a view repaints a
+// row whose box changed.
+TEST_F(Selection, CheckBoxIsTheSelectedBit) {
+  d1->status &= ~FILE_STATUS_SELECTED;
+  EXPECT_EQ(checkState(file("d/one.jpg")), Qt::Unchecked);
   d1->status |= FILE_STATUS_SELECTED;
-  file("d/one.jpg")->setBackground(QColor(255, 220, 0));
-  EXPECT_FALSE(selected(d1));
-  top->status &= ~FILE_STATUS_SELECTED;
-  file("top.jpg")->setText(QStringLiteral("top.jpg "));
-  EXPECT_TRUE(selected(top));
+  EXPECT_EQ(checkState(file("d/one.jpg")), Qt::Checked);
+
+  QStringList changed;
+  QObject::connect(page->resultModel, &QAbstractItemModel::dataChanged,
+                   [&changed](const QModelIndex &from, const QModelIndex &to) {
+                     for (int row = from.row(); row <= to.row(); row++)
+                       changed << from.siblingAtRow(row).data().toString();
+                   });
+  page->resultModel->setData(file("d/e/three.jpg"), Qt::Unchecked, Qt::CheckStateRole);
+  EXPECT_TRUE(changed.contains("three.jpg"));
+  EXPECT_TRUE(changed.contains("e(1)"));
+  EXPECT_TRUE(changed.contains("d(3)"));
+  EXPECT_TRUE(changed.contains("(4)"));
 }
 
 TEST_F(Selection, SelectAllAndCancelAll) {
@@ -120,11 +140,12 @@ TEST_F(Selection, SelectAllAndCancelAll) {
   ASSERT_NE(buttons, nullptr);
   emit buttons->cancelAllButton->clicked();
   EXPECT_FALSE(selected(top) || selected(d1) || selected(d2) || selected(deep));
-  EXPECT_EQ(page->rootItem->checkState(), Qt::Unchecked);
-  EXPECT_EQ(folder("d/e")->checkState(), Qt::Unchecked);
+  EXPECT_EQ(checkState(root()), Qt::Unchecked);
+  EXPECT_EQ(checkState(folder("d/e")), Qt::Unchecked);
   emit buttons->selectAllButton->clicked();
   EXPECT_TRUE(selected(top) && selected(d1) && selected(d2) && selected(deep));
-  EXPECT_EQ(folder("d/e")->checkState(), Qt::Checked);
+  EXPECT_EQ(checkState(folder("d/e")), Qt::Checked);
+  EXPECT_EQ(checkState(root()), Qt::Checked);
 }
 
 TEST_F(Selection, ContextMenuActionsAndNavigation) {
@@ -149,51 +170,52 @@ TEST_F(Selection, ContextMenuActionsAndNavigation) {
   EXPECT_NE(page->contextMenu, nullptr);
 
   // Double click on the folder row opens it; on a file nothing happens.
-  const int dRow = folder("d")->row();
-  const int topRow = file("top.jpg")->row();
+  const int dRow = folder("d").row();
+  const int topRow = file("top.jpg").row();
   page->tableViewSpreadAt(topRow);
-  EXPECT_EQ(page->fileTable->rootIndex(), page->rootItem->index());
+  EXPECT_EQ(page->fileTable->rootIndex(), root());
   page->tableViewSpreadAt(-1);
-  EXPECT_EQ(page->fileTable->rootIndex(), page->rootItem->index());
+  EXPECT_EQ(page->fileTable->rootIndex(), root());
   page->tableViewSpreadAt(dRow);
-  EXPECT_EQ(page->fileTable->rootIndex(), folder("d")->index());
+  EXPECT_EQ(page->fileTable->rootIndex(), folder("d"));
 
   // "全部取消" in d: d's files go, the root stays ticked for top.jpg.
   page->tableViewCancelAll();
   EXPECT_FALSE(selected(d1) || selected(d2) || selected(deep));
-  EXPECT_EQ(folder("d")->checkState(), Qt::Unchecked);
-  EXPECT_EQ(page->rootItem->checkState(), Qt::PartiallyChecked);
+  EXPECT_EQ(checkState(folder("d")), Qt::Unchecked);
+  EXPECT_EQ(checkState(root()), Qt::PartiallyChecked);
   // "全部选中" from a folder below ticks it; the folders above show how much
   // of them is ticked.
-  file("top.jpg")->setCheckState(Qt::Unchecked);
-  page->rootItem->setCheckState(Qt::Unchecked);
-  page->fileTable->setRootIndex(folder("d/e")->index());
+  page->resultModel->setData(file("top.jpg"), Qt::Unchecked, Qt::CheckStateRole);
+  page->showInTable(folder("d/e"));
   page->tableViewSelectAll();
   EXPECT_TRUE(selected(deep));
   EXPECT_FALSE(selected(d1));
-  EXPECT_EQ(folder("d/e")->checkState(), Qt::Checked);
-  EXPECT_EQ(folder("d")->checkState(), Qt::PartiallyChecked);
-  EXPECT_EQ(page->rootItem->checkState(), Qt::PartiallyChecked);
+  EXPECT_FALSE(selected(top));
+  EXPECT_EQ(checkState(folder("d/e")), Qt::Checked);
+  EXPECT_EQ(checkState(folder("d")), Qt::PartiallyChecked);
+  EXPECT_EQ(checkState(root()), Qt::PartiallyChecked);
 
   page->tableViewToParent();
-  EXPECT_EQ(page->fileTable->rootIndex(), folder("d")->index());
+  EXPECT_EQ(page->fileTable->rootIndex(), folder("d"));
   page->tableViewToParent();
   page->tableViewToParent();
-  EXPECT_EQ(page->fileTable->rootIndex(), page->rootItem->index()) << "nothing above the top-level item";
+  EXPECT_EQ(page->fileTable->rootIndex(), root()) << "nothing above the top-level item";
 }
 
 TEST_F(Selection, TreeAndTableSelectionDriveTheViews) {
-  page->folderTree->selectionModel()->select(folder("d")->index(), QItemSelectionModel::ClearAndSelect);
-  EXPECT_EQ(page->fileTable->rootIndex(), folder("d")->index());
-  EXPECT_EQ(page->currentFileItem, nullptr) << "a folder is no file";
-  page->fileTable->selectionModel()->select(folder("d/e")->index(),
+  page->folderTree->expand(page->treeIndex(root()));
+  page->folderTree->selectionModel()->select(page->treeIndex(folder("d")), QItemSelectionModel::ClearAndSelect);
+  EXPECT_EQ(page->fileTable->rootIndex(), folder("d"));
+  EXPECT_EQ(page->currentFile, nullptr) << "a folder is no file";
+  page->fileTable->selectionModel()->select(folder("d/e"),
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  EXPECT_EQ(page->currentFileItem, nullptr);
-  page->fileTable->selectionModel()->select(file("d/one.jpg")->index(),
+  EXPECT_EQ(page->currentFile, nullptr);
+  page->fileTable->selectionModel()->select(file("d/one.jpg"),
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  EXPECT_EQ(page->currentFileItem, file("d/one.jpg"));
+  EXPECT_EQ(page->currentFile, d1);
   page->fileTable->clearSelection();
-  EXPECT_EQ(page->currentFileItem, file("d/one.jpg")) << "deselection keeps the preview target";
+  EXPECT_EQ(page->currentFile, d1) << "deselection keeps the preview target";
 }
 
 // Return and keypad Enter search when the box holds more than blanks; no
@@ -205,7 +227,7 @@ TEST_F(Selection, KeysStayOnThePage) {
   };
   page->searchEdit->setText(QStringLiteral("   "));
   press(Qt::Key_Return, QEvent::KeyRelease);
-  EXPECT_EQ(page->rootItem->checkState(), Qt::Checked) << "a blank search changes nothing";
+  EXPECT_EQ(checkState(root()), Qt::Checked) << "a blank search changes nothing";
   page->searchEdit->setText(QStringLiteral(".txt"));
   // The pointer rests on the folder row the search ticks: no click.
   pointAt(page->fileTable, folder("d"));

@@ -1,8 +1,7 @@
 // The model the results page builds from each result list: folders made on
-// the way, file rows tied to their nodes and ticked, hidden recycle-bin and
-// zone entries, counts, size and time texts, and a tree without file rows.
-#include <QStandardItemModel>
-
+// the way, file rows tied to their results and ticked, hidden recycle-bin
+// and zone entries, counts, size and time texts, the order of folders and
+// files, and a tree without file rows.
 #include "gui/wizards/vesk_tree_view.h"
 #include "recovery_test_support.h"
 
@@ -10,13 +9,13 @@ namespace {
 
 using ResultTree = RecoveryPageTest;
 
-// Every row of the folder tree under `item` that is shown there.
-int shownRows(VeskRecoveryPage *page, QStandardItem *item) {
-  int shown = 0;
-  for (int row = 0; row < item->rowCount(); row++)
-    if (!page->folderTree->isRowHidden(row, item->index()))
-      shown++;
-  return shown;
+// The texts of the rows under a model row, top to bottom.
+QStringList rowTexts(const QModelIndex &parent) {
+  QStringList texts;
+  const QAbstractItemModel *model = parent.model();
+  for (int row = 0; row < model->rowCount(parent); row++)
+    texts << model->index(row, 0, parent).data().toString();
+  return texts;
 }
 
 TEST_F(ResultTree, FatFoldersCountsAndSelection) {
@@ -26,39 +25,45 @@ TEST_F(ResultTree, FatFoldersCountsAndSelection) {
   file_entry *y = addFat("/d/e/y", 3ull << 30);
   file_entry *bin = addFat("/$RECYCLE.BIN/S-1/$IABC.jpg", 10);
   VeskRecoveryPage *page = enter();
+  VeskResultModel *model = page->resultModel;
 
-  EXPECT_EQ(page->rootItem->text(), "(3)");
-  ASSERT_NE(folder("d"), nullptr);
-  EXPECT_EQ(folder("d")->text(), "d(2)");
-  EXPECT_EQ(folder("d/e")->text(), "e(1)");
-  EXPECT_EQ(folder("$RECYCLE.BIN"), nullptr);
-  EXPECT_EQ(page->fileItems.size(), 3);
+  const QModelIndex root = model->rootIndex();
+  EXPECT_EQ(text(root), "(3)");
+  ASSERT_TRUE(folder("d").isValid());
+  EXPECT_EQ(text(folder("d")), "d(2)");
+  EXPECT_EQ(text(folder("d/e")), "e(1)");
+  EXPECT_FALSE(folder("$RECYCLE.BIN").isValid());
+  EXPECT_EQ(model->fileCount(), 3);
 
-  ASSERT_NE(file("a.txt"), nullptr);
-  EXPECT_EQ(page->fileItemNodes.value(file("a.txt")), a);
-  EXPECT_EQ(page->fileItemNodes.value(file("d/x")), x);
-  EXPECT_EQ(page->fileItemNodes.value(file("d/e/y")), y);
-  for (QStandardItem *item : page->fileItems)
-    EXPECT_EQ(item->checkState(), Qt::Checked);
+  ASSERT_TRUE(file("a.txt").isValid());
+  EXPECT_EQ(model->resultAt(file("a.txt")), a);
+  EXPECT_EQ(model->resultAt(file("d/x")), x);
+  EXPECT_EQ(model->resultAt(file("d/e/y")), y);
+  EXPECT_EQ(model->resultAt(folder("d")), nullptr);
+  for (const char *path : {"a.txt", "d/x", "d/e/y"})
+    EXPECT_EQ(checkState(file(path)), Qt::Checked) << path;
+  EXPECT_EQ(checkState(root), Qt::Checked);
   EXPECT_EQ(a->status, FILE_STATUS_DELETED | FILE_STATUS_SELECTED);
   EXPECT_EQ(y->status, FILE_STATUS_DELETED | FILE_STATUS_SELECTED);
   EXPECT_EQ(bin->status, 0u) << "a hidden entry is neither selected nor marked deleted";
 
   // Size column texts, and the header.
-  QStandardItem *root = page->rootItem;
-  const auto sizeOf = [](QStandardItem *item) { return item->parent()->child(item->row(), 1)->text(); };
+  const auto sizeOf = [](const QModelIndex &index) { return index.siblingAtColumn(1).data().toString(); };
   EXPECT_EQ(sizeOf(file("a.txt")), "1024B");
   EXPECT_EQ(sizeOf(file("d/x")), "1KB");
   EXPECT_EQ(sizeOf(file("d/e/y")), "3072MB");
-  EXPECT_EQ(page->resultModel->horizontalHeaderItem(0)->text(), "文件名");
-  EXPECT_EQ(page->resultModel->horizontalHeaderItem(1)->text(), "文件大小");
-  EXPECT_EQ(page->resultModel->horizontalHeaderItem(2)->text(), "最后修改时间");
+  EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "文件名");
+  EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "文件大小");
+  EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), "最后修改时间");
+  EXPECT_FALSE(file("a.txt").siblingAtColumn(1).flags() & Qt::ItemIsUserCheckable);
 
   // The tree shows folders only; the table starts at the root.
-  EXPECT_EQ(shownRows(page, root), 1);
-  EXPECT_EQ(shownRows(page, folder("d/e")), 0);
-  EXPECT_EQ(page->fileTable->rootIndex(), root->index());
-  EXPECT_EQ(page->resultModel->rowCount(root->index()), 2);
+  const QAbstractItemModel *tree = page->folderTree->model();
+  EXPECT_EQ(tree->rowCount(page->treeIndex(root)), 1);
+  EXPECT_EQ(tree->rowCount(page->treeIndex(folder("d"))), 1);
+  EXPECT_EQ(tree->rowCount(page->treeIndex(folder("d/e"))), 0);
+  EXPECT_EQ(page->fileTable->rootIndex(), root);
+  EXPECT_EQ(rowTexts(root), QStringList({"d(2)", "a.txt"}));
 }
 
 TEST_F(ResultTree, SizeAndTimeTexts) {
@@ -92,15 +97,15 @@ TEST_F(ResultTree, CarvedResultsUnderTheCarvingFolder) {
   unformat_file *gif = addCarved(prefixed.c_str(), 0, 10);
   VeskRecoveryPage *page = enter();
 
-  EXPECT_EQ(page->rootItem->text(), "(3)");
-  ASSERT_NE(folder("VeskDataRecover.1"), nullptr);
-  EXPECT_EQ(folder("VeskDataRecover.1")->text(), "VeskDataRecover.1(2)");
-  EXPECT_EQ(page->fileItemNodes.value(file("VeskDataRecover.1/f0000100.jpg")), jpg);
-  EXPECT_EQ(page->fileItemNodes.value(file("VeskDataRecover.2/f0000300.gif")), gif);
+  EXPECT_EQ(text(page->resultModel->rootIndex()), "(3)");
+  ASSERT_TRUE(folder("VeskDataRecover.1").isValid());
+  EXPECT_EQ(text(folder("VeskDataRecover.1")), "VeskDataRecover.1(2)");
+  EXPECT_EQ(page->resultModel->resultAt(file("VeskDataRecover.1/f0000100.jpg")), jpg);
+  EXPECT_EQ(page->resultModel->resultAt(file("VeskDataRecover.2/f0000300.gif")), gif);
   EXPECT_EQ(jpg->flags & UNFORMAT_SELECTED, static_cast<u32>(UNFORMAT_SELECTED));
   EXPECT_EQ(png->flags & UNFORMAT_SELECTED, static_cast<u32>(UNFORMAT_SELECTED));
   EXPECT_EQ(unformat_list_count_selected(carve_result_list), 3);
-  EXPECT_EQ(file("VeskDataRecover.1/f0000100.jpg")->parent()->child(0, 2)->text(), "未知");
+  EXPECT_EQ(file("VeskDataRecover.1/f0000100.jpg").siblingAtColumn(2).data().toString(), "未知");
 }
 
 TEST_F(ResultTree, NtfsResultsSelectedAndZoneStreamsHidden) {
@@ -111,9 +116,9 @@ TEST_F(ResultTree, NtfsResultsSelectedAndZoneStreamsHidden) {
   ntfs_file_node *bin = addNtfs("/$RECYCLE.BIN/x.txt", 3);
   VeskRecoveryPage *page = enter();
 
-  EXPECT_EQ(page->rootItem->text(), "(2)");
-  EXPECT_EQ(page->fileItemNodes.value(file("docs/report.doc")), doc);
-  EXPECT_NE(file("丢失的目录/inode_77"), nullptr);
+  EXPECT_EQ(text(page->resultModel->rootIndex()), "(2)");
+  EXPECT_EQ(page->resultModel->resultAt(file("docs/report.doc")), doc);
+  EXPECT_TRUE(file("丢失的目录/inode_77").isValid());
   EXPECT_EQ(doc->status, FILE_STATUS_DELETED | FILE_STATUS_SELECTED);
   EXPECT_EQ(lost->status, FILE_STATUS_DELETED | FILE_STATUS_SELECTED);
   EXPECT_EQ(zone->status, 0u);
@@ -127,8 +132,8 @@ TEST_F(ResultTree, NtfsListOnAnotherKindShowsTheRootAlone) {
   choose(recovery_mode::deleted_files, "NTFS exFAT", UP_EXFAT);
   ntfs_file_node *node = addNtfs("/a.txt", 1);
   VeskRecoveryPage *page = enter();
-  EXPECT_EQ(page->rootItem->text(), "(0)");
-  EXPECT_EQ(page->rootItem->rowCount(), 0);
+  EXPECT_EQ(text(page->resultModel->rootIndex()), "(0)");
+  EXPECT_EQ(page->resultModel->rowCount(page->resultModel->rootIndex()), 0);
   EXPECT_EQ(node->status & FILE_STATUS_SELECTED, 0u);
 }
 
@@ -136,30 +141,40 @@ TEST_F(ResultTree, EmptyListAndOddPaths) {
   choose(recovery_mode::formatted_partition, "FAT16", UP_FAT16);
   {
     VeskRecoveryPage *page = enter();
-    EXPECT_EQ(page->rootItem->text(), "(0)");
-    EXPECT_EQ(page->fileItems.size(), 0);
+    EXPECT_EQ(text(page->resultModel->rootIndex()), "(0)");
+    EXPECT_EQ(page->resultModel->fileCount(), 0);
   }
   addFat("/a//b.txt", 1);
   addFat("/LOSTDIR/../x.txt", 1);
-  VeskRecoveryPage *page = enter();
-  ASSERT_NE(folder("a"), nullptr);
-  ASSERT_NE(folder("a/"), nullptr);
-  EXPECT_EQ(folder("a/")->text(), "(1)") << "two slashes in a row give a folder with an empty text";
-  EXPECT_NE(file("LOSTDIR/../x.txt"), nullptr);
+  addFat("//lead.txt", 1);
+  enter();
+  ASSERT_TRUE(folder("a").isValid());
+  ASSERT_TRUE(folder("a/").isValid());
+  EXPECT_EQ(text(folder("a/")), "(1)") << "two slashes in a row give a folder with an empty text";
+  EXPECT_TRUE(file("LOSTDIR/../x.txt").isValid());
+  EXPECT_TRUE(file("lead.txt").isValid()) << "an empty first component folds into the root";
 }
 
-// Deeper paths sort first, then by their components.
-TEST(VeskPathEntryOrder, DeeperFirstThenLexical) {
-  const auto entry = [](std::initializer_list<QString> parts) {
-    VeskPathEntry e;
-    e.pathComponents = QVector<QString>(parts);
-    return e;
-  };
-  EXPECT_TRUE(entry({"d", "e", "y"}) < entry({"a"}));
-  EXPECT_FALSE(entry({"a"}) < entry({"d", "e"}));
-  EXPECT_TRUE(entry({"a", "z"}) < entry({"b", "a"}));
-  EXPECT_FALSE(entry({"a", "b"}) < entry({"a", "b"}));
-  EXPECT_TRUE(entry({"B"}) < entry({"a"})) << "code-unit order";
+// Folders come first, in name order with numbers by value (the sweep's
+// ROOT_DIR2 before ROOT_DIR10), then the files in name order whatever
+// order the list held them in.
+TEST_F(ResultTree, FoldersByNumberThenFilesByName) {
+  choose(recovery_mode::formatted_partition, "FAT32", UP_FAT32);
+  for (const char *path : {"/ROOT_DIR10/a.txt", "/b.txt", "/ROOT_DIR2/DIR11/c.txt", "/ROOT_DIR2/DIR3/c.txt",
+                           "/A.txt", "/ROOT_DIR1/x", "/DIR_SEG1/y", "/a.txt", "/ROOT_DIR2/z", "/文档/预算.xls",
+                           "/文档/报告.doc", "/文档/a.doc"})
+    addFat(path, 1);
+  VeskRecoveryPage *page = enter();
+  const QModelIndex root = page->resultModel->rootIndex();
+  EXPECT_EQ(rowTexts(root), QStringList({"DIR_SEG1(1)", "ROOT_DIR1(1)", "ROOT_DIR2(3)", "ROOT_DIR10(1)", "文档(3)",
+                                         "A.txt", "a.txt", "b.txt"}));
+  EXPECT_EQ(rowTexts(folder("ROOT_DIR2")), QStringList({"DIR3(1)", "DIR11(1)", "z"}));
+  EXPECT_EQ(rowTexts(folder("文档")), QStringList({"a.doc", "报告.doc", "预算.xls"}));
+  // The tree lists the same folders in the same order.
+  const QAbstractItemModel *tree = page->folderTree->model();
+  EXPECT_EQ(rowTexts(page->treeIndex(root)),
+            QStringList({"DIR_SEG1(1)", "ROOT_DIR1(1)", "ROOT_DIR2(3)", "ROOT_DIR10(1)", "文档(3)"}));
+  EXPECT_EQ(tree->rowCount(page->treeIndex(folder("ROOT_DIR2"))), 2);
 }
 
 }  // namespace

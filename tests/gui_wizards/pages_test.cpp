@@ -319,6 +319,33 @@ TEST_F(ScanningPageTest, TimerShowsCountersAndLog) {
   EXPECT_EQ(shownLog(page), QStringList({QStringLiteral("x")}));
 }
 
+// A scan that reports many thousands of files: the view keeps the newest
+// lines only, in order, and goes on following the log from where it is.
+TEST_F(ScanningPageTest, LogShowsTheNewestLinesOnly) {
+  VeskScanningPage page;
+  page.enterPage();
+  const auto fileLine = [](int n) { return QStringLiteral("扫描到文件:f%1.jpg").arg(n); };
+  int added = 0;
+  for (int tick = 0; tick < 4; tick++) {
+    for (int i = 0; i < 1500; i++, added++)
+      status_add_file(("f" + std::to_string(added) + ".jpg").c_str());
+    page.updateInfo();
+    const QStringList shown = shownLog(page);
+    ASSERT_EQ(shown.size(), static_cast<qsizetype>(kScanLogKept)) << "tick " << tick;
+    EXPECT_EQ(shown.last(), fileLine(added - 1));
+    EXPECT_EQ(shown.first(), fileLine(added - static_cast<int>(kScanLogKept)));
+  }
+  // A few new lines between ticks move the window on by as many.
+  status_replace_last("当前进度：50%");
+  status_add_file("last.jpg");
+  page.updateInfo();
+  const QStringList shown = shownLog(page);
+  ASSERT_EQ(shown.size(), static_cast<qsizetype>(kScanLogKept));
+  EXPECT_EQ(shown.mid(shown.size() - 3),
+            QStringList({fileLine(added - 2), QStringLiteral("当前进度：50%"), QStringLiteral("扫描到文件:last.jpg")}));
+  EXPECT_EQ(shown.first(), fileLine(added + 1 - static_cast<int>(kScanLogKept)));
+}
+
 // The newest line stays in view while lines come in; a user who scrolled
 // up to read is left where they are until they go back to the end.
 TEST_F(ScanningPageTest, LogKeepsItsNewestLineInView) {
@@ -380,7 +407,7 @@ TEST_F(ScanningPageTest, ScanEndsOnTheResultsPage) {
   EXPECT_EQ(gProgressDone, 0u);
   EXPECT_EQ(gScanningPage->progressBar->value(), gScanningPage->progressBar->maximum());
   EXPECT_EQ(gScanningPage->logModel->stringList(), QStringList({QString::fromUtf8("没有找到任何文件...")}));
-  EXPECT_TRUE(gScanLog.empty());
+  EXPECT_EQ(scan_log_copy_from(0, nullptr), 0u);
   EXPECT_EQ(gScanningPage->scanThread, nullptr);
   EXPECT_EQ(wizard->body(), gRecoveryPage);
   EXPECT_TRUE(gScanningPage->isHidden());

@@ -19,7 +19,8 @@ lines log_now() {
 
 void set_log(const lines &content) {
   std::lock_guard<std::mutex> lock(gScanLogMutex);
-  gScanLog = content;
+  gScanLog.assign(content.begin(), content.end());
+  gScanLogDropped = 0;
 }
 
 TEST(Progress, StartValues) {
@@ -96,6 +97,41 @@ TEST(ScanLog, CopyFromIndexSeesNewAndReplacedLines) {
 
   scan_log_clear();
   EXPECT_EQ(scan_log_copy_from(0, &out), 0u);
+  EXPECT_TRUE(out.empty());
+}
+
+// A scan reporting far more files than the window keeps: the count of
+// lines goes on, only the newest are kept, and a viewer asking from a line
+// already gone gets the oldest kept one and learns its number.
+TEST(ScanLog, KeepsTheNewestLinesAndCountsAll) {
+  scan_log_clear();
+  const size_t added = kScanLogKept * 3 + 7;
+  for (size_t i = 0; i < added; i++)
+    status_add_line(("line " + std::to_string(i)).c_str());
+  lines out;
+  size_t from = 99;
+  EXPECT_EQ(scan_log_copy_from(0, &out, &from), added);
+  EXPECT_EQ(from, added - kScanLogKept);
+  ASSERT_EQ(out.size(), kScanLogKept);
+  EXPECT_EQ(out.front(), "line " + std::to_string(added - kScanLogKept));
+  EXPECT_EQ(out.back(), "line " + std::to_string(added - 1));
+
+  // A viewer that holds every line up to the newest asks from the newest.
+  status_replace_last("progress");
+  EXPECT_EQ(scan_log_copy_from(added - 1, &out, &from), added);
+  EXPECT_EQ(from, added - 1);
+  EXPECT_EQ(out, (lines{"progress\n"}));
+  status_add_file("a.jpg");
+  EXPECT_EQ(scan_log_copy_from(added - 1, &out), added + 1);
+  EXPECT_EQ(out, (lines{"progress\n", "扫描到文件:a.jpg\n"}));
+  {
+    std::lock_guard<std::mutex> lock(gScanLogMutex);
+    EXPECT_EQ(gScanLog.size(), kScanLogKept);
+  }
+
+  scan_log_clear();
+  EXPECT_EQ(scan_log_copy_from(0, &out, &from), 0u);
+  EXPECT_EQ(from, 0u);
   EXPECT_TRUE(out.empty());
 }
 

@@ -1,0 +1,174 @@
+// Reading and ticking the engine's FAT, NTFS and deep-scan result records.
+#include "gui/wizards/result_source.h"
+
+#include <cstring>
+
+#include "carver/results.h"
+#include "engine/fs/ntfs.h"
+#include "engine/fs/dir.h"
+#include "output/copy_out.h"
+#include "gui/gui_state.h"
+
+namespace {
+
+void setBit(u32 *word, u32 bit, bool on) {
+  *word = on ? (*word | bit) : (*word & ~bit);
+}
+
+}  // namespace
+
+ResultKind currentResultKind() {
+  if (gRecoveryMode == recovery_mode::deep_scan)
+    return ResultKind::Carved;
+  if (isNtfsPartition(gSelectedPartition))
+    return ResultKind::Ntfs;
+  if (isFatPartition(gSelectedPartition))
+    return ResultKind::Fat;
+  return ResultKind::None;
+}
+
+std::vector<ResultRef> collectResults(ResultKind kind, const partition_rec *partition) {
+  std::vector<ResultRef> results;
+  switch (kind) {
+    case ResultKind::Carved:
+      if (carve_result_list != nullptr)
+        for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next)
+          if (node->record != nullptr)
+            results.push_back(node);
+      break;
+    case ResultKind::Ntfs:
+      // exFAT shares the NTFS partition types: only a real NTFS candidate.
+      if (partition == nullptr || (partition->upart_type != UP_NTFS &&
+                                   (!is_ntfs_type(partition) || partition->upart_type == UP_EXFAT)))
+        break;
+      for (list_link *link = ntfs_result_list.list.next; link != nullptr && link != &ntfs_result_list.list;
+           link = link->next)
+        results.push_back(list_entry(link, ntfs_file_node, list));
+      break;
+    case ResultKind::Fat:
+      for (file_entry *entry = fat_result_list.next; entry != nullptr; entry = entry->next)
+        results.push_back(entry);
+      break;
+    case ResultKind::None:
+      break;
+  }
+  return results;
+}
+
+bool resultName(ResultKind kind, ResultRef result, std::string *name) {
+  name->clear();
+  if (result == nullptr)
+    return false;
+  switch (kind) {
+    case ResultKind::Carved: {
+      const file_recovery *record = static_cast<unformat_file *>(result)->record;
+      if (record == nullptr)
+        return false;
+      name->assign(record->name, strnlen(record->name, sizeof(record->name)));
+      return true;
+    }
+    case ResultKind::Ntfs: {
+      const char *raw = static_cast<ntfs_file_node *>(result)->name;
+      if (raw == nullptr)
+        return false;
+      name->assign(raw);
+      return true;
+    }
+    case ResultKind::Fat: {
+      const file_entry *entry = static_cast<file_entry *>(result);
+      name->assign(entry->name, strnlen(entry->name, sizeof(entry->name)));
+      return true;
+    }
+    case ResultKind::None:
+      break;
+  }
+  return false;
+}
+
+u64 resultSize(ResultKind kind, ResultRef result) {
+  switch (kind) {
+    case ResultKind::Carved:
+      return static_cast<unformat_file *>(result)->record->file_size;
+    case ResultKind::Ntfs:
+      return static_cast<ntfs_file_node *>(result)->size;
+    case ResultKind::Fat:
+      return static_cast<file_entry *>(result)->size;
+    case ResultKind::None:
+      break;
+  }
+  return 0;
+}
+
+s64 resultTime(ResultKind kind, ResultRef result) {
+  switch (kind) {
+    case ResultKind::Carved:
+      return static_cast<s64>(static_cast<unformat_file *>(result)->record->time);
+    case ResultKind::Ntfs:
+      return static_cast<ntfs_file_node *>(result)->mtime;
+    case ResultKind::Fat:
+      return static_cast<file_entry *>(result)->mtime;
+    case ResultKind::None:
+      break;
+  }
+  return 0;
+}
+
+bool resultSelected(ResultKind kind, ResultRef result) {
+  switch (kind) {
+    case ResultKind::Carved:
+      return (static_cast<unformat_file *>(result)->flags & UNFORMAT_SELECTED) != 0;
+    case ResultKind::Ntfs:
+      return (static_cast<ntfs_file_node *>(result)->status & FILE_STATUS_SELECTED) != 0;
+    case ResultKind::Fat:
+      return (static_cast<file_entry *>(result)->status & FILE_STATUS_SELECTED) != 0;
+    case ResultKind::None:
+      break;
+  }
+  return false;
+}
+
+void setResultSelected(ResultKind kind, ResultRef result, bool selected) {
+  switch (kind) {
+    case ResultKind::Carved:
+      setBit(&static_cast<unformat_file *>(result)->flags, UNFORMAT_SELECTED, selected);
+      break;
+    case ResultKind::Ntfs:
+      setBit(&static_cast<ntfs_file_node *>(result)->status, FILE_STATUS_SELECTED, selected);
+      break;
+    case ResultKind::Fat:
+      setBit(&static_cast<file_entry *>(result)->status, FILE_STATUS_SELECTED, selected);
+      break;
+    case ResultKind::None:
+      break;
+  }
+}
+
+void clearResultStatus(ResultKind kind, ResultRef result) {
+  switch (kind) {
+    case ResultKind::Carved:
+      static_cast<unformat_file *>(result)->flags = 0;
+      break;
+    case ResultKind::Ntfs:
+      static_cast<ntfs_file_node *>(result)->status = 0;
+      break;
+    case ResultKind::Fat:
+      static_cast<file_entry *>(result)->status = 0;
+      break;
+    case ResultKind::None:
+      break;
+  }
+}
+
+int countSelectedResults(ResultKind kind) {
+  switch (kind) {
+    case ResultKind::Carved:
+      return unformat_list_count_selected(carve_result_list);
+    case ResultKind::Ntfs:
+      return ntfs_list_count(&ntfs_result_list, 1);
+    case ResultKind::Fat:
+      return file_list_count_selected(&fat_result_list);
+    case ResultKind::None:
+      break;
+  }
+  return 0;
+}
