@@ -1,7 +1,7 @@
 #!/bin/bash
 # Dense-results benchmark: builds the engine and the worker procedures in
 # Release, lays raw images holding one small distinct valid PNG picture per
-# 4 KiB block (65,536 and 1,000,000 pictures, sparse files), runs the deep
+# 4 KiB block (65,536 and 1,000,000 pictures), runs the deep
 # scan and the recovery of every result through the worker procedures and
 # prints for each: files found, how many came back bit-exact, scan and
 # recovery seconds (and per file), the peak memory of the whole process and

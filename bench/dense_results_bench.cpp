@@ -1,4 +1,4 @@
-// Dense-results benchmark driver. `make` lays a sparse raw image holding one
+// Dense-results benchmark driver. `make` lays a raw image holding one
 // small distinct valid PNG picture at the start of every 4 KiB block;
 // `carve` opens the drive named by VESK_DISKS as the interface does, runs
 // the deep scan and the recovery of every result through the worker
@@ -9,8 +9,6 @@
 //   dense_results_bench make IMAGE COUNT
 //   VESK_DISKS=IMAGE dense_results_bench carve COUNT OUTDIR
 //   VESK_DISKS=VOLUME dense_results_bench fat
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -52,18 +50,27 @@ void put_chunk(std::vector<unsigned char> &out, const char *type, const std::vec
 }
 
 // Picture number `index`: an 8x8 grey PNG whose pixels spell the number, so
-// that every picture differs from every other, compressed by zlib.
+// that every picture differs from every other, compressed by zlib. One
+// compressor serves every picture: a new one per picture costs more than
+// the picture.
 std::vector<unsigned char> picture(u64 index) {
+  static z_stream stream;
+  static bool ready = deflateInit(&stream, 9) == Z_OK;
   std::vector<unsigned char> pixels;
   for (int row = 0; row < 8; row++) {
     pixels.push_back(0);  // no filter
     for (int column = 0; column < 8; column++)
       pixels.push_back(static_cast<unsigned char>((index >> ((row * 8 + column) % 40)) * 37 + row * 8 + column));
   }
-  std::vector<unsigned char> packed(compressBound(static_cast<uLong>(pixels.size())));
-  uLongf packed_size = static_cast<uLongf>(packed.size());
-  compress2(packed.data(), &packed_size, pixels.data(), static_cast<uLong>(pixels.size()), 9);
-  packed.resize(packed_size);
+  std::vector<unsigned char> packed(256);
+  if (ready && deflateReset(&stream) == Z_OK) {
+    stream.next_in = pixels.data();
+    stream.avail_in = static_cast<uInt>(pixels.size());
+    stream.next_out = packed.data();
+    stream.avail_out = static_cast<uInt>(packed.size());
+    deflate(&stream, Z_FINISH);
+    packed.resize(packed.size() - stream.avail_out);
+  }
 
   std::vector<unsigned char> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   std::vector<unsigned char> header;
@@ -76,20 +83,29 @@ std::vector<unsigned char> picture(u64 index) {
   return out;
 }
 
+// Written a mebibyte at a time: small writes into a sparse file cost more
+// than the image.
 int make_image(const char *path, u64 count) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || ftruncate(fd, static_cast<off_t>(count * BLOCK)) != 0) {
+  FILE *out = fopen(path, "wb");
+  if (out == nullptr) {
     perror(path);
     return 1;
   }
+  std::vector<unsigned char> chunk;
   for (u64 i = 0; i < count; i++) {
     const std::vector<unsigned char> bytes = picture(i);
-    if (pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(i * BLOCK)) != static_cast<ssize_t>(bytes.size())) {
-      perror(path);
-      return 1;
+    chunk.insert(chunk.end(), bytes.begin(), bytes.end());
+    chunk.resize(chunk.size() + BLOCK - bytes.size());
+    if (chunk.size() >= (1u << 20) || i + 1 == count) {
+      if (fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size()) {
+        perror(path);
+        fclose(out);
+        return 1;
+      }
+      chunk.clear();
     }
   }
-  return close(fd) == 0 ? 0 : 1;
+  return fclose(out) == 0 ? 0 : 1;
 }
 
 // Resident and peak resident memory of the process, in KiB.
