@@ -89,16 +89,13 @@ bool write_result_list(const char *path, const unformat_file *results) {
     return false;
   }
   for (const unformat_file *node = results->next; node != nullptr; node = node->next) {
-    const file_recovery *rec = node->record;
-    const char *slash = strrchr(rec->name, '/');
-    fprintf(out, "%s %llu", slash != nullptr ? slash + 1 : rec->name, static_cast<unsigned long long>(rec->file_size));
-    const list_link *head = &rec->location.list;
-    const file_run *run = &rec->location;
-    while (true) {
-      fprintf(out, " %llu-%llu", static_cast<unsigned long long>(run->start), static_cast<unsigned long long>(run->end));
-      if (run->list.next == head)
-        break;
-      run = file_run_of(run->list.next);
+    const std::string name = unformat_file_name(node);
+    const size_t slash = name.rfind('/');
+    fprintf(out, "%s %llu", slash != std::string::npos ? name.c_str() + slash + 1 : name.c_str(),
+            static_cast<unsigned long long>(unformat_file_size(node)));
+    for (u32 i = 0; i < unformat_file_run_count(node); i++) {
+      const carved_run &run = unformat_file_run(node, i);
+      fprintf(out, " %llu-%llu", static_cast<unsigned long long>(run.start), static_cast<unsigned long long>(run.end));
     }
     fputc('\n', out);
   }
@@ -140,8 +137,7 @@ int carve_image(const char *path, u32 blocksize, const char *list_path) {
   params.stats = stats;
   params.resume_offset = CARVE_NO_RESUME;
   carve_options options = {1, 0, 0, 0, 0, 0, 1, file_kind_list};
-  unformat_file *results = static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
-  results->record = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
+  unformat_file *results = unformat_list_new();
   report_open(base.c_str(), params.dir_number);
   report_write_head(disk, &part);
 

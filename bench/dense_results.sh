@@ -58,14 +58,17 @@ if [ "$fat_files" -gt 0 ]; then
     export MTOOLS_SKIP_CHECK=1
     src=$work/fat-src
     rm -rf "$src" "$volume"
-    folders=$(((fat_files + 999) / 1000))
-    for ((d = 0; d < folders; d++)); do
-      dir=$src/folder_$(printf %03d $d)
-      mkdir -p "$dir"
-      for ((f = d * 1000; f < (d + 1) * 1000 && f < fat_files; f++)); do
-        printf 'deleted file %d\n' "$f" >"$dir/file_$(printf %06d $f).txt"
-      done
-    done
+    # A thousand files per folder, written by one awk.
+    mkdir -p "$src"
+    awk -v n="$fat_files" -v src="$src" 'BEGIN {
+      for (f = 0; f < n; f++) {
+        dir = sprintf("%s/folder_%03d", src, int(f / 1000))
+        if (f % 1000 == 0) system("mkdir -p \"" dir "\"")
+        path = sprintf("%s/file_%06d.txt", dir, f)
+        printf "deleted file %d\n", f > path
+        close(path)
+      }
+    }'
     # 512-byte clusters: one cluster per file.
     truncate -s $((fat_files * 512 + 128 * 1048576)) "$volume"
     mkfs.fat -F 32 -s 1 "$volume" >/dev/null

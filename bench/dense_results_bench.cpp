@@ -9,6 +9,7 @@
 //   dense_results_bench make IMAGE COUNT
 //   VESK_DISKS=IMAGE dense_results_bench carve COUNT OUTDIR
 //   VESK_DISKS=VOLUME dense_results_bench fat
+#include <malloc.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "carver/carver.h"
 #include "carver/results.h"
 #include "engine/common/partition_list.h"
+#include "engine/common/progress.h"
 #include "engine/fs/dir.h"
 #include "engine/partition/disk_list.h"
 #include "workers/job_procedures.h"
@@ -108,10 +111,12 @@ int make_image(const char *path, u64 count) {
   return fclose(out) == 0 ? 0 : 1;
 }
 
-// Resident and peak resident memory of the process, in KiB.
+// Resident and peak resident memory of the process, in KiB, and the heap
+// in use.
 struct memory_use {
   long rss_kib = 0;
   long peak_kib = 0;
+  double heap = 0;  // bytes the allocator has handed out and not got back
 };
 
 memory_use memory_now() {
@@ -124,7 +129,21 @@ memory_use memory_now() {
     else if (line.rfind("VmHWM:", 0) == 0)
       use.peak_kib = atol(line.c_str() + 6);
   }
+  const struct mallinfo2 info = mallinfo2();
+  use.heap = static_cast<double>(info.uordblks + info.hblkhd);
   return use;
+}
+
+// Heap bytes the scan log holds: its line records and the texts too long
+// to sit inside them.
+double scan_log_bytes(size_t *lines) {
+  std::lock_guard<std::mutex> hold(gScanLogMutex);
+  double bytes = static_cast<double>(gScanLog.capacity() * sizeof(std::string));
+  for (const std::string &line : gScanLog)
+    if (line.capacity() > 15)
+      bytes += static_cast<double>((line.capacity() + 1 + 8 + 15) / 16 * 16);
+  *lines = gScanLog.size();
+  return bytes;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point since) {
@@ -159,7 +178,7 @@ u64 tick_all_carved() {
   u64 count = 0;
   for (unformat_file *node = carve_result_list != nullptr ? carve_result_list->next : nullptr; node != nullptr;
        node = node->next, count++)
-    node->flags |= UNFORMAT_SELECTED;
+    unformat_file_select(node, true);
   return count;
 }
 
@@ -204,6 +223,8 @@ int carve(u64 count, const char *outdir) {
   scanDeep(drive.drives->disk, drive.partition);
   const double scan_s = seconds_since(start);
   const memory_use scanned = memory_now();
+  size_t log_lines = 0;
+  const double log_bytes = scan_log_bytes(&log_lines);
   const u64 found = tick_all_carved();
 
   // --- model step: the results page's model is built over the results here
@@ -225,6 +246,9 @@ int carve(u64 count, const char *outdir) {
   printf("memory         %ld KiB before scan, %ld KiB after scan, peak %ld KiB\n", before.rss_kib, scanned.rss_kib,
          after.peak_kib);
   printf("per result     %.1f bytes\n", found ? growth / static_cast<double>(found) : 0.0);
+  printf("  heap in use  %.1f bytes\n", found ? (scanned.heap - before.heap) / static_cast<double>(found) : 0.0);
+  printf("  scan log     %.1f bytes of it (%zu lines)\n", found ? log_bytes / static_cast<double>(found) : 0.0,
+         log_lines);
   return 0;
 }
 
@@ -246,6 +270,7 @@ int fat() {
   printf("memory         %ld KiB before scan, %ld KiB after scan, peak %ld KiB\n", before.rss_kib, scanned.rss_kib,
          scanned.peak_kib);
   printf("per result     %.1f bytes\n", found ? growth / static_cast<double>(found) : 0.0);
+  printf("  heap in use  %.1f bytes\n", found ? (scanned.heap - before.heap) / static_cast<double>(found) : 0.0);
   return 0;
 }
 

@@ -6,9 +6,23 @@ std::atomic<u64> gProgressTotal{100000};
 std::atomic<int> gFoundCount{0};
 
 std::vector<std::string> gScanLog;
+size_t gScanLogDropped = 0;
 std::mutex gScanLogMutex;
 
 namespace {
+
+// Lines kept at least; the oldest go in one step when twice as many stand.
+constexpr size_t SCAN_LOG_KEEP = 4096;
+
+// Appends a line; called under gScanLogMutex.
+void scan_log_push(std::string line) {
+  if (gScanLog.size() >= 2 * SCAN_LOG_KEEP) {
+    const size_t drop = gScanLog.size() - SCAN_LOG_KEEP;
+    gScanLog.erase(gScanLog.begin(), gScanLog.begin() + static_cast<std::ptrdiff_t>(drop));
+    gScanLogDropped += drop;
+  }
+  gScanLog.push_back(std::move(line));
+}
 
 // Names such as "." and "..", or a bare path separator, say nothing to the
 // user: a text left empty once every '\\', '/' and '.' is taken out is
@@ -28,15 +42,17 @@ size_t scan_log_copy_from(size_t first, std::vector<std::string> *out) {
   std::lock_guard<std::mutex> lock(gScanLogMutex);
   if (out) {
     out->clear();
-    if (first < gScanLog.size())
-      out->assign(gScanLog.begin() + static_cast<std::ptrdiff_t>(first), gScanLog.end());
+    const size_t kept = first > gScanLogDropped ? first - gScanLogDropped : 0;
+    if (kept < gScanLog.size())
+      out->assign(gScanLog.begin() + static_cast<std::ptrdiff_t>(kept), gScanLog.end());
   }
-  return gScanLog.size();
+  return gScanLogDropped + gScanLog.size();
 }
 
 void scan_log_clear(void) {
   std::lock_guard<std::mutex> lock(gScanLogMutex);
   gScanLog.clear();
+  gScanLogDropped = 0;
 }
 
 extern "C" void status_add_file(const char *name) {
@@ -44,7 +60,7 @@ extern "C" void status_add_file(const char *name) {
     return;
   std::string line = std::string("扫描到文件:") + name + "\n";
   std::lock_guard<std::mutex> lock(gScanLogMutex);
-  gScanLog.push_back(std::move(line));
+  scan_log_push(std::move(line));
 }
 
 extern "C" void status_add_line(const char *text) {
@@ -52,7 +68,7 @@ extern "C" void status_add_line(const char *text) {
     return;
   std::string line = text;
   std::lock_guard<std::mutex> lock(gScanLogMutex);
-  gScanLog.push_back(std::move(line));
+  scan_log_push(std::move(line));
 }
 
 extern "C" void status_replace_last(const char *text) {
@@ -62,5 +78,5 @@ extern "C" void status_replace_last(const char *text) {
   std::lock_guard<std::mutex> lock(gScanLogMutex);
   if (!gScanLog.empty())
     gScanLog.pop_back();
-  gScanLog.push_back(std::move(line));
+  scan_log_push(std::move(line));
 }

@@ -17,13 +17,18 @@ extern std::atomic<u64> gProgressTotal;  // 100000 at start
 extern std::atomic<int> gFoundCount;
 
 // The scan log: UTF-8 lines, changed and read only under gScanLogMutex.
-// Lines before the newest never change; the newest may be replaced.
+// Lines before the newest never change; the newest may be replaced. A deep
+// scan adds a line per file found, millions on a large disk, so only the
+// recent lines are kept: gScanLog holds the lines from number
+// gScanLogDropped on.
 extern std::vector<std::string> gScanLog;
+extern size_t gScanLogDropped;
 extern std::mutex gScanLogMutex;
 
-// Copies the lines from index `first` on into `out` (replacing its contents)
-// and returns the number of lines in the log. A viewer that holds n lines
-// asks from n - 1, since the newest line may have been replaced.
+// Copies the lines from number `first` on (or from the oldest kept) into
+// `out` (replacing its contents) and returns the number of lines the log
+// has had. A viewer that holds n lines asks from n - 1, since the newest
+// line may have been replaced.
 size_t scan_log_copy_from(size_t first, std::vector<std::string> *out);
 void scan_log_clear(void);
 

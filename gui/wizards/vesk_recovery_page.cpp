@@ -70,15 +70,13 @@ NodeKind resultKind() {
   return NodeKind::None;
 }
 
-// The node's recorded name as the engine holds it; null when it has none.
-const char *nodeName(NodeKind kind, void *node) {
+// The node's recorded name as the engine holds it; empty when it has none.
+std::string nodeName(NodeKind kind, void *node) {
   if (node == nullptr)
-    return nullptr;
+    return std::string();
   switch (kind) {
-    case NodeKind::Carved: {
-      const file_recovery *record = static_cast<unformat_file *>(node)->record;
-      return record != nullptr ? record->name : nullptr;
-    }
+    case NodeKind::Carved:
+      return unformat_file_name(static_cast<unformat_file *>(node));
     case NodeKind::Ntfs:
       return static_cast<ntfs_file_node *>(node)->name;
     case NodeKind::Fat:
@@ -86,7 +84,7 @@ const char *nodeName(NodeKind kind, void *node) {
     case NodeKind::None:
       break;
   }
-  return nullptr;
+  return std::string();
 }
 
 const QColor kHighlight(255, 220, 0);
@@ -404,10 +402,7 @@ void VeskRecoveryPage::buildCarvedResults() {
   while (temp.endsWith(QLatin1Char('/')))
     temp.chop(1);
   for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next) {
-    if (node->record == nullptr)
-      continue;
-    const char *raw = node->record->name;
-    QString name = QString::fromUtf8(raw, static_cast<int>(strnlen(raw, sizeof(node->record->name))));
+    QString name = QString::fromStdString(unformat_file_name(node));
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (!temp.isEmpty())
       name.remove(temp);
@@ -484,9 +479,9 @@ void VeskRecoveryPage::addResultRows(QList<VeskPathEntry> &entries, const QStrin
     switch (kind) {
       case NodeKind::Carved: {
         auto *node = static_cast<unformat_file *>(entry.node);
-        size = node->record->file_size;
-        time = static_cast<s64>(node->record->time);
-        node->flags |= UNFORMAT_SELECTED;
+        size = unformat_file_size(node);
+        time = static_cast<s64>(unformat_file_time(node));
+        unformat_file_select(node, true);
         break;
       }
       case NodeKind::Ntfs: {
@@ -539,8 +534,7 @@ int VeskRecoveryPage::updateFolderCount(QStandardItem *item) {
 void VeskRecoveryPage::setNodeSelected(void *node, bool selected) {
   switch (resultKind()) {
     case NodeKind::Carved: {
-      u32 &flags = static_cast<unformat_file *>(node)->flags;
-      flags = selected ? (flags | UNFORMAT_SELECTED) : (flags & ~static_cast<u32>(UNFORMAT_SELECTED));
+      unformat_file_select(static_cast<unformat_file *>(node), selected);
       break;
     }
     case NodeKind::Ntfs: {
@@ -867,8 +861,8 @@ void VeskRecoveryPage::finishRecovery() {
 
 QString VeskRecoveryPage::writePreviewFile(void *node, const QString &temp) {
   const NodeKind kind = resultKind();
-  const char *raw = nodeName(kind, node);
-  if (raw == nullptr)
+  const std::string raw = nodeName(kind, node);
+  if (raw.empty())
     return QString();
   const QByteArray folder = folderBytes(temp);
   std::string name = raw;
@@ -883,7 +877,7 @@ QString VeskRecoveryPage::writePreviewFile(void *node, const QString &temp) {
   switch (kind) {
     case NodeKind::Carved:
       if (gSelectedDisk != nullptr)
-        save_unformated_file(gSelectedDisk, static_cast<unformat_file *>(node)->record, folder.constData(),
+        save_unformated_file(gSelectedDisk, static_cast<unformat_file *>(node), folder.constData(),
                              name.c_str(), 0, nullptr);
       break;
     case NodeKind::Ntfs: {
@@ -893,9 +887,8 @@ QString VeskRecoveryPage::writePreviewFile(void *node, const QString &temp) {
       list_init(&head.list);
       auto *copy = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
       *copy = *static_cast<ntfs_file_node *>(node);
-      const size_t length = strlen(raw);
-      copy->name = static_cast<char *>(alloc_or_die(length + 1));
-      memcpy(copy->name, raw, length);
+      copy->name = static_cast<char *>(alloc_or_die(raw.size() + 1));
+      memcpy(copy->name, raw.data(), raw.size());
       copy->status |= FILE_STATUS_SELECTED;
       list_add_tail(&copy->list, &head.list);
       if (gRecoveryMode == recovery_mode::deleted_files) {
@@ -935,8 +928,7 @@ void VeskRecoveryPage::preView() {
   }
   VeskPreViewDialogFace dialog(nullptr);
   void *node = fileItemNodes.value(currentFileItem);
-  const char *raw = nodeName(resultKind(), node);
-  const QString name = raw != nullptr ? QString::fromUtf8(raw).toLower() : QString();
+  const QString name = QString::fromStdString(nodeName(resultKind(), node)).toLower();
   bool picture = false;
   for (const char *extension : kPictureExtensions)
     picture = picture || name.contains(QLatin1String(extension));

@@ -99,4 +99,35 @@ TEST(ScanLog, CopyFromIndexSeesNewAndReplacedLines) {
   EXPECT_TRUE(out.empty());
 }
 
+// A scan that finds millions of files keeps only the recent lines; the
+// numbering goes on, so a viewer that keeps up sees every line.
+TEST(ScanLog, KeepsTheRecentLinesOfALongScan) {
+  scan_log_clear();
+  const size_t count = 100000;
+  std::vector<std::string> seen;
+  size_t shown = 0;
+  for (size_t i = 0; i < count; i++) {
+    status_add_line(("发现文件数量:" + std::to_string(i + 1)).c_str());
+    if (i % 1000 == 999 || i + 1 == count) {
+      lines out;
+      EXPECT_EQ(scan_log_copy_from(shown, &out), i + 1);
+      seen.insert(seen.end(), out.begin(), out.end());
+      shown = i + 1;
+    }
+  }
+  ASSERT_EQ(seen.size(), count);
+  EXPECT_EQ(seen.front(), "发现文件数量:1");
+  EXPECT_EQ(seen.back(), "发现文件数量:100000");
+  EXPECT_LT(log_now().size(), count / 10);
+  lines last;
+  EXPECT_EQ(scan_log_copy_from(count - 1, &last), count);
+  EXPECT_EQ(last, (lines{"发现文件数量:100000"}));
+  // The newest line is still the one a replacement changes.
+  status_replace_last("done");
+  EXPECT_EQ(scan_log_copy_from(count - 1, &last), count);
+  EXPECT_EQ(last, (lines{"done\n"}));
+  scan_log_clear();
+  EXPECT_EQ(scan_log_copy_from(0, &last), 0u);
+}
+
 }  // namespace
