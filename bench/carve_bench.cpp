@@ -116,8 +116,7 @@ int carve_image(const char *path, u32 blocksize, const char *list_path) {
   params.stats = stats;
   params.resume_offset = CARVE_NO_RESUME;
   carve_options options = {1, 0, 0, 0, 0, 0, 1, file_kind_list};
-  unformat_file *results = static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
-  results->record = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
+  unformat_file *results = unformat_list_new();
   report_open(base.c_str(), params.dir_number);
   report_write_head(disk, &part);
 

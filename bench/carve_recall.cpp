@@ -111,25 +111,30 @@ std::vector<laid_file> read_manifest(const char *manifest) {
 }
 
 // The bytes a result saves: its runs up to its size, read from the image.
-std::vector<u8> result_bytes(disk_handle *disk, const file_recovery *rec) {
+std::vector<u8> result_bytes(disk_handle *disk, const unformat_file *result) {
   std::vector<u8> bytes;
-  const list_link *head = &rec->location.list;
-  const file_run *run = &rec->location;
-  while (bytes.size() < rec->file_size) {
-    if (run->end >= run->start) {
-      u64 length = run->end - run->start + 1;
-      if (length > rec->file_size - bytes.size())
-        length = rec->file_size - bytes.size();
+  const u64 size = unformat_file_size(result);
+  for (u32 i = 0; i < unformat_file_run_count(result) && bytes.size() < size; i++) {
+    const carved_run &run = unformat_file_run(result, i);
+    if (run.end >= run.start) {
+      u64 length = run.end - run.start + 1;
+      if (length > size - bytes.size())
+        length = size - bytes.size();
       const size_t old = bytes.size();
       bytes.resize(old + length);
-      if (disk->pread(disk, bytes.data() + old, static_cast<u32>(length), run->start) != static_cast<int>(length))
+      if (disk->pread(disk, bytes.data() + old, static_cast<u32>(length), run.start) != static_cast<int>(length))
         memset(bytes.data() + old, 0, length);
     }
-    if (run->list.next == head)
-      break;
-    run = file_run_of(run->list.next);
   }
   return bytes;
+}
+
+// The extension of a result's name, or "".
+std::string result_extension(const unformat_file *result) {
+  const std::string name = unformat_file_name(result);
+  const size_t dot = name.rfind('.');
+  const size_t slash = name.rfind('/');
+  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : name.substr(dot + 1);
 }
 
 struct tally {
@@ -151,10 +156,10 @@ int carve_image(const char *image, const char *manifest) {
   file_kinds_enable_all();
   scanDeep(disk, part);
 
-  std::map<u64, const file_recovery *> results;
+  std::map<u64, const unformat_file *> results;
   for (unformat_file *node = carve_result_list != nullptr ? carve_result_list->next : nullptr; node != nullptr;
        node = node->next)
-    results[node->record->location.start] = node->record;
+    results[unformat_file_run(node, 0).start] = node;
 
   std::map<std::string, tally> kinds;
   std::map<u64, bool> matched;
@@ -172,7 +177,7 @@ int carve_image(const char *image, const char *manifest) {
     std::vector<u8> original;
     read_whole(file.path, &original);
     const std::vector<u8> carved = result_bytes(disk, found->second);
-    const std::string ext = found->second->extension != nullptr ? found->second->extension : "";
+    const std::string ext = result_extension(found->second);
     if (carved == original) {
       t.exact++;
     } else if (carved.size() > original.size() && std::equal(original.begin(), original.end(), carved.begin())) {
@@ -204,7 +209,8 @@ int carve_image(const char *image, const char *manifest) {
   for (const auto &r : results) {
     if (matched.count(r.first) != 0)
       continue;
-    unmatched[r.second->extension != nullptr ? r.second->extension : "?"]++;
+    const std::string ext = result_extension(r.second);
+    unmatched[ext.empty() ? "?" : ext]++;
     unmatched_count++;
   }
   printf("unmatched outputs %d:", unmatched_count);

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "carver/carver.h"
 #include "carver/deferred.h"
+#include "carver/results.h"
 
 inline bool write_result_list(const char *path, const unformat_file *results) {
   FILE *out = fopen(path, "w");
@@ -16,16 +18,13 @@ inline bool write_result_list(const char *path, const unformat_file *results) {
     return false;
   }
   for (const unformat_file *node = results != nullptr ? results->next : nullptr; node != nullptr; node = node->next) {
-    const file_recovery *rec = node->record;
-    const char *slash = strrchr(rec->name, '/');
-    fprintf(out, "%s %llu", slash != nullptr ? slash + 1 : rec->name, static_cast<unsigned long long>(rec->file_size));
-    const list_link *head = &rec->location.list;
-    const file_run *run = &rec->location;
-    while (true) {
-      fprintf(out, " %llu-%llu", static_cast<unsigned long long>(run->start), static_cast<unsigned long long>(run->end));
-      if (run->list.next == head)
-        break;
-      run = file_run_of(run->list.next);
+    const std::string name = unformat_file_name(node);
+    const size_t slash = name.rfind('/');
+    fprintf(out, "%s %llu", slash != std::string::npos ? name.c_str() + slash + 1 : name.c_str(),
+            static_cast<unsigned long long>(unformat_file_size(node)));
+    for (u32 i = 0; i < unformat_file_run_count(node); i++) {
+      const carved_run &run = unformat_file_run(node, i);
+      fprintf(out, " %llu-%llu", static_cast<unsigned long long>(run.start), static_cast<unsigned long long>(run.end));
     }
     fputc('\n', out);
   }

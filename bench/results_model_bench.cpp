@@ -57,9 +57,7 @@ long long residentBytes() {
 }
 
 void fillCarved(unsigned n) {
-  carve_result_list = static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
-  carve_result_list->record = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
-  file_recovery_reset(carve_result_list->record);
+  carve_result_list = unformat_list_new();
   file_recovery record;
   for (unsigned i = 0; i < n; i++) {
     file_recovery_reset(&record);

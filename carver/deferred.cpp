@@ -23,6 +23,7 @@ namespace {
 enum : u32 { SAVE_PIECE = 524288 };
 
 u64 run_length(const file_run *run) { return run->end < run->start ? 0 : run->end - run->start + 1; }
+u64 run_length(const carved_run *run) { return run->end < run->start ? 0 : run->end - run->start + 1; }
 
 // Reads a run piece by piece and writes it out, never more than the
 // `remaining` bytes the file still needs; SAVE_OK or the failure. A pass
@@ -30,7 +31,7 @@ u64 run_length(const file_run *run) { return run->end < run->start ? 0 : run->en
 // at the end of a disk that is not a whole number of blocks), and the saved
 // file gets the same zeros; a failed read inside the disk, or a run that
 // starts past its end, fails the save.
-int save_run(disk_handle *disk, const file_run *run, u8 *buffer, FILE *out, u64 *remaining) {
+int save_run(disk_handle *disk, const carved_run *run, u8 *buffer, FILE *out, u64 *remaining) {
   u64 length = run_length(run);
   if (length > *remaining)
     length = *remaining;
@@ -161,9 +162,9 @@ int carved_output_write_at(int fd, s64 at, const u8 *bytes, u32 size, u32 *writt
   return error;
 }
 
-int save_unformated_file(disk_handle *disk, const file_recovery *record, const char *out_dir, const char *name,
+int save_unformated_file(disk_handle *disk, const unformat_file *result, const char *out_dir, const char *name,
                          int flags, std::string *used) {
-  if (record == nullptr) {
+  if (result == nullptr) {
     console_printf("From save_unformated_file: invalid pointer.\n");
     return SAVE_NO_RECORD;
   }
@@ -177,27 +178,26 @@ int save_unformated_file(disk_handle *disk, const file_recovery *record, const c
     return SAVE_CANNOT_CREATE;
   }
   u8 *buffer = static_cast<u8 *>(alloc_or_die(SAVE_PIECE));
-  u64 remaining = record->file_size;
-  int result = save_run(disk, &record->location, buffer, out, &remaining);
-  const list_link *head = &record->location.list;
-  for (const list_link *link = head->next; link != head && result == SAVE_OK && remaining > 0; link = link->next)
-    result = save_run(disk, file_run_of(const_cast<list_link *>(link)), buffer, out, &remaining);
+  u64 remaining = unformat_file_size(result);
+  int saved = SAVE_OK;
+  for (u32 i = 0; i < unformat_file_run_count(result) && saved == SAVE_OK && (i == 0 || remaining > 0); i++)
+    saved = save_run(disk, &unformat_file_run(result, i), buffer, out, &remaining);
   free(buffer);
-  if (result == SAVE_OK &&
-      (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(record->file_size)) != 0)) {
+  if (saved == SAVE_OK &&
+      (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(unformat_file_size(result))) != 0)) {
     copy_failure_note_errno(errno, false);
-    result = SAVE_WRITE_FAILED;
+    saved = SAVE_WRITE_FAILED;
   }
-  if (fclose(out) != 0 && result == SAVE_OK) {
+  if (fclose(out) != 0 && saved == SAVE_OK) {
     copy_failure_note_errno(errno, false);
-    result = SAVE_WRITE_FAILED;
+    saved = SAVE_WRITE_FAILED;
   }
-  if (result != SAVE_OK) {
+  if (saved != SAVE_OK) {
     log_message(LVL_ERROR, "save_unformated_file: %s failed for %s\n",
-                result == SAVE_READ_FAILED ? "reading" : "writing", path.c_str());
+                saved == SAVE_READ_FAILED ? "reading" : "writing", path.c_str());
     unlink(path.c_str());
-  } else if (record->time != 0 && record->time != static_cast<time_t>(-1)) {
-    set_file_date(path.c_str(), record->time, record->time);
+  } else if (unformat_file_time(result) != 0 && unformat_file_time(result) != static_cast<time_t>(-1)) {
+    set_file_date(path.c_str(), unformat_file_time(result), unformat_file_time(result));
   }
-  return result;
+  return saved;
 }

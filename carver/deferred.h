@@ -41,13 +41,13 @@ int carved_output_write(FILE *handle, const u8 *bytes, u32 size, u32 *written);
 // offset `at`.
 int carved_output_write_at(int fd, s64 at, const u8 *bytes, u32 size, u32 *written);
 
-// Writes the record's runs, read from `disk`, to a new file `name` below the
-// output folder `out_dir` (usually record->name, the result's name
-// relative to the scan's folder) and cuts it to file_size. The file is made
+// Writes the result's runs, read from `disk`, to a new file `name` below the
+// output folder `out_dir` (usually the result's name, relative to the
+// scan's folder) and cuts it to its size. The file is made
 // through the safe join with `flags` (safe_path.h): no name leads outside
 // the folder (SAFE_PATH_EXACT refuses one the join would have to change),
 // and an existing file is never replaced: a second file of the same path
 // gets a numbered name. `used` (may be null) receives the path written.
 // SAVE_OK, or a SAVE_ failure; a failed save leaves no output.
-int save_unformated_file(disk_handle *disk, const file_recovery *record, const char *out_dir, const char *name,
+int save_unformated_file(disk_handle *disk, const unformat_file *result, const char *out_dir, const char *name,
                          int flags, std::string *used);

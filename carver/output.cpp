@@ -144,21 +144,12 @@ void finish_output(file_recovery *rec, carve_params *params, bool rename, bool c
     rec->stats->recovered++;
 }
 
-// The result node of a file kept by the brute-force pass. Its runs all sit
-// in the list; a result keeps its first run in `location`, as the main
-// pass's results do, so that saving it reads no stray bytes.
+// The result node of a file kept by the brute-force pass: its runs all sit
+// in the list.
 void keep_bf_result(const file_recovery *rec, unformat_file *results) {
   if (list_is_empty(&rec->location.list))
     return;
-  unformat_file *node = new_unformat_file(rec);
-  list_link *first = node->record->location.list.next;
-  file_run *run = file_run_of(first);
-  node->record->location.start = run->start;
-  node->record->location.end = run->end;
-  node->record->location.data = run->data;
-  list_unlink(first);
-  free(run);
-  list_append_tail(results, node);
+  list_append_tail(results, new_unformat_file(rec, true));
 }
 
 }  // namespace

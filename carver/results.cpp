@@ -1,124 +1,105 @@
 // The result list of a deep scan.
 #include "carver/results.h"
 
-#include <sanitizer/asan_interface.h>
-#include <sanitizer/lsan_interface.h>
-#include <sys/mman.h>
-
-#include <cstddef>
-#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "engine/common/string_pool.h"
 #include "engine/common/support.h"
 
 unformat_file *carve_result_list = nullptr;
 
 namespace {
 
-// The results' records come from chunks of fresh zeroed memory, one after
-// another. Each record is over 2 KiB, most of it the room for its name;
-// allocated one by one, the records of a long scan touched fresh heap pages
-// in turn, and those page faults, and the copies of unused name room, cost
-// the pass more than its header look-ups. A chunk's pages are made present
-// in one call; a record gets its fields and the used part of its name (the
-// rest is still zero); a chunk goes when its last record goes. Chunks are
-// aligned to their size, so that a record finds its chunk.
-constexpr size_t RECORD_CHUNK = 2 << 20;
-
-struct record_chunk {
-  size_t used;  // bytes handed out, header included
-  size_t live;  // records not yet freed
+// unformat_file::name_form values.
+enum : u8 {
+  NAME_NONE = 0,   // no name
+  NAME_MADE = 1,   // text is the folder base; the name is made from the parts
+  NAME_WHOLE = 2,  // text is the whole name
 };
 
-constexpr size_t aligned_size(size_t size) {
-  return (size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
-}
-constexpr size_t RECORD_SLOT = aligned_size(sizeof(file_recovery));
-constexpr size_t CHUNK_HEADER = aligned_size(sizeof(record_chunk));
-static_assert(CHUNK_HEADER + RECORD_SLOT <= RECORD_CHUNK);
+// The texts of every list's names, shared while any node is alive: the
+// pool goes with the last node, so that a new scan starts with none.
+std::mutex pool_lock;
+string_pool *name_pool = nullptr;
+size_t live_nodes = 0;
 
-std::mutex record_lock;
-record_chunk *record_current = nullptr;  // the chunk new records come from
-
-record_chunk *chunk_of(const file_recovery *record) {
-  return reinterpret_cast<record_chunk *>(reinterpret_cast<uintptr_t>(record) & ~(uintptr_t{RECORD_CHUNK} - 1));
-}
-
-// A zeroed chunk aligned to its size, or null.
-void *chunk_map() {
-  const size_t span = 2 * RECORD_CHUNK;
-  void *mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED)
-    return nullptr;
-  char *raw = static_cast<char *>(mapped);
-  char *chunk = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(raw) + RECORD_CHUNK - 1) &
-                                         ~(uintptr_t{RECORD_CHUNK} - 1));
-  if (chunk > raw)
-    munmap(raw, static_cast<size_t>(chunk - raw));
-  if (raw + span > chunk + RECORD_CHUNK)
-    munmap(chunk + RECORD_CHUNK, static_cast<size_t>(raw + span - (chunk + RECORD_CHUNK)));
-  // Present at once; a kernel without the call faults the pages in as they
-  // are used.
-  madvise(chunk, RECORD_CHUNK, MADV_POPULATE_WRITE);
-#ifdef __SANITIZE_ADDRESS__
-  // The runs of the records here are reachable only through them.
-  __lsan_register_root_region(chunk, RECORD_CHUNK);
-#endif
-  return chunk;
+string_pool *pool_take() {
+  std::lock_guard<std::mutex> hold(pool_lock);
+  if (name_pool == nullptr)
+    name_pool = string_pool_new();
+  live_nodes++;
+  return name_pool;
 }
 
-void chunk_unmap(record_chunk *chunk) {
-#ifdef __SANITIZE_ADDRESS__
-  __lsan_unregister_root_region(chunk, RECORD_CHUNK);
-#endif
-  ASAN_UNPOISON_MEMORY_REGION(chunk, RECORD_CHUNK);
-  munmap(chunk, RECORD_CHUNK);
-}
-
-// A zeroed record.
-file_recovery *record_alloc() {
-  std::lock_guard<std::mutex> hold(record_lock);
-  if (record_current == nullptr || record_current->used + RECORD_SLOT > RECORD_CHUNK) {
-    void *memory = chunk_map();
-    if (memory == nullptr) {
-      log_message(LVL_INFO, "new_unformat_file:Out of Mem.\n");
-      log_close();
-      exit(1);
-    }
-    record_current = static_cast<record_chunk *>(memory);
-    record_current->used = CHUNK_HEADER;
-    record_current->live = 0;
-    ASAN_POISON_MEMORY_REGION(reinterpret_cast<char *>(memory) + CHUNK_HEADER, RECORD_CHUNK - CHUNK_HEADER);
+void pool_release(size_t nodes) {
+  std::lock_guard<std::mutex> hold(pool_lock);
+  live_nodes -= nodes < live_nodes ? nodes : live_nodes;
+  if (live_nodes == 0) {
+    string_pool_free(name_pool);
+    name_pool = nullptr;
   }
-  char *slot = reinterpret_cast<char *>(record_current) + record_current->used;
-  record_current->used += RECORD_SLOT;
-  record_current->live++;
-  ASAN_UNPOISON_MEMORY_REGION(slot, sizeof(file_recovery));
-  return reinterpret_cast<file_recovery *>(slot);
 }
 
-void record_free(file_recovery *record) {
-  std::lock_guard<std::mutex> hold(record_lock);
-  record_chunk *chunk = chunk_of(record);
-  ASAN_POISON_MEMORY_REGION(record, sizeof(file_recovery));
-  if (--chunk->live > 0)
-    return;
-  if (chunk == record_current)
-    record_current = nullptr;
-  chunk_unmap(chunk);
+// Reads the decimal number of `digits` digits at `text`; false when it
+// does not fit 32 bits.
+bool read_number(const char *text, size_t digits, u32 *value) {
+  u64 number = 0;
+  for (size_t i = 0; i < digits; i++) {
+    if (text[i] < '0' || text[i] > '9')
+      return false;
+    number = number * 10 + static_cast<u64>(text[i] - '0');
+    if (number > 0xFFFFFFFFu)
+      return false;
+  }
+  *value = static_cast<u32>(number);
+  return digits > 0;
 }
 
-// Copies `rec` into a zeroed record: every field, and of the name only what
-// is used.
-void record_copy(file_recovery *copy, const file_recovery *rec) {
-  constexpr size_t name_at = offsetof(file_recovery, name);
-  constexpr size_t after_name = name_at + sizeof(rec->name);
-  memcpy(copy, rec, name_at);
-  memcpy(reinterpret_cast<char *>(copy) + after_name, reinterpret_cast<const char *>(rec) + after_name,
-         sizeof(file_recovery) - after_name);
-  memcpy(copy->name, rec->name, strnlen(rec->name, sizeof(rec->name)));
+// Writes the name of a made node into `out` (cut to `size`); its length.
+size_t made_name(const unformat_file *node, char *out, size_t size) {
+  int length;
+  if (node->extension != nullptr)
+    length = snprintf(out, size, "%s.%u/%c%07u.%s", node->text, node->folder, node->letter, node->sector,
+                      node->extension);
+  else
+    length = snprintf(out, size, "%s.%u/%c%07u", node->text, node->folder, node->letter, node->sector);
+  return length < 0 ? 0 : static_cast<size_t>(length);
+}
+
+// Keeps `name` in `node`: as its parts when it is of the carver's form and
+// made again from them byte for byte, else whole in the pool.
+void keep_name(unformat_file *node, string_pool *pool, const char *name) {
+  const size_t length = strlen(name);
+  node->name_form = NAME_WHOLE;
+  node->extension = nullptr;
+  const char *slash = strrchr(name, '/');
+  const char *dot = slash != nullptr ? static_cast<const char *>(memrchr(name, '.', static_cast<size_t>(slash - name)))
+                                     : nullptr;
+  if (dot != nullptr && dot > name && slash[1] != '\0' && read_number(dot + 1, slash - dot - 1, &node->folder)) {
+    const char *digits = slash + 2;
+    const char *extension = strchr(digits, '.');
+    const size_t count = extension != nullptr ? static_cast<size_t>(extension - digits) : strlen(digits);
+    if (count >= 7 && read_number(digits, count, &node->sector) &&
+        (extension == nullptr || extension[1] != '\0')) {
+      node->letter = slash[1];
+      node->text = string_pool_intern(pool, name, static_cast<size_t>(dot - name));
+      if (extension != nullptr)
+        node->extension = string_pool_intern(pool, extension + 1, strlen(extension + 1));
+      node->name_form = NAME_MADE;
+      // Leading zeros beyond seven digits or before a folder number: such
+      // a name is not made again the same, so it is kept whole.
+      char made[2 * sizeof(file_recovery::name)];
+      if (length >= sizeof(made) || made_name(node, made, sizeof(made)) != length || memcmp(made, name, length) != 0)
+        node->name_form = NAME_WHOLE;
+    }
+  }
+  if (node->name_form == NAME_WHOLE) {
+    node->extension = nullptr;
+    node->text = string_pool_add(pool, name, length);
+  }
 }
 
 // The last node appended, so that a long scan does not walk its whole
@@ -128,23 +109,83 @@ unformat_file *append_tail = nullptr;
 
 }  // namespace
 
-unformat_file *new_unformat_file(const file_recovery *rec) {
-  unformat_file *node = static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
-  file_recovery *copy = record_alloc();
-  record_copy(copy, rec);
-  copy->handle = nullptr;
-  list_init(&copy->location.list);
+unformat_file *unformat_list_new(void) {
+  return static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
+}
+
+unformat_file *new_unformat_file(const file_recovery *rec, bool runs_in_list) {
+  auto *node = static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
+  node->file_size = rec->file_size;
+  node->time = rec->time;
+  u32 count = 0;
   const list_link *head = &rec->location.list;
-  for (const list_link *link = head->next; link != head; link = link->next) {
+  for (const list_link *link = head->next; link != head; link = link->next)
+    count++;
+  const list_link *link = head->next;
+  if (runs_in_list && count > 0) {
     const file_run *run = file_run_of(const_cast<list_link *>(link));
-    file_run *run_copy = static_cast<file_run *>(alloc_or_die(sizeof(file_run)));
-    run_copy->start = run->start;
-    run_copy->end = run->end;
-    run_copy->data = run->data;
-    list_add_tail(&run_copy->list, &copy->location.list);
+    node->first = {run->start, run->end, run->data};
+    link = link->next;
+    count--;
+  } else {
+    node->first = {rec->location.start, rec->location.end, rec->location.data};
   }
-  node->record = copy;
+  if (count > 0) {
+    node->more = static_cast<carved_run *>(alloc_or_die(count * sizeof(carved_run)));
+    for (u32 i = 0; i < count; i++, link = link->next) {
+      const file_run *run = file_run_of(const_cast<list_link *>(link));
+      node->more[i] = {run->start, run->end, run->data};
+    }
+    node->more_count = count;
+  }
+  const size_t name_length = strnlen(rec->name, sizeof(rec->name));
+  if (name_length > 0) {
+    char name[sizeof(rec->name) + 1];
+    memcpy(name, rec->name, name_length);
+    name[name_length] = '\0';
+    keep_name(node, pool_take(), name);
+  }
   return node;
+}
+
+std::string unformat_file_name(const unformat_file *node) {
+  std::string name(unformat_file_name(node, nullptr, 0), '\0');
+  unformat_file_name(node, name.data(), name.size() + 1);
+  return name;
+}
+
+size_t unformat_file_name(const unformat_file *node, char *out, size_t size) {
+  if (node->name_form == NAME_MADE)
+    return made_name(node, out, size);
+  const char *text = node->name_form == NAME_WHOLE ? node->text : "";
+  const size_t length = strlen(text);
+  if (size > 0) {
+    const size_t copied = length < size ? length : size - 1;
+    memcpy(out, text, copied);
+    out[copied] = '\0';
+  }
+  return length;
+}
+
+void unformat_file_set_name(unformat_file *node, const char *name) {
+  if (node->name_form == NAME_NONE) {
+    if (name[0] == '\0')
+      return;
+    pool_take();
+  }
+  std::lock_guard<std::mutex> hold(pool_lock);
+  keep_name(node, name_pool, name);
+}
+
+void unformat_list_strip_prefix(unformat_file *head, const char *prefix) {
+  const size_t length = strlen(prefix);
+  if (head == nullptr || length == 0)
+    return;
+  for (unformat_file *node = head->next; node != nullptr; node = node->next) {
+    const std::string name = unformat_file_name(node);
+    if (name.compare(0, length, prefix) == 0)
+      unformat_file_set_name(node, name.c_str() + length);
+  }
 }
 
 void list_append_tail(unformat_file *head, unformat_file *node) {
@@ -171,29 +212,38 @@ int unformat_list_count(const unformat_file *head) {
 
 int unformat_list_count_selected(const unformat_file *head) {
   int count = 0;
-  if (head == nullptr || head->record == nullptr)
+  if (head == nullptr)
     return 0;
   for (const unformat_file *node = head->next; node != nullptr; node = node->next)
-    if (node->flags & UNFORMAT_SELECTED)
+    if (unformat_file_selected(node))
       count++;
   return count;
+}
+
+void unformat_file_free(unformat_file *node) {
+  if (node == nullptr)
+    return;
+  const bool named = node->name_form != NAME_NONE;
+  free(node->more);
+  free(node);
+  if (named)
+    pool_release(1);
 }
 
 int unformat_list_free(unformat_file *head) {
   if (head == nullptr)
     return 0;
+  size_t named = 0;
   unformat_file *node = head->next;
   while (node != nullptr) {
     unformat_file *next = node->next;
-    if (node->record != nullptr) {
-      file_runs_free(&node->record->location.list);
-      record_free(node->record);
-    }
+    named += node->name_form != NAME_NONE;
+    free(node->more);
     free(node);
     node = next;
   }
-  free(head->record);
   free(head);
+  pool_release(named);
   append_head = nullptr;
   append_tail = nullptr;
   return 0;

@@ -68,19 +68,17 @@ void choose_kinds(fuzz_input &in, bool all) {
 void save_results(disk_handle *disk, unformat_file *head) {
   int saved = 0;
   for (unformat_file *node = head->next; node != nullptr && saved < 16; node = node->next, saved++) {
-    file_recovery *rec = node->record;
-    FUZZ_CHECK(rec != nullptr);
-    const std::string name = rec->name;
+    const std::string name = unformat_file_name(node);
     const size_t slash = name.rfind('/');
     FUZZ_CHECK(slash != std::string::npos);
     std::string path;
     // Every name the carver makes is one the safe join keeps as it is.
-    const int result = save_unformated_file(disk, rec, name.substr(0, slash).c_str(), name.c_str() + slash + 1,
+    const int result = save_unformated_file(disk, node, name.substr(0, slash).c_str(), name.c_str() + slash + 1,
                                             SAFE_PATH_EXACT, &path);
     struct stat st;
     FUZZ_CHECK(result == SAVE_OK);
     FUZZ_CHECK(stat(path.c_str(), &st) == 0);
-    FUZZ_CHECK(static_cast<u64>(st.st_size) == rec->file_size);
+    FUZZ_CHECK(static_cast<u64>(st.st_size) == unformat_file_size(node));
     unlink(path.c_str());
   }
 }
@@ -145,8 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz_input kinds_in(image, image_size < 4 ? image_size : 4);
   choose_kinds(kinds_in, all_kinds);
 
-  unformat_file *results = static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
-  results->record = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
+  unformat_file *results = unformat_list_new();
   const int result = carve_run(disk, &part, free_space_only, s.temp.c_str(), check_level, results);
   FUZZ_CHECK(result == 0);
   save_results(disk, results);

@@ -129,10 +129,7 @@ void scanFormattedNtfs(disk_handle *disk, const partition_rec *partition) {
 
 void scanDeep(disk_handle *disk, const partition_rec *partition) {
   unformat_list_free(carve_result_list);
-  auto *head = static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
-  head->record = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
-  file_recovery_reset(head->record);
-  carve_result_list = head;
+  carve_result_list = unformat_list_new();
 
   const std::string temp = tempFolder();
   if (temp.empty())
@@ -140,12 +137,7 @@ void scanDeep(disk_handle *disk, const partition_rec *partition) {
   carve_run(disk, partition, 1, temp.c_str(), 1, carve_result_list);
 
   // Each name then starts with the carver's own folder.
-  const std::string prefix = temp + "/";
-  for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next) {
-    char *name = node->record != nullptr ? node->record->name : nullptr;
-    if (name != nullptr && strncmp(name, prefix.c_str(), prefix.size()) == 0)
-      memmove(name, name + prefix.size(), strlen(name + prefix.size()) + 1);
-  }
+  unformat_list_strip_prefix(carve_result_list, (temp + "/").c_str());
 }
 
 int recoverFatFiles(disk_handle *disk, const partition_rec *partition, const QString &targetPath,
@@ -183,11 +175,11 @@ int recoverCarvedFiles(disk_handle *disk, const QString &targetPath, copy_tally 
     return 0;
   const QByteArray target = QFile::encodeName(targetPath);
   for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next) {
-    file_recovery *record = node->record;
-    if ((node->flags & UNFORMAT_SELECTED) == 0 || record == nullptr)
+    if (!unformat_file_selected(node))
       continue;
     copy_failure_begin();
-    if (save_unformated_file(disk, record, target.constData(), record->name, 0, nullptr) == SAVE_OK) {
+    if (save_unformated_file(disk, node, target.constData(), unformat_file_name(node).c_str(), 0, nullptr) ==
+        SAVE_OK) {
       successCount++;
       gProgressDone = static_cast<u64>(successCount);
     } else {

@@ -33,8 +33,7 @@ std::vector<ResultRef> collectResults(ResultKind kind, const partition_rec *part
     case ResultKind::Carved:
       if (carve_result_list != nullptr)
         for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next)
-          if (node->record != nullptr)
-            results.push_back(node);
+          results.push_back(node);
       break;
     case ResultKind::Ntfs:
       // exFAT shares the NTFS partition types: only a real NTFS candidate.
@@ -60,13 +59,9 @@ bool resultName(ResultKind kind, ResultRef result, std::string *name) {
   if (result == nullptr)
     return false;
   switch (kind) {
-    case ResultKind::Carved: {
-      const file_recovery *record = static_cast<unformat_file *>(result)->record;
-      if (record == nullptr)
-        return false;
-      name->assign(record->name, strnlen(record->name, sizeof(record->name)));
+    case ResultKind::Carved:
+      *name = unformat_file_name(static_cast<unformat_file *>(result));
       return true;
-    }
     case ResultKind::Ntfs: {
       const char *raw = static_cast<ntfs_file_node *>(result)->name;
       if (raw == nullptr)
@@ -88,7 +83,7 @@ bool resultName(ResultKind kind, ResultRef result, std::string *name) {
 u64 resultSize(ResultKind kind, ResultRef result) {
   switch (kind) {
     case ResultKind::Carved:
-      return static_cast<unformat_file *>(result)->record->file_size;
+      return unformat_file_size(static_cast<unformat_file *>(result));
     case ResultKind::Ntfs:
       return static_cast<ntfs_file_node *>(result)->size;
     case ResultKind::Fat:
@@ -102,7 +97,7 @@ u64 resultSize(ResultKind kind, ResultRef result) {
 s64 resultTime(ResultKind kind, ResultRef result) {
   switch (kind) {
     case ResultKind::Carved:
-      return static_cast<s64>(static_cast<unformat_file *>(result)->record->time);
+      return static_cast<s64>(unformat_file_time(static_cast<unformat_file *>(result)));
     case ResultKind::Ntfs:
       return static_cast<ntfs_file_node *>(result)->mtime;
     case ResultKind::Fat:

@@ -460,7 +460,7 @@ QString VeskRecoveryPage::writePreviewFile(void *node, const QString &temp) {
   switch (kind) {
     case ResultKind::Carved:
       if (gSelectedDisk != nullptr)
-        save_unformated_file(gSelectedDisk, static_cast<unformat_file *>(node)->record, folder.constData(),
+        save_unformated_file(gSelectedDisk, static_cast<unformat_file *>(node), folder.constData(),
                              name.c_str(), 0, nullptr);
       break;
     case ResultKind::Ntfs: {

@@ -58,7 +58,11 @@ class PassDeferred : public ::testing::Test {
   // Saves `rec` as `name` below the scratch folder; a name the join would
   // have to change is refused.
   int save(disk_handle *from, const file_recovery *rec, const std::string &name) {
-    return save_unformated_file(from, rec, scratch.path().c_str(), name.c_str(), SAFE_PATH_EXACT, nullptr);
+    unformat_file *result = rec != nullptr ? new_unformat_file(rec) : nullptr;
+    const int saved =
+        save_unformated_file(from, result, scratch.path().c_str(), name.c_str(), SAFE_PATH_EXACT, nullptr);
+    unformat_file_free(result);
+    return saved;
   }
 
   // A carved file in progress: header at `start`, `blocks` written blocks.
@@ -217,15 +221,11 @@ TEST_F(PassDeferred, CountsOfTheResultList) {
   }
   EXPECT_EQ(unformat_list_count(results.head()), 3);
   EXPECT_EQ(unformat_list_count_selected(results.head()), 2);
-  file_recovery *scratch_record = results.head()->record;
-  results.head()->record = nullptr;
-  EXPECT_EQ(unformat_list_count_selected(results.head()), 0);
-  results.head()->record = scratch_record;
   const std::vector<unformat_file *> nodes = results.nodes();
   EXPECT_EQ(nodes[0]->prev, results.head());
   EXPECT_EQ(nodes[2]->prev, nodes[1]);
   EXPECT_EQ(nodes[2]->next, nullptr);
-  EXPECT_EQ(result_runs(nodes[1]->record), (std::vector<run_row>{{0, 511}, {4096, 4607}}));
+  EXPECT_EQ(result_runs(nodes[1]), (std::vector<run_row>{{0, 511}, {4096, 4607}}));
 }
 
 TEST_F(PassDeferred, ResultListsLiveAndGoIndependently) {
@@ -246,9 +246,9 @@ TEST_F(PassDeferred, ResultListsLiveAndGoIndependently) {
   const std::vector<unformat_file *> nodes = third->nodes();
   ASSERT_EQ(nodes.size(), size_t(count));
   for (int i = 0; i < count; i += 97) {
-    EXPECT_EQ(std::string(nodes[i]->record->name), "f" + std::to_string(i));
-    EXPECT_EQ(nodes[i]->record->file_size, u64(i));
-    EXPECT_EQ(result_runs(nodes[i]->record),
+    EXPECT_EQ(unformat_file_name(nodes[i]), "f" + std::to_string(i));
+    EXPECT_EQ(unformat_file_size(nodes[i]), u64(i));
+    EXPECT_EQ(result_runs(nodes[i]),
               (std::vector<run_row>{{u64(i) * 512, u64(i) * 512 + 511}, {1 << 19, (1 << 19) + 99}}));
   }
   // A list made after the others went starts afresh.
@@ -256,7 +256,7 @@ TEST_F(PassDeferred, ResultListsLiveAndGoIndependently) {
   Record rec;
   make_record(rec, {{0, 511}}, 512, "last");
   list_append_tail(results.head(), new_unformat_file(rec.get()));
-  EXPECT_EQ(std::string(results.nodes()[0]->record->name), "last");
+  EXPECT_EQ(unformat_file_name(results.nodes()[0]), "last");
 }
 
 TEST_F(PassDeferred, KeptFileBecomesAResultNode) {
@@ -286,10 +286,9 @@ TEST_F(PassDeferred, KeptFileBecomesAResultNode) {
 
   const std::vector<unformat_file *> nodes = results.nodes();
   ASSERT_EQ(nodes.size(), 1u);
-  const file_recovery *kept = nodes[0]->record;
-  EXPECT_EQ(std::string(kept->name), name);
-  EXPECT_EQ(kept->file_size, 3u * 4096 + 100);
-  EXPECT_EQ(kept->handle, nullptr);
+  const unformat_file *kept = nodes[0];
+  EXPECT_EQ(unformat_file_name(kept), name);
+  EXPECT_EQ(unformat_file_size(kept), 3u * 4096 + 100);
   EXPECT_EQ(result_runs(kept), (std::vector<run_row>{{16384, 16384 + 3 * 4096 - 1}, {40960, 40960 + 99}}));
   // The file's area, rounded up to a block, leaves the space.
   EXPECT_EQ(space.rows(kinds.stats),
@@ -308,7 +307,7 @@ TEST_F(PassDeferred, SaveEverythingKeepsAFileWithoutChecks) {
   space_cursor cursor = {space.first(), 0};
   EXPECT_EQ(File_error_aux(rec.get(), &params, &options, space.head(), &cursor, results.head()), 1);
   ASSERT_EQ(results.nodes().size(), 1u);
-  EXPECT_EQ(results.nodes()[0]->record->file_size, 8192u);
+  EXPECT_EQ(unformat_file_size(results.nodes()[0]), 8192u);
   EXPECT_EQ(kinds.stats[0].recovered, 0u);
 }
 

@@ -185,15 +185,15 @@ TEST_P(PassEndToEnd, CarvesSavesAndReportsEveryFile) {
   const std::string out = scratch.file("out");
   for (size_t i = 0; i < nodes.size(); i++) {
     const layout_file &want = plan.files[i];
-    file_recovery *rec = nodes[i]->record;
+    const unformat_file *rec = nodes[i];
     char expected_name[64];
     snprintf(expected_name, sizeof(expected_name), "VeskDataRecover.1/f%07u.%s",
              static_cast<unsigned>((want.runs[0].start - part.part_offset) / 512), want.extension.c_str());
-    ASSERT_EQ(std::string(rec->name), temp + expected_name) << want.source;
+    ASSERT_EQ(unformat_file_name(rec), temp + expected_name) << want.source;
     EXPECT_EQ(result_runs(rec), want.runs) << want.source;
 
     // Saved back below an output folder, as the recovery does.
-    const std::string relative = std::string(rec->name).substr(temp.size());
+    const std::string relative = unformat_file_name(rec).substr(temp.size());
     ASSERT_TRUE(run_quiet("mkdir -p '" + out + "/VeskDataRecover.1'"));
     std::string path;
     ASSERT_EQ(save_unformated_file(disk.get(), rec, out.c_str(), relative.c_str(), 0, &path), SAVE_OK) << want.source;
@@ -201,7 +201,7 @@ TEST_P(PassEndToEnd, CarvesSavesAndReportsEveryFile) {
   }
   // The archives read back as archives.
   EXPECT_TRUE(run_quiet("tar -tf '" + out + "/" +
-                        std::string(nodes[0]->record->name).substr(temp.size()) + "'"));
+                        unformat_file_name(nodes[0]).substr(temp.size()) + "'"));
 
   // The report is well-formed and its runs are the layout's.
   const std::string report_name = base + ".1/report.xml";
@@ -219,7 +219,7 @@ TEST_P(PassEndToEnd, CarvesSavesAndReportsEveryFile) {
       offset += run.end - run.start + 1;
     }
     EXPECT_EQ(objects[i].runs, expected) << plan.files[i].source;
-    EXPECT_EQ(objects[i].name, std::string(nodes[i]->record->name).substr(base.size() + 3));
+    EXPECT_EQ(objects[i].name, unformat_file_name(nodes[i]).substr(base.size() + 3));
   }
 }
 

@@ -108,12 +108,10 @@ class Record {
   file_recovery *rec_;
 };
 
-// A result list with its scratch head, freed at the end.
+// A result list with its head, freed at the end.
 class ResultList {
  public:
-  ResultList() : head_(static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)))) {
-    head_->record = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
-  }
+  ResultList() : head_(unformat_list_new()) {}
   ~ResultList() { unformat_list_free(head_); }
   ResultList(const ResultList &) = delete;
   ResultList &operator=(const ResultList &) = delete;
@@ -146,6 +144,17 @@ inline std::vector<run_row> result_runs(const file_recovery *rec) {
   for (const list_link *link = head->next; link != head; link = link->next) {
     const file_run *run = file_run_of(const_cast<list_link *>(link));
     out.push_back({run->start, run->end});
+  }
+  return out;
+}
+
+// The same for a kept result.
+inline std::vector<run_row> result_runs(const unformat_file *result) {
+  std::vector<run_row> out;
+  for (u32 i = 0; i < unformat_file_run_count(result); i++) {
+    const carved_run &run = unformat_file_run(result, i);
+    if (i > 0 || run.end + 1 > run.start)
+      out.push_back({run.start, run.end});
   }
   return out;
 }

@@ -170,8 +170,8 @@ class PassMain : public ::testing::Test {
   std::vector<kept> kept_files() {
     std::vector<kept> out;
     for (unformat_file *node : results.nodes()) {
-      std::string name = node->record->name;
-      out.push_back({name.substr(name.rfind('/') + 1), node->record->file_size, result_runs(node->record)});
+      std::string name = unformat_file_name(node);
+      out.push_back({name.substr(name.rfind('/') + 1), unformat_file_size(node), result_runs(node)});
     }
     return out;
   }
@@ -287,8 +287,8 @@ TEST_F(PassMain, IndirectBlocksAreSkippedOnlyWithExt2Skipping) {
     params.resume_offset = CARVE_NO_RESUME;
     ASSERT_EQ(carve_pass(&params, &options, fresh.head(), list.head()), 0);
     ASSERT_EQ(list.nodes().size(), 1u);
-    const file_recovery *rec = list.nodes()[0]->record;
-    EXPECT_EQ(rec->file_size, c.expected[0].size) << c.status;
+    const unformat_file *rec = list.nodes()[0];
+    EXPECT_EQ(unformat_file_size(rec), c.expected[0].size) << c.status;
     EXPECT_EQ(result_runs(rec), c.expected[0].runs) << c.status;
   }
 }
@@ -404,7 +404,7 @@ TEST_F(PassMain, CandidatesAreNotCopiedToTheTemporaryOutput) {
   EXPECT_EQ(files[1], (kept{"f0000064.bbb", 5 * 4096, {{4 * 8192, 6 * 8192 + 4096 - 1}}}));
 
   ScratchDir out;
-  file_recovery *rec = results.nodes()[0]->record;
+  const unformat_file *rec = results.nodes()[0];
   ASSERT_EQ(save_unformated_file(disk.get(), rec, out.path().c_str(), "a.aaa", 0, nullptr), SAVE_OK);
   EXPECT_EQ(read_file(out.file("a.aaa")), mem_disk_peek(disk.get(), 8192, 6 * 4096));
 }

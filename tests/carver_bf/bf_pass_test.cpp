@@ -113,7 +113,7 @@ split_layout split_file(const bytes &file, u32 cut_blocks, const bytes &foreign)
 // save failed.
 bytes save_result(disk_handle *disk, unformat_file *node, const std::string &folder, const std::string &name) {
   std::string path;
-  const int saved = save_unformated_file(disk, node->record, folder.c_str(), name.c_str(), 0, &path);
+  const int saved = save_unformated_file(disk, node, folder.c_str(), name.c_str(), 0, &path);
   return saved == SAVE_OK ? read_file(path) : bytes();
 }
 
@@ -229,7 +229,7 @@ void expect_rebuilt(const twice_layout &layout, const file_kind *kind, const byt
   const std::vector<unformat_file *> results = session.results();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(session.saved(results[0]) == file) << "the rebuilt file differs";
-  EXPECT_EQ(result_runs(results[0]->record), layout.runs);
+  EXPECT_EQ(result_runs(results[0]), layout.runs);
   EXPECT_TRUE(session.leftovers().empty());
 }
 
@@ -262,7 +262,7 @@ TEST_P(SplitPicture, RebuiltBitExactAsResult) {
     const std::vector<run_row> expected = {
         {layout.start, layout.start + layout.cut - 1},
         {layout.rest_start, layout.rest_start + (picture.size() - layout.cut) - 1}};
-    EXPECT_EQ(result_runs(results[0]->record), expected);
+    EXPECT_EQ(result_runs(results[0]), expected);
   }
   // The result is the copy: the pass's temporary outputs are gone.
   EXPECT_TRUE(session.leftovers().empty());
@@ -441,7 +441,7 @@ TEST(BruteForce, RangeWithoutHeaderGivesNoOutput) {
 
   const std::vector<unformat_file *> results = session.results();
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(result_runs(results[0]->record).front().start, whole_start);
+  EXPECT_EQ(result_runs(results[0]).front().start, whole_start);
   EXPECT_TRUE(session.saved(results[0]) == pictures().other);
   EXPECT_TRUE(session.leftovers().empty());
 }

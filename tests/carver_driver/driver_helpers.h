@@ -109,14 +109,14 @@ inline void enable_kinds(const std::vector<const file_kind *> &kinds) {
 
 // What saving a result wrote, saved below `out` under the result's file
 // name; empty when the save failed.
-inline std::vector<unsigned char> save_result(disk_handle *disk, file_recovery *rec, const std::string &out) {
+inline std::vector<unsigned char> save_result(disk_handle *disk, const unformat_file *rec, const std::string &out) {
+  const std::string kept_name = unformat_file_name(rec);
   // A result larger than any disk of these tests is a fault: it is not
   // written out.
-  if (rec->file_size > (u64{64} << 20)) {
-    ADD_FAILURE() << rec->name << " has " << rec->file_size << " bytes";
+  if (unformat_file_size(rec) > (u64{64} << 20)) {
+    ADD_FAILURE() << kept_name << " has " << unformat_file_size(rec) << " bytes";
     return {};
   }
-  const std::string kept_name = rec->name;
   const std::string leaf = kept_name.substr(kept_name.rfind('/') + 1);
   std::vector<unsigned char> bytes;
   std::string path;
@@ -184,8 +184,8 @@ class DriverTest : public ::testing::Test {
   // The saved result found at `offset`, or an empty vector.
   std::vector<unsigned char> saved_at(disk_handle *disk, u64 offset) {
     for (unformat_file *node : results_.nodes())
-      if (node->record->location.start == offset)
-        return save_result(disk, node->record, scratch_.file("out"));
+      if (unformat_file_run(node, 0).start == offset)
+        return save_result(disk, node, scratch_.file("out"));
     return {};
   }
 
@@ -194,7 +194,7 @@ class DriverTest : public ::testing::Test {
   std::vector<int> times_found(disk_handle *disk, const std::vector<std::string> &files) {
     std::vector<std::vector<unsigned char>> saved;
     for (unformat_file *node : results_.nodes())
-      saved.push_back(save_result(disk, node->record, scratch_.file("out")));
+      saved.push_back(save_result(disk, node, scratch_.file("out")));
     std::vector<int> counts;
     for (const std::string &file : files) {
       const std::vector<unsigned char> original = read_file(file);

@@ -112,14 +112,14 @@ class UnformatTest : public ::testing::Test {
     out.file_count = params.file_count;
     out.space = space.rows();
     for (unformat_file *node : results.nodes()) {
-      file_recovery *rec = node->record;
+      const unformat_file *rec = node;
       pass_outcome::kept k;
-      k.name = rec->name;
+      k.name = unformat_file_name(rec);
       const size_t slash = k.name.rfind('/');
       k.file_name = k.name.substr(slash + 1);
       k.copy_mtime = mtime_of(k.name);
-      k.time = rec->time;
-      k.file_size = rec->file_size;
+      k.time = unformat_file_time(rec);
+      k.file_size = unformat_file_size(rec);
       k.runs = pass_test::result_runs(rec);
       std::string path;
       if (save_unformated_file(disk, rec, dir_.file("out").c_str(), k.file_name.c_str(), 0, &path) == SAVE_OK) {

@@ -75,7 +75,7 @@ TEST_F(Preview, CarvedPicturesAreShown) {
   select(file("VeskDataRecover.1/f0000008.jpg"));
   EXPECT_EQ(preview(), QSize(120, 80));
   EXPECT_EQ(dialogSize, QSize(800, 600));
-  EXPECT_STREQ(jpegNode->record->name, "VeskDataRecover.1/f0000008.jpg");
+  EXPECT_EQ(unformat_file_name(jpegNode), "VeskDataRecover.1/f0000008.jpg");
   EXPECT_EQ(jpegNode->flags & UNFORMAT_SELECTED, static_cast<u32>(UNFORMAT_SELECTED));
   EXPECT_FALSE(QFileInfo::exists(tempFolderPath() + "VeskDataRecover.1/f0000008.jpg"));
 

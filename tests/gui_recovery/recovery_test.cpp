@@ -137,7 +137,7 @@ TEST_F(Recovery, CarvedFilesCountFailuresApart) {
   EXPECT_EQ(read_file(target + "VeskDataRecover.1/f0000016.jpg"), jpeg);
   EXPECT_TRUE(QFileInfo(QString::fromStdString(target + "VeskDataRecover.2")).isDir());
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target + "VeskDataRecover.3")));
-  EXPECT_STREQ(carve_result_list->next->record->name, "VeskDataRecover.1/f0000016.jpg");
+  EXPECT_EQ(unformat_file_name(carve_result_list->next), "VeskDataRecover.1/f0000016.jpg");
 }
 
 // An output folder on the partition being recovered is refused before

@@ -71,9 +71,7 @@ ntfs_file_node *RecoveryPageTest::addNtfs(const char *path, u64 size, s64 mtime)
 
 unformat_file *RecoveryPageTest::addCarved(const char *name, u64 start, u64 size, time_t time) {
   if (carve_result_list == nullptr) {
-    carve_result_list = static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
-    carve_result_list->record = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
-    file_recovery_reset(carve_result_list->record);
+    carve_result_list = unformat_list_new();
   }
   file_recovery record;
   file_recovery_reset(&record);

@@ -94,7 +94,7 @@ TEST(WholeDisk, RawImageIsOfferedWholeAndDeepScanned) {
   ASSERT_TRUE(scan.wait());
   ASSERT_NE(carve_result_list, nullptr);
   for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next)
-    node->flags = UNFORMAT_SELECTED;
+    unformat_file_select(node, true);
   VeskRecoveryThread recovery(chosenJob());
   recovery.targetPath = QString::fromStdString(scratch.file("out"));
   recovery.start();

@@ -58,7 +58,7 @@ TEST_F(CarveThreads, DeepScanResultsAreRecoveredBelowTheTarget) {
   ASSERT_EQ(unformat_list_count(carve_result_list), 2);
   std::vector<std::string> names;
   for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next) {
-    names.push_back(node->record->name);
+    names.push_back(unformat_file_name(node));
     EXPECT_EQ(names.back().rfind("VeskDataRecover.", 0), 0u) << names.back();
   }
 
@@ -75,7 +75,7 @@ TEST_F(CarveThreads, DeepScanResultsAreRecoveredBelowTheTarget) {
   }
   std::vector<std::string> after;
   for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next)
-    after.push_back(node->record->name);
+    after.push_back(unformat_file_name(node));
   EXPECT_EQ(after, names) << "the names are put back";
 }
 
@@ -99,9 +99,7 @@ void addResult(const char *name, u64 start, u64 end) {
 TEST_F(CarveThreads, FailedSaveIsNotCountedAndNamesStayBelowTheTarget) {
   disk_ptr disk(mem_disk_new(pattern_bytes(0, 1 << 20)));
   chooseDisk(disk.get(), UP_FAT16, "FAT16", recovery_mode::deep_scan);
-  carve_result_list = static_cast<unformat_file *>(alloc_or_die(sizeof(unformat_file)));
-  carve_result_list->record = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
-  file_recovery_reset(carve_result_list->record);
+  carve_result_list = unformat_list_new();
   addResult("VeskDataRecover.1/f0000000.bin", 0, 4095);
   addResult("VeskDataRecover.1/f0004096.bin", 2u << 20, (2u << 20) + 511);
   addResult("../../escape/f0000016.bin", 8192, 8192 + 999);
@@ -120,7 +118,7 @@ TEST_F(CarveThreads, FailedSaveIsNotCountedAndNamesStayBelowTheTarget) {
   EXPECT_EQ(escaped, pattern_bytes(8192, 1000));
   EXPECT_EQ(filesBelow(scratch_.file("box")).size(), copied.size()) << "nothing beside the target";
   EXPECT_EQ(access(scratch_.file("escape").c_str(), F_OK), -1);
-  EXPECT_STREQ(carve_result_list->next->next->next->record->name, "../../escape/f0000016.bin");
+  EXPECT_EQ(unformat_file_name(carve_result_list->next->next->next), "../../escape/f0000016.bin");
 }
 
 // The disk scan finds the FAT16 partition of a disk whose table was wiped,

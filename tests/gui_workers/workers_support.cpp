@@ -134,7 +134,7 @@ void WorkerTest::selectAll() {
     list_entry(l, ntfs_file_node, list)->status |= FILE_STATUS_SELECTED;
   if (carve_result_list != nullptr)
     for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next)
-      node->flags |= UNFORMAT_SELECTED;
+      unformat_file_select(node, true);
 }
 
 int WorkerTest::recoverInto(const std::string &target) {

@@ -142,9 +142,9 @@ std::vector<carved_file> carve_image(const std::string &image, const std::vector
   const std::string out = scratch.file("out");
   run_quiet("mkdir -p '" + out + "'");
   for (unformat_file *node : results.nodes()) {
-    file_recovery *rec = node->record;
+    const unformat_file *rec = node;
     carved_file file;
-    std::string name = rec->name;
+    std::string name = unformat_file_name(rec);
     const size_t slash = name.rfind('/');
     file.name = slash == std::string::npos ? name : name.substr(slash + 1);
     const size_t dot = file.name.rfind('.');
