@@ -7,6 +7,7 @@
 // cleaning up.
 #include <ftw.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,9 +38,16 @@ std::string makeRunFolder() {
   if (mkdtemp(buffer.data()) == nullptr)
     return "";
   const std::string folder = buffer.data();
+  // Tests that act as another user reach their files below the temporary
+  // folder, as they reach them below /tmp; the runtime folder stays private.
+  const std::string temp = folder + "/tmp";
+  const std::string runtime = folder + "/run";
+  if (chmod(folder.c_str(), 0711) != 0 || mkdir(temp.c_str(), 0700) != 0 || chmod(temp.c_str(), 0711) != 0 ||
+      mkdir(runtime.c_str(), 0700) != 0)
+    return "";
   setenv(kRunFolderVariable, folder.c_str(), 1);
-  setenv("TMPDIR", folder.c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  setenv("TMPDIR", temp.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   return folder;
 }
 
