@@ -13,8 +13,6 @@
 
 #include "engine/common/support.h"
 
-unformat_file *carve_result_list = nullptr;
-
 namespace {
 
 // The results' records come from chunks of fresh zeroed memory, one after

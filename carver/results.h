@@ -15,9 +15,6 @@ struct unformat_file {
 
 enum { UNFORMAT_SELECTED = 2 };
 
-// Head of the last deep scan's results, or null.
-extern unformat_file *carve_result_list;
-
 // A node holding a copy of the record and of its runs.
 unformat_file *new_unformat_file(const file_recovery *rec);
 void list_append_tail(unformat_file *head, unformat_file *node);

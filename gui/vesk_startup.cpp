@@ -6,8 +6,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -87,9 +85,4 @@ QString loadStyleSheet() {
     sheet += in.readLine() + QLatin1Char('\n');
   qApp->setStyleSheet(sheet);
   return sheet;
-}
-
-void endProcessNow() {
-  fflush(nullptr);
-  _exit(0);
 }

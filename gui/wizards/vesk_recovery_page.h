@@ -5,6 +5,8 @@
 // chosen folder.
 #pragma once
 
+#include <memory>
+
 #include <QItemSelection>
 #include <QList>
 #include <QMap>
@@ -13,13 +15,17 @@
 #include "engine/common/types.h"
 #include "gui/kit/vesk_wizard_page.h"
 #include "gui/wizards/vesk_path_entry.h"
+#include "workers/job_procedures.h"
+#include "workers/recovery_job.h"
 
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QStandardItem;
 class QStandardItemModel;
 class QTimer;
 class VeskFrame;
+class VeskPreviewThread;
 class VeskProgressDialogFace;
 class VeskRecoveryThread;
 class VeskTableView;
@@ -34,6 +40,24 @@ class VeskRecoveryPage : public VeskWizardPage {
 
   void enterPage() override;
 
+  // Takes the scan's job, whose results the page shows (an earlier job is
+  // released first).
+  void setJob(std::unique_ptr<recovery_job> scanned);
+  // Stops and waits for a worker still running, then lets the job go.
+  void releaseJob();
+  // Whether a recovery or a preview copy runs.
+  bool isWorking() const;
+  // Asks the user before a running recovery is stopped; true to stop.
+  bool confirmStop();
+  // Asks the running recovery or preview to stop at its next safe point;
+  // finishRecovery or showPreview then says what was done.
+  void stopWork();
+  // What the page says when the scan found nothing (or could not run).
+  QString emptyResultText() const;
+
+  // The scan's job, borrowed by the workers the page starts.
+  std::unique_ptr<recovery_job> job;
+
   // The builders of the model, one per result list, and the file counts
   // appended to every folder's text; the number of files below `item`.
   void buildFatResults();
@@ -43,6 +67,10 @@ class VeskRecoveryPage : public VeskWizardPage {
 
   QMenu *contextMenu = nullptr;
   VeskRecoveryThread *recoveryThread = nullptr;
+  VeskPreviewThread *previewThread = nullptr;
+  VeskProgressDialogFace *previewDialog = nullptr;
+  QString previewFolder;
+  bool previewCancelled = false;
   VeskFrame *splitter = nullptr;
   VeskTreeView *folderTree = nullptr;
   VeskTableView *fileTable = nullptr;
@@ -50,6 +78,9 @@ class VeskRecoveryPage : public VeskWizardPage {
   QStandardItem *currentFileItem = nullptr;
   QStandardItemModel *resultModel = nullptr;
   QLineEdit *pathEdit = nullptr;
+  // Below the results: what the scan found when it found nothing, or how
+  // it went wrong.
+  QLabel *emptyNote = nullptr;
   QList<VeskPathEntry> ntfsPathEntries;
   QList<VeskPathEntry> fatPathEntries;
   QList<VeskPathEntry> carvePathEntries;
@@ -73,6 +104,9 @@ class VeskRecoveryPage : public VeskWizardPage {
   void updateInfo();
   void finishRecovery();
   void preView();
+  // The end of a preview copy: the picture shown, unless cancelled.
+  void showPreview();
+  void cancelPreview();
   void extensionChanged();
   void folderSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
   void fileSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
@@ -96,10 +130,13 @@ class VeskRecoveryPage : public VeskWizardPage {
   void addResultRows(QList<VeskPathEntry> &entries, const QString &busyTitle);
   // Sets or clears the selected bit of the engine node behind a file item.
   void setNodeSelected(void *node, bool selected);
-  // Writes the node's file into the temporary folder; the path it is
-  // expected at there (below `temp`), empty when the node has no name.
-  QString writePreviewFile(void *node, const QString &temp);
+  // False, after telling the user, while an earlier worker still ends.
+  bool readyForWork();
 };
+
+// The summary of a recovery the user stopped: written, failed and why,
+// not started.
+QString recoveryStoppedText(const recovery_tally &tally, const copy_tally &failures);
 
 // The size and time texts of a file row.
 QString resultSizeText(u64 size);
