@@ -192,4 +192,26 @@ TEST_F(JobStatus, TwoJobsSideBySide) {
   EXPECT_EQ(first->carved->next->record->location.start, 65536u);
 }
 
+// The preview's copy runs in a worker of its own: the result is written
+// below the folder given, where the page expects it, bit-exact.
+TEST_F(JobStatus, PreviewCopyRunsInAWorker) {
+  if (!have_tool("convert"))
+    GTEST_SKIP() << "ImageMagick missing";
+  disk_ptr disk(diskWithPicture(scratch_, 1 << 20, 65536));
+  ASSERT_TRUE(disk);
+  chooseDisk(disk.get(), UP_FAT16, "FAT16", recovery_mode::deep_scan);
+  VeskScanningThread scan(job_);
+  runToEnd(scan);
+  keep(scan);
+  ASSERT_NE(scanned().carved, nullptr);
+  ASSERT_NE(scanned().carved->next, nullptr);
+  ASSERT_EQ(mkdir(scratch_.file("preview").c_str(), 0700), 0);
+  VeskPreviewThread preview(&scanned(), scanned().carved->next, QString::fromStdString(scratch_.file("preview")));
+  const std::string expected = preview.expectedPath().toStdString();
+  EXPECT_EQ(expected.rfind(scratch_.file("preview") + "/", 0), 0u) << expected;
+  runToEnd(preview);
+  EXPECT_TRUE(preview.written());
+  EXPECT_EQ(read_file(expected), read_file(scratch_.file("picture.jpg")));
+}
+
 }  // namespace
