@@ -25,16 +25,24 @@ recovery_job::~recovery_job() {
   }
 }
 
+namespace {
+
+// Closes a reader when it is open and leaves it cleared, so that a failed
+// open never leaves operations behind that someone might call.
+void closeReader(dir_data *reader) {
+  if (reader->close != nullptr)
+    reader->close(reader);
+  memset(reader, 0, sizeof(*reader));
+}
+
+}  // namespace
+
 void recovery_job::closeFatReader() {
-  if (fatReader.close != nullptr)
-    fatReader.close(&fatReader);
-  memset(&fatReader, 0, sizeof(fatReader));
+  closeReader(&fatReader);
 }
 
 void recovery_job::closeNtfsReader() {
-  if (ntfsReader.close != nullptr)
-    ntfsReader.close(&ntfsReader);
-  memset(&ntfsReader, 0, sizeof(ntfsReader));
+  closeReader(&ntfsReader);
 }
 
 void recovery_job::releaseResults() {
