@@ -153,11 +153,15 @@ int carve_image(const char *image, const char *manifest) {
   part->part_offset = 0;
   part->part_size = disk->disk_size;
   part->upart_type = UP_UNK;
-  file_kinds_enable_all();
-  scanDeep(disk, part);
+  VeskJobChoice choice;
+  choice.disk = disk;
+  choice.partition = part;
+  choice.mode = recovery_mode::deep_scan;
+  recovery_job job(choice);
+  scanDeep(&job);
 
   std::map<u64, const unformat_file *> results;
-  for (unformat_file *node = carve_result_list != nullptr ? carve_result_list->next : nullptr; node != nullptr;
+  for (unformat_file *node = job.carved != nullptr ? job.carved->next : nullptr; node != nullptr;
        node = node->next)
     results[unformat_file_run(node, 0).start] = node;
 
@@ -220,8 +224,7 @@ int carve_image(const char *image, const char *manifest) {
   for (const std::string &note : notes)
     printf("  %s\n", note.c_str());
 
-  unformat_list_free(carve_result_list);
-  carve_result_list = nullptr;
+  job.releaseResults();
   free(part);
   disk->close(disk);
   vesk_temp_dir_remove();

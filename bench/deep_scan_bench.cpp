@@ -34,6 +34,7 @@
 #include "engine/disk/disk.h"
 #include "platform/temp_dir.h"
 #include "workers/job_procedures.h"
+#include "workers/recovery_job.h"
 
 namespace {
 
@@ -169,21 +170,24 @@ int scan_image(const char *image, const char *list_path) {
   part->part_offset = 0;
   part->part_size = disk->disk_size;
   part->upart_type = UP_UNK;
-  file_kinds_enable_all();
+  VeskJobChoice choice;
+  choice.disk = disk;
+  choice.partition = part;
+  choice.mode = recovery_mode::deep_scan;
+  auto *job = new recovery_job(choice);
 
   const io_counts before = read_io();
   const auto start = std::chrono::steady_clock::now();
-  scanDeep(disk, part);
+  scanDeep(job);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const io_counts after = read_io();
 
   printf("bytes %llu\nseconds %.3f\nfiles %d\n", static_cast<unsigned long long>(part->part_size), seconds,
-         carve_result_list != nullptr ? unformat_list_count(carve_result_list) : 0);
+         job->carved != nullptr ? unformat_list_count(job->carved) : 0);
   printf("rchar %llu\nwchar %llu\nread_bytes %llu\nwrite_bytes %llu\n", after.rchar - before.rchar,
          after.wchar - before.wchar, after.read_bytes - before.read_bytes, after.write_bytes - before.write_bytes);
-  const bool listed = write_result_list(list_path, carve_result_list);
-  unformat_list_free(carve_result_list);
-  carve_result_list = nullptr;
+  const bool listed = write_result_list(list_path, job->carved);
+  delete job;
   free(part);
   disk->close(disk);
   vesk_temp_dir_remove();

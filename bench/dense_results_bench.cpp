@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "engine/fs/dir.h"
 #include "engine/partition/disk_list.h"
 #include "workers/job_procedures.h"
+#include "workers/recovery_job.h"
 
 namespace {
 
@@ -174,17 +176,17 @@ struct opened_drive {
 };
 
 // Every carved result, ticked as by the results page's select-all; the count.
-u64 tick_all_carved() {
+u64 tick_all_carved(recovery_job *job) {
   u64 count = 0;
-  for (unformat_file *node = carve_result_list != nullptr ? carve_result_list->next : nullptr; node != nullptr;
+  for (unformat_file *node = job->carved != nullptr ? job->carved->next : nullptr; node != nullptr;
        node = node->next, count++)
     unformat_file_select(node, true);
   return count;
 }
 
-u64 count_fat_results() {
+u64 count_fat_results(const recovery_job *job) {
   u64 count = 0;
-  for (const file_entry *entry = fat_result_list.next; entry != nullptr; entry = entry->next)
+  for (const file_entry *entry = job->fatResults.next; entry != nullptr; entry = entry->next)
     count++;
   return count;
 }
@@ -215,23 +217,26 @@ int carve(u64 count, const char *outdir) {
     fprintf(stderr, "no drive\n");
     return 1;
   }
-  for (file_kind_entry *row = file_kind_list; row->kind != nullptr; row++)
-    row->enable = row->kind->enable_by_default;
+  VeskJobChoice choice;
+  choice.disk = drive.drives->disk;
+  choice.partition = drive.partition;
+  choice.mode = recovery_mode::deep_scan;
 
   const memory_use before = memory_now();
+  auto job = std::make_unique<recovery_job>(choice);
   auto start = std::chrono::steady_clock::now();
-  scanDeep(drive.drives->disk, drive.partition);
+  scanDeep(job.get());
   const double scan_s = seconds_since(start);
   const memory_use scanned = memory_now();
   size_t log_lines = 0;
   const double log_bytes = scan_log_bytes(&log_lines);
-  const u64 found = tick_all_carved();
+  const u64 found = tick_all_carved(job.get());
 
   // --- model step: the results page's model is built over the results here
   // and timed (ready, select all, select none) before the recovery. ---
 
   start = std::chrono::steady_clock::now();
-  const int written = recoverCarvedFiles(drive.drives->disk, QString::fromLocal8Bit(outdir));
+  const int written = static_cast<int>(recoverSelected(job.get(), QString::fromLocal8Bit(outdir)).written);
   const double recover_s = seconds_since(start);
   const memory_use after = memory_now();
   const u64 exact = bit_exact(outdir, count);
@@ -258,12 +263,18 @@ int fat() {
     fprintf(stderr, "no drive\n");
     return 1;
   }
+  VeskJobChoice choice;
+  choice.disk = drive.drives->disk;
+  choice.partition = drive.partition;
+  choice.mode = recovery_mode::deleted_files;
+  choice.fat = true;
   const memory_use before = memory_now();
+  auto job = std::make_unique<recovery_job>(choice);
   const auto start = std::chrono::steady_clock::now();
-  scanDeletedFat(drive.drives->disk, drive.partition);
+  scanDeletedFat(job.get());
   const double scan_s = seconds_since(start);
   const memory_use scanned = memory_now();
-  const u64 found = count_fat_results();
+  const u64 found = count_fat_results(job.get());
   const double growth = static_cast<double>(scanned.rss_kib - before.rss_kib) * 1024.0;
   printf("results        %llu\n", static_cast<unsigned long long>(found));
   printf("scan           %.2f s (%.2f us per file)\n", scan_s, found ? scan_s * 1e6 / found : 0.0);

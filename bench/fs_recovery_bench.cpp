@@ -54,17 +54,23 @@ int main(int argc, char **argv) {
          static_cast<unsigned long long>(partition->part_size), static_cast<unsigned long long>(partition->part_offset));
   auto start = std::chrono::steady_clock::now();
   int rows = 0, ticked = 0;
+  VeskJobChoice choice;
+  choice.disk = disk;
+  choice.partition = partition;
+  choice.ntfs = ntfs;
+  choice.fat = !ntfs;
+  recovery_job job(choice);
   if (ntfs) {
-    scanDeletedNtfs(disk, partition);
-    for (list_link *l = ntfs_result_list.list.next; l != nullptr && l != &ntfs_result_list.list; l = l->next) {
+    scanDeletedNtfs(&job);
+    for (list_link *l = job.ntfsResults.list.next; l != &job.ntfsResults.list; l = l->next) {
       ntfs_file_node *node = list_entry(l, ntfs_file_node, list);
       rows++;
       node->status = hidden_row(node->name) ? 0u : FILE_STATUS_SELECTED;
       ticked += node->status != 0;
     }
   } else {
-    scanDeletedFat(disk, partition);
-    for (file_entry *e = fat_result_list.next; e != nullptr; e = e->next) {
+    scanDeletedFat(&job);
+    for (file_entry *e = job.fatResults.next; e != nullptr; e = e->next) {
       rows++;
       e->status = hidden_row(e->name) ? e->status & ~static_cast<u32>(FILE_STATUS_SELECTED)
                                       : e->status | FILE_STATUS_SELECTED;
@@ -74,7 +80,7 @@ int main(int argc, char **argv) {
   const double scan_ms = elapsed_ms(start);
   start = std::chrono::steady_clock::now();
   const QString target = QString::fromLocal8Bit(argv[2]);
-  const int written = ntfs ? recoverNtfsFiles(0, target) : recoverFatFiles(disk, partition, target);
+  const int written = recoverSelected(&job, target).written;
   const double copy_ms = elapsed_ms(start);
   printf("results %d ticked %d written %d\nscan %.1f ms  recovery %.1f ms\n", rows, ticked, written, scan_ms, copy_ms);
   part_list_free(parts);

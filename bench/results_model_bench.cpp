@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include "engine/common/support.h"
 #include "engine/fs/dir.h"
 #include "gui/gui_state.h"
+#include "workers/recovery_job.h"
 #include "gui/wizards/vesk_recovery_page.h"
 #include "gui/wizards/vesk_table_view.h"
 #include "gui/wizards/vesk_tree_view.h"
@@ -56,8 +58,8 @@ long long residentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
-void fillCarved(unsigned n) {
-  carve_result_list = unformat_list_new();
+void fillCarved(recovery_job *job, unsigned n) {
+  job->carved = unformat_list_new();
   file_recovery record;
   for (unsigned i = 0; i < n; i++) {
     file_recovery_reset(&record);
@@ -68,7 +70,7 @@ void fillCarved(unsigned n) {
     record.file_size = 1000 + (static_cast<u64>(i) * 7919) % 3000;
     record.time = 1389225600 + static_cast<time_t>((i * 37u) % 1000000u);
     record.extension = "jpg";
-    list_append_tail(carve_result_list, new_unformat_file(&record));
+    list_append_tail(job->carved, new_unformat_file(&record));
   }
 }
 
@@ -83,8 +85,7 @@ std::string nestedPath(unsigned i) {
   return path;
 }
 
-void fillNtfs(unsigned n) {
-  list_init(&ntfs_result_list.list);
+void fillNtfs(recovery_job *job, unsigned n) {
   for (unsigned i = 0; i < n; i++) {
     auto *node = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
     const std::string path = nestedPath(i);
@@ -94,12 +95,12 @@ void fillNtfs(unsigned n) {
     node->size = 1000 + (static_cast<u64>(i) * 7919) % 3000000;
     node->mtime = 1389225600 + static_cast<s64>((i * 37u) % 1000000u);
     node->status = FILE_STATUS_DELETED;
-    list_add_tail(&node->list, &ntfs_result_list.list);
+    list_add_tail(&node->list, &job->ntfsResults.list);
   }
 }
 
-void fillFat(unsigned n) {
-  file_entry *tail = &fat_result_list;
+void fillFat(recovery_job *job, unsigned n) {
+  file_entry *tail = &job->fatResults;
   for (unsigned i = 0; i < n; i++) {
     auto *entry = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
     snprintf(entry->name, sizeof(entry->name), "%s", nestedPath(i).c_str());
@@ -136,28 +137,37 @@ int main(int argc, char **argv) {
   const unsigned n = static_cast<unsigned>(strtoul(argv[2], nullptr, 10));
 
   partition_rec partition = {};
+  VeskJobChoice choice;
+  choice.partition = &partition;
   gSelectedPartition.part = &partition;
   const double fillStart = seconds();
   const long long before = residentBytes();
   if (list == "carved") {
-    gRecoveryMode = recovery_mode::deep_scan;
+    choice.mode = gRecoveryMode = recovery_mode::deep_scan;
+    choice.ntfs = true;
     partition.upart_type = UP_NTFS;
     gSelectedPartition.infoText = QStringLiteral("NTFS");
-    fillCarved(n);
   } else if (list == "ntfs") {
-    gRecoveryMode = recovery_mode::deleted_files;
+    choice.mode = gRecoveryMode = recovery_mode::deleted_files;
+    choice.ntfs = true;
     partition.upart_type = UP_NTFS;
     gSelectedPartition.infoText = QStringLiteral("NTFS");
-    fillNtfs(n);
   } else if (list == "fat") {
-    gRecoveryMode = recovery_mode::deleted_files;
+    choice.mode = gRecoveryMode = recovery_mode::deleted_files;
+    choice.fat = true;
     partition.upart_type = UP_FAT32;
     gSelectedPartition.infoText = QStringLiteral("FAT32");
-    fillFat(n);
   } else {
     fprintf(stderr, "unknown list %s\n", list.c_str());
     return 2;
   }
+  auto job = std::make_unique<recovery_job>(choice);
+  if (list == "carved")
+    fillCarved(job.get(), n);
+  else if (list == "ntfs")
+    fillNtfs(job.get(), n);
+  else
+    fillFat(job.get(), n);
   const long long filled = residentBytes();
   // The 500-file folder and the large one of each list.
   const QString small = list == "carved" ? QStringLiteral("VeskDataRecover.1") : QStringLiteral("Users/u0/Pictures/p0");
@@ -170,7 +180,7 @@ int main(int argc, char **argv) {
     VeskResultModel model;
     const long long start = residentBytes();
     double t = seconds();
-    model.build(currentResultKind(), gSelectedPartition.part, QString());
+    model.build(job.get(), currentResultKind(job.get()), QString());
     report("model: build", seconds() - t, "s");
     report("model: bytes per result (held)", static_cast<double>(model.bytesHeld()) / n, "B");
     report("model: bytes per result (resident growth)", static_cast<double>(residentBytes() - start) / n, "B");
@@ -203,6 +213,7 @@ int main(int argc, char **argv) {
     const long long start = residentBytes();
     double t = seconds();
     VeskRecoveryPage page;
+    page.setJob(std::move(job));
     page.resize(1200, 800);
     page.enterPage();
     page.show();

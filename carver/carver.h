@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "engine/common/types.h"
 
@@ -134,6 +135,14 @@ void file_kinds_enable_all(void);
 void file_kinds_disable_all(void);
 // Rows whose enable word is exactly 1.
 u32 file_kinds_count_enabled(void);
+
+// A job's own kind set: the rows of file_kind_list in their order with
+// enable words of their own, then the end row. A job carves by its set and
+// leaves the table alone.
+using kind_set = std::vector<file_kind_entry>;
+// Every row enabled (`enabled`) or none.
+kind_set kind_set_make(bool enabled);
+u32 kind_set_count_enabled(const kind_set &set);
 
 // Ordering of signatures: negative when a goes first.
 int sig_check_compare(const sig_check *a, const sig_check *b);

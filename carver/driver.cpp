@@ -158,7 +158,7 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
   options.ext2_mode = 0;
   options.low_memory = 0;
   options.verbose = 1;
-  options.kinds = file_kind_list;
+  options.kinds = hooks != nullptr && hooks->kinds != nullptr ? hooks->kinds : file_kind_list;
 
   carve_params params = {};
   params.command = nullptr;
@@ -180,7 +180,7 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
   params.file_count = 0;
   params.start_time = time(nullptr);
   params.dir_number = 1;
-  params.stats = kind_stats_build(file_kind_list);
+  params.stats = kind_stats_build(options.kinds);
 
   screen_clear();
   log_message(LVL_INFO, "\nAnalyse\n");
@@ -198,7 +198,7 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
     log_message(LVL_INFO, "Pass %u (blocksize=%u) %s\n", params.pass, params.blocksize, state_name(params.status));
 
     const int result = run_state_pass(&params, &options, &head, known_blocksize, result_list);
-    if (result == PASS_CANNOT_CREATE || result == PASS_CANNOT_WRITE) {
+    if (result == PASS_CANNOT_CREATE || result == PASS_CANNOT_WRITE || result == PASS_STOPPED) {
       params.status = STATUS_QUIT;
       walk_result = result;
     } else if (result == 0) {
@@ -260,7 +260,11 @@ int find_offset_pass(carve_params *params, const carve_options *options, search_
   if (cursor.range != head)
     block = block_window_move(&window, nullptr, cursor.offset, true);
 
+  const std::atomic<bool> *stop = params->hooks != nullptr ? params->hooks->stop : nullptr;
   while (cursor.range != head) {
+    // A stopped walk looks no further; the main pass then ends at once.
+    if (stop != nullptr && stop->load(std::memory_order_relaxed))
+      break;
     const u64 old_offset = cursor.offset;
     const bool paused = cur->stats != nullptr && cur->stats->kind->min_header_distance > 0 &&
                         cur->file_size <= cur->stats->kind->min_header_distance;

@@ -41,6 +41,21 @@ u32 file_kinds_count_enabled(void) {
   return count;
 }
 
+kind_set kind_set_make(bool enabled) {
+  kind_set set(file_kind_list, file_kind_list + FILE_KIND_COUNT + 1);
+  for (file_kind_entry &row : set)
+    row.enable = row.kind != nullptr && enabled ? 1 : 0;
+  return set;
+}
+
+u32 kind_set_count_enabled(const kind_set &set) {
+  u32 count = 0;
+  for (const file_kind_entry &row : set)
+    if (row.kind != nullptr && row.enable == 1)
+      count++;
+  return count;
+}
+
 void file_recovery_reset(file_recovery *rec) {
   rec->name[0] = '\0';
   rec->time = 0;

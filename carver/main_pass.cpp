@@ -6,6 +6,8 @@
 #include "carver/main_pass.h"
 #include "carver/carve_helpers.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -465,8 +467,9 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   // A caller's hooks read the disk themselves (the FAT sweep lists the
   // directories it meets), outside the window's one-read-at-a-time lock: with
   // hooks the window reads in the pass's own thread.
-  if (hooks == nullptr)
+  if (hooks == nullptr || (hooks->header_taken == nullptr && hooks->block_visited == nullptr))
     block_window_start_reader(&window);
+  const std::atomic<bool> *stop = hooks != nullptr ? hooks->stop : nullptr;
   st->window = &window;
   time_t previous_time = time(nullptr);
 
@@ -489,6 +492,22 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   u64 start_hash = 0;          // of the block before its header
 
   while (cursor->range != head) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      // The file in progress is dropped with its partial output; the files
+      // kept before it stay.
+      if (cur->handle != nullptr) {
+        const bool shared = cur->handle == candidates.view;
+        fclose(cur->handle);
+        cur->handle = nullptr;
+        if (!shared)
+          unlink(cur->name);
+      }
+      if (cur->stats != nullptr)
+        file_runs_free(&cur->location.list);
+      file_recovery_reset(cur);
+      st->pass_result = PASS_STOPPED;
+      break;
+    }
     if (cur->stats == nullptr && negatives.run_end(cursor->offset) != 0) {
       // Blocks already known to start nothing: the pass goes on after them
       // as it would block by block, and the block it stops at has the last

@@ -9,8 +9,6 @@
 #include "engine/common/string_pool.h"
 #include "engine/common/support.h"
 
-unformat_file *carve_result_list = nullptr;
-
 namespace {
 
 // unformat_file::name_form values.

@@ -49,9 +49,6 @@ struct unformat_file {
 
 enum { UNFORMAT_SELECTED = 2 };
 
-// Head of the last deep scan's results, or null.
-extern unformat_file *carve_result_list;
-
 // An empty list: its head.
 unformat_file *unformat_list_new(void);
 // A node for the file in `rec`: its name, size, date and runs. The runs are

@@ -2,6 +2,7 @@
 // carving states the driver walks, and the results a pass ends with.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 
 #include "carver/carver.h"
@@ -31,6 +32,7 @@ inline bool saves_everything(u32 status) {
 enum {
   PASS_CANNOT_CREATE = 2,
   PASS_CANNOT_WRITE = 3,
+  PASS_STOPPED = 4,  // the caller's stop flag was raised
 };
 
 #define CARVE_NO_RESUME (~static_cast<u64>(0))
@@ -51,6 +53,12 @@ struct carve_hooks {
   // Carved files stay in the output folders (closed by close_carved_file)
   // instead of going to the result list.
   bool keep_outputs;
+  // The kinds to carve (ended by the row whose kind is null); null carves
+  // the rows enabled in file_kind_list.
+  file_kind_entry *kinds;
+  // Raised by another thread to end the walk at the next block; the files
+  // kept until then stay in the result list.
+  const std::atomic<bool> *stop;
 };
 
 // One carving run; passes read and update it.

@@ -3,7 +3,6 @@
 
 #include <QMouseEvent>
 
-#include "carver/deferred.h"
 #include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_about_box.h"
@@ -12,21 +11,11 @@
 #include "gui/vesk_startup.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
-#include "engine/fs/dir.h"
+#include "gui/wizards/vesk_recovery_page.h"
+#include "gui/wizards/vesk_scanning_page.h"
 
 VeskDataRecoveryWizardFace *gDataWizard = nullptr;
 VeskPartRecoveryWizardFace *gPartWizard = nullptr;
-
-namespace {
-
-void closeReader(dir_data *reader) {
-  if (reader->close) {
-    reader->close(reader);
-    reader->close = nullptr;
-  }
-}
-
-}  // namespace
 
 VeskMainWindow::VeskMainWindow(QWidget *parent) : VeskWidget(parent) {
   setWindowFlags(Qt::FramelessWindowHint);
@@ -126,8 +115,8 @@ void VeskMainWindow::dataRecovery() {
   hide();
   wizard->resize(800, 600);
   wizard->exec();
-  afterWizard();
   releaseEngineResults();
+  afterWizard();
 }
 
 void VeskMainWindow::partRebuild() {
@@ -145,23 +134,14 @@ void VeskMainWindow::afterWizard() {
   resize(800, 600);
   show();
   removeDirRecursively(tempFolderPath());
-  // The worker may still be using the engine's lists: nothing is released.
-  if (!gIdle)
-    endProcessNow();
 }
 
 void VeskMainWindow::releaseEngineResults() {
-  free_ntfs_node_list(&ntfs_result_list);
-  closeReader(&ntfs_dir_reader);
-  if (fat_result_list.next) {
-    free_file_list(fat_result_list.next);
-    fat_result_list.next = nullptr;
-  }
-  closeReader(&fat_dir_reader);
-  if (carve_result_list) {
-    unformat_list_free(carve_result_list);
-    carve_result_list = nullptr;
-  }
+  // A worker still running is stopped and waited for before its job goes.
+  if (gScanningPage != nullptr)
+    gScanningPage->stopAndWait();
+  if (gRecoveryPage != nullptr)
+    gRecoveryPage->releaseJob();
 }
 
 void VeskMainWindow::callExpert() {

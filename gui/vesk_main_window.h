@@ -13,11 +13,11 @@ class VeskMainWindow : public VeskWidget {
  public:
   explicit VeskMainWindow(QWidget *parent = nullptr);
 
-  // Frees the result lists and closes the directory readers of the
-  // data-recovery jobs.
+  // Lets the data-recovery wizard's job go (its worker, if one still runs,
+  // is stopped and waited for first): readers closed, result lists freed.
   void releaseEngineResults();
-  // What follows a wizard: the window back at its base size, the temporary
-  // folder removed, and the process ended when a worker still runs.
+  // What follows a wizard: the window back at its base size and the
+  // temporary folder removed.
   void afterWizard();
 
   VeskPushButton *partRecoveryButton = nullptr;

@@ -9,9 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -148,10 +145,4 @@ QString loadStyleSheet() {
     sheet += in.readLine() + QLatin1Char('\n');
   qApp->setStyleSheet(sheet);
   return sheet;
-}
-
-void endProcessNow() {
-  releaseSingleInstance();
-  fflush(nullptr);
-  _exit(0);
 }

@@ -26,8 +26,3 @@ bool claimSingleInstance();
 // Reads the compiled-in style sheet, applies it to the whole application and
 // returns it; on failure warns the user and returns an empty text.
 QString loadStyleSheet();
-
-// Ends the process at once with exit code 0, without running static
-// destructors: a worker thread may still be using the engine's globals. The
-// one-instance lock is given up first.
-[[noreturn]] void endProcessNow();

@@ -72,7 +72,7 @@ int file_list_count_selected(const file_entry *entry) {
 }
 
 int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_data *reader, file_entry *head,
-                        const char *target) {
+                        const char *target, const std::atomic<bool> *stop) {
   if (head == nullptr || reader == nullptr || !copy_out_attach(reader))
     return -1;
   reader->current_dir[0] = '\0';
@@ -82,6 +82,8 @@ int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_d
   for (file_entry *entry = head; entry != nullptr; entry = entry->next) {
     if ((entry->status & FILE_STATUS_SELECTED) == 0)
       continue;
+    if (stop != nullptr && stop->load(std::memory_order_relaxed))
+      break;
     memcpy(saved_dir, reader->current_dir, sizeof(saved_dir));
     memcpy(saved_name, entry->name, sizeof(saved_name));
     const char *slash = strrchr(saved_name, '/');

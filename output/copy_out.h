@@ -4,6 +4,7 @@
 // times.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -14,9 +15,10 @@ int file_list_count_selected(const file_entry *entry);
 // Copies every ticked entry of the list through the reader's copy_file
 // (attached first when unset), below `target`, keeping its path. The number
 // copied, or -1 when the list, the reader or its copy routine is missing.
-// gProgressDone grows by one per ticked entry.
+// gProgressDone grows by one per ticked entry. When `stop` (may be null)
+// is raised, the copy ends after the file being written.
 int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_data *reader, file_entry *head,
-                        const char *target);
+                        const char *target, const std::atomic<bool> *stop = nullptr);
 
 // Sets reader->copy_file, when unset, to the copy routine of the reader's
 // file system below. False when it stays unset (a reader that is not open).

@@ -712,7 +712,7 @@ u32 fat_sweep_block_size(disk_handle *disk, const partition_rec *partition) {
 }
 
 int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_data *reader, file_entry *result_list,
-                        const char *temp_folder, u32 block_size) {
+                        const char *temp_folder, u32 block_size, const std::atomic<bool> *stop) {
   if (disk == nullptr || partition == nullptr || reader == nullptr || result_list == nullptr ||
       temp_folder == nullptr || reader->read_dir == nullptr)
     return -1;
@@ -723,6 +723,7 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
   dir_node *root_dirs = dir_node_list_new();
   dir_node *all_dirs = dir_node_list_new();
   list_subdirs_into_nodes(disk, partition, root->dir, root_dirs);
+  int sweep = 0;
   if (reader->read_dir == exfat_read_dir) {
     // exFAT directories have no "." and ".." entries for the sweep to find,
     // but every entry set names its folder: the tree is walked instead,
@@ -731,6 +732,8 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
     file_entry found;
     memset(&found, 0, sizeof(found));
     for (const tree_dir &d : exfat_dir_tree(disk, partition, reader)) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed))
+        break;
       dir_node *node = dir_node_new(reader, d.path.c_str(), d.cluster, DIR_NODE_JOINED,
                                     d.deleted ? DIR_NODE_DELETED : DIR_NODE_LIVE, static_cast<u32>(d.parent));
       dir_node_append(all_dirs, node);
@@ -741,7 +744,8 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
       found.next = nullptr;
     }
   } else {
-    run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, 0, block_size);
+    sweep = run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, result_list->next, block_size,
+                              stop);
     move_listed_nodes(all_dirs, root_dirs);
     handle_recycle_bin(disk, partition, reader, root_dirs, all_dirs);
   }
@@ -760,17 +764,19 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
     if (!in_recycle_bin(n))
       collect_dir_files_at(disk, partition, n, &tail, 1, 0);
   finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
-  return 0;
+  if (stop != nullptr && stop->load(std::memory_order_relaxed))
+    return PASS_STOPPED;
+  return sweep;
 }
 
 int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                          file_entry *result_list, const char *temp_folder) {
+                          file_entry *result_list, const char *temp_folder, const std::atomic<bool> *stop) {
   if (disk == nullptr || partition == nullptr || reader == nullptr || result_list == nullptr ||
       temp_folder == nullptr || reader->read_dir == nullptr)
     return -1;
   dir_node *root_dirs = dir_node_list_new();
   dir_node *all_dirs = dir_node_list_new();
-  run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, 0, 0);
+  const int sweep = run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, result_list->next, 0, stop);
   move_listed_nodes(all_dirs, root_dirs);
   handle_recycle_bin(disk, partition, reader, root_dirs, all_dirs);
   dump_dir_nodes(root_dirs, dump_path(temp_folder, "2F_root_dir.txt").c_str());
@@ -784,5 +790,5 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
     if (!in_recycle_bin(n))
       collect_dir_files_at(disk, partition, n, &tail, 0, 0);
   finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
-  return 0;
+  return sweep;
 }

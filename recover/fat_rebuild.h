@@ -5,6 +5,8 @@
 // result list with the files of every directory under its rebuilt path.
 #pragma once
 
+#include <atomic>
+
 #include "engine/fs/dir.h"
 
 // dir_node::state
@@ -87,11 +89,15 @@ u32 fat_sweep_block_size(disk_handle *disk, const partition_rec *partition);
 // The reconstruction in deleted-files mode (FAT or exFAT reader): the root's
 // files, the sweep with `block_size`, then only deleted files and every file
 // of a deleted directory in `result_list`. `temp_folder` receives the
-// sweep's carving folder and the diagnostic dumps. 0, or -1 on a null
-// argument.
+// sweep's carving folder and the diagnostic dumps. `stop` (may be null)
+// ends the sweep or the exFAT walk early when raised; what was found until
+// then is listed. 0; -1 on a null argument; PASS_STOPPED when stopped, or
+// the sweep's PASS_CANNOT_CREATE or PASS_CANNOT_WRITE when its carving
+// folder could not be written.
 int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_data *reader, file_entry *result_list,
-                        const char *temp_folder, u32 block_size);
+                        const char *temp_folder, u32 block_size, const std::atomic<bool> *stop = nullptr);
 // The reconstruction after a format (FAT reader): the sweep guesses the
-// block size, and every found directory's files are collected.
+// block size, and every found directory's files are collected. Results as
+// fat_rebuild_deleted's.
 int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                          file_entry *result_list, const char *temp_folder);
+                          file_entry *result_list, const char *temp_folder, const std::atomic<bool> *stop = nullptr);

@@ -25,7 +25,7 @@ struct sweep_state {
   dir_data *reader = nullptr;
   file_entry scratch = {};  // files reported during the sweep
   file_entry *scratch_tail = nullptr;
-  std::unordered_set<u64> known;  // first clusters of fat_result_list and the scratch list
+  std::unordered_set<u64> known;  // first clusters of the listed files and the scratch list
   unsigned long root_number = 1;
   unsigned long dir_number = 1;
   unsigned long segment_count = 0;
@@ -126,14 +126,15 @@ bool fat_block_is_segment_candidate(const u8 *block, u32 size) {
 }
 
 int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int free_space_only, const char *folder,
-                      int check_level, dir_node *all_dirs, dir_data *reader, int keep_kinds, u32 block_size) {
+                      int check_level, dir_node *all_dirs, dir_data *reader, const file_entry *known,
+                      u32 block_size, const std::atomic<bool> *stop) {
   if (disk == nullptr || partition == nullptr || folder == nullptr)
     return 0;
-  file_kinds_disable_all();
-  if (keep_kinds == 0)
-    for (file_kind_entry *row = file_kind_list; row->kind != nullptr; row++)
-      if (row->kind == &file_kind_fatdir)
-        row->enable = 1;
+  // The sweep's own kind set: only directories are looked for, whatever the
+  // user chose for a deep scan.
+  kind_set kinds = kind_set_make(false);
+  for (file_kind_entry &row : kinds)
+    row.enable = row.kind == &file_kind_fatdir ? 1 : 0;
 
   sweep_state state;
   state.disk = disk;
@@ -141,7 +142,7 @@ int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int fre
   state.all_dirs = all_dirs;
   state.reader = reader;
   state.scratch_tail = &state.scratch;
-  for (const file_entry *e = fat_result_list.next; e != nullptr; e = e->next)
+  for (const file_entry *e = known; e != nullptr; e = e->next)
     state.known.insert(e->inode);
 
   carve_hooks hooks = {};
@@ -154,7 +155,10 @@ int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int fre
   hooks.pass_title = "搜索FAT目录...";
   hooks.announce_block_size = true;
   hooks.keep_outputs = true;
-  carve_run_hooked(disk, partition, free_space_only, folder, check_level, nullptr, block_size, &hooks);
+  hooks.kinds = kinds.data();
+  hooks.stop = stop;
+  const int result =
+      carve_run_hooked(disk, partition, free_space_only, folder, check_level, nullptr, block_size, &hooks);
   free_file_list(state.scratch.next);
-  return 0;
+  return result > 0 ? result : 0;
 }

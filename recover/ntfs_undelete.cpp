@@ -445,9 +445,11 @@ int stream_percentage(const mft_data_entry *d, ntfs_volume *volume, u64 record) 
   return static_cast<int>(static_cast<unsigned __int128>(free_clusters) * 100 / (in_use + free_clusters));
 }
 
-// Calls `step` for every free record of the MFT.
+// Calls `step` for every free record of the MFT, until `stop` (may be null)
+// is raised.
 template <typename Step>
-void walk_free_records(ntfs_volume *volume, list_link *recycle, bool progress, Step step) {
+void walk_free_records(ntfs_volume *volume, list_link *recycle, bool progress, Step step,
+                       const std::atomic<bool> *stop = nullptr) {
   ntfs_attr *bitmap = ntfs_attr_open(volume->mft_ni, AT_BITMAP, AT_UNNAMED, 0);
   if (bitmap == nullptr) {
     log_message(LVL_ERROR, "ERROR: Couldn't open $MFT/$BITMAP\n");
@@ -472,7 +474,7 @@ void walk_free_records(ntfs_volume *volume, list_link *recycle, bool progress, S
     for (s64 i = 0; i < got && !done; i++) {
       for (int bit = 0; bit < 8; bit++) {
         u64 record = static_cast<u64>(offset + i) * 8 + static_cast<u64>(bit);
-        if (record >= records) {
+        if (record >= records || (stop != nullptr && stop->load(std::memory_order_relaxed))) {
           done = true;
           break;
         }
@@ -862,7 +864,7 @@ int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, con
 }
 
 int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *head,
-                      int verbosity) {
+                      int verbosity, const std::atomic<bool> *stop) {
   int result = dir_partition_ntfs_init(disk, partition, reader, verbosity);
   reader->reserved = 0;
   if (result == -2)
@@ -886,14 +888,15 @@ int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_dat
       gFoundCount++;
       list_add_tail(&node->list, &head->list);
     }
-  });
+  }, stop);
   gProgressDone = gProgressTotal.load();
   list_merge_sort(&head->list, compare_ntfs_nodes);
   free_recycle_list(&recycle);
   return 0;
 }
 
-int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const char *target) {
+int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const char *target,
+                               const std::atomic<bool> *stop) {
   if (target == nullptr) {
     printf("Invalid path.\n");
     return -1;
@@ -917,6 +920,8 @@ int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const cha
     ntfs_file_node *node = list_entry(l, ntfs_file_node, list);
     if (!(node->status & FILE_STATUS_SELECTED))
       continue;
+    if (stop != nullptr && stop->load(std::memory_order_relaxed))
+      break;
     const auto rows = ticked.find(node->inode);
     if (rows == ticked.end()) {
       gProgressDone++;  // written with an earlier row of its record

@@ -3,6 +3,7 @@
 // record's streams out cluster by cluster.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -116,6 +117,12 @@ struct run_copy {
 // list cannot wrap them; a mapped run that the copy reaches must lie inside
 // the volume. The file ends at the smaller of `limit` and the list's end.
 run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, u64 limit);
+// Opens `reader` on the partition and lists its deleted files into `head`,
+// until `stop` (may be null) is raised. The opener's result: 0, -1 damaged,
+// -2 not supported.
 int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *head,
-                      int verbosity);
-int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const char *target);
+                      int verbosity, const std::atomic<bool> *stop = nullptr);
+// Writes the ticked results below `target`; the number written. When `stop`
+// (may be null) is raised, the copy ends after the record being written.
+int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const char *target,
+                               const std::atomic<bool> *stop = nullptr);

@@ -259,7 +259,7 @@ int add_pinfo_list(ntfs_file_node *node, list_link *pinfo_list, u32 parent) {
 }
 
 void unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_link *pinfo_list,
-                        list_link *dirinfo_list) {
+                        list_link *dirinfo_list, const std::atomic<bool> *stop) {
   if (volume == nullptr || volume->mft_na == nullptr) {
     log_message(LVL_ERROR, "From unformat_scan_disk: vol is NULL.\n");
     return;
@@ -273,6 +273,8 @@ void unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_l
   u32 gap = 0;
   u64 records = 0;
   for (u64 number = first;; number++) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed))
+      break;
     mft_file_info *record = nullptr;
     const raw_status status = read_raw(volume, number, &record);
     if (status == raw_status::unreadable)
@@ -305,7 +307,8 @@ void unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_l
 }
 
 int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                       ntfs_file_node *result_list, list_link *pinfo_list, list_link *dirinfo_list) {
+                       ntfs_file_node *result_list, list_link *pinfo_list, list_link *dirinfo_list,
+                       const std::atomic<bool> *stop) {
   const int result = dir_partition_ntfs_init(disk, partition, reader, 0);
   reader->reserved = 0;
   if (result == -2)
@@ -314,7 +317,7 @@ int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_da
     log_message(LVL_ERROR, "File system damaged.\n");
   if (result != 0)
     return result;
-  unformat_scan_disk(ntfs_reader_volume(reader), result_list, pinfo_list, dirinfo_list);
+  unformat_scan_disk(ntfs_reader_volume(reader), result_list, pinfo_list, dirinfo_list, stop);
   return 0;
 }
 
@@ -471,7 +474,8 @@ int ntfs_remove_local_dir(ntfs_file_node *result_list, size_t n) {
   return 0;
 }
 
-int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, const char *target) {
+int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, const char *target,
+                                const std::atomic<bool> *stop) {
   if (target == nullptr) {
     printf("Invalid path.\n");
     return -1;
@@ -486,6 +490,8 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
     ntfs_file_node *node = node_of(l);
     if ((node->status & FILE_STATUS_SELECTED) == 0 || node->name == nullptr)
       continue;
+    if (stop != nullptr && stop->load(std::memory_order_relaxed))
+      break;
     // The name joins the target through the safe join only, so the prefix
     // the caller put in front of it comes off first.
     const char *relative = strncmp(node->name, target, target_length) == 0 ? node->name + target_length : node->name;

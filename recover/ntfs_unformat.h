@@ -4,6 +4,8 @@
 // with directories whose parent is lost under "丢失的目录".
 #pragma once
 
+#include <atomic>
+
 #include "engine/fs/dir.h"
 #include "engine/fs/ntfs3g.h"
 #include "recover/ntfs_undelete.h"
@@ -39,12 +41,13 @@ extern const char ntfs_lost_dir_name[];
 void ntfs_unformat_lists_init(list_link *dirinfo_list, list_link *pinfo_list);
 
 // Mounts the partition on `reader` and scans the old records into
-// `result_list` and the two lists. The opener's result: 0, -1 damaged, -2
-// not supported.
+// `result_list` and the two lists, until `stop` (may be null) is raised.
+// The opener's result: 0, -1 damaged, -2 not supported.
 int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                       ntfs_file_node *result_list, list_link *pinfo_list, list_link *dirinfo_list);
+                       ntfs_file_node *result_list, list_link *pinfo_list, list_link *dirinfo_list,
+                       const std::atomic<bool> *stop = nullptr);
 void unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_link *pinfo_list,
-                        list_link *dirinfo_list);
+                        list_link *dirinfo_list, const std::atomic<bool> *stop = nullptr);
 // The old record `number`, read raw from the MFT's first extent; null past
 // the old MFT or on a read failure.
 mft_file_info *read_raw_record(ntfs_volume *volume, u64 number);
@@ -66,5 +69,7 @@ int ntfs_remove_local_dir(ntfs_file_node *result_list, size_t n);
 // Copies the data stream of every ticked node to a new file below `target`
 // through the safe join (a name that carries the prefix ntfs_add_local_dir
 // gave it loses the prefix first), cut to the stream's size. The number
-// copied, or -1 for a null target.
-int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, const char *target);
+// copied, or -1 for a null target. When `stop` (may be null) is raised, the
+// copy ends after the file being written.
+int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, const char *target,
+                                const std::atomic<bool> *stop = nullptr);

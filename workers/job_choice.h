@@ -1,8 +1,10 @@
 // What the user chose for a job, as the interface hands it to a worker
-// thread when it makes one: the disk, the partition, the recovery mode and
-// what the partition's description says of its file system.
+// thread when it makes one: the disk, the partition, the recovery mode,
+// what the partition's description says of its file system, and the kinds
+// a deep scan looks for.
 #pragma once
 
+#include "carver/carver.h"
 #include "engine/common/types.h"
 
 // The three ways of looking for files the data-recovery wizard offers.
@@ -16,4 +18,6 @@ struct VeskJobChoice {
   // whether it contains "NTFS": they choose the procedures.
   bool fat = false;
   bool ntfs = false;
+  // The kinds of a deep scan; empty for every kind.
+  kind_set kinds;
 };

@@ -1,7 +1,8 @@
 // The per-mode procedures of the worker threads.
 #include "workers/job_procedures.h"
 
-#include <cstdlib>
+#include <sys/statvfs.h>
+
 #include <cstring>
 #include <string>
 
@@ -13,97 +14,145 @@
 #include "carver/main_pass.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_tally.h"
+#include "engine/fs/dir.h"
+#include "engine/fs/fat_dir.h"
 #include "engine/fs/ntfs.h"
 #include "output/copy_failure.h"
 #include "output/copy_out.h"
-#include "engine/fs/dir.h"
-#include "engine/fs/fat_dir.h"
+#include "output/safe_path.h"
+#include "platform/temp_dir.h"
 #include "recover/fat_rebuild.h"
 #include "recover/ntfs_undelete.h"
 #include "recover/ntfs_unformat.h"
-#include "output/safe_path.h"
-#include "platform/temp_dir.h"
 
 namespace {
 
 // The private temporary folder without its trailing '/', made when
-// missing; empty when it cannot be made safe.
-std::string tempFolder() {
-  std::string error;
-  std::string path = vesk_temp_dir(&error);
+// missing; empty when it cannot be made safe, with the reason in `error`.
+std::string tempFolder(std::string *error) {
+  std::string path = vesk_temp_dir(error);
   if (path.empty())
-    log_message(LVL_ERROR, "temporary folder: %s\n", error.c_str());
+    log_message(LVL_ERROR, "temporary folder: %s\n", error->c_str());
   while (path.size() > 1 && path.back() == '/')
     path.pop_back();
   return path;
 }
 
-// Closes a reader when it is open and leaves it cleared, so that a failed
-// open never leaves operations behind that someone might call.
-void closeReader(dir_data *reader) {
-  if (reader->close != nullptr)
-    reader->close(reader);
-  memset(reader, 0, sizeof(*reader));
+scan_status tempFolderUnusable(recovery_job *job, const std::string &error) {
+  job->outcome.reason = error;
+  return scan_status::temp_folder_unusable;
 }
 
-void emptyFatResults() {
-  free_file_list(fat_result_list.next);
-  fat_result_list.next = nullptr;
+// Why a reader's opener failed, by its result.
+scan_status notOpened(recovery_job *job, int opener) {
+  switch (opener) {
+    case -1:
+      job->outcome.reason = "文件系统已损坏，无法读取";
+      break;
+    case -2:
+      job->outcome.reason = "不支持该分区的文件系统";
+      break;
+    default:
+      job->outcome.reason = "没有能读取该文件系统的程序";
+      break;
+  }
+  return scan_status::volume_not_opened;
 }
 
-// Opens `reader` with `open` and clears it again when that fails.
+// The carving walk could not write its working files into `folder`.
+scan_status notWritten(recovery_job *job, const std::string &folder, int pass) {
+  struct statvfs space;
+  const bool full = statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0;
+  job->outcome.reason = full ? "临时文件夹所在的磁盘空间不足（" + folder + "）"
+                             : std::string(pass == PASS_CANNOT_CREATE ? "无法在临时文件夹中创建文件（"
+                                                                      : "无法向临时文件夹写入文件（") +
+                                   folder + "）";
+  return scan_status::output_not_writable;
+}
+
+// How a walk that ran ended: stopped, or done.
+scan_status ended(recovery_job *job) {
+  return job->stopRequested() ? scan_status::stopped : scan_status::found;
+}
+
+// Opens a reader with `open` and clears it again when that fails: the
+// opener's result.
 template <typename Open>
-bool openReader(dir_data *reader, Open open) {
-  if (open() == 0)
-    return true;
-  memset(reader, 0, sizeof(*reader));
-  return false;
+int openReader(dir_data *reader, Open open) {
+  const int result = open();
+  if (result != 0)
+    memset(reader, 0, sizeof(*reader));
+  return result;
+}
+
+// A rebuild's result as a status.
+scan_status rebuilt(recovery_job *job, int result, const std::string &temp) {
+  if (result == PASS_CANNOT_CREATE || result == PASS_CANNOT_WRITE)
+    return notWritten(job, temp, result);
+  return ended(job);
 }
 
 }  // namespace
 
-void scanDeletedNtfs(disk_handle *disk, const partition_rec *partition) {
-  free_ntfs_node_list(&ntfs_result_list);
-  closeReader(&ntfs_dir_reader);
-  redirect_boot_sector_to_backup(disk, partition);
+scan_status scanDeletedNtfs(recovery_job *job) {
+  free_ntfs_node_list(&job->ntfsResults);
+  job->closeNtfsReader();
+  const partition_rec *partition = job->partition;
+  redirect_boot_sector_to_backup(job->disk, partition);
   // exFAT shares the NTFS partition types; only a real NTFS candidate goes on.
-  if (partition->upart_type != UP_NTFS && (!is_ntfs_type(partition) || partition->upart_type == UP_EXFAT))
-    return;
-  openReader(&ntfs_dir_reader,
-             [&] { return ntfs_deleted_scan(disk, partition, &ntfs_dir_reader, &ntfs_result_list, 0); });
+  if (partition->upart_type != UP_NTFS && (!is_ntfs_type(partition) || partition->upart_type == UP_EXFAT)) {
+    job->outcome.reason = "该分区不是NTFS分区";
+    return scan_status::volume_not_opened;
+  }
+  const int opened = openReader(&job->ntfsReader, [&] {
+    return ntfs_deleted_scan(job->disk, partition, &job->ntfsReader, &job->ntfsResults, 0, &job->stop);
+  });
+  return opened != 0 ? notOpened(job, opened) : ended(job);
 }
 
-void scanDeletedFat(disk_handle *disk, const partition_rec *partition) {
+scan_status scanDeletedFat(recovery_job *job) {
   gProgressDone = 0;
-  closeReader(&fat_dir_reader);
-  emptyFatResults();
+  job->closeFatReader();
+  free_file_list(job->fatResults.next);
+  job->fatResults.next = nullptr;
   gProgressTotal = 100;
   // The sweep's carving folder and the diagnostic dumps go there; without
   // it nothing may be written at all.
-  const std::string temp = tempFolder();
+  std::string error;
+  const std::string temp = tempFolder(&error);
   if (temp.empty())
-    return;
-  if (!openReader(&fat_dir_reader, [&] { return dir_partition_init(disk, partition, &fat_dir_reader, 0); }))
-    return;
-  fat_rebuild_deleted(disk, partition, &fat_dir_reader, &fat_result_list, temp.c_str(),
-                      fat_sweep_block_size(disk, partition));
+    return tempFolderUnusable(job, error);
+  const int opened = openReader(
+      &job->fatReader, [&] { return dir_partition_init(job->disk, job->partition, &job->fatReader, 0); });
+  if (opened != 0)
+    return notOpened(job, opened);
+  const int result = fat_rebuild_deleted(job->disk, job->partition, &job->fatReader, &job->fatResults, temp.c_str(),
+                                         fat_sweep_block_size(job->disk, job->partition), &job->stop);
+  return rebuilt(job, result, temp);
 }
 
-void scanFormattedFat(disk_handle *disk, const partition_rec *partition) {
-  const std::string temp = tempFolder();
-  emptyFatResults();
-  closeReader(&fat_dir_reader);
+scan_status scanFormattedFat(recovery_job *job) {
+  std::string error;
+  const std::string temp = tempFolder(&error);
+  free_file_list(job->fatResults.next);
+  job->fatResults.next = nullptr;
+  job->closeFatReader();
   if (temp.empty())
-    return;
-  if (!openReader(&fat_dir_reader, [&] { return dir_partition_fat_init(disk, partition, &fat_dir_reader, 0); }))
-    return;
-  memset(fat_result_list.name, 'X', sizeof(fat_result_list.name));
-  fat_rebuild_formatted(disk, partition, &fat_dir_reader, &fat_result_list, temp.c_str());
+    return tempFolderUnusable(job, error);
+  const int opened = openReader(
+      &job->fatReader, [&] { return dir_partition_fat_init(job->disk, job->partition, &job->fatReader, 0); });
+  if (opened != 0)
+    return notOpened(job, opened);
+  memset(job->fatResults.name, 'X', sizeof(job->fatResults.name));
+  const int result =
+      fat_rebuild_formatted(job->disk, job->partition, &job->fatReader, &job->fatResults, temp.c_str(), &job->stop);
+  return rebuilt(job, result, temp);
 }
 
-void scanFormattedNtfs(disk_handle *disk, const partition_rec *partition) {
-  free_ntfs_node_list(&ntfs_result_list);
-  closeReader(&ntfs_dir_reader);
+scan_status scanFormattedNtfs(recovery_job *job) {
+  free_ntfs_node_list(&job->ntfsResults);
+  job->closeNtfsReader();
   list_link dirinfoList;
   list_link pinfoList;
   ntfs_unformat_lists_init(&dirinfoList, &pinfoList);
@@ -111,8 +160,9 @@ void scanFormattedNtfs(disk_handle *disk, const partition_rec *partition) {
   gProgressDone = 0;
   status_add_line("正在扫描MFT...");
   gProgressDone = 10;
-  openReader(&ntfs_dir_reader, [&] {
-    return ntfs_unformat_scan(disk, partition, &ntfs_dir_reader, &ntfs_result_list, &pinfoList, &dirinfoList);
+  const int opened = openReader(&job->ntfsReader, [&] {
+    return ntfs_unformat_scan(job->disk, job->partition, &job->ntfsReader, &job->ntfsResults, &pinfoList,
+                              &dirinfoList, &job->stop);
   });
   gProgressDone = 70;
   status_add_line("正在重建目录结构...");
@@ -125,66 +175,205 @@ void scanFormattedNtfs(disk_handle *disk, const partition_rec *partition) {
   status_add_line("正在调整文件名...");
   free_dirinfo_list(&dirinfoList);
   free_pinfo_list(&pinfoList);
+  return opened != 0 ? notOpened(job, opened) : ended(job);
 }
 
-void scanDeep(disk_handle *disk, const partition_rec *partition) {
-  unformat_list_free(carve_result_list);
-  carve_result_list = unformat_list_new();
+scan_status scanDeep(recovery_job *job) {
+  unformat_list_free(job->carved);
+  job->carved = unformat_list_new();
 
-  const std::string temp = tempFolder();
+  std::string error;
+  const std::string temp = tempFolder(&error);
   if (temp.empty())
-    return;
-  carve_run(disk, partition, 1, temp.c_str(), 1, carve_result_list);
+    return tempFolderUnusable(job, error);
+  carve_hooks hooks = {};
+  hooks.kinds = job->kinds.data();
+  hooks.stop = &job->stop;
+  const int result = carve_run_hooked(job->disk, job->partition, 1, temp.c_str(), 1, job->carved, 0, &hooks);
 
   // Each name then starts with the carver's own folder.
-  unformat_list_strip_prefix(carve_result_list, (temp + "/").c_str());
-}
-
-int recoverFatFiles(disk_handle *disk, const partition_rec *partition, const QString &targetPath,
-                    copy_tally *failures) {
-  if (fat_dir_reader.close == nullptr)
-    return 0;
-  const QByteArray target = QFile::encodeName(targetPath);
-  // Set for this recovery only: the preview copies through the same reader.
-  fat_dir_reader.failures = failures;
-  const int copied = copy_selected_files(disk, partition, &fat_dir_reader, &fat_result_list, target.constData());
-  fat_dir_reader.failures = nullptr;
-  return copied > 0 ? copied : 0;
-}
-
-int recoverNtfsFiles(recovery_mode mode, const QString &targetPath, copy_tally *failures) {
-  if (ntfs_dir_reader.close == nullptr)
-    return 0;
-  const QByteArray target = QFile::encodeName(targetPath);
-  ntfs_dir_reader.failures = failures;
-  int copied = 0;
-  if (mode == recovery_mode::deleted_files) {
-    copied = ntfs_copy_selected_deleted(&ntfs_result_list, &ntfs_dir_reader, target.constData());
-  } else if (mode == recovery_mode::formatted_partition &&
-             ntfs_add_local_dir(&ntfs_result_list, target.constData()) == 0) {
-    copied = ntfs_copy_selected_unformat(&ntfs_result_list, &ntfs_dir_reader, target.constData());
-    ntfs_remove_local_dir(&ntfs_result_list, strlen(target.constData()));
+  unformat_list_strip_prefix(job->carved, (temp + "/").c_str());
+  if (result == PASS_CANNOT_CREATE || result == PASS_CANNOT_WRITE)
+    return notWritten(job, temp, result);
+  if (result < 0) {
+    job->outcome.reason = "磁盘的扇区大小未知";
+    return scan_status::volume_not_opened;
   }
-  ntfs_dir_reader.failures = nullptr;
+  return ended(job);
+}
+
+scan_outcome runScan(recovery_job *job) {
+  job->outcome = scan_outcome();
+  scan_status status = scan_status::volume_not_opened;
+  const VeskJobChoice &choice = job->choice;
+  if (job->disk == nullptr || job->partition == nullptr) {
+    job->outcome.reason = "没有选择分区";
+  } else if (choice.mode == recovery_mode::deep_scan) {
+    status = scanDeep(job);
+  } else if (choice.mode == recovery_mode::deleted_files && choice.ntfs) {
+    status = scanDeletedNtfs(job);
+  } else if (choice.mode == recovery_mode::deleted_files && choice.fat) {
+    status = scanDeletedFat(job);
+  } else if (choice.mode == recovery_mode::formatted_partition && choice.fat) {
+    status = scanFormattedFat(job);
+  } else if (choice.mode == recovery_mode::formatted_partition && choice.ntfs) {
+    status = scanFormattedNtfs(job);
+  } else {
+    job->outcome.reason = "不支持该分区的文件系统";
+  }
+  job->outcome.found = job->resultCount();
+  if (status == scan_status::found && job->outcome.found == 0)
+    status = scan_status::nothing_found;
+  job->outcome.status = status;
+  job->outcome.unread_sectors = read_tally_unread_sectors(job->disk);
+  return job->outcome;
+}
+
+int selectedCount(const recovery_job *job) {
+  if (job->choice.mode == recovery_mode::deep_scan)
+    return unformat_list_count_selected(job->carved);
+  if (job->choice.ntfs)
+    return ntfs_list_count(&job->ntfsResults, 1);
+  if (job->choice.fat)
+    return file_list_count_selected(job->fatResults.next);
+  return 0;
+}
+
+namespace {
+
+int recoverFatFiles(recovery_job *job, const char *target) {
+  if (job->fatReader.close == nullptr || job->disk == nullptr)
+    return 0;
+  // Set for this recovery only: the preview copies through the same reader.
+  job->fatReader.failures = &job->failures;
+  const int copied =
+      copy_selected_files(job->disk, job->partition, &job->fatReader, &job->fatResults, target, &job->stop);
+  job->fatReader.failures = nullptr;
   return copied > 0 ? copied : 0;
 }
 
-int recoverCarvedFiles(disk_handle *disk, const QString &targetPath, copy_tally *failures) {
-  int successCount = 0;
-  if (carve_result_list == nullptr)
+int recoverNtfsFiles(recovery_job *job, const char *target) {
+  if (job->ntfsReader.close == nullptr)
     return 0;
-  const QByteArray target = QFile::encodeName(targetPath);
-  for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next) {
+  job->ntfsReader.failures = &job->failures;
+  int copied = 0;
+  if (job->choice.mode == recovery_mode::deleted_files) {
+    copied = ntfs_copy_selected_deleted(&job->ntfsResults, &job->ntfsReader, target, &job->stop);
+  } else if (job->choice.mode == recovery_mode::formatted_partition &&
+             ntfs_add_local_dir(&job->ntfsResults, target) == 0) {
+    copied = ntfs_copy_selected_unformat(&job->ntfsResults, &job->ntfsReader, target, &job->stop);
+    ntfs_remove_local_dir(&job->ntfsResults, strlen(target));
+  }
+  job->ntfsReader.failures = nullptr;
+  return copied > 0 ? copied : 0;
+}
+
+int recoverCarvedFiles(recovery_job *job, const char *target) {
+  int successCount = 0;
+  if (job->carved == nullptr || job->disk == nullptr)
+    return 0;
+  for (unformat_file *node = job->carved->next; node != nullptr; node = node->next) {
     if (!unformat_file_selected(node))
       continue;
+    if (job->stopRequested())
+      break;
     copy_failure_begin();
-    if (save_unformated_file(disk, node, target.constData(), unformat_file_name(node).c_str(), 0, nullptr) ==
-        SAVE_OK) {
+    if (save_unformated_file(job->disk, node, target, unformat_file_name(node).c_str(), 0, nullptr) == SAVE_OK) {
       successCount++;
       gProgressDone = static_cast<u64>(successCount);
     } else {
-      copy_failure_count(failures);
+      copy_failure_count(&job->failures);
     }
   }
   return successCount;
+}
+
+}  // namespace
+
+recovery_tally recoverSelected(recovery_job *job, const QString &targetPath) {
+  recovery_tally tally;
+  job->failures = {};
+  tally.selected = selectedCount(job);
+  const QByteArray target = QFile::encodeName(targetPath);
+  job->outputFolder = target.toStdString();
+  if (job->choice.mode == recovery_mode::deep_scan)
+    tally.written = recoverCarvedFiles(job, target.constData());
+  else if (job->choice.ntfs)
+    tally.written = recoverNtfsFiles(job, target.constData());
+  else if (job->choice.fat)
+    tally.written = recoverFatFiles(job, target.constData());
+  tally.failed = copy_tally_total(&job->failures);
+  tally.stopped = job->stopRequested();
+  return tally;
+}
+
+preview_copy::preview_copy(recovery_job *job, const void *node, const std::string &folder)
+    : job_(job), folder_(folder) {
+  list_init(&ntfsHead_.list);
+  if (node == nullptr)
+    return;
+  const char *raw = nullptr;
+  std::string carvedName;
+  if (job->choice.mode == recovery_mode::deep_scan) {
+    record_ = static_cast<const unformat_file *>(node);
+    carvedName = unformat_file_name(record_);
+    raw = carvedName.c_str();
+  } else if (job->choice.ntfs) {
+    const auto *result = static_cast<const ntfs_file_node *>(node);
+    raw = result->name;
+    if (raw != nullptr) {
+      auto *copy = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
+      *copy = *result;
+      const size_t length = strlen(raw);
+      copy->name = static_cast<char *>(alloc_or_die(length + 1));
+      memcpy(copy->name, raw, length + 1);
+      copy->status |= FILE_STATUS_SELECTED;
+      list_add_tail(&copy->list, &ntfsHead_.list);
+    }
+  } else if (job->choice.fat) {
+    const auto *result = static_cast<const file_entry *>(node);
+    raw = result->name;
+    auto *copy = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
+    *copy = *result;
+    copy->prev = &fatHead_;
+    copy->next = nullptr;
+    copy->status |= FILE_STATUS_SELECTED;
+    fatHead_.next = copy;
+  }
+  if (raw == nullptr)
+    return;
+  name_ = raw;
+  if (record_ == nullptr && !name_.empty() && name_[0] == '/')
+    name_.erase(0, 1);
+  // The expected path comes from the same safe join the copy routines use,
+  // so it stays inside the folder whatever the name holds.
+  if (safe_output_path(folder_.c_str(), name_.c_str(), &expected_, 0) != 0)
+    expected_.clear();
+}
+
+preview_copy::~preview_copy() {
+  free_ntfs_node_list(&ntfsHead_);
+  free_file_list(fatHead_.next);
+}
+
+bool preview_copy::run() {
+  if (expected_.empty())
+    return false;
+  const char *folder = folder_.c_str();
+  if (record_ != nullptr)
+    return job_->disk != nullptr && save_unformated_file(job_->disk, record_, folder, name_.c_str(), 0, nullptr) == SAVE_OK;
+  if (!list_is_empty(&ntfsHead_.list) && job_->ntfsReader.close != nullptr) {
+    if (job_->choice.mode == recovery_mode::deleted_files)
+      return ntfs_copy_selected_deleted(&ntfsHead_, &job_->ntfsReader, folder) > 0;
+    if (job_->choice.mode == recovery_mode::formatted_partition &&
+        ntfs_add_local_dir(&ntfsHead_, folder) == 0) {
+      const int copied = ntfs_copy_selected_unformat(&ntfsHead_, &job_->ntfsReader, folder);
+      ntfs_remove_local_dir(&ntfsHead_, folder_.size());
+      return copied > 0;
+    }
+    return false;
+  }
+  if (fatHead_.next != nullptr && job_->fatReader.close != nullptr && job_->disk != nullptr)
+    return copy_selected_files(job_->disk, job_->partition, &job_->fatReader, &fatHead_, folder) > 0;
+  return false;
 }

@@ -1,30 +1,72 @@
 // The procedures the worker threads run for each recovery mode and file
-// system: which reader and result list each opens, empties and fills, in
-// which order it calls the engine's scans, rebuilds and copies, and what it
-// writes to the progress counters. The threads pass the chosen disk and
-// partition; the results go into the engine's global lists and readers.
+// system: which reader and result list of the job each opens, empties and
+// fills, in which order it calls the engine's scans, rebuilds and copies,
+// what it writes to the progress counters, and how it ended. Each works on
+// the job it is given and stops at a safe point once the job's stop flag
+// is raised.
 #pragma once
+
+#include <string>
 
 #include <QString>
 
-#include "engine/common/types.h"
-#include "output/copy_failure.h"
-#include "workers/job_choice.h"
+#include "workers/recovery_job.h"
 
 // Scans: each empties the list it builds and closes the reader it reopens
-// first. A scan whose reader cannot be opened leaves its list empty.
-void scanDeletedNtfs(disk_handle *disk, const partition_rec *partition);
-void scanDeletedFat(disk_handle *disk, const partition_rec *partition);
-void scanFormattedFat(disk_handle *disk, const partition_rec *partition);
-void scanFormattedNtfs(disk_handle *disk, const partition_rec *partition);
-void scanDeep(disk_handle *disk, const partition_rec *partition);
+// first, and returns how it ended; the found count and the unread sectors
+// are filled in by runScan.
+scan_status scanDeletedNtfs(recovery_job *job);
+scan_status scanDeletedFat(recovery_job *job);
+scan_status scanFormattedFat(recovery_job *job);
+scan_status scanFormattedNtfs(recovery_job *job);
+scan_status scanDeep(recovery_job *job);
+// The scan the job's mode and file system call for; its outcome is kept in
+// job->outcome and returned.
+scan_outcome runScan(recovery_job *job);
 
-// Recoveries of the ticked results below `targetPath`: the number of files
-// written successfully. Each file that could not be written is counted in
-// `failures` (may be null) by its reason.
-int recoverFatFiles(disk_handle *disk, const partition_rec *partition, const QString &targetPath,
-                    copy_tally *failures = nullptr);
-// `mode` is the recovery mode the results were scanned in; a deep scan's
-// results are not NTFS results, and that mode copies nothing.
-int recoverNtfsFiles(recovery_mode mode, const QString &targetPath, copy_tally *failures = nullptr);
-int recoverCarvedFiles(disk_handle *disk, const QString &targetPath, copy_tally *failures = nullptr);
+// What a recovery did with the ticked results.
+struct recovery_tally {
+  int selected = 0;  // results ticked
+  int written = 0;   // files written whole
+  int failed = 0;    // files that could not be written (job->failures says why)
+  bool stopped = false;
+  int notStarted() const {
+    const int rest = selected - written - failed;
+    return rest > 0 ? rest : 0;
+  }
+};
+
+// Results ticked in the job's list.
+int selectedCount(const recovery_job *job);
+// Recovers the ticked results below `targetPath`, by the job's mode and file
+// system. The failures are counted by reason in job->failures (emptied
+// first); a raised stop flag ends the work after the file being written.
+recovery_tally recoverSelected(recovery_job *job, const QString &targetPath);
+
+// One result copied into a folder for a preview, through the same routines
+// a recovery uses. Made from the result's node in the interface's thread
+// (the node is copied there); run writes the file in the worker's.
+class preview_copy {
+ public:
+  // `node` is a result of the job's list: an unformat_file, an
+  // ntfs_file_node or a file_entry by the job's mode and file system.
+  preview_copy(recovery_job *job, const void *node, const std::string &folder);
+  ~preview_copy();
+  preview_copy(const preview_copy &) = delete;
+  preview_copy &operator=(const preview_copy &) = delete;
+
+  // The path the file is expected at below the folder; empty when the
+  // result has no name or its name cannot be joined.
+  const std::string &expectedPath() const { return expected_; }
+  // Writes the file; false when it could not be written.
+  bool run();
+
+ private:
+  recovery_job *const job_;
+  const std::string folder_;
+  std::string name_;
+  std::string expected_;
+  const unformat_file *record_ = nullptr;  // a deep scan's result
+  ntfs_file_node ntfsHead_ = {};            // an NTFS result, copied
+  file_entry fatHead_ = {};                 // a FAT or exFAT result, copied
+};

@@ -2,47 +2,64 @@
 #include "workers/vesk_threads.h"
 
 #include <QDir>
+#include <QFile>
 
 #include "engine/common/partition_list.h"
 #include "engine/partition/found_list.h"
 #include "engine/partition/search.h"
-#include "workers/job_procedures.h"
 
-VeskScanningThread::VeskScanningThread(const VeskJobChoice &job, QObject *parent) : QThread(parent), job(job) {}
+VeskScanningThread::VeskScanningThread(const VeskJobChoice &choice, QObject *parent)
+    : QThread(parent), job_(std::make_unique<recovery_job>(choice)) {}
 
-void VeskScanningThread::run() {
-  setTerminationEnabled(true);
-  switch (job.mode) {
-    case recovery_mode::deep_scan:
-      scanDeep(job.disk, job.partition);
-      break;
-    case recovery_mode::deleted_files:
-      if (job.ntfs)
-        scanDeletedNtfs(job.disk, job.partition);
-      else if (job.fat)
-        scanDeletedFat(job.disk, job.partition);
-      break;
-    case recovery_mode::formatted_partition:
-      if (job.fat)
-        scanFormattedFat(job.disk, job.partition);
-      else if (job.ntfs)
-        scanFormattedNtfs(job.disk, job.partition);
-      break;
-  }
+// A job still held goes with the thread, which has ended by then: its owner
+// waits for it before deleting it.
+VeskScanningThread::~VeskScanningThread() = default;
+
+std::unique_ptr<recovery_job> VeskScanningThread::takeJob() {
+  return std::move(job_);
 }
 
-VeskRecoveryThread::VeskRecoveryThread(const VeskJobChoice &job, QObject *parent) : QThread(parent), job(job) {}
+void VeskScanningThread::requestStop() {
+  if (job_ != nullptr)
+    job_->stop.store(true, std::memory_order_relaxed);
+}
+
+void VeskScanningThread::run() {
+  if (job_ == nullptr)
+    return;
+  outcome_ = runScan(job_.get());
+}
+
+VeskRecoveryThread::VeskRecoveryThread(recovery_job *job, QObject *parent) : QThread(parent), job(job) {
+  // A stop asked of the scan or of an earlier recovery is not this one's.
+  if (job != nullptr)
+    job->stop.store(false, std::memory_order_relaxed);
+}
+
+void VeskRecoveryThread::requestStop() {
+  if (job != nullptr)
+    job->stop.store(true, std::memory_order_relaxed);
+}
 
 void VeskRecoveryThread::run() {
   QDir().mkdir(targetPath);
-  setTerminationEnabled(true);
   failures = {};
-  if (job.mode == recovery_mode::deep_scan)
-    successCount = recoverCarvedFiles(job.disk, targetPath, &failures);
-  else if (job.ntfs)
-    successCount = recoverNtfsFiles(job.mode, targetPath, &failures);
-  else if (job.fat)
-    successCount = recoverFatFiles(job.disk, job.partition, targetPath, &failures);
+  if (job == nullptr)
+    return;
+  tally = recoverSelected(job, targetPath);
+  successCount = tally.written;
+  failures = job->failures;
+}
+
+VeskPreviewThread::VeskPreviewThread(recovery_job *job, const void *node, const QString &folder, QObject *parent)
+    : QThread(parent), copy_(job, node, QFile::encodeName(folder).toStdString()) {}
+
+QString VeskPreviewThread::expectedPath() const {
+  return QFile::decodeName(QByteArray::fromStdString(copy_.expectedPath()));
+}
+
+void VeskPreviewThread::run() {
+  written_ = copy_.run();
 }
 
 VeskScanningDiskThread::VeskScanningDiskThread(disk_handle *disk, QObject *parent) : QThread(parent), disk_(disk) {}

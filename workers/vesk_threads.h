@@ -1,7 +1,12 @@
-// The three worker threads: a file scan, a file recovery and the disk scan of
-// the partition-recovery wizard. Each is made with its job, runs the engine
-// and ends; the page that started it reacts to finished().
+// The worker threads: a file scan, a file recovery, a preview copy and the
+// disk scan of the partition-recovery wizard. Each is made with its job,
+// runs the engine and ends; the page that started it reacts to finished().
+// A scan, recovery or preview stops at its next safe point once its job's
+// stop flag is raised (requestStop).
 #pragma once
+
+#include <memory>
+#include <string>
 
 #include <QString>
 #include <QThread>
@@ -9,36 +14,78 @@
 #include "engine/common/types.h"
 #include "output/copy_failure.h"
 #include "workers/job_choice.h"
+#include "workers/job_procedures.h"
+#include "workers/recovery_job.h"
 
 class VeskScanningThread : public QThread {
   Q_OBJECT
 
  public:
-  explicit VeskScanningThread(const VeskJobChoice &job, QObject *parent = nullptr);
+  // Makes the scan's job from the user's choice; the thread owns it.
+  explicit VeskScanningThread(const VeskJobChoice &choice, QObject *parent = nullptr);
+  ~VeskScanningThread() override;
 
-  const VeskJobChoice job;
+  // The job; null once taken.
+  recovery_job *job() const { return job_.get(); }
+  // Hands the job over after the run (the pages keep it for the results).
+  std::unique_ptr<recovery_job> takeJob();
+  // Asks the scan to stop at its next safe point; callable from any thread.
+  void requestStop();
+  // How the last run ended (also in the job while it is held).
+  scan_outcome outcome() const { return outcome_; }
 
  protected:
   void run() override;
+
+ private:
+  std::unique_ptr<recovery_job> job_;
+  scan_outcome outcome_;
 };
 
 class VeskRecoveryThread : public QThread {
   Q_OBJECT
 
  public:
-  // Recovers the ticked results of the scan `job` was scanned with.
-  explicit VeskRecoveryThread(const VeskJobChoice &job, QObject *parent = nullptr);
+  // Recovers the ticked results of `job` (borrowed; it outlives the thread).
+  explicit VeskRecoveryThread(recovery_job *job, QObject *parent = nullptr);
 
-  const VeskJobChoice job;
+  void requestStop();
+
+  recovery_job *const job;
   // Files written successfully, and the files that failed by reason, set
   // by the recovery procedure.
   int successCount = 0;
   copy_tally failures = {};
+  // What was done: ticked, written, failed, stopped.
+  recovery_tally tally;
   // The output folder, set by the recovery page before the start.
   QString targetPath;
 
  protected:
   void run() override;
+};
+
+// Copies one result into a folder for a preview.
+class VeskPreviewThread : public QThread {
+  Q_OBJECT
+
+ public:
+  // `node` is a result of `job` (borrowed; it outlives the thread); it is
+  // copied here, in the caller's thread.
+  VeskPreviewThread(recovery_job *job, const void *node, const QString &folder, QObject *parent = nullptr);
+
+  // The path the file is expected at; empty when the result cannot be
+  // previewed.
+  QString expectedPath() const;
+  // Whether the copy wrote the file (valid after the run).
+  bool written() const { return written_; }
+
+ protected:
+  void run() override;
+
+ private:
+  preview_copy copy_;
+  bool written_ = false;
 };
 
 // Searches a disk for lost partitions. The list found stays the thread's

@@ -18,12 +18,6 @@
 #include "engine/fs/fat_dir.h"
 #include "engine/fs/ntfs_dir.h"
 
-file_entry fat_result_list;
-ntfs_file_node ntfs_result_list = {{&ntfs_result_list.list, &ntfs_result_list.list}, nullptr, 0, 0, 0, 0, 0, 0,
-                                   0, 0, 0, 0, 0, 0};
-dir_data fat_dir_reader;
-dir_data ntfs_dir_reader;
-
 namespace {
 
 enum { WALK_DEPTH = 256 };
@@ -31,15 +25,43 @@ enum { WALK_DEPTH = 256 };
 // Directories on the path of the walk in progress, and every directory the
 // walk has listed: cross-linked directories of a damaged volume would
 // otherwise be walked again under every path that reaches them.
-u64 walk_stack[WALK_DEPTH];
-int walk_depth = 0;
-std::unordered_set<u64> *walk_seen = nullptr;
+struct tree_walk {
+  u64 stack[WALK_DEPTH];
+  int depth = 0;
+  std::unordered_set<u64> seen;
 
-bool on_walk_stack(u64 inode) {
-  for (int i = 0; i < walk_depth; i++)
-    if (walk_stack[i] == inode)
-      return true;
-  return false;
+  bool on_stack(u64 inode) const {
+    for (int i = 0; i < depth; i++)
+      if (stack[i] == inode)
+        return true;
+    return false;
+  }
+};
+
+void walk_tree(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode, tree_walk *walk) {
+  if (walk->depth >= WALK_DEPTH)
+    return;
+  walk->seen.insert(inode);
+  if (reader->verbosity > 0)
+    log_message(LVL_INFO, "\ndir_partition inode=%llu\n", static_cast<unsigned long long>(inode));
+  file_entry *first = reader->read_dir(disk, partition, reader, inode);
+  log_file_list(reader, first);
+  walk->stack[walk->depth++] = inode;
+  for (const file_entry *entry = first; entry != nullptr; entry = entry->next) {
+    if (!file_entry_is_dir(entry) || entry->inode == 0 || entry->inode == 1 || walk->on_stack(entry->inode) ||
+        walk->seen.count(entry->inode) != 0 || strcmp(entry->name, "..") == 0)
+      continue;
+    const size_t length = strlen(reader->current_dir);
+    if (length + 1 + strlen(entry->name) > 1022)
+      continue;
+    if (strcmp(reader->current_dir, "/") != 0)
+      strcat(reader->current_dir, "/");
+    strcat(reader->current_dir, entry->name);
+    walk_tree(disk, partition, reader, entry->inode, walk);
+    reader->current_dir[length] = '\0';
+  }
+  free_file_list(first);
+  walk->depth--;
 }
 
 // The dispatcher's two stages. `by_kind` tells whether the kind stage ran.
@@ -165,36 +187,8 @@ int redirect_boot_sector_to_backup(disk_handle *disk, const partition_rec *parti
 }
 
 int dir_partition(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode) {
-  if (walk_depth >= WALK_DEPTH)
-    return 1;
-  const bool outermost = walk_depth == 0;
-  if (outermost)
-    walk_seen = new std::unordered_set<u64>();
-  walk_seen->insert(inode);
-  if (reader->verbosity > 0)
-    log_message(LVL_INFO, "\ndir_partition inode=%llu\n", static_cast<unsigned long long>(inode));
-  file_entry *first = reader->read_dir(disk, partition, reader, inode);
-  log_file_list(reader, first);
-  walk_stack[walk_depth++] = inode;
-  for (const file_entry *entry = first; entry != nullptr; entry = entry->next) {
-    if (!file_entry_is_dir(entry) || entry->inode == 0 || entry->inode == 1 || on_walk_stack(entry->inode) ||
-        walk_seen->count(entry->inode) != 0 || strcmp(entry->name, "..") == 0)
-      continue;
-    const size_t length = strlen(reader->current_dir);
-    if (length + 1 + strlen(entry->name) > 1022)
-      continue;
-    if (strcmp(reader->current_dir, "/") != 0)
-      strcat(reader->current_dir, "/");
-    strcat(reader->current_dir, entry->name);
-    dir_partition(disk, partition, reader, entry->inode);
-    reader->current_dir[length] = '\0';
-  }
-  free_file_list(first);
-  walk_depth--;
-  if (outermost) {
-    delete walk_seen;
-    walk_seen = nullptr;
-  }
+  tree_walk walk;
+  walk_tree(disk, partition, reader, inode, &walk);
   return 0;
 }
 

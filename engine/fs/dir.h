@@ -1,7 +1,6 @@
 // Directory readers: the reader record that lists one file system's
 // directories (copy_out.h copies its files through it), the listing entry,
-// the FAT and NTFS result lists the jobs hand to the interface, the reader
-// dispatcher, the tree walk and the listing written to the log.
+// the reader dispatcher, the tree walk and the listing written to the log.
 #pragma once
 
 #include "engine/common/types.h"
@@ -86,7 +85,7 @@ struct dir_data {
   void *fs_private;  // owned; freed by close
 };
 
-// One NTFS result, in a circular list whose head is ntfs_result_list.
+// One NTFS result, in a circular list headed by a node of its own.
 struct ntfs_file_node {
   list_link list;
   char *name;  // owned: parent path, "/", name, and ":" stream for a named stream
@@ -104,16 +103,6 @@ struct ntfs_file_node {
   u32 status;
 };
 
-// Results of the FAT and exFAT procedures: the head's `next` is the first
-// result, each result's `prev` its predecessor (the first's is the head).
-extern file_entry fat_result_list;
-// Results of the NTFS procedures; empty when the head points at itself.
-extern ntfs_file_node ntfs_result_list;
-// Readers of the last FAT or exFAT scan and of the last NTFS scan, kept open
-// for the recovery and the preview; `close` is null while closed.
-extern dir_data fat_dir_reader;
-extern dir_data ntfs_dir_reader;
-
 // Fills a reader that an opener has just opened: at the root ("/", inode 0),
 // deleted entries listable, no copy routine and no output folder yet.
 void dir_reader_setup(dir_data *reader, int verbosity, u32 list_flags, dir_read_fn read_dir, dir_close_fn close,
@@ -128,8 +117,8 @@ int dir_partition_reiser_init(disk_handle *disk, const partition_rec *partition,
 const char *ext2_lib_version(void);
 int is_part_linux_type(const partition_rec *partition);
 
-// Walks the tree below a directory, writing each listing to the log. 0, or 1
-// when the walk is already 256 levels deep.
+// Walks the tree below a directory, at most 256 levels deep, writing each
+// listing to the log. Each call has its own walk state. 0.
 int dir_partition(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode);
 int list_partition_tree(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode);
 // Lists a partition into the log for the boot-sector tools. `command` (may

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "gui/kit/kit_painting.h"
@@ -22,6 +23,7 @@ VeskProgressWidget::VeskProgressWidget(QWidget *parent) : QWidget(parent) {
   auto *column = new QVBoxLayout;
   column->addWidget(infoLabel);
   column->addWidget(group);
+  column->addWidget(stopButton, 0, Qt::AlignRight);
   setLayout(column);
   background = QPixmap(imagePath(QStringLiteral("boxbk.png")));
 }
@@ -29,6 +31,8 @@ VeskProgressWidget::VeskProgressWidget(QWidget *parent) : QWidget(parent) {
 void VeskProgressWidget::createWidgets() {
   progressBar = new QProgressBar(this);
   infoLabel = new QLabel(this);
+  stopButton = new QPushButton(this);
+  stopButton->hide();
 }
 
 void VeskProgressWidget::paintEvent(QPaintEvent *) {
@@ -65,4 +69,11 @@ void VeskProgressDialogFace::closeEvent(QCloseEvent *event) {
 
 void VeskProgressDialogFace::setInfoText(const QString &text) {
   body->infoLabel->setText(text);
+}
+
+void VeskProgressDialogFace::enableStop(const QString &text) {
+  body->stopButton->setText(text);
+  body->stopButton->show();
+  connect(body->stopButton, &QPushButton::clicked, this, &VeskProgressDialogFace::stopRequested,
+          Qt::UniqueConnection);
 }

@@ -1,7 +1,8 @@
 // The please-wait dialog: a small non-resizable skinned dialog showing an
 // information text above a progress bar that its caller drives. The user
 // cannot close it (no close button, Escape and the window system's close
-// are refused); its caller closes it when the work is done.
+// are refused); its caller closes it when the work is done. A caller whose
+// work can stop gives it a stop button, which only asks (stopRequested).
 #pragma once
 
 #include <QPixmap>
@@ -11,6 +12,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 class VeskProgressWidget : public QWidget {
   Q_OBJECT
@@ -20,6 +22,7 @@ class VeskProgressWidget : public QWidget {
 
   QProgressBar *progressBar = nullptr;
   QLabel *infoLabel = nullptr;
+  QPushButton *stopButton = nullptr;  // hidden until enableStop
 
  protected:
   void paintEvent(QPaintEvent *event) override;
@@ -37,8 +40,13 @@ class VeskProgressDialogFace : public VeskDialog {
   explicit VeskProgressDialogFace(QWidget *parent = nullptr);
 
   void setInfoText(const QString &text);
+  // Shows the stop button with `text`; a click emits stopRequested.
+  void enableStop(const QString &text);
 
   VeskProgressWidget *body = nullptr;
+
+ signals:
+  void stopRequested();
 
  protected:
   void keyPressEvent(QKeyEvent *event) override;

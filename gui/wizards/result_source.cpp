@@ -7,7 +7,7 @@
 #include "engine/fs/ntfs.h"
 #include "engine/fs/dir.h"
 #include "output/copy_out.h"
-#include "gui/gui_state.h"
+#include "workers/recovery_job.h"
 
 namespace {
 
@@ -17,22 +17,27 @@ void setBit(u32 *word, u32 bit, bool on) {
 
 }  // namespace
 
-ResultKind currentResultKind() {
-  if (gRecoveryMode == recovery_mode::deep_scan)
+ResultKind currentResultKind(const recovery_job *job) {
+  if (job == nullptr)
+    return ResultKind::None;
+  if (job->choice.mode == recovery_mode::deep_scan)
     return ResultKind::Carved;
-  if (isNtfsPartition(gSelectedPartition))
+  if (job->choice.ntfs)
     return ResultKind::Ntfs;
-  if (isFatPartition(gSelectedPartition))
+  if (job->choice.fat)
     return ResultKind::Fat;
   return ResultKind::None;
 }
 
-std::vector<ResultRef> collectResults(ResultKind kind, const partition_rec *partition) {
+std::vector<ResultRef> collectResults(recovery_job *job, ResultKind kind) {
   std::vector<ResultRef> results;
+  if (job == nullptr)
+    return results;
+  const partition_rec *partition = job->partition;
   switch (kind) {
     case ResultKind::Carved:
-      if (carve_result_list != nullptr)
-        for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next)
+      if (job->carved != nullptr)
+        for (unformat_file *node = job->carved->next; node != nullptr; node = node->next)
           results.push_back(node);
       break;
     case ResultKind::Ntfs:
@@ -40,12 +45,12 @@ std::vector<ResultRef> collectResults(ResultKind kind, const partition_rec *part
       if (partition == nullptr || (partition->upart_type != UP_NTFS &&
                                    (!is_ntfs_type(partition) || partition->upart_type == UP_EXFAT)))
         break;
-      for (list_link *link = ntfs_result_list.list.next; link != nullptr && link != &ntfs_result_list.list;
+      for (list_link *link = job->ntfsResults.list.next; link != nullptr && link != &job->ntfsResults.list;
            link = link->next)
         results.push_back(list_entry(link, ntfs_file_node, list));
       break;
     case ResultKind::Fat:
-      for (file_entry *entry = fat_result_list.next; entry != nullptr; entry = entry->next)
+      for (file_entry *entry = job->fatResults.next; entry != nullptr; entry = entry->next)
         results.push_back(entry);
       break;
     case ResultKind::None:
@@ -154,14 +159,16 @@ void clearResultStatus(ResultKind kind, ResultRef result) {
   }
 }
 
-int countSelectedResults(ResultKind kind) {
+int countSelectedResults(recovery_job *job, ResultKind kind) {
+  if (job == nullptr)
+    return 0;
   switch (kind) {
     case ResultKind::Carved:
-      return unformat_list_count_selected(carve_result_list);
+      return unformat_list_count_selected(job->carved);
     case ResultKind::Ntfs:
-      return ntfs_list_count(&ntfs_result_list, 1);
+      return ntfs_list_count(&job->ntfsResults, 1);
     case ResultKind::Fat:
-      return file_list_count_selected(&fat_result_list);
+      return file_list_count_selected(&job->fatResults);
     case ResultKind::None:
       break;
   }

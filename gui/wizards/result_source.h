@@ -9,19 +9,21 @@
 
 #include "engine/common/types.h"
 
+class recovery_job;
+
 // The list a scan leaves, by recovery mode and file system.
 enum class ResultKind { None, Carved, Ntfs, Fat };
 
 // One result of a list: the engine record, owned by the list.
 using ResultRef = void *;
 
-// The kind of the list the chosen mode and partition left.
-ResultKind currentResultKind();
+// The kind of the list the job's mode and partition fill; None without a job.
+ResultKind currentResultKind(const recovery_job *job);
 
 // The results of the kind's list in list order. NTFS results are taken
-// only from a partition that can hold them (`partition` NTFS by kind, or
+// only from a partition that can hold them (the job's partition NTFS by kind, or
 // of an NTFS partition type other than exFAT).
-std::vector<ResultRef> collectResults(ResultKind kind, const partition_rec *partition);
+std::vector<ResultRef> collectResults(recovery_job *job, ResultKind kind);
 
 // The result's name as the engine holds it (UTF-8), into `name`; false
 // when it has none.
@@ -35,4 +37,4 @@ void setResultSelected(ResultKind kind, ResultRef result, bool selected);
 void clearResultStatus(ResultKind kind, ResultRef result);
 
 // The number of selected results of the kind's list.
-int countSelectedResults(ResultKind kind);
+int countSelectedResults(recovery_job *job, ResultKind kind);

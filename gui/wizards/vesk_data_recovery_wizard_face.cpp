@@ -51,10 +51,30 @@ VeskDataRecoveryWizardFace::VeskDataRecoveryWizardFace(QWidget *parent) : VeskDi
 }
 
 void VeskDataRecoveryWizardFace::reject() {
+  // A stop already asked for closes the wizard when its worker has ended.
+  if (stopping)
+    return;
   if (confirmClose &&
       VeskMessageBox::picture(nullptr, tr("警告"), QPixmap(imagePath(QStringLiteral("ifexit.png"))),
                               VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
     return;
+  if (gScanningPage != nullptr && gScanningPage->isScanning()) {
+    stopping = true;
+    gScanningPage->stopScanning();
+    return;
+  }
+  if (gRecoveryPage != nullptr && gRecoveryPage->isWorking()) {
+    if (!gRecoveryPage->confirmStop())
+      return;
+    stopping = true;
+    gRecoveryPage->stopWork();
+    return;
+  }
+  QDialog::reject();
+}
+
+void VeskDataRecoveryWizardFace::closeAfterStop() {
+  stopping = false;
   QDialog::reject();
 }
 

@@ -23,8 +23,17 @@ class VeskDataRecoveryWizardFace : public VeskDialog {
   // Closing asks the user first while this is set; every page change clears
   // it before the new page's enterPage.
   bool confirmClose = false;
+  // Set while a worker stops because the user closed the wizard; the page
+  // that ran it calls closeAfterStop once it has ended.
+  bool stopping = false;
+
+  // Closes the wizard after a stopped worker, asking nothing more.
+  void closeAfterStop();
 
  public slots:
+  // Closing: asked first while a scan runs; a running scan, recovery or
+  // preview is stopped at its next safe point, and the wizard closes when
+  // it has ended, never before.
   void reject() override;
 };
 

@@ -35,9 +35,11 @@ VeskPushButton *stripButton(const char *strip, QWidget *parent) {
 
 }  // namespace
 
-VeskFileTypeGUI::VeskFileTypeGUI(QWidget *parent) : QWidget(parent) {
+VeskFileTypeGUI::VeskFileTypeGUI(kind_set *kinds, QWidget *parent)
+    : QWidget(parent), kinds_(kinds != nullptr ? kinds : &ownKinds_) {
+  if (kinds == nullptr)
+    ownKinds_ = kind_set_make(true);
   buildTable();
-  selectDefaut();
   background = QPixmap(imagePath(QStringLiteral("wizard/background.png")));
 }
 
@@ -50,16 +52,18 @@ void VeskFileTypeGUI::buildTable() {
   kindTable->setHorizontalHeaderLabels({tr("选中"), tr("后缀名"), tr("文件描述")});
   kindTable->setAlternatingRowColors(true);
 
-  file_kinds_enable_all();
-  const int rows = static_cast<int>(file_kinds_count_enabled());
+  // One row per kind, checked as the set the scan will use has it.
+  int rows = 0;
+  while (rows < static_cast<int>(kinds_->size()) && (*kinds_)[rows].kind != nullptr)
+    rows++;
   kindTable->setRowCount(rows);
   kindTable->setColumnHidden(kMarkColumn, true);
   QStringList numbers;
-  for (int i = 0; i < rows && file_kind_list[i].kind; i++) {
-    const file_kind *kind = file_kind_list[i].kind;
+  for (int i = 0; i < rows; i++) {
+    const file_kind *kind = (*kinds_)[i].kind;
     auto *check = new QTableWidgetItem;
     check->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-    check->setCheckState(Qt::Checked);
+    check->setCheckState((*kinds_)[i].enable != 0 ? Qt::Checked : Qt::Unchecked);
     kindTable->setItem(i, kCheckColumn, check);
     kindTable->setItem(i, kExtensionColumn, inertItem(tr(kind->extension)));
     kindTable->setItem(i, kDescriptionColumn, inertItem(tr(kind->description)));
@@ -135,7 +139,7 @@ void VeskFileTypeGUI::cancelAll() {
 
 void VeskFileTypeGUI::selectDefaut() {
   for (int i = 0; i < checkItems.size(); i++) {
-    const QString extension = tr(file_kind_list[i].kind->extension).toLower();
+    const QString extension = tr((*kinds_)[i].kind->extension).toLower();
     bool wanted = false;
     for (const char *pattern : kDefaultPatterns)
       wanted = wanted || extension.contains(QLatin1String(pattern));
@@ -147,10 +151,10 @@ void VeskFileTypeGUI::accept() {
   for (int i = 0; i < checkItems.size(); i++) {
     switch (checkItems[i]->checkState()) {
       case Qt::Checked:
-        file_kind_list[i].enable = 1;
+        (*kinds_)[i].enable = 1;
         break;
       case Qt::Unchecked:
-        file_kind_list[i].enable = 0;
+        (*kinds_)[i].enable = 0;
         break;
       default:
         VeskMessageBox::warning(nullptr, tr("错误"), tr("程序出现异常，文件类型选择模块发生未知错误，请与软件开发者联系"),

@@ -1,11 +1,14 @@
-// The body of the file-type dialog: one check box per row of the carver's
-// file-kind table, a search by text, and the buttons that check all, none or
-// the default kinds and that write the choice into the table's enable words.
+// The body of the file-type dialog: one check box per kind of a kind set,
+// checked as the set has it when the dialog opens, a search by text, and
+// the buttons that check all, none or the default kinds and that write the
+// checks into the set.
 #pragma once
 
 #include <QList>
 #include <QPixmap>
 #include <QWidget>
+
+#include "carver/carver.h"
 
 class QLineEdit;
 class QTableWidget;
@@ -16,7 +19,11 @@ class VeskFileTypeGUI : public QWidget {
   Q_OBJECT
 
  public:
-  explicit VeskFileTypeGUI(QWidget *parent = nullptr);
+  // Shows and edits `kinds` (borrowed); without one, a set of every kind
+  // of its own.
+  explicit VeskFileTypeGUI(kind_set *kinds = nullptr, QWidget *parent = nullptr);
+
+  const kind_set &kinds() const { return *kinds_; }
 
   VeskPushButton *selectAllButton = nullptr;
   VeskPushButton *cancelAllButton = nullptr;
@@ -24,8 +31,8 @@ class VeskFileTypeGUI : public QWidget {
   VeskPushButton *okButton = nullptr;
   VeskPushButton *cancelButton = nullptr;
   QTableWidget *kindTable = nullptr;
-  // Entry i is the check item of row i of the carver's table, whatever order
-  // the view shows.
+  // Entry i is the check item of row i of the kind set, whatever order the
+  // view shows.
   QList<QTableWidgetItem *> checkItems;
   QLineEdit *searchEdit = nullptr;
 
@@ -45,4 +52,6 @@ class VeskFileTypeGUI : public QWidget {
   void closeDialog(bool accepted);
 
   QPixmap background;
+  kind_set ownKinds_;
+  kind_set *const kinds_;
 };

@@ -3,7 +3,7 @@
 
 #include "gui/wizards/vesk_file_type_gui.h"
 
-VeskFileTypeGUIFace::VeskFileTypeGUIFace(QWidget *parent) : VeskDialog(parent) {
-  body = new VeskFileTypeGUI(this);
+VeskFileTypeGUIFace::VeskFileTypeGUIFace(kind_set *kinds, QWidget *parent) : VeskDialog(parent) {
+  body = new VeskFileTypeGUI(kinds, this);
   setBodyWidget(body);
 }

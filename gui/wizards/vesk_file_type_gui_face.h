@@ -1,6 +1,7 @@
 // The skinned modal dialog around the file-type table.
 #pragma once
 
+#include "carver/carver.h"
 #include "gui/kit/vesk_dialog.h"
 
 class VeskFileTypeGUI;
@@ -9,7 +10,8 @@ class VeskFileTypeGUIFace : public VeskDialog {
   Q_OBJECT
 
  public:
-  explicit VeskFileTypeGUIFace(QWidget *parent = nullptr);
+  // Edits `kinds` (borrowed) when the user confirms; see VeskFileTypeGUI.
+  explicit VeskFileTypeGUIFace(kind_set *kinds = nullptr, QWidget *parent = nullptr);
 
   VeskFileTypeGUI *body = nullptr;
 };

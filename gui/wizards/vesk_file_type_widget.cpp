@@ -26,7 +26,7 @@ VeskFileTypeWidget::VeskFileTypeWidget(QWidget *parent) : QWidget(parent) {
 }
 
 void VeskFileTypeWidget::selectFileType() {
-  VeskFileTypeGUIFace dialog(nullptr);
+  VeskFileTypeGUIFace dialog(&kinds, nullptr);
   dialog.resize(500, 600);
   dialog.exec();
 }

@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+#include "carver/carver.h"
+
 class QLabel;
 class VeskPushButton;
 
@@ -14,6 +16,9 @@ class VeskFileTypeWidget : public QWidget {
 
   QLabel *hintLabel = nullptr;
   VeskPushButton *fileTypeButton = nullptr;
+  // The kinds a deep scan started from this page looks for: every kind
+  // until the user chooses in the dialog.
+  kind_set kinds = kind_set_make(true);
 
  public slots:
   void selectFileType();

@@ -43,6 +43,7 @@
 #include "gui/wizards/vesk_pre_view_dialog.h"
 #include "gui/wizards/vesk_pre_view_dialog_face.h"
 #include "gui/wizards/vesk_recovery_button_group.h"
+#include "gui/wizards/vesk_scanning_page.h"
 #include "gui/wizards/vesk_table_view.h"
 #include "gui/wizards/vesk_tree_view.h"
 #include "output/copy_out.h"
@@ -100,14 +101,6 @@ bool outputFolderReady(const QString &path) {
   return makeOutputFolder(path);
 }
 
-// The temporary folder as 8-bit text without its trailing '/'.
-QByteArray folderBytes(const QString &folder) {
-  QByteArray bytes = QFile::encodeName(folder);
-  while (bytes.size() > 1 && bytes.endsWith('/'))
-    bytes.chop(1);
-  return bytes;
-}
-
 }  // namespace
 
 VeskRecoveryPage::VeskRecoveryPage(QWidget *parent) : VeskWizardPage(parent) {
@@ -161,6 +154,10 @@ VeskRecoveryPage::VeskRecoveryPage(QWidget *parent) : VeskWizardPage(parent) {
   column->addWidget(header);
   column->addWidget(group);
   column->addWidget(splitter);
+  emptyNote = new QLabel(this);
+  emptyNote->setWordWrap(true);
+  emptyNote->hide();
+  column->addWidget(emptyNote);
   column->addWidget(buttons);
   column->setContentsMargins(3, 0, 3, 0);
   setLayout(column);
@@ -184,7 +181,9 @@ VeskRecoveryPage::VeskRecoveryPage(QWidget *parent) : VeskWizardPage(parent) {
 }
 
 VeskRecoveryPage::~VeskRecoveryPage() {
+  releaseJob();
   delete progressDialog;
+  delete previewDialog;
 }
 
 void VeskRecoveryPage::enterPage() {
@@ -198,6 +197,13 @@ void VeskRecoveryPage::enterPage() {
   }
 
   buildResults();
+  // An empty result says so, instead of a bare "(0)"; a scan that failed
+  // or met unreadable sectors says so above what it found.
+  const bool empty = resultModel->fileCount() == 0;
+  const bool troubled = job != nullptr && job->outcome.status != scan_status::not_run &&
+                        (scanFailed(job->outcome) || job->outcome.unread_sectors > 0);
+  emptyNote->setText(empty ? emptyResultText() : troubled ? scanStatusText(job->outcome, job->choice.mode) : QString());
+  emptyNote->setVisible(empty || troubled);
 
   folderTree->setColumnWidth(0, 200);
   folderTree->expand(treeIndex(resultModel->rootIndex()));
@@ -229,7 +235,7 @@ void VeskRecoveryPage::enterPage() {
 
 void VeskRecoveryPage::buildResults() {
   VeskProgressDialogFace *busy = busyDialog(tr("敬请稍候"), tr("正在初始化文件列表..."), 0);
-  resultModel->build(currentResultKind(), gSelectedPartition.part, tempFolderPath());
+  resultModel->build(job.get(), currentResultKind(job.get()), tempFolderPath());
   busy->close();
   delete busy;
 }
@@ -367,6 +373,19 @@ void VeskRecoveryPage::setFilePath() {
 }
 
 void VeskRecoveryPage::recoveryData() {
+  if (!readyForWork())
+    return;
+  // Nothing found, or nothing ticked: there is nothing to write, and no
+  // output folder is asked for.
+  if (job == nullptr || job->resultCount() == 0) {
+    VeskMessageBox::information(this, tr("温馨提示"), emptyResultText(), VeskMessageBox::Ok);
+    return;
+  }
+  if (::selectedCount(job.get()) == 0) {
+    VeskMessageBox::information(this, tr("温馨提示"), tr("您还没有选中任何文件，请先勾选要恢复的文件。"),
+                                VeskMessageBox::Ok);
+    return;
+  }
   outputPath = pathEdit->text().trimmed();
   if (outputPath.isEmpty()) {
     setFilePath();
@@ -389,10 +408,15 @@ void VeskRecoveryPage::recoveryData() {
   progressDialog->setTitle(tr("敬请稍候"));
   progressDialog->setWindowModality(Qt::WindowModal);
   progressDialog->setInfoText(tr("正在恢复文件..."));
+  progressDialog->enableStop(tr("停止"));
+  connect(progressDialog, &VeskProgressDialogFace::stopRequested, this, [this] {
+    if (confirmStop())
+      stopWork();
+  });
 
   // The worker of the previous recovery has finished; only one is kept.
   delete recoveryThread;
-  recoveryThread = new VeskRecoveryThread(chosenJob(), this);
+  recoveryThread = new VeskRecoveryThread(job.get(), this);
   delete pollTimer;
   pollTimer = new QTimer(this);
   connect(pollTimer, &QTimer::timeout, this, &VeskRecoveryPage::updateInfo);
@@ -402,7 +426,7 @@ void VeskRecoveryPage::recoveryData() {
   recoveryThread->targetPath = outputPath;
   QDir().mkpath(outputPath);
 
-  selectedCount = countSelectedResults(resultModel->kind());
+  selectedCount = countSelectedResults(job.get(), resultModel->kind());
   gProgressTotal = static_cast<u64>(static_cast<s64>(selectedCount));
   progressDialog->body->progressBar->setMaximum(selectedCount);
   progressDialog->body->progressBar->setValue(0);
@@ -420,6 +444,8 @@ void VeskRecoveryPage::updateInfo() {
 }
 
 void VeskRecoveryPage::finishRecovery() {
+  if (recoveryThread == nullptr || !recoveryThread->isFinished())
+    return;
   gIdle = true;
   if (progressDialog != nullptr)
     progressDialog->body->progressBar->setValue(static_cast<int>(static_cast<u32>(gProgressTotal.load())));
@@ -427,89 +453,111 @@ void VeskRecoveryPage::finishRecovery() {
     pollTimer->stop();
   gProgressDone = 0;
   recoveryThread->wait();
+  const recovery_tally tally = recoveryThread->tally;
   recoveredCount = recoveryThread->successCount;
   if (progressDialog != nullptr)
     progressDialog->close();
   setEnabled(true);
   if (recoveredCount > selectedCount)
     recoveredCount = selectedCount;
-  // A summary of failures shows the warning picture.
-  (recoveredCount < selectedCount ? VeskMessageBox::warning : VeskMessageBox::information)(
-      this, tr("温馨提示"), recoveryDoneText(selectedCount, recoveredCount, recoveryThread->failures),
-      VeskMessageBox::Ok);
-  QDesktopServices::openUrl(QUrl::fromLocalFile(outputPath));
+  const QString text = tally.stopped ? recoveryStoppedText(tally, recoveryThread->failures)
+                                     : recoveryDoneText(selectedCount, recoveredCount, recoveryThread->failures);
+  // A summary with failures is a warning.
+  if (tally.stopped || recoveredCount < selectedCount)
+    VeskMessageBox::warning(this, tr("温馨提示"), text, VeskMessageBox::Ok);
+  else
+    VeskMessageBox::information(this, tr("温馨提示"), text, VeskMessageBox::Ok);
+  if (gDataWizard != nullptr && gDataWizard->stopping) {
+    gDataWizard->closeAfterStop();
+    return;
+  }
+  if (recoveredCount > 0)
+    QDesktopServices::openUrl(QUrl::fromLocalFile(outputPath));
+}
+
+QString recoveryStoppedText(const recovery_tally &tally, const copy_tally &failures) {
+  QString text = VeskRecoveryPage::tr("文件恢复已停止：总共选择了%1个文件，成功恢复%2个文件，%3个文件恢复失败，%4个文件没有恢复。")
+                     .arg(tally.selected)
+                     .arg(tally.written)
+                     .arg(tally.failed)
+                     .arg(tally.notStarted());
+  const QString done = recoveryDoneText(tally.written + tally.failed, tally.written, failures);
+  // The reasons of the failures, as the completion message gives them.
+  const qsizetype reasons = done.indexOf(QStringLiteral("。"));
+  if (tally.failed > 0 && reasons >= 0 && reasons + 1 < done.size())
+    text += done.mid(reasons + 1);
+  return text;
+}
+
+// ---- Working state --------------------------------------------------------
+
+void VeskRecoveryPage::setJob(std::unique_ptr<recovery_job> scanned) {
+  releaseJob();
+  job = std::move(scanned);
+}
+
+void VeskRecoveryPage::releaseJob() {
+  for (QThread *worker : {static_cast<QThread *>(recoveryThread), static_cast<QThread *>(previewThread)}) {
+    if (worker != nullptr && job != nullptr && worker->isRunning()) {
+      job->stop.store(true, std::memory_order_relaxed);
+      worker->wait();
+    }
+  }
+  delete recoveryThread;
+  recoveryThread = nullptr;
+  delete previewThread;
+  previewThread = nullptr;
+  job.reset();
+}
+
+bool VeskRecoveryPage::isWorking() const {
+  return (recoveryThread != nullptr && !recoveryThread->isFinished()) ||
+         (previewThread != nullptr && !previewThread->isFinished());
+}
+
+bool VeskRecoveryPage::confirmStop() {
+  // A preview only waits for its copy: it is stopped without a question.
+  if (recoveryThread == nullptr || recoveryThread->isFinished())
+    return true;
+  return VeskMessageBox::warning(this, tr("警告"), tr("文件还没有恢复完成。确定要停止恢复吗？已恢复的文件会保留。"),
+                                 VeskMessageBox::Ok | VeskMessageBox::Cancel) != 0;
+}
+
+void VeskRecoveryPage::stopWork() {
+  if (job != nullptr)
+    job->stop.store(true, std::memory_order_relaxed);
+  if (progressDialog != nullptr && recoveryThread != nullptr && !recoveryThread->isFinished())
+    progressDialog->setInfoText(tr("正在停止，当前文件写完后停止..."));
+  if (previewThread != nullptr && !previewThread->isFinished())
+    cancelPreview();
+}
+
+bool VeskRecoveryPage::readyForWork() {
+  if (!isWorking())
+    return true;
+  VeskMessageBox::information(this, tr("温馨提示"), tr("上一次操作还在结束中，请稍候再试。"), VeskMessageBox::Ok);
+  return false;
+}
+
+QString VeskRecoveryPage::emptyResultText() const {
+  // A scan that failed says why; it did not find "nothing".
+  if (job != nullptr && job->outcome.status != scan_status::not_run && scanFailed(job->outcome))
+    return scanStatusText(job->outcome, job->choice.mode);
+  const recovery_mode mode = job != nullptr ? job->choice.mode : gRecoveryMode;
+  if (mode == recovery_mode::deep_scan)
+    return tr("没有找到任何文件。");
+  return tr("没有找到任何文件。建议返回主界面，使用“深度扫描”再试一次。");
 }
 
 // ---- Preview -------------------------------------------------------------
 
-QString VeskRecoveryPage::writePreviewFile(void *node, const QString &temp) {
-  const ResultKind kind = resultModel->kind();
-  std::string raw;
-  if (!resultName(kind, node, &raw))
-    return QString();
-  const QByteArray folder = folderBytes(temp);
-  std::string name = raw;
-  if (kind != ResultKind::Carved && !name.empty() && name[0] == '/')
-    name.erase(0, 1);
-  // The expected path comes from the same safe join the copy routines use,
-  // so it stays inside the temporary folder whatever the name holds.
-  std::string expected;
-  if (safe_output_path(folder.constData(), name.c_str(), &expected, 0) != 0)
-    return QString();
-
-  switch (kind) {
-    case ResultKind::Carved:
-      if (gSelectedDisk != nullptr)
-        save_unformated_file(gSelectedDisk, static_cast<unformat_file *>(node), folder.constData(),
-                             name.c_str(), 0, nullptr);
-      break;
-    case ResultKind::Ntfs: {
-      if (ntfs_dir_reader.close == nullptr)
-        break;
-      ntfs_file_node head = {};
-      list_init(&head.list);
-      auto *copy = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
-      *copy = *static_cast<ntfs_file_node *>(node);
-      copy->name = static_cast<char *>(alloc_or_die(raw.size() + 1));
-      memcpy(copy->name, raw.data(), raw.size());
-      copy->status |= FILE_STATUS_SELECTED;
-      list_add_tail(&copy->list, &head.list);
-      if (gRecoveryMode == recovery_mode::deleted_files) {
-        ntfs_copy_selected_deleted(&head, &ntfs_dir_reader, folder.constData());
-      } else if (gRecoveryMode == recovery_mode::formatted_partition &&
-                 ntfs_add_local_dir(&head, folder.constData()) == 0) {
-        ntfs_copy_selected_unformat(&head, &ntfs_dir_reader, folder.constData());
-        ntfs_remove_local_dir(&head, static_cast<size_t>(folder.size()));
-      }
-      free_ntfs_node_list(&head);
-      break;
-    }
-    case ResultKind::Fat: {
-      if (fat_dir_reader.close == nullptr || gSelectedDisk == nullptr)
-        break;
-      file_entry head = {};
-      auto *copy = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
-      *copy = *static_cast<file_entry *>(node);
-      copy->prev = &head;
-      copy->next = nullptr;
-      copy->status |= FILE_STATUS_SELECTED;
-      head.next = copy;
-      copy_selected_files(gSelectedDisk, gSelectedPartition.part, &fat_dir_reader, &head, folder.constData());
-      free_file_list(copy);
-      break;
-    }
-    case ResultKind::None:
-      break;
-  }
-  return QFile::decodeName(QByteArray::fromStdString(expected));
-}
-
 void VeskRecoveryPage::preView() {
+  if (!readyForWork())
+    return;
   if (currentFile == nullptr) {
     VeskMessageBox::warning(this, tr("警告"), tr("您需要先选中文件，再进行预览."), VeskMessageBox::Ok);
     return;
   }
-  VeskPreViewDialogFace dialog(nullptr);
   void *node = currentFile;
   std::string raw;
   const QString name = resultName(resultModel->kind(), node, &raw) ? QString::fromStdString(raw).toLower() : QString();
@@ -522,13 +570,65 @@ void VeskRecoveryPage::preView() {
                             VeskMessageBox::Ok);
     return;
   }
+  if (job == nullptr)
+    return;
 
   removeDirRecursively(tempFolderPath());
-  const QString temp = checkedTempFolder();
-  if (temp.isEmpty())
+  previewFolder = checkedTempFolder();
+  if (previewFolder.isEmpty())
     return;
-  const QString expected = temp.isEmpty() ? QString() : writePreviewFile(node, temp);
-  dialog.setTitle(tr("图像预览"));
+  // The copy runs in a worker behind a wait with a cancel; the page keeps
+  // still meanwhile, as during a recovery.
+  job->stop.store(false, std::memory_order_relaxed);
+  delete previewThread;
+  QString folder = previewFolder;
+  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+    folder.chop(1);
+  previewThread = new VeskPreviewThread(job.get(), node, folder, this);
+  previewCancelled = false;
+  delete previewDialog;
+  previewDialog = new VeskProgressDialogFace(nullptr);
+  previewDialog->setTitle(tr("敬请稍候"));
+  previewDialog->setWindowModality(Qt::WindowModal);
+  previewDialog->setInfoText(tr("正在生成预览..."));
+  previewDialog->body->progressBar->setRange(0, 0);
+  previewDialog->enableStop(tr("取消"));
+  connect(previewDialog, &VeskProgressDialogFace::stopRequested, this, &VeskRecoveryPage::cancelPreview);
+  connect(previewThread, &QThread::finished, this, &VeskRecoveryPage::showPreview, Qt::QueuedConnection);
+  setEnabled(false);
+  gIdle = false;
+  previewDialog->show();
+  previewThread->start(QThread::InheritPriority);
+}
+
+void VeskRecoveryPage::cancelPreview() {
+  previewCancelled = true;
+  if (previewDialog != nullptr)
+    previewDialog->setInfoText(tr("正在取消预览..."));
+}
+
+void VeskRecoveryPage::showPreview() {
+  if (previewThread == nullptr || !previewThread->isFinished())
+    return;
+  previewThread->wait();
+  gIdle = true;
+  setEnabled(true);
+  if (previewDialog != nullptr) {
+    previewDialog->close();
+    previewDialog->deleteLater();
+    previewDialog = nullptr;
+  }
+  const QString expected = previewThread->expectedPath();
+  const QString temp = previewFolder;
+  if (gDataWizard != nullptr && gDataWizard->stopping) {
+    removeDirRecursively(temp);
+    gDataWizard->closeAfterStop();
+    return;
+  }
+  if (previewCancelled) {
+    removeDirRecursively(temp);
+    return;
+  }
 
   // The file written should be the one expected; when the copy had to name
   // it otherwise, the last file of its folder stands in for it, as does a
@@ -564,6 +664,8 @@ void VeskRecoveryPage::preView() {
       QFile::remove(expected);
     return;
   }
+  VeskPreViewDialogFace dialog(nullptr);
+  dialog.setTitle(tr("图像预览"));
   dialog.body->setImage(QPixmap::fromImage(image));
   dialog.resize(800, 600);
   dialog.exec();

@@ -5,17 +5,23 @@
 // picture preview and recovery of the ticked files into a chosen folder.
 #pragma once
 
+#include <memory>
+
 #include <QItemSelection>
 #include <QString>
 
 #include "engine/common/types.h"
 #include "gui/kit/vesk_wizard_page.h"
 #include "gui/wizards/vesk_result_model.h"
+#include "workers/job_procedures.h"
+#include "workers/recovery_job.h"
 
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QTimer;
 class VeskFrame;
+class VeskPreviewThread;
 class VeskProgressDialogFace;
 class VeskRecoveryThread;
 class VeskTableView;
@@ -37,9 +43,30 @@ class VeskRecoveryPage : public VeskWizardPage {
   // The tree's index of a folder of the model, and back.
   QModelIndex treeIndex(const QModelIndex &folder) const;
   QModelIndex modelIndex(const QModelIndex &treeIndex) const;
+  // Takes the scan's job, whose results the page shows (an earlier job is
+  // released first).
+  void setJob(std::unique_ptr<recovery_job> scanned);
+  // Stops and waits for a worker still running, then lets the job go.
+  void releaseJob();
+  // Whether a recovery or a preview copy runs.
+  bool isWorking() const;
+  // Asks the user before a running recovery is stopped; true to stop.
+  bool confirmStop();
+  // Asks the running recovery or preview to stop at its next safe point;
+  // finishRecovery or showPreview then says what was done.
+  void stopWork();
+  // What the page says when the scan found nothing (or could not run).
+  QString emptyResultText() const;
+
+  // The scan's job, borrowed by the workers the page starts.
+  std::unique_ptr<recovery_job> job;
 
   QMenu *contextMenu = nullptr;
   VeskRecoveryThread *recoveryThread = nullptr;
+  VeskPreviewThread *previewThread = nullptr;
+  VeskProgressDialogFace *previewDialog = nullptr;
+  QString previewFolder;
+  bool previewCancelled = false;
   VeskFrame *splitter = nullptr;
   VeskTreeView *folderTree = nullptr;
   VeskTableView *fileTable = nullptr;
@@ -48,6 +75,9 @@ class VeskRecoveryPage : public VeskWizardPage {
   VeskResultModel *resultModel = nullptr;
   VeskFolderTreeModel *folderModel = nullptr;
   QLineEdit *pathEdit = nullptr;
+  // Below the results: what the scan found when it found nothing, or how
+  // it went wrong.
+  QLabel *emptyNote = nullptr;
   QLineEdit *searchEdit = nullptr;
   QTimer *pollTimer = nullptr;
   VeskProgressDialogFace *progressDialog = nullptr;
@@ -63,6 +93,9 @@ class VeskRecoveryPage : public VeskWizardPage {
   void updateInfo();
   void finishRecovery();
   void preView();
+  // The end of a preview copy: the picture shown, unless cancelled.
+  void showPreview();
+  void cancelPreview();
   void extensionChanged();
   void folderSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
   void fileSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
@@ -78,7 +111,10 @@ class VeskRecoveryPage : public VeskWizardPage {
   void keyReleaseEvent(QKeyEvent *event) override;
 
  private:
-  // Writes the node's file into the temporary folder; the path it is
-  // expected at there (below `temp`), empty when the node has no name.
-  QString writePreviewFile(void *node, const QString &temp);
+  // False, after telling the user, while an earlier worker still ends.
+  bool readyForWork();
 };
+
+// The summary of a recovery the user stopped: written, failed and why,
+// not started.
+QString recoveryStoppedText(const recovery_tally &tally, const copy_tally &failures);

@@ -232,7 +232,7 @@ u32 VeskResultModel::folderFor(const std::string &path, std::unordered_map<std::
   }
 }
 
-void VeskResultModel::build(ResultKind kind, const partition_rec *partition, const QString &tempFolder) {
+void VeskResultModel::build(recovery_job *job, ResultKind kind, const QString &tempFolder) {
   beginResetModel();
   kind_ = kind;
   QByteArray temp = tempFolder.toUtf8();
@@ -246,7 +246,7 @@ void VeskResultModel::build(ResultKind kind, const partition_rec *partition, con
   sortOrder_ = Qt::AscendingOrder;
   sortGeneration_ = 0;
 
-  const std::vector<ResultRef> all = collectResults(kind, partition);
+  const std::vector<ResultRef> all = collectResults(job, kind);
   results_.reserve(all.size());
   std::unordered_map<std::string, u32> byPath{{std::string(), 0}};
   // Files come mostly in name order within their folder; only folders

@@ -22,10 +22,11 @@ class VeskResultModel : public QAbstractItemModel {
  public:
   explicit VeskResultModel(QObject *parent = nullptr);
 
-  // Builds the tree over the results of the kind's list: recycle-bin and
-  // zone-information entries get no row and their status is cleared, every
-  // shown result is selected. `tempFolder` is taken out of carved names.
-  void build(ResultKind kind, const partition_rec *partition, const QString &tempFolder);
+  // Builds the tree over the results of the job's list of that kind:
+  // recycle-bin and zone-information entries get no row and their status is
+  // cleared, every shown result is selected. `tempFolder` is taken out of
+  // carved names. The job must outlive the model's use of it.
+  void build(recovery_job *job, ResultKind kind, const QString &tempFolder);
 
   ResultKind kind() const { return kind_; }
   // The partition's row, the one top-level row.

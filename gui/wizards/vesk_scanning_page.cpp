@@ -16,11 +16,13 @@
 #include "engine/common/progress.h"
 #include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
+#include "gui/kit/vesk_message_box.h"
 #include "gui/kit/vesk_pixmap_label.h"
 #include "gui/kit/vesk_push_button.h"
 #include "gui/kit/vesk_wizard_button_widget.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_recovery_page.h"
+#include "gui/wizards/vesk_select_partition_page.h"
 #include "workers/vesk_threads.h"
 
 namespace {
@@ -123,7 +125,11 @@ void VeskScanningPage::startScanning() {
   connect(pollTimer, &QTimer::timeout, this, &VeskScanningPage::updateInfo);
   pollTimer->start(20);
   gFoundCount = 0;
-  scanThread = new VeskScanningThread(chosenJob(), this);
+  VeskJobChoice choice = chosenJob();
+  if (gSelectPartitionPage != nullptr)
+    choice.kinds = gSelectPartitionPage->kindChoice();
+  scanThread = new VeskScanningThread(choice, this);
+  closeWhenStopped = false;
   gIdle = false;
   // Connected before the start, so that a thread ending at once is seen too.
   connect(scanThread, &QThread::finished, this, &VeskScanningPage::finishScanning, Qt::QueuedConnection);
@@ -143,7 +149,8 @@ void VeskScanningPage::updateInfo() {
         progressBar->setValue(value);
     }
   }
-  foundLabel->setText(tr("发现文件数量: %1").arg(gFoundCount.load(std::memory_order_relaxed)));
+  if (!closeWhenStopped)
+    foundLabel->setText(tr("发现文件数量: %1").arg(gFoundCount.load(std::memory_order_relaxed)));
   // The newest line stays in view, unless the user scrolled up to read.
   QScrollBar *scroll = logView->verticalScrollBar();
   const bool atEnd = scroll->value() >= scroll->maximum();
@@ -153,27 +160,119 @@ void VeskScanningPage::updateInfo() {
     logView->scrollToBottom();
 }
 
+bool VeskScanningPage::isScanning() const {
+  return scanThread != nullptr;
+}
+
+void VeskScanningPage::stopScanning() {
+  if (scanThread == nullptr)
+    return;
+  closeWhenStopped = true;
+  scanThread->requestStop();
+  foundLabel->setText(tr("正在停止扫描，请稍候..."));
+}
+
+void VeskScanningPage::stopAndWait() {
+  if (scanThread == nullptr)
+    return;
+  scanThread->requestStop();
+  scanThread->wait();
+  silentFinish = true;
+  finishScanning();
+}
+
 void VeskScanningPage::finishScanning() {
+  if (scanThread == nullptr)
+    return;
   gIdle = true;
   removeDirRecursively(tempFolderPath());
   progressBar->setMaximum(1);
   progressBar->setValue(1);
   progressBar->repaint();
-  if (scan_log_copy_from(0, nullptr) == 0)
-    status_add_line(tr("没有找到任何文件...").toStdString().c_str());
+  scanThread->wait();
+  const scan_outcome outcome = scanThread->outcome();
+  std::unique_ptr<recovery_job> job = scanThread->takeJob();
+  const recovery_mode mode = job != nullptr ? job->choice.mode : gRecoveryMode;
+  const QString status = scanStatusText(outcome, mode);
+  for (const QString &line : status.split(QLatin1Char('\n')))
+    status_add_line((line + QLatin1Char('\n')).toStdString().c_str());
   followScanLog(logModel, &logFirstLine);
+  foundLabel->setText(status);
   if (pollTimer)
     pollTimer->stop();
   gProgressDone = 0;
   clearScanLog();
   delete pollTimer;
   pollTimer = nullptr;
-  if (scanThread) {
-    scanThread->wait();
-    delete scanThread;
-    scanThread = nullptr;
+  delete scanThread;
+  scanThread = nullptr;
+  if (gRecoveryPage != nullptr)
+    gRecoveryPage->setJob(std::move(job));
+  if (silentFinish) {
+    silentFinish = false;
+    closeWhenStopped = false;
+    return;
   }
+  if (closeWhenStopped) {
+    closeWhenStopped = false;
+    VeskMessageBox::information(this, tr("温馨提示"), status, VeskMessageBox::Ok);
+    if (gDataWizard != nullptr && gDataWizard->stopping)
+      gDataWizard->closeAfterStop();
+    return;
+  }
+  // The results page says again how the scan ended when it went wrong.
   next();
+}
+
+bool scanFailed(const scan_outcome &outcome) {
+  switch (outcome.status) {
+    case scan_status::volume_not_opened:
+    case scan_status::temp_folder_unusable:
+    case scan_status::output_not_writable:
+    case scan_status::not_run:
+      return true;
+    case scan_status::found:
+    case scan_status::nothing_found:
+    case scan_status::stopped:
+      break;
+  }
+  return false;
+}
+
+QString scanStatusText(const scan_outcome &outcome, recovery_mode mode) {
+  const QString reason = QString::fromStdString(outcome.reason);
+  const qulonglong found = outcome.found;
+  QString text;
+  switch (outcome.status) {
+    case scan_status::found:
+      text = VeskScanningPage::tr("扫描完成，共找到%1个文件。").arg(found);
+      break;
+    case scan_status::nothing_found:
+      text = VeskScanningPage::tr("扫描完成，没有找到任何文件。");
+      if (mode != recovery_mode::deep_scan)
+        text += VeskScanningPage::tr("建议使用“深度扫描”再试一次。");
+      break;
+    case scan_status::volume_not_opened:
+      text = VeskScanningPage::tr("无法读取所选分区：%1。").arg(reason);
+      break;
+    case scan_status::temp_folder_unusable:
+      text = VeskScanningPage::tr("临时文件夹无法使用：%1。").arg(reason);
+      break;
+    case scan_status::output_not_writable:
+      text = VeskScanningPage::tr("扫描没有完成：%1。已找到%2个文件。").arg(reason).arg(found);
+      break;
+    case scan_status::stopped:
+      text = VeskScanningPage::tr("扫描已停止，已找到%1个文件。").arg(found);
+      break;
+    case scan_status::not_run:
+      text = VeskScanningPage::tr("扫描没有运行。");
+      break;
+  }
+  if (outcome.unread_sectors > 0)
+    text += QLatin1Char('\n') +
+            VeskScanningPage::tr("有%1个扇区无法读取，其中的文件可能没有找到或不完整。")
+                .arg(static_cast<qulonglong>(outcome.unread_sectors));
+  return text;
 }
 
 void VeskScanningPage::next() {

@@ -6,7 +6,10 @@
 
 #include <cstddef>
 
+#include <QString>
+
 #include "gui/kit/vesk_wizard_page.h"
+#include "workers/recovery_job.h"
 
 class QLabel;
 class QListView;
@@ -23,6 +26,13 @@ class VeskScanningPage : public VeskWizardPage {
 
   void enterPage() override;
   void startScanning();
+  // Whether a scan's worker runs.
+  bool isScanning() const;
+  // Asks the running scan to stop; when it has ended the page says what
+  // was found and closes the wizard (closeAfterStop).
+  void stopScanning();
+  // Stops a running scan and waits for its end, without the wizard.
+  void stopAndWait();
 
   QProgressBar *progressBar = nullptr;
   QListView *logView = nullptr;
@@ -33,6 +43,11 @@ class VeskScanningPage : public VeskWizardPage {
   bool scanStarted = false;
   VeskScanningThread *scanThread = nullptr;
   QTimer *pollTimer = nullptr;
+  // Set when the user closed the wizard during the scan.
+  bool closeWhenStopped = false;
+  // Set by stopAndWait: the scan ends without a word and without a page
+  // change.
+  bool silentFinish = false;
 
  public slots:
   void updateInfo();
@@ -45,3 +60,10 @@ class VeskScanningPage : public VeskWizardPage {
 
 // Empties gScanLog under its mutex.
 void clearScanLog();
+// How a scan ended, in the user's words (the found count, what failed and
+// why, the unreadable sectors); an empty result of a deleted-files or
+// formatted-partition scan suggests the deep scan.
+QString scanStatusText(const scan_outcome &outcome, recovery_mode mode);
+// Whether the scan failed (the volume, the temporary folder or the output
+// could not be used).
+bool scanFailed(const scan_outcome &outcome);

@@ -149,13 +149,17 @@ VeskSelectPartitionPage::VeskSelectPartitionPage(QWidget *parent) : VeskWizardPa
 
 void VeskSelectPartitionPage::enterPage() {
   if (gRecoveryMode == recovery_mode::deep_scan) {
-    file_kinds_enable_all();
+    fileTypeStrip->kinds = kind_set_make(true);
     fileTypeStrip->show();
   } else {
     fileTypeStrip->hide();
   }
   if (gDataWizard)
     gDataWizard->setResizable(true);
+}
+
+kind_set VeskSelectPartitionPage::kindChoice() const {
+  return fileTypeStrip->kinds;
 }
 
 void VeskSelectPartitionPage::selectChanged(int currentRow, int, int, int) {

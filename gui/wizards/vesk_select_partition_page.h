@@ -19,6 +19,8 @@ class VeskSelectPartitionPage : public VeskWizardPage {
   explicit VeskSelectPartitionPage(QWidget *parent = nullptr);
 
   void enterPage() override;
+  // The kinds a deep scan looks for, as the file-type dialog left them.
+  kind_set kindChoice() const;
 
   VeskFileTypeWidget *fileTypeStrip = nullptr;
   // The drives that could not be opened, or that no disk can be used.

@@ -180,7 +180,6 @@ TEST(NtfsResults, CountToggleSortFree) {
   free_ntfs_node_list(&head);
   EXPECT_EQ(head.list.next, &head.list);
   EXPECT_EQ(head.list.prev, &head.list);
-  EXPECT_EQ(ntfs_result_list.list.next, &ntfs_result_list.list);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // result node left as it was, and the picture fitted into the dialog.
 #include <QDir>
 #include <QFileInfo>
+#include <QPushButton>
 
 #include "disk_doubles.h"
 #include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
+#include "gui/kit/vesk_progress_dialog.h"
 #include "gui/wizards/vesk_pre_view_dialog.h"
 #include "gui/wizards/vesk_pre_view_dialog_face.h"
 #include "engine/fs/fat_dir.h"
@@ -22,8 +24,8 @@ class Preview : public RecoveryPageTest {
     gSelectedDisk = disk_.get();
   }
 
-  // Runs the preview; the size of the picture shown, or an empty size when
-  // no dialog opened.
+  // Runs the preview and waits for its copy; the size of the picture shown,
+  // or an empty size when no dialog opened.
   QSize preview() {
     QSize shown;
     QString title;
@@ -35,6 +37,9 @@ class Preview : public RecoveryPageTest {
       dialog->accept();
     });
     page_->preView();
+    // The copy runs in a worker; the page is back when it has ended.
+    EXPECT_TRUE(spinUntil([&] { return page_->isEnabled() && !page_->isWorking(); }, 60000));
+    spinEvents(20);
     delete watcher.data();
     return shown;
   }
@@ -84,6 +89,35 @@ TEST_F(Preview, CarvedPicturesAreShown) {
   EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join(" | ").toStdString();
 }
 
+// The copy runs in a worker behind a wait with a cancel: while it runs the
+// page takes nothing else, and a cancelled preview shows nothing and leaves
+// no copy behind.
+TEST_F(Preview, CancelledPreviewShowsNothing) {
+  const std::vector<u8> jpeg = pictureBytes(120, 80, "JPG");
+  mem_disk_poke(disk_.get(), 4096, jpeg);
+  choose(recovery_mode::deep_scan, "FAT32", UP_FAT32);
+  addCarved("VeskDataRecover.1/f0000008.jpg", 4096, jpeg.size());
+  enter();
+  select(file("VeskDataRecover.1/f0000008.jpg"));
+  bool opened = false;
+  QPointer<QTimer> watcher = onModalDialog("VeskPreViewDialogFace", [&](QWidget *widget) {
+    opened = true;
+    static_cast<QDialog *>(widget)->accept();
+  });
+  page_->preView();
+  ASSERT_NE(page_->previewThread, nullptr);
+  EXPECT_FALSE(page_->isEnabled());
+  ASSERT_NE(page_->previewDialog, nullptr);
+  EXPECT_TRUE(page_->previewDialog->body->stopButton->isVisible());
+  page_->previewDialog->body->stopButton->click();
+  EXPECT_TRUE(spinUntil([&] { return page_->isEnabled() && !page_->isWorking(); }, 60000));
+  spinEvents(50);
+  delete watcher.data();
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join(" | ").toStdString();
+  EXPECT_FALSE(QFileInfo::exists(tempFolderPath() + "VeskDataRecover.1/f0000008.jpg"));
+}
+
 // Bytes that are no picture, and a record that would climb out of the
 // temporary folder, give the failure notice and leave nothing behind.
 TEST_F(Preview, FailedPreview) {
@@ -121,15 +155,15 @@ TEST_F(Preview, FatPictureIsShown) {
   gSelectedDisk = disk_.get();
   partition_.part_size = disk_->disk_size;
   choose(recovery_mode::deleted_files, "FAT12", UP_FAT12);
-  ASSERT_EQ(dir_partition_fat_init(disk_.get(), &partition_, &fat_dir_reader, 0), 0);
-  file_entry *root = fat_dir_reader.read_dir(disk_.get(), &partition_, &fat_dir_reader, 0);
+  ASSERT_EQ(dir_partition_fat_init(disk_.get(), &partition_, &job().fatReader, 0), 0);
+  file_entry *root = job().fatReader.read_dir(disk_.get(), &partition_, &job().fatReader, 0);
   u64 folderInode = 0;
   for (file_entry *entry = root; entry != nullptr; entry = entry->next)
     if (file_entry_is_dir(entry) && strcmp(entry->name, "Trip.2014") == 0)
       folderInode = entry->inode;
   free_file_list(root);
   ASSERT_NE(folderInode, 0u);
-  file_entry *listing = fat_dir_reader.read_dir(disk_.get(), &partition_, &fat_dir_reader, folderInode);
+  file_entry *listing = job().fatReader.read_dir(disk_.get(), &partition_, &job().fatReader, folderInode);
   for (file_entry *entry = listing; entry != nullptr; entry = entry->next)
     if (!file_entry_is_dir(entry)) {
       file_entry *copy = addFat((std::string("/Trip.2014/") + entry->name).c_str(), entry->size);
@@ -139,7 +173,7 @@ TEST_F(Preview, FatPictureIsShown) {
   free_file_list(listing);
   enter();
   ASSERT_TRUE(file("Trip.2014/Holiday.JPG").isValid());
-  file_entry *node = fat_result_list.next;
+  file_entry *node = job().fatResults.next;
   node->status &= ~FILE_STATUS_SELECTED;
 
   select(file("Trip.2014/Holiday.JPG"));

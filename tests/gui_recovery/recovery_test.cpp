@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
 
@@ -48,14 +49,14 @@ class Recovery : public RecoveryPageTest {
     partition_.part_size = disk_->disk_size;
     choose(recovery_mode::deleted_files, "FAT12", UP_FAT12);
     gSelectedDisk = disk_.get();
-    if (dir_partition_fat_init(disk_.get(), &partition_, &fat_dir_reader, 0) != 0)
+    if (dir_partition_fat_init(disk_.get(), &partition_, &job().fatReader, 0) != 0)
       return false;
     listInto("", 0);
-    return fat_result_list.next != nullptr;
+    return job().fatResults.next != nullptr;
   }
 
   void listInto(const std::string &path, u64 inode) {
-    file_entry *first = fat_dir_reader.read_dir(disk_.get(), &partition_, &fat_dir_reader, inode);
+    file_entry *first = job().fatReader.read_dir(disk_.get(), &partition_, &job().fatReader, inode);
     for (file_entry *entry = first; entry != nullptr; entry = entry->next) {
       const std::string name = entry->name;
       if (name == "." || name == "..")
@@ -137,7 +138,7 @@ TEST_F(Recovery, CarvedFilesCountFailuresApart) {
   EXPECT_EQ(read_file(target + "VeskDataRecover.1/f0000016.jpg"), jpeg);
   EXPECT_TRUE(QFileInfo(QString::fromStdString(target + "VeskDataRecover.2")).isDir());
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target + "VeskDataRecover.3")));
-  EXPECT_EQ(unformat_file_name(carve_result_list->next), "VeskDataRecover.1/f0000016.jpg");
+  EXPECT_EQ(unformat_file_name(job().carved->next), "VeskDataRecover.1/f0000016.jpg");
 }
 
 // An output folder on the partition being recovered is refused before
@@ -168,6 +169,8 @@ TEST_F(Recovery, OutputOnTheRecoveredDisk) {
   partition_.part_offset = 2048 * 512;
   partition_.part_size = 12288 * 512;
   choose(recovery_mode::deleted_files, "FAT32", UP_FAT32);
+  // One result with no reader behind it: the checks run, the file fails.
+  addFat("/a.txt", 10);
   enter();
 
   recoverInto(QString::fromStdString(scratch_.file("m1")));
@@ -181,7 +184,7 @@ TEST_F(Recovery, OutputOnTheRecoveredDisk) {
   spinUntil([&] { return answerer.texts.size() >= 2; }, 20000);
   ASSERT_EQ(answerer.texts.size(), 2);
   EXPECT_NE(answerer.texts[0].indexOf("同一块磁盘上"), -1) << answerer.texts[0].toStdString();
-  EXPECT_EQ(answerer.texts[1], "文件恢复完成，总共选择了0个文件，成功恢复0个文件。");
+  EXPECT_EQ(answerer.texts[1], "文件恢复完成，总共选择了1个文件，成功恢复0个文件。1个文件恢复失败：其他原因1个。");
   EXPECT_TRUE(QFileInfo(QString::fromStdString(scratch_.file("m2/Vesk数据恢复"))).isDir());
 
   // A folder not made yet is judged by its nearest existing parent before
@@ -218,7 +221,7 @@ TEST_F(Recovery, OutputOnTheRecoveredDisk) {
   answerer.texts.clear();
   QDir().mkpath(QString::fromStdString(scratch_.file("clean")));
   recoverInto(QString::fromStdString(scratch_.file("clean")));
-  EXPECT_EQ(answerer.texts, QStringList({"文件恢复完成，总共选择了0个文件，成功恢复0个文件。"}));
+  EXPECT_EQ(answerer.texts, QStringList({"文件恢复完成，总共选择了1个文件，成功恢复0个文件。1个文件恢复失败：其他原因1个。"}));
   spinUntil([&] { return gIdle; }, 5000);
 }
 
@@ -263,6 +266,7 @@ TEST_F(Recovery, NewFolderOnTheNtfsVolumeBeingRecovered) {
 // is refused before anything starts, a missing folder is offered.
 TEST_F(Recovery, OutputFolderTexts) {
   choose(recovery_mode::deleted_files, "FAT32", UP_FAT32);
+  addFat("/a.txt", 10);
   enter();
   const std::string base = scratch_.file("target");
   QDir().mkpath(QString::fromStdString(base));
@@ -271,7 +275,7 @@ TEST_F(Recovery, OutputFolderTexts) {
     answerer.texts.clear();
     recoverInto(QString::fromStdString(base + suffix));
     EXPECT_EQ(page_->outputPath, QString::fromStdString(base + "/Vesk数据恢复/"));
-    EXPECT_EQ(answerer.texts.value(0), "文件恢复完成，总共选择了0个文件，成功恢复0个文件。");
+    EXPECT_EQ(answerer.texts.value(0), "文件恢复完成，总共选择了1个文件，成功恢复0个文件。1个文件恢复失败：其他原因1个。");
   }
   EXPECT_TRUE(QFileInfo(QString::fromStdString(base + "/Vesk数据恢复")).isDir());
 
@@ -311,7 +315,7 @@ TEST_F(Recovery, OutputFolderTexts) {
   page_->recoveryData();
   spinUntil([&] { return answerer.texts.size() >= 2; }, 20000);
   EXPECT_EQ(answerer.texts,
-            QStringList({question, QString::fromUtf8("文件恢复完成，总共选择了0个文件，成功恢复0个文件。")}));
+            QStringList({question, QString::fromUtf8("文件恢复完成，总共选择了1个文件，成功恢复0个文件。1个文件恢复失败：其他原因1个。")}));
   EXPECT_TRUE(QFileInfo(QString::fromStdString(missing + "/Vesk数据恢复")).isDir());
 }
 
@@ -319,6 +323,7 @@ TEST_F(Recovery, OutputFolderTexts) {
 // line and the remembered folder and starts nothing.
 TEST_F(Recovery, CancelledFolderDialog) {
   choose(recovery_mode::deleted_files, "FAT32", UP_FAT32);
+  addFat("/a.txt", 10);
   enter();
   QSettings().setValue(QStringLiteral("DataRecovery/FilePath"), QStringLiteral("/somewhere"));
   QString title;
@@ -332,6 +337,22 @@ TEST_F(Recovery, CancelledFolderDialog) {
   EXPECT_TRUE(page_->pathEdit->text().isEmpty());
   EXPECT_TRUE(QSettings().value(QStringLiteral("DataRecovery/FilePath")).toString().isEmpty());
   EXPECT_EQ(page_->recoveryThread, nullptr);
+}
+
+// An empty result says that nothing was found and suggests the deep scan,
+// on the page and when 恢复 is pressed; no folder is asked for and nothing
+// is reported as recovered.
+TEST_F(Recovery, EmptyResultSaysNothingWasFound) {
+  const QString hint = QString::fromUtf8("没有找到任何文件。建议返回主界面，使用“深度扫描”再试一次。");
+  choose(recovery_mode::deleted_files, "FAT32", UP_FAT32);
+  enter();
+  EXPECT_FALSE(page_->emptyNote->isHidden());
+  EXPECT_EQ(page_->emptyNote->text(), hint);
+  page_->pathEdit->setText(QString::fromStdString(scratch_.file("out")));
+  page_->recoveryData();
+  EXPECT_EQ(answerer.texts, QStringList({hint}));
+  EXPECT_EQ(page_->recoveryThread, nullptr);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("out"))));
 }
 
 }  // namespace

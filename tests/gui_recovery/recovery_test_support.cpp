@@ -28,7 +28,16 @@ void RecoveryPageTest::SetUp() {
 
 void RecoveryPageTest::TearDown() {
   page_.reset();
+  job_.reset();
   releaseScanChoice();
+}
+
+recovery_job &RecoveryPageTest::job() {
+  if (page_ != nullptr && page_->job != nullptr)
+    return *page_->job;
+  if (job_ == nullptr)
+    job_ = std::make_unique<recovery_job>(chosenJob());
+  return *job_;
 }
 
 void RecoveryPageTest::choose(recovery_mode mode, const char *info, u32 kind) {
@@ -37,6 +46,7 @@ void RecoveryPageTest::choose(recovery_mode mode, const char *info, u32 kind) {
   partition_.upart_type = kind;
   gSelectedPartition.part = &partition_;
   gSelectedPartition.infoText = QString::fromUtf8(info);
+  job_.reset();
 }
 
 file_entry *RecoveryPageTest::addFat(const char *path, u64 size, s64 mtime) {
@@ -46,7 +56,7 @@ file_entry *RecoveryPageTest::addFat(const char *path, u64 size, s64 mtime) {
   entry->size = size;
   entry->mtime = mtime;
   entry->status = FILE_STATUS_DELETED;
-  file_entry *tail = &fat_result_list;
+  file_entry *tail = &job().fatResults;
   while (tail->next != nullptr)
     tail = tail->next;
   tail->next = entry;
@@ -55,8 +65,6 @@ file_entry *RecoveryPageTest::addFat(const char *path, u64 size, s64 mtime) {
 }
 
 ntfs_file_node *RecoveryPageTest::addNtfs(const char *path, u64 size, s64 mtime) {
-  if (ntfs_result_list.list.next == nullptr)
-    list_init(&ntfs_result_list.list);
   auto *node = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
   const size_t length = strlen(path);
   node->name = static_cast<char *>(alloc_or_die(length + 1));
@@ -65,13 +73,14 @@ ntfs_file_node *RecoveryPageTest::addNtfs(const char *path, u64 size, s64 mtime)
   node->size = size;
   node->mtime = mtime;
   node->status = FILE_STATUS_DELETED;
-  list_add_tail(&node->list, &ntfs_result_list.list);
+  list_add_tail(&node->list, &job().ntfsResults.list);
   return node;
 }
 
 unformat_file *RecoveryPageTest::addCarved(const char *name, u64 start, u64 size, time_t time) {
-  if (carve_result_list == nullptr) {
-    carve_result_list = unformat_list_new();
+  unformat_file *&carved = job().carved;
+  if (carved == nullptr) {
+    carved = unformat_list_new();
   }
   file_recovery record;
   file_recovery_reset(&record);
@@ -84,12 +93,19 @@ unformat_file *RecoveryPageTest::addCarved(const char *name, u64 start, u64 size
   unformat_file *node = new_unformat_file(&record);
   // The carver leaves the word as it finds it; the page must not rely on it.
   node->flags = 0xFFFF0000u;
-  list_append_tail(carve_result_list, node);
+  list_append_tail(carved, node);
   return node;
 }
 
 VeskRecoveryPage *RecoveryPageTest::enter() {
+  // The results added so far go to the new page, from the old one too.
+  std::unique_ptr<recovery_job> results = std::move(job_);
+  if (results == nullptr && page_ != nullptr)
+    results = std::move(page_->job);
+  if (results == nullptr)
+    results = std::make_unique<recovery_job>(chosenJob());
   page_ = std::make_unique<VeskRecoveryPage>();
+  page_->setJob(std::move(results));
   page_->resize(800, 600);
   page_->enterPage();
   return page_.get();

@@ -27,6 +27,7 @@
 #include "output/copy_out.h"
 #include "engine/fs/dir.h"
 #include "workers/job_choice.h"
+#include "workers/recovery_job.h"
 #include "scratch_dir.h"
 #include "support_qt/qt_test_support.h"
 
@@ -41,6 +42,9 @@ class RecoveryPageTest : public ::testing::Test {
 
   // Sets the mode and the chosen partition (its description and kind).
   void choose(recovery_mode mode, const char *info, u32 kind);
+  // The job whose lists the page shows: the page's once entered, else the
+  // one the next enter hands over, made from the choice when first asked.
+  recovery_job &job();
 
   // Appends results; each returns the node.
   file_entry *addFat(const char *path, u64 size, s64 mtime = 0);
@@ -61,6 +65,7 @@ class RecoveryPageTest : public ::testing::Test {
   }
 
   partition_rec partition_ = {};
+  std::unique_ptr<recovery_job> job_;
   std::unique_ptr<VeskRecoveryPage> page_;
   ScratchDir scratch_;
 };

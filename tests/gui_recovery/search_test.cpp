@@ -44,7 +44,7 @@ class Search : public RecoveryPageTest {
 
   QStringList selectedNames() {
     QStringList names;
-    for (file_entry *entry = fat_result_list.next; entry != nullptr; entry = entry->next)
+    for (file_entry *entry = job().fatResults.next; entry != nullptr; entry = entry->next)
       if (entry->status & FILE_STATUS_SELECTED)
         names << QString::fromUtf8(entry->name);
     return names;
@@ -81,7 +81,7 @@ TEST_F(Search, MatchesIgnoringCaseAreTickedHighlightedAndFirst) {
 TEST_F(Search, RecoveryTakesExactlyTheMatches) {
   search(".doc");
   EXPECT_EQ(selectedNames(), QStringList({"/pics/b.doc", "/docs/x.doc", "/top.doc"}));
-  EXPECT_EQ(file_list_count_selected(&fat_result_list), 3);
+  EXPECT_EQ(file_list_count_selected(&job().fatResults), 3);
   search(" ");
   EXPECT_EQ(selectedNames(), QStringList({"/docs/my notes.txt"})) << "one blank matches names with a blank";
 }

@@ -104,7 +104,7 @@ TEST_F(ResultTree, CarvedResultsUnderTheCarvingFolder) {
   EXPECT_EQ(page->resultModel->resultAt(file("VeskDataRecover.2/f0000300.gif")), gif);
   EXPECT_EQ(jpg->flags & UNFORMAT_SELECTED, static_cast<u32>(UNFORMAT_SELECTED));
   EXPECT_EQ(png->flags & UNFORMAT_SELECTED, static_cast<u32>(UNFORMAT_SELECTED));
-  EXPECT_EQ(unformat_list_count_selected(carve_result_list), 3);
+  EXPECT_EQ(unformat_list_count_selected(job().carved), 3);
   EXPECT_EQ(file("VeskDataRecover.1/f0000100.jpg").siblingAtColumn(2).data().toString(), "未知");
 }
 
@@ -123,7 +123,7 @@ TEST_F(ResultTree, NtfsResultsSelectedAndZoneStreamsHidden) {
   EXPECT_EQ(lost->status, FILE_STATUS_DELETED | FILE_STATUS_SELECTED);
   EXPECT_EQ(zone->status, 0u);
   EXPECT_EQ(bin->status, 0u);
-  EXPECT_EQ(ntfs_list_count(&ntfs_result_list, 1), 2);
+  EXPECT_EQ(ntfs_list_count(&job().ntfsResults, 1), 2);
 }
 
 // Results of an NTFS list on a partition that is not NTFS (exFAT shares the

@@ -23,6 +23,7 @@
 #include "gui/vesk_startup.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_recovery_mode_page.h"
+#include "gui/wizards/vesk_recovery_page.h"
 #include "gui/wizards/vesk_select_partition_page.h"
 #include <QLabel>
 #include "carver/deferred.h"
@@ -163,22 +164,14 @@ TEST(MainWindow, RunsTheDataRecoveryWizardTwice) {
   // Each run's partition page found nothing and said so before the wizard showed.
   const QString warning = QString::fromUtf8("获取分区信息失败\n") + missingText;
   EXPECT_EQ(answerer.texts, QStringList({warning, warning}));
-  EXPECT_EQ(carve_result_list, nullptr);
-  EXPECT_EQ(fat_result_list.next, nullptr);
+  EXPECT_TRUE(gRecoveryPage == nullptr || gRecoveryPage->job == nullptr);
 }
 
-TEST(MainWindowDeathTest, ClosingAWizardDuringAJobEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// After a wizard the window comes back and the temporary folder goes;
+// nothing ends the process.
+TEST(MainWindow, AfterAWizardTheWindowStaysAndTheTemporaryFolderGoes) {
   const QString temp = tempFolderPath();
   ASSERT_FALSE(temp.isEmpty());
-  EXPECT_EXIT(
-      {
-        VeskMainWindow window;
-        gIdle = false;
-        window.afterWizard();
-      },
-      ::testing::ExitedWithCode(0), "");
-  // Without a running job the window stays and the folder goes.
   gIdle = true;
   ASSERT_FALSE(tempFolderPath().isEmpty());
   // Only the application's own subfolder goes: what is beside it in the

@@ -43,11 +43,8 @@ namespace {
   if (!testDisks().ok)                                                          \
   GTEST_SKIP() << "needs sfdisk, mkfs.fat, mke2fs and mkntfs to make test disks"
 
-int enabledKinds() {
-  int n = 0;
-  for (int i = 0; file_kind_list[i].kind; i++)
-    n += file_kind_list[i].enable != 0;
-  return n;
+int enabledKinds(const kind_set &kinds) {
+  return static_cast<int>(kind_set_count_enabled(kinds));
 }
 
 TEST(ModePage, TilesSetTheModeAndExactlyOneIsMarked) {
@@ -127,12 +124,14 @@ TEST(PartitionPage, ListsThePartitionsAndFollowsTheCurrentRow) {
       QString::fromUtf8("Vesk数据恢复暂时只支持FAT、FAT32、NTFS、exFAT分区.您所选择的分区为EXT4")))
       << answerer.texts[0].toStdString();
 
-  // Deep scan shows the file-type strip and enables every kind again.
-  file_kinds_disable_all();
+  // Deep scan shows the file-type strip and chooses every kind again; the
+  // carver's shared table is left alone.
+  page.fileTypeStrip->kinds = kind_set_make(false);
   gRecoveryMode = recovery_mode::deep_scan;
   page.enterPage();
   EXPECT_FALSE(page.fileTypeStrip->isHidden());
-  EXPECT_EQ(enabledKinds(), FILE_KIND_COUNT);
+  EXPECT_EQ(enabledKinds(page.kindChoice()), FILE_KIND_COUNT);
+  EXPECT_EQ(file_kinds_count_enabled(), 0u);
   gRecoveryMode = recovery_mode::deleted_files;
   page.enterPage();
   EXPECT_TRUE(page.fileTypeStrip->isHidden());
@@ -169,39 +168,52 @@ TEST(PartitionPage, BlankDiskIsOfferedWhole) {
   EXPECT_EQ(gSelectedDisk, gDiskRows[0].disk);
 }
 
-TEST(FileTypes, ButtonsWriteTheEnableWords) {
+TEST(FileTypes, ButtonsWriteTheKindSet) {
   const struct {
     const char *name;
     void (VeskFileTypeGUI::*press)();
     int enabled;
-  } cases[] = {{"defaults", nullptr, 13},
+  } cases[] = {{"unchanged", nullptr, FILE_KIND_COUNT},
                {"all", &VeskFileTypeGUI::selectAll, FILE_KIND_COUNT},
                {"none", &VeskFileTypeGUI::cancelAll, 0},
                {"none then defaults", &VeskFileTypeGUI::selectDefaut, 13}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    file_kinds_disable_all();
-    VeskFileTypeGUI body;
-    // Opening enables every kind before anything is chosen.
-    EXPECT_EQ(enabledKinds(), FILE_KIND_COUNT);
+    kind_set kinds = kind_set_make(true);
+    VeskFileTypeGUI body(&kinds);
+    // Opening shows the kinds the scan will use: all of them here.
     EXPECT_EQ(body.kindTable->rowCount(), FILE_KIND_COUNT);
     EXPECT_EQ(body.checkItems.size(), FILE_KIND_COUNT);
+    for (QTableWidgetItem *item : body.checkItems)
+      ASSERT_EQ(item->checkState(), Qt::Checked);
     if (c.press == &VeskFileTypeGUI::selectDefaut)
       body.cancelAll();
     if (c.press)
       (body.*c.press)();
     body.accept();
-    EXPECT_EQ(enabledKinds(), c.enabled);
+    EXPECT_EQ(enabledKinds(kinds), c.enabled);
+    EXPECT_EQ(file_kinds_count_enabled(), 0u) << "the carver's shared table is left alone";
+  }
+  // A set of a few kinds opens with exactly those checked.
+  kind_set few = kind_set_make(false);
+  few[3].enable = 1;
+  few[7].enable = 1;
+  {
+    VeskFileTypeGUI body(&few);
+    for (int i = 0; i < body.checkItems.size(); i++)
+      EXPECT_EQ(body.checkItems[i]->checkState(), i == 3 || i == 7 ? Qt::Checked : Qt::Unchecked) << i;
   }
   // The defaults by extension; kinds without an extension are never among them.
-  VeskFileTypeGUI body;
+  kind_set defaults = kind_set_make(true);
+  VeskFileTypeGUI body(&defaults);
+  body.selectDefaut();
   body.accept();
   QStringList chosen;
-  for (int i = 0; file_kind_list[i].kind; i++) {
-    if (file_kind_list[i].enable)
-      chosen << QString::fromUtf8(file_kind_list[i].kind->extension);
-    if (file_kind_list[i].kind->extension[0] == '\0')
-      EXPECT_EQ(file_kind_list[i].enable, 0u) << file_kind_list[i].kind->description;
+  for (int i = 0; defaults[i].kind; i++) {
+    if (defaults[i].enable)
+      chosen << QString::fromUtf8(defaults[i].kind->extension);
+    if (defaults[i].kind->extension[0] == '\0')
+      EXPECT_EQ(defaults[i].enable, 0u) << defaults[i].kind->description;
   }
   chosen.sort();
   EXPECT_EQ(chosen.join(QLatin1Char(' ')), QStringLiteral("7z bmp comicdoc doc flv gif jpg mp3 pdf png rar tif zip"));
@@ -210,11 +222,12 @@ TEST(FileTypes, ButtonsWriteTheEnableWords) {
 TEST(FileTypes, SearchMovesMatchesUpAndKeepsTheChecks) {
   for (const char *pattern : {"jpg", "JPG"}) {
     SCOPED_TRACE(pattern);
-    VeskFileTypeGUI body;
+    kind_set kinds = kind_set_make(false);
+    VeskFileTypeGUI body(&kinds);
     body.selectAll();
     int jpgRow = -1;
-    for (int i = 0; file_kind_list[i].kind; i++)
-      if (QString::fromUtf8(file_kind_list[i].kind->extension) == QLatin1String("jpg"))
+    for (int i = 0; kinds[i].kind; i++)
+      if (QString::fromUtf8(kinds[i].kind->extension) == QLatin1String("jpg"))
         jpgRow = i;
     ASSERT_GE(jpgRow, 0);
     body.checkItems[jpgRow]->setCheckState(Qt::Unchecked);
@@ -237,8 +250,8 @@ TEST(FileTypes, SearchMovesMatchesUpAndKeepsTheChecks) {
     EXPECT_EQ(table->item(marked, 1)->background().color(), QColor(255, 255, 255));
     // OK writes each kind's own word whatever the order.
     body.accept();
-    EXPECT_EQ(file_kind_list[jpgRow].enable, 0u);
-    EXPECT_EQ(enabledKinds(), FILE_KIND_COUNT - 1);
+    EXPECT_EQ(kinds[jpgRow].enable, 0u);
+    EXPECT_EQ(enabledKinds(kinds), FILE_KIND_COUNT - 1);
   }
   VeskFileTypeGUI body;
   body.searchItem();
@@ -248,33 +261,92 @@ TEST(FileTypes, SearchMovesMatchesUpAndKeepsTheChecks) {
 
 TEST(FileTypes, DialogOkAndCancel) {
   VeskFileTypeWidget strip;
-  for (bool ok : {true, false}) {
-    SCOPED_TRACE(ok);
-    file_kinds_disable_all();
-    onModalDialog("VeskFileTypeGUIFace", [ok](QWidget *dialog) {
+  EXPECT_EQ(enabledKinds(strip.kinds), FILE_KIND_COUNT);
+  // Opened and confirmed without a change, the dialog changes nothing;
+  // the defaults then OK choose them, and a change then Cancel keeps them.
+  const struct {
+    const char *name;
+    bool defaults;
+    bool ok;
+    int enabled;
+  } cases[] = {{"ok untouched", false, true, FILE_KIND_COUNT},
+               {"defaults then ok", true, true, 13},
+               {"ok untouched again", false, true, 13},
+               {"all then cancel", false, false, 13}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    onModalDialog("VeskFileTypeGUIFace", [&c](QWidget *dialog) {
       auto *body = dialog->findChild<VeskFileTypeGUI *>();
-      (ok ? body->okButton : body->cancelButton)->click();
+      if (c.defaults)
+        body->selectDefaut();
+      else if (!c.ok)
+        body->selectAll();
+      (c.ok ? body->okButton : body->cancelButton)->click();
     });
     strip.fileTypeButton->click();
-    // OK leaves the defaults; Cancel leaves every kind that opening enabled.
-    EXPECT_EQ(enabledKinds(), ok ? 13 : FILE_KIND_COUNT);
+    EXPECT_EQ(enabledKinds(strip.kinds), c.enabled);
+  }
+}
+
+// Every way a scan ends, in the words the page shows.
+TEST(ScanStatus, EachEndHasItsText) {
+  const auto outcome = [](scan_status status, u64 found, u64 unread, const char *reason) {
+    scan_outcome o;
+    o.status = status;
+    o.found = found;
+    o.unread_sectors = unread;
+    o.reason = reason;
+    return o;
+  };
+  const struct {
+    scan_outcome outcome;
+    recovery_mode mode;
+    const char *text;
+  } cases[] = {
+      {outcome(scan_status::found, 86, 0, ""), recovery_mode::deep_scan, "扫描完成，共找到86个文件。"},
+      {outcome(scan_status::nothing_found, 0, 0, ""), recovery_mode::deleted_files,
+       "扫描完成，没有找到任何文件。建议使用“深度扫描”再试一次。"},
+      {outcome(scan_status::nothing_found, 0, 0, ""), recovery_mode::deep_scan, "扫描完成，没有找到任何文件。"},
+      {outcome(scan_status::volume_not_opened, 0, 0, "文件系统已损坏，无法读取"), recovery_mode::deleted_files,
+       "无法读取所选分区：文件系统已损坏，无法读取。"},
+      {outcome(scan_status::temp_folder_unusable, 0, 0, "cannot create"), recovery_mode::deep_scan,
+       "临时文件夹无法使用：cannot create。"},
+      {outcome(scan_status::output_not_writable, 3, 0, "临时文件夹所在的磁盘空间不足（/t）"),
+       recovery_mode::deep_scan, "扫描没有完成：临时文件夹所在的磁盘空间不足（/t）。已找到3个文件。"},
+      {outcome(scan_status::stopped, 640, 0, ""), recovery_mode::deep_scan, "扫描已停止，已找到640个文件。"},
+      {outcome(scan_status::found, 2, 24, ""), recovery_mode::formatted_partition,
+       "扫描完成，共找到2个文件。\n有24个扇区无法读取，其中的文件可能没有找到或不完整。"},
+  };
+  for (const auto &c : cases) {
+    const QString text = scanStatusText(c.outcome, c.mode);
+    EXPECT_EQ(text, QString::fromUtf8(c.text));
+    // Only a failure is reported as one.
+    const bool failed = c.outcome.status == scan_status::volume_not_opened ||
+                        c.outcome.status == scan_status::temp_folder_unusable ||
+                        c.outcome.status == scan_status::output_not_writable;
+    EXPECT_EQ(scanFailed(c.outcome), failed) << text.toStdString();
   }
 }
 
 class ScanningPageTest : public ::testing::Test {
  protected:
+  // The scans these pages start read no disk of an earlier test.
   void SetUp() override {
+    previousDisk_ = gSelectedDisk;
+    gSelectedDisk = nullptr;
     gProgressDone = 0;
     gProgressTotal = 100000;
     gFoundCount = 0;
     scan_log_clear();
   }
   void TearDown() override {
+    gSelectedDisk = previousDisk_;
     gProgressDone = 0;
     gProgressTotal = 100000;
     scan_log_clear();
   }
   QStringList shownLog(VeskScanningPage &page) { return page.logModel->stringList(); }
+  disk_handle *previousDisk_ = nullptr;
 };
 
 TEST_F(ScanningPageTest, TimerShowsCountersAndLog) {
@@ -350,6 +422,8 @@ TEST_F(ScanningPageTest, LogShowsTheNewestLinesOnly) {
 // up to read is left where they are until they go back to the end.
 TEST_F(ScanningPageTest, LogKeepsItsNewestLineInView) {
   VeskScanningPage page;
+  // Only the log is looked at here: no scan starts on the first paint.
+  page.scanStarted = true;
   page.resize(600, 400);
   page.enterPage();
   showAndWait(&page);
@@ -383,7 +457,9 @@ TEST_F(ScanningPageTest, LogKeepsItsNewestLineInView) {
   EXPECT_TRUE(newestShown());
 }
 
-// A scan whose worker ends at once (no procedure applies), and the page still finishes and moves to the results.
+// A scan whose worker ends at once (no partition chosen): the page says why
+// in words, and still finishes and moves to the results, which say it too
+// instead of "nothing found".
 TEST_F(ScanningPageTest, ScanEndsOnTheResultsPage) {
   BoxAnswerer answerer;  // no partition to list
   gIdle = true;
@@ -406,8 +482,11 @@ TEST_F(ScanningPageTest, ScanEndsOnTheResultsPage) {
   EXPECT_EQ(gFoundCount, 0);
   EXPECT_EQ(gProgressDone, 0u);
   EXPECT_EQ(gScanningPage->progressBar->value(), gScanningPage->progressBar->maximum());
-  EXPECT_EQ(gScanningPage->logModel->stringList(), QStringList({QString::fromUtf8("没有找到任何文件...")}));
-  EXPECT_EQ(scan_log_copy_from(0, nullptr), 0u);
+  const QString why = QString::fromUtf8("无法读取所选分区：没有选择分区。");
+  EXPECT_EQ(gScanningPage->logModel->stringList(), QStringList({why}));
+  EXPECT_EQ(gRecoveryPage->emptyNote->text(), why);
+  EXPECT_FALSE(gRecoveryPage->emptyNote->isHidden());
+  EXPECT_TRUE(gScanLog.empty());
   EXPECT_EQ(gScanningPage->scanThread, nullptr);
   EXPECT_EQ(wizard->body(), gRecoveryPage);
   EXPECT_TRUE(gScanningPage->isHidden());

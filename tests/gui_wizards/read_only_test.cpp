@@ -24,7 +24,6 @@
 #include "gui/gui_state.h"
 #include "gui/wizards/disk_rows.h"
 #include "loop_mounts.h"
-#include "support_qt/result_lists.h"
 #include "volume_images.h"
 #include "workers/vesk_threads.h"
 #include "wizard_test_support.h"
@@ -82,9 +81,9 @@ bool chooseFirstPartition(recovery_mode mode) {
   return true;
 }
 
-std::vector<std::string> fatResultNames() {
+std::vector<std::string> fatResultNames(const recovery_job &job) {
   std::vector<std::string> names;
-  for (const file_entry *e = fat_result_list.next; e != nullptr; e = e->next)
+  for (const file_entry *e = job.fatResults.next; e != nullptr; e = e->next)
     names.push_back(e->name);
   std::sort(names.begin(), names.end());
   return names;
@@ -115,10 +114,12 @@ TEST(ReadOnlyDisks, ImageTheProcessMayNotWriteIsScannedAndRecovered) {
   VeskScanningThread scan(chosenJob());
   scan.start();
   ASSERT_TRUE(scan.wait());
-  EXPECT_EQ(fatResultNames(), kFatSampleDeleted);
-  for (file_entry *e = fat_result_list.next; e != nullptr; e = e->next)
+  std::unique_ptr<recovery_job> job = scan.takeJob();
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(fatResultNames(*job), kFatSampleDeleted);
+  for (file_entry *e = job->fatResults.next; e != nullptr; e = e->next)
     e->status |= FILE_STATUS_SELECTED;
-  VeskRecoveryThread recovery(chosenJob());
+  VeskRecoveryThread recovery(job.get());
   recovery.targetPath = QString::fromStdString(scratch.file("out"));
   recovery.start();
   ASSERT_TRUE(recovery.wait());
@@ -129,7 +130,7 @@ TEST(ReadOnlyDisks, ImageTheProcessMayNotWriteIsScannedAndRecovered) {
   }
   EXPECT_EQ(openModes(image), std::vector<int>{O_RDONLY});
 
-  releaseResultLists();
+  job.reset();
   releaseDisksAndPartitions();
   EXPECT_TRUE(openModes(image).empty());
   EXPECT_TRUE(read_file(image) == before) << "the image changed";
@@ -161,7 +162,9 @@ TEST(ReadOnlyDisks, BlockDeviceIsOpenedReadOnlyUntilAWriteIsConfirmed) {
     VeskScanningThread scan(chosenJob());
     scan.start();
     ASSERT_TRUE(scan.wait());
-    EXPECT_EQ(fatResultNames(), kFatSampleDeleted);
+    std::unique_ptr<recovery_job> job = scan.takeJob();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(fatResultNames(*job), kFatSampleDeleted);
     EXPECT_EQ(openModes(device), std::vector<int>{O_RDONLY});
 
     ASSERT_TRUE(win32_disk_set_writable(gSelectedDisk, true));
@@ -172,7 +175,7 @@ TEST(ReadOnlyDisks, BlockDeviceIsOpenedReadOnlyUntilAWriteIsConfirmed) {
     EXPECT_EQ(gSelectedDisk->access_mode & DISK_RW, 0);
     const unsigned char sector[512] = {};
     EXPECT_LT(gSelectedDisk->pwrite(gSelectedDisk, sector, sizeof(sector), 0), 0);
-    releaseResultLists();
+    job.reset();
     releaseDisksAndPartitions();
   }
   DriveMapScope map({readOnlyDevice});

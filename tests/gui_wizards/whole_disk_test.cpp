@@ -88,14 +88,14 @@ TEST(WholeDisk, RawImageIsOfferedWholeAndDeepScanned) {
   // The carver keeps its session file in the working folder.
   driver_test::WorkDir working(scratch.path());
   ASSERT_TRUE(working.ok());
-  file_kinds_enable_all();
   VeskScanningThread scan(chosenJob());
   scan.start();
   ASSERT_TRUE(scan.wait());
-  ASSERT_NE(carve_result_list, nullptr);
-  for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next)
+  std::unique_ptr<recovery_job> job = scan.takeJob();
+  ASSERT_NE(job->carved, nullptr);
+  for (unformat_file *node = job->carved->next; node != nullptr; node = node->next)
     unformat_file_select(node, true);
-  VeskRecoveryThread recovery(chosenJob());
+  VeskRecoveryThread recovery(job.get());
   recovery.targetPath = QString::fromStdString(scratch.file("out"));
   recovery.start();
   ASSERT_TRUE(recovery.wait());
@@ -103,9 +103,6 @@ TEST(WholeDisk, RawImageIsOfferedWholeAndDeepScanned) {
   EXPECT_EQ(recovery.successCount, static_cast<int>(recovered.size()));
   for (size_t i = 0; i < pictures.size(); i++)
     EXPECT_NE(std::find(recovered.begin(), recovered.end(), pictures[i]), recovered.end()) << names[i];
-  unformat_list_free(carve_result_list);
-  carve_result_list = nullptr;
-  file_kinds_disable_all();
   gRecoveryMode = recovery_mode::deleted_files;
 }
 

@@ -22,12 +22,13 @@ namespace {
 
 using CarveThreads = WorkerTest;
 
-// Only the JPEG kind is carved.
-void enableJpegOnly() {
-  file_kinds_disable_all();
-  for (file_kind_entry *row = file_kind_list; row->kind != nullptr; row++)
-    if (strcmp(row->kind->extension, "jpg") == 0)
-      row->enable = 1;
+// A kind set of the JPEG kind only.
+kind_set jpegOnly() {
+  kind_set kinds = kind_set_make(false);
+  for (file_kind_entry &row : kinds)
+    if (row.kind != nullptr && strcmp(row.kind->extension, "jpg") == 0)
+      row.enable = 1;
+  return kinds;
 }
 
 // Deep scan of the free space of a FAT16 volume whose pictures were
@@ -49,15 +50,17 @@ TEST_F(CarveThreads, DeepScanResultsAreRecoveredBelowTheTarget) {
   ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16", 16384, {}, pictures));
   ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + shell_quote(image) + " ::/P0.JPG ::/P1.JPG"));
   ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", recovery_mode::deep_scan));
-  enableJpegOnly();
+  job_.kinds = jpegOnly();
   VeskScanningThread scan(job_);
   runToEnd(scan);
-  file_kinds_disable_all();
+  keep(scan);
+  EXPECT_EQ(scanned().outcome.status, scan_status::found);
+  EXPECT_EQ(scanned().outcome.found, 2u);
 
-  ASSERT_NE(carve_result_list, nullptr);
-  ASSERT_EQ(unformat_list_count(carve_result_list), 2);
+  ASSERT_NE(scanned().carved, nullptr);
+  ASSERT_EQ(unformat_list_count(scanned().carved), 2);
   std::vector<std::string> names;
-  for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next) {
+  for (unformat_file *node = scanned().carved->next; node != nullptr; node = node->next) {
     names.push_back(unformat_file_name(node));
     EXPECT_EQ(names.back().rfind("VeskDataRecover.", 0), 0u) << names.back();
   }
@@ -74,13 +77,13 @@ TEST_F(CarveThreads, DeepScanResultsAreRecoveredBelowTheTarget) {
     EXPECT_TRUE(data == pictures[0].data || data == pictures[1].data) << name;
   }
   std::vector<std::string> after;
-  for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next)
+  for (unformat_file *node = scanned().carved->next; node != nullptr; node = node->next)
     after.push_back(unformat_file_name(node));
   EXPECT_EQ(after, names) << "the names are put back";
 }
 
 // Adds one selected result named `name` whose only run is [start, end].
-void addResult(const char *name, u64 start, u64 end) {
+void addResult(recovery_job &job, const char *name, u64 start, u64 end) {
   file_recovery *rec = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
   file_recovery_reset(rec);
   snprintf(rec->name, sizeof(rec->name), "%s", name);
@@ -91,7 +94,7 @@ void addResult(const char *name, u64 start, u64 end) {
   unformat_file *node = new_unformat_file(rec);
   free(rec);
   node->flags = UNFORMAT_SELECTED;
-  list_append_tail(carve_result_list, node);
+  list_append_tail(job.carved, node);
 }
 
 // Three selected results whose second cannot be read: two are saved and the
@@ -99,10 +102,10 @@ void addResult(const char *name, u64 start, u64 end) {
 TEST_F(CarveThreads, FailedSaveIsNotCountedAndNamesStayBelowTheTarget) {
   disk_ptr disk(mem_disk_new(pattern_bytes(0, 1 << 20)));
   chooseDisk(disk.get(), UP_FAT16, "FAT16", recovery_mode::deep_scan);
-  carve_result_list = unformat_list_new();
-  addResult("VeskDataRecover.1/f0000000.bin", 0, 4095);
-  addResult("VeskDataRecover.1/f0004096.bin", 2u << 20, (2u << 20) + 511);
-  addResult("../../escape/f0000016.bin", 8192, 8192 + 999);
+  scanned().carved = unformat_list_new();
+  addResult(scanned(), "VeskDataRecover.1/f0000000.bin", 0, 4095);
+  addResult(scanned(), "VeskDataRecover.1/f0004096.bin", 2u << 20, (2u << 20) + 511);
+  addResult(scanned(), "../../escape/f0000016.bin", 8192, 8192 + 999);
 
   const std::string target = scratch_.file("box/out");
   EXPECT_EQ(recoverInto(target), 2);
@@ -118,7 +121,7 @@ TEST_F(CarveThreads, FailedSaveIsNotCountedAndNamesStayBelowTheTarget) {
   EXPECT_EQ(escaped, pattern_bytes(8192, 1000));
   EXPECT_EQ(filesBelow(scratch_.file("box")).size(), copied.size()) << "nothing beside the target";
   EXPECT_EQ(access(scratch_.file("escape").c_str(), F_OK), -1);
-  EXPECT_EQ(unformat_file_name(carve_result_list->next->next->next), "../../escape/f0000016.bin");
+  EXPECT_EQ(unformat_file_name(scanned().carved->next->next->next), "../../escape/f0000016.bin");
 }
 
 // The disk scan finds the FAT16 partition of a disk whose table was wiped,

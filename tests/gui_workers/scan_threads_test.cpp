@@ -55,11 +55,12 @@ TEST_F(ScanThreads, DeletedFatFilesComeBackWithTheirPaths) {
   for (int round = 0; round < 2; round++) {
     VeskScanningThread scan(job_);
     runToEnd(scan);
+    keep(scan);
     std::vector<std::string> names = fatResults();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, expected) << "round " << round;
   }
-  EXPECT_EQ(fat_dir_reader.read_dir, &fat_read_dir);
+  EXPECT_EQ(scanned().fatReader.read_dir, &fat_read_dir);
   EXPECT_GT(gFoundCount.load(), 0);
   EXPECT_TRUE(has_line(scanLog(), "扫描到文件:Keep.txt\n"));
 
@@ -93,6 +94,7 @@ TEST_F(ScanThreads, FullOutputCountsTheFilesThatDidNotFit) {
   ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", recovery_mode::deleted_files));
   VeskScanningThread scan(job_);
   runToEnd(scan);
+  keep(scan);
   ASSERT_EQ(fatResults().size(), files.size());
   selectAll();
 
@@ -104,7 +106,7 @@ TEST_F(ScanThreads, FullOutputCountsTheFilesThatDidNotFit) {
   const std::string target = scratch_.file("mnt");
   ASSERT_TRUE(mounts.mount("mount " + loop, target));
 
-  VeskRecoveryThread thread(job_);
+  VeskRecoveryThread thread(&scanned());
   thread.targetPath = QString::fromStdString(target + "/out");
   runToEnd(thread);
   const int failed = static_cast<int>(files.size()) - thread.successCount;
@@ -130,8 +132,9 @@ TEST_F(ScanThreads, DeletedExfatGoesThroughTheExfatReader) {
   partition_.mbr_type = 0x07;
   VeskScanningThread scan(job_);
   runToEnd(scan);
-  EXPECT_EQ(fat_dir_reader.read_dir, &exfat_read_dir);
-  EXPECT_EQ(ntfs_dir_reader.close, nullptr);
+  keep(scan);
+  EXPECT_EQ(scanned().fatReader.read_dir, &exfat_read_dir);
+  EXPECT_EQ(scanned().ntfsReader.close, nullptr);
   std::vector<std::string> names = fatResults();
   std::sort(names.begin(), names.end());
   const std::vector<std::string> expected = {"/deleted.txt", "/删除的文件.txt"};
@@ -167,7 +170,8 @@ TEST_F(ScanThreads, FormattedFatRebuildsTheFolders) {
   ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", recovery_mode::formatted_partition));
   VeskScanningThread scan(job_);
   runToEnd(scan);
-  EXPECT_EQ(fat_dir_reader.read_dir, &fat_read_dir);
+  keep(scan);
+  EXPECT_EQ(scanned().fatReader.read_dir, &fat_read_dir);
   const std::map<std::string, std::string> expected = {
       {"/ROOT_DIR1/Report.txt", "Docs/Report.txt"},       {"/ROOT_DIR1/OldReport.bin", "Docs/OldReport.bin"},
       {"/ROOT_DIR1/Sub/Deep.bin", "Docs/Sub/Deep.bin"},   {"/ROOT_DIR2/Picture01.jpg", "Photos/Picture01.jpg"},
@@ -215,6 +219,7 @@ TEST_F(ScanThreads, DeletedNtfsFilesAndTheDispatchOfMixedDescriptions) {
   for (int round = 0; round < 2; round++) {
     VeskScanningThread scan(job_);
     runToEnd(scan);
+    keep(scan);
     std::vector<std::string> names = ntfsResults();
     if (round == 0)
       first = names;
@@ -243,7 +248,8 @@ TEST_F(ScanThreads, DeletedNtfsFilesAndTheDispatchOfMixedDescriptions) {
   VeskScanningThread formatted(job_);
   runToEnd(formatted);
   EXPECT_FALSE(has_line(scanLog(), "正在扫描MFT..."));
-  EXPECT_EQ(fat_dir_reader.close, nullptr);
+  EXPECT_EQ(formatted.job()->fatReader.close, nullptr);
+  EXPECT_EQ(formatted.outcome().status, scan_status::volume_not_opened);
   EXPECT_EQ(ntfsResults(), first);
 }
 
@@ -261,6 +267,7 @@ TEST_F(ScanThreads, FormattedNtfsRebuildsTheTree) {
   ASSERT_TRUE(choose(image, UP_NTFS, "NTFS", recovery_mode::formatted_partition));
   VeskScanningThread scan(job_);
   runToEnd(scan);
+  keep(scan);
   const std::vector<std::string> log = scanLog();
   EXPECT_TRUE(has_line(log, "正在扫描MFT..."));
   EXPECT_TRUE(has_line(log, "正在调整文件名..."));
@@ -288,10 +295,11 @@ TEST_F(ScanThreads, UnknownModeDoesNothing) {
   chooseDisk(disk.get(), UP_FAT16, "FAT16", static_cast<recovery_mode>(3));
   VeskScanningThread scan(job_);
   runToEnd(scan);
-  EXPECT_EQ(fat_dir_reader.close, nullptr);
-  EXPECT_EQ(carve_result_list, nullptr);
+  keep(scan);
+  EXPECT_EQ(scanned().fatReader.close, nullptr);
+  EXPECT_EQ(scanned().carved, nullptr);
   EXPECT_EQ(gProgressTotal.load(), 100000u);
-  VeskRecoveryThread recovery(job_);
+  VeskRecoveryThread recovery(&scanned());
   recovery.targetPath = QString::fromStdString(scratch_.file("out"));
   runToEnd(recovery);
   EXPECT_EQ(recovery.successCount, 0);

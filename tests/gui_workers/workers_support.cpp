@@ -16,12 +16,10 @@
 #include "folder_snapshot.h"
 #include "engine/fs/dir.h"
 #include "workers/vesk_threads.h"
-#include "support_qt/result_lists.h"
 
 namespace {
 
 void releaseEngineState() {
-  releaseResultLists();
   gProgressDone = 0;
   gProgressTotal = 100000;
   gFoundCount = 0;
@@ -61,6 +59,7 @@ void WorkerTest::SetUp() {
 }
 
 void WorkerTest::TearDown() {
+  scanned_.reset();
   releaseEngineState();
   if (disk_ != nullptr && ownsDisk_)
     disk_list_free(disk_list_insert(nullptr, disk_));
@@ -113,32 +112,44 @@ std::vector<std::string> WorkerTest::scanLog() {
   return lines;
 }
 
+void WorkerTest::keep(VeskScanningThread &scan) {
+  scanned_ = scan.takeJob();
+}
+
+recovery_job &WorkerTest::scanned() {
+  if (scanned_ == nullptr)
+    scanned_ = std::make_unique<recovery_job>(job_);
+  return *scanned_;
+}
+
 std::vector<std::string> WorkerTest::fatResults() {
   std::vector<std::string> names;
-  for (const file_entry *e = fat_result_list.next; e != nullptr; e = e->next)
+  for (const file_entry *e = scanned().fatResults.next; e != nullptr; e = e->next)
     names.push_back(e->name);
   return names;
 }
 
 std::vector<std::string> WorkerTest::ntfsResults() {
   std::vector<std::string> names;
-  for (list_link *l = ntfs_result_list.list.next; l != &ntfs_result_list.list; l = l->next)
+  const ntfs_file_node &head = scanned().ntfsResults;
+  for (list_link *l = head.list.next; l != &head.list; l = l->next)
     names.push_back(list_entry(l, ntfs_file_node, list)->name);
   return names;
 }
 
 void WorkerTest::selectAll() {
-  for (file_entry *e = fat_result_list.next; e != nullptr; e = e->next)
+  recovery_job &job = scanned();
+  for (file_entry *e = job.fatResults.next; e != nullptr; e = e->next)
     e->status |= FILE_STATUS_SELECTED;
-  for (list_link *l = ntfs_result_list.list.next; l != &ntfs_result_list.list; l = l->next)
+  for (list_link *l = job.ntfsResults.list.next; l != &job.ntfsResults.list; l = l->next)
     list_entry(l, ntfs_file_node, list)->status |= FILE_STATUS_SELECTED;
-  if (carve_result_list != nullptr)
-    for (unformat_file *node = carve_result_list->next; node != nullptr; node = node->next)
+  if (job.carved != nullptr)
+    for (unformat_file *node = job.carved->next; node != nullptr; node = node->next)
       unformat_file_select(node, true);
 }
 
 int WorkerTest::recoverInto(const std::string &target) {
-  VeskRecoveryThread thread(job_);
+  VeskRecoveryThread thread(&scanned());
   thread.targetPath = QString::fromStdString(target);
   gProgressDone = 0;
   runToEnd(thread);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "engine/common/types.h"
 #include "workers/job_choice.h"
+#include "workers/vesk_threads.h"
 #include "ntfs_volume.h"
 #include "scratch_dir.h"
 #include "volume_images.h"
@@ -26,8 +28,8 @@ void runToEnd(Thread &thread) {
 
 // Each test's worker environment: a temporary folder made in a parent that
 // holds a file of the user's, a working folder holding a file of the
-// session file's name (both checked unchanged at the end), the engine's
-// lists released and the shared counters reset before and after.
+// session file's name (both checked unchanged at the end), the scanned job
+// released and the shared counters reset before and after.
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -41,6 +43,10 @@ class WorkerTest : public ::testing::Test {
   void chooseDisk(disk_handle *disk, u32 kind, const char *info, recovery_mode mode);
 
   std::vector<std::string> scanLog();
+  // Keeps the job of a scan that has run, as the pages keep it.
+  void keep(VeskScanningThread &scan);
+  // The job kept from the last scan; one made from `job_` when none was.
+  recovery_job &scanned();
   // Full paths of the FAT results, and of the NTFS results.
   std::vector<std::string> fatResults();
   std::vector<std::string> ntfsResults();
@@ -57,6 +63,7 @@ class WorkerTest : public ::testing::Test {
   bool ownsDisk_ = false;
   // The job the workers are made with, as the wizard hands it over.
   VeskJobChoice job_;
+  std::unique_ptr<recovery_job> scanned_;
 
  private:
   std::string oldDir_;

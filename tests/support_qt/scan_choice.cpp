@@ -2,10 +2,8 @@
 #include "scan_choice.h"
 
 #include "gui/gui_state.h"
-#include "result_lists.h"
 
 void releaseScanChoice() {
-  releaseResultLists();
   gSelectedPartition = VeskPartitionRow();
   gSelectedDisk = nullptr;
   gRecoveryMode = recovery_mode::deleted_files;

@@ -1,0 +1,68 @@
+// The job record.
+#include "workers/recovery_job.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/common/support.h"
+#include "engine/disk/read_tally.h"
+
+recovery_job::recovery_job(const VeskJobChoice &choice)
+    : choice(choice),
+      disk(read_tally_wrap(choice.disk)),
+      partition(choice.partition),
+      kinds(choice.kinds.empty() ? kind_set_make(true) : choice.kinds) {
+  list_init(&ntfsResults.list);
+}
+
+recovery_job::~recovery_job() {
+  releaseResults();
+  if (disk != nullptr) {
+    // Its texts are the chosen disk's: only the record goes.
+    if (disk->close != nullptr)
+      disk->close(disk);
+    free(disk);
+  }
+}
+
+namespace {
+
+// Closes a reader when it is open and leaves it cleared, so that a failed
+// open never leaves operations behind that someone might call.
+void closeReader(dir_data *reader) {
+  if (reader->close != nullptr)
+    reader->close(reader);
+  memset(reader, 0, sizeof(*reader));
+}
+
+}  // namespace
+
+void recovery_job::closeFatReader() {
+  closeReader(&fatReader);
+}
+
+void recovery_job::closeNtfsReader() {
+  closeReader(&ntfsReader);
+}
+
+void recovery_job::releaseResults() {
+  free_file_list(fatResults.next);
+  memset(&fatResults, 0, sizeof(fatResults));
+  free_ntfs_node_list(&ntfsResults);
+  list_init(&ntfsResults.list);
+  closeFatReader();
+  closeNtfsReader();
+  unformat_list_free(carved);
+  carved = nullptr;
+}
+
+u64 recovery_job::resultCount() const {
+  if (choice.mode == recovery_mode::deep_scan)
+    return carved != nullptr ? static_cast<u64>(unformat_list_count(carved)) : 0;
+  u64 count = 0;
+  for (const file_entry *entry = fatResults.next; entry != nullptr; entry = entry->next)
+    count++;
+  for (const list_link *l = ntfsResults.list.next; l != &ntfsResults.list; l = l->next)
+    count++;
+  return count;
+}

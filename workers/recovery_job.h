@@ -1,0 +1,73 @@
+// One job of the data-recovery wizard: what a scan works on and leaves
+// behind (the disk it reads through, the folder readers, the result lists,
+// the kind set), what a recovery writes (the output folder, the failure
+// tally), the stop flag another thread may raise and how the scan ended.
+// The interface makes it from the user's choice; the worker thread owns it
+// while it runs, and the pages borrow it after.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "carver/carver.h"
+#include "carver/results.h"
+#include "engine/fs/dir.h"
+#include "output/copy_failure.h"
+#include "workers/job_choice.h"
+
+// How a scan ended.
+enum class scan_status {
+  not_run,
+  found,                 // the scan ran to its end and listed files
+  nothing_found,         // the scan ran to its end and listed none
+  volume_not_opened,     // the partition's file system could not be read (reason says why)
+  temp_folder_unusable,  // the temporary folder could not be made or used (reason says why)
+  output_not_writable,   // the scan's working files could not be written (reason says why)
+  stopped,               // the user stopped it; what was found until then is listed
+};
+
+struct scan_outcome {
+  scan_status status = scan_status::not_run;
+  u64 found = 0;           // results listed
+  u64 unread_sectors = 0;  // distinct sectors the scan could not read
+  std::string reason;      // for the failures: why, in the user's words
+};
+
+class recovery_job {
+ public:
+  explicit recovery_job(const VeskJobChoice &choice);
+  ~recovery_job();
+  recovery_job(const recovery_job &) = delete;
+  recovery_job &operator=(const recovery_job &) = delete;
+
+  // Closes the readers and frees the result lists, leaving them empty.
+  void releaseResults();
+  void closeFatReader();
+  void closeNtfsReader();
+  // Results listed by the last scan, by the list its mode and file system fill.
+  u64 resultCount() const;
+  bool stopRequested() const { return stop.load(std::memory_order_relaxed); }
+
+  const VeskJobChoice choice;
+  // The chosen disk as the job reads it: through a tally of unreadable
+  // sectors, owned by the job.
+  disk_handle *const disk;
+  const partition_rec *const partition;
+  dir_data fatReader = {};
+  dir_data ntfsReader = {};
+  // FAT and exFAT results: the head's `next` is the first result.
+  file_entry fatResults = {};
+  // NTFS results; empty when the head points at itself.
+  ntfs_file_node ntfsResults = {};
+  // Deep-scan results: a head node, then one node per file kept; null
+  // before a deep scan.
+  unformat_file *carved = nullptr;
+  // The kinds a deep scan carves.
+  kind_set kinds;
+  // The folder the last recovery wrote into, and its failures by reason.
+  std::string outputFolder;
+  copy_tally failures = {};
+  // Raised by the interface to end the work at its next safe point.
+  std::atomic<bool> stop{false};
+  scan_outcome outcome;
+};
