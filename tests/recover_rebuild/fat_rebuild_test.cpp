@@ -93,7 +93,7 @@ TEST_P(FatRebuild, ReformattedVolume) {
   ASSERT_TRUE(run.open);
   ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()),
             0);
-  EXPECT_EQ(file_kinds_count_enabled(), 1u) << "only the FAT subdirectory kind stays enabled";
+  EXPECT_EQ(file_kinds_count_enabled(), 0u) << "the sweep leaves the shared table alone";
   std::map<std::string, std::string> expected = {
       {"Docs/Report.txt", "/ROOT_DIR1/Report.txt"},
       {"Docs/OldReport.bin", "/ROOT_DIR1/OldReport.bin"},
