@@ -31,6 +31,8 @@ class FuseOutput : public RecoveryPageTest {
     gSelectedDisk = disk_.get();
     partition_.part_size = disk_->disk_size;
     choose(recovery_mode::deleted_files, "FAT12", UP_FAT12);
+    // One result, so that 恢复 goes on to the output folder.
+    addFat("/lost.txt", 10);
     enter();
   }
 
@@ -79,7 +81,8 @@ TEST_F(FuseOutput, UnknownBackingIsAskedAboutNamingTheMount) {
   answerer.answer(true);
   recoverInto(scratch_.file("real"), 2);
   ASSERT_EQ(answerer.texts.size(), 2);
-  EXPECT_EQ(answerer.texts[1], "文件恢复完成，总共选择了0个文件，成功恢复0个文件。");
+  // The one result has no reader behind it: the recovery ran and says so.
+  EXPECT_TRUE(answerer.texts[1].startsWith("文件恢复完成，总共选择了1个文件")) << answerer.texts[1].toStdString();
   EXPECT_TRUE(QFileInfo(QString::fromStdString(scratch_.file("real/Vesk数据恢复"))).isDir());
 }
 

@@ -245,6 +245,7 @@ TEST_F(Recovery, NewFolderOnTheNtfsVolumeBeingRecovered) {
     partition_.part_offset = 0;
     partition_.part_size = disk_->disk_size;
     choose(recovery_mode::deleted_files, "NTFS", UP_NTFS);
+    addNtfs("/lost.txt", 10);
     enter();
     for (const char *typed : {"n/new", "n/new/deeper/"}) {
       SCOPED_TRACE(typed);
