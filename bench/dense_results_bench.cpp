@@ -136,11 +136,11 @@ memory_use memory_now() {
   return use;
 }
 
-// Heap bytes the scan log holds: its line records and the texts too long
-// to sit inside them.
+// Heap bytes the scan log holds (about): its line records and the texts
+// too long to sit inside them.
 double scan_log_bytes(size_t *lines) {
   std::lock_guard<std::mutex> hold(gScanLogMutex);
-  double bytes = static_cast<double>(gScanLog.capacity() * sizeof(std::string));
+  double bytes = static_cast<double>(gScanLog.size() * sizeof(std::string));
   for (const std::string &line : gScanLog)
     if (line.capacity() > 15)
       bytes += static_cast<double>((line.capacity() + 1 + 8 + 15) / 16 * 16);
