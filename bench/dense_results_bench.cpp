@@ -139,12 +139,13 @@ memory_use memory_now() {
 // Heap bytes the scan log holds (about): its line records and the texts
 // too long to sit inside them.
 double scan_log_bytes(size_t *lines) {
-  std::lock_guard<std::mutex> hold(gScanLogMutex);
-  double bytes = static_cast<double>(gScanLog.size() * sizeof(std::string));
-  for (const std::string &line : gScanLog)
+  std::vector<std::string> kept;
+  scan_log_copy_from(0, &kept);
+  double bytes = static_cast<double>(kept.size() * sizeof(std::string));
+  for (const std::string &line : kept)
     if (line.capacity() > 15)
       bytes += static_cast<double>((line.capacity() + 1 + 8 + 15) / 16 * 16);
-  *lines = gScanLog.size();
+  *lines = kept.size();
   return bytes;
 }
 
@@ -174,6 +175,15 @@ struct opened_drive {
     disk_list_free(drives);
   }
 };
+
+// The job choice of the opened drive's whole-disk partition.
+VeskJobChoice choice_for(const opened_drive &drive, recovery_mode mode) {
+  VeskJobChoice choice;
+  choice.disk = drive.drives->disk;
+  choice.partition = drive.partition;
+  choice.mode = mode;
+  return choice;
+}
 
 // Every carved result, ticked as by the results page's select-all; the count.
 u64 tick_all_carved(recovery_job *job) {
@@ -217,10 +227,7 @@ int carve(u64 count, const char *outdir) {
     fprintf(stderr, "no drive\n");
     return 1;
   }
-  VeskJobChoice choice;
-  choice.disk = drive.drives->disk;
-  choice.partition = drive.partition;
-  choice.mode = recovery_mode::deep_scan;
+  const VeskJobChoice choice = choice_for(drive, recovery_mode::deep_scan);
 
   const memory_use before = memory_now();
   auto job = std::make_unique<recovery_job>(choice);
@@ -263,10 +270,7 @@ int fat() {
     fprintf(stderr, "no drive\n");
     return 1;
   }
-  VeskJobChoice choice;
-  choice.disk = drive.drives->disk;
-  choice.partition = drive.partition;
-  choice.mode = recovery_mode::deleted_files;
+  VeskJobChoice choice = choice_for(drive, recovery_mode::deleted_files);
   choice.fat = true;
   const memory_use before = memory_now();
   auto job = std::make_unique<recovery_job>(choice);

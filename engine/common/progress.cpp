@@ -1,15 +1,24 @@
 // The progress counters, the scan log and the three status sinks.
 #include "engine/common/progress.h"
 
+#include <deque>
+#include <mutex>
+
 std::atomic<u64> gProgressDone{0};
 std::atomic<u64> gProgressTotal{100000};
 std::atomic<int> gFoundCount{0};
 
-std::deque<std::string> gScanLog;
-size_t gScanLogDropped = 0;
-std::mutex gScanLogMutex;
-
 namespace {
+
+// The scan log: the newest kScanLogKept lines, numbered on from `dropped`
+// (the count of older lines gone). Changed and read only under `lock`.
+struct scan_log {
+  std::mutex lock;
+  std::deque<std::string> lines;
+  size_t dropped = 0;
+};
+
+scan_log the_log;
 
 // Names such as "." and "..", or a bare path separator, say nothing to the
 // user: a text left empty once every '\\', '/' and '.' is taken out is
@@ -26,40 +35,40 @@ bool worth_logging(const char *text) {
 // Appends a line under the held lock, dropping the oldest beyond the kept
 // window.
 void push_line(std::string line) {
-  gScanLog.push_back(std::move(line));
-  while (gScanLog.size() > kScanLogKept) {
-    gScanLog.pop_front();
-    gScanLogDropped++;
+  the_log.lines.push_back(std::move(line));
+  while (the_log.lines.size() > kScanLogKept) {
+    the_log.lines.pop_front();
+    the_log.dropped++;
   }
 }
 
 }  // namespace
 
 size_t scan_log_copy_from(size_t first, std::vector<std::string> *out, size_t *copied_from) {
-  std::lock_guard<std::mutex> lock(gScanLogMutex);
-  const size_t total = gScanLogDropped + gScanLog.size();
-  const size_t from = first < gScanLogDropped ? gScanLogDropped : first;
+  std::lock_guard<std::mutex> hold(the_log.lock);
+  const size_t total = the_log.dropped + the_log.lines.size();
+  const size_t from = first < the_log.dropped ? the_log.dropped : first;
   if (copied_from)
     *copied_from = from;
   if (out) {
     out->clear();
     if (from < total)
-      out->assign(gScanLog.begin() + static_cast<std::ptrdiff_t>(from - gScanLogDropped), gScanLog.end());
+      out->assign(the_log.lines.begin() + static_cast<std::ptrdiff_t>(from - the_log.dropped), the_log.lines.end());
   }
   return total;
 }
 
 void scan_log_clear(void) {
-  std::lock_guard<std::mutex> lock(gScanLogMutex);
-  gScanLog.clear();
-  gScanLogDropped = 0;
+  std::lock_guard<std::mutex> hold(the_log.lock);
+  the_log.lines.clear();
+  the_log.dropped = 0;
 }
 
 extern "C" void status_add_file(const char *name) {
   if (!worth_logging(name))
     return;
   std::string line = std::string("扫描到文件:") + name + "\n";
-  std::lock_guard<std::mutex> lock(gScanLogMutex);
+  std::lock_guard<std::mutex> hold(the_log.lock);
   push_line(std::move(line));
 }
 
@@ -67,7 +76,7 @@ extern "C" void status_add_line(const char *text) {
   if (!worth_logging(text))
     return;
   std::string line = text;
-  std::lock_guard<std::mutex> lock(gScanLogMutex);
+  std::lock_guard<std::mutex> hold(the_log.lock);
   push_line(std::move(line));
 }
 
@@ -75,8 +84,8 @@ extern "C" void status_replace_last(const char *text) {
   if (!worth_logging(text))
     return;
   std::string line = std::string(text) + "\n";
-  std::lock_guard<std::mutex> lock(gScanLogMutex);
-  if (!gScanLog.empty())
-    gScanLog.pop_back();
+  std::lock_guard<std::mutex> hold(the_log.lock);
+  if (!the_log.lines.empty())
+    the_log.lines.pop_back();
   push_line(std::move(line));
 }

@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,15 +15,11 @@ extern std::atomic<u64> gProgressDone;
 extern std::atomic<u64> gProgressTotal;  // 100000 at start
 extern std::atomic<int> gFoundCount;
 
-// The scan log: UTF-8 lines, changed and read only under gScanLogMutex.
-// Lines before the newest never change; the newest may be replaced. A scan
-// of a large disk reports millions of files, so only the newest
-// kScanLogKept lines are kept: gScanLog holds lines number
-// gScanLogDropped on, and the lines before them are gone.
+// The scan log: UTF-8 lines, reached only through the functions below,
+// which hold its lock. Lines before the newest never change; the newest may
+// be replaced. A scan of a large disk reports millions of files, so only the
+// newest kScanLogKept lines are kept; older ones are counted, not kept.
 constexpr size_t kScanLogKept = 500;
-extern std::deque<std::string> gScanLog;
-extern size_t gScanLogDropped;
-extern std::mutex gScanLogMutex;
 
 // Copies the kept lines from line number `first` on into `out` (replacing
 // its contents) and returns the number of lines ever added since the log

@@ -58,7 +58,7 @@ class VeskScanningPage : public VeskWizardPage {
   void paintEvent(QPaintEvent *event) override;
 };
 
-// Empties gScanLog under its mutex.
+// Empties the scan log.
 void clearScanLog();
 // How a scan ended, in the user's words (the found count, what failed and
 // why, the unreadable sectors); an empty result of a deleted-files or

@@ -486,7 +486,7 @@ TEST_F(ScanningPageTest, ScanEndsOnTheResultsPage) {
   EXPECT_EQ(gScanningPage->logModel->stringList(), QStringList({why}));
   EXPECT_EQ(gRecoveryPage->emptyNote->text(), why);
   EXPECT_FALSE(gRecoveryPage->emptyNote->isHidden());
-  EXPECT_TRUE(gScanLog.empty());
+  EXPECT_EQ(scan_log_copy_from(0, nullptr), 0u);
   EXPECT_EQ(gScanningPage->scanThread, nullptr);
   EXPECT_EQ(wizard->body(), gRecoveryPage);
   EXPECT_TRUE(gScanningPage->isHidden());

@@ -81,6 +81,16 @@ bool chooseFirstPartition(recovery_mode mode) {
   return true;
 }
 
+// Runs the chosen scan on its worker; the job it leaves, null when the
+// worker did not end.
+std::unique_ptr<recovery_job> scanChosen() {
+  VeskScanningThread scan(chosenJob());
+  scan.start();
+  const bool ended = scan.wait();
+  EXPECT_TRUE(ended);
+  return ended ? scan.takeJob() : nullptr;
+}
+
 std::vector<std::string> fatResultNames(const recovery_job &job) {
   std::vector<std::string> names;
   for (const file_entry *e = job.fatResults.next; e != nullptr; e = e->next)
@@ -111,10 +121,7 @@ TEST(ReadOnlyDisks, ImageTheProcessMayNotWriteIsScannedAndRecovered) {
   EXPECT_EQ(gSelectedDisk->access_mode & DISK_RW, 0);
   EXPECT_EQ(openModes(image), std::vector<int>{O_RDONLY});
 
-  VeskScanningThread scan(chosenJob());
-  scan.start();
-  ASSERT_TRUE(scan.wait());
-  std::unique_ptr<recovery_job> job = scan.takeJob();
+  std::unique_ptr<recovery_job> job = scanChosen();
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(fatResultNames(*job), kFatSampleDeleted);
   for (file_entry *e = job->fatResults.next; e != nullptr; e = e->next)
@@ -159,10 +166,7 @@ TEST(ReadOnlyDisks, BlockDeviceIsOpenedReadOnlyUntilAWriteIsConfirmed) {
     ASSERT_TRUE(chooseFirstPartition(recovery_mode::deleted_files));
     EXPECT_EQ(gSelectedDisk->access_mode & DISK_RW, 0);
     EXPECT_EQ(openModes(device), std::vector<int>{O_RDONLY});
-    VeskScanningThread scan(chosenJob());
-    scan.start();
-    ASSERT_TRUE(scan.wait());
-    std::unique_ptr<recovery_job> job = scan.takeJob();
+    std::unique_ptr<recovery_job> job = scanChosen();
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(fatResultNames(*job), kFatSampleDeleted);
     EXPECT_EQ(openModes(device), std::vector<int>{O_RDONLY});

@@ -18,9 +18,9 @@ lines log_now() {
 }
 
 void set_log(const lines &content) {
-  std::lock_guard<std::mutex> lock(gScanLogMutex);
-  gScanLog.assign(content.begin(), content.end());
-  gScanLogDropped = 0;
+  scan_log_clear();
+  for (const std::string &line : content)
+    status_add_line(line.c_str());
 }
 
 TEST(Progress, StartValues) {
@@ -124,10 +124,7 @@ TEST(ScanLog, KeepsTheNewestLinesAndCountsAll) {
   status_add_file("a.jpg");
   EXPECT_EQ(scan_log_copy_from(added - 1, &out), added + 1);
   EXPECT_EQ(out, (lines{"progress\n", "扫描到文件:a.jpg\n"}));
-  {
-    std::lock_guard<std::mutex> lock(gScanLogMutex);
-    EXPECT_EQ(gScanLog.size(), kScanLogKept);
-  }
+  EXPECT_EQ(log_now().size(), kScanLogKept);
 
   scan_log_clear();
   EXPECT_EQ(scan_log_copy_from(0, &out, &from), 0u);
