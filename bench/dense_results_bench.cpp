@@ -195,10 +195,7 @@ u64 tick_all_carved(recovery_job *job) {
 }
 
 u64 count_fat_results(const recovery_job *job) {
-  u64 count = 0;
-  for (const file_entry *entry = job->fatResults.next; entry != nullptr; entry = entry->next)
-    count++;
-  return count;
+  return fat_results_count(&job->fatResults);
 }
 
 // Recovered pictures equal to what was laid at their first sector.

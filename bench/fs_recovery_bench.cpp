@@ -70,11 +70,10 @@ int main(int argc, char **argv) {
     }
   } else {
     scanDeletedFat(&job);
-    for (file_entry *e = job.fatResults.next; e != nullptr; e = e->next) {
+    for (fat_result &r : job.fatResults.items) {
       rows++;
-      e->status = hidden_row(e->name) ? e->status & ~static_cast<u32>(FILE_STATUS_SELECTED)
-                                      : e->status | FILE_STATUS_SELECTED;
-      ticked += (e->status & FILE_STATUS_SELECTED) != 0;
+      fat_result_select(&r, !hidden_row(fat_result_path(&r).c_str()));
+      ticked += fat_result_selected(&r);
     }
   }
   const double scan_ms = elapsed_ms(start);

@@ -100,17 +100,14 @@ void fillNtfs(recovery_job *job, unsigned n) {
 }
 
 void fillFat(recovery_job *job, unsigned n) {
-  file_entry *tail = &job->fatResults;
+  file_entry entry;
+  memset(&entry, 0, sizeof(entry));
   for (unsigned i = 0; i < n; i++) {
-    auto *entry = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
-    snprintf(entry->name, sizeof(entry->name), "%s", nestedPath(i).c_str());
-    entry->mode = FILE_MODE_FILE | 0644;
-    entry->size = 1000 + (static_cast<u64>(i) * 7919) % 3000000;
-    entry->mtime = 1389225600 + static_cast<s64>((i * 37u) % 1000000u);
-    entry->status = FILE_STATUS_DELETED;
-    tail->next = entry;
-    entry->prev = tail;
-    tail = entry;
+    entry.mode = FILE_MODE_FILE | 0644;
+    entry.size = 1000 + (static_cast<u64>(i) * 7919) % 3000000;
+    entry.mtime = 1389225600 + static_cast<s64>((i * 37u) % 1000000u);
+    entry.status = FILE_STATUS_DELETED;
+    fat_results_add(&job->fatResults, &entry, nestedPath(i));
   }
 }
 

@@ -111,23 +111,17 @@ void exercise_volume(const uint8_t *data, size_t size, bool exfat, u32 kind, boo
     dir_partition(disk, &part, &reader, reader.current_inode);
     // Copy out the first few files of the root.
     file_entry *root = reader.read_dir(disk, &part, &reader, reader.current_inode);
-    file_entry head;
-    memset(&head, 0, sizeof(head));
-    head.next = root;
+    fat_result_list results;
     int chosen = 0;
     for (file_entry *e = root; e != nullptr; e = e->next) {
       if (!file_entry_is_dir(e) && chosen < 4 && e->size <= VOLUME_BYTES) {
-        char path[sizeof(e->name) + 1];
-        snprintf(path, sizeof(path), "/%s", e->name);
-        memcpy(e->name, path, sizeof(e->name) - 1);
-        e->name[sizeof(e->name) - 1] = '\0';
-        e->status |= FILE_STATUS_SELECTED;
+        fat_result_select(fat_results_add(&results, e, std::string("/") + e->name), true);
         chosen++;
       }
     }
     fuzz_scratch &s = scratch();
     s.empty_temp();
-    const int copied = copy_selected_files(disk, &part, &reader, &head, s.temp.c_str());
+    const int copied = copy_selected_files(disk, &part, &reader, &results, s.temp.c_str());
     FUZZ_CHECK(copied >= 0 && copied <= chosen);
     check_listing(root);
     reader.close(&reader);

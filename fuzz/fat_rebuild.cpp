@@ -3,7 +3,7 @@
 // directory clusters), laid on a 1-4 MiB memory disk of zeros, opened with
 // the FAT directory reader as the worker opens it, and rebuilt in
 // deleted-files or formatted mode, the directory sweep included. Every
-// result must be a terminated path from the root. The
+// result must be a path from the root within the readers' path width. The
 // sweep's carving folder and the dumps go to a private folder emptied on
 // each run.
 // Covers: recover/fat_rebuild.cpp recover/fat_sweep.cpp
@@ -24,6 +24,7 @@
 #include "fuzz/fuzz_scratch.h"
 #include "engine/fs/dir.h"
 #include "engine/fs/fat_dir.h"
+#include "engine/fs/fat_results.h"
 #include "recover/fat_rebuild.h"
 #include "tests/support/disk_doubles.cpp"
 
@@ -38,13 +39,14 @@ fuzz_scratch &work() {
   return s;
 }
 
-void check_results(const file_entry *head) {
-  for (const file_entry *e = head->next; e != nullptr; e = e->next) {
-    FUZZ_CHECK(e->prev != nullptr);
-    FUZZ_CHECK(memchr(e->name, 0, sizeof(e->name)) != nullptr);
+void check_results(const fat_result_list *results) {
+  for (const fat_result &r : results->items) {
+    const std::string path = fat_result_path(&r);
+    FUZZ_CHECK(path.size() < sizeof(dir_data::current_dir));
+    FUZZ_CHECK(strchr(fat_result_name(&r), '/') == nullptr);
     // Every result is a path from the root; the copy-out refuses any that
     // would climb out of the output folder.
-    FUZZ_CHECK(e->name[0] == '/');
+    FUZZ_CHECK(path[0] == '/');
   }
 }
 
@@ -81,14 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   dir_data reader;
   memset(&reader, 0, sizeof(reader));
-  file_entry results;
-  memset(&results, 0, sizeof(results));
+  fat_result_list results;
   const int opened = formatted ? dir_partition_fat_init(disk, &part, &reader, 0)
                                : dir_partition_init(disk, &part, &reader, 0);
   if (opened == 0) {
     int result;
     if (formatted) {
-      memset(results.name, 'X', sizeof(results.name));
       result = fat_rebuild_formatted(disk, &part, &reader, &results, s.temp.c_str());
     } else {
       const u32 block = worker_block ? fat_sweep_block_size(disk, &part) : 512u * (block_choice % 9);
@@ -96,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     FUZZ_CHECK(result == 0);
     check_results(&results);
-    free_file_list(results.next);
     if (reader.close != nullptr)
       reader.close(&reader);
   }

@@ -52,66 +52,48 @@ void make_folders(const std::string &path) {
 
 // The copy of an entry along the clusters its reader found (owned; null
 // when the reader could not give them).
-int copy_along(disk_handle *disk, dir_data *reader, const file_entry *entry, const char *target,
+int copy_along(disk_handle *disk, const file_entry *entry, const char *target, const char *folder, const char *name,
                cluster_source *source, const char *tag) {
   if (source == nullptr)
     return -1;
-  const int result = copy_clusters_out(disk, reader, entry, target, static_cast<u32>(entry->inode), source, tag);
+  const int result = copy_clusters_out(disk, entry, target, folder_path(folder, name).c_str(),
+                                       static_cast<u32>(entry->inode), source, tag);
   free(source);
   return result;
 }
 
 }  // namespace
 
-int file_list_count_selected(const file_entry *entry) {
-  int count = 0;
-  for (; entry != nullptr; entry = entry->next)
-    if (entry->status & FILE_STATUS_SELECTED)
-      count++;
-  return count;
+int copy_fat_result(disk_handle *disk, const partition_rec *partition, dir_data *reader, const fat_result *result,
+                    const char *target) {
+  if (reader == nullptr || result == nullptr || !copy_out_attach(reader))
+    return -1;
+  file_entry entry;
+  fat_result_entry(result, &entry);
+  const char *folder = fat_result_folder(result);
+  // A file straight below the root is shown as "//name", as it always was.
+  printf("路径名：%s%s%s\t", strcmp(folder, "/") == 0 ? "/" : "", folder, entry.name);
+  printf("文件名:%s\n", entry.name);
+  return reader->copy_file(disk, partition, reader, &entry, target, folder, entry.name);
 }
 
-int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_data *reader, file_entry *head,
-                        const char *target, const std::atomic<bool> *stop) {
-  if (head == nullptr || reader == nullptr || !copy_out_attach(reader))
+int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                        const fat_result_list *results, const char *target, const std::atomic<bool> *stop) {
+  if (results == nullptr || reader == nullptr || !copy_out_attach(reader))
     return -1;
-  reader->current_dir[0] = '\0';
   int copied = 0;
-  char saved_dir[sizeof(reader->current_dir)];
-  char saved_name[sizeof(head->name)];
-  for (file_entry *entry = head; entry != nullptr; entry = entry->next) {
-    if ((entry->status & FILE_STATUS_SELECTED) == 0)
+  for (const fat_result &result : results->items) {
+    if (!fat_result_selected(&result))
       continue;
     if (stop != nullptr && stop->load(std::memory_order_relaxed))
       break;
-    memcpy(saved_dir, reader->current_dir, sizeof(saved_dir));
-    memcpy(saved_name, entry->name, sizeof(saved_name));
-    const char *slash = strrchr(saved_name, '/');
-    // A file straight below the root keeps its "//name" form; the
-    // join reads it as one separator.
-    const int length = saved_name[0] == '/' && slash == saved_name
-                           ? snprintf(reader->current_dir, sizeof(reader->current_dir), "//%s", saved_name + 1)
-                           : snprintf(reader->current_dir, sizeof(reader->current_dir), "%s", saved_name);
-    const char *base = slash != nullptr ? slash + 1 : saved_name;
-    memmove(entry->name, base, strlen(base) + 1);
-    int result = -1;
     copy_failure_begin();
-    if (length >= 0 && static_cast<size_t>(length) < sizeof(reader->current_dir)) {
-      printf("路径名：%s\t", reader->current_dir);
-      printf("文件名:%s\n", entry->name);
-      result = reader->copy_file(disk, partition, reader, entry, target);
-    } else {
-      copy_failure_note(COPY_FAILED_NAME);
-    }
-    if (result == 0)
+    if (copy_fat_result(disk, partition, reader, &result, target) == 0)
       copied++;
     else
       copy_failure_count(reader->failures);
     gProgressDone.fetch_add(1, std::memory_order_relaxed);
-    memcpy(reader->current_dir, saved_dir, sizeof(saved_dir));
-    memcpy(entry->name, saved_name, sizeof(saved_name));
   }
-  reader->current_dir[0] = '\0';
   return copied;
 }
 
@@ -128,14 +110,22 @@ bool copy_out_attach(dir_data *reader) {
 }
 
 int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
-             const char *target) {
-  return copy_along(disk, reader, entry, target, fat_file_clusters(disk, partition, reader, entry), "fat_copy");
+             const char *target, const char *folder, const char *name) {
+  return copy_along(disk, entry, target, folder, name, fat_file_clusters(disk, partition, reader, entry),
+                    "fat_copy");
 }
 
 int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
-               const char *target) {
-  return copy_along(disk, reader, entry, target, exfat_file_clusters(disk, partition, reader, entry),
+               const char *target, const char *folder, const char *name) {
+  return copy_along(disk, entry, target, folder, name, exfat_file_clusters(disk, partition, reader, entry),
                     "exfat_copy");
+}
+
+std::string folder_path(const char *folder, const char *name) {
+  std::string path = folder != nullptr ? folder : "";
+  if (path.empty() || path.back() != '/')
+    path += '/';
+  return path + (name != nullptr ? name : "");
 }
 
 char filename_char_filter(char c) {
@@ -216,10 +206,10 @@ int set_file_date(const char *path, s64 atime, s64 mtime) {
   return 1;
 }
 
-int copy_clusters_out(disk_handle *disk, dir_data *reader, const file_entry *entry, const char *target,
+int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *target, const char *path,
                       u32 first_cluster, cluster_source *source, const char *tag) {
   char *name = nullptr;
-  FILE *out = create_output_file(&name, target, reader->current_dir);
+  FILE *out = create_output_file(&name, target, path);
   if (out == nullptr) {
     log_message(LVL_CRITICAL, "Can't create file %s: \n", name);
     free(name);

@@ -9,36 +9,44 @@
 #include <string>
 
 #include "engine/fs/dir.h"
+#include "engine/fs/fat_results.h"
 
-// Entries with FILE_STATUS_SELECTED from `entry` on along `next`.
-int file_list_count_selected(const file_entry *entry);
-// Copies every ticked entry of the list through the reader's copy_file
-// (attached first when unset), below `target`, keeping its path. The number
-// copied, or -1 when the list, the reader or its copy routine is missing.
-// gProgressDone grows by one per ticked entry. When `stop` (may be null)
-// is raised, the copy ends after the file being written.
-int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_data *reader, file_entry *head,
-                        const char *target, const std::atomic<bool> *stop = nullptr);
+// Copies every ticked result through the reader's copy_file (attached
+// first when unset), below `target`, keeping its path. The number copied,
+// or -1 when the list, the reader or its copy routine is missing.
+// gProgressDone grows by one per ticked result. When `stop` (may be null)
+// is raised, the copy ends after the file being written. Neither the
+// results nor the reader's fields change.
+int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                        const fat_result_list *results, const char *target, const std::atomic<bool> *stop = nullptr);
+// Copies one result the same way, ticked or not, counting no progress and
+// no failure: the copy routine's result, or -1 without one.
+int copy_fat_result(disk_handle *disk, const partition_rec *partition, dir_data *reader, const fat_result *result,
+                    const char *target);
 
 // Sets reader->copy_file, when unset, to the copy routine of the reader's
 // file system below. False when it stays unset (a reader that is not open).
 bool copy_out_attach(dir_data *reader);
 
 // The readers' copy routines. Each writes the entry's data to
-// target + reader->current_dir and dates it; a copy that fails
-// leaves no output behind and notes why (copy_failure.h).
+// target + folder + name (folder_path below) and dates it; a copy that
+// fails leaves no output behind and notes why (copy_failure.h).
 //
 // FAT and exFAT: 0, or -1 when the output cannot be made or the data cannot
 // be read or written whole.
 int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
-             const char *target);
+             const char *target, const char *folder, const char *name);
 int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
-               const char *target);
-// NTFS: the data stream named after the last ':' of reader->current_dir,
-// else the unnamed one. 0; -1 when it cannot be read or written whole, -3
-// without such a stream, -4 when the output cannot be made.
+               const char *target, const char *folder, const char *name);
+// NTFS: the data stream named after the last ':' of `name`, else the
+// unnamed one. 0; -1 when it cannot be read or written whole, -3 without
+// such a stream, -4 when the output cannot be made.
 int ntfs_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
-              const char *target);
+              const char *target, const char *folder, const char *name);
+// The path below the output folder of a file `name` in `folder`: the two
+// joined by one '/' ("/" and "a.txt" give "/a.txt", "/Docs/" or "/Docs"
+// and "a.txt" give "/Docs/a.txt").
+std::string folder_path(const char *folder, const char *name);
 
 // '_' for the characters Windows refuses in names, else the byte.
 char filename_char_filter(char c);
@@ -70,11 +78,10 @@ int set_file_date(const char *path, s64 atime, s64 mtime);
 
 struct cluster_source;
 
-// The copy of one file entry by a cluster reader: creates the output below
-// `target` at reader->current_dir, writes entry->size bytes from
-// the clusters the source gives from `first_cluster` on, and dates it. A
-// cluster that cannot be read whole, a failed write or data that runs out of
-// clusters fails the copy (-1) and removes the output; `tag` names the
-// reader in the log.
-int copy_clusters_out(disk_handle *disk, dir_data *reader, const file_entry *entry, const char *target,
+// The copy of one file entry by a cluster reader: creates the output
+// target + path, writes entry->size bytes from the clusters the source
+// gives from `first_cluster` on, and dates it. A cluster that cannot be
+// read whole, a failed write or data that runs out of clusters fails the
+// copy (-1) and removes the output; `tag` names the reader in the log.
+int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *target, const char *path,
                       u32 first_cluster, cluster_source *source, const char *tag);

@@ -20,7 +20,8 @@ enum : u32 {
 
 // A failed read or write removes the partial output and fails the copy, so
 // that a damaged stream never passes as a recovered file.
-int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file_entry *entry, const char *target) {
+int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file_entry *entry, const char *target,
+              const char *folder, const char *name) {
   ntfs_volume *volume = ntfs_reader_volume(reader);
   if (volume == nullptr)
     return -1;
@@ -32,7 +33,8 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
   }
   ntfschar *stream_name = AT_UNNAMED;
   int stream_len = 0;
-  const char *colon = strrchr(reader->current_dir, ':');
+  // A ':' in a folder's name never names a stream of this file.
+  const char *colon = name != nullptr ? strrchr(name, ':') : nullptr;
   if (colon != nullptr) {
     stream_name = nullptr;
     stream_len = ntfs_mbstoucs(colon + 1, &stream_name);
@@ -53,7 +55,7 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
     return -3;
   }
   char *used = nullptr;
-  FILE *out = create_output_file(&used, target, reader->current_dir);
+  FILE *out = create_output_file(&used, target, folder_path(folder, name).c_str());
   if (out == nullptr) {
     log_message(LVL_CRITICAL, "Can't create file %s: %s\n", used != nullptr ? used : "", strerror(errno));
     free(used);

@@ -45,21 +45,6 @@ bool recycle_style_name(const char *name) { return strlen(name) == 7 && name[0] 
 
 bool in_recycle_bin(const dir_node *node) { return strstr(node->dir->current_dir, "$RECYCLE.BIN") != nullptr; }
 
-file_entry *list_tail(file_entry *head) {
-  file_entry *tail = head;
-  while (tail->next != nullptr)
-    tail = tail->next;
-  return tail;
-}
-
-void append_entry(file_entry **tail, const file_entry *entry, const std::string &name) {
-  file_entry *copy = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
-  *copy = *entry;
-  set_path(copy->name, name);
-  file_list_link_after(*tail, copy);
-  *tail = copy;
-}
-
 // Reads a recycle-bin information record from a file's first cluster.
 bool read_recycle_info(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u64 cluster,
                        u8 *record) {
@@ -84,10 +69,10 @@ std::string record_text(const u8 *record, u32 from) {
   return text;
 }
 
-file_entry *find_by_inode(file_entry *head, u64 inode) {
-  for (file_entry *e = head->next; e != nullptr; e = e->next)
-    if (e->inode == inode)
-      return e;
+fat_result *find_by_inode(fat_result_list *results, u64 inode) {
+  for (fat_result &r : results->items)
+    if (r.inode == inode)
+      return &r;
   return nullptr;
 }
 
@@ -266,8 +251,8 @@ class folder_parents {
 };
 
 // Steps 10 and 11 of both orders, and the lists freed.
-void finish_rebuild(disk_handle *disk, const partition_rec *partition, file_entry *result_list, dir_node *root_dirs,
-                    dir_node *all_dirs) {
+void finish_rebuild(disk_handle *disk, const partition_rec *partition, fat_result_list *result_list,
+                    dir_node *root_dirs, dir_node *all_dirs) {
   dir_node *recycle = nullptr;
   for (dir_node *n = all_dirs->next; n != nullptr; n = n->next)
     if (in_recycle_bin(n))
@@ -343,9 +328,9 @@ int list_subdirs_into_nodes(disk_handle *disk, const partition_rec *partition, d
   return 0;
 }
 
-int collect_dir_files_at(disk_handle *disk, const partition_rec *partition, dir_node *node, file_entry **tail,
-                         int deleted_only, int report) {
-  if (node == nullptr || node->dir == nullptr || node->dir->read_dir == nullptr || tail == nullptr)
+int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_node *node,
+                      fat_result_list *result_list, int deleted_only, int report) {
+  if (node == nullptr || node->dir == nullptr || node->dir->read_dir == nullptr || result_list == nullptr)
     return -1;
   dir_data *dir = node->dir;
   file_entry *first = dir->read_dir(disk, partition, dir, dir->current_inode);
@@ -360,18 +345,10 @@ int collect_dir_files_at(disk_handle *disk, const partition_rec *partition, dir_
     }
     if (!ends_with_slash(dir->current_dir))
       set_path(dir->current_dir, std::string(dir->current_dir) + "/");
-    append_entry(tail, e, std::string(dir->current_dir) + e->name);
+    fat_results_add(result_list, e, std::string(dir->current_dir) + e->name);
   }
   free_file_list(first);
   return 0;
-}
-
-int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_node *node, file_entry *result_list,
-                      int deleted_only, int report) {
-  if (node == nullptr || result_list == nullptr)
-    return -1;
-  file_entry *tail = list_tail(result_list);
-  return collect_dir_files_at(disk, partition, node, &tail, deleted_only, report);
 }
 
 int has_recycle_style_children(const dir_node *root_dirs, const dir_node *all_dirs, u32 cluster) {
@@ -601,7 +578,7 @@ int build_dir_paths(dir_node *all_dirs) {
 }
 
 int recover_recycle_bin_names(disk_handle *disk, const partition_rec *partition, dir_node *recycle_node,
-                              file_entry *result_list) {
+                              fat_result_list *result_list) {
   if (disk == nullptr || partition == nullptr || recycle_node == nullptr || result_list == nullptr)
     return -1;
   if (!in_recycle_bin(recycle_node))
@@ -613,7 +590,6 @@ int recover_recycle_bin_names(disk_handle *disk, const partition_rec *partition,
   std::vector<file_entry *> entries;
   for (file_entry *e = first; e != nullptr; e = e->next)
     entries.push_back(e);
-  file_entry *tail = list_tail(result_list);
   size_t i = 1;
   while (i < entries.size()) {
     file_entry *a = entries[i];
@@ -643,18 +619,16 @@ int recover_recycle_bin_names(disk_handle *disk, const partition_rec *partition,
     u8 record[RECYCLE_INFO_SIZE];
     const bool read = read_recycle_info(disk, partition, dir, info->inode, record);
     const u32 backslash = read ? recycle_info_last_backslash(record) : 0;
-    file_entry *known = find_by_inode(result_list, data->inode);
+    fat_result *known = find_by_inode(result_list, data->inode);
     if (backslash != 0 && recycle_info_path_valid(record)) {
       if (known != nullptr) {
-        char *slash = strrchr(known->name, '/');
-        const std::string folder = slash != nullptr ? std::string(known->name, slash + 1) : std::string();
-        set_path(known->name, folder + record_text(record, backslash + 2));
+        fat_result_set_path(result_list, known, fat_result_folder(known) + record_text(record, backslash + 2));
       } else {
         // The original path without its drive: from the '\' after "X:".
-        append_entry(&tail, data, record_text(record, 28));
+        fat_results_add(result_list, data, record_text(record, 28));
       }
     } else if (known == nullptr) {
-      append_entry(&tail, data, std::string("/LOSTFILE/") + data->name);
+      fat_results_add(result_list, data, std::string("/LOSTFILE/") + data->name);
     }
     i = data_at + 1;
   }
@@ -662,7 +636,7 @@ int recover_recycle_bin_names(disk_handle *disk, const partition_rec *partition,
   return 0;
 }
 
-int resolve_dir_seg_paths(dir_node *all_dirs, file_entry *result_list) {
+int resolve_dir_seg_paths(dir_node *all_dirs, fat_result_list *result_list) {
   if (all_dirs == nullptr || result_list == nullptr)
     return -1;
   for (dir_node *n = all_dirs->next; n != nullptr; n = n->next) {
@@ -676,12 +650,15 @@ int resolve_dir_seg_paths(dir_node *all_dirs, file_entry *result_list) {
     const std::string word(seg + 1, word_end);
     const std::string before(path, seg);
     const std::string own = "/" + word + "/";
-    for (file_entry *e = result_list->next; e != nullptr; e = e->next) {
-      if (strncmp(e->name, own.c_str(), own.size()) == 0) {
-        set_path(e->name, before + (e->name + 1 + word.size()));
-      } else if (char *at = strstr(e->name, own.c_str())) {
-        set_path(e->name, std::string(e->name, at) + (at + 1 + word.size()));
-      }
+    for (fat_result &r : result_list->items) {
+      // `own` ends with '/' and a result's own name holds none: a path
+      // that contains it contains it in its folder.
+      if (strstr(fat_result_folder(&r), own.c_str()) == nullptr)
+        continue;
+      const std::string name = fat_result_path(&r);
+      const size_t at = name.find(own);
+      const std::string start = at == 0 ? before : name.substr(0, at);
+      fat_result_set_path(result_list, &r, start + name.substr(at + 1 + word.size()));
     }
     set_path(path, before + word_end);
   }
@@ -711,14 +688,14 @@ u32 fat_sweep_block_size(disk_handle *disk, const partition_rec *partition) {
   return static_cast<u32>(boot[13]) * disk->sector_size;
 }
 
-int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_data *reader, file_entry *result_list,
-                        const char *temp_folder, u32 block_size, const std::atomic<bool> *stop) {
+int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                        fat_result_list *result_list, const char *temp_folder, u32 block_size,
+                        const std::atomic<bool> *stop) {
   if (disk == nullptr || partition == nullptr || reader == nullptr || result_list == nullptr ||
       temp_folder == nullptr || reader->read_dir == nullptr)
     return -1;
   dir_node *root = dir_node_new(reader, "/", reader->current_inode, DIR_NODE_PLACED, DIR_NODE_LIVE, 0);
-  file_entry *tail = list_tail(result_list);
-  collect_dir_files_at(disk, partition, root, &tail, 0, 1);
+  collect_dir_files(disk, partition, root, result_list, 0, 1);
   set_path(root->dir->current_dir, "/");
   dir_node *root_dirs = dir_node_list_new();
   dir_node *all_dirs = dir_node_list_new();
@@ -729,23 +706,19 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
     // but every entry set names its folder: the tree is walked instead,
     // deleted folders whose entry sets survive included.
     // The files found are counted and shown as each folder is met.
-    file_entry found;
-    memset(&found, 0, sizeof(found));
+    fat_result_list found;
     for (const tree_dir &d : exfat_dir_tree(disk, partition, reader)) {
       if (stop != nullptr && stop->load(std::memory_order_relaxed))
         break;
       dir_node *node = dir_node_new(reader, d.path.c_str(), d.cluster, DIR_NODE_JOINED,
                                     d.deleted ? DIR_NODE_DELETED : DIR_NODE_LIVE, static_cast<u32>(d.parent));
       dir_node_append(all_dirs, node);
-      file_entry *found_tail = &found;
       if (!in_recycle_bin(node))
-        collect_dir_files_at(disk, partition, node, &found_tail, 1, 1);
-      free_file_list(found.next);
-      found.next = nullptr;
+        collect_dir_files(disk, partition, node, &found, 1, 1);
+      fat_results_clear(&found);
     }
   } else {
-    sweep = run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, result_list->next, block_size,
-                              stop);
+    sweep = run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, result_list, block_size, stop);
     move_listed_nodes(all_dirs, root_dirs);
     handle_recycle_bin(disk, partition, reader, root_dirs, all_dirs);
   }
@@ -755,14 +728,12 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
   if (reader->read_dir != exfat_read_dir)
     place_walked_dirs(disk, partition, reader, all_dirs);
   build_dir_paths(all_dirs);
-  free_file_list(result_list->next);
-  result_list->next = nullptr;
-  tail = result_list;
-  collect_dir_files_at(disk, partition, root, &tail, 1, 0);
+  fat_results_clear(result_list);
+  collect_dir_files(disk, partition, root, result_list, 1, 0);
   dir_node_list_free(root);
   for (dir_node *n = all_dirs->next; n != nullptr; n = n->next)
     if (!in_recycle_bin(n))
-      collect_dir_files_at(disk, partition, n, &tail, 1, 0);
+      collect_dir_files(disk, partition, n, result_list, 1, 0);
   finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
   if (stop != nullptr && stop->load(std::memory_order_relaxed))
     return PASS_STOPPED;
@@ -770,13 +741,13 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
 }
 
 int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                          file_entry *result_list, const char *temp_folder, const std::atomic<bool> *stop) {
+                          fat_result_list *result_list, const char *temp_folder, const std::atomic<bool> *stop) {
   if (disk == nullptr || partition == nullptr || reader == nullptr || result_list == nullptr ||
       temp_folder == nullptr || reader->read_dir == nullptr)
     return -1;
   dir_node *root_dirs = dir_node_list_new();
   dir_node *all_dirs = dir_node_list_new();
-  const int sweep = run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, result_list->next, 0, stop);
+  const int sweep = run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, result_list, 0, stop);
   move_listed_nodes(all_dirs, root_dirs);
   handle_recycle_bin(disk, partition, reader, root_dirs, all_dirs);
   dump_dir_nodes(root_dirs, dump_path(temp_folder, "2F_root_dir.txt").c_str());
@@ -785,10 +756,9 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
   dump_dir_nodes(root_dirs, dump_path(temp_folder, "3F_root_dir.txt").c_str());
   dump_dir_nodes(all_dirs, dump_path(temp_folder, "3F_all_dir.txt").c_str());
   build_dir_paths(all_dirs);
-  file_entry *tail = list_tail(result_list);
   for (dir_node *n = all_dirs->next; n != nullptr; n = n->next)
     if (!in_recycle_bin(n))
-      collect_dir_files_at(disk, partition, n, &tail, 0, 0);
+      collect_dir_files(disk, partition, n, result_list, 0, 0);
   finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
   return sweep;
 }

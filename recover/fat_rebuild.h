@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "engine/fs/dir.h"
+#include "engine/fs/fat_results.h"
 
 // dir_node::state
 enum : int {
@@ -51,12 +52,12 @@ int dir_node_unlink(dir_node *node);
 void dir_node_list_free(dir_node *list);
 
 int list_subdirs_into_nodes(disk_handle *disk, const partition_rec *partition, dir_data *dir, dir_node *list);
-int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_node *node, file_entry *result_list,
-                      int deleted_only, int report);
-// The same, appending after `*tail` (the list's last entry, or its head),
-// which then points at the new last entry.
-int collect_dir_files_at(disk_handle *disk, const partition_rec *partition, dir_node *node, file_entry **tail,
-                         int deleted_only, int report);
+// Appends the files of the node's directory to `result_list`, each with its
+// full path; with `deleted_only` only the deleted ones of a live directory.
+// With `report` each is counted and shown in the scan log. -1 when `node`
+// or its reader is missing.
+int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_node *node,
+                      fat_result_list *result_list, int deleted_only, int report);
 
 // First cluster of the recycle-bin folder; 0 when none, -1 on a null
 // argument.
@@ -76,8 +77,8 @@ int merge_dir_node(dir_node *found, const dir_node *listed);
 int merge_dir_lists(dir_node *root_dirs, dir_node *all_dirs);
 int build_dir_paths(dir_node *all_dirs);
 int recover_recycle_bin_names(disk_handle *disk, const partition_rec *partition, dir_node *recycle_node,
-                              file_entry *result_list);
-int resolve_dir_seg_paths(dir_node *all_dirs, file_entry *result_list);
+                              fat_result_list *result_list);
+int resolve_dir_seg_paths(dir_node *all_dirs, fat_result_list *result_list);
 int dump_dir_nodes(const dir_node *list, const char *path);
 
 // The block size the deleted-files sweep uses: sectors per cluster (boot
@@ -94,10 +95,12 @@ u32 fat_sweep_block_size(disk_handle *disk, const partition_rec *partition);
 // then is listed. 0; -1 on a null argument; PASS_STOPPED when stopped, or
 // the sweep's PASS_CANNOT_CREATE or PASS_CANNOT_WRITE when its carving
 // folder could not be written.
-int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_data *reader, file_entry *result_list,
-                        const char *temp_folder, u32 block_size, const std::atomic<bool> *stop = nullptr);
+int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                        fat_result_list *result_list, const char *temp_folder, u32 block_size,
+                        const std::atomic<bool> *stop = nullptr);
 // The reconstruction after a format (FAT reader): the sweep guesses the
 // block size, and every found directory's files are collected. Results as
 // fat_rebuild_deleted's.
 int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                          file_entry *result_list, const char *temp_folder, const std::atomic<bool> *stop = nullptr);
+                          fat_result_list *result_list, const char *temp_folder,
+                          const std::atomic<bool> *stop = nullptr);

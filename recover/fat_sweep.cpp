@@ -23,8 +23,7 @@ struct sweep_state {
   const partition_rec *partition = nullptr;
   dir_node *all_dirs = nullptr;
   dir_data *reader = nullptr;
-  file_entry scratch = {};  // files reported during the sweep
-  file_entry *scratch_tail = nullptr;
+  fat_result_list scratch;  // files being reported, until their clusters are known
   std::unordered_set<u64> known;  // first clusters of the listed files and the scratch list
   unsigned long root_number = 1;
   unsigned long dir_number = 1;
@@ -34,10 +33,10 @@ struct sweep_state {
 // The node's files go to the scratch list, counted and reported, and their
 // clusters become known.
 void collect_reported(sweep_state *st, dir_node *node) {
-  file_entry *from = st->scratch_tail;
-  collect_dir_files_at(st->disk, st->partition, node, &st->scratch_tail, 0, 1);
-  for (file_entry *e = from->next; e != nullptr; e = e->next)
-    st->known.insert(e->inode);
+  collect_dir_files(st->disk, st->partition, node, &st->scratch, 0, 1);
+  for (const fat_result &r : st->scratch.items)
+    st->known.insert(r.inode);
+  fat_results_clear(&st->scratch);
 }
 
 // A directory at its first cluster: "." names it, ".." its parent.
@@ -126,7 +125,7 @@ bool fat_block_is_segment_candidate(const u8 *block, u32 size) {
 }
 
 int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int free_space_only, const char *folder,
-                      int check_level, dir_node *all_dirs, dir_data *reader, const file_entry *known,
+                      int check_level, dir_node *all_dirs, dir_data *reader, const fat_result_list *known,
                       u32 block_size, const std::atomic<bool> *stop) {
   if (disk == nullptr || partition == nullptr || folder == nullptr)
     return 0;
@@ -141,9 +140,9 @@ int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int fre
   state.partition = partition;
   state.all_dirs = all_dirs;
   state.reader = reader;
-  state.scratch_tail = &state.scratch;
-  for (const file_entry *e = known; e != nullptr; e = e->next)
-    state.known.insert(e->inode);
+  if (known != nullptr)
+    for (const fat_result &r : known->items)
+      state.known.insert(r.inode);
 
   carve_hooks hooks = {};
   hooks.context = &state;
@@ -159,6 +158,5 @@ int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int fre
   hooks.stop = stop;
   const int result =
       carve_run_hooked(disk, partition, free_space_only, folder, check_level, nullptr, block_size, &hooks);
-  free_file_list(state.scratch.next);
   return result > 0 ? result : 0;
 }

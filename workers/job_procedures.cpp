@@ -114,8 +114,7 @@ scan_status scanDeletedNtfs(recovery_job *job) {
 scan_status scanDeletedFat(recovery_job *job) {
   gProgressDone = 0;
   job->closeFatReader();
-  free_file_list(job->fatResults.next);
-  job->fatResults.next = nullptr;
+  fat_results_clear(&job->fatResults);
   gProgressTotal = 100;
   // The sweep's carving folder and the diagnostic dumps go there; without
   // it nothing may be written at all.
@@ -135,8 +134,7 @@ scan_status scanDeletedFat(recovery_job *job) {
 scan_status scanFormattedFat(recovery_job *job) {
   std::string error;
   const std::string temp = tempFolder(&error);
-  free_file_list(job->fatResults.next);
-  job->fatResults.next = nullptr;
+  fat_results_clear(&job->fatResults);
   job->closeFatReader();
   if (temp.empty())
     return tempFolderUnusable(job, error);
@@ -144,7 +142,6 @@ scan_status scanFormattedFat(recovery_job *job) {
       &job->fatReader, [&] { return dir_partition_fat_init(job->disk, job->partition, &job->fatReader, 0); });
   if (opened != 0)
     return notOpened(job, opened);
-  memset(job->fatResults.name, 'X', sizeof(job->fatResults.name));
   const int result =
       fat_rebuild_formatted(job->disk, job->partition, &job->fatReader, &job->fatResults, temp.c_str(), &job->stop);
   return rebuilt(job, result, temp);
@@ -235,7 +232,7 @@ int selectedCount(const recovery_job *job) {
   if (job->choice.ntfs)
     return ntfs_list_count(&job->ntfsResults, 1);
   if (job->choice.fat)
-    return file_list_count_selected(job->fatResults.next);
+    return file_list_count_selected(&job->fatResults);
   return 0;
 }
 
@@ -331,14 +328,11 @@ preview_copy::preview_copy(recovery_job *job, const void *node, const std::strin
       list_add_tail(&copy->list, &ntfsHead_.list);
     }
   } else if (job->choice.fat) {
-    const auto *result = static_cast<const file_entry *>(node);
-    raw = result->name;
-    auto *copy = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
-    *copy = *result;
-    copy->prev = &fatHead_;
-    copy->next = nullptr;
-    copy->status |= FILE_STATUS_SELECTED;
-    fatHead_.next = copy;
+    // Its texts are the job's, which outlive the preview.
+    fatResult_ = *static_cast<const fat_result *>(node);
+    fatName_ = fat_result_path(&fatResult_);
+    hasFat_ = true;
+    raw = fatName_.c_str();
   }
   if (raw == nullptr)
     return;
@@ -353,7 +347,6 @@ preview_copy::preview_copy(recovery_job *job, const void *node, const std::strin
 
 preview_copy::~preview_copy() {
   free_ntfs_node_list(&ntfsHead_);
-  free_file_list(fatHead_.next);
 }
 
 bool preview_copy::run() {
@@ -373,7 +366,7 @@ bool preview_copy::run() {
     }
     return false;
   }
-  if (fatHead_.next != nullptr && job_->fatReader.close != nullptr && job_->disk != nullptr)
-    return copy_selected_files(job_->disk, job_->partition, &job_->fatReader, &fatHead_, folder) > 0;
+  if (hasFat_ && job_->fatReader.close != nullptr && job_->disk != nullptr)
+    return copy_fat_result(job_->disk, job_->partition, &job_->fatReader, &fatResult_, folder) == 0;
   return false;
 }

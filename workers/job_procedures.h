@@ -49,7 +49,7 @@ recovery_tally recoverSelected(recovery_job *job, const QString &targetPath);
 class preview_copy {
  public:
   // `node` is a result of the job's list: an unformat_file, an
-  // ntfs_file_node or a file_entry by the job's mode and file system.
+  // ntfs_file_node or a fat_result by the job's mode and file system.
   preview_copy(recovery_job *job, const void *node, const std::string &folder);
   ~preview_copy();
   preview_copy(const preview_copy &) = delete;
@@ -68,5 +68,7 @@ class preview_copy {
   std::string expected_;
   const unformat_file *record_ = nullptr;  // a deep scan's result
   ntfs_file_node ntfsHead_ = {};            // an NTFS result, copied
-  file_entry fatHead_ = {};                 // a FAT or exFAT result, copied
+  fat_result fatResult_ = {};               // a FAT or exFAT result, copied
+  std::string fatName_;                     // its path
+  bool hasFat_ = false;
 };

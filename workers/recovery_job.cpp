@@ -46,8 +46,7 @@ void recovery_job::closeNtfsReader() {
 }
 
 void recovery_job::releaseResults() {
-  free_file_list(fatResults.next);
-  memset(&fatResults, 0, sizeof(fatResults));
+  fat_results_clear(&fatResults);
   free_ntfs_node_list(&ntfsResults);
   list_init(&ntfsResults.list);
   closeFatReader();
@@ -59,9 +58,7 @@ void recovery_job::releaseResults() {
 u64 recovery_job::resultCount() const {
   if (choice.mode == recovery_mode::deep_scan)
     return carved != nullptr ? static_cast<u64>(unformat_list_count(carved)) : 0;
-  u64 count = 0;
-  for (const file_entry *entry = fatResults.next; entry != nullptr; entry = entry->next)
-    count++;
+  u64 count = fat_results_count(&fatResults);
   for (const list_link *l = ntfsResults.list.next; l != &ntfsResults.list; l = l->next)
     count++;
   return count;

@@ -12,6 +12,7 @@
 #include "carver/carver.h"
 #include "carver/results.h"
 #include "engine/fs/dir.h"
+#include "engine/fs/fat_results.h"
 #include "output/copy_failure.h"
 #include "workers/job_choice.h"
 
@@ -55,8 +56,8 @@ class recovery_job {
   const partition_rec *const partition;
   dir_data fatReader = {};
   dir_data ntfsReader = {};
-  // FAT and exFAT results: the head's `next` is the first result.
-  file_entry fatResults = {};
+  // FAT and exFAT results.
+  fat_result_list fatResults;
   // NTFS results; empty when the head points at itself.
   ntfs_file_node ntfsResults = {};
   // Deep-scan results: a head node, then one node per file kept; null

@@ -37,7 +37,7 @@ enum : u16 {
 struct file_entry {
   file_entry *prev;
   file_entry *next;
-  // The name in UTF-8; in result-list copies the full path from the root.
+  // The name in UTF-8.
   char name[1024];
   u64 device;
   u64 inode;  // FAT and exFAT: first cluster; NTFS: MFT record number
@@ -60,17 +60,17 @@ struct dir_data;
 struct copy_tally;
 
 typedef file_entry *(*dir_read_fn)(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode);
-// Writes one file below the output folder `target`, at the reader's
-// current_dir.
+// Writes one file below the output folder `target`, at `folder` (its path
+// below the output folder, "/" or "/Docs/sub/") and `name`; changes nothing
+// of the reader's fields.
 typedef int (*dir_copy_fn)(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                           const file_entry *entry, const char *target);
+                           const file_entry *entry, const char *target, const char *folder, const char *name);
 typedef void (*dir_close_fn)(dir_data *reader);
 
 // One opened directory reader of a partition.
 struct dir_data {
   int reserved;
-  // Directory being listed; during a copy the path of the file being copied,
-  // which copy_file writes below its output folder.
+  // Directory being listed.
   char current_dir[1024];
   u64 current_inode;  // directory to list first
   int verbosity;

@@ -6,6 +6,7 @@
 #include "carver/results.h"
 #include "engine/fs/ntfs.h"
 #include "engine/fs/dir.h"
+#include "engine/fs/fat_results.h"
 #include "output/copy_out.h"
 #include "workers/recovery_job.h"
 
@@ -50,8 +51,9 @@ std::vector<ResultRef> collectResults(recovery_job *job, ResultKind kind) {
         results.push_back(list_entry(link, ntfs_file_node, list));
       break;
     case ResultKind::Fat:
-      for (file_entry *entry = job->fatResults.next; entry != nullptr; entry = entry->next)
-        results.push_back(entry);
+      results.reserve(fat_results_count(&job->fatResults));
+      for (fat_result &result : job->fatResults.items)
+        results.push_back(&result);
       break;
     case ResultKind::None:
       break;
@@ -75,8 +77,9 @@ bool resultName(ResultKind kind, ResultRef result, std::string *name) {
       return true;
     }
     case ResultKind::Fat: {
-      const file_entry *entry = static_cast<file_entry *>(result);
-      name->assign(entry->name, strnlen(entry->name, sizeof(entry->name)));
+      const fat_result *entry = static_cast<fat_result *>(result);
+      name->assign(fat_result_folder(entry));
+      name->append(fat_result_name(entry));
       return true;
     }
     case ResultKind::None:
@@ -92,7 +95,7 @@ u64 resultSize(ResultKind kind, ResultRef result) {
     case ResultKind::Ntfs:
       return static_cast<ntfs_file_node *>(result)->size;
     case ResultKind::Fat:
-      return static_cast<file_entry *>(result)->size;
+      return static_cast<fat_result *>(result)->size;
     case ResultKind::None:
       break;
   }
@@ -106,7 +109,7 @@ s64 resultTime(ResultKind kind, ResultRef result) {
     case ResultKind::Ntfs:
       return static_cast<ntfs_file_node *>(result)->mtime;
     case ResultKind::Fat:
-      return static_cast<file_entry *>(result)->mtime;
+      return static_cast<fat_result *>(result)->mtime;
     case ResultKind::None:
       break;
   }
@@ -120,7 +123,7 @@ bool resultSelected(ResultKind kind, ResultRef result) {
     case ResultKind::Ntfs:
       return (static_cast<ntfs_file_node *>(result)->status & FILE_STATUS_SELECTED) != 0;
     case ResultKind::Fat:
-      return (static_cast<file_entry *>(result)->status & FILE_STATUS_SELECTED) != 0;
+      return fat_result_selected(static_cast<fat_result *>(result));
     case ResultKind::None:
       break;
   }
@@ -136,7 +139,7 @@ void setResultSelected(ResultKind kind, ResultRef result, bool selected) {
       setBit(&static_cast<ntfs_file_node *>(result)->status, FILE_STATUS_SELECTED, selected);
       break;
     case ResultKind::Fat:
-      setBit(&static_cast<file_entry *>(result)->status, FILE_STATUS_SELECTED, selected);
+      fat_result_select(static_cast<fat_result *>(result), selected);
       break;
     case ResultKind::None:
       break;
@@ -152,7 +155,7 @@ void clearResultStatus(ResultKind kind, ResultRef result) {
       static_cast<ntfs_file_node *>(result)->status = 0;
       break;
     case ResultKind::Fat:
-      static_cast<file_entry *>(result)->status = 0;
+      static_cast<fat_result *>(result)->status = 0;
       break;
     case ResultKind::None:
       break;

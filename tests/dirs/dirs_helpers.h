@@ -20,6 +20,7 @@
 #include "engine/common/types.h"
 #include "engine/partition/scheme.h"
 #include "engine/fs/dir.h"
+#include "engine/fs/fat_results.h"
 #include "gzip_file.h"
 #include "scratch_dir.h"
 #include "tests/support/disk_doubles.h"
@@ -166,31 +167,19 @@ inline std::map<std::string, walked> walk_tree(disk_handle *disk, const partitio
   return out;
 }
 
-// A result list as the scans build it: a head, then copies of entries whose
-// names are full paths, the chosen ones selected.
+// A result list as the scans build it: results whose paths are full paths,
+// the chosen ones selected.
 class ResultList {
  public:
-  ResultList() { memset(&head_, 0, sizeof(head_)); }
-  ~ResultList() { free_file_list(head_.next); }
-  ResultList(const ResultList &) = delete;
-  ResultList &operator=(const ResultList &) = delete;
-
-  file_entry *add(const file_entry &entry, const std::string &path, bool selected = true) {
-    file_entry *copy = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
-    *copy = entry;
-    snprintf(copy->name, sizeof(copy->name), "%s", path.c_str());
-    copy->status = (entry.status & ~FILE_STATUS_SELECTED) | (selected ? FILE_STATUS_SELECTED : 0u);
-    copy->next = nullptr;
-    copy->prev = tail_ != nullptr ? tail_ : &head_;
-    (tail_ != nullptr ? tail_ : &head_)->next = copy;
-    tail_ = copy;
-    return copy;
+  fat_result *add(const file_entry &entry, const std::string &path, bool selected = true) {
+    fat_result *result = fat_results_add(&list_, &entry, path);
+    fat_result_select(result, selected);
+    return result;
   }
-  file_entry *head() { return &head_; }
+  fat_result_list *head() { return &list_; }
 
  private:
-  file_entry head_;
-  file_entry *tail_ = nullptr;
+  fat_result_list list_;
 };
 
 // A test-only opened reader, closed at the end of the scope.

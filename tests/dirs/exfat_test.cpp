@@ -492,15 +492,13 @@ TEST_F(ExfatFixture, FolderNamingTheRootOrItselfIsReadOnce) {
       hello += item.first.size() >= 10 && item.first.compare(item.first.size() - 10, 10, "/hello.txt") == 0;
     EXPECT_EQ(hello, 1);
 
-    file_entry results;
-    memset(&results, 0, sizeof(results));
+    fat_result_list results;
     ScratchDir temp;
     ASSERT_EQ(fat_rebuild_deleted(disk_.get(), &part_, &guard.reader, &results, temp.path().c_str(), 0), 0);
     std::multiset<std::string> names;
-    for (const file_entry *e = results.next; e != nullptr; e = e->next)
-      names.insert(e->name);
+    for (const fat_result &r : results.items)
+      names.insert(fat_result_path(&r));
     EXPECT_EQ(names, (std::multiset<std::string>{"/deleted.txt", "/删除的文件.txt"}));
-    free_file_list(results.next);
   }
 }
 

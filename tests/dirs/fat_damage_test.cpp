@@ -61,7 +61,7 @@ class FatDamage : public ::testing::Test {
       if (strcmp(e->name, name) == 0)
         results.add(*e, std::string("/") + name);
     free_file_list(root);
-    EXPECT_NE(results.head()->next, nullptr) << name << " is not listed";
+    EXPECT_NE(fat_results_count(results.head()), 0u) << name << " is not listed";
     const std::string out = dir_.file("out");
     const int copied = copy_selected_files(disk, &part_, &guard.reader, results.head(), out.c_str());
     *written = read_file(out + "/" + name);

@@ -291,7 +291,7 @@ TEST_P(FatImages, ListsAndCopiesWhatTheToolsWrote) {
   const u64 progress = gProgressDone.load();
   EXPECT_EQ(copy_selected_files(disk.get(), &part, &guard.reader, results.head(), out.c_str()), selected);
   EXPECT_EQ(gProgressDone.load() - progress, static_cast<u64>(selected));
-  EXPECT_STREQ(guard.reader.current_dir, "");
+  EXPECT_STREQ(guard.reader.current_dir, "/") << "the copy leaves the reader's folder alone";
   std::map<std::string, std::vector<u8>> written;
   list_files(dir.file("out/Vesk数据恢复"), "", &written);
   EXPECT_EQ(written.size(), static_cast<size_t>(selected));
@@ -305,9 +305,9 @@ TEST_P(FatImages, ListsAndCopiesWhatTheToolsWrote) {
       EXPECT_EQ(st.st_mtime, f.mtime) << f.path;
     }
   }
-  // The result names were put back.
-  for (const file_entry *e = results.head()->next; e != nullptr; e = e->next)
-    EXPECT_EQ(e->name[0], '/');
+  // The results are as they were.
+  for (const fat_result &r : results.head()->items)
+    EXPECT_EQ(fat_result_path(&r)[0], '/');
 }
 
 INSTANTIATE_TEST_SUITE_P(KindsAndZones, FatImages,

@@ -209,10 +209,10 @@ TEST(OutputNames, PartOperations) {
 // A reader whose copy fails for names starting with "bad".
 struct fake_copy {
   static std::vector<std::string> seen;
-  static int copy(disk_handle *, const partition_rec *, dir_data *reader, const file_entry *entry,
-                  const char *target) {
-    seen.push_back(std::string(reader->current_dir) + "|" + entry->name + "|" + target);
-    return strncmp(entry->name, "bad", 3) == 0 ? -1 : 0;
+  static int copy(disk_handle *, const partition_rec *, dir_data *, const file_entry *entry, const char *target,
+                  const char *folder, const char *name) {
+    seen.push_back(std::string(folder) + "|" + name + "|" + entry->name + "|" + target);
+    return strncmp(name, "bad", 3) == 0 ? -1 : 0;
   }
 };
 std::vector<std::string> fake_copy::seen;
@@ -232,14 +232,18 @@ TEST(CopySelected, CountsSuccessesAndProgress) {
   EXPECT_EQ(file_list_count_selected(list.head()), 3);
   fake_copy::seen.clear();
   const u64 before = gProgressDone.load();
+  testing::internal::CaptureStdout();
   EXPECT_EQ(copy_selected_files(nullptr, nullptr, &reader, list.head(), "/target"), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "路径名：//top.txt\t文件名:top.txt\n路径名：/dir/bad.txt\t文件名:bad.txt\n"
+            "路径名：/dir/sub/ok.txt\t文件名:ok.txt\n");
   EXPECT_EQ(gProgressDone.load() - before, 3u);
-  EXPECT_EQ(fake_copy::seen, (std::vector<std::string>{"//top.txt|top.txt|/target", "/dir/bad.txt|bad.txt|/target",
-                                                       "/dir/sub/ok.txt|ok.txt|/target"}));
-  EXPECT_STREQ(reader.current_dir, "");
+  EXPECT_EQ(fake_copy::seen, (std::vector<std::string>{"/|top.txt|top.txt|/target", "/dir/|bad.txt|bad.txt|/target",
+                                                       "/dir/sub/|ok.txt|ok.txt|/target"}));
+  EXPECT_STREQ(reader.current_dir, "/before") << "the copy leaves the reader's folder alone";
   std::vector<std::string> names;
-  for (const file_entry *e = list.head()->next; e != nullptr; e = e->next)
-    names.push_back(e->name);
+  for (const fat_result &r : list.head()->items)
+    names.push_back(fat_result_path(&r));
   EXPECT_EQ(names, (std::vector<std::string>{"/top.txt", "/dir/bad.txt", "/dir/skipped.txt", "/dir/sub/ok.txt"}));
   EXPECT_EQ(copy_selected_files(nullptr, nullptr, nullptr, list.head(), "/target"), -1);
   EXPECT_EQ(copy_selected_files(nullptr, nullptr, &reader, nullptr, "/target"), -1);

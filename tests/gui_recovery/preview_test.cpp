@@ -166,21 +166,21 @@ TEST_F(Preview, FatPictureIsShown) {
   file_entry *listing = job().fatReader.read_dir(disk_.get(), &partition_, &job().fatReader, folderInode);
   for (file_entry *entry = listing; entry != nullptr; entry = entry->next)
     if (!file_entry_is_dir(entry)) {
-      file_entry *copy = addFat((std::string("/Trip.2014/") + entry->name).c_str(), entry->size);
+      fat_result *copy = addFat((std::string("/Trip.2014/") + entry->name).c_str(), entry->size);
       copy->inode = entry->inode;
       copy->mode = entry->mode;
     }
   free_file_list(listing);
   enter();
   ASSERT_TRUE(file("Trip.2014/Holiday.JPG").isValid());
-  file_entry *node = job().fatResults.next;
-  node->status &= ~FILE_STATUS_SELECTED;
+  fat_result *node = fat_results_at(&job().fatResults, 0);
+  fat_result_select(node, false);
 
   select(file("Trip.2014/Holiday.JPG"));
   EXPECT_EQ(preview(), QSize(200, 100));
   EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join(" | ").toStdString();
   EXPECT_EQ(node->status & FILE_STATUS_SELECTED, 0u) << "the result's own bit is not touched";
-  EXPECT_STREQ(node->name, "/Trip.2014/Holiday.JPG");
+  EXPECT_EQ(fat_result_path(node), "/Trip.2014/Holiday.JPG");
 }
 
 TEST(PreviewBody, PictureFitsAndIsNeverEnlarged) {

@@ -52,7 +52,7 @@ class Recovery : public RecoveryPageTest {
     if (dir_partition_fat_init(disk_.get(), &partition_, &job().fatReader, 0) != 0)
       return false;
     listInto("", 0);
-    return job().fatResults.next != nullptr;
+    return fat_results_count(&job().fatResults) != 0;
   }
 
   void listInto(const std::string &path, u64 inode) {
@@ -65,7 +65,7 @@ class Recovery : public RecoveryPageTest {
         listInto(path + "/" + name, entry->inode);
         continue;
       }
-      file_entry *copy = addFat((path + "/" + name).c_str(), entry->size, entry->mtime);
+      fat_result *copy = addFat((path + "/" + name).c_str(), entry->size, entry->mtime);
       copy->inode = entry->inode;
       copy->mode = entry->mode;
     }

@@ -49,19 +49,14 @@ void RecoveryPageTest::choose(recovery_mode mode, const char *info, u32 kind) {
   job_.reset();
 }
 
-file_entry *RecoveryPageTest::addFat(const char *path, u64 size, s64 mtime) {
-  auto *entry = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
-  snprintf(entry->name, sizeof(entry->name), "%s", path);
-  entry->mode = FILE_MODE_FILE | 0755;
-  entry->size = size;
-  entry->mtime = mtime;
-  entry->status = FILE_STATUS_DELETED;
-  file_entry *tail = &job().fatResults;
-  while (tail->next != nullptr)
-    tail = tail->next;
-  tail->next = entry;
-  entry->prev = tail;
-  return entry;
+fat_result *RecoveryPageTest::addFat(const char *path, u64 size, s64 mtime) {
+  file_entry entry;
+  memset(&entry, 0, sizeof(entry));
+  entry.mode = FILE_MODE_FILE | 0755;
+  entry.size = size;
+  entry.mtime = mtime;
+  entry.status = FILE_STATUS_DELETED;
+  return fat_results_add(&job().fatResults, &entry, path);
 }
 
 ntfs_file_node *RecoveryPageTest::addNtfs(const char *path, u64 size, s64 mtime) {

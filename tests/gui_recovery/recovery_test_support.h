@@ -47,7 +47,7 @@ class RecoveryPageTest : public ::testing::Test {
   recovery_job &job();
 
   // Appends results; each returns the node.
-  file_entry *addFat(const char *path, u64 size, s64 mtime = 0);
+  fat_result *addFat(const char *path, u64 size, s64 mtime = 0);
   ntfs_file_node *addNtfs(const char *path, u64 size, s64 mtime = 0);
   // A carved result of `size` bytes read from `start` on the disk.
   unformat_file *addCarved(const char *name, u64 start, u64 size, time_t time = 0);

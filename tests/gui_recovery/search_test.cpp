@@ -44,13 +44,13 @@ class Search : public RecoveryPageTest {
 
   QStringList selectedNames() {
     QStringList names;
-    for (file_entry *entry = job().fatResults.next; entry != nullptr; entry = entry->next)
-      if (entry->status & FILE_STATUS_SELECTED)
-        names << QString::fromUtf8(entry->name);
+    for (const fat_result &r : job().fatResults.items)
+      if (fat_result_selected(&r))
+        names << QString::fromStdString(fat_result_path(&r));
     return names;
   }
 
-  std::vector<file_entry *> entries;
+  std::vector<fat_result *> entries;
   VeskRecoveryPage *page = nullptr;
 };
 

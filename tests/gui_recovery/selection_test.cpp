@@ -33,7 +33,7 @@ class Selection : public RecoveryPageTest {
     QApplication::processEvents();
   }
 
-  bool selected(const file_entry *entry) const { return (entry->status & FILE_STATUS_SELECTED) != 0; }
+  bool selected(const fat_result *entry) const { return fat_result_selected(entry); }
 
   // A click on the check box of a row in `view`, as the view's delegate
   // turns it into a change of the row's check state.
@@ -49,7 +49,7 @@ class Selection : public RecoveryPageTest {
 
   QModelIndex root() const { return page->resultModel->rootIndex(); }
 
-  file_entry *top = nullptr, *d1 = nullptr, *d2 = nullptr, *deep = nullptr;
+  fat_result *top = nullptr, *d1 = nullptr, *d2 = nullptr, *deep = nullptr;
   VeskRecoveryPage *page = nullptr;
 };
 

@@ -20,10 +20,10 @@ QStringList rowTexts(const QModelIndex &parent) {
 
 TEST_F(ResultTree, FatFoldersCountsAndSelection) {
   choose(recovery_mode::deleted_files, "FAT32", UP_FAT32);
-  file_entry *a = addFat("/a.txt", 1024);
-  file_entry *x = addFat("/d/x", 1025);
-  file_entry *y = addFat("/d/e/y", 3ull << 30);
-  file_entry *bin = addFat("/$RECYCLE.BIN/S-1/$IABC.jpg", 10);
+  fat_result *a = addFat("/a.txt", 1024);
+  fat_result *x = addFat("/d/x", 1025);
+  fat_result *y = addFat("/d/e/y", 3ull << 30);
+  fat_result *bin = addFat("/$RECYCLE.BIN/S-1/$IABC.jpg", 10);
   VeskRecoveryPage *page = enter();
   VeskResultModel *model = page->resultModel;
 

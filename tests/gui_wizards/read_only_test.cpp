@@ -93,8 +93,8 @@ std::unique_ptr<recovery_job> scanChosen() {
 
 std::vector<std::string> fatResultNames(const recovery_job &job) {
   std::vector<std::string> names;
-  for (const file_entry *e = job.fatResults.next; e != nullptr; e = e->next)
-    names.push_back(e->name);
+  for (const fat_result &r : job.fatResults.items)
+    names.push_back(fat_result_path(&r));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -124,8 +124,8 @@ TEST(ReadOnlyDisks, ImageTheProcessMayNotWriteIsScannedAndRecovered) {
   std::unique_ptr<recovery_job> job = scanChosen();
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(fatResultNames(*job), kFatSampleDeleted);
-  for (file_entry *e = job->fatResults.next; e != nullptr; e = e->next)
-    e->status |= FILE_STATUS_SELECTED;
+  for (fat_result &r : job->fatResults.items)
+    fat_result_select(&r, true);
   VeskRecoveryThread recovery(job.get());
   recovery.targetPath = QString::fromStdString(scratch.file("out"));
   recovery.start();

@@ -124,8 +124,8 @@ recovery_job &WorkerTest::scanned() {
 
 std::vector<std::string> WorkerTest::fatResults() {
   std::vector<std::string> names;
-  for (const file_entry *e = scanned().fatResults.next; e != nullptr; e = e->next)
-    names.push_back(e->name);
+  for (const fat_result &r : scanned().fatResults.items)
+    names.push_back(fat_result_path(&r));
   return names;
 }
 
@@ -139,8 +139,8 @@ std::vector<std::string> WorkerTest::ntfsResults() {
 
 void WorkerTest::selectAll() {
   recovery_job &job = scanned();
-  for (file_entry *e = job.fatResults.next; e != nullptr; e = e->next)
-    e->status |= FILE_STATUS_SELECTED;
+  for (fat_result &r : job.fatResults.items)
+    fat_result_select(&r, true);
   for (list_link *l = job.ntfsResults.list.next; l != &job.ntfsResults.list; l = l->next)
     list_entry(l, ntfs_file_node, list)->status |= FILE_STATUS_SELECTED;
   if (job.carved != nullptr)

@@ -158,13 +158,12 @@ TEST(NtfsReader, ListsStreamsAndCopiesThemBitExact) {
                {"hello.txt", src + "/hello.txt"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    snprintf(r.reader.current_dir, sizeof(r.reader.current_dir), "/%s", c.name);
-    ASSERT_EQ(ntfs_copy(r.disk.get(), &r.part, &r.reader, &by_name[c.name], out.path().c_str()), 0);
+    ASSERT_EQ(ntfs_copy(r.disk.get(), &r.part, &r.reader, &by_name[c.name], out.path().c_str(), "/", c.name), 0);
     EXPECT_EQ(read_file(out.file(c.name)), read_file(c.original));
   }
   // Sparse and compressed files come back through the library whole.
-  snprintf(r.reader.current_dir, sizeof(r.reader.current_dir), "/sparse.bin");
-  ASSERT_EQ(ntfs_copy(r.disk.get(), &r.part, &r.reader, &by_name["sparse.bin"], out.path().c_str()), 0);
+  ASSERT_EQ(ntfs_copy(r.disk.get(), &r.part, &r.reader, &by_name["sparse.bin"], out.path().c_str(), "/", "sparse.bin"),
+            0);
   std::vector<u8> sparse(100 * 4096, 0), tail = read_file(src + "/sparse.tail");
   sparse.insert(sparse.end(), tail.begin(), tail.end());
   EXPECT_EQ(read_file(out.file("sparse.bin")), sparse);
@@ -173,8 +172,7 @@ TEST(NtfsReader, ListsStreamsAndCopiesThemBitExact) {
     if (strcmp(e.name, "text.txt") == 0)
       comp = e;
   ASSERT_NE(comp.inode, 0u);
-  snprintf(r.reader.current_dir, sizeof(r.reader.current_dir), "/text.txt");
-  ASSERT_EQ(ntfs_copy(r.disk.get(), &r.part, &r.reader, &comp, out.path().c_str()), 0);
+  ASSERT_EQ(ntfs_copy(r.disk.get(), &r.part, &r.reader, &comp, out.path().c_str(), "/", "text.txt"), 0);
   EXPECT_EQ(read_file(out.file("text.txt")), read_file(src + "/comp/text.txt"));
 }
 
@@ -204,9 +202,8 @@ TEST(NtfsReader, ReadErrorFailsTheCopy) {
   disk_double_faults(disk.get()).fail_reads(at + 8192, 512);
 
   ScratchDir out;
-  strcpy(reader.current_dir, "/big.bin");
   LogCapture log;
-  EXPECT_EQ(ntfs_copy(disk.get(), &part, &reader, &big, out.path().c_str()), -1);
+  EXPECT_EQ(ntfs_copy(disk.get(), &part, &reader, &big, out.path().c_str(), "/", "big.bin"), -1);
   EXPECT_NE(log.text().find("ERROR: Couldn't read file"), std::string::npos);
   EXPECT_TRUE(read_file(out.file("big.bin")).empty());
   reader.close(&reader);

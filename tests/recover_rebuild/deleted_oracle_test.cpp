@@ -344,9 +344,7 @@ TEST(DeletedOracle, FatShortNamesKeepTheirCase) {
   dir_data reader;
   memset(&reader, 0, sizeof(reader));
   ASSERT_EQ(dir_partition_init(disk.get(), &partition, &reader, 0), 0);
-  file_entry results;
-  memset(&results, 0, sizeof(results));
-  file_entry *tail = &results;
+  fat_result_list results;
   std::set<std::string> listed;
   file_entry *root = reader.read_dir(disk.get(), &partition, &reader, reader.current_inode);
   u64 old_cluster = 0;
@@ -359,16 +357,8 @@ TEST(DeletedOracle, FatShortNamesKeepTheirCase) {
   file_entry *sub = reader.read_dir(disk.get(), &partition, &reader, old_cluster);
   for (file_entry *e = sub; e != nullptr; e = e->next) {
     listed.insert(std::string("/old/") + e->name);
-    if (strcmp(e->name, "flv1_mp3.flv") == 0) {
-      file_entry *copy = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
-      *copy = *e;
-      const std::string path = std::string("/old/") + e->name;
-      ASSERT_LT(path.size(), sizeof(copy->name));
-      memcpy(copy->name, path.c_str(), path.size() + 1);
-      copy->status |= FILE_STATUS_SELECTED;
-      file_list_link_after(tail, copy);
-      tail = copy;
-    }
+    if (strcmp(e->name, "flv1_mp3.flv") == 0)
+      fat_result_select(fat_results_add(&results, e, std::string("/old/") + e->name), true);
   }
   free_file_list(root);
   free_file_list(sub);
@@ -377,7 +367,6 @@ TEST(DeletedOracle, FatShortNamesKeepTheirCase) {
   ScratchDir out;
   EXPECT_EQ(copy_selected_files(disk.get(), &partition, &reader, &results, out.path().c_str()), 1);
   EXPECT_EQ(read_file(out.path() + "/old/flv1_mp3.flv"), pattern_bytes(4, 1200));
-  free_file_list(results.next);
   reader.close(&reader);
 }
 

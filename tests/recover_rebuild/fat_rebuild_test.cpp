@@ -190,8 +190,8 @@ TEST(FatRebuildCycles, FolderNamingTheRootIsReadOnce) {
                                 fat_sweep_block_size(run.disk.get(), &run.partition)),
             0);
   std::vector<std::string> names;
-  for (const file_entry *e = run.results.next; e != nullptr; e = e->next)
-    names.push_back(e->name);
+  for (const fat_result &r : run.results.items)
+    names.push_back(fat_result_path(&r));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, kFatSampleDeleted);
 }
@@ -332,21 +332,16 @@ TEST(FatRebuildLists, PathsLostDirsAndSegments) {
 
   node_lists segs;
   dir_node *sub = segs.add("/docs/DIR_SEG1/sub/", 40, DIR_NODE_JOINED, DIR_NODE_DELETED, 0);
-  file_entry head;
-  memset(&head, 0, sizeof(head));
-  file_entry *tail = &head;
-  for (const char *name : {"/DIR_SEG1/a.txt", "/docs/DIR_SEG1/sub/b.txt", "/DIR_SEG12/c.txt"}) {
-    file_entry *e = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
-    snprintf(e->name, sizeof(e->name), "%s", name);
-    file_list_link_after(tail, e);
-    tail = e;
-  }
-  ASSERT_EQ(resolve_dir_seg_paths(segs.list, &head), 0);
+  fat_result_list results;
+  file_entry blank;
+  memset(&blank, 0, sizeof(blank));
+  for (const char *name : {"/DIR_SEG1/a.txt", "/docs/DIR_SEG1/sub/b.txt", "/DIR_SEG12/c.txt"})
+    fat_results_add(&results, &blank, name);
+  ASSERT_EQ(resolve_dir_seg_paths(segs.list, &results), 0);
   EXPECT_STREQ(sub->dir->current_dir, "/docs/sub/");
-  EXPECT_STREQ(head.next->name, "/docs/a.txt");
-  EXPECT_STREQ(head.next->next->name, "/docs/sub/b.txt");
-  EXPECT_STREQ(head.next->next->next->name, "/DIR_SEG12/c.txt");
-  free_file_list(head.next);
+  EXPECT_EQ(fat_result_path(fat_results_at(&results, 0)), "/docs/a.txt");
+  EXPECT_EQ(fat_result_path(fat_results_at(&results, 1)), "/docs/sub/b.txt");
+  EXPECT_EQ(fat_result_path(fat_results_at(&results, 2)), "/DIR_SEG12/c.txt");
 }
 
 TEST(FatRebuildLists, RecycleInfoRecords) {

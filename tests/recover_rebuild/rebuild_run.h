@@ -11,6 +11,7 @@
 #include "disk_doubles.h"
 #include "output/copy_out.h"
 #include "engine/fs/dir.h"
+#include "engine/fs/fat_results.h"
 #include "partition_records.h"
 #include "scratch_dir.h"
 
@@ -20,14 +21,13 @@ struct rebuild_run {
   disk_ptr disk;
   partition_rec partition;
   dir_data reader;
-  file_entry results;
+  fat_result_list results;
   ScratchDir temp;
   ScratchDir out;
   bool open = false;
 
   rebuild_run(const std::string &image, u32 kind) : disk(mem_disk_load(image)) {
     memset(&reader, 0, sizeof(reader));
-    memset(&results, 0, sizeof(results));
     if (disk == nullptr)
       return;
     partition = partition_at(0, disk->disk_size);
@@ -35,20 +35,19 @@ struct rebuild_run {
     open = dir_partition_init(disk.get(), &partition, &reader, 0) == 0;
   }
   ~rebuild_run() {
-    free_file_list(results.next);
     if (open)
       reader.close(&reader);
   }
-  std::map<std::string, file_entry *> names() {
-    std::map<std::string, file_entry *> out_names;
-    for (file_entry *e = results.next; e != nullptr; e = e->next)
-      out_names[e->name] = e;
+  std::map<std::string, fat_result *> names() {
+    std::map<std::string, fat_result *> out_names;
+    for (fat_result &r : results.items)
+      out_names[fat_result_path(&r)] = &r;
     return out_names;
   }
   // Copies every result below the output folder; the number copied.
   int copy_all() {
-    for (file_entry *e = results.next; e != nullptr; e = e->next)
-      e->status |= FILE_STATUS_SELECTED;
+    for (fat_result &r : results.items)
+      fat_result_select(&r, true);
     return copy_selected_files(disk.get(), &partition, &reader, &results, out.path().c_str());
   }
   std::vector<u8> copied(const std::string &path) { return read_file(out.path() + path); }

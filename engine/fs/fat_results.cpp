@@ -1,0 +1,100 @@
+// The result list of the FAT and exFAT scans.
+#include "engine/fs/fat_results.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "engine/common/string_pool.h"
+
+namespace {
+
+// The readers' paths hold 1,023 bytes and their terminator.
+constexpr size_t PATH_ROOM = sizeof(dir_data::current_dir);
+
+void keep_path(string_pool *pool, fat_result *result, const std::string &path) {
+  size_t length = strnlen(path.c_str(), path.size());
+  if (length > PATH_ROOM - 1) {
+    length = PATH_ROOM - 1;
+    while (length > 0 && (static_cast<u8>(path[length]) & 0xC0) == 0x80)
+      length--;
+  }
+  const std::string_view kept(path.data(), length);
+  const size_t slash = kept.rfind('/');
+  const size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
+  result->folder = string_pool_intern(pool, kept.data(), name_at);
+  result->name = string_pool_add(pool, kept.data() + name_at, length - name_at);
+}
+
+}  // namespace
+
+fat_result_list::fat_result_list() : pool(string_pool_new()) {}
+
+fat_result_list::~fat_result_list() { string_pool_free(pool); }
+
+void fat_results_clear(fat_result_list *list) {
+  std::deque<fat_result>().swap(list->items);
+  string_pool_free(list->pool);
+  list->pool = string_pool_new();
+}
+
+fat_result *fat_results_add(fat_result_list *list, const file_entry *entry, const std::string &path) {
+  fat_result &result = list->items.emplace_back();
+  result.size = entry->size;
+  result.atime = entry->atime;
+  result.mtime = entry->mtime;
+  result.ctime = entry->ctime;
+  result.inode = entry->inode;
+  result.status = entry->status;
+  result.mode = entry->mode;
+  result.fs_flags = static_cast<u16>(entry->fs_flags);
+  keep_path(list->pool, &result, path);
+  return &result;
+}
+
+void fat_result_set_path(fat_result_list *list, fat_result *result, const std::string &path) {
+  keep_path(list->pool, result, path);
+}
+
+int file_list_count_selected(const fat_result_list *list) {
+  int count = 0;
+  for (const fat_result &result : list->items)
+    if (fat_result_selected(&result))
+      count++;
+  return count;
+}
+
+size_t fat_results_bytes(const fat_result_list *list) {
+  // A deque keeps its records in blocks of 512 bytes (or one record when
+  // larger) and a table of pointers to the blocks.
+  constexpr size_t per_block = sizeof(fat_result) < 512 ? 512 / sizeof(fat_result) : 1;
+  const size_t blocks = list->items.size() / per_block + 1;
+  return blocks * (per_block * sizeof(fat_result) + sizeof(void *)) + string_pool_bytes(list->pool);
+}
+
+std::string fat_result_path(const fat_result *result) { return std::string(result->folder) + result->name; }
+
+size_t fat_result_path(const fat_result *result, char *out, size_t size) {
+  const size_t folder = strlen(result->folder);
+  const size_t name = strlen(result->name);
+  if (size > 0) {
+    const size_t first = folder < size - 1 ? folder : size - 1;
+    memcpy(out, result->folder, first);
+    const size_t second = name < size - 1 - first ? name : size - 1 - first;
+    memcpy(out + first, result->name, second);
+    out[first + second] = '\0';
+  }
+  return folder + name;
+}
+
+void fat_result_entry(const fat_result *result, file_entry *entry) {
+  memset(entry, 0, sizeof(*entry));
+  memcpy(entry->name, result->name, strnlen(result->name, sizeof(entry->name) - 1));
+  entry->inode = result->inode;
+  entry->mode = result->mode;
+  entry->fs_flags = result->fs_flags;
+  entry->size = result->size;
+  entry->atime = result->atime;
+  entry->mtime = result->mtime;
+  entry->ctime = result->ctime;
+  entry->status = result->status;
+}
