@@ -22,17 +22,11 @@
 #include "recover/fat_rebuild.h"
 #include "rebuild_run.h"
 #include "scratch_dir.h"
+#include "sleuthkit_listing.h"
 
 namespace {
 
 using file_map = std::map<std::string, std::vector<u8>>;
-
-std::string repeat(const std::string &s, int times) {
-  std::string out;
-  for (int i = 0; i < times; i++)
-    out += s;
-  return out;
-}
 
 struct sample_file {
   std::string path;
@@ -169,18 +163,9 @@ std::vector<std::string> snapshot(const fat_result_list &results) {
 // The deleted regular files fls lists, as paths from the root.
 std::set<std::string> fls_deleted(const std::string &image) {
   std::set<std::string> out;
-  const std::string lines = pipe_output("fls -r -p " + shell_quote(image) + " 2>/dev/null");
-  size_t at = 0;
-  while (at < lines.size()) {
-    size_t end = lines.find('\n', at);
-    if (end == std::string::npos)
-      end = lines.size();
-    const std::string line = lines.substr(at, end - at);
-    at = end + 1;
-    const size_t tab = line.find('\t');
-    if (line.rfind("r/r * ", 0) == 0 && tab != std::string::npos)
-      out.insert("/" + line.substr(tab + 1));
-  }
+  for (const fls_file &f : fls_files(image))
+    if (f.deleted)
+      out.insert(f.path);
   return out;
 }
 

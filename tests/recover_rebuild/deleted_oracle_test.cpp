@@ -22,6 +22,7 @@
 #include "recover/fat_rebuild.h"
 #include "partition_records.h"
 #include "rebuild_run.h"
+#include "sleuthkit_listing.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -66,36 +67,6 @@ file_map tsk_recovered(const ScratchDir &dir, const std::string &image) {
   run_quiet("tsk_recover " + shell_quote(image) + " " + shell_quote(folder));
   file_map out;
   list_files(folder, "", &out);
-  return out;
-}
-
-// A regular file as fls lists it.
-struct fls_file {
-  std::string path;  // from the root, "/a/b"; lost ones below "/$OrphanFiles"
-  std::string inode;
-  bool deleted;
-};
-
-std::vector<fls_file> fls_files(const std::string &image) {
-  std::vector<fls_file> out;
-  std::string lines = pipe_output("fls -r -p " + shell_quote(image) + " 2>/dev/null");
-  size_t at = 0;
-  while (at < lines.size()) {
-    size_t end = lines.find('\n', at);
-    if (end == std::string::npos)
-      end = lines.size();
-    const std::string line = lines.substr(at, end - at);
-    at = end + 1;
-    const size_t tab = line.find('\t');
-    if (tab == std::string::npos || line.size() < 4 || line[2] != 'r' || line[0] == 'd')
-      continue;
-    const bool deleted = line.find(" * ") != std::string::npos && line.find(" * ") < tab;
-    const size_t number = line.find_first_of("0123456789", 4);
-    const size_t colon = line.find(':', number);
-    if (number == std::string::npos || colon == std::string::npos || colon > tab)
-      continue;
-    out.push_back({"/" + line.substr(tab + 1), line.substr(number, colon - number), deleted});
-  }
   return out;
 }
 
@@ -161,12 +132,6 @@ std::set<std::string> reused_files(const std::string &image, const std::vector<s
 
 std::vector<u8> text(const std::string &s) { return std::vector<u8>(s.begin(), s.end()); }
 
-std::string repeat(const std::string &s, int times) {
-  std::string out;
-  for (int i = 0; i < times; i++)
-    out += s;
-  return out;
-}
 
 // A nested tree of files: some to keep, some to delete one by one, and a
 // folder tree to delete whole.
