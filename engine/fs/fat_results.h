@@ -14,7 +14,7 @@
 //   for (size_t i = 0; i < fat_results_count(&results); i++) {
 //     const fat_result *r = fat_results_at(&results, i);
 //     std::string path = fat_result_path(r);  // "/Docs/a.txt"
-//     use(fat_result_folder(r), fat_result_name(r), r->size, r->mtime);
+//     use(fat_result_folder(r), fat_result_name(r), fat_result_size(r), fat_result_mtime(r));
 //   }
 #pragma once
 
@@ -79,6 +79,10 @@ std::string fat_result_path(const fat_result *result);
 // The same into `out` of `size` bytes, cut to fit and always ended by a NUL
 // (when size > 0); returns the path's whole length.
 size_t fat_result_path(const fat_result *result, char *out, size_t size);
+inline u64 fat_result_size(const fat_result *result) { return result->size; }
+inline s64 fat_result_mtime(const fat_result *result) { return result->mtime; }
+inline s64 fat_result_atime(const fat_result *result) { return result->atime; }
+inline s64 fat_result_ctime(const fat_result *result) { return result->ctime; }
 inline bool fat_result_selected(const fat_result *result) { return (result->status & FILE_STATUS_SELECTED) != 0; }
 inline void fat_result_select(fat_result *result, bool selected) {
   result->status = selected ? result->status | FILE_STATUS_SELECTED

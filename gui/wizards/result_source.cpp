@@ -95,7 +95,7 @@ u64 resultSize(ResultKind kind, ResultRef result) {
     case ResultKind::Ntfs:
       return static_cast<ntfs_file_node *>(result)->size;
     case ResultKind::Fat:
-      return static_cast<fat_result *>(result)->size;
+      return fat_result_size(static_cast<fat_result *>(result));
     case ResultKind::None:
       break;
   }
@@ -109,7 +109,7 @@ s64 resultTime(ResultKind kind, ResultRef result) {
     case ResultKind::Ntfs:
       return static_cast<ntfs_file_node *>(result)->mtime;
     case ResultKind::Fat:
-      return static_cast<fat_result *>(result)->mtime;
+      return fat_result_mtime(static_cast<fat_result *>(result));
     case ResultKind::None:
       break;
   }
