@@ -773,17 +773,10 @@ std::string row_name(const mft_file_info *info, const mft_data_entry *data) {
   return name;
 }
 
-ntfs_file_node *ntfs_node_from_record(const mft_file_info *info, const mft_data_entry *data) {
-  ntfs_file_node *node = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
-  node->name = dup_text(row_name(info, data).c_str());
-  node->inode = info->record;
-  node->mode = info->directory ? 040555 : 0100444;
-  u64 size = data == nullptr ? 0 : (data->data_size > data->initialized_size ? data->data_size : data->initialized_size);
-  node->size = static_cast<u32>(size);
-  node->atime = node->mtime = node->ctime = info->date;
-  node->status = FILE_STATUS_DELETED;
-  list_init(&node->list);
-  return node;
+ntfs_file_node *ntfs_node_from_record(ntfs_file_node *head, const mft_file_info *info, const mft_data_entry *data) {
+  const u64 size = data == nullptr ? 0 : (data->data_size > data->initialized_size ? data->data_size : data->initialized_size);
+  return ntfs_list_add(head, row_name(info, data).c_str(), info->record, info->directory ? 040555 : 0100444,
+                       static_cast<u32>(size), info->date, FILE_STATUS_DELETED);
 }
 
 void free_recycle_list(list_link *recycle) {
@@ -883,10 +876,9 @@ int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_dat
     if (recoverable_percentage(info, volume) <= 0)
       return;
     for (mft_data_entry *d = info->data; d != nullptr; d = d->next) {
-      ntfs_file_node *node = ntfs_node_from_record(info, d);
-      status_add_file(node->name);
+      const ntfs_file_node *node = ntfs_node_from_record(head, info, d);
+      status_add_file(ntfs_node_path(node).c_str());
       gFoundCount++;
-      list_add_tail(&node->list, &head->list);
     }
   }, stop);
   gProgressDone = gProgressTotal.load();
@@ -910,15 +902,12 @@ int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const cha
   // A record has one row per stream: the ticked rows of a record are
   // written together, once, when its first ticked row comes.
   std::map<u64, std::set<std::string>> ticked;
-  for (list_link *l = head->list.next; l != &head->list; l = l->next) {
-    const ntfs_file_node *node = list_entry(l, ntfs_file_node, list);
-    if ((node->status & FILE_STATUS_SELECTED) && node->name != nullptr)
-      ticked[node->inode].insert(node->name);
-  }
+  for (const ntfs_file_node *node = ntfs_list_first(head); node != nullptr; node = ntfs_list_next(head, node))
+    if (ntfs_node_selected(node))
+      ticked[node->inode].insert(ntfs_node_path(node));
   int good = 0, bad = 0;
-  for (list_link *l = head->list.next; l != &head->list; l = l->next) {
-    ntfs_file_node *node = list_entry(l, ntfs_file_node, list);
-    if (!(node->status & FILE_STATUS_SELECTED))
+  for (const ntfs_file_node *node = ntfs_list_first(head); node != nullptr; node = ntfs_list_next(head, node)) {
+    if (!ntfs_node_selected(node))
       continue;
     if (stop != nullptr && stop->load(std::memory_order_relaxed))
       break;

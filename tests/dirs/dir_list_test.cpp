@@ -148,14 +148,6 @@ TEST(BackupBootSector, ReadsComeFromTheCopy) {
   EXPECT_TRUE(read == pattern_bytes(5, 512));
 }
 
-ntfs_file_node *node(const char *name, u16 mode, u32 status = 0) {
-  ntfs_file_node *n = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
-  n->name = strdup(name);
-  n->mode = mode;
-  n->status = status;
-  return n;
-}
-
 TEST(NtfsResults, CountToggleSortFree) {
   ntfs_file_node head;
   memset(&head, 0, sizeof(head));
@@ -167,7 +159,7 @@ TEST(NtfsResults, CountToggleSortFree) {
   const std::vector<std::pair<const char *, u16>> items = {
       {"/b/file", file}, {"..", dir}, {"/a", file}, {"b", dir}, {".", dir}, {"/a/sub", dir}};
   for (const auto &item : items)
-    list_add_tail(&node(item.first, item.second, FILE_STATUS_DELETED)->list, &head.list);
+    ntfs_list_add(&head, item.first, 0, item.second, 0, 0, FILE_STATUS_DELETED);
   EXPECT_EQ(ntfs_list_count(&head, 0), 6);
   EXPECT_EQ(ntfs_list_count(&head, 1), 0);
   EXPECT_EQ(ntfs_list_toggle_all(&head), 6);
@@ -175,7 +167,7 @@ TEST(NtfsResults, CountToggleSortFree) {
   list_merge_sort(&head.list, compare_ntfs_nodes);
   std::vector<std::string> order;
   for (list_link *l = head.list.next; l != &head.list; l = l->next)
-    order.push_back(list_entry(l, ntfs_file_node, list)->name);
+    order.push_back(ntfs_node_path(list_entry(l, ntfs_file_node, list)));
   EXPECT_EQ(order, (std::vector<std::string>{".", "..", "/a/sub", "b", "/a", "/b/file"}));
   free_ntfs_node_list(&head);
   EXPECT_EQ(head.list.next, &head.list);
