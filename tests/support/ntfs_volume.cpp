@@ -36,6 +36,29 @@ bool ntfs_delete_paths(const std::string &image, const std::vector<std::string> 
   return ntfs_umount(vol, FALSE) == 0 && ok;
 }
 
+bool ntfs_make_folders(const std::string &image, const std::vector<std::string> &paths) {
+  ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
+  if (vol == nullptr)
+    return false;
+  bool ok = true;
+  for (const std::string &path : paths) {
+    const size_t slash = path.rfind('/');
+    const std::string parent = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    ntfs_inode *dir_ni = ntfs_pathname_to_inode(vol, nullptr, parent.c_str());
+    ntfschar *uname = nullptr;
+    const int len = dir_ni != nullptr ? ntfs_mbstoucs(path.c_str() + slash + 1, &uname) : 0;
+    ntfs_inode *ni =
+        len > 0 ? ntfs_create(dir_ni, const_cpu_to_le32(0), uname, static_cast<u8>(len), S_IFDIR) : nullptr;
+    ok = ok && ni != nullptr;
+    if (ni != nullptr)
+      ntfs_inode_close(ni);
+    if (dir_ni != nullptr)
+      ntfs_inode_close(dir_ni);
+    free(uname);
+  }
+  return ntfs_umount(vol, FALSE) == 0 && ok;
+}
+
 u32 mft_attribute_offset(const u8 *rec, u32 type) {
   for (u32 off = get_le16(rec + 0x14); off + 8 < 1024 && get_le32(rec + off) != 0xFFFFFFFF;) {
     const u32 length = get_le32(rec + off + 4);

@@ -1,6 +1,7 @@
 // Test helpers for NTFS images made by the real tools: deleting files through
-// the NTFS library, as a user's deletion leaves them, and finding an
-// attribute in a raw 1024-byte MFT record.
+// the NTFS library, as a user's deletion leaves them, making the folders
+// that ntfscp copies into, and finding an attribute in a raw 1024-byte MFT
+// record.
 #pragma once
 
 #include <string>
@@ -11,6 +12,9 @@
 // Deletes the files at `paths` (from the root, "/" separated) on an unmounted
 // image; false when the image cannot be mounted or a file cannot be deleted.
 bool ntfs_delete_paths(const std::string &image, const std::vector<std::string> &paths);
+// Makes the folders at `paths` (from the root, "/" separated, each after its
+// parent) on an unmounted image; false when one cannot be made.
+bool ntfs_make_folders(const std::string &image, const std::vector<std::string> &paths);
 // Offset in the raw 1024-byte MFT record `rec` of its first attribute of
 // `type`; 0 when none.
 u32 mft_attribute_offset(const u8 *rec, u32 type);
