@@ -6,11 +6,12 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/common/byte_order.h"
@@ -900,26 +901,34 @@ int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const cha
   list_init(&recycle);
   collect_recycle_bin_info(volume, &recycle);
   // A record has one row per stream: the ticked rows of a record are
-  // written together, once, when its first ticked row comes.
-  std::map<u64, std::set<std::string>> ticked;
+  // written together, once, when its first ticked row comes. The ticked
+  // rows are indexed by record (a pair each, however many are ticked); the
+  // first pair of a record written loses its node.
+  typedef std::pair<u64, const ntfs_file_node *> ticked_row;
+  std::vector<ticked_row> ticked;
   for (const ntfs_file_node *node = ntfs_list_first(head); node != nullptr; node = ntfs_list_next(head, node))
     if (ntfs_node_selected(node))
-      ticked[node->inode].insert(ntfs_node_path(node));
+      ticked.emplace_back(node->inode, node);
+  const auto by_record = [](const ticked_row &a, const ticked_row &b) { return a.first < b.first; };
+  std::stable_sort(ticked.begin(), ticked.end(), by_record);
   int good = 0, bad = 0;
   for (const ntfs_file_node *node = ntfs_list_first(head); node != nullptr; node = ntfs_list_next(head, node)) {
     if (!ntfs_node_selected(node))
       continue;
     if (stop != nullptr && stop->load(std::memory_order_relaxed))
       break;
-    const auto rows = ticked.find(node->inode);
-    if (rows == ticked.end()) {
+    const auto record = std::equal_range(ticked.begin(), ticked.end(), ticked_row(node->inode, nullptr), by_record);
+    if (record.first == record.second || record.first->second == nullptr) {
       gProgressDone++;  // written with an earlier row of its record
       continue;
     }
-    const int written = static_cast<int>(rows->second.size());
+    std::set<std::string> rows;
+    for (auto row = record.first; row != record.second; ++row)
+      rows.insert(ntfs_node_path(row->second));
+    record.first->second = nullptr;
+    const int written = static_cast<int>(rows.size());
     copy_failure_begin();
-    const int result = undelete_inode_rows(volume, node->inode, &recycle, &rows->second, target);
-    ticked.erase(rows);
+    const int result = undelete_inode_rows(volume, node->inode, &recycle, &rows, target);
     if (result == 0) {
       good += written;
     } else {
