@@ -1,9 +1,8 @@
 // NTFS result-list benchmark: appends N results through the list's own
-// constructor, with paths shaped like a user's volume (a quarter in one large
-// folder, the rest in nested folders of 48 files), and prints the memory the
-// list holds per result, as the allocator sees it and as the list counts it,
-// with the time taken per result to fill and to sort it. The cost per result
-// must not grow with N; the goal is at most 128 bytes.
+// constructor, with paths shaped like a deleted-file scan's rows, and prints
+// the memory the list holds per result, as the allocator sees it and as the
+// list counts it, with the time taken per result to fill and to sort it.
+// The cost per result must not grow with N; the goal is at most 128 bytes.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_GUI=OFF -DVESK_TESTS=OFF
 //   cmake --build build-bench -j2 --target core
@@ -33,12 +32,16 @@ size_t heap_bytes() {
   return info.uordblks + info.hblkhd;
 }
 
+// Rows as the deleted-file scan gives them: a quarter in the root's folder
+// ".", the rest forty to a folder three levels down under Chinese names, and
+// every tenth row a file's zone stream.
 std::string path_of(unsigned i) {
-  char path[160];
+  char path[192];
+  const char *stream = i % 10 == 9 ? ":Zone.Identifier" : "";
   if (i % 4 == 0)
-    snprintf(path, sizeof(path), "/big/file%07u.dat", i);
+    snprintf(path, sizeof(path), "./下载_%07u.zip%s", i, stream);
   else
-    snprintf(path, sizeof(path), "/Users/u%u/Pictures/p%u/IMG_%07u.JPG", (i / 48) % 8, i / 48, i);
+    snprintf(path, sizeof(path), "/用户/u%u/文档/项目%u/报告_%07u.docx%s", (i / 40) % 16, i / 40, i, stream);
   return path;
 }
 

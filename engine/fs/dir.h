@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <string>
 
 #include "engine/common/types.h"
@@ -170,9 +169,6 @@ std::string ntfs_node_path(const ntfs_file_node *node);
 // The path into `out` of `size` bytes, cut to fit and always ended by a NUL
 // (when size > 0); returns the path's whole length.
 size_t ntfs_node_path(const ntfs_file_node *node, char *out, size_t size);
-inline size_t ntfs_node_path_length(const ntfs_file_node *node) {
-  return strlen(node->folder) + strlen(node->leaf);
-}
 // Replaces the result's path; its texts go into the list's pool.
 void ntfs_node_set_path(ntfs_file_node *node, const char *path);
 // Takes the first `n` bytes off the result's path (all of it when shorter).

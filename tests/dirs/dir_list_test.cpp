@@ -1,6 +1,7 @@
 // The reader dispatcher, the listing for the boot-sector tools, the listing
 // log, the backup boot-sector redirection and the NTFS result-list
 // operations.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,39 @@ TEST(NtfsResults, CountToggleSortFree) {
   free_ntfs_node_list(&head);
   EXPECT_EQ(head.list.next, &head.list);
   EXPECT_EQ(head.list.prev, &head.list);
+}
+
+// A result's path is kept as its folder part and its leaf; whatever the
+// path holds, it reads back byte for byte, whole or cut to a buffer, in a
+// copy, after a new path and after its front is cut off.
+TEST(NtfsResults, PathsReadBackAsGiven) {
+  ntfs_file_node head{};
+  list_init(&head.list);
+  const struct {
+    const char *path;
+    const char *folder;
+  } cases[] = {{"/a/b/c.txt", "/a/b/"},          {"./中文名.txt", "./"},  {"inode_99", ""},
+               {"/docs/x.txt:Zone.Identifier", "/docs/"}, {"/dir/", "/dir/"}, {"", ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    ntfs_file_node *node = ntfs_list_add(&head, c.path, 7, 0100444, 5, 9, FILE_STATUS_DELETED);
+    EXPECT_EQ(ntfs_node_path(node), c.path);
+    EXPECT_STREQ(ntfs_node_folder(node), c.folder);
+    char small[5];
+    EXPECT_EQ(ntfs_node_path(node, small, sizeof(small)), strlen(c.path));
+    EXPECT_EQ(std::string(small), std::string(c.path).substr(0, 4));
+    EXPECT_EQ(ntfs_node_path(ntfs_list_add_copy(&head, node)), c.path);
+    const std::string longer = std::string("/out/x") + c.path;
+    ntfs_node_set_path(node, longer.c_str());
+    EXPECT_EQ(ntfs_node_path(node), longer);
+    ntfs_node_cut_front(node, 6);
+    EXPECT_EQ(ntfs_node_path(node), c.path);
+  }
+  const ntfs_file_node *one = ntfs_list_add(&head, "/p/q/1", 1, 0100444, 0, 0, 0);
+  const ntfs_file_node *two = ntfs_list_add(&head, "/p/q/2", 2, 0100444, 0, 0, 0);
+  EXPECT_EQ(ntfs_node_folder(one), ntfs_node_folder(two)) << "a folder's text is kept once";
+  free_ntfs_node_list(&head);
+  EXPECT_EQ(head.pool, nullptr);
 }
 
 }  // namespace

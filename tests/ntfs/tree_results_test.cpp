@@ -241,15 +241,7 @@ TEST_F(TreeResults, FormattedVolumeListedAsBeforeTheFormatAndRecoveredBitExact) 
   sleep(1);
   ASSERT_TRUE(run_quiet("mkntfs -F -Q " + shell_quote(image_)));
   openImage();
-  list_link dirs, files;
-  ntfs_unformat_lists_init(&dirs, &files);
-  ASSERT_EQ(ntfs_unformat_scan(disk_.get(), &partition_, &reader_, &head_, &files, &dirs), 0);
-  dir_from_file(&dirs, &files);
-  dir_from_dir(&dirs);
-  rename_dir_list(&dirs);
-  rename_file_list(&dirs, &files);
-  free_dirinfo_list(&dirs);
-  free_pinfo_list(&files);
+  ASSERT_EQ(ntfs_rebuild_results(disk_.get(), &partition_, &reader_, &head_), 0);
   EXPECT_EQ(results_listing(&head_), expected);
 
   ntfs_list_toggle_all(&head_);

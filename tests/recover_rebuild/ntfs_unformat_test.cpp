@@ -172,22 +172,13 @@ partition_rec whole(u64 size) {
 struct rebuild {
   dir_data reader;
   ntfs_file_node results;
-  list_link dirs;
-  list_link files;
   int scan_result = -9;
 
   rebuild(disk_handle *disk, const partition_rec *partition) {
     memset(&reader, 0, sizeof(reader));
     memset(&results, 0, sizeof(results));
     list_init(&results.list);
-    ntfs_unformat_lists_init(&dirs, &files);
-    scan_result = ntfs_unformat_scan(disk, partition, &reader, &results, &files, &dirs);
-    dir_from_file(&dirs, &files);
-    dir_from_dir(&dirs);
-    rename_dir_list(&dirs);
-    rename_file_list(&dirs, &files);
-    free_dirinfo_list(&dirs);
-    free_pinfo_list(&files);
+    scan_result = ntfs_rebuild_results(disk, partition, &reader, &results);
   }
   ~rebuild() {
     free_ntfs_node_list(&results);
