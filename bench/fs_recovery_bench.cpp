@@ -62,10 +62,10 @@ int main(int argc, char **argv) {
   recovery_job job(choice);
   if (ntfs) {
     scanDeletedNtfs(&job);
-    for (list_link *l = job.ntfsResults.list.next; l != &job.ntfsResults.list; l = l->next) {
-      ntfs_file_node *node = list_entry(l, ntfs_file_node, list);
+    for (ntfs_file_node *node = ntfs_list_first(&job.ntfsResults); node != nullptr;
+         node = ntfs_list_next(&job.ntfsResults, node)) {
       rows++;
-      node->status = hidden_row(node->name) ? 0u : FILE_STATUS_SELECTED;
+      node->status = hidden_row(ntfs_node_path(node).c_str()) ? 0u : FILE_STATUS_SELECTED;
       ticked += node->status != 0;
     }
   } else {

@@ -87,15 +87,8 @@ std::string nestedPath(unsigned i) {
 
 void fillNtfs(recovery_job *job, unsigned n) {
   for (unsigned i = 0; i < n; i++) {
-    auto *node = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
-    const std::string path = nestedPath(i);
-    node->name = static_cast<char *>(alloc_or_die(path.size() + 1));
-    memcpy(node->name, path.data(), path.size());
-    node->mode = 0100444;
-    node->size = 1000 + (static_cast<u64>(i) * 7919) % 3000000;
-    node->mtime = 1389225600 + static_cast<s64>((i * 37u) % 1000000u);
-    node->status = FILE_STATUS_DELETED;
-    list_add_tail(&node->list, &job->ntfsResults.list);
+    ntfs_list_add(&job->ntfsResults, nestedPath(i).c_str(), i, 0100444, 1000 + (static_cast<u64>(i) * 7919) % 3000000,
+                  1389225600 + static_cast<s64>((i * 37u) % 1000000u), FILE_STATUS_DELETED);
   }
 }
 

@@ -81,9 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   list_init(&head.list);
   if (ntfs_deleted_scan(disk, &part, &reader, &head, 0) == 0) {
     u32 rows = 0;
-    for (list_link *l = head.list.next; l != &head.list; l = l->next) {
-      ntfs_file_node *node = list_entry(l, ntfs_file_node, list);
-      FUZZ_CHECK(node->name != nullptr);
+    for (ntfs_file_node *node = ntfs_list_first(&head); node != nullptr; node = ntfs_list_next(&head, node)) {
+      FUZZ_CHECK(node->folder != nullptr && node->leaf != nullptr);
       FUZZ_CHECK(node->status & FILE_STATUS_DELETED);
       if (copy && rows < ROWS_COPIED)
         node->status |= FILE_STATUS_SELECTED;

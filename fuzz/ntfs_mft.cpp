@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(inside(info, name->uname, 2ull * name->uname_len));
     FUZZ_CHECK(name->name != nullptr);
   }
+  ntfs_file_node rows{};
+  list_init(&rows.list);
   for (const mft_data_entry *d = info->data; d != nullptr; d = d->next) {
     if (d->uname_len != 0)
       FUZZ_CHECK(inside(info, d->uname, 2ull * d->uname_len));
@@ -51,11 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(d->runs[i + 1].vcn == d->runs[i].vcn + d->runs[i].length);
       }
     }
-    ntfs_file_node *node = ntfs_node_from_record(info, d);
-    FUZZ_CHECK(node->name != nullptr && node->inode == 99);
-    free(node->name);
-    free(node);
+    const ntfs_file_node *node = ntfs_node_from_record(&rows, info, d);
+    FUZZ_CHECK(ntfs_node_path(node) == row_name(info, d) && node->inode == 99);
   }
+  free_ntfs_node_list(&rows);
   free_mft_file_info(info);
   return 0;
 }

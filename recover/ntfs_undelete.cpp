@@ -6,11 +6,12 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/common/byte_order.h"
@@ -773,17 +774,10 @@ std::string row_name(const mft_file_info *info, const mft_data_entry *data) {
   return name;
 }
 
-ntfs_file_node *ntfs_node_from_record(const mft_file_info *info, const mft_data_entry *data) {
-  ntfs_file_node *node = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
-  node->name = dup_text(row_name(info, data).c_str());
-  node->inode = info->record;
-  node->mode = info->directory ? 040555 : 0100444;
-  u64 size = data == nullptr ? 0 : (data->data_size > data->initialized_size ? data->data_size : data->initialized_size);
-  node->size = static_cast<u32>(size);
-  node->atime = node->mtime = node->ctime = info->date;
-  node->status = FILE_STATUS_DELETED;
-  list_init(&node->list);
-  return node;
+ntfs_file_node *ntfs_node_from_record(ntfs_file_node *head, const mft_file_info *info, const mft_data_entry *data) {
+  const u64 size = data == nullptr ? 0 : (data->data_size > data->initialized_size ? data->data_size : data->initialized_size);
+  return ntfs_list_add(head, row_name(info, data).c_str(), info->record, info->directory ? 040555 : 0100444,
+                       static_cast<u32>(size), info->date, FILE_STATUS_DELETED);
 }
 
 void free_recycle_list(list_link *recycle) {
@@ -883,10 +877,9 @@ int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_dat
     if (recoverable_percentage(info, volume) <= 0)
       return;
     for (mft_data_entry *d = info->data; d != nullptr; d = d->next) {
-      ntfs_file_node *node = ntfs_node_from_record(info, d);
-      status_add_file(node->name);
+      const ntfs_file_node *node = ntfs_node_from_record(head, info, d);
+      status_add_file(ntfs_node_path(node).c_str());
       gFoundCount++;
-      list_add_tail(&node->list, &head->list);
     }
   }, stop);
   gProgressDone = gProgressTotal.load();
@@ -908,29 +901,34 @@ int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const cha
   list_init(&recycle);
   collect_recycle_bin_info(volume, &recycle);
   // A record has one row per stream: the ticked rows of a record are
-  // written together, once, when its first ticked row comes.
-  std::map<u64, std::set<std::string>> ticked;
-  for (list_link *l = head->list.next; l != &head->list; l = l->next) {
-    const ntfs_file_node *node = list_entry(l, ntfs_file_node, list);
-    if ((node->status & FILE_STATUS_SELECTED) && node->name != nullptr)
-      ticked[node->inode].insert(node->name);
-  }
+  // written together, once, when its first ticked row comes. The ticked
+  // rows are indexed by record (a pair each, however many are ticked); the
+  // first pair of a record written loses its node.
+  typedef std::pair<u64, const ntfs_file_node *> ticked_row;
+  std::vector<ticked_row> ticked;
+  for (const ntfs_file_node *node = ntfs_list_first(head); node != nullptr; node = ntfs_list_next(head, node))
+    if (ntfs_node_selected(node))
+      ticked.emplace_back(node->inode, node);
+  const auto by_record = [](const ticked_row &a, const ticked_row &b) { return a.first < b.first; };
+  std::stable_sort(ticked.begin(), ticked.end(), by_record);
   int good = 0, bad = 0;
-  for (list_link *l = head->list.next; l != &head->list; l = l->next) {
-    ntfs_file_node *node = list_entry(l, ntfs_file_node, list);
-    if (!(node->status & FILE_STATUS_SELECTED))
+  for (const ntfs_file_node *node = ntfs_list_first(head); node != nullptr; node = ntfs_list_next(head, node)) {
+    if (!ntfs_node_selected(node))
       continue;
     if (stop != nullptr && stop->load(std::memory_order_relaxed))
       break;
-    const auto rows = ticked.find(node->inode);
-    if (rows == ticked.end()) {
+    const auto record = std::equal_range(ticked.begin(), ticked.end(), ticked_row(node->inode, nullptr), by_record);
+    if (record.first == record.second || record.first->second == nullptr) {
       gProgressDone++;  // written with an earlier row of its record
       continue;
     }
-    const int written = static_cast<int>(rows->second.size());
+    std::set<std::string> rows;
+    for (auto row = record.first; row != record.second; ++row)
+      rows.insert(ntfs_node_path(row->second));
+    record.first->second = nullptr;
+    const int written = static_cast<int>(rows.size());
     copy_failure_begin();
-    const int result = undelete_inode_rows(volume, node->inode, &recycle, &rows->second, target);
-    ticked.erase(rows);
+    const int result = undelete_inode_rows(volume, node->inode, &recycle, &rows, target);
     if (result == 0) {
       good += written;
     } else {

@@ -90,7 +90,8 @@ bool mft_extension_record(const u8 *bytes, u32 size);
 mft_file_info *read_record(ntfs_volume *volume, u64 record, list_link *recycle);
 void free_mft_file_info(mft_file_info *info);
 int recoverable_percentage(mft_file_info *info, ntfs_volume *volume);
-ntfs_file_node *ntfs_node_from_record(const mft_file_info *info, const mft_data_entry *data);
+// Appends the result of one stream of a record to the list of `head`.
+ntfs_file_node *ntfs_node_from_record(ntfs_file_node *head, const mft_file_info *info, const mft_data_entry *data);
 void collect_recycle_bin_info(ntfs_volume *volume, list_link *recycle);
 void free_recycle_list(list_link *recycle);
 // The name of the result row of a record's stream: its path, its name and

@@ -41,21 +41,25 @@ constexpr size_t NAME_MAX_BYTES = PATH_MAX - 1;
 // `extension`: a record that holds attributes of another, its base record.
 enum class raw_status { ok, not_record, unreadable, extension };
 
-// Replaces *name with `text`, cut between UTF-8 characters at the limit.
-void replace_name(char **name, std::string text) {
+// `text` cut between UTF-8 characters at the limit.
+std::string within_limit(std::string text) {
   if (text.size() > NAME_MAX_BYTES) {
     size_t n = NAME_MAX_BYTES;
     while (n > 0 && (static_cast<u8>(text[n]) & 0xC0) == 0x80)
       n--;
     text.resize(n);
   }
+  return text;
+}
+
+// Replaces *name with `text`, cut at the limit.
+void replace_name(char **name, const std::string &text) {
   free(*name);
-  *name = dup_text(text.c_str());
+  *name = dup_text(within_limit(text).c_str());
 }
 
 dirinfo *dirinfo_of(list_link *link) { return list_entry(link, dirinfo, list); }
 pinfo *pinfo_of(list_link *link) { return list_entry(link, pinfo, list); }
-ntfs_file_node *node_of(list_link *link) { return list_entry(link, ntfs_file_node, list); }
 
 void append_dirinfo(list_link *list, u32 parent, u32 inode, const char *name) {
   dirinfo *d = static_cast<dirinfo *>(alloc_or_die(sizeof(dirinfo)));
@@ -293,11 +297,10 @@ void unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_l
       add_dirinfo_list(record, dirinfo_list);
     } else {
       for (const mft_data_entry *d = record->data; d != nullptr; d = d->next) {
-        ntfs_file_node *node = ntfs_node_from_record(record, d);
-        list_add_tail(&node->list, &result_list->list);
+        ntfs_file_node *node = ntfs_node_from_record(result_list, record, d);
         add_pinfo_list(node, pinfo_list, static_cast<u32>(record->first_parent_ref));
         gFoundCount++;
-        status_add_file(node->name);
+        status_add_file(ntfs_node_path(node).c_str());
       }
     }
     free_raw_record(record);
@@ -420,7 +423,7 @@ int rename_file_list(list_link *dirinfo_list, list_link *pinfo_list) {
       continue;
     const char *folder = found->second->name;
     const std::string prefix = strcmp(folder, "/") == 0 ? "/" : std::string(folder) + "/";
-    replace_name(&p->node->name, prefix + p->node->name);
+    ntfs_node_set_path(p->node, within_limit(prefix + ntfs_node_path(p->node)).c_str());
   }
   return 0;
 }
@@ -451,26 +454,18 @@ int ntfs_add_local_dir(ntfs_file_node *result_list, const char *folder) {
     return -1;
   if (strcmp(folder, "/") == 0)
     return 0;
-  for (list_link *l = result_list->list.next; l != &result_list->list; l = l->next) {
-    ntfs_file_node *node = node_of(l);
-    const std::string name = std::string(folder) + (node->name != nullptr ? node->name : "");
-    free(node->name);
-    node->name = dup_text(name.c_str());
-  }
+  for (ntfs_file_node *node = ntfs_list_first(result_list); node != nullptr;
+       node = ntfs_list_next(result_list, node))
+    ntfs_node_set_path(node, (std::string(folder) + ntfs_node_path(node)).c_str());
   return 0;
 }
 
 int ntfs_remove_local_dir(ntfs_file_node *result_list, size_t n) {
   if (result_list == nullptr)
     return -1;
-  for (list_link *l = result_list->list.next; l != &result_list->list; l = l->next) {
-    char *name = node_of(l)->name;
-    if (name == nullptr)
-      continue;
-    const size_t length = strlen(name);
-    const size_t cut = n < length ? n : length;
-    memmove(name, name + cut, length - cut + 1);
-  }
+  for (ntfs_file_node *node = ntfs_list_first(result_list); node != nullptr;
+       node = ntfs_list_next(result_list, node))
+    ntfs_node_cut_front(node, n);
   return 0;
 }
 
@@ -486,15 +481,17 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
   gProgressDone = 0;
   const size_t target_length = strlen(target);
   int good = 0, bad = 0;
-  for (list_link *l = result_list->list.next; l != &result_list->list; l = l->next) {
-    ntfs_file_node *node = node_of(l);
-    if ((node->status & FILE_STATUS_SELECTED) == 0 || node->name == nullptr)
+  for (const ntfs_file_node *node = ntfs_list_first(result_list); node != nullptr;
+       node = ntfs_list_next(result_list, node)) {
+    if (!ntfs_node_selected(node))
       continue;
     if (stop != nullptr && stop->load(std::memory_order_relaxed))
       break;
+    const std::string name = ntfs_node_path(node);
     // The name joins the target through the safe join only, so the prefix
     // the caller put in front of it comes off first.
-    const char *relative = strncmp(node->name, target, target_length) == 0 ? node->name + target_length : node->name;
+    const char *relative =
+        strncmp(name.c_str(), target, target_length) == 0 ? name.c_str() + target_length : name.c_str();
     mft_file_info *record = read_raw_record(volume, node->inode);
     bool ok = false;
     // A record that cannot be read, or holds no such stream, has no data
@@ -505,7 +502,7 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
     } else if (record->data == nullptr) {
       log_message(LVL_ERROR, "File has no data.  There is nothing to recover.\n");
     } else {
-      const mft_data_entry *stream = node_stream(record, node->name);
+      const mft_data_entry *stream = node_stream(record, name.c_str());
       ok = stream != nullptr && write_stream(volume, record, stream, target, relative);
     }
     free_raw_record(record);

@@ -311,22 +311,16 @@ preview_copy::preview_copy(recovery_job *job, const void *node, const std::strin
     return;
   const char *raw = nullptr;
   std::string carvedName;
+  std::string ntfsName;
   if (job->choice.mode == recovery_mode::deep_scan) {
     record_ = static_cast<const unformat_file *>(node);
     carvedName = unformat_file_name(record_);
     raw = carvedName.c_str();
   } else if (job->choice.ntfs) {
-    const auto *result = static_cast<const ntfs_file_node *>(node);
-    raw = result->name;
-    if (raw != nullptr) {
-      auto *copy = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
-      *copy = *result;
-      const size_t length = strlen(raw);
-      copy->name = static_cast<char *>(alloc_or_die(length + 1));
-      memcpy(copy->name, raw, length + 1);
-      copy->status |= FILE_STATUS_SELECTED;
-      list_add_tail(&copy->list, &ntfsHead_.list);
-    }
+    ntfs_file_node *copy = ntfs_list_add_copy(&ntfsHead_, static_cast<const ntfs_file_node *>(node));
+    ntfs_node_select(copy, true);
+    ntfsName = ntfs_node_path(copy);
+    raw = ntfsName.c_str();
   } else if (job->choice.fat) {
     // Its texts are the job's, which outlive the preview.
     fatResult_ = *static_cast<const fat_result *>(node);

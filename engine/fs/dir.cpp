@@ -7,8 +7,10 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <malloc.h>
 #include <unordered_set>
 
+#include "engine/common/string_pool.h"
 #include "engine/common/support.h"
 #include "engine/disk/redirect.h"
 #include "engine/fs/fat.h"
@@ -289,14 +291,98 @@ int free_file_list(file_entry *first) {
   return count;
 }
 
+namespace {
+
+// Splits `path` at its last "/" into the node's folder (interned, so that a
+// folder's files share it) and leaf. A leaf equal to the node's present one
+// is kept where it is.
+void node_store_path(ntfs_file_node *node, const char *path, size_t length) {
+  const char *slash = static_cast<const char *>(memrchr(path, '/', length));
+  const size_t folder_length = slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+  node->folder = folder_length > 0 ? string_pool_intern(node->pool, path, folder_length) : "";
+  const char *leaf = path + folder_length;
+  const size_t leaf_length = length - folder_length;
+  if (node->leaf == nullptr || strlen(node->leaf) != leaf_length || memcmp(node->leaf, leaf, leaf_length) != 0)
+    node->leaf = string_pool_add(node->pool, leaf, leaf_length);
+}
+
+ntfs_file_node *node_append(ntfs_file_node *head) {
+  if (head->pool == nullptr)
+    head->pool = string_pool_new();
+  ntfs_file_node *node = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
+  node->pool = head->pool;
+  list_add_tail(&node->list, &head->list);
+  return node;
+}
+
+}  // namespace
+
+ntfs_file_node *ntfs_list_add(ntfs_file_node *head, const char *path, u64 inode, u16 mode, u64 size, s64 time,
+                              u32 status) {
+  ntfs_file_node *node = node_append(head);
+  node_store_path(node, path != nullptr ? path : "", path != nullptr ? strlen(path) : 0);
+  node->inode = inode;
+  node->mode = mode;
+  node->size = size;
+  node->time = time;
+  node->status = status;
+  return node;
+}
+
+ntfs_file_node *ntfs_list_add_copy(ntfs_file_node *head, const ntfs_file_node *node) {
+  const std::string path = ntfs_node_path(node);
+  return ntfs_list_add(head, path.c_str(), node->inode, node->mode, node->size, node->time, node->status);
+}
+
+namespace {
+
+// The node at `link`; null at the head, and for a head never set up.
+ntfs_file_node *node_at(const ntfs_file_node *head, list_link *link) {
+  return link == nullptr || link == &head->list ? nullptr : list_entry(link, ntfs_file_node, list);
+}
+
+}  // namespace
+
+ntfs_file_node *ntfs_list_first(const ntfs_file_node *head) { return node_at(head, head->list.next); }
+
+ntfs_file_node *ntfs_list_next(const ntfs_file_node *head, const ntfs_file_node *node) {
+  return node_at(head, node->list.next);
+}
+
 void free_ntfs_node_list(ntfs_file_node *head) {
   while (head->list.next != &head->list) {
     list_link *link = head->list.next;
-    ntfs_file_node *node = list_entry(link, ntfs_file_node, list);
     list_unlink(link);
-    free(node->name);
-    free(node);
+    free(list_entry(link, ntfs_file_node, list));
   }
+  string_pool_free(head->pool);
+  head->pool = nullptr;
+}
+
+size_t ntfs_list_bytes(const ntfs_file_node *head) {
+  size_t bytes = string_pool_bytes(head->pool);
+  // malloc's own header word comes on top of what it hands out.
+  for (const list_link *link = head->list.next; link != &head->list; link = link->next)
+    bytes += malloc_usable_size(list_entry(const_cast<list_link *>(link), ntfs_file_node, list)) + sizeof(size_t);
+  return bytes;
+}
+
+std::string ntfs_node_path(const ntfs_file_node *node) { return std::string(node->folder) + node->leaf; }
+
+size_t ntfs_node_path(const ntfs_file_node *node, char *out, size_t size) {
+  const int length = snprintf(out, size, "%s%s", node->folder, node->leaf);
+  return length < 0 ? 0 : static_cast<size_t>(length);
+}
+
+void ntfs_node_set_path(ntfs_file_node *node, const char *path) { node_store_path(node, path, strlen(path)); }
+
+void ntfs_node_cut_front(ntfs_file_node *node, size_t n) {
+  const size_t folder_length = strlen(node->folder);
+  const size_t from_folder = n < folder_length ? n : folder_length;
+  node->folder += from_folder;
+  const size_t leaf_length = strlen(node->leaf);
+  const size_t from_leaf = n - from_folder < leaf_length ? n - from_folder : leaf_length;
+  node->leaf += from_leaf;
 }
 
 int ntfs_list_count(const ntfs_file_node *head, int selected_only) {
@@ -318,22 +404,53 @@ int ntfs_list_toggle_all(ntfs_file_node *head) {
   return count;
 }
 
+namespace {
+
+// Byte order of the two paths, each read as its folder then its leaf.
+int compare_paths(const ntfs_file_node *a, const ntfs_file_node *b) {
+  if (a->folder == b->folder)
+    return strcmp(a->leaf, b->leaf);
+  const unsigned char *pa = reinterpret_cast<const unsigned char *>(a->folder);
+  const unsigned char *pb = reinterpret_cast<const unsigned char *>(b->folder);
+  bool a_leaf = false, b_leaf = false;
+  while (true) {
+    if (*pa == 0 && !a_leaf) {
+      pa = reinterpret_cast<const unsigned char *>(a->leaf);
+      a_leaf = true;
+      continue;
+    }
+    if (*pb == 0 && !b_leaf) {
+      pb = reinterpret_cast<const unsigned char *>(b->leaf);
+      b_leaf = true;
+      continue;
+    }
+    if (*pa != *pb || *pa == 0)
+      return *pa < *pb ? -1 : *pa > *pb ? 1 : 0;
+    pa++;
+    pb++;
+  }
+}
+
+bool path_is(const ntfs_file_node *node, const char *text) {
+  return node->folder[0] == '\0' && strcmp(node->leaf, text) == 0;
+}
+
+}  // namespace
+
 int compare_ntfs_nodes(list_link *a, list_link *b) {
   const ntfs_file_node *na = list_entry(a, ntfs_file_node, list);
   const ntfs_file_node *nb = list_entry(b, ntfs_file_node, list);
-  const bool a_dir = (na->mode & FILE_MODE_TYPE) == FILE_MODE_DIR;
-  const bool b_dir = (nb->mode & FILE_MODE_TYPE) == FILE_MODE_DIR;
+  const bool a_dir = ntfs_node_is_dir(na);
+  const bool b_dir = ntfs_node_is_dir(nb);
   if (a_dir != b_dir)
     return a_dir ? -1 : 1;
-  const char *an = na->name != nullptr ? na->name : "";
-  const char *bn = nb->name != nullptr ? nb->name : "";
   if (a_dir) {
     for (const char *special : {".", ".."}) {
-      const bool a_is = strcmp(an, special) == 0;
-      const bool b_is = strcmp(bn, special) == 0;
+      const bool a_is = path_is(na, special);
+      const bool b_is = path_is(nb, special);
       if (a_is || b_is)
         return a_is == b_is ? 0 : a_is ? -1 : 1;
     }
   }
-  return strcmp(an, bn);
+  return compare_paths(na, nb);
 }

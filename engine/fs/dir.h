@@ -3,6 +3,9 @@
 // the reader dispatcher, the tree walk and the listing written to the log.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "engine/common/types.h"
 
 // file_entry::status and ntfs_file_node::status bits.
@@ -85,22 +88,28 @@ struct dir_data {
   void *fs_private;  // owned; freed by close
 };
 
-// One NTFS result, in a circular list headed by a node of its own.
+struct string_pool;
+
+// One NTFS result, in a circular list headed by a node of its own. A volume
+// can hold millions of deleted files, so a result keeps no path buffer: its
+// path ("parent path/name", with ":stream" for a named stream) is its folder
+// part, up to and with its last "/", interned once for all the files of the
+// folder, followed by its leaf, the rest. Both texts live in the string pool
+// of the list, which the head owns and every node points at. Read the
+// fields through the functions below.
+//
+//   for (ntfs_file_node *node = ntfs_list_first(head); node != nullptr; node = ntfs_list_next(head, node))
+//     show(ntfs_node_path(node), ntfs_node_size(node), ntfs_node_time(node));
 struct ntfs_file_node {
   list_link list;
-  char *name;  // owned: parent path, "/", name, and ":" stream for a named stream
-  u64 device;
+  const char *folder;  // pooled; "" when the path holds no "/"
+  const char *leaf;    // pooled
+  string_pool *pool;   // the list's; the head owns it (null until a node is added)
   u64 inode;
-  u16 mode;
-  u16 links;
-  u16 uid;
-  u16 gid;
-  u32 rdev;
   u64 size;
-  s64 atime;
-  s64 mtime;
-  s64 ctime;
+  s64 time;  // Unix seconds: the access, modification and change time alike
   u32 status;
+  u16 mode;
 };
 
 // Fills a reader that an opener has just opened: at the root ("/", inode 0),
@@ -140,7 +149,42 @@ void file_list_link_after(file_entry *tail, file_entry *entry);
 // list's first entry after that.
 file_entry *file_list_drop(file_entry *first, file_entry *entry);
 
+// Appends a result with the path `path` at the tail of the list of `head`;
+// the new node. Its texts go into the list's pool, made on first use.
+ntfs_file_node *ntfs_list_add(ntfs_file_node *head, const char *path, u64 inode, u16 mode, u64 size, s64 time,
+                              u32 status);
+// Appends a copy of `node` (of any list) to the list of `head`.
+ntfs_file_node *ntfs_list_add_copy(ntfs_file_node *head, const ntfs_file_node *node);
+// The first result of a list, and the one after `node`; null at the end.
+ntfs_file_node *ntfs_list_first(const ntfs_file_node *head);
+ntfs_file_node *ntfs_list_next(const ntfs_file_node *head, const ntfs_file_node *node);
+// Frees every node and the list's texts; the head is left empty.
 void free_ntfs_node_list(ntfs_file_node *head);
+// Bytes the list holds: its nodes with their allocation overhead and its
+// pool (the head excluded).
+size_t ntfs_list_bytes(const ntfs_file_node *head);
+
+// The result's whole path.
+std::string ntfs_node_path(const ntfs_file_node *node);
+// The path into `out` of `size` bytes, cut to fit and always ended by a NUL
+// (when size > 0); returns the path's whole length.
+size_t ntfs_node_path(const ntfs_file_node *node, char *out, size_t size);
+// Replaces the result's path; its texts go into the list's pool.
+void ntfs_node_set_path(ntfs_file_node *node, const char *path);
+// Takes the first `n` bytes off the result's path (all of it when shorter).
+void ntfs_node_cut_front(ntfs_file_node *node, size_t n);
+// The folder part (up to and with the last "/", or "") and the rest.
+inline const char *ntfs_node_folder(const ntfs_file_node *node) { return node->folder; }
+inline const char *ntfs_node_leaf(const ntfs_file_node *node) { return node->leaf; }
+inline u64 ntfs_node_size(const ntfs_file_node *node) { return node->size; }
+// Modification time, Unix seconds; the access and change times are the same.
+inline s64 ntfs_node_time(const ntfs_file_node *node) { return node->time; }
+inline bool ntfs_node_is_dir(const ntfs_file_node *node) { return (node->mode & FILE_MODE_TYPE) == FILE_MODE_DIR; }
+inline bool ntfs_node_selected(const ntfs_file_node *node) { return (node->status & FILE_STATUS_SELECTED) != 0; }
+inline void ntfs_node_select(ntfs_file_node *node, bool selected) {
+  node->status = selected ? node->status | FILE_STATUS_SELECTED : node->status & ~static_cast<u32>(FILE_STATUS_SELECTED);
+}
+
 int ntfs_list_count(const ntfs_file_node *head, int selected_only);
 int ntfs_list_toggle_all(ntfs_file_node *head);
 // Sort order of NTFS results: directories first, "." then ".." among them,

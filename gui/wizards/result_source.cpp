@@ -46,9 +46,9 @@ std::vector<ResultRef> collectResults(recovery_job *job, ResultKind kind) {
       if (partition == nullptr || (partition->upart_type != UP_NTFS &&
                                    (!is_ntfs_type(partition) || partition->upart_type == UP_EXFAT)))
         break;
-      for (list_link *link = job->ntfsResults.list.next; link != nullptr && link != &job->ntfsResults.list;
-           link = link->next)
-        results.push_back(list_entry(link, ntfs_file_node, list));
+      for (ntfs_file_node *node = ntfs_list_first(&job->ntfsResults); node != nullptr;
+           node = ntfs_list_next(&job->ntfsResults, node))
+        results.push_back(node);
       break;
     case ResultKind::Fat:
       results.reserve(fat_results_count(&job->fatResults));
@@ -70,10 +70,8 @@ bool resultName(ResultKind kind, ResultRef result, std::string *name) {
       *name = unformat_file_name(static_cast<unformat_file *>(result));
       return true;
     case ResultKind::Ntfs: {
-      const char *raw = static_cast<ntfs_file_node *>(result)->name;
-      if (raw == nullptr)
-        return false;
-      name->assign(raw);
+      const ntfs_file_node *node = static_cast<ntfs_file_node *>(result);
+      name->assign(ntfs_node_folder(node)).append(ntfs_node_leaf(node));
       return true;
     }
     case ResultKind::Fat: {
@@ -93,7 +91,7 @@ u64 resultSize(ResultKind kind, ResultRef result) {
     case ResultKind::Carved:
       return unformat_file_size(static_cast<unformat_file *>(result));
     case ResultKind::Ntfs:
-      return static_cast<ntfs_file_node *>(result)->size;
+      return ntfs_node_size(static_cast<ntfs_file_node *>(result));
     case ResultKind::Fat:
       return fat_result_size(static_cast<fat_result *>(result));
     case ResultKind::None:
@@ -107,7 +105,7 @@ s64 resultTime(ResultKind kind, ResultRef result) {
     case ResultKind::Carved:
       return static_cast<s64>(unformat_file_time(static_cast<unformat_file *>(result)));
     case ResultKind::Ntfs:
-      return static_cast<ntfs_file_node *>(result)->mtime;
+      return ntfs_node_time(static_cast<ntfs_file_node *>(result));
     case ResultKind::Fat:
       return fat_result_mtime(static_cast<fat_result *>(result));
     case ResultKind::None:
@@ -121,7 +119,7 @@ bool resultSelected(ResultKind kind, ResultRef result) {
     case ResultKind::Carved:
       return (static_cast<unformat_file *>(result)->flags & UNFORMAT_SELECTED) != 0;
     case ResultKind::Ntfs:
-      return (static_cast<ntfs_file_node *>(result)->status & FILE_STATUS_SELECTED) != 0;
+      return ntfs_node_selected(static_cast<ntfs_file_node *>(result));
     case ResultKind::Fat:
       return fat_result_selected(static_cast<fat_result *>(result));
     case ResultKind::None:
@@ -136,7 +134,7 @@ void setResultSelected(ResultKind kind, ResultRef result, bool selected) {
       setBit(&static_cast<unformat_file *>(result)->flags, UNFORMAT_SELECTED, selected);
       break;
     case ResultKind::Ntfs:
-      setBit(&static_cast<ntfs_file_node *>(result)->status, FILE_STATUS_SELECTED, selected);
+      ntfs_node_select(static_cast<ntfs_file_node *>(result), selected);
       break;
     case ResultKind::Fat:
       fat_result_select(static_cast<fat_result *>(result), selected);

@@ -1,6 +1,7 @@
 // The reader dispatcher, the listing for the boot-sector tools, the listing
 // log, the backup boot-sector redirection and the NTFS result-list
 // operations.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -148,14 +149,6 @@ TEST(BackupBootSector, ReadsComeFromTheCopy) {
   EXPECT_TRUE(read == pattern_bytes(5, 512));
 }
 
-ntfs_file_node *node(const char *name, u16 mode, u32 status = 0) {
-  ntfs_file_node *n = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
-  n->name = strdup(name);
-  n->mode = mode;
-  n->status = status;
-  return n;
-}
-
 TEST(NtfsResults, CountToggleSortFree) {
   ntfs_file_node head;
   memset(&head, 0, sizeof(head));
@@ -167,7 +160,7 @@ TEST(NtfsResults, CountToggleSortFree) {
   const std::vector<std::pair<const char *, u16>> items = {
       {"/b/file", file}, {"..", dir}, {"/a", file}, {"b", dir}, {".", dir}, {"/a/sub", dir}};
   for (const auto &item : items)
-    list_add_tail(&node(item.first, item.second, FILE_STATUS_DELETED)->list, &head.list);
+    ntfs_list_add(&head, item.first, 0, item.second, 0, 0, FILE_STATUS_DELETED);
   EXPECT_EQ(ntfs_list_count(&head, 0), 6);
   EXPECT_EQ(ntfs_list_count(&head, 1), 0);
   EXPECT_EQ(ntfs_list_toggle_all(&head), 6);
@@ -175,11 +168,44 @@ TEST(NtfsResults, CountToggleSortFree) {
   list_merge_sort(&head.list, compare_ntfs_nodes);
   std::vector<std::string> order;
   for (list_link *l = head.list.next; l != &head.list; l = l->next)
-    order.push_back(list_entry(l, ntfs_file_node, list)->name);
+    order.push_back(ntfs_node_path(list_entry(l, ntfs_file_node, list)));
   EXPECT_EQ(order, (std::vector<std::string>{".", "..", "/a/sub", "b", "/a", "/b/file"}));
   free_ntfs_node_list(&head);
   EXPECT_EQ(head.list.next, &head.list);
   EXPECT_EQ(head.list.prev, &head.list);
+}
+
+// A result's path is kept as its folder part and its leaf; whatever the
+// path holds, it reads back byte for byte, whole or cut to a buffer, in a
+// copy, after a new path and after its front is cut off.
+TEST(NtfsResults, PathsReadBackAsGiven) {
+  ntfs_file_node head{};
+  list_init(&head.list);
+  const struct {
+    const char *path;
+    const char *folder;
+  } cases[] = {{"/a/b/c.txt", "/a/b/"},          {"./中文名.txt", "./"},  {"inode_99", ""},
+               {"/docs/x.txt:Zone.Identifier", "/docs/"}, {"/dir/", "/dir/"}, {"", ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    ntfs_file_node *node = ntfs_list_add(&head, c.path, 7, 0100444, 5, 9, FILE_STATUS_DELETED);
+    EXPECT_EQ(ntfs_node_path(node), c.path);
+    EXPECT_STREQ(ntfs_node_folder(node), c.folder);
+    char small[5];
+    EXPECT_EQ(ntfs_node_path(node, small, sizeof(small)), strlen(c.path));
+    EXPECT_EQ(std::string(small), std::string(c.path).substr(0, 4));
+    EXPECT_EQ(ntfs_node_path(ntfs_list_add_copy(&head, node)), c.path);
+    const std::string longer = std::string("/out/x") + c.path;
+    ntfs_node_set_path(node, longer.c_str());
+    EXPECT_EQ(ntfs_node_path(node), longer);
+    ntfs_node_cut_front(node, 6);
+    EXPECT_EQ(ntfs_node_path(node), c.path);
+  }
+  const ntfs_file_node *one = ntfs_list_add(&head, "/p/q/1", 1, 0100444, 0, 0, 0);
+  const ntfs_file_node *two = ntfs_list_add(&head, "/p/q/2", 2, 0100444, 0, 0, 0);
+  EXPECT_EQ(ntfs_node_folder(one), ntfs_node_folder(two)) << "a folder's text is kept once";
+  free_ntfs_node_list(&head);
+  EXPECT_EQ(head.pool, nullptr);
 }
 
 }  // namespace

@@ -60,16 +60,7 @@ fat_result *RecoveryPageTest::addFat(const char *path, u64 size, s64 mtime) {
 }
 
 ntfs_file_node *RecoveryPageTest::addNtfs(const char *path, u64 size, s64 mtime) {
-  auto *node = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
-  const size_t length = strlen(path);
-  node->name = static_cast<char *>(alloc_or_die(length + 1));
-  memcpy(node->name, path, length);
-  node->mode = 0100444;
-  node->size = size;
-  node->mtime = mtime;
-  node->status = FILE_STATUS_DELETED;
-  list_add_tail(&node->list, &job().ntfsResults.list);
-  return node;
+  return ntfs_list_add(&job().ntfsResults, path, 0, 0100444, size, mtime, FILE_STATUS_DELETED);
 }
 
 unformat_file *RecoveryPageTest::addCarved(const char *name, u64 start, u64 size, time_t time) {

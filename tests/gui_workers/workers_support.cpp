@@ -132,8 +132,8 @@ std::vector<std::string> WorkerTest::fatResults() {
 std::vector<std::string> WorkerTest::ntfsResults() {
   std::vector<std::string> names;
   const ntfs_file_node &head = scanned().ntfsResults;
-  for (list_link *l = head.list.next; l != &head.list; l = l->next)
-    names.push_back(list_entry(l, ntfs_file_node, list)->name);
+  for (const ntfs_file_node *node = ntfs_list_first(&head); node != nullptr; node = ntfs_list_next(&head, node))
+    names.push_back(ntfs_node_path(node));
   return names;
 }
 

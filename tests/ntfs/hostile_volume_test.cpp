@@ -48,7 +48,7 @@ scan_rows scan_image(const std::string &image, u64 partition_size) {
     mft_file_info *info = read_record(vol, n->inode, nullptr);
     const int percent = recoverable_percentage(info, vol);
     free_mft_file_info(info);
-    out.rows[n->name] = {n->inode, n->size, static_cast<u64>(percent)};
+    out.rows[ntfs_node_path(n)] = {n->inode, n->size, static_cast<u64>(percent)};
   }
   free_ntfs_node_list(&head);
   reader.close(&reader);

@@ -44,7 +44,7 @@ struct scan_result {
     std::map<std::string, ntfs_file_node *> out;
     for (list_link *l = head.list.next; l != &head.list; l = l->next) {
       ntfs_file_node *n = list_entry(l, ntfs_file_node, list);
-      out[n->name] = n;
+      out[ntfs_node_path(n)] = n;
     }
     return out;
   }

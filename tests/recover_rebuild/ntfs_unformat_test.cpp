@@ -172,22 +172,13 @@ partition_rec whole(u64 size) {
 struct rebuild {
   dir_data reader;
   ntfs_file_node results;
-  list_link dirs;
-  list_link files;
   int scan_result = -9;
 
   rebuild(disk_handle *disk, const partition_rec *partition) {
     memset(&reader, 0, sizeof(reader));
     memset(&results, 0, sizeof(results));
     list_init(&results.list);
-    ntfs_unformat_lists_init(&dirs, &files);
-    scan_result = ntfs_unformat_scan(disk, partition, &reader, &results, &files, &dirs);
-    dir_from_file(&dirs, &files);
-    dir_from_dir(&dirs);
-    rename_dir_list(&dirs);
-    rename_file_list(&dirs, &files);
-    free_dirinfo_list(&dirs);
-    free_pinfo_list(&files);
+    scan_result = ntfs_rebuild_results(disk, partition, &reader, &results);
   }
   ~rebuild() {
     free_ntfs_node_list(&results);
@@ -198,7 +189,7 @@ struct rebuild {
     std::map<std::string, ntfs_file_node *> out;
     for (list_link *l = results.list.next; l != &results.list; l = l->next) {
       ntfs_file_node *n = list_entry(l, ntfs_file_node, list);
-      out[n->name] = n;
+      out[ntfs_node_path(n)] = n;
     }
     return out;
   }
@@ -376,13 +367,14 @@ TEST(NtfsUnformat, DirectoryListsJoinIntoPaths) {
     info.pref_name = const_cast<char *>(r.name);
     ASSERT_EQ(add_dirinfo_list(&info, &dirs), 0);
   }
-  ntfs_file_node nodes[3];
-  memset(nodes, 0, sizeof(nodes));
+  ntfs_file_node results{};
+  list_init(&results.list);
+  ntfs_file_node *nodes[3];
   const char *file_names[] = {"report.doc", "lost.txt", "inode_99"};
   const u32 parents[] = {71, 91, 74};
   for (int i = 0; i < 3; i++) {
-    nodes[i].name = strdup(file_names[i]);
-    add_pinfo_list(&nodes[i], &files, parents[i]);
+    nodes[i] = ntfs_list_add(&results, file_names[i], 0, 0100444, 0, 0, FILE_STATUS_DELETED);
+    add_pinfo_list(nodes[i], &files, parents[i]);
   }
   EXPECT_EQ(dir_from_file(&dirs, &files), 0);
   EXPECT_EQ(dir_from_dir(&dirs), 0);
@@ -396,32 +388,29 @@ TEST(NtfsUnformat, DirectoryListsJoinIntoPaths) {
   EXPECT_EQ(paths[90], "/丢失的目录/DIR1");
   EXPECT_EQ(paths[72], "/丢失的目录/DIR1/Orphan");
   EXPECT_EQ(paths[73], "b") << "a loop of parents keeps relative names";
-  EXPECT_EQ(nodes[0].name, std::string("/Documents/Work/report.doc"));
-  EXPECT_EQ(nodes[1].name, std::string("/丢失的目录/DIR0/lost.txt"));
-  EXPECT_EQ(nodes[2].name, std::string("a/inode_99"));
+  EXPECT_EQ(ntfs_node_path(nodes[0]), std::string("/Documents/Work/report.doc"));
+  EXPECT_EQ(ntfs_node_path(nodes[1]), std::string("/丢失的目录/DIR0/lost.txt"));
+  EXPECT_EQ(ntfs_node_path(nodes[2]), std::string("a/inode_99"));
   EXPECT_EQ(rename_dir_list(nullptr), -1);
   EXPECT_EQ(add_pinfo_list(nullptr, &files, 0), -1);
   free_dirinfo_list(&dirs);
   free_pinfo_list(&files);
-  for (auto &n : nodes)
-    free(n.name);
+  free_ntfs_node_list(&results);
 }
 
 TEST(NtfsUnformat, LocalFolderAddedAndRemoved) {
   ntfs_file_node head;
   memset(&head, 0, sizeof(head));
   list_init(&head.list);
-  ntfs_file_node *node = static_cast<ntfs_file_node *>(alloc_or_die(sizeof(ntfs_file_node)));
-  node->name = strdup("/a/b.txt");
-  list_add_tail(&node->list, &head.list);
+  ntfs_file_node *node = ntfs_list_add(&head, "/a/b.txt", 0, 0100444, 0, 0, FILE_STATUS_DELETED);
   EXPECT_EQ(ntfs_add_local_dir(&head, "/"), 0);
-  EXPECT_STREQ(node->name, "/a/b.txt");
+  EXPECT_EQ(ntfs_node_path(node), "/a/b.txt");
   EXPECT_EQ(ntfs_add_local_dir(&head, "/out/x"), 0);
-  EXPECT_STREQ(node->name, "/out/x/a/b.txt");
+  EXPECT_EQ(ntfs_node_path(node), "/out/x/a/b.txt");
   EXPECT_EQ(ntfs_remove_local_dir(&head, 6), 0);
-  EXPECT_STREQ(node->name, "/a/b.txt");
+  EXPECT_EQ(ntfs_node_path(node), "/a/b.txt");
   EXPECT_EQ(ntfs_remove_local_dir(&head, 100), 0);
-  EXPECT_STREQ(node->name, "");
+  EXPECT_EQ(ntfs_node_path(node), "");
   EXPECT_EQ(ntfs_add_local_dir(nullptr, "/x"), -1);
   EXPECT_EQ(ntfs_copy_selected_unformat(&head, nullptr, nullptr), -1);
   free_ntfs_node_list(&head);

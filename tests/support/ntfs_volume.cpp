@@ -5,6 +5,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/fs/ntfs3g.h"
+#include "recover/ntfs_unformat.h"
 
 bool ntfs_delete_paths(const std::string &image, const std::vector<std::string> &paths) {
   ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
@@ -34,6 +35,42 @@ bool ntfs_delete_paths(const std::string &image, const std::vector<std::string> 
     free(uname);
   }
   return ntfs_umount(vol, FALSE) == 0 && ok;
+}
+
+bool ntfs_make_folders(const std::string &image, const std::vector<std::string> &paths) {
+  ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
+  if (vol == nullptr)
+    return false;
+  bool ok = true;
+  for (const std::string &path : paths) {
+    const size_t slash = path.rfind('/');
+    const std::string parent = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    ntfs_inode *dir_ni = ntfs_pathname_to_inode(vol, nullptr, parent.c_str());
+    ntfschar *uname = nullptr;
+    const int len = dir_ni != nullptr ? ntfs_mbstoucs(path.c_str() + slash + 1, &uname) : 0;
+    ntfs_inode *ni =
+        len > 0 ? ntfs_create(dir_ni, const_cpu_to_le32(0), uname, static_cast<u8>(len), S_IFDIR) : nullptr;
+    ok = ok && ni != nullptr;
+    if (ni != nullptr)
+      ntfs_inode_close(ni);
+    if (dir_ni != nullptr)
+      ntfs_inode_close(dir_ni);
+    free(uname);
+  }
+  return ntfs_umount(vol, FALSE) == 0 && ok;
+}
+
+int ntfs_rebuild_results(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *results) {
+  list_link dirs, files;
+  ntfs_unformat_lists_init(&dirs, &files);
+  const int scanned = ntfs_unformat_scan(disk, partition, reader, results, &files, &dirs);
+  dir_from_file(&dirs, &files);
+  dir_from_dir(&dirs);
+  rename_dir_list(&dirs);
+  rename_file_list(&dirs, &files);
+  free_dirinfo_list(&dirs);
+  free_pinfo_list(&files);
+  return scanned;
 }
 
 u32 mft_attribute_offset(const u8 *rec, u32 type) {
