@@ -464,6 +464,8 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   status_add_line(hooks != nullptr && hooks->pass_title != nullptr ? hooks->pass_title : "扫描文件...");
   block_window window;
   block_window_init(&window, disk, blocksize, read_size, area);
+  if (params->held != nullptr)
+    block_window_take(&window, params->held);
   // A caller's hooks read the disk themselves (the FAT sweep lists the
   // directories it meets), outside the window's one-read-at-a-time lock: with
   // hooks the window reads in the pass's own thread.

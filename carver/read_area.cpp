@@ -6,22 +6,26 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/common/support.h"
 
-void read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
+bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
   u32 wanted = 0;
   if (offset < disk->real_size)
     wanted = disk->real_size - offset < count ? static_cast<u32>(disk->real_size - offset) : count;
   memset(buffer + wanted, 0, count - wanted);
   if (wanted == 0)
-    return;
+    return true;
   const int got = disk->pread(disk, buffer, wanted, offset);
   if (got >= 0 && static_cast<u32>(got) == wanted)
-    return;
+    return true;
+  bool all = true;
   // A disk without a sector size still gets retried in pieces that end.
   const u32 sector = disk->sector_size > 0 ? disk->sector_size : 512;
   for (u32 done = 0; done < wanted;) {
@@ -31,10 +35,89 @@ void read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
       log_message(LVL_ERROR, "read_disk_area: cannot read sector at %llu\n",
                   static_cast<unsigned long long>(offset + done));
       memset(buffer + done, 0, piece);
+      all = false;
     }
     done += piece;
   }
+  return all;
 }
+
+// Pieces as they were read, by disk offset, none overlapping another.
+struct held_bytes {
+  u64 capacity = 0;
+  u64 size = 0;
+  u64 end = 0;  // past the last byte of the last piece
+  std::map<u64, std::vector<u8>> pieces;
+};
+
+held_bytes *held_bytes_new(u64 capacity) {
+  held_bytes *held = new held_bytes;
+  held->capacity = capacity;
+  return held;
+}
+
+void held_bytes_free(held_bytes *held) { delete held; }
+
+u64 held_bytes_size(const held_bytes *held) { return held != nullptr ? held->size : 0; }
+
+namespace {
+
+// Keeps what follows the pieces already kept: a pass reads forward, and
+// what it reads again is kept already.
+void held_bytes_add(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
+  if (held->size >= held->capacity || offset + count <= held->end)
+    return;
+  const u64 skip = offset < held->end ? held->end - offset : 0;
+  const u64 room = held->capacity - held->size;
+  const u64 take = count - skip < room ? count - skip : room;
+  held->pieces.emplace_hint(held->pieces.end(), offset + skip,
+                            std::vector<u8>(bytes + skip, bytes + skip + take));
+  held->size += take;
+  held->end = offset + skip + take;
+}
+
+// read_disk_area, with the bytes `held` has taken from there.
+void read_held(disk_handle *disk, const held_bytes *held, u8 *buffer, u32 count, u64 offset) {
+  while (count > 0) {
+    auto next = held->pieces.upper_bound(offset);
+    u32 n = count;
+    if (next != held->pieces.begin()) {
+      const auto piece = std::prev(next);
+      const u64 piece_end = piece->first + piece->second.size();
+      if (offset < piece_end) {
+        n = piece_end - offset < count ? static_cast<u32>(piece_end - offset) : count;
+        memcpy(buffer, piece->second.data() + (offset - piece->first), n);
+        buffer += n;
+        offset += n;
+        count -= n;
+        continue;
+      }
+    }
+    if (next != held->pieces.end() && next->first - offset < count)
+      n = static_cast<u32>(next->first - offset);
+    read_disk_area(disk, buffer, n, offset);
+    buffer += n;
+    offset += n;
+    count -= n;
+  }
+}
+
+// The window's one way to the disk.
+void window_disk_read(disk_handle *disk, held_bytes *held, bool keeping, u8 *buffer, u32 count, u64 offset) {
+  if (held == nullptr) {
+    read_disk_area(disk, buffer, count, offset);
+  } else if (!keeping) {
+    read_held(disk, held, buffer, count, offset);
+  } else if (read_disk_area(disk, buffer, count, offset)) {
+    held_bytes_add(held, buffer, count, offset);
+  } else {
+    // What follows an unreadable sector is read again by the later pass
+    // rather than kept with a gap.
+    held->capacity = held->size;
+  }
+}
+
+}  // namespace
 
 // The read-ahead thread of a block window. It reads the disk bytes from
 // `filled` up to `target` into the window's buffer at `fill_at`, a piece at
@@ -48,6 +131,8 @@ struct window_reader {
   std::condition_variable done;   // the pass waits for a piece
   std::mutex disk_lock;           // one read of the disk at a time
   disk_handle *disk = nullptr;
+  held_bytes *held = nullptr;
+  bool keeping = false;
   u64 filled = 0;
   u64 target = 0;
   u8 *fill_at = nullptr;
@@ -89,7 +174,7 @@ void reader_loop(window_reader *r) {
     hold.unlock();
     {
       std::lock_guard<std::mutex> reading(r->disk_lock);
-      read_disk_area(r->disk, at, count, offset);
+      window_disk_read(r->disk, r->held, r->keeping, at, count, offset);
     }
     hold.lock();
     r->busy = false;
@@ -227,9 +312,21 @@ void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lo
   w->high = 0;
   w->altered_count = 0;
   w->reader = nullptr;
+  w->held = nullptr;
+  w->keeping = false;
   w->reader_idle = true;
   w->requested = 0;
   w->walk_from = 0;
+}
+
+void block_window_keep(block_window *w, held_bytes *held) {
+  w->held = held;
+  w->keeping = true;
+}
+
+void block_window_take(block_window *w, held_bytes *held) {
+  w->held = held;
+  w->keeping = false;
 }
 
 bool block_window_start_reader(block_window *w) {
@@ -237,6 +334,8 @@ bool block_window_start_reader(block_window *w) {
     return true;
   window_reader *r = new window_reader;
   r->disk = w->disk;
+  r->held = w->held;
+  r->keeping = w->keeping;
   try {
     r->thread = std::thread(reader_loop, r);
   } catch (const std::system_error &) {
@@ -250,11 +349,11 @@ bool block_window_start_reader(block_window *w) {
 
 void block_window_read(block_window *w, u8 *buffer, u32 count, u64 offset) {
   if (w->reader == nullptr) {
-    read_disk_area(w->disk, buffer, count, offset);
+    window_disk_read(w->disk, w->held, w->keeping, buffer, count, offset);
     return;
   }
   std::lock_guard<std::mutex> reading(w->reader->disk_lock);
-  read_disk_area(w->disk, buffer, count, offset);
+  window_disk_read(w->disk, w->held, w->keeping, buffer, count, offset);
 }
 
 void block_window_fetch(block_window *w, u8 *buffer, u32 count, u64 offset) {
