@@ -23,9 +23,6 @@
 namespace {
 
 enum : u32 { READ_AREA = 524288, LOOKUP_SIZE = 65536 };
-// The most of what the block-size pass reads that is kept for the main
-// pass; what it reads beyond is read again.
-constexpr u64 HELD_CAPACITY = u64{64} << 20;
 
 const char SESSION_FILE[] = "quarnelo.ses";
 
@@ -104,7 +101,7 @@ int run_state_pass(carve_params *params, const carve_options *options, search_ra
           status_add_line("                            ");
         }
         held_bytes_free(params->held);
-        params->held = held_bytes_new(HELD_CAPACITY);
+        params->held = held_bytes_new(HELD_BYTES_CAPACITY);
         find_offset_pass(params, options, head);
         params->blocksize = guess_block_size(head, sector_size, &offset);
         if (announce)

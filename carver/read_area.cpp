@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -42,12 +43,15 @@ bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
   return all;
 }
 
-// Pieces as they were read, by disk offset, none overlapping another.
+// Pieces as they were read, by disk offset, none overlapping another, and
+// the order they were kept in.
 struct held_bytes {
   u64 capacity = 0;
   u64 size = 0;
-  u64 end = 0;  // past the last byte of the last piece
+  u64 end = 0;          // past the last byte the block-size pass kept
+  bool closed = false;  // the block-size pass keeps no more
   std::map<u64, std::vector<u8>> pieces;
+  std::deque<u64> order;
 };
 
 held_bytes *held_bytes_new(u64 capacity) {
@@ -62,22 +66,44 @@ u64 held_bytes_size(const held_bytes *held) { return held != nullptr ? held->siz
 
 namespace {
 
-// Keeps what follows the pieces already kept: a pass reads forward, and
-// what it reads again is kept already.
-void held_bytes_add(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
-  if (held->size >= held->capacity || offset + count <= held->end)
+void held_bytes_put(held_bytes *held, const u8 *bytes, u64 count, u64 offset) {
+  held->pieces.emplace(offset, std::vector<u8>(bytes, bytes + count));
+  held->order.push_back(offset);
+  held->size += count;
+}
+
+// The block-size pass keeps what follows the pieces already kept, up to the
+// capacity: it reads forward, and the main pass starts where it started.
+void held_bytes_keep(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
+  if (held->closed || held->size >= held->capacity || offset + count <= held->end)
     return;
   const u64 skip = offset < held->end ? held->end - offset : 0;
   const u64 room = held->capacity - held->size;
   const u64 take = count - skip < room ? count - skip : room;
-  held->pieces.emplace_hint(held->pieces.end(), offset + skip,
-                            std::vector<u8>(bytes + skip, bytes + skip + take));
-  held->size += take;
+  held_bytes_put(held, bytes + skip, take, offset + skip);
   held->end = offset + skip + take;
 }
 
-// read_disk_area, with the bytes `held` has taken from there.
-void read_held(disk_handle *disk, const held_bytes *held, u8 *buffer, u32 count, u64 offset) {
+// The main pass keeps the latest bytes it read, giving up the oldest: a
+// pass sent back to an earlier header, or to the block after a file it
+// knows, finds them there also when its window has moved on.
+void held_bytes_cycle(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
+  if (count > held->capacity)
+    return;
+  while (held->size + count > held->capacity && !held->order.empty()) {
+    auto piece = held->pieces.find(held->order.front());
+    held->order.pop_front();
+    if (piece == held->pieces.end())
+      continue;
+    held->size -= piece->second.size();
+    held->pieces.erase(piece);
+  }
+  held_bytes_put(held, bytes, count, offset);
+}
+
+// read_disk_area, with the bytes `held` has taken from there; what it reads
+// from the disk is kept in their place.
+void read_held(disk_handle *disk, held_bytes *held, u8 *buffer, u32 count, u64 offset) {
   while (count > 0) {
     auto next = held->pieces.upper_bound(offset);
     u32 n = count;
@@ -95,7 +121,10 @@ void read_held(disk_handle *disk, const held_bytes *held, u8 *buffer, u32 count,
     }
     if (next != held->pieces.end() && next->first - offset < count)
       n = static_cast<u32>(next->first - offset);
-    read_disk_area(disk, buffer, n, offset);
+    // An area with a sector that could not be read is tried again the next
+    // time rather than kept as zeros.
+    if (read_disk_area(disk, buffer, n, offset))
+      held_bytes_cycle(held, buffer, n, offset);
     buffer += n;
     offset += n;
     count -= n;
@@ -109,11 +138,11 @@ void window_disk_read(disk_handle *disk, held_bytes *held, bool keeping, u8 *buf
   } else if (!keeping) {
     read_held(disk, held, buffer, count, offset);
   } else if (read_disk_area(disk, buffer, count, offset)) {
-    held_bytes_add(held, buffer, count, offset);
+    held_bytes_keep(held, buffer, count, offset);
   } else {
-    // What follows an unreadable sector is read again by the later pass
+    // What follows an unreadable sector is read again by the main pass
     // rather than kept with a gap.
-    held->capacity = held->size;
+    held->closed = true;
   }
 }
 

@@ -11,13 +11,15 @@
 // such sector logged. False when some sector could not be read.
 bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset);
 
-// Disk bytes that one pass read, kept for a later pass over the same space
-// so that the disk is read once: the block-size pass reads from the start of
-// the space until it has found enough headers, and the main pass starts
-// there again. At most `capacity` bytes are kept, the first ones read; an
-// area with a sector that could not be read is not kept, so that the later
-// pass tries the disk again.
+// Disk bytes that the carving passes read, kept so that the disk is read
+// once. The block-size pass reads from the start of the space until it has
+// found enough headers and keeps the first `capacity` bytes it reads; the
+// main pass starts there again and takes them from memory, and from then on
+// keeps the latest `capacity` bytes it reads, for when it is sent back.
+// An area with a sector that could not be read is not kept, so that the
+// next read tries the disk again.
 struct held_bytes;
+constexpr u64 HELD_BYTES_CAPACITY = u64{64} << 20;
 held_bytes *held_bytes_new(u64 capacity);
 void held_bytes_free(held_bytes *held);
 // Bytes kept so far.
