@@ -48,8 +48,7 @@ bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
 struct held_bytes {
   u64 capacity = 0;
   u64 size = 0;
-  u64 end = 0;          // past the last byte the block-size pass kept
-  bool closed = false;  // the block-size pass keeps no more
+  u64 end = 0;  // past the last byte the block-size pass kept
   std::map<u64, std::vector<u8>> pieces;
   std::deque<u64> order;
 };
@@ -75,7 +74,7 @@ void held_bytes_put(held_bytes *held, const u8 *bytes, u64 count, u64 offset) {
 // The block-size pass keeps what follows the pieces already kept, up to the
 // capacity: it reads forward, and the main pass starts where it started.
 void held_bytes_keep(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
-  if (held->closed || held->size >= held->capacity || offset + count <= held->end)
+  if (held->size >= held->capacity || offset + count <= held->end)
     return;
   const u64 skip = offset < held->end ? held->end - offset : 0;
   const u64 room = held->capacity - held->size;
@@ -139,10 +138,6 @@ void window_disk_read(disk_handle *disk, held_bytes *held, bool keeping, u8 *buf
     read_held(disk, held, buffer, count, offset);
   } else if (read_disk_area(disk, buffer, count, offset)) {
     held_bytes_keep(held, buffer, count, offset);
-  } else {
-    // What follows an unreadable sector is read again by the main pass
-    // rather than kept with a gap.
-    held->closed = true;
   }
 }
 
