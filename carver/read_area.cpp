@@ -12,7 +12,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "engine/common/support.h"
 
@@ -43,14 +42,21 @@ bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
   return all;
 }
 
-// Pieces as they were read, by disk offset, none overlapping another, and
-// the order they were kept in.
+// Pieces as they were read, in one ring of `capacity` bytes that is filled
+// in the order they were kept, the oldest giving up their place; by disk
+// offset, none overlapping another.
 struct held_bytes {
+  struct piece {
+    u64 at;  // in the ring
+    u32 length;
+  };
   u64 capacity = 0;
+  u8 *ring = nullptr;  // made at the first piece
+  u64 head = 0;        // where the next piece goes in the ring
   u64 size = 0;
   u64 end = 0;  // past the last byte the block-size pass kept
-  std::map<u64, std::vector<u8>> pieces;
-  std::deque<u64> order;
+  std::map<u64, piece> pieces;
+  std::deque<u64> order;  // the pieces' disk offsets, oldest first
 };
 
 held_bytes *held_bytes_new(u64 capacity) {
@@ -59,45 +65,62 @@ held_bytes *held_bytes_new(u64 capacity) {
   return held;
 }
 
-void held_bytes_free(held_bytes *held) { delete held; }
+void held_bytes_free(held_bytes *held) {
+  if (held == nullptr)
+    return;
+  free(held->ring);
+  delete held;
+}
 
 u64 held_bytes_size(const held_bytes *held) { return held != nullptr ? held->size : 0; }
 
 namespace {
 
-void held_bytes_put(held_bytes *held, const u8 *bytes, u64 count, u64 offset) {
-  held->pieces.emplace(offset, std::vector<u8>(bytes, bytes + count));
+// Gives up the oldest piece when it lies in the ring from `from` on and
+// before `to`; false when it does not.
+bool drop_oldest(held_bytes *held, u64 from, u64 to) {
+  if (held->order.empty())
+    return false;
+  auto piece = held->pieces.find(held->order.front());
+  if (piece->second.at < from || piece->second.at >= to)
+    return false;
+  held->size -= piece->second.length;
+  held->pieces.erase(piece);
+  held->order.pop_front();
+  return true;
+}
+
+// Keeps `count` bytes, which no piece holds, at the ring's head. The pieces
+// ahead of the head are the oldest: those in the way give up their place.
+void held_bytes_put(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
+  if (count == 0 || count > held->capacity)
+    return;
+  if (held->ring == nullptr)
+    held->ring = static_cast<u8 *>(alloc_or_die(static_cast<size_t>(held->capacity)));
+  if (held->head + count > held->capacity) {
+    while (drop_oldest(held, held->head, held->capacity)) {
+    }
+    held->head = 0;
+  }
+  while (drop_oldest(held, held->head, held->head + count)) {
+  }
+  memcpy(held->ring + held->head, bytes, count);
+  held->pieces.emplace(offset, held_bytes::piece{held->head, count});
   held->order.push_back(offset);
+  held->head += count;
   held->size += count;
 }
 
-// The block-size pass keeps what follows the pieces already kept, up to the
-// capacity: it reads forward, and the main pass starts where it started.
+// The block-size pass keeps what follows the pieces already kept, until the
+// ring is full: it reads forward, and the main pass starts where it started.
 void held_bytes_keep(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
-  if (held->size >= held->capacity || offset + count <= held->end)
+  if (offset + count <= held->end || held->head >= held->capacity)
     return;
   const u64 skip = offset < held->end ? held->end - offset : 0;
-  const u64 room = held->capacity - held->size;
-  const u64 take = count - skip < room ? count - skip : room;
+  const u64 room = held->capacity - held->head;
+  const u32 take = static_cast<u32>(count - skip < room ? count - skip : room);
   held_bytes_put(held, bytes + skip, take, offset + skip);
   held->end = offset + skip + take;
-}
-
-// The main pass keeps the latest bytes it read, giving up the oldest: a
-// pass sent back to an earlier header, or to the block after a file it
-// knows, finds them there also when its window has moved on.
-void held_bytes_cycle(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
-  if (count > held->capacity)
-    return;
-  while (held->size + count > held->capacity && !held->order.empty()) {
-    auto piece = held->pieces.find(held->order.front());
-    held->order.pop_front();
-    if (piece == held->pieces.end())
-      continue;
-    held->size -= piece->second.size();
-    held->pieces.erase(piece);
-  }
-  held_bytes_put(held, bytes, count, offset);
 }
 
 // read_disk_area, with the bytes `held` has taken from there; what it reads
@@ -108,10 +131,10 @@ void read_held(disk_handle *disk, held_bytes *held, u8 *buffer, u32 count, u64 o
     u32 n = count;
     if (next != held->pieces.begin()) {
       const auto piece = std::prev(next);
-      const u64 piece_end = piece->first + piece->second.size();
+      const u64 piece_end = piece->first + piece->second.length;
       if (offset < piece_end) {
         n = piece_end - offset < count ? static_cast<u32>(piece_end - offset) : count;
-        memcpy(buffer, piece->second.data() + (offset - piece->first), n);
+        memcpy(buffer, held->ring + piece->second.at + (offset - piece->first), n);
         buffer += n;
         offset += n;
         count -= n;
@@ -123,7 +146,7 @@ void read_held(disk_handle *disk, held_bytes *held, u8 *buffer, u32 count, u64 o
     // An area with a sector that could not be read is tried again the next
     // time rather than kept as zeros.
     if (read_disk_area(disk, buffer, n, offset))
-      held_bytes_cycle(held, buffer, n, offset);
+      held_bytes_put(held, buffer, n, offset);
     buffer += n;
     offset += n;
     count -= n;

@@ -19,7 +19,7 @@ bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset);
 // An area with a sector that could not be read is not kept, so that the
 // next read tries the disk again.
 struct held_bytes;
-constexpr u64 HELD_BYTES_CAPACITY = u64{64} << 20;
+constexpr u64 HELD_BYTES_CAPACITY = u64{16} << 20;
 held_bytes *held_bytes_new(u64 capacity);
 void held_bytes_free(held_bytes *held);
 // Bytes kept so far.
