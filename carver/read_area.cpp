@@ -3,6 +3,7 @@
 // window of the main pass over it.
 #include "carver/read_area.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -123,8 +124,30 @@ void held_bytes_keep(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
   held->end = offset + skip + take;
 }
 
-// read_disk_area, with the bytes `held` has taken from there; what it reads
-// from the disk is kept in their place.
+// Keeps the bytes of [offset, offset + count) that no piece holds, the
+// last `capacity` of them at most, in pieces of a bounded size.
+void held_bytes_save(held_bytes *held, const u8 *bytes, u64 count, u64 offset) {
+  constexpr u64 PIECE = 1048576;
+  const u64 last = offset + count;
+  const u64 from = count > held->capacity ? last - held->capacity : offset;
+  for (u64 at = from; at < last;) {
+    auto next = held->pieces.upper_bound(at);
+    if (next != held->pieces.begin()) {
+      const auto piece = std::prev(next);
+      if (at < piece->first + piece->second.length) {
+        at = piece->first + piece->second.length;
+        continue;
+      }
+    }
+    u64 stop = next != held->pieces.end() && next->first < last ? next->first : last;
+    if (stop - at > PIECE)
+      stop = at + PIECE;
+    held_bytes_put(held, bytes + (at - offset), static_cast<u32>(stop - at), at);
+    at = stop;
+  }
+}
+
+// read_disk_area, with the bytes `held` has taken from there.
 void read_held(disk_handle *disk, held_bytes *held, u8 *buffer, u32 count, u64 offset) {
   while (count > 0) {
     auto next = held->pieces.upper_bound(offset);
@@ -143,10 +166,7 @@ void read_held(disk_handle *disk, held_bytes *held, u8 *buffer, u32 count, u64 o
     }
     if (next != held->pieces.end() && next->first - offset < count)
       n = static_cast<u32>(next->first - offset);
-    // An area with a sector that could not be read is tried again the next
-    // time rather than kept as zeros.
-    if (read_disk_area(disk, buffer, n, offset))
-      held_bytes_put(held, buffer, n, offset);
+    read_disk_area(disk, buffer, n, offset);
     buffer += n;
     offset += n;
     count -= n;
@@ -343,6 +363,21 @@ void repair_from(block_window *w, u64 offset) {
   w->altered_count = kept;
 }
 
+// Keeps the disk bytes the window holds unchanged in `held`.
+void save_window(block_window *w) {
+  u64 altered[sizeof(w->altered) / sizeof(w->altered[0])];
+  std::copy(w->altered, w->altered + w->altered_count, altered);
+  std::sort(altered, altered + w->altered_count);
+  u64 from = w->low;
+  for (u32 i = 0; i <= w->altered_count && from < w->high; i++) {
+    const u64 to = i < w->altered_count && altered[i] < w->high ? altered[i] : w->high;
+    if (to > from)
+      held_bytes_save(w->held, w->buffer + window_position(w, from), to - from, from);
+    if (i < w->altered_count && altered[i] + w->blocksize > from)
+      from = altered[i] + w->blocksize;
+  }
+}
+
 }  // namespace
 
 void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lookahead, u32 capacity) {
@@ -456,7 +491,10 @@ u8 *block_window_move(block_window *w, const u8 *previous, u64 offset, bool zero
   // The previous block already in its place needs no copy.
   bool in_place = false;
   if (!held) {
-    // Nothing of the block is held: the window starts again at it.
+    // Nothing of the block is held: the window starts again at it, and
+    // what it held is kept for a pass that comes back.
+    if (w->held != nullptr && !w->keeping)
+      save_window(w);
     w->walk_from = offset;
     w->base = offset - blocksize;
     w->high = offset;
