@@ -52,8 +52,9 @@ void random_walk(const char *name, bool reader, u32 stepping, u32 capacity, int 
     block_window_keep(&w, held);
   else if (held != nullptr)
     block_window_take(&w, held);
-  if (reader)
+  if (reader) {
     ASSERT_TRUE(block_window_start_reader(&w));
+  }
   std::mt19937_64 random(29);
   const u64 blocks = size / blocksize + 1;
 
