@@ -56,6 +56,9 @@ struct held_bytes {
   u64 head = 0;        // where the next piece goes in the ring
   u64 size = 0;
   u64 end = 0;  // past the last byte the block-size pass kept
+  // The main pass met a sector it could not read: what its window holds
+  // may hold such zeros, and is no longer kept.
+  bool unread = false;
   std::map<u64, piece> pieces;
   std::deque<u64> order;  // the pieces' disk offsets, oldest first
 };
@@ -83,6 +86,10 @@ bool drop_oldest(held_bytes *held, u64 from, u64 to) {
   if (held->order.empty())
     return false;
   auto piece = held->pieces.find(held->order.front());
+  if (piece == held->pieces.end()) {
+    held->order.pop_front();
+    return true;
+  }
   if (piece->second.at < from || piece->second.at >= to)
     return false;
   held->size -= piece->second.length;
@@ -166,7 +173,8 @@ void read_held(disk_handle *disk, held_bytes *held, u8 *buffer, u32 count, u64 o
     }
     if (next != held->pieces.end() && next->first - offset < count)
       n = static_cast<u32>(next->first - offset);
-    read_disk_area(disk, buffer, n, offset);
+    if (!read_disk_area(disk, buffer, n, offset))
+      held->unread = true;
     buffer += n;
     offset += n;
     count -= n;
@@ -365,6 +373,8 @@ void repair_from(block_window *w, u64 offset) {
 
 // Keeps the disk bytes the window holds unchanged in `held`.
 void save_window(block_window *w) {
+  if (w->held->unread)
+    return;
   u64 altered[sizeof(w->altered) / sizeof(w->altered[0])];
   std::copy(w->altered, w->altered + w->altered_count, altered);
   std::sort(altered, altered + w->altered_count);

@@ -18,8 +18,8 @@ bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset);
 // when the main pass's window jumps to bytes it does not hold, what it held
 // is kept (the latest `capacity` bytes so kept), so that a pass sent back
 // to an earlier header, or on past a file it knows, does not read them
-// again. An area with a sector that could not be read is not kept by the
-// block-size pass, so that the main pass tries the disk again.
+// again. An area with a sector that could not be read is not kept, so
+// that a later read tries the disk again.
 struct held_bytes;
 constexpr u64 HELD_BYTES_CAPACITY = u64{16} << 20;
 held_bytes *held_bytes_new(u64 capacity);
