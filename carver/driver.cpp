@@ -100,6 +100,8 @@ int run_state_pass(carve_params *params, const carve_options *options, search_ra
           status_add_line("正在确定区块大小，请耐心等候……");
           status_add_line("                            ");
         }
+        held_bytes_free(params->held);
+        params->held = held_bytes_new(HELD_BYTES_CAPACITY);
         find_offset_pass(params, options, head);
         params->blocksize = guess_block_size(head, sector_size, &offset);
         if (announce)
@@ -119,8 +121,12 @@ int run_state_pass(carve_params *params, const carve_options *options, search_ra
     case STATUS_EXT2_ON_BF:
     case STATUS_EXT2_OFF_BF:
       return carve_bf_pass(params, options, head);
-    default:
-      return carve_pass(params, options, head, result_list);
+    default: {
+      const int result = carve_pass(params, options, head, result_list);
+      held_bytes_free(params->held);
+      params->held = nullptr;
+      return result;
+    }
   }
 }
 
@@ -225,6 +231,7 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
     params.pass++;
   }
 
+  held_bytes_free(params.held);
   log_search_space_summary(&head, nullptr, sector_size, options.keep_bad_files, options.verbose);
   search_space_free(&head);
   free(params.stats);
@@ -251,6 +258,8 @@ int find_offset_pass(carve_params *params, const carve_options *options, search_
   const u32 area = std::max<u32>(READ_AREA, read_size);
   block_window window;
   block_window_init(&window, disk, blocksize, read_size, area);
+  if (params->held != nullptr)
+    block_window_keep(&window, params->held);
   u8 *block = nullptr;
   zero_windows zeros;
 

@@ -3,25 +3,30 @@
 // window of the main pass over it.
 #include "carver/read_area.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "engine/common/support.h"
 
-void read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
+bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
   u32 wanted = 0;
   if (offset < disk->real_size)
     wanted = disk->real_size - offset < count ? static_cast<u32>(disk->real_size - offset) : count;
   memset(buffer + wanted, 0, count - wanted);
   if (wanted == 0)
-    return;
+    return true;
   const int got = disk->pread(disk, buffer, wanted, offset);
   if (got >= 0 && static_cast<u32>(got) == wanted)
-    return;
+    return true;
+  bool all = true;
   // A disk without a sector size still gets retried in pieces that end.
   const u32 sector = disk->sector_size > 0 ? disk->sector_size : 512;
   for (u32 done = 0; done < wanted;) {
@@ -31,10 +36,163 @@ void read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
       log_message(LVL_ERROR, "read_disk_area: cannot read sector at %llu\n",
                   static_cast<unsigned long long>(offset + done));
       memset(buffer + done, 0, piece);
+      all = false;
     }
     done += piece;
   }
+  return all;
 }
+
+// Pieces as they were read, in one ring of `capacity` bytes that is filled
+// in the order they were kept, the oldest giving up their place; by disk
+// offset, none overlapping another.
+struct held_bytes {
+  struct piece {
+    u64 at;  // in the ring
+    u32 length;
+  };
+  u64 capacity = 0;
+  u8 *ring = nullptr;  // made at the first piece
+  u64 head = 0;        // where the next piece goes in the ring
+  u64 size = 0;
+  u64 end = 0;  // past the last byte the block-size pass kept
+  // The main pass met a sector it could not read: what its window holds
+  // may hold such zeros, and is no longer kept.
+  bool unread = false;
+  std::map<u64, piece> pieces;
+  std::deque<u64> order;  // the pieces' disk offsets, oldest first
+};
+
+held_bytes *held_bytes_new(u64 capacity) {
+  held_bytes *held = new held_bytes;
+  held->capacity = capacity;
+  return held;
+}
+
+void held_bytes_free(held_bytes *held) {
+  if (held == nullptr)
+    return;
+  free(held->ring);
+  delete held;
+}
+
+u64 held_bytes_size(const held_bytes *held) { return held != nullptr ? held->size : 0; }
+
+namespace {
+
+// Gives up the oldest piece when it lies in the ring from `from` on and
+// before `to`; false when it does not.
+bool drop_oldest(held_bytes *held, u64 from, u64 to) {
+  if (held->order.empty())
+    return false;
+  auto piece = held->pieces.find(held->order.front());
+  if (piece == held->pieces.end()) {
+    held->order.pop_front();
+    return true;
+  }
+  if (piece->second.at < from || piece->second.at >= to)
+    return false;
+  held->size -= piece->second.length;
+  held->pieces.erase(piece);
+  held->order.pop_front();
+  return true;
+}
+
+// Keeps `count` bytes, which no piece holds, at the ring's head. The pieces
+// ahead of the head are the oldest: those in the way give up their place.
+void held_bytes_put(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
+  if (count == 0 || count > held->capacity)
+    return;
+  if (held->ring == nullptr)
+    held->ring = static_cast<u8 *>(alloc_or_die(static_cast<size_t>(held->capacity)));
+  if (held->head + count > held->capacity) {
+    while (drop_oldest(held, held->head, held->capacity)) {
+    }
+    held->head = 0;
+  }
+  while (drop_oldest(held, held->head, held->head + count)) {
+  }
+  memcpy(held->ring + held->head, bytes, count);
+  held->pieces.emplace(offset, held_bytes::piece{held->head, count});
+  held->order.push_back(offset);
+  held->head += count;
+  held->size += count;
+}
+
+// The block-size pass keeps what follows the pieces already kept, until the
+// ring is full: it reads forward, and the main pass starts where it started.
+void held_bytes_keep(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
+  if (offset + count <= held->end || held->head >= held->capacity)
+    return;
+  const u64 skip = offset < held->end ? held->end - offset : 0;
+  const u64 room = held->capacity - held->head;
+  const u32 take = static_cast<u32>(count - skip < room ? count - skip : room);
+  held_bytes_put(held, bytes + skip, take, offset + skip);
+  held->end = offset + skip + take;
+}
+
+// Keeps the bytes of [offset, offset + count) that no piece holds, the
+// last `capacity` of them at most, in pieces of a bounded size.
+void held_bytes_save(held_bytes *held, const u8 *bytes, u64 count, u64 offset) {
+  constexpr u64 PIECE = 1048576;
+  const u64 last = offset + count;
+  const u64 from = count > held->capacity ? last - held->capacity : offset;
+  for (u64 at = from; at < last;) {
+    auto next = held->pieces.upper_bound(at);
+    if (next != held->pieces.begin()) {
+      const auto piece = std::prev(next);
+      if (at < piece->first + piece->second.length) {
+        at = piece->first + piece->second.length;
+        continue;
+      }
+    }
+    u64 stop = next != held->pieces.end() && next->first < last ? next->first : last;
+    if (stop - at > PIECE)
+      stop = at + PIECE;
+    held_bytes_put(held, bytes + (at - offset), static_cast<u32>(stop - at), at);
+    at = stop;
+  }
+}
+
+// read_disk_area, with the bytes `held` has taken from there.
+void read_held(disk_handle *disk, held_bytes *held, u8 *buffer, u32 count, u64 offset) {
+  while (count > 0) {
+    auto next = held->pieces.upper_bound(offset);
+    u32 n = count;
+    if (next != held->pieces.begin()) {
+      const auto piece = std::prev(next);
+      const u64 piece_end = piece->first + piece->second.length;
+      if (offset < piece_end) {
+        n = piece_end - offset < count ? static_cast<u32>(piece_end - offset) : count;
+        memcpy(buffer, held->ring + piece->second.at + (offset - piece->first), n);
+        buffer += n;
+        offset += n;
+        count -= n;
+        continue;
+      }
+    }
+    if (next != held->pieces.end() && next->first - offset < count)
+      n = static_cast<u32>(next->first - offset);
+    if (!read_disk_area(disk, buffer, n, offset))
+      held->unread = true;
+    buffer += n;
+    offset += n;
+    count -= n;
+  }
+}
+
+// The window's one way to the disk.
+void window_disk_read(disk_handle *disk, held_bytes *held, bool keeping, u8 *buffer, u32 count, u64 offset) {
+  if (held == nullptr) {
+    read_disk_area(disk, buffer, count, offset);
+  } else if (!keeping) {
+    read_held(disk, held, buffer, count, offset);
+  } else if (read_disk_area(disk, buffer, count, offset)) {
+    held_bytes_keep(held, buffer, count, offset);
+  }
+}
+
+}  // namespace
 
 // The read-ahead thread of a block window. It reads the disk bytes from
 // `filled` up to `target` into the window's buffer at `fill_at`, a piece at
@@ -48,6 +206,8 @@ struct window_reader {
   std::condition_variable done;   // the pass waits for a piece
   std::mutex disk_lock;           // one read of the disk at a time
   disk_handle *disk = nullptr;
+  held_bytes *held = nullptr;
+  bool keeping = false;
   u64 filled = 0;
   u64 target = 0;
   u8 *fill_at = nullptr;
@@ -89,7 +249,7 @@ void reader_loop(window_reader *r) {
     hold.unlock();
     {
       std::lock_guard<std::mutex> reading(r->disk_lock);
-      read_disk_area(r->disk, at, count, offset);
+      window_disk_read(r->disk, r->held, r->keeping, at, count, offset);
     }
     hold.lock();
     r->busy = false;
@@ -211,6 +371,23 @@ void repair_from(block_window *w, u64 offset) {
   w->altered_count = kept;
 }
 
+// Keeps the disk bytes the window holds unchanged in `held`.
+void save_window(block_window *w) {
+  if (w->held->unread)
+    return;
+  u64 altered[sizeof(w->altered) / sizeof(w->altered[0])];
+  std::copy(w->altered, w->altered + w->altered_count, altered);
+  std::sort(altered, altered + w->altered_count);
+  u64 from = w->low;
+  for (u32 i = 0; i <= w->altered_count && from < w->high; i++) {
+    const u64 to = i < w->altered_count && altered[i] < w->high ? altered[i] : w->high;
+    if (to > from)
+      held_bytes_save(w->held, w->buffer + window_position(w, from), to - from, from);
+    if (i < w->altered_count && altered[i] + w->blocksize > from)
+      from = altered[i] + w->blocksize;
+  }
+}
+
 }  // namespace
 
 void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lookahead, u32 capacity) {
@@ -227,9 +404,21 @@ void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lo
   w->high = 0;
   w->altered_count = 0;
   w->reader = nullptr;
+  w->held = nullptr;
+  w->keeping = false;
   w->reader_idle = true;
   w->requested = 0;
   w->walk_from = 0;
+}
+
+void block_window_keep(block_window *w, held_bytes *held) {
+  w->held = held;
+  w->keeping = true;
+}
+
+void block_window_take(block_window *w, held_bytes *held) {
+  w->held = held;
+  w->keeping = false;
 }
 
 bool block_window_start_reader(block_window *w) {
@@ -237,6 +426,8 @@ bool block_window_start_reader(block_window *w) {
     return true;
   window_reader *r = new window_reader;
   r->disk = w->disk;
+  r->held = w->held;
+  r->keeping = w->keeping;
   try {
     r->thread = std::thread(reader_loop, r);
   } catch (const std::system_error &) {
@@ -250,11 +441,11 @@ bool block_window_start_reader(block_window *w) {
 
 void block_window_read(block_window *w, u8 *buffer, u32 count, u64 offset) {
   if (w->reader == nullptr) {
-    read_disk_area(w->disk, buffer, count, offset);
+    window_disk_read(w->disk, w->held, w->keeping, buffer, count, offset);
     return;
   }
   std::lock_guard<std::mutex> reading(w->reader->disk_lock);
-  read_disk_area(w->disk, buffer, count, offset);
+  window_disk_read(w->disk, w->held, w->keeping, buffer, count, offset);
 }
 
 void block_window_fetch(block_window *w, u8 *buffer, u32 count, u64 offset) {
@@ -310,7 +501,10 @@ u8 *block_window_move(block_window *w, const u8 *previous, u64 offset, bool zero
   // The previous block already in its place needs no copy.
   bool in_place = false;
   if (!held) {
-    // Nothing of the block is held: the window starts again at it.
+    // Nothing of the block is held: the window starts again at it, and
+    // what it held is kept for a pass that comes back.
+    if (w->held != nullptr && !w->keeping)
+      save_window(w);
     w->walk_from = offset;
     w->base = offset - blocksize;
     w->high = offset;

@@ -8,8 +8,24 @@
 // Fills `count` bytes from `offset`. Bytes past the readable end of the disk
 // read as zeros; a read that fails is retried sector by sector so that one
 // bad sector costs only itself, and what cannot be read is zeros too, each
-// such sector logged.
-void read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset);
+// such sector logged. False when some sector could not be read.
+bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset);
+
+// Disk bytes that the carving passes read, kept so that the disk is read
+// once. The block-size pass reads from the start of the space until it has
+// found enough headers and keeps the first `capacity` bytes it reads; the
+// main pass starts there again and takes them from memory. From then on,
+// when the main pass's window jumps to bytes it does not hold, what it held
+// is kept (the latest `capacity` bytes so kept), so that a pass sent back
+// to an earlier header, or on past a file it knows, does not read them
+// again. An area with a sector that could not be read is not kept, so
+// that a later read tries the disk again.
+struct held_bytes;
+constexpr u64 HELD_BYTES_CAPACITY = u64{16} << 20;
+held_bytes *held_bytes_new(u64 capacity);
+void held_bytes_free(held_bytes *held);
+// Bytes kept so far.
+u64 held_bytes_size(const held_bytes *held);
 
 // A window of disk bytes for a pass that looks at one block at a time with
 // the previous block just before it and a look-up window of `lookahead`
@@ -45,6 +61,8 @@ struct block_window {
   u64 altered[16];
   u32 altered_count;
   window_reader *reader;  // null: reads in the caller's thread
+  held_bytes *held;       // null: none
+  bool keeping;           // reads go into `held`, rather than come from it
   bool reader_idle;       // the reader stopped, [high, ...) not yet given back to it
   u64 requested;          // the reader was asked to read up to here
   u64 walk_from;          // where the pass last jumped to
@@ -53,6 +71,12 @@ struct block_window {
 // `capacity` is the area for blocks and their look-up windows; it is raised
 // to at least twice the look-up window.
 void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lookahead, u32 capacity);
+// Keeps every disk byte the window reads in `held` (block_window_keep), or
+// takes the bytes `held` has from there instead of the disk
+// (block_window_take); `held` outlives the window. Called before
+// block_window_start_reader.
+void block_window_keep(block_window *w, held_bytes *held);
+void block_window_take(block_window *w, held_bytes *held);
 // Stops and ends the reader thread when there is one.
 void block_window_free(block_window *w);
 // Starts the read-ahead thread; false when no thread could be started

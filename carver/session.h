@@ -9,6 +9,7 @@
 
 struct unformat_file;
 struct candidate_output;
+struct held_bytes;
 
 // Carving states, in the order the driver walks them.
 enum carve_state : u32 {
@@ -87,6 +88,9 @@ struct carve_params {
   // The main pass's shared temporary output while the pass runs (its
   // candidates' streams read it), else null.
   candidate_output *candidates;
+  // The disk bytes the block-size pass read, for the main pass to take
+  // instead of reading them again; null when none are kept.
+  held_bytes *held;
 };
 
 struct carve_options {

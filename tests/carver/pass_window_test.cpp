@@ -33,7 +33,10 @@ std::vector<u8> disk_bytes(const std::vector<u8> &image, u64 offset, u32 count) 
 // a pass sent back to a header, the others anywhere. Every block is
 // compared with plain reads, and so are the window's copies of the bytes
 // just behind it.
-void random_walk(const char *name, bool reader, u32 stepping, u32 capacity, int moves, u32 near = 0) {
+// With `held_capacity`, the window keeps what it reads (`keeping`) or
+// takes bytes from what it kept when it jumped away.
+void random_walk(const char *name, bool reader, u32 stepping, u32 capacity, int moves, u32 near = 0,
+                 u64 held_capacity = 0, bool keeping = false) {
   SCOPED_TRACE(name);
   const u32 blocksize = 4096;
   const u32 lookahead = 65536;
@@ -44,8 +47,14 @@ void random_walk(const char *name, bool reader, u32 stepping, u32 capacity, int 
   disk_ptr disk(mem_disk_new(image));
   block_window w;
   block_window_init(&w, disk.get(), blocksize, lookahead, capacity);
-  if (reader)
+  held_bytes *held = held_capacity > 0 ? held_bytes_new(held_capacity) : nullptr;
+  if (held != nullptr && keeping)
+    block_window_keep(&w, held);
+  else if (held != nullptr)
+    block_window_take(&w, held);
+  if (reader) {
     ASSERT_TRUE(block_window_start_reader(&w));
+  }
   std::mt19937_64 random(29);
   const u64 blocks = size / blocksize + 1;
 
@@ -98,6 +107,8 @@ void random_walk(const char *name, bool reader, u32 stepping, u32 capacity, int 
   }
   block_window_free(&w);
   EXPECT_EQ(w.reader, nullptr);
+  EXPECT_LE(held_bytes_size(held), held_capacity);
+  held_bytes_free(held);
 }
 
 // Without and with the read-ahead thread; the walks with few jumps let the
@@ -122,6 +133,63 @@ TEST(BlockWindow, BlocksHoldTheDiskBytesAndThePreviousBlockAsTold) {
   };
   for (const Case &c : cases)
     random_walk(c.name, c.reader, c.stepping, c.capacity, c.moves, c.near);
+}
+
+// Bytes kept aside, in a ring small enough to give up its oldest pieces
+// often: every block still holds the disk's bytes.
+TEST(BlockWindow, BytesKeptAsideAreTheDisks) {
+  random_walk("pass's own reads, taking", false, 900, 524288, 3000, 700, 1048576, false);
+  random_walk("reader, taking", true, 950, 524288, 3000, 700, 1048576, false);
+  random_walk("reader, taking, large ring", true, 700, 524288, 3000, 300, 8388608, false);
+  random_walk("keeping", false, 900, 524288, 3000, 700, 1048576, true);
+}
+
+// A window that jumps away and comes back to what it held reads nothing
+// twice; a later window takes what an earlier one kept.
+TEST(BlockWindow, JumpsBackReadNothingTwice) {
+  const u32 blocksize = 4096;
+  const u32 lookahead = 65536;
+  const u64 MiB = 1 << 20;
+  const std::vector<u8> image = pattern_bytes(11, 8 * MiB);
+  disk_ptr disk(mem_disk_new(image));
+  held_bytes *held = held_bytes_new(4 * MiB);
+  // Bytes of the disk read more than once so far.
+  auto read_twice = [&disk, &image] {
+    std::vector<u8> times(image.size() / 512 + 1, 0);
+    u64 twice = 0;
+    for (const io_call &call : disk_double_io(disk.get()).reads)
+      for (u64 at = call.offset; at < call.offset + call.count; at += 512)
+        twice += times[at / 512]++ > 0 ? 512 : 0;
+    return twice;
+  };
+  auto walk = [&](block_window *w, u8 *block, u64 from, u64 to) {
+    for (u64 at = from + blocksize; at < to; at += blocksize) {
+      u8 *next = block_window_step(w, block, at);
+      block = next != nullptr ? next : block_window_move(w, block, at, false);
+    }
+    EXPECT_EQ(memcmp(block, disk_bytes(image, to - blocksize, lookahead).data(), lookahead), 0) << to;
+    return block;
+  };
+
+  block_window first;
+  block_window_init(&first, disk.get(), blocksize, lookahead, 524288);
+  block_window_keep(&first, held);
+  walk(&first, block_window_move(&first, nullptr, 0, true), 0, MiB);
+  block_window_free(&first);
+
+  block_window w;
+  block_window_init(&w, disk.get(), blocksize, lookahead, 2 * MiB);
+  block_window_take(&w, held);
+  u8 *block = walk(&w, block_window_move(&w, nullptr, 0, true), 0, 3 * MiB / 2);
+  EXPECT_EQ(read_twice(), 0u) << "the first window's bytes were read again";
+  // On past a known file and back to an earlier header, twice.
+  for (int round = 0; round < 2; round++) {
+    block = walk(&w, block_window_move(&w, block, 6 * MiB, true), 6 * MiB, 13 * MiB / 2);
+    block = walk(&w, block_window_move(&w, block, MiB / 2, true), MiB / 2, 3 * MiB / 2);
+  }
+  EXPECT_EQ(read_twice(), 0u);
+  block_window_free(&w);
+  held_bytes_free(held);
 }
 
 }  // namespace

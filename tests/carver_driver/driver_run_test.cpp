@@ -1,8 +1,8 @@
 // The carving driver end to end: real pictures and archives in file systems
 // made by real tools and in plain images are carved through every state of
 // a run and saved back from their disk runs; the states walked, the pass
-// lines of the log, the empty space, a failed output folder and the session
-// file.
+// lines of the log, the bytes read, the empty space, a failed output folder
+// and the session file.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -135,6 +135,72 @@ INSTANTIATE_TEST_SUITE_P(Files, HeaderGrid,
                          [](const ::testing::TestParamInfo<grid_case> &info) {
                            return std::to_string(info.param.files) + "_files";
                          });
+
+// --- Each disk byte read once ---------------------------------------------------
+
+// Files on 4 KiB boundaries of a plain image: the block-size pass reads from
+// the start of the space until its tenth header (or the end), and the main
+// pass walks the same bytes again at the guessed 4 KiB blocks. The disk is
+// read about once all the same; a sector that cannot be read is tried again
+// by the main pass rather than taken as zeros from the first reading.
+struct once_case {
+  const char *name;
+  int files;
+  bool bad_sector;  // one unreadable sector in the gap after the first file
+};
+
+class ReadOnce : public DriverTest, public ::testing::WithParamInterface<once_case> {};
+
+TEST_P(ReadOnce, ReadsTheSpaceAboutOnce) {
+  const once_case c = GetParam();
+  if (!driver_test::have_image_tools())
+    GTEST_SKIP() << "convert (ImageMagick) and tar are needed to make the files";
+  const std::vector<std::string> files = make_mixed_files(scratch_.path(), c.files);
+  ASSERT_EQ(files.size(), static_cast<size_t>(c.files));
+  // An odd number of 4 KiB blocks apart: the headers lie on both halves of
+  // an 8 KiB grid, so the guess is 4 KiB.
+  const u64 stride = 37 * 4096;
+  std::vector<u64> offsets;
+  for (int i = 0; i < c.files; i++)
+    offsets.push_back(PART + 4096 + stride * i);
+  partition_rec part = {};
+  part.part_offset = PART;
+  part.part_size = stride * (c.files + 1);
+  disk_ptr disk(fault_disk_wrap(disk_with_files(PART + part.part_size + 65536, files, offsets)));
+  const u64 bad = PART + 4096 + stride - 8192;
+  if (c.bad_sector)
+    disk_double_faults(disk.get()).fail_reads(bad, 512);
+  enable_kinds({&file_kind_tar, &file_kind_jpg});
+
+  ASSERT_EQ(run(disk.get(), part, 0), 0) << log_;
+  EXPECT_NE(log_.find("Pass 1 (blocksize=4096) STATUS_EXT2_OFF\n"), std::string::npos) << log_;
+  u64 total = 0;
+  int bad_tries = 0;
+  for (const io_call &call : disk_double_io(disk.get()).reads) {
+    // A failed read is tried again sector by sector: those tries read the
+    // failed area once more, not the space.
+    if (call.count == 512)
+      bad_tries += call.offset == bad ? 1 : 0;
+    else
+      total += call.count;
+  }
+  EXPECT_LE(total, part.part_size + part.part_size / 20 + 131072) << "the space has " << part.part_size << " bytes";
+  // The whole space was read: nothing was left out to read less.
+  EXPECT_GE(total, part.part_size);
+  // Tried alone once by each pass.
+  EXPECT_EQ(bad_tries, c.bad_sector ? 2 : 0);
+
+  ASSERT_EQ(results().size(), files.size()) << log_;
+  for (size_t i = 0; i < files.size(); i++)
+    EXPECT_TRUE(same_or_zero_padded(saved_at(disk.get(), offsets[i]), read_file(files[i]), is_tar(files[i])))
+        << files[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ReadOnce,
+                         ::testing::Values(once_case{"fewer_than_ten_headers", 5, false},
+                                           once_case{"stops_at_the_tenth_header", 20, false},
+                                           once_case{"unreadable_sector", 20, true}),
+                         [](const ::testing::TestParamInfo<once_case> &info) { return std::string(info.param.name); });
 
 // --- The states walked ---------------------------------------------------------
 
