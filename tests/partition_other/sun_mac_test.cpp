@@ -147,27 +147,32 @@ TEST(SunLabel, TypeOperations) {
   free(p);
 }
 
+// A 64 MiB disk mapped by parted with an ext2 partition and an empty one.
+bool make_parted_map(const ScratchDir &dir, const std::string &image) {
+  return run_quiet("truncate -s 64M '" + image + "'") &&
+         run_quiet("parted -s '" + image + "' mklabel mac mkpart p1 ext2 1MiB 20MiB mkpart p2 hfs+ 20MiB 40MiB") &&
+         format_into(dir, image, 1 * MIB, 19 * MIB, "mkfs.ext2 -q -F");
+}
+
+// parted's map: the map itself, the two partitions and two free areas.
+const std::vector<listed> parted_map = {{1, 512, 63 * 512, 0x06},
+                                        {4, 64 * 512, 1984 * 512, 0x04},
+                                        {2, 1 * MIB, 19 * MIB, 0x83},
+                                        {3, 20 * MIB, 20 * MIB, 0xAF},
+                                        {5, 40 * MIB, 24 * MIB, 0x04}};
+
 TEST(MacMap, PartedMapReadsBack) {
   if (!have_tool("parted") || !have_tool("mkfs.ext2"))
     GTEST_SKIP() << "parted or mkfs.ext2 missing";
   ScratchDir dir;
   const std::string image = dir.file("mac.img");
-  ASSERT_TRUE(run_quiet("truncate -s 64M '" + image + "'"));
-  ASSERT_TRUE(run_quiet("parted -s '" + image +
-                        "' mklabel mac mkpart p1 ext2 1MiB 20MiB mkpart p2 hfs+ 20MiB 40MiB"));
-  ASSERT_TRUE(format_into(dir, image, 1 * MIB, 19 * MIB, "mkfs.ext2 -q -F"));
+  ASSERT_TRUE(make_parted_map(dir, image));
   disk_ptr disk(mem_disk_load(image));
   ASSERT_NE(disk, nullptr);
   const std::vector<u8> before = mem_disk_contents(disk.get());
   disk->scheme = &scheme_mac;
   list_ptr list(read_part_mac(disk.get(), 0, 0));
-  // parted's map: the map itself, the two partitions and two free areas.
-  const std::vector<listed> want = {{1, 512, 63 * 512, 0x06},
-                                    {4, 64 * 512, 1984 * 512, 0x04},
-                                    {2, 1 * MIB, 19 * MIB, 0x83},
-                                    {3, 20 * MIB, 20 * MIB, 0xAF},
-                                    {5, 40 * MIB, 24 * MIB, 0x04}};
-  EXPECT_EQ(summary(list.list, mac_type_of), want);
+  EXPECT_EQ(summary(list.list, mac_type_of), parted_map);
   EXPECT_EQ(parts_of(list.list)[2]->upart_type, static_cast<u32>(UP_EXT2));
   EXPECT_STREQ(type_name_mac(parts_of(list.list)[0]), "partition_map");
   EXPECT_EQ(init_order_mac(disk.get(), list.list), list.list);
@@ -274,10 +279,7 @@ TEST(MacMap, PartedMapWithHugeCount) {
     GTEST_SKIP() << "parted or mkfs.ext2 missing";
   ScratchDir dir;
   const std::string image = dir.file("mac.img");
-  ASSERT_TRUE(run_quiet("truncate -s 64M '" + image + "'"));
-  ASSERT_TRUE(run_quiet("parted -s '" + image +
-                        "' mklabel mac mkpart p1 ext2 1MiB 20MiB mkpart p2 hfs+ 20MiB 40MiB"));
-  ASSERT_TRUE(format_into(dir, image, 1 * MIB, 19 * MIB, "mkfs.ext2 -q -F"));
+  ASSERT_TRUE(make_parted_map(dir, image));
   disk_ptr disk(mem_disk_load(image));
   ASSERT_NE(disk, nullptr);
   std::vector<u8> count(4);
@@ -289,12 +291,7 @@ TEST(MacMap, PartedMapWithHugeCount) {
     mem_disk_poke(disk.get(), block * 512, ext2_entry);
   disk->scheme = &scheme_mac;
   list_ptr list(read_part_mac(disk.get(), 0, 0));
-  const std::vector<listed> want = {{1, 512, 63 * 512, 0x06},
-                                    {4, 64 * 512, 1984 * 512, 0x04},
-                                    {2, 1 * MIB, 19 * MIB, 0x83},
-                                    {3, 20 * MIB, 20 * MIB, 0xAF},
-                                    {5, 40 * MIB, 24 * MIB, 0x04}};
-  EXPECT_EQ(summary(list.list, mac_type_of), want);
+  EXPECT_EQ(summary(list.list, mac_type_of), parted_map);
   EXPECT_EQ(parts_of(list.list)[2]->upart_type, static_cast<u32>(UP_EXT2));
   EXPECT_NE(screen_text().find("read_part_mac: bad DPME signature\n"), std::string::npos);
 }

@@ -301,6 +301,29 @@ TEST(NtfsUnformat, UnmountableVolumeGivesMinusOne) {
   EXPECT_TRUE(list_is_empty(&run.results.list));
 }
 
+// Makes an 8 MiB volume holding `items` and gives the file `crowded` more
+// named streams than its record holds, so that the library gives it an
+// attribute list and moves attributes to extension records. False when a
+// step fails or the file got no attribute list.
+bool make_crowded_volume(const std::string &image, const std::vector<item> &items, const std::string &crowded,
+                         std::map<std::string, u64> *records) {
+  if (!run_quiet("truncate -s 8M " + shell_quote(image)) || !run_quiet("mkntfs -F -Q " + shell_quote(image)) ||
+      !populate(image, items, records))
+    return false;
+  ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
+  if (vol == nullptr)
+    return false;
+  ntfs_inode *ni = ntfs_inode_open(vol, records->at(crowded));
+  bool ok = ni != nullptr;
+  for (int i = 0; ok && i < 24; i++)
+    ok = write_attr(ni, "stream" + std::to_string(i), pattern_bytes(100 + i, 120));
+  ok = ok && NInoAttrList(ni);
+  if (ni != nullptr)
+    ntfs_inode_close(ni);
+  ntfs_umount(vol, FALSE);
+  return ok;
+}
+
 // Records read as the format says, on a formatted volume: a file whose
 // streams overflowed into extension records is its base record only, no
 // extension record is a file of its own; a name whose second unit is zero
@@ -317,18 +340,7 @@ TEST(NtfsUnformat, RecordsReadAsTheFormatSays) {
       {"usa.bin", false, pattern_bytes(4, 9000), "", {}},
   };
   std::map<std::string, u64> records;
-  ASSERT_TRUE(run_quiet("truncate -s 8M " + shell_quote(image)) && run_quiet("mkntfs -F -Q " + shell_quote(image)));
-  ASSERT_TRUE(populate(image, items, &records));
-  ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
-  ASSERT_NE(vol, nullptr);
-  ntfs_inode *ni = ntfs_inode_open(vol, records.at("many.txt"));
-  ASSERT_NE(ni, nullptr);
-  for (int i = 0; i < 24; i++)
-    EXPECT_TRUE(write_attr(ni, "stream" + std::to_string(i), pattern_bytes(100 + i, 120)));
-  const bool listed = NInoAttrList(ni);
-  ntfs_inode_close(ni);
-  ntfs_umount(vol, FALSE);
-  ASSERT_TRUE(listed) << "the file has no attribute list";
+  ASSERT_TRUE(make_crowded_volume(image, items, "many.txt", &records));
   sleep(1);
   ASSERT_TRUE(run_quiet("mkntfs -F -Q " + shell_quote(image)));
 
@@ -372,16 +384,7 @@ TEST(NtfsUnformat, NameFromExtensionRecord) {
       {"docs/moved.txt", false, bytes_of("moved name\n"), "", {}},
   };
   std::map<std::string, u64> records;
-  ASSERT_TRUE(run_quiet("truncate -s 8M " + shell_quote(image)) && run_quiet("mkntfs -F -Q " + shell_quote(image)));
-  ASSERT_TRUE(populate(image, items, &records));
-  ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
-  ASSERT_NE(vol, nullptr);
-  ntfs_inode *ni = ntfs_inode_open(vol, records.at("docs/moved.txt"));
-  ASSERT_NE(ni, nullptr);
-  for (int i = 0; i < 24; i++)
-    EXPECT_TRUE(write_attr(ni, "stream" + std::to_string(i), pattern_bytes(200 + i, 120)));
-  ntfs_inode_close(ni);
-  ntfs_umount(vol, FALSE);
+  ASSERT_TRUE(make_crowded_volume(image, items, "docs/moved.txt", &records));
   const u64 record = records.at("docs/moved.txt");
   {
     disk_ptr before(mem_disk_load(image));
