@@ -3,9 +3,11 @@
 // large disk. Reading a table never writes: a write ends the run.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "engine/common/support.h"
@@ -27,10 +29,11 @@ int folded_pread_bytes(disk_handle *disk, void *buffer, u32 count, u64 offset) {
   const u32 n = available < count ? static_cast<u32>(available) : count;
   const size_t size = data->bytes.size();
   size_t at = static_cast<size_t>(offset % size);
-  for (u32 i = 0; i < n; i++) {
-    out[i] = data->bytes[at];
-    if (++at == size)
-      at = 0;
+  for (u32 done = 0; done < n;) {
+    const size_t piece = std::min<size_t>(n - done, size - at);
+    memcpy(out + done, data->bytes.data() + at, piece);
+    done += static_cast<u32>(piece);
+    at = 0;
   }
   return static_cast<int>(n);
 }

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 8 + 512 || size > 65536 + 8)
     return 0;
   fuzz_input in(data, size);
-  u64 sectors = in.u32v() | 1;
+  const u64 sectors = in.u32v() | 1;
   const u32 flags = in.byte();
   const u32 heads = in.byte();
   const u32 sectors_per_head = in.byte() & 63;
@@ -59,10 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   static const scheme_desc *const schemes[] = {&scheme_sun, &scheme_mac, &scheme_xbox, &scheme_humax};
   const scheme_desc *scheme = schemes[flags & 3];
-  // A map whose every block reads as an entry is walked to the disk's end;
-  // keep that walk short enough for the fuzzer.
-  if (scheme == &scheme_mac)
-    sectors &= 0xFFFFF;
 
   const u32 sector_size = (flags & 4) ? 4096 : 512;
   disk_handle *disk = folded_disk_new(&folded, sector_size, sectors * sector_size, heads != 0 ? heads : 255,

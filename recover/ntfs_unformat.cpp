@@ -96,9 +96,9 @@ void apply_fixup(u8 *record, u32 size) {
   }
 }
 
-// Record `number` of the MFT's first extent, read from the device.
-raw_status read_raw(ntfs_volume *volume, u64 number, mft_file_info **out) {
-  *out = nullptr;
+// Record `number` of the MFT's first extent, read from the device, its
+// fix-up applied.
+raw_status read_raw_bytes(ntfs_volume *volume, u64 number, std::vector<u8> *bytes) {
   if (volume == nullptr || volume->mft_na == nullptr || volume->dev == nullptr) {
     log_message(LVL_ERROR, "ERROR: Couldn't open $MFT/$DATA\n");
     return raw_status::unreadable;
@@ -113,29 +113,145 @@ raw_status read_raw(ntfs_volume *volume, u64 number, mft_file_info **out) {
     log_message(LVL_ERROR, "ERROR: Couldn't read MFT Record %lld.\n", static_cast<long long>(number));
     return raw_status::unreadable;
   }
-  std::vector<u8> bytes(size);
+  bytes->assign(size, 0);
   const s64 position = static_cast<s64>(mft_start + number * size);
-  if (ntfs_pread(volume->dev, position, static_cast<s64>(size), bytes.data()) != static_cast<s64>(size)) {
+  if (ntfs_pread(volume->dev, position, static_cast<s64>(size), bytes->data()) != static_cast<s64>(size)) {
     log_message(LVL_ERROR, "ERROR: Couldn't read MFT Record %lld.\n", static_cast<long long>(number));
     return raw_status::unreadable;
   }
-  if (memcmp(bytes.data(), "FILE", 4) != 0) {
+  if (memcmp(bytes->data(), "FILE", 4) != 0) {
     log_message(LVL_DEBUG, "Not a MFT record start.\n");
     return raw_status::not_record;
   }
-  apply_fixup(bytes.data(), static_cast<u32>(size));
-  const u32 in_use = get_le32(bytes.data() + 24);
+  apply_fixup(bytes->data(), static_cast<u32>(size));
+  const u32 in_use = get_le32(bytes->data() + 24);
   bool end_marker = false;
   for (u32 at = in_use >= 8 ? in_use - 8 : 0; in_use >= 8 && in_use <= size && at + 4 <= in_use && !end_marker; at++)
-    end_marker = get_le32(bytes.data() + at) == 0xFFFFFFFF;
+    end_marker = get_le32(bytes->data() + at) == 0xFFFFFFFF;
   if (!end_marker) {
     log_message(LVL_DEBUG, "Not a MFT record end.\n");
     return raw_status::not_record;
   }
-  if (mft_extension_record(bytes.data(), static_cast<u32>(size)))
-    return raw_status::extension;
-  *out = mft_info_from_bytes(volume, number, bytes.data(), static_cast<u32>(size), volume->cluster_size, nullptr);
-  return *out != nullptr ? raw_status::ok : raw_status::not_record;
+  return mft_extension_record(bytes->data(), static_cast<u32>(size)) ? raw_status::extension : raw_status::ok;
+}
+
+// Offset in the record of its first attribute of `type`, whose header and
+// length fit the record; 0 when there is none.
+size_t find_attribute(const std::vector<u8> &bytes, u32 type) {
+  const size_t size = bytes.size();
+  if (size < 24)
+    return 0;
+  size_t at = get_le16(bytes.data() + 0x14);
+  if (at < 24)
+    return 0;
+  while (at + 24 <= size) {
+    const u32 attr_type = get_le32(bytes.data() + at);
+    const u32 attr_length = get_le32(bytes.data() + at + 4);
+    if (attr_type == 0xFFFFFFFF || attr_length < 24 || attr_length > size - at)
+      return 0;
+    if (attr_type == type)
+      return at;
+    at += attr_length;
+  }
+  return 0;
+}
+
+// The record's attribute list: its value when resident, else its clusters,
+// read through its run list when every run lies on the volume. Empty when
+// it cannot be read.
+std::vector<u8> attribute_list_bytes(ntfs_volume *volume, const std::vector<u8> &bytes) {
+  // Attribute lists are at most 256 KiB.
+  enum : u32 { ATTRIBUTE_LIST = 0x20, LIST_MAX = 256 * 1024, NON_RESIDENT_HEADER = 64 };
+  const size_t at = find_attribute(bytes, ATTRIBUTE_LIST);
+  if (at == 0)
+    return {};
+  const u8 *attr = bytes.data() + at;
+  const u32 attr_length = get_le32(attr + 4);
+  if (attr[8] == 0) {
+    const u32 value_length = get_le32(attr + 16);
+    const u32 value_offset = get_le16(attr + 20);
+    if (value_offset > attr_length || value_length > attr_length - value_offset)
+      return {};
+    return std::vector<u8>(attr + value_offset, attr + value_offset + value_length);
+  }
+  const u64 data_size = get_le64(attr + 48);
+  if (attr_length < NON_RESIDENT_HEADER || data_size == 0 || data_size > LIST_MAX || get_le64(attr + 16) != 0)
+    return {};
+  // An aligned copy of the attribute for the library's run decoder, which
+  // stays within the attribute's length.
+  std::vector<u64> copy((attr_length + 7) / 8);
+  memcpy(copy.data(), attr, attr_length);
+  runlist_element *runs = ntfs_mapping_pairs_decompress(volume, reinterpret_cast<const ATTR_RECORD *>(copy.data()), nullptr);
+  if (runs == nullptr)
+    return {};
+  const u64 held = ntfs_clusters_held(volume);
+  bool on_volume = true;
+  for (const runlist_element *r = runs; r->length != 0 && on_volume; r++)
+    on_volume = r->lcn < 0 || (r->length > 0 && static_cast<u64>(r->lcn) < held &&
+                                static_cast<u64>(r->length) <= held - static_cast<u64>(r->lcn));
+  std::vector<u8> list(data_size);
+  if (!on_volume || ntfs_rl_pread(volume, runs, 0, static_cast<s64>(data_size), list.data()) != static_cast<s64>(data_size))
+    list.clear();
+  free(runs);
+  return list;
+}
+
+// A file whose record filled up may keep its names in extension records,
+// found through its attribute list. Gives `info` the best of those names
+// (the lowest name type, as for names in the base record) and its folder.
+// Only extension records whose base reference names this record count.
+void name_from_extensions(ntfs_volume *volume, u64 number, const std::vector<u8> &bytes, mft_file_info *info) {
+  enum : u32 { FILE_NAME = 0x30, ENTRY_MIN = 26, RECORD_MASK_BITS = 48 };
+  const std::vector<u8> entries = attribute_list_bytes(volume, bytes);
+  const u8 *list = entries.data();
+  const u32 list_length = static_cast<u32>(entries.size());
+  const u64 record_mask = (u64{1} << RECORD_MASK_BITS) - 1;
+  std::unordered_set<u64> read;
+  const mft_name_entry *best = nullptr;
+  std::vector<mft_file_info *> holders;
+  for (u32 at = 0; list_length - at >= ENTRY_MIN;) {
+    const u32 entry_length = get_le16(list + at + 4);
+    if (entry_length < ENTRY_MIN || entry_length > list_length - at)
+      break;
+    const u64 holder = get_le64(list + at + 16) & record_mask;
+    if (get_le32(list + at) == FILE_NAME && holder != number && read.insert(holder).second) {
+      std::vector<u8> extension;
+      if (read_raw_bytes(volume, holder, &extension) == raw_status::extension &&
+          (get_le64(extension.data() + 0x20) & record_mask) == number) {
+        mft_file_info *e = mft_info_from_bytes(volume, holder, extension.data(), static_cast<u32>(extension.size()),
+                                               volume->cluster_size, nullptr);
+        if (e != nullptr) {
+          holders.push_back(e);
+          for (const mft_name_entry *n = e->names; n != nullptr; n = n->next)
+            if (best == nullptr || n->name_type < best->name_type)
+              best = n;
+        }
+      }
+    }
+    at += entry_length;
+  }
+  if (best != nullptr && best->name != nullptr) {
+    info->pref_name = dup_text(best->name);
+    info->pref_path = best->parent_path != nullptr ? dup_text(best->parent_path) : nullptr;
+    info->first_parent_ref = best->parent_ref;
+  }
+  for (mft_file_info *e : holders)
+    free_mft_file_info(e);
+}
+
+// Record `number` as a file; an extension record is no file of its own.
+raw_status read_raw(ntfs_volume *volume, u64 number, mft_file_info **out) {
+  *out = nullptr;
+  std::vector<u8> bytes;
+  const raw_status status = read_raw_bytes(volume, number, &bytes);
+  if (status != raw_status::ok)
+    return status;
+  *out = mft_info_from_bytes(volume, number, bytes.data(), static_cast<u32>(bytes.size()), volume->cluster_size, nullptr);
+  if (*out == nullptr)
+    return raw_status::not_record;
+  if ((*out)->pref_name == nullptr && (*out)->attr_list)
+    name_from_extensions(volume, number, bytes, *out);
+  return raw_status::ok;
 }
 
 // The stream of the record that a result node stands for: the named one

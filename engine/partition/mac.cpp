@@ -45,6 +45,13 @@ enum : u32 {
   NAME = 16,
   TYPE = 48,
   TEXT_SIZE = 32,
+  // Each map entry fills one block of the partition-map partition, which
+  // partitioning tools make 63 blocks long and which grows only by hand;
+  // kernels refuse maps of 256 entries or more. A map of more entries than
+  // this (2 MiB of entries) is no real map, while its count, a 32-bit field,
+  // could otherwise send the walk through billions of blocks, each with a
+  // file-system test.
+  MAX_MAP_ENTRIES = 4096,
 };
 
 constexpr unsigned int MAC_UNKNOWN = 0x08;
@@ -86,6 +93,17 @@ unsigned int type_from_entry(const unsigned char *entry) {
   return MAC_UNKNOWN;
 }
 
+// Whether `list` holds a partition that `entry`, not yet tested, would be
+// a duplicate of.
+bool already_listed(const partition_node *list, const partition_rec *entry) {
+  for (const partition_node *node = list; node != nullptr; node = node->next) {
+    const partition_rec *p = node->part;
+    if (p->part_offset == entry->part_offset && p->part_size == entry->part_size && p->mac_type == entry->mac_type)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header) {
@@ -96,9 +114,8 @@ partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header) {
   if (memcmp(block, "ER", 2) != 0)
     screen_printf("Bad MAC partition, invalid block0 signature\n");
   partition_node *list = nullptr;
+  const u64 disk_blocks = disk->disk_size / BLOCK_SIZE;
   u64 map_size = 1;
-  // Every block of the map must be read and carry its signature, so the
-  // disk's size bounds the walk whatever the map claims.
   for (u64 i = 1; i <= map_size; i++) {
     if (disk->pread(disk, block, BLOCK_SIZE, i * BLOCK_SIZE) != static_cast<int>(BLOCK_SIZE))
       break;
@@ -112,12 +129,28 @@ partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header) {
     partition->part_offset = static_cast<u64>(get_be32(block + FIRST_BLOCK)) * BLOCK_SIZE;
     partition->part_size = static_cast<u64>(get_be32(block + BLOCK_COUNT)) * BLOCK_SIZE;
     partition->status = STATUS_PRIM;
-    if (partition->scheme->check_part != nullptr)
-      partition->scheme->check_part(disk, verbose, partition, save_header);
-    screen_part_line(3, disk, partition);
-    list = part_list_insert_or_free(list, partition);
-    if (i == 1)
+    // A repeated entry would be freed as a duplicate after its test: skip
+    // the test, which a map of copies would otherwise run for every block.
+    if (already_listed(list, partition)) {
+      free(partition);
+    } else {
+      if (partition->scheme->check_part != nullptr)
+        partition->scheme->check_part(disk, verbose, partition, save_header);
+      screen_part_line(3, disk, partition);
+      list = part_list_insert_or_free(list, partition);
+    }
+    if (i == 1) {
       map_size = get_be32(block + MAP_BLOCK_COUNT);
+      // The map's blocks follow block 0 on the disk, so the disk's size
+      // bounds the map whatever its first entry claims.
+      if (disk_blocks > 0 && map_size > disk_blocks - 1)
+        map_size = disk_blocks - 1;
+      if (map_size > MAX_MAP_ENTRIES) {
+        log_message(LVL_ERROR, "read_part_mac: map of %llu blocks, reading the first %u\n",
+                    static_cast<unsigned long long>(map_size), static_cast<unsigned>(MAX_MAP_ENTRIES));
+        map_size = MAX_MAP_ENTRIES;
+      }
+    }
   }
   return list;
 }

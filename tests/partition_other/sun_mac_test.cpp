@@ -147,27 +147,32 @@ TEST(SunLabel, TypeOperations) {
   free(p);
 }
 
+// A 64 MiB disk mapped by parted with an ext2 partition and an empty one.
+bool make_parted_map(const ScratchDir &dir, const std::string &image) {
+  return run_quiet("truncate -s 64M '" + image + "'") &&
+         run_quiet("parted -s '" + image + "' mklabel mac mkpart p1 ext2 1MiB 20MiB mkpart p2 hfs+ 20MiB 40MiB") &&
+         format_into(dir, image, 1 * MIB, 19 * MIB, "mkfs.ext2 -q -F");
+}
+
+// parted's map: the map itself, the two partitions and two free areas.
+const std::vector<listed> parted_map = {{1, 512, 63 * 512, 0x06},
+                                        {4, 64 * 512, 1984 * 512, 0x04},
+                                        {2, 1 * MIB, 19 * MIB, 0x83},
+                                        {3, 20 * MIB, 20 * MIB, 0xAF},
+                                        {5, 40 * MIB, 24 * MIB, 0x04}};
+
 TEST(MacMap, PartedMapReadsBack) {
   if (!have_tool("parted") || !have_tool("mkfs.ext2"))
     GTEST_SKIP() << "parted or mkfs.ext2 missing";
   ScratchDir dir;
   const std::string image = dir.file("mac.img");
-  ASSERT_TRUE(run_quiet("truncate -s 64M '" + image + "'"));
-  ASSERT_TRUE(run_quiet("parted -s '" + image +
-                        "' mklabel mac mkpart p1 ext2 1MiB 20MiB mkpart p2 hfs+ 20MiB 40MiB"));
-  ASSERT_TRUE(format_into(dir, image, 1 * MIB, 19 * MIB, "mkfs.ext2 -q -F"));
+  ASSERT_TRUE(make_parted_map(dir, image));
   disk_ptr disk(mem_disk_load(image));
   ASSERT_NE(disk, nullptr);
   const std::vector<u8> before = mem_disk_contents(disk.get());
   disk->scheme = &scheme_mac;
   list_ptr list(read_part_mac(disk.get(), 0, 0));
-  // parted's map: the map itself, the two partitions and two free areas.
-  const std::vector<listed> want = {{1, 512, 63 * 512, 0x06},
-                                    {4, 64 * 512, 1984 * 512, 0x04},
-                                    {2, 1 * MIB, 19 * MIB, 0x83},
-                                    {3, 20 * MIB, 20 * MIB, 0xAF},
-                                    {5, 40 * MIB, 24 * MIB, 0x04}};
-  EXPECT_EQ(summary(list.list, mac_type_of), want);
+  EXPECT_EQ(summary(list.list, mac_type_of), parted_map);
   EXPECT_EQ(parts_of(list.list)[2]->upart_type, static_cast<u32>(UP_EXT2));
   EXPECT_STREQ(type_name_mac(parts_of(list.list)[0]), "partition_map");
   EXPECT_EQ(init_order_mac(disk.get(), list.list), list.list);
@@ -230,6 +235,65 @@ TEST(MacMap, HandMadeMaps) {
   disk_ptr broken(fault_disk_wrap(mem_disk_new(bytes)));
   disk_double_faults(broken.get()).fail_reads(0, 512);
   EXPECT_EQ(read_part_mac(broken.get(), 0, 0), nullptr);
+}
+
+// A map's count comes from its first entry, a 32-bit field: the walk stops
+// at the disk's end and at the most entries a real map can have, whatever
+// the count says, and keeps what it read. Every block here is an entry of
+// its own partition with a file-system test, as on a hostile disk.
+TEST(MacMap, CountBoundedByDiskAndFormat) {
+  struct count_case {
+    u32 disk_blocks;
+    u32 claimed;
+    u32 entries;
+  };
+  const count_case cases[] = {
+      {32768, 0xFFFFFFFFu, 4096},  // far past any real map
+      {32768, 4097, 4096},
+      {32768, 4096, 4096},
+      {32768, 300, 300},
+      {100, 0xFFFFFFFFu, 99},      // the disk ends first
+  };
+  for (const count_case &c : cases) {
+    std::vector<u8> bytes(static_cast<size_t>(c.disk_blocks) * 512, 0);
+    for (u32 block = 1; block < c.disk_blocks; block++)
+      mac_entry(bytes, block, c.claimed, block * 8, 8, "p", "Apple_UNIX_SVR2");
+    disk_ptr disk(fault_disk_wrap(mem_disk_new(bytes)));
+    disk->scheme = &scheme_mac;
+    list_ptr list(read_part_mac(disk.get(), 0, 0));
+    const std::vector<partition_rec *> parts = parts_of(list.list);
+    ASSERT_EQ(parts.size(), c.entries) << c.disk_blocks << " " << c.claimed;
+    EXPECT_EQ(parts.back()->order, c.entries);
+    EXPECT_EQ(parts.back()->part_offset, u64{c.entries} * 8 * 512);
+    EXPECT_EQ(parts.back()->mac_type, 0x83u);
+    EXPECT_TRUE(disk_double_io(disk.get()).writes.empty());
+  }
+}
+
+// A map made by parted whose first entry claims 2^32 - 1 blocks, with the
+// room up to the first partition filled with copies of one entry: the walk
+// ends where the copies end, each copy is the same partition once, and the
+// real partitions read as before.
+TEST(MacMap, PartedMapWithHugeCount) {
+  if (!have_tool("parted") || !have_tool("mkfs.ext2"))
+    GTEST_SKIP() << "parted or mkfs.ext2 missing";
+  ScratchDir dir;
+  const std::string image = dir.file("mac.img");
+  ASSERT_TRUE(make_parted_map(dir, image));
+  disk_ptr disk(mem_disk_load(image));
+  ASSERT_NE(disk, nullptr);
+  std::vector<u8> count(4);
+  put_be32(count.data(), 0xFFFFFFFFu);
+  mem_disk_poke(disk.get(), 512 + 4, count);
+  const std::vector<u8> ext2_entry = mem_disk_peek(disk.get(), 2 * 512, 512);
+  ASSERT_EQ(ext2_entry[0], 'P');
+  for (u64 block = 6; block < 2048; block++)
+    mem_disk_poke(disk.get(), block * 512, ext2_entry);
+  disk->scheme = &scheme_mac;
+  list_ptr list(read_part_mac(disk.get(), 0, 0));
+  EXPECT_EQ(summary(list.list, mac_type_of), parted_map);
+  EXPECT_EQ(parts_of(list.list)[2]->upart_type, static_cast<u32>(UP_EXT2));
+  EXPECT_NE(screen_text().find("read_part_mac: bad DPME signature\n"), std::string::npos);
 }
 
 TEST(MacMap, TypeTexts) {

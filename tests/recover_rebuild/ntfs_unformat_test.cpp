@@ -292,6 +292,29 @@ TEST(NtfsUnformat, UnmountableVolumeGivesMinusOne) {
   EXPECT_TRUE(list_is_empty(&run.results.list));
 }
 
+// Makes an 8 MiB volume holding `items` and gives the file `crowded` more
+// named streams than its record holds, so that the library gives it an
+// attribute list and moves attributes to extension records. False when a
+// step fails or the file got no attribute list.
+bool make_crowded_volume(const std::string &image, const std::vector<item> &items, const std::string &crowded,
+                         std::map<std::string, u64> *records) {
+  if (!run_quiet("truncate -s 8M " + shell_quote(image)) || !run_quiet("mkntfs -F -Q " + shell_quote(image)) ||
+      !populate(image, items, records))
+    return false;
+  ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
+  if (vol == nullptr)
+    return false;
+  ntfs_inode *ni = ntfs_inode_open(vol, records->at(crowded));
+  bool ok = ni != nullptr;
+  for (int i = 0; ok && i < 24; i++)
+    ok = write_attr(ni, "stream" + std::to_string(i), pattern_bytes(100 + i, 120));
+  ok = ok && NInoAttrList(ni);
+  if (ni != nullptr)
+    ntfs_inode_close(ni);
+  ntfs_umount(vol, FALSE);
+  return ok;
+}
+
 // Records read as the format says, on a formatted volume: a file whose
 // streams overflowed into extension records is its base record only, no
 // extension record is a file of its own; a name whose second unit is zero
@@ -308,18 +331,7 @@ TEST(NtfsUnformat, RecordsReadAsTheFormatSays) {
       {"usa.bin", false, pattern_bytes(4, 9000), "", {}},
   };
   std::map<std::string, u64> records;
-  ASSERT_TRUE(run_quiet("truncate -s 8M " + shell_quote(image)) && run_quiet("mkntfs -F -Q " + shell_quote(image)));
-  ASSERT_TRUE(populate(image, items, &records));
-  ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
-  ASSERT_NE(vol, nullptr);
-  ntfs_inode *ni = ntfs_inode_open(vol, records.at("many.txt"));
-  ASSERT_NE(ni, nullptr);
-  for (int i = 0; i < 24; i++)
-    EXPECT_TRUE(write_attr(ni, "stream" + std::to_string(i), pattern_bytes(100 + i, 120)));
-  const bool listed = NInoAttrList(ni);
-  ntfs_inode_close(ni);
-  ntfs_umount(vol, FALSE);
-  ASSERT_TRUE(listed) << "the file has no attribute list";
+  ASSERT_TRUE(make_crowded_volume(image, items, "many.txt", &records));
   sleep(1);
   ASSERT_TRUE(run_quiet("mkntfs -F -Q " + shell_quote(image)));
 
@@ -348,6 +360,50 @@ TEST(NtfsUnformat, RecordsReadAsTheFormatSays) {
     many += n.second->inode == records.at("many.txt");
   }
   EXPECT_GE(many, 1);
+}
+
+// A file whose record filled with streams until the library moved its
+// first attributes, the file name among them, to an extension record keeps
+// its name and its folder in the scan.
+TEST(NtfsUnformat, NameFromExtensionRecord) {
+  if (!have_tool("mkntfs"))
+    GTEST_SKIP() << "mkntfs missing";
+  ScratchDir dir;
+  const std::string image = dir.file("ntfs.img");
+  const std::vector<item> items = {
+      {"docs", true, {}, "", {}},
+      {"docs/moved.txt", false, bytes_of("moved name\n"), "", {}},
+  };
+  std::map<std::string, u64> records;
+  ASSERT_TRUE(make_crowded_volume(image, items, "docs/moved.txt", &records));
+  const u64 record = records.at("docs/moved.txt");
+  {
+    disk_ptr before(mem_disk_load(image));
+    ASSERT_NE(before, nullptr);
+    const std::vector<u8> base = mem_disk_peek(before.get(), mft_offset(before.get()) + record * 1024, 1024);
+    ASSERT_NE(mft_attribute_offset(base.data(), 0x20), 0u) << "no attribute list";
+    ASSERT_EQ(mft_attribute_offset(base.data(), 0x30), 0u) << "the file name stayed in the base record";
+  }
+  if (have_tool("istat")) {
+    // The name is still the file's, through its attribute list.
+    const std::string text = pipe_output("istat " + shell_quote(image) + " " + std::to_string(record));
+    EXPECT_NE(text.find("$ATTRIBUTE_LIST"), std::string::npos) << text;
+    EXPECT_NE(text.find("Name: moved.txt"), std::string::npos) << text;
+  }
+  sleep(1);
+  ASSERT_TRUE(run_quiet("mkntfs -F -Q " + shell_quote(image)));
+
+  disk_ptr disk(mem_disk_load(image));
+  ASSERT_NE(disk, nullptr);
+  const partition_rec partition = whole(disk->disk_size);
+  rebuild run(disk.get(), &partition);
+  ASSERT_EQ(run.scan_result, 0);
+  const auto nodes = run.by_name();
+  ASSERT_EQ(nodes.count("/docs/moved.txt"), 1u);
+  EXPECT_EQ(nodes.at("/docs/moved.txt")->inode, record);
+  EXPECT_EQ(nodes.count("/docs/moved.txt:stream0"), 1u);
+  for (const auto &n : nodes)
+    EXPECT_EQ(n.first.find("inode_"), std::string::npos) << n.first;
 }
 
 // The rebuild steps over hand-made lists: parents found late, a parent loop,
