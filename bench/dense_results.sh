@@ -9,6 +9,8 @@
 #  - Deleted files: a FAT32 volume made with mkfs.fat and mtools and an NTFS
 #    volume made with mkntfs and written through the ntfs-3g FUSE mount,
 #    each holding 100,000 small files in folders of 1,000, all deleted.
+#  - Formatted partition: the same volumes with a new file system made over
+#    the files instead.
 # Each case prints files listed, bit-exact count, scan, page-ready,
 # select-none/all and recovery seconds, the peak memory of the process
 # (VmHWM) and the bytes per result in the engine and in the page; at the
@@ -21,9 +23,10 @@
 #
 #   bench/dense_results.sh [WORKDIR]   (default: $TMPDIR/vesk-bench-dense)
 # DENSE_COUNTS="65536 1000000" sets the picture counts (empty: no deep
-# scan); DENSE_FAT_FILES and DENSE_NTFS_FILES the number of deleted files
-# (0 leaves that volume out). The NTFS volume needs root and /dev/fuse and
-# is left out with a message without them. Images and volumes are kept in
+# scan); DENSE_FAT_FILES and DENSE_NTFS_FILES the number of files of each
+# volume (0 leaves it out); DENSE_LISTINGS="deleted formatted" the listings
+# (empty: none). The NTFS volumes need root and /dev/fuse and are left out
+# with a message without them. Images and volumes are kept in
 # WORKDIR, so later runs skip making them.
 set -eu
 
@@ -33,6 +36,7 @@ build=${DENSE_BUILD:-$root/build-bench-dense}
 counts=${DENSE_COUNTS-65536 1000000}
 fat_files=${DENSE_FAT_FILES:-100000}
 ntfs_files=${DENSE_NTFS_FILES:-100000}
+listings=${DENSE_LISTINGS-deleted formatted}
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -98,62 +102,83 @@ make_source() {  # $1: folder, $2: files
   }'
 }
 
-if [ "$fat_files" -gt 0 ]; then
-  volume=$work/fat32-$fat_files.img
-  if [ ! -f "$volume" ]; then
-    echo "making $volume ..."
-    export MTOOLS_SKIP_CHECK=1
-    src=$work/src-$fat_files
-    make_source "$src" "$fat_files"
-    # 512-byte clusters: one cluster per file. Made under another name, so
-    # that a stopped run leaves no half-made volume to be reused.
-    truncate -s $((fat_files * 512 + 128 * 1048576)) "$volume.part"
-    mkfs.fat -F 32 -s 1 "$volume.part" >/dev/null
-    mcopy -s -i "$volume.part" "$src"/folder_* ::/
+# A FAT32 volume with the files of make_source, then deleted with mdel
+# (delete) or covered by a new file system of the same shape (format).
+make_fat() {  # $1: volume, $2: files, $3: delete|format
+  export MTOOLS_SKIP_CHECK=1
+  local src=$work/src-$2 dir
+  make_source "$src" "$2"
+  # 512-byte clusters: one cluster per file.
+  truncate -s $(($2 * 512 + 128 * 1048576)) "$1"
+  mkfs.fat -F 32 -s 1 "$1" >/dev/null
+  mcopy -s -i "$1" "$src"/folder_* ::/
+  if [ "$3" = delete ]; then
     for dir in "$src"/folder_*; do
-      mdel -i "$volume.part" "::/$(basename "$dir")/*"
+      mdel -i "$1" "::/$(basename "$dir")/*"
     done
-    rm -rf "$src"
-    mv "$volume.part" "$volume"
-  fi
-  echo "== deleted files, FAT32 with $fat_files deleted files"
-  VESK_DISKS=$volume run_case "fat-$fat_files" deleted fat
-fi
-
-if [ "$ntfs_files" -gt 0 ]; then
-  volume=$work/ntfs-$ntfs_files.img
-  if [ ! -f "$volume" ] && { [ "$(id -u)" -ne 0 ] || [ ! -c /dev/fuse ]; }; then
-    echo "== deleted files, NTFS: left out (making the volume needs root and /dev/fuse)"
   else
+    mkfs.fat -F 32 -s 1 "$1" >/dev/null
+  fi
+  rm -rf "$src"
+}
+
+# The same on NTFS, written through the ntfs-3g FUSE mount.
+make_ntfs() {  # $1: volume, $2: files, $3: delete|format
+  local src=$work/src-$2
+  make_source "$src" "$2"
+  # A record of 1 KiB per file in the MFT, the data inside it.
+  truncate -s $(($2 * 2048 + 128 * 1048576)) "$1"
+  mkntfs -F -Q "$1" >/dev/null 2>&1
+  mkdir -p "$mnt"
+  ntfs-3g "$1" "$mnt"
+  cp -r "$src"/folder_* "$mnt"/
+  sync
+  if [ "$3" = delete ]; then
+    rm -f "$mnt"/folder_*/*
+  fi
+  umount "$mnt"
+  if [ "$3" = format ]; then
+    mkntfs -F -Q "$1" >/dev/null 2>&1
+  fi
+  rm -rf "$src"
+}
+
+for listing in $listings; do
+  for fs in fat ntfs; do
+    if [ $fs = fat ]; then files=$fat_files name=FAT32; else files=$ntfs_files name=NTFS; fi
+    [ "$files" -gt 0 ] || continue
+    case $listing in
+      deleted) action=delete ;;
+      formatted) action=format ;;
+      *) echo "unknown listing $listing" >&2; exit 2 ;;
+    esac
+    volume=$work/$fs-$listing-$files.img
+    label="$listing files, $name with $files files"
+    [ "$listing" = formatted ] && label="formatted partition, $name reformatted over $files files"
     if [ ! -f "$volume" ]; then
+      if [ $fs = ntfs ] && { [ "$(id -u)" -ne 0 ] || [ ! -c /dev/fuse ]; }; then
+        echo "== $label: left out (making the volume needs root and /dev/fuse)"
+        continue
+      fi
       echo "making $volume ..."
-      src=$work/src-$ntfs_files
-      make_source "$src" "$ntfs_files"
-      # A record of 1 KiB per file in the MFT, the data inside it.
-      truncate -s $((ntfs_files * 2048 + 128 * 1048576)) "$volume.part"
-      mkntfs -F -Q "$volume.part" >/dev/null 2>&1
-      mkdir -p "$mnt"
-      ntfs-3g "$volume.part" "$mnt"
-      cp -r "$src"/folder_* "$mnt"/
-      sync
-      rm -f "$mnt"/folder_*/*
-      umount "$mnt"
-      rm -rf "$src"
+      # Made under another name, so that a stopped run leaves no half-made
+      # volume to be reused.
+      make_$fs "$volume.part" "$files" "$action"
       mv "$volume.part" "$volume"
     fi
-    echo "== deleted files, NTFS with $ntfs_files deleted files"
-    VESK_DISKS=$volume run_case "ntfs-$ntfs_files" deleted ntfs
-  fi
-fi
+    echo "== $label"
+    VESK_DISKS=$volume run_case "$fs-$listing-$files" "$listing" $fs
+  done
+done
 
 # Cost per file as the number of files grows: the first and the last deep
 # scan, and their ratio.
 echo "== cost per file"
-printf '%-16s %10s %14s %14s %16s %14s %12s\n' case results "scan us/file" "recov us/file" "engine B/result" \
+printf '%-22s %10s %14s %14s %16s %14s %12s\n' case results "scan us/file" "recov us/file" "engine B/result" \
   "page B/result" "peak MiB"
 for line in "${costs[@]}"; do
   set -- $line
-  printf '%-16s %10s %14s %14s %16s %14s %12s\n' "$1" "$2" "$3" "$4" "$5" "$6" "$(awk -v k="$7" 'BEGIN { printf "%.1f", k / 1024 }')"
+  printf '%-22s %10s %14s %14s %16s %14s %12s\n' "$1" "$2" "$3" "$4" "$5" "$6" "$(awk -v k="$7" 'BEGIN { printf "%.1f", k / 1024 }')"
 done
 carved=()
 for line in "${costs[@]}"; do

@@ -1,20 +1,21 @@
 // Dense-results benchmark driver. `make` lays a raw image holding one
 // small distinct valid PNG picture at the start of every 4 KiB block.
-// `carve` and `deleted` open the drive named by VESK_DISKS as the interface
-// does and run, through the worker procedures, the deep scan or the
-// deleted-files scan; then the results page is built over the job's lists
-// as the wizard enters it, everything is unticked and ticked again, every
-// result is recovered and the recovered files are compared with what was
-// laid. Each prints counts, times, the peak memory of the process and the
-// memory each result costs in the engine and in the page, and a last
-// "cost" line for bench/dense_results.sh to compare sizes by.
+// `carve`, `deleted` and `formatted` open the drive named by VESK_DISKS as
+// the interface does and run, through the worker procedures, the deep scan,
+// the deleted-files or the formatted-partition scan; then the results page
+// is built over the job's lists as the wizard enters it, everything is
+// unticked and ticked again, every result is recovered and the recovered
+// files are compared with what was laid. Each prints counts, times, the
+// peak memory of the process and the memory each result costs in the
+// engine and in the page, and a last "cost" line for
+// bench/dense_results.sh to compare sizes by.
 //
 //   dense_results_bench make IMAGE COUNT
 //   VESK_DISKS=IMAGE dense_results_bench carve COUNT OUTDIR
-//   VESK_DISKS=VOLUME dense_results_bench deleted fat|ntfs OUTDIR
+//   VESK_DISKS=VOLUME dense_results_bench deleted|formatted fat|ntfs OUTDIR
 //
-// The deleted files of a volume are named folder_NNN/NNNNNN_deleted_file.txt
-// and hold "deleted file N\n", file N in folder N / 1000.
+// The files of a volume are named folder_NNN/NNNNNN_deleted_file.txt and
+// hold "deleted file N\n", file N in folder N / 1000.
 #include <malloc.h>
 #include <zlib.h>
 
@@ -321,9 +322,9 @@ u64 pictures_bit_exact(const std::string &folder, u64 count) {
   return same;
 }
 
-// Deleted files recovered under their own name, in their own folder, with
-// the bytes they held; each file counts once.
-u64 deleted_bit_exact(const std::string &folder) {
+// Listed files recovered under their own name, in their own folder when
+// `same_folder`, with the bytes they held; each file counts once.
+u64 listed_bit_exact(const std::string &folder, bool same_folder) {
   std::set<unsigned> same;
   std::error_code error;
   for (const auto &item : std::filesystem::recursive_directory_iterator(folder, error)) {
@@ -335,7 +336,7 @@ u64 deleted_bit_exact(const std::string &folder) {
     unsigned folder_number = 0;
     char rest[32] = {};
     if (sscanf(name.c_str(), "%6u_deleted_file.%3s", &number, rest) != 2 || strcmp(rest, "txt") != 0 ||
-        sscanf(parent.c_str(), "folder_%u", &folder_number) != 1 || folder_number != number / 1000)
+        (same_folder && (sscanf(parent.c_str(), "folder_%u", &folder_number) != 1 || folder_number != number / 1000)))
       continue;
     char expected_name[32];
     snprintf(expected_name, sizeof(expected_name), "%06u_deleted_file.txt", number);
@@ -370,19 +371,26 @@ int carve(u64 count, const char *outdir) {
   return 0;
 }
 
-int deleted(const char *kind, const char *outdir) {
+// The deleted-files scan, or the formatted-partition scan of a volume made
+// anew over the files.
+int listed_files(bool formatted, const char *kind, const char *outdir) {
   const bool ntfs = strcmp(kind, "ntfs") == 0;
   opened_drive drive;
   if (!drive.open(ntfs ? UP_NTFS : UP_UNK)) {
     fprintf(stderr, "no drive\n");
     return 1;
   }
-  std::unique_ptr<recovery_job> job = job_for(drive, recovery_mode::deleted_files, ntfs);
-  const scan_figures scan = timed_scan(job.get(), ntfs ? scanDeletedNtfs : scanDeletedFat);
-  if (scan.status != scan_status::found)
+  std::unique_ptr<recovery_job> job =
+      job_for(drive, formatted ? recovery_mode::formatted_partition : recovery_mode::deleted_files, ntfs);
+  scan_status (*scan)(recovery_job *) = formatted ? (ntfs ? scanFormattedNtfs : scanFormattedFat)
+                                                  : (ntfs ? scanDeletedNtfs : scanDeletedFat);
+  const scan_figures figures = timed_scan(job.get(), scan);
+  if (figures.status != scan_status::found)
     fprintf(stderr, "the scan listed nothing or failed: %s\n", job->outcome.reason.c_str());
   const page_figures page = show_and_recover(std::move(job), outdir);
-  print_figures(scan, page, deleted_bit_exact(outdir));
+  // A new file system leaves the old top folders' names behind in the
+  // emptied root: their files come back under folders named by the scan.
+  print_figures(figures, page, listed_bit_exact(outdir, !formatted));
   return 0;
 }
 
@@ -396,15 +404,15 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     return carve(strtoull(argv[2], nullptr, 10), argv[3]);
   }
-  if (argc == 4 && strcmp(argv[1], "deleted") == 0 && getenv("VESK_DISKS") != nullptr &&
-      (strcmp(argv[2], "fat") == 0 || strcmp(argv[2], "ntfs") == 0)) {
+  const bool listing = argc == 4 && (strcmp(argv[1], "deleted") == 0 || strcmp(argv[1], "formatted") == 0);
+  if (listing && getenv("VESK_DISKS") != nullptr && (strcmp(argv[2], "fat") == 0 || strcmp(argv[2], "ntfs") == 0)) {
     QApplication app(argc, argv);
-    return deleted(argv[2], argv[3]);
+    return listed_files(strcmp(argv[1], "formatted") == 0, argv[2], argv[3]);
   }
   fprintf(stderr,
           "usage: %s make IMAGE COUNT\n"
           "       VESK_DISKS=IMAGE %s carve COUNT OUTDIR\n"
-          "       VESK_DISKS=VOLUME %s deleted fat|ntfs OUTDIR\n",
+          "       VESK_DISKS=VOLUME %s deleted|formatted fat|ntfs OUTDIR\n",
           argv[0], argv[0], argv[0]);
   return 2;
 }
