@@ -34,6 +34,7 @@
 #include <QApplication>
 #include <QString>
 
+#include "bench/results_page.h"
 #include "carver/carver.h"
 #include "carver/results.h"
 #include "engine/common/partition_list.h"
@@ -226,12 +227,6 @@ scan_figures timed_scan(recovery_job *job, Scan scan) {
   return figures;
 }
 
-// Waits until the views have drawn what changed.
-void settle() {
-  QApplication::processEvents();
-  QApplication::processEvents();
-}
-
 // What the results page and the recovery cost.
 struct page_figures {
   double ready_s = 0;   // page built over the results and drawn
@@ -253,11 +248,7 @@ page_figures show_and_recover(std::unique_ptr<recovery_job> job, const char *out
   const memory_use start = memory_now();
   auto t = std::chrono::steady_clock::now();
   VeskRecoveryPage page;
-  page.setJob(std::move(job));
-  page.resize(1200, 800);
-  page.enterPage();
-  page.show();
-  settle();
+  show_results_page(&page, std::move(job));
   figures.ready_s = seconds_since(t);
   figures.page_bytes = static_cast<double>(memory_now().rss_kib - start.rss_kib) * 1024.0;
   figures.model_bytes = static_cast<double>(page.resultModel->bytesHeld());
