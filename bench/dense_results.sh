@@ -193,5 +193,10 @@ if [ ${#carved[@]} -ge 2 ]; then
     for (i = 1; i <= 4; i++)
       printf " %s %s", what[i], (x[i + 2] > 0 ? sprintf("%.2f", y[i + 2] / x[i + 2]) : "-")
     printf " (goal: at most 1.2)\n"
+    # What each result beyond the smaller count added: the fixed cost of
+    # the process and the page left out.
+    if (y[2] > x[2])
+      printf "added per result from %s to %s: engine %.1f bytes, page %.1f bytes\n", x[2], y[2],
+        (y[2] * y[5] - x[2] * x[5]) / (y[2] - x[2]), (y[2] * y[6] - x[2] * x[6]) / (y[2] - x[2])
   }'
 fi
