@@ -61,7 +61,9 @@ trap cleanup EXIT
 # Runs one case into a fresh output folder and keeps its "cost" line.
 costs=()
 run_case() {  # $1: label, then the driver's arguments before OUTDIR; VESK_DISKS set by the caller
-  local label=$1 out=$work/out
+  # One output folder per case: removing a million recovered files takes
+  # longer than recovering them, and a stopped run may leave one behind.
+  local label=$1 out=$work/out-$1
   shift
   rm -rf "$out"
   mkdir -p "$out"
