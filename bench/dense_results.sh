@@ -54,6 +54,7 @@ export VESK_TEMP_DIR=$tmp
 mnt=$work/mnt
 cleanup() {
   mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
+  rm -rf "$tmp"/src-*
   rmdir "$tmp" 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -89,11 +90,15 @@ done
 # The deleted files' source tree: folder_NNN/NNNNNN_deleted_file.txt holding
 # "deleted file N". Names whose first six characters differ keep mtools'
 # short-name search short: with a shared prefix every copy scans the folder
-# again and again, and 100,000 files take hours.
-make_source() {  # $1: folder, $2: files
-  rm -rf "$1"
-  mkdir -p "$1"
-  awk -v n="$2" -v src="$1" 'BEGIN {
+# again and again, and 100,000 files take hours. Made once per count in the
+# RAM folder (a hundred thousand small files cost minutes to write and
+# remove on a busy disk) and shared by the volumes; $src names it.
+make_source() {  # $1: files
+  src=$tmp/src-$1
+  [ -f "$src/done" ] && return
+  rm -rf "$src"
+  mkdir -p "$src"
+  awk -v n="$1" -v src="$src" 'BEGIN {
     for (f = 0; f < n; f++) {
       dir = sprintf("%s/folder_%03d", src, int(f / 1000))
       if (f % 1000 == 0) system("mkdir -p \"" dir "\"")
@@ -102,14 +107,15 @@ make_source() {  # $1: folder, $2: files
       close(path)
     }
   }'
+  touch "$src/done"
 }
 
 # A FAT32 volume with the files of make_source, then deleted with mdel
 # (delete) or covered by a new file system of the same shape (format).
 make_fat() {  # $1: volume, $2: files, $3: delete|format
   export MTOOLS_SKIP_CHECK=1
-  local src=$work/src-$2 dir
-  make_source "$src" "$2"
+  local dir
+  make_source "$2"
   # 512-byte clusters: one cluster per file.
   truncate -s $(($2 * 512 + 128 * 1048576)) "$1"
   mkfs.fat -F 32 -s 1 "$1" >/dev/null
@@ -121,13 +127,11 @@ make_fat() {  # $1: volume, $2: files, $3: delete|format
   else
     mkfs.fat -F 32 -s 1 "$1" >/dev/null
   fi
-  rm -rf "$src"
 }
 
 # The same on NTFS, written through the ntfs-3g FUSE mount.
 make_ntfs() {  # $1: volume, $2: files, $3: delete|format
-  local src=$work/src-$2
-  make_source "$src" "$2"
+  make_source "$2"
   # A record of 1 KiB per file in the MFT, the data inside it.
   truncate -s $(($2 * 2048 + 128 * 1048576)) "$1"
   mkntfs -F -Q "$1" >/dev/null 2>&1
@@ -142,7 +146,6 @@ make_ntfs() {  # $1: volume, $2: files, $3: delete|format
   if [ "$3" = format ]; then
     mkntfs -F -Q "$1" >/dev/null 2>&1
   fi
-  rm -rf "$src"
 }
 
 for listing in $listings; do
