@@ -140,7 +140,9 @@ make_ntfs() {  # $1: volume, $2: files, $3: delete|format
   cp -r "$src"/folder_* "$mnt"/
   sync
   if [ "$3" = delete ]; then
-    rm -f "$mnt"/folder_*/*
+    for dir in "$mnt"/folder_*; do
+      rm -f "$dir"/*
+    done
   fi
   umount "$mnt"
   if [ "$3" = format ]; then
