@@ -1,14 +1,21 @@
 // Dense-results benchmark driver. `make` lays a raw image holding one
-// small distinct valid PNG picture at the start of every 4 KiB block;
-// `carve` opens the drive named by VESK_DISKS as the interface does, runs
-// the deep scan and the recovery of every result through the worker
-// procedures, compares the recovered pictures with what was laid and prints
-// counts, times and memory; `fat` lists the deleted files of the volume
-// named by VESK_DISKS through the worker procedure and prints its memory.
+// small distinct valid PNG picture at the start of every 4 KiB block.
+// `carve`, `deleted` and `formatted` open the drive named by VESK_DISKS as
+// the interface does and run, through the worker procedures, the deep scan,
+// the deleted-files or the formatted-partition scan; then the results page
+// is built over the job's lists as the wizard enters it, everything is
+// unticked and ticked again, every result is recovered and the recovered
+// files are compared with what was laid. Each prints counts, times, the
+// peak memory of the process and the memory each result costs in the
+// engine and in the page, and a last "cost" line for
+// bench/dense_results.sh to compare sizes by.
 //
 //   dense_results_bench make IMAGE COUNT
 //   VESK_DISKS=IMAGE dense_results_bench carve COUNT OUTDIR
-//   VESK_DISKS=VOLUME dense_results_bench fat
+//   VESK_DISKS=VOLUME dense_results_bench deleted|formatted fat|ntfs OUTDIR
+//
+// The files of a volume are named folder_NNN/NNNNNN_deleted_file.txt and
+// hold "deleted file N\n", file N in folder N / 1000.
 #include <malloc.h>
 #include <zlib.h>
 
@@ -19,19 +26,25 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QString>
 
+#include "bench/results_page.h"
 #include "carver/carver.h"
 #include "carver/results.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/progress.h"
 #include "engine/fs/dir.h"
 #include "engine/partition/disk_list.h"
+#include "gui/gui_state.h"
+#include "gui/wizards/result_source.h"
+#include "gui/wizards/vesk_recovery_page.h"
+#include "gui/wizards/vesk_result_model.h"
 #include "workers/job_procedures.h"
 #include "workers/recovery_job.h"
 
@@ -153,12 +166,14 @@ double seconds_since(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+double per(double total, u64 count) { return count != 0 ? total / static_cast<double>(count) : 0.0; }
+
 // The first drive of VESK_DISKS, its first partition or the whole drive.
 struct opened_drive {
   disk_node *drives = nullptr;
   partition_node *parts = nullptr;
   partition_rec whole{};
-  const partition_rec *partition = nullptr;
+  partition_rec *partition = nullptr;
 
   bool open(u8 kind) {
     drives = enumerate_disks(nullptr);
@@ -176,30 +191,110 @@ struct opened_drive {
   }
 };
 
-// The job choice of the opened drive's whole-disk partition.
-VeskJobChoice choice_for(const opened_drive &drive, recovery_mode mode) {
+// The job of the opened drive's first partition, and the wizard's choice
+// the results page reads, as the wizard sets them before a scan.
+std::unique_ptr<recovery_job> job_for(const opened_drive &drive, recovery_mode mode, bool ntfs) {
   VeskJobChoice choice;
   choice.disk = drive.drives->disk;
   choice.partition = drive.partition;
   choice.mode = mode;
-  return choice;
+  choice.ntfs = ntfs;
+  choice.fat = !ntfs && mode != recovery_mode::deep_scan;
+  gRecoveryMode = mode;
+  gSelectedPartition.part = drive.partition;
+  gSelectedPartition.infoText = ntfs ? QStringLiteral("NTFS") : choice.fat ? QStringLiteral("FAT32") : QString();
+  return std::make_unique<recovery_job>(choice);
 }
 
-// Every carved result, ticked as by the results page's select-all; the count.
-u64 tick_all_carved(recovery_job *job) {
-  u64 count = 0;
-  for (unformat_file *node = job->carved != nullptr ? job->carved->next : nullptr; node != nullptr;
-       node = node->next, count++)
-    unformat_file_select(node, true);
-  return count;
+// What the scan cost.
+struct scan_figures {
+  double seconds = 0;
+  u64 listed = 0;
+  scan_status status = scan_status::not_run;
+  memory_use before;
+  memory_use after;
+};
+
+template <typename Scan>
+scan_figures timed_scan(recovery_job *job, Scan scan) {
+  scan_figures figures;
+  figures.before = memory_now();
+  const auto start = std::chrono::steady_clock::now();
+  figures.status = scan(job);
+  figures.seconds = seconds_since(start);
+  figures.after = memory_now();
+  figures.listed = job->resultCount();
+  return figures;
 }
 
-u64 count_fat_results(const recovery_job *job) {
-  return fat_results_count(&job->fatResults);
+// What the results page and the recovery cost.
+struct page_figures {
+  double ready_s = 0;   // page built over the results and drawn
+  double none_s = 0;    // select none, drawn
+  double all_s = 0;     // select all, drawn
+  double model_bytes = 0;  // what the model says it holds
+  double page_bytes = 0;   // resident growth of building the page
+  int shown = 0;           // results the page shows
+  recovery_tally recovered;
+  double recover_s = 0;
+  long peak_kib = 0;
+};
+
+// Builds the results page over the scanned job as the wizard enters it,
+// unticks and ticks everything through its buttons' slots, then recovers
+// what is ticked into `outdir`.
+page_figures show_and_recover(std::unique_ptr<recovery_job> job, const char *outdir) {
+  page_figures figures;
+  const memory_use start = memory_now();
+  auto t = std::chrono::steady_clock::now();
+  VeskRecoveryPage page;
+  show_results_page(&page, std::move(job));
+  figures.ready_s = seconds_since(t);
+  figures.page_bytes = static_cast<double>(memory_now().rss_kib - start.rss_kib) * 1024.0;
+  figures.model_bytes = static_cast<double>(page.resultModel->bytesHeld());
+  figures.shown = static_cast<int>(page.resultModel->fileCount());
+
+  t = std::chrono::steady_clock::now();
+  page.cancelAll();
+  settle();
+  figures.none_s = seconds_since(t);
+  t = std::chrono::steady_clock::now();
+  page.selectAll();
+  settle();
+  figures.all_s = seconds_since(t);
+
+  t = std::chrono::steady_clock::now();
+  figures.recovered = recoverSelected(page.job.get(), QString::fromLocal8Bit(outdir));
+  figures.recover_s = seconds_since(t);
+  figures.peak_kib = memory_now().peak_kib;
+  return figures;
+}
+
+void print_figures(const scan_figures &scan, const page_figures &page, u64 exact) {
+  const u64 n = scan.listed;
+  const double engine = static_cast<double>(scan.after.rss_kib - scan.before.rss_kib) * 1024.0;
+  printf("listed         %llu\n", static_cast<unsigned long long>(n));
+  printf("shown          %d\n", page.shown);
+  printf("written        %d (%d failed)\n", page.recovered.written, page.recovered.failed);
+  printf("bit-exact      %llu\n", static_cast<unsigned long long>(exact));
+  printf("scan           %.2f s (%.2f us per file)\n", scan.seconds, per(scan.seconds * 1e6, n));
+  printf("page ready     %.2f s\n", page.ready_s);
+  printf("select none    %.3f s\n", page.none_s);
+  printf("select all     %.3f s\n", page.all_s);
+  printf("recovery       %.2f s (%.2f us per file)\n", page.recover_s, per(page.recover_s * 1e6, n));
+  printf("memory         %ld KiB before scan, %ld KiB after scan, peak %ld KiB (%.1f MiB)\n", scan.before.rss_kib,
+         scan.after.rss_kib, page.peak_kib, static_cast<double>(page.peak_kib) / 1024.0);
+  printf("per result     engine %.1f bytes (heap %.1f), model %.1f bytes held, page %.1f bytes resident\n",
+         per(engine, n), per(scan.after.heap - scan.before.heap, n), per(page.model_bytes, n),
+         per(page.page_bytes, n));
+  // One line for the script: results, scan and recovery microseconds per
+  // file, engine and page bytes per result, peak KiB.
+  printf("cost %llu %.3f %.3f %.1f %.1f %ld\n", static_cast<unsigned long long>(n), per(scan.seconds * 1e6, n),
+         per(page.recover_s * 1e6, n), per(engine, n), per(page.page_bytes, n), page.peak_kib);
 }
 
 // Recovered pictures equal to what was laid at their first sector.
-u64 bit_exact(const std::string &folder, u64 count) {
+u64 pictures_bit_exact(const std::string &folder, u64 count) {
   u64 same = 0;
   std::error_code error;
   for (const auto &item : std::filesystem::recursive_directory_iterator(folder, error)) {
@@ -218,71 +313,75 @@ u64 bit_exact(const std::string &folder, u64 count) {
   return same;
 }
 
+// Listed files recovered under their own name, in their own folder when
+// `same_folder`, with the bytes they held; each file counts once.
+u64 listed_bit_exact(const std::string &folder, bool same_folder) {
+  std::set<unsigned> same;
+  std::error_code error;
+  for (const auto &item : std::filesystem::recursive_directory_iterator(folder, error)) {
+    if (!item.is_regular_file())
+      continue;
+    const std::string name = item.path().filename().string();
+    const std::string parent = item.path().parent_path().filename().string();
+    unsigned number = 0;
+    unsigned folder_number = 0;
+    char rest[32] = {};
+    if (sscanf(name.c_str(), "%6u_deleted_file.%3s", &number, rest) != 2 || strcmp(rest, "txt") != 0 ||
+        (same_folder && (sscanf(parent.c_str(), "folder_%u", &folder_number) != 1 || folder_number != number / 1000)))
+      continue;
+    char expected_name[32];
+    snprintf(expected_name, sizeof(expected_name), "%06u_deleted_file.txt", number);
+    if (name != expected_name)
+      continue;
+    char expected[32];
+    snprintf(expected, sizeof(expected), "deleted file %u\n", number);
+    std::ifstream in(item.path(), std::ios::binary);
+    const std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (got == expected)
+      same.insert(number);
+  }
+  return same.size();
+}
+
 int carve(u64 count, const char *outdir) {
   opened_drive drive;
   if (!drive.open(UP_UNK)) {
     fprintf(stderr, "no drive\n");
     return 1;
   }
-  const VeskJobChoice choice = choice_for(drive, recovery_mode::deep_scan);
-
-  const memory_use before = memory_now();
-  auto job = std::make_unique<recovery_job>(choice);
-  auto start = std::chrono::steady_clock::now();
-  scanDeep(job.get());
-  const double scan_s = seconds_since(start);
-  const memory_use scanned = memory_now();
+  std::unique_ptr<recovery_job> job = job_for(drive, recovery_mode::deep_scan, false);
+  const scan_figures scan = timed_scan(job.get(), scanDeep);
   size_t log_lines = 0;
   const double log_bytes = scan_log_bytes(&log_lines);
-  const u64 found = tick_all_carved(job.get());
-
-  // --- model step: the results page's model is built over the results here
-  // and timed (ready, select all, select none) before the recovery. ---
-
-  start = std::chrono::steady_clock::now();
-  const int written = static_cast<int>(recoverSelected(job.get(), QString::fromLocal8Bit(outdir)).written);
-  const double recover_s = seconds_since(start);
-  const memory_use after = memory_now();
-  const u64 exact = bit_exact(outdir, count);
-
-  const double growth = static_cast<double>(scanned.rss_kib - before.rss_kib) * 1024.0;
+  const page_figures page = show_and_recover(std::move(job), outdir);
+  const u64 exact = pictures_bit_exact(outdir, count);
   printf("laid           %llu files\n", static_cast<unsigned long long>(count));
-  printf("found          %llu\n", static_cast<unsigned long long>(found));
-  printf("written        %d\n", written);
-  printf("bit-exact      %llu\n", static_cast<unsigned long long>(exact));
-  printf("scan           %.2f s (%.2f us per file)\n", scan_s, found ? scan_s * 1e6 / found : 0.0);
-  printf("recovery       %.2f s (%.2f us per file)\n", recover_s, found ? recover_s * 1e6 / found : 0.0);
-  printf("memory         %ld KiB before scan, %ld KiB after scan, peak %ld KiB\n", before.rss_kib, scanned.rss_kib,
-         after.peak_kib);
-  printf("per result     %.1f bytes\n", found ? growth / static_cast<double>(found) : 0.0);
-  printf("  heap in use  %.1f bytes\n", found ? (scanned.heap - before.heap) / static_cast<double>(found) : 0.0);
-  printf("  scan log     %.1f bytes of it (%zu lines)\n", found ? log_bytes / static_cast<double>(found) : 0.0,
+  print_figures(scan, page, exact);
+  printf("  scan log     %.1f bytes per result of the engine's (%zu lines)\n", per(log_bytes, scan.listed),
          log_lines);
   return 0;
 }
 
-int fat() {
+// The deleted-files scan, or the formatted-partition scan of a volume made
+// anew over the files.
+int listed_files(bool formatted, const char *kind, const char *outdir) {
+  const bool ntfs = strcmp(kind, "ntfs") == 0;
   opened_drive drive;
-  if (!drive.open(UP_UNK)) {
+  if (!drive.open(ntfs ? UP_NTFS : UP_UNK)) {
     fprintf(stderr, "no drive\n");
     return 1;
   }
-  VeskJobChoice choice = choice_for(drive, recovery_mode::deleted_files);
-  choice.fat = true;
-  const memory_use before = memory_now();
-  auto job = std::make_unique<recovery_job>(choice);
-  const auto start = std::chrono::steady_clock::now();
-  scanDeletedFat(job.get());
-  const double scan_s = seconds_since(start);
-  const memory_use scanned = memory_now();
-  const u64 found = count_fat_results(job.get());
-  const double growth = static_cast<double>(scanned.rss_kib - before.rss_kib) * 1024.0;
-  printf("results        %llu\n", static_cast<unsigned long long>(found));
-  printf("scan           %.2f s (%.2f us per file)\n", scan_s, found ? scan_s * 1e6 / found : 0.0);
-  printf("memory         %ld KiB before scan, %ld KiB after scan, peak %ld KiB\n", before.rss_kib, scanned.rss_kib,
-         scanned.peak_kib);
-  printf("per result     %.1f bytes\n", found ? growth / static_cast<double>(found) : 0.0);
-  printf("  heap in use  %.1f bytes\n", found ? (scanned.heap - before.heap) / static_cast<double>(found) : 0.0);
+  std::unique_ptr<recovery_job> job =
+      job_for(drive, formatted ? recovery_mode::formatted_partition : recovery_mode::deleted_files, ntfs);
+  scan_status (*scan)(recovery_job *) = formatted ? (ntfs ? scanFormattedNtfs : scanFormattedFat)
+                                                  : (ntfs ? scanDeletedNtfs : scanDeletedFat);
+  const scan_figures figures = timed_scan(job.get(), scan);
+  if (figures.status != scan_status::found)
+    fprintf(stderr, "the scan listed nothing or failed: %s\n", job->outcome.reason.c_str());
+  const page_figures page = show_and_recover(std::move(job), outdir);
+  // A new file system leaves the old top folders' names behind in the
+  // emptied root: their files come back under folders named by the scan.
+  print_figures(figures, page, listed_bit_exact(outdir, !formatted));
   return 0;
 }
 
@@ -291,14 +390,20 @@ int fat() {
 int main(int argc, char **argv) {
   if (argc == 4 && strcmp(argv[1], "make") == 0)
     return make_image(argv[2], strtoull(argv[3], nullptr, 10));
-  if (argc == 4 && strcmp(argv[1], "carve") == 0 && getenv("VESK_DISKS") != nullptr)
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (argc == 4 && strcmp(argv[1], "carve") == 0 && getenv("VESK_DISKS") != nullptr) {
+    QApplication app(argc, argv);
     return carve(strtoull(argv[2], nullptr, 10), argv[3]);
-  if (argc == 2 && strcmp(argv[1], "fat") == 0 && getenv("VESK_DISKS") != nullptr)
-    return fat();
+  }
+  const bool listing = argc == 4 && (strcmp(argv[1], "deleted") == 0 || strcmp(argv[1], "formatted") == 0);
+  if (listing && getenv("VESK_DISKS") != nullptr && (strcmp(argv[2], "fat") == 0 || strcmp(argv[2], "ntfs") == 0)) {
+    QApplication app(argc, argv);
+    return listed_files(strcmp(argv[1], "formatted") == 0, argv[2], argv[3]);
+  }
   fprintf(stderr,
           "usage: %s make IMAGE COUNT\n"
           "       VESK_DISKS=IMAGE %s carve COUNT OUTDIR\n"
-          "       VESK_DISKS=VOLUME %s fat\n",
+          "       VESK_DISKS=VOLUME %s deleted|formatted fat|ntfs OUTDIR\n",
           argv[0], argv[0], argv[0]);
   return 2;
 }

@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QHeaderView>
 
+#include "bench/results_page.h"
 #include "carver/results.h"
 #include "engine/common/support.h"
 #include "engine/fs/dir.h"
@@ -106,12 +107,6 @@ void fillFat(recovery_job *job, unsigned n) {
 
 void report(const char *what, double value, const char *unit) {
   printf("  %-44s %12.4f %s\n", what, value, unit);
-}
-
-// Waits until the views have drawn what changed.
-void settle() {
-  QApplication::processEvents();
-  QApplication::processEvents();
 }
 
 }  // namespace
@@ -203,11 +198,7 @@ int main(int argc, char **argv) {
     const long long start = residentBytes();
     double t = seconds();
     VeskRecoveryPage page;
-    page.setJob(std::move(job));
-    page.resize(1200, 800);
-    page.enterPage();
-    page.show();
-    settle();
+    show_results_page(&page, std::move(job));
     report("page: ready (built and drawn)", seconds() - t, "s");
     report("page: bytes per result (resident growth)", static_cast<double>(residentBytes() - start) / n, "B");
     // A picture of the page as built, for a person to compare looks.
