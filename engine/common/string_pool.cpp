@@ -20,6 +20,8 @@ struct string_pool {
   std::vector<char *> blocks;
   size_t used = POOL_BLOCK;  // bytes taken in the last block
   size_t bytes = 0;
+  char *current = nullptr;  // the block short texts go to
+  char *spare = nullptr;    // a block kept by string_pool_reset for reuse
   std::unordered_set<std::string_view> interned;
 };
 
@@ -30,6 +32,7 @@ void string_pool_free(string_pool *pool) {
     return;
   for (char *block : pool->blocks)
     free(block);
+  free(pool->spare);
   delete pool;
 }
 
@@ -45,9 +48,15 @@ const char *pool_copy(string_pool *pool, const char *text, size_t length) {
     pool->bytes += length + 1;
   } else {
     if (length + 1 > POOL_BLOCK - pool->used) {
-      pool->blocks.push_back(static_cast<char *>(alloc_or_die(POOL_BLOCK)));
+      if (pool->spare != nullptr) {
+        pool->current = pool->spare;
+        pool->spare = nullptr;
+      } else {
+        pool->current = static_cast<char *>(alloc_or_die(POOL_BLOCK));
+        pool->bytes += POOL_BLOCK;
+      }
+      pool->blocks.push_back(pool->current);
       pool->used = 0;
-      pool->bytes += POOL_BLOCK;
     }
     at = pool->blocks.back() + pool->used;
     pool->used += length + 1;
@@ -59,6 +68,21 @@ const char *pool_copy(string_pool *pool, const char *text, size_t length) {
 }
 
 }  // namespace
+
+void string_pool_reset(string_pool *pool) {
+  std::lock_guard<std::mutex> hold(pool->lock);
+  for (char *block : pool->blocks) {
+    if (block == pool->current && pool->spare == nullptr)
+      pool->spare = block;
+    else
+      free(block);
+  }
+  pool->blocks.clear();
+  pool->current = nullptr;
+  pool->used = POOL_BLOCK;
+  pool->bytes = pool->spare != nullptr ? POOL_BLOCK : 0;
+  pool->interned.clear();
+}
 
 const char *string_pool_add(string_pool *pool, const char *text, size_t length) {
   std::lock_guard<std::mutex> hold(pool->lock);

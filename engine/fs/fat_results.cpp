@@ -33,8 +33,7 @@ fat_result_list::~fat_result_list() { string_pool_free(pool); }
 
 void fat_results_clear(fat_result_list *list) {
   std::deque<fat_result>().swap(list->items);
-  string_pool_free(list->pool);
-  list->pool = string_pool_new();
+  string_pool_reset(list->pool);
 }
 
 fat_result *fat_results_add(fat_result_list *list, const file_entry *entry, const std::string &path) {
