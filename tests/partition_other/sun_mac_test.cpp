@@ -154,6 +154,12 @@ bool make_parted_map(const ScratchDir &dir, const std::string &image) {
          format_into(dir, image, 1 * MIB, 19 * MIB, "mkfs.ext2 -q -F");
 }
 
+// The parted map loaded as a disk; null when it could not be made.
+disk_ptr load_parted_map(const ScratchDir &dir) {
+  const std::string image = dir.file("mac.img");
+  return disk_ptr(make_parted_map(dir, image) ? mem_disk_load(image) : nullptr);
+}
+
 // parted's map: the map itself, the two partitions and two free areas.
 const std::vector<listed> parted_map = {{1, 512, 63 * 512, 0x06},
                                         {4, 64 * 512, 1984 * 512, 0x04},
@@ -165,9 +171,7 @@ TEST(MacMap, PartedMapReadsBack) {
   if (!have_tool("parted") || !have_tool("mkfs.ext2"))
     GTEST_SKIP() << "parted or mkfs.ext2 missing";
   ScratchDir dir;
-  const std::string image = dir.file("mac.img");
-  ASSERT_TRUE(make_parted_map(dir, image));
-  disk_ptr disk(mem_disk_load(image));
+  disk_ptr disk = load_parted_map(dir);
   ASSERT_NE(disk, nullptr);
   const std::vector<u8> before = mem_disk_contents(disk.get());
   disk->scheme = &scheme_mac;
@@ -278,9 +282,7 @@ TEST(MacMap, PartedMapWithHugeCount) {
   if (!have_tool("parted") || !have_tool("mkfs.ext2"))
     GTEST_SKIP() << "parted or mkfs.ext2 missing";
   ScratchDir dir;
-  const std::string image = dir.file("mac.img");
-  ASSERT_TRUE(make_parted_map(dir, image));
-  disk_ptr disk(mem_disk_load(image));
+  disk_ptr disk = load_parted_map(dir);
   ASSERT_NE(disk, nullptr);
   std::vector<u8> count(4);
   put_be32(count.data(), 0xFFFFFFFFu);
