@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/result_list.h"
 #include "carver/carver.h"
 #include "carver/deferred.h"
 #include "engine/common/partition_list.h"
@@ -46,19 +47,6 @@ struct laid_file {
   u64 length;
   std::string path;
 };
-
-bool read_whole(const std::string &path, std::vector<u8> *bytes) {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (f == nullptr)
-    return false;
-  bytes->clear();
-  u8 piece[65536];
-  size_t n;
-  while ((n = fread(piece, 1, sizeof(piece), f)) > 0)
-    bytes->insert(bytes->end(), piece, piece + n);
-  fclose(f);
-  return true;
-}
 
 int make_image(const char *image, const char *manifest) {
   const int out = open(image, O_WRONLY | O_CREAT | O_TRUNC, 0644);

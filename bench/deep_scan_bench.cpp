@@ -51,19 +51,6 @@ struct sequence {
   }
 };
 
-bool read_whole(const std::string &path, std::vector<u8> *bytes) {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (f == nullptr)
-    return false;
-  bytes->clear();
-  u8 piece[65536];
-  size_t n;
-  while ((n = fread(piece, 1, sizeof(piece), f)) > 0)
-    bytes->insert(bytes->end(), piece, piece + n);
-  fclose(f);
-  return true;
-}
-
 bool put(int out, const u8 *bytes, u64 length, u64 at) {
   while (length > 0) {
     const ssize_t n = pwrite(out, bytes, length, static_cast<off_t>(at));

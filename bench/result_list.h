@@ -6,10 +6,26 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "carver/carver.h"
 #include "carver/deferred.h"
 #include "carver/results.h"
+
+// The bytes of a file laid into a bench image, read whole; false when it
+// cannot be opened.
+inline bool read_whole(const std::string &path, std::vector<u8> *bytes) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    return false;
+  bytes->clear();
+  u8 piece[65536];
+  size_t n;
+  while ((n = fread(piece, 1, sizeof(piece), f)) > 0)
+    bytes->insert(bytes->end(), piece, piece + n);
+  fclose(f);
+  return true;
+}
 
 inline bool write_result_list(const char *path, const unformat_file *results) {
   FILE *out = fopen(path, "w");

@@ -3,6 +3,8 @@
 // directories it meets to the reconstruction's list of found directories.
 #include "recover/fat_sweep.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -143,6 +145,14 @@ int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int fre
   if (known != nullptr)
     for (const fat_result &r : known->items)
       state.known.insert(r.inode);
+
+  // The sweep lists a folder at every directory cluster it meets and frees
+  // the listing again: a few megabytes at the top of the heap, each time.
+  // The allocator's default gives that back to the system on every free and
+  // faults it in again on the next listing, which made the sweep of a volume
+  // of 100,000 files ten times slower; keep up to 256 MiB of freed memory.
+  static const bool kept_freed = mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
+  (void)kept_freed;
 
   carve_hooks hooks = {};
   hooks.context = &state;

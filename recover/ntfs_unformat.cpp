@@ -174,8 +174,12 @@ std::vector<u8> attribute_list_bytes(ntfs_volume *volume, const std::vector<u8> 
       return {};
     return std::vector<u8>(attr + value_offset, attr + value_offset + value_length);
   }
+  // The data size lies in the non-resident header: read it only once the
+  // attribute is known to hold that header.
+  if (attr_length < NON_RESIDENT_HEADER || get_le64(attr + 16) != 0)
+    return {};
   const u64 data_size = get_le64(attr + 48);
-  if (attr_length < NON_RESIDENT_HEADER || data_size == 0 || data_size > LIST_MAX || get_le64(attr + 16) != 0)
+  if (data_size == 0 || data_size > LIST_MAX)
     return {};
   // An aligned copy of the attribute for the library's run decoder, which
   // stays within the attribute's length.

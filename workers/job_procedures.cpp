@@ -1,7 +1,6 @@
 // The per-mode procedures of the worker threads.
 #include "workers/job_procedures.h"
 
-#include <malloc.h>
 #include <sys/statvfs.h>
 
 #include <cstring>
@@ -112,20 +111,8 @@ scan_status scanDeletedNtfs(recovery_job *job) {
   return opened != 0 ? notOpened(job, opened) : ended(job);
 }
 
-// The FAT sweeps list a folder at every directory cluster they meet and free
-// the listing again: a few megabytes at the top of the heap, each time. The
-// allocator's default gives that back to the system on every free and faults
-// it in again on the next listing, which made the sweep of a volume of
-// 100,000 files ten times slower; keep up to 256 MiB of freed memory instead.
-namespace {
-void keepFreedMemory() {
-  static const bool kept = mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
-  (void)kept;
-}
-}  // namespace
 
 scan_status scanDeletedFat(recovery_job *job) {
-  keepFreedMemory();
   gProgressDone = 0;
   job->closeFatReader();
   fat_results_clear(&job->fatResults);
@@ -146,7 +133,6 @@ scan_status scanDeletedFat(recovery_job *job) {
 }
 
 scan_status scanFormattedFat(recovery_job *job) {
-  keepFreedMemory();
   std::string error;
   const std::string temp = tempFolder(&error);
   fat_results_clear(&job->fatResults);
