@@ -5,9 +5,16 @@
 //   KIND_TODO(key, extension, description, min_header_distance, max_filesize,
 //     recover, enable_by_default): the row's module is not built yet; the table
 //     defines its descriptor without a registration, so it registers nothing.
+//   KIND_SHARED(key, check): a built row whose signatures go to the header
+//     check of the row `check` (it has none of its own); where the includer
+//     does not define it, it expands as KIND_BUILT(key).
 // Adding a module: its source file ends in file_kind_<key>, and its line here
 // becomes KIND_BUILT(key).
 // (no include guard: included once per expansion)
+#ifndef KIND_SHARED
+#define KIND_SHARED(key, check) KIND_BUILT(key)
+#define KIND_SHARED_DEFAULT
+#endif
 KIND_BUILT(custom)  // 0
 KIND_BUILT(1cd)  // 1
 KIND_BUILT(7z)  // 2
@@ -132,7 +139,7 @@ KIND_BUILT(mat)  // 120
 KIND_BUILT(max)  // 121
 KIND_BUILT(mb)  // 122
 KIND_BUILT(mcd)  // 123
-KIND_BUILT(mdb)  // 124
+KIND_SHARED(mdb, accdb)  // 124
 KIND_BUILT(mdf)  // 125
 KIND_BUILT(mfa)  // 126
 KIND_BUILT(mfg)  // 127
@@ -246,3 +253,7 @@ KIND_BUILT(xsv)  // 234
 KIND_BUILT(xpt)  // 235
 KIND_BUILT(xv)  // 236
 KIND_BUILT(zip)  // 237
+#ifdef KIND_SHARED_DEFAULT
+#undef KIND_SHARED
+#undef KIND_SHARED_DEFAULT
+#endif

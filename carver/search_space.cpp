@@ -7,8 +7,6 @@
 #include "carver/main_pass.h"
 #include "engine/common/support.h"
 
-search_range search_space = {{&search_space.list, &search_space.list}, 0, 0, nullptr, 0};
-
 namespace {
 
 search_range *new_range(u64 start, u64 end, kind_stats *stats, u32 data) {

@@ -29,10 +29,7 @@ struct space_cursor {
   u64 offset;
 };
 
-// The carver's search space; it starts empty and its own fields stay 0.
-// Other heads are made empty with search_space_reset.
-extern search_range search_space;
-
+// Makes `head` an empty search space whose own fields stay 0.
 void search_space_reset(search_range *head);
 // Cuts `range` before `offset` (start < offset <= end) and links the part
 // from `offset` on, with the given mark and data flag, after it.

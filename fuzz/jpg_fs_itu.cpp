@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "carver/carver.h"
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "carver/formats/jpg.h"
 #include "carver/formats/riff.h"
 #include "fuzz/fuzz_scratch.h"

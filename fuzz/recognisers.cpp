@@ -30,13 +30,13 @@ struct check_row {
   const file_kind *kind;
 };
 
-// The "mdb" row shares the Access check.
-#define header_check_mdb header_check_accdb
 const check_row kChecks[] = {
 #define KIND_BUILT(key) {header_check_##key, &file_kind_##key},
+#define KIND_SHARED(key, check) {header_check_##check, &file_kind_##key},
 #define KIND_TODO(key, ...)
 #include "carver/kind_list.h"
 #undef KIND_BUILT
+#undef KIND_SHARED
 #undef KIND_TODO
     // Kinds with a second signature of their own.
     {header_check_amd_tool, &file_kind_amd},
@@ -44,7 +44,6 @@ const check_row kChecks[] = {
     {header_check_dat_nfpk, &file_kind_dat},
     {header_check_wks_wk4, &file_kind_wks},
 };
-#undef header_check_mdb
 const u32 kCheckCount = sizeof(kChecks) / sizeof(kChecks[0]);
 
 fuzz_scratch &scratch() {

@@ -1,7 +1,7 @@
 // Zope object databases: recognised by their "FS21" magic; no size of their own.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 fs_magic[4] = {'F', 'S', '2', '1'};
 

@@ -1,7 +1,7 @@
 // Games Factory files: recognised by their "GAPP" magic; no size of their own.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 gam_magic[6] = {'G', 'A', 'P', 'P', 0x07, 0x02};
 

@@ -1,7 +1,7 @@
 // XFI fuel-injection tables: a magic and a fixed size.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 gct_magic[9] = {'J', 'L', 'G', 'E', 'N', '2', 'X', 'F', 'I'};
 

@@ -2,7 +2,7 @@
 // of their own.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 gho_magic[3] = {0xFE, 0xEF, 0x01};
 static const u8 gho_fixed[8] = {0x01, 0x01, 0, 0, 0, 0, 0, 0};

@@ -4,7 +4,7 @@
 // and trailer.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 gif87_magic[6] = {'G', 'I', 'F', '8', '7', 'a'};
 static const u8 gif89_magic[6] = {'G', 'I', 'F', '8', '9', 'a'};

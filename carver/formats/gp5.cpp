@@ -2,7 +2,7 @@
 // fixed closing bytes of the last track.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 gp5_magic[23] = {0x18, 'F', 'I', 'C', 'H', 'I', 'E', 'R', ' ', 'G', 'U', 'I',
                                  'T', 'A', 'R', ' ', 'P', 'R', 'O', ' ', 'v', '5', '.'};

@@ -3,7 +3,7 @@
 // follows the packets to the end of the data.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 gpg_seckey_magic[1] = {0x95};

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 

@@ -2,7 +2,7 @@
 // size of their own.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 hds_magic[20] = {'W', 'i', 't', 'h', 'o', 'u', 't', 'F', 'r', 'e',
                                  'e', 'S', 'p', 'a', 'c', 'e', 0x02, 0x00, 0x00, 0x00};

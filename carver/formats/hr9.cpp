@@ -2,7 +2,7 @@
 // copy of the magic.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 hr9_magic[17] = {0xC0, 0xDE, 0xCA, 0xFE, 0, 0, 0, 0, 'H', 'e',
                                  'r', 'e', 'd', 'i', 's', 0x99, 0x20};

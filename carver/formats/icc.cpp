@@ -2,7 +2,7 @@
 // that opens the header.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 icc_magic[4] = {'a', 'c', 's', 'p'};

@@ -3,7 +3,7 @@
 // size give the file's size.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 ico_magic[6] = {0x00, 0x00, 0x01, 0x00, 0x01, 0x00};

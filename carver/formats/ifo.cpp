@@ -2,7 +2,7 @@
 // sector number their header gives.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 ifo_vmg_magic[12] = {'D', 'V', 'D', 'V', 'I', 'D', 'E', 'O', '-', 'V', 'M', 'G'};

@@ -1,7 +1,7 @@
 // Incredimail files: a magic one byte into the file; no size of their own.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 imb_magic[15] = {0, 0, 0, 'I', 'n', 'c', 'r', 'e', 'd', 'i', 'm', 'a', 'i', 'l', ' '};
 

@@ -2,7 +2,7 @@
 // may carry up to 40 KiB more than that.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 indd_magic[24] = {0x06, 0x06, 0xED, 0xF5, 0xD8, 0x1D, 0x46, 0xE5, 0xBD, 0x31, 0xEF, 0xE7,

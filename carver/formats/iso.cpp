@@ -3,7 +3,7 @@
 // only when both copies agree.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 iso_magic[6] = {0x01, 'C', 'D', '0', '0', '1'};

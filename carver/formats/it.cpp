@@ -2,7 +2,7 @@
 // their own.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 it_magic[4] = {'I', 'M', 'P', 'M'};
 

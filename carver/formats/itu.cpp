@@ -1,7 +1,7 @@
 // iTunes databases: the "mhbd" header gives the file's size.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 itu_magic[8] = {'m', 'h', 'b', 'd', 0x68, 0x00, 0x00, 0x00};

@@ -189,6 +189,17 @@ static const char *tif_extension_of_make(const u8 *make) {
   return nullptr;
 }
 
+int tif_variant_header(const u8 *buffer, u32 buffer_size, const u8 *magic, const file_kind &kind,
+                       file_recovery *found) {
+  if (buffer_size < 4 || memcmp(buffer, magic, 4) != 0) return 0;
+  const time_t date = tif_date(buffer, buffer_size);
+  file_recovery_reset(found);
+  found->extension = kind.extension;
+  found->time = date;
+  found->file_check = file_check_tif;
+  return 1;
+}
+
 int header_check_tif(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
   if (buffer_size < 8) return 0;
   if (memcmp(buffer, tif_sig_be, sizeof(tif_sig_be)) != 0 && memcmp(buffer, tif_sig_le, sizeof(tif_sig_le)) != 0)

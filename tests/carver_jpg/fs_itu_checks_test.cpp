@@ -8,7 +8,7 @@
 #include <ctime>
 #include <functional>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "check_helpers.h"
 #include "fs_itu_files.h"
 #include "header_mutation.h"
