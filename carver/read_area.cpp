@@ -16,6 +16,9 @@
 
 #include "engine/common/support.h"
 
+// The disk is asked directly rather than through disk_read_at: the request
+// is already clamped to the disk's end here, and a short or failed read is
+// not refused but retried sector by sector, each sector's own answer kept.
 bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
   u32 wanted = 0;
   if (offset < disk->real_size)

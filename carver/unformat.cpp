@@ -15,6 +15,7 @@
 #include "carver/read_area.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fat_probe.h"
 #include "output/copy_out.h"
 #include "engine/fs/dir.h"
@@ -258,7 +259,7 @@ int fat_copy_file(disk_handle *disk, const partition_rec *partition, u32 cluster
     const u32 count = remaining < cluster_size ? static_cast<u32>(remaining) : cluster_size;
     u64 offset;
     if (!cluster_offset(data_start, cluster_size, cluster, &offset) ||
-        disk->pread(disk, buffer, count, offset) != static_cast<int>(count)) {
+        disk_read_at(disk, buffer, count, offset) != read_status::ok) {
       // A copy with holes would pass for the file: it fails instead.
       log_message(LVL_ERROR, "fat_copy_file: Can't read cluster %u.\n", static_cast<u32>(cluster));
       failed = true;
