@@ -34,7 +34,6 @@ enum : u32 { READ_AREA = 524288, LOOKUP_SIZE = 65536 };
 // bytes still held.
 enum : u32 { WINDOW_AREA = 16777216 };
 
-
 // Appends the block at `offset` to the file's runs, growing the last run
 // when the block follows it.
 void append_block_run(file_recovery *rec, u64 offset, u32 blocksize) {
@@ -225,10 +224,9 @@ int close_current(pass_state *st) {
   st->writing = false;
   st->output_bytes = 0;
   const carve_hooks *hooks = st->params->hooks;
-  const int closing =
-      hooks != nullptr && hooks->keep_outputs
-          ? close_carved_file(&st->cur, st->params, st->options, st->head, &st->cursor)
-          : File_error_aux(&st->cur, st->params, st->options, st->head, &st->cursor, st->result_list);
+  const int closing = hooks != nullptr && hooks->keep_outputs
+                          ? close_carved_file(&st->cur, st->params, st->options, st->head, &st->cursor)
+                          : File_error_aux(&st->cur, st->params, st->options, st->head, &st->cursor, st->result_list);
   file_recovery_reset(&st->cur);
   if (st->options->low_memory)
     search_space_trim(st->head, st->cursor.range);
@@ -302,8 +300,7 @@ search_range *file_add_data(search_range *range, u64 offset, u32 data) {
   return search_range_split(range, offset, nullptr, data);
 }
 
-int carve_pass(carve_params *params, const carve_options *options, search_range *head,
-               unformat_file *result_list) {
+int carve_pass(carve_params *params, const carve_options *options, search_range *head, unformat_file *result_list) {
   disk_handle *disk = params->disk;
   const partition_rec *partition = params->partition;
   const u32 blocksize = params->blocksize;
@@ -313,8 +310,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   // clusters larger than the usual read.
   const u32 area = std::max<u32>(WINDOW_AREA, read_size);
   const u64 last_sector = (partition->part_size - 1) / sector_size;
-  const bool skip_indirect =
-      params->status == STATUS_EXT2_ON || params->status == STATUS_EXT2_ON_SAVE_EVERYTHING;
+  const bool skip_indirect = params->status == STATUS_EXT2_ON || params->status == STATUS_EXT2_ON_SAVE_EVERYTHING;
   const bool on_fat = is_part_fat(partition) != 0;
 
   pass_state *st = static_cast<pass_state *>(alloc_or_die(sizeof(pass_state)));
@@ -437,7 +433,8 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
             start_hash = block_hash(block - blocksize, blocksize);
           search_range *end_range = nullptr;
           const rejected_file *known =
-              started_alone ? rejected.find(head, cursor->range, cursor->offset, stats, start_hash, &end_range) : nullptr;
+              started_alone ? rejected.find(head, cursor->range, cursor->offset, stats, start_hash, &end_range)
+                            : nullptr;
           if (known != nullptr) {
             // Carved again, the file would be rejected at the same block.
             file_recovery_reset(cur);
@@ -532,8 +529,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
           from = head;
         else if (from == nullptr || from->start != header)
           from = search_space_find(head, header);
-        if (from != head && from->start == header &&
-            rejected_headers::ranges_of(head, from, file.end, &file.ranges))
+        if (from != head && from->start == header && rejected_headers::ranges_of(head, from, file.end, &file.ranges))
           rejected.add(header, std::move(file));
       }
     }

@@ -74,8 +74,8 @@ class negative_blocks {
 // after that block at once.
 struct rejected_file {
   kind_stats *stats;
-  u64 previous_hash;     // of the block before the header
-  u64 end;               // offset of the block that ended the file
+  u64 previous_hash;                 // of the block before the header
+  u64 end;                           // offset of the block that ended the file
   std::vector<search_range> ranges;  // from the header's range to the end's, as left
 };
 
@@ -102,8 +102,8 @@ class rejected_headers {
   // The file rejected at `header` when the space from `range` on and the
   // block before the header are as they were; also the range holding its
   // end block.
-  const rejected_file *find(search_range *head, search_range *range, u64 header, kind_stats *stats,
-                            u64 previous_hash, search_range **end_range) const {
+  const rejected_file *find(search_range *head, search_range *range, u64 header, kind_stats *stats, u64 previous_hash,
+                            search_range **end_range) const {
     auto it = files_.find(header);
     if (it == files_.end() || it->second.stats != stats || it->second.previous_hash != previous_hash)
       return nullptr;

@@ -110,8 +110,7 @@ void fat_remove_used_space_kind(u32 kind, const char *name, disk_handle *disk, c
     }
     if (entry == 0)
       continue;
-    run_add(&run, partition->part_offset + (data_start + sectors_per_cluster * (i - 2)) * sector_size,
-            cluster_bytes);
+    run_add(&run, partition->part_offset + (data_start + sectors_per_cluster * (i - 2)) * sector_size, cluster_bytes);
   }
   run_flush(&run);
   free(buffer);

@@ -13,7 +13,8 @@ void register_gm6(kind_stats *stats) {
 }
 
 int header_check_gm6(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (buffer_size < sizeof(gm6_magic)) return 0;
+  if (buffer_size < sizeof(gm6_magic))
+    return 0;
   const char *extension;
   if (memcmp(buffer, gm6_magic, sizeof(gm6_magic)) == 0)
     extension = file_kind_gm6.extension;

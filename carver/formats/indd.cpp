@@ -19,11 +19,13 @@ void file_check_indd(file_recovery *rec) {
     rec->file_size = 0;
     return;
   }
-  if (rec->file_size > rec->calculated_file_size + INDD_TAIL) rec->file_size = rec->calculated_file_size + INDD_TAIL;
+  if (rec->file_size > rec->calculated_file_size + INDD_TAIL)
+    rec->file_size = rec->calculated_file_size + INDD_TAIL;
 }
 
 int header_check_indd(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (buffer_size < INDD_PAGES_OFFSET + 4 || memcmp(buffer, indd_magic, sizeof(indd_magic)) != 0) return 0;
+  if (buffer_size < INDD_PAGES_OFFSET + 4 || memcmp(buffer, indd_magic, sizeof(indd_magic)) != 0)
+    return 0;
   const u64 pages = get_le32(buffer + INDD_PAGES_OFFSET);
   file_recovery_reset(found);
   found->extension = file_kind_indd.extension;

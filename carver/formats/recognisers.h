@@ -9,8 +9,8 @@
 #include "carver/carver.h"
 #include "carver/formats/check_helpers.h"
 
-#define KIND_BUILT(key)                                                                                   \
-  void register_##key(kind_stats *stats);                                                                 \
+#define KIND_BUILT(key)                                                                                  \
+  void register_##key(kind_stats *stats);                                                                \
   int header_check_##key(const u8 *buffer, u32 buffer_size, u32 safe_only, const file_recovery *current, \
                          file_recovery *found);
 #define KIND_SHARED(key, check) void register_##key(kind_stats *stats);
@@ -144,7 +144,8 @@ inline bool sql_page_header(const u8 *buffer, u32 buffer_size, u8 page_type) {
 // The header check of a SQL Server file of the page type of `kind`.
 inline int sql_file_header(const u8 *buffer, u32 buffer_size, u8 page_type, const file_kind &kind,
                            file_recovery *found) {
-  if (!sql_page_header(buffer, buffer_size, page_type)) return 0;
+  if (!sql_page_header(buffer, buffer_size, page_type))
+    return 0;
   file_recovery_reset(found);
   found->extension = kind.extension;
   return 1;

@@ -4,9 +4,7 @@
 
 static const u8 wdp_magic[4] = {'I', 'I', 0xBC, 0x01};
 
-void register_wdp(kind_stats *stats) {
-  sig_check_register(0, wdp_magic, sizeof(wdp_magic), header_check_wdp, stats);
-}
+void register_wdp(kind_stats *stats) { sig_check_register(0, wdp_magic, sizeof(wdp_magic), header_check_wdp, stats); }
 
 int header_check_wdp(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
   return tif_variant_header(buffer, buffer_size, wdp_magic, file_kind_wdp, found);
