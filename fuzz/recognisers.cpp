@@ -65,7 +65,8 @@ void make_current(file_recovery *current, kind_stats *stats, fuzz_input &in) {
   file_recovery_reset(current);
   const u32 choice = in.byte();
   const u32 kind = in.u16v();
-  if ((choice & 1) == 0) return;
+  if ((choice & 1) == 0)
+    return;
   static const data_check_fn data_checks[] = {nullptr, data_check_par2, data_check_ogg, data_check_calc_size};
   stats->kind = kChecks[kind % kCheckCount].kind;
   current->stats = stats;
@@ -100,19 +101,24 @@ std::vector<u8> follow(file_recovery *rec, const u8 *data, size_t size, u32 bloc
       break;
     }
     rec->file_size += block;
-    if (result == 2) break;
+    if (result == 2)
+      break;
   }
   return carved;
 }
 
 void judge(file_recovery *rec, const std::vector<u8> &carved) {
   FILE *file = output_file();
-  if (file == nullptr || rec->file_check == nullptr) return;
-  if (ftruncate(fileno(file), 0) != 0) return;
+  if (file == nullptr || rec->file_check == nullptr)
+    return;
+  if (ftruncate(fileno(file), 0) != 0)
+    return;
   rewind(file);
-  if (!carved.empty() && fwrite(carved.data(), 1, carved.size(), file) != carved.size()) return;
+  if (!carved.empty() && fwrite(carved.data(), 1, carved.size(), file) != carved.size())
+    return;
   fflush(file);
-  if (rec->file_size == 0 || rec->file_size > carved.size()) rec->file_size = carved.size();
+  if (rec->file_size == 0 || rec->file_size > carved.size())
+    rec->file_size = carved.size();
   const u64 before = rec->file_size;
   rec->handle = file;
   rec->file_check(rec);
@@ -123,18 +129,23 @@ void judge(file_recovery *rec, const std::vector<u8> &carved) {
 
 // The rename of a kept file: whatever name it chooses stays in the folder.
 void rename_once(file_recovery *rec, const std::vector<u8> &carved) {
-  if (rec->rename == nullptr) return;
+  if (rec->rename == nullptr)
+    return;
   fuzz_scratch &s = scratch();
   s.empty_temp();
   const std::string path = s.temp + "/f0000001." + rec->extension;
   FILE *file = fopen(path.c_str(), "wb");
-  if (file == nullptr) return;
-  if (!carved.empty()) fwrite(carved.data(), 1, carved.size(), file);
+  if (file == nullptr)
+    return;
+  if (!carved.empty())
+    fwrite(carved.data(), 1, carved.size(), file);
   fclose(file);
   rec->rename(path.c_str());
   DIR *dir = opendir(s.temp.c_str());
-  if (dir == nullptr) return;
-  while (const dirent *entry = readdir(dir)) FUZZ_CHECK(strchr(entry->d_name, '/') == nullptr);
+  if (dir == nullptr)
+    return;
+  while (const dirent *entry = readdir(dir))
+    FUZZ_CHECK(strchr(entry->d_name, '/') == nullptr);
   closedir(dir);
 }
 
