@@ -101,9 +101,10 @@ int carve_image(const char *path, u32 blocksize, const char *list_path) {
 
   file_kinds_enable_all();
   kind_stats *stats = kind_stats_build(file_kind_list);
-  search_space_reset(&search_space);
-  search_space_init(&search_space, disk, &part);
-  search_space_align(blocksize, &search_space, 0);
+  search_range space;
+  search_space_reset(&space);
+  search_space_init(&space, disk, &part);
+  search_space_align(blocksize, &space, 0);
 
   const std::string base = temp + "VeskDataRecover";
   carve_params params = {};
@@ -121,7 +122,7 @@ int carve_image(const char *path, u32 blocksize, const char *list_path) {
   report_write_head(disk, &part);
 
   const auto start = std::chrono::steady_clock::now();
-  const int result = carve_pass(&params, &options, &search_space, results);
+  const int result = carve_pass(&params, &options, &space, results);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   report_finish();
@@ -129,7 +130,7 @@ int carve_image(const char *path, u32 blocksize, const char *list_path) {
          unformat_list_count(results), result);
   const bool listed = list_path == nullptr || write_result_list(list_path, results);
   unformat_list_free(results);
-  search_space_free(&search_space);
+  search_space_free(&space);
   sig_index_free();
   free(stats);
   disk->close(disk);

@@ -15,6 +15,7 @@
 #include "carver/output.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "output/copy_failure.h"
 #include "output/copy_out.h"
 
@@ -49,8 +50,7 @@ int save_run(disk_handle *disk, const carved_run *run, u8 *buffer, FILE *out, u6
     const u64 at = run->start + done;
     const u32 readable = at >= disk_end ? 0 : (disk_end - at < count ? static_cast<u32>(disk_end - at) : count);
     if (readable > 0) {
-      const int got = disk->pread(disk, buffer, readable, at);
-      if (got < 0 || static_cast<u32>(got) != readable) {
+      if (disk_read_at(disk, buffer, readable, at) != read_status::ok) {
         copy_failure_note(COPY_FAILED_READ);
         log_message(LVL_ERROR, "save_unformated_file: cannot read %u bytes at %llu\n", readable,
                     static_cast<unsigned long long>(at));

@@ -16,6 +16,9 @@
 
 #include "engine/common/support.h"
 
+// The disk is asked directly rather than through disk_read_at: the request
+// is already clamped to the disk's end here, and a short or failed read is
+// not refused but retried sector by sector, each sector's own answer kept.
 bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
   u32 wanted = 0;
   if (offset < disk->real_size)
@@ -201,10 +204,10 @@ void window_disk_read(disk_handle *disk, held_bytes *held, bool keeping, u8 *buf
 // the pass changes the buffer's layout only after stopping it
 // (reader_stop), and gives it work again from its own `high`.
 struct window_reader {
-  std::mutex lock;                // guards the fields below
-  std::condition_variable work;   // the reader waits for work or the end
-  std::condition_variable done;   // the pass waits for a piece
-  std::mutex disk_lock;           // one read of the disk at a time
+  std::mutex lock;               // guards the fields below
+  std::condition_variable work;  // the reader waits for work or the end
+  std::condition_variable done;  // the pass waits for a piece
+  std::mutex disk_lock;          // one read of the disk at a time
   disk_handle *disk = nullptr;
   held_bytes *held = nullptr;
   bool keeping = false;
@@ -328,9 +331,7 @@ void window_read_ahead(block_window *w, u64 offset) {
   w->high = end;
 }
 
-bool lookahead_fits(const block_window *w, u64 offset) {
-  return window_position(w, offset) <= w->size - w->lookahead;
-}
+bool lookahead_fits(const block_window *w, u64 offset) { return window_position(w, offset) <= w->size - w->lookahead; }
 
 // Whether disk bytes [offset, offset + count) are in the buffer unchanged.
 bool window_holds(const block_window *w, u64 offset, u64 count) {

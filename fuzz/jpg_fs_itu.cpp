@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "carver/carver.h"
-#include "carver/formats/fs_itu.h"
 #include "carver/formats/jpg.h"
+#include "carver/formats/recognisers.h"
 #include "carver/formats/riff.h"
 #include "fuzz/fuzz_scratch.h"
 
@@ -35,14 +35,14 @@ struct checked_kind {
 };
 
 const checked_kind kinds[] = {
-    {&file_kind_jpg, header_check_jpg},   {&file_kind_jpg, header_check_jpg}, {&file_kind_jpg, header_check_jpg},
-    {&file_kind_fs, header_check_fs},     {&file_kind_gam, header_check_gam}, {&file_kind_gct, header_check_gct},
-    {&file_kind_gho, header_check_gho},   {&file_kind_gif, header_check_gif}, {&file_kind_gm6, header_check_gm6},
-    {&file_kind_gp5, header_check_gp5},   {&file_kind_gpg, header_check_gpg}, {&file_kind_gz, header_check_gz},
-    {&file_kind_hdf, header_check_hdf},   {&file_kind_hds, header_check_hds}, {&file_kind_hr9, header_check_hr9},
-    {&file_kind_icc, header_check_icc},   {&file_kind_ico, header_check_ico}, {&file_kind_ifo, header_check_ifo},
-    {&file_kind_imb, header_check_imb},   {&file_kind_indd, header_check_indd}, {&file_kind_iso, header_check_iso},
-    {&file_kind_it, header_check_it},     {&file_kind_itu, header_check_itu},
+    {&file_kind_jpg, header_check_jpg}, {&file_kind_jpg, header_check_jpg},   {&file_kind_jpg, header_check_jpg},
+    {&file_kind_fs, header_check_fs},   {&file_kind_gam, header_check_gam},   {&file_kind_gct, header_check_gct},
+    {&file_kind_gho, header_check_gho}, {&file_kind_gif, header_check_gif},   {&file_kind_gm6, header_check_gm6},
+    {&file_kind_gp5, header_check_gp5}, {&file_kind_gpg, header_check_gpg},   {&file_kind_gz, header_check_gz},
+    {&file_kind_hdf, header_check_hdf}, {&file_kind_hds, header_check_hds},   {&file_kind_hr9, header_check_hr9},
+    {&file_kind_icc, header_check_icc}, {&file_kind_ico, header_check_ico},   {&file_kind_ifo, header_check_ifo},
+    {&file_kind_imb, header_check_imb}, {&file_kind_indd, header_check_indd}, {&file_kind_iso, header_check_iso},
+    {&file_kind_it, header_check_it},   {&file_kind_itu, header_check_itu},
 };
 const size_t kind_count = sizeof(kinds) / sizeof(kinds[0]);
 
@@ -65,7 +65,8 @@ void run_data_checks(file_recovery *rec, const uint8_t *data, size_t size, u32 b
     memcpy(window.data() + block, data + at, size - at < block ? size - at : block);
     const int result = rec->data_check(window.data(), 2 * block, rec);
     rec->file_size += block;
-    if (result == 2) break;
+    if (result == 2)
+      break;
   }
 }
 
@@ -73,7 +74,8 @@ void run_data_checks(file_recovery *rec, const uint8_t *data, size_t size, u32 b
 // input, with the input as the carved file for the trials that narrow the
 // damage down.
 void run_damage_analysis(const uint8_t *data, size_t size) {
-  if (size < 3) return;
+  if (size < 3)
+    return;
   const u32 width = 8 + data[0] % 57;
   const u32 components = 1 + data[1] % 3;
   const u32 height = 17 + data[2] % 64;
@@ -81,7 +83,8 @@ void run_damage_analysis(const uint8_t *data, size_t size) {
   size -= 3;
   const size_t row_bytes = static_cast<size_t>(width) * components;
   std::vector<u8> rows((height + 1) * row_bytes, 128);
-  for (size_t i = 0; i < height * row_bytes && size > 0; i++) rows[i] = data[i % size];
+  for (size_t i = 0; i < height * row_bytes && size > 0; i++)
+    rows[i] = data[i % size];
   std::vector<u32> offsets(JPG_TABLE_BANDS, 0);
   u32 position = 0;
   for (u32 band = 0; band <= height / 8 + 1; band++) {
@@ -89,7 +92,8 @@ void run_damage_analysis(const uint8_t *data, size_t size) {
     offsets[band] = position;
   }
   FILE *out = fopen(output_path(), "w+b");
-  if (out == nullptr) return;
+  if (out == nullptr)
+    return;
   fwrite(data, 1, size, out);
   fflush(out);
   jpg_find_damage(out, height, width, components, rows.data(), offsets.data(), size > 0 ? data[0] : 0);
@@ -99,7 +103,8 @@ void run_damage_analysis(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 4) return 0;
+  if (size < 4)
+    return 0;
   if (data[0] == 0xFF) {
     run_damage_analysis(data + 1, size - 1);
     return 0;
@@ -115,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The header check's buffer holds exactly buffer_size bytes, so that a read
   // past it is caught.
   const u32 buffer_size = static_cast<u32>(size < 70000 ? size : 70000);
-  if (buffer_size == 0) return 0;
+  if (buffer_size == 0)
+    return 0;
   std::vector<u8> buffer(data, data + buffer_size);
   kind_stats current_stats = {0, 0, current_kind};
   file_recovery current;
@@ -123,12 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   current.stats = current_kind != nullptr ? &current_stats : nullptr;
   current.file_size = current_size;
   current.calculated_file_size = current_size / 3;
-  if (avi_walk) current.data_check = data_check_avi_stream;
+  if (avi_walk)
+    current.data_check = data_check_avi_stream;
 
   file_recovery rec;
   file_recovery_reset(&rec);
   rec.blocksize = block;
-  if (kind.check(buffer.data(), buffer_size, 0, &current, &rec) == 0) return 0;
+  if (kind.check(buffer.data(), buffer_size, 0, &current, &rec) == 0)
+    return 0;
   kind_stats stats = {0, 0, kind.kind};
   rec.stats = &stats;
   snprintf(rec.name, sizeof(rec.name), "%s", output_path());
@@ -140,9 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run_data_checks(&rec, data, size, block);
   else
     rec.file_size = carved;
-  if (rec.file_check == nullptr) return 0;
+  if (rec.file_check == nullptr)
+    return 0;
   FILE *out = fopen(output_path(), "w+b");
-  if (out == nullptr) return 0;
+  if (out == nullptr)
+    return 0;
   std::vector<u8> blocks(rec.file_size, 0);
   memcpy(blocks.data(), data, size < rec.file_size ? size : rec.file_size);
   fwrite(blocks.data(), 1, blocks.size(), out);

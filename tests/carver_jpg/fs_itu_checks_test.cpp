@@ -8,7 +8,7 @@
 #include <ctime>
 #include <functional>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "check_helpers.h"
 #include "fs_itu_files.h"
 #include "header_mutation.h"
@@ -42,10 +42,12 @@ bytes_t deflate_raw(const std::string &text) {
 bytes_t gzip_member(const std::string &text, const char *name = nullptr, u32 mtime = 1600000000) {
   bytes_t out = {0x1F, 0x8B, 0x08, static_cast<unsigned char>(name != nullptr ? 8 : 0), 0, 0, 0, 0, 0, 3};
   put_le32(out, 4, mtime);
-  if (name != nullptr) out.insert(out.end(), name, name + strlen(name) + 1);
+  if (name != nullptr)
+    out.insert(out.end(), name, name + strlen(name) + 1);
   out = concat(out, deflate_raw(text));
   bytes_t trailer(8);
-  put_le32(trailer, 0, static_cast<u32>(crc32(0, reinterpret_cast<const Bytef *>(text.data()), static_cast<uInt>(text.size()))));
+  put_le32(trailer, 0,
+           static_cast<u32>(crc32(0, reinterpret_cast<const Bytef *>(text.data()), static_cast<uInt>(text.size()))));
   put_le32(trailer, 4, static_cast<u32>(text.size()));
   return concat(out, trailer);
 }
@@ -77,7 +79,10 @@ bytes_t good_ico() {
 }
 bytes_t good_iso() {
   bytes_t b(33280, 0);
-  memcpy(&b[32768], "\x01" "CD001", 6);
+  memcpy(&b[32768],
+         "\x01"
+         "CD001",
+         6);
   put_le32(b, 32848, 200);
   put_be32(b, 32852, 200);
   b[32896] = 0x00;
@@ -126,9 +131,20 @@ TEST(FsItuHeaders, OneGoodHeaderPerKindWithMutations) {
       {"gif without colour table", header_check_gif, good_gif, {{10, {0x00}}}, 1, "gif", 13},
       {"gif of an unknown version", header_check_gif, good_gif, {{4, {'8'}}}, 0, nullptr, 0},
       {"gct", header_check_gct, [] { return bytes_t(text_bytes("JLGEN2XFI", 9)); }, {}, 1, "gct", 2416},
-      {"gho", header_check_gho, [] { return text_bytes("\xFE\xEF\x01\0\0\0\0\0\x01\x01\0\0\0\0\0\0", 16); }, {}, 1, "gho", 0},
-      {"gho with another byte at 8", header_check_gho,
-       [] { return text_bytes("\xFE\xEF\x01\0\0\0\0\0\x01\x01\0\0\0\0\0\0", 16); }, {{8, {2}}}, 0, nullptr, 0},
+      {"gho",
+       header_check_gho,
+       [] { return text_bytes("\xFE\xEF\x01\0\0\0\0\0\x01\x01\0\0\0\0\0\0", 16); },
+       {},
+       1,
+       "gho",
+       0},
+      {"gho with another byte at 8",
+       header_check_gho,
+       [] { return text_bytes("\xFE\xEF\x01\0\0\0\0\0\x01\x01\0\0\0\0\0\0", 16); },
+       {{8, {2}}},
+       0,
+       nullptr,
+       0},
       {"gmd", header_check_gm6, [] { return text_bytes("\x91\xD5\x12\x00\xF4\x01\x00\x00", 8); }, {}, 1, "gmd", 0},
       {"icc", header_check_icc, good_icc, {}, 1, "icc", 3144},
       {"icc of header size only", header_check_icc, good_icc, {{0, {0, 0, 0, 128}}}, 0, nullptr, 0},
@@ -145,28 +161,66 @@ TEST(FsItuHeaders, OneGoodHeaderPerKindWithMutations) {
       {"ico below 16 pixels", header_check_ico, good_ico, {{6, {8, 8}}}, 0, nullptr, 0},
       {"ico of 24 bits", header_check_ico, good_ico, {{12, {24}}}, 0, nullptr, 0},
       {"ico image inside the header", header_check_ico, good_ico, {{18, {21}}}, 0, nullptr, 0},
-      {"ifo", header_check_ifo, [] { bytes_t b = text_bytes("DVDVIDEO-VMG", 12); b.resize(64, 0); b[31] = 9; return b; },
-       {}, 1, "ifo", 20480},
-      {"indd", header_check_indd,
+      {"ifo",
+       header_check_ifo,
        [] {
-         bytes_t b = text_bytes("\x06\x06\xED\xF5\xD8\x1D\x46\xE5\xBD\x31\xEF\xE7\xFE\x74\xB7\x1D" "DOCUMENT", 24);
+         bytes_t b = text_bytes("DVDVIDEO-VMG", 12);
+         b.resize(64, 0);
+         b[31] = 9;
+         return b;
+       },
+       {},
+       1,
+       "ifo",
+       20480},
+      {"indd",
+       header_check_indd,
+       [] {
+         bytes_t b = text_bytes(
+             "\x06\x06\xED\xF5\xD8\x1D\x46\xE5\xBD\x31\xEF\xE7\xFE\x74\xB7\x1D"
+             "DOCUMENT",
+             24);
          b.resize(300, 0);
          b[280] = 5;
          return b;
        },
-       {}, 1, "indd", 24576},
+       {},
+       1,
+       "indd",
+       24576},
       {"iso", header_check_iso, good_iso, {}, 1, "iso", 409600},
       {"iso whose block counts differ", header_check_iso, good_iso, {{32848, {201}}}, 1, "iso", 0},
       {"iso whose block sizes differ", header_check_iso, good_iso, {{32898, {0x04}}}, 1, "iso", 0},
-      {"itu", header_check_itu, [] { bytes_t b = text_bytes("mhbd\x68\0\0\0", 8); b.resize(104, 0); b[9] = 0x13; return b; },
-       {}, 1, "itu", 0x1300},
+      {"itu",
+       header_check_itu,
+       [] {
+         bytes_t b = text_bytes("mhbd\x68\0\0\0", 8);
+         b.resize(104, 0);
+         b[9] = 0x13;
+         return b;
+       },
+       {},
+       1,
+       "itu",
+       0x1300},
       {"gz", header_check_gz, gz, {}, 1, "gz", 0},
       {"gz with reserved flags", header_check_gz, gz, {{3, {0x28}}}, 0, nullptr, 0},
       {"gz whose data is no deflate stream", header_check_gz, gz, {{20, {0xFF, 0xFF}}}, 0, nullptr, 0},
-      {"gz with an extra field beyond 511 bytes", header_check_gz, gz, {{3, {0x0C}}, {10, {0x00, 0x02}}}, 0, nullptr, 0},
+      {"gz with an extra field beyond 511 bytes",
+       header_check_gz,
+       gz,
+       {{3, {0x0C}}, {10, {0x00, 0x02}}},
+       0,
+       nullptr,
+       0},
       {"gz of XML", header_check_gz, [] { return gzip_member("<?xml version=\"1.0\"?>\n<a/>\n"); }, {}, 1, "xml.gz", 0},
-      {"gz of HTML", header_check_gz,
-       [] { return gzip_member(std::string(100, ' ') + "<HTML><body>page</body></HTML>"); }, {}, 1, "html.gz", 0},
+      {"gz of HTML",
+       header_check_gz,
+       [] { return gzip_member(std::string(100, ' ') + "<HTML><body>page</body></HTML>"); },
+       {},
+       1,
+       "html.gz",
+       0},
       {"gz of a tar archive", header_check_gz, [] { return gzip_member(tar_text()); }, {}, 1, "tar.gz", 0},
       {"gz of a PVP file", header_check_gz, [] { return gzip_member("PVP data"); }, {}, 1, "pvp", 0},
       {"secret key", header_check_gpg, good_secret_key, {}, 1, "gpg", 0},
@@ -175,18 +229,41 @@ TEST(FsItuHeaders, OneGoodHeaderPerKindWithMutations) {
       {"secret key without user id", header_check_gpg, good_secret_key, {{35, {0x88}}}, 0, nullptr, 0},
       {"session key message", header_check_gpg, good_session_message, {}, 1, "gpg", 0},
       {"session key then plain encrypted data", header_check_gpg, good_session_message, {{23, {0xC9}}}, 0, nullptr, 0},
-      {"passphrase message (current gpg)", header_check_gpg, [] { return good_passphrase_message(0xD2); }, {}, 1, "gpg", 0},
-      {"passphrase message (older gpg)", header_check_gpg, [] { return good_passphrase_message(0xA4); }, {}, 1, "gpg", 0},
+      {"passphrase message (current gpg)",
+       header_check_gpg,
+       [] { return good_passphrase_message(0xD2); },
+       {},
+       1,
+       "gpg",
+       0},
+      {"passphrase message (older gpg)",
+       header_check_gpg,
+       [] { return good_passphrase_message(0xA4); },
+       {},
+       1,
+       "gpg",
+       0},
       {"passphrase then user id", header_check_gpg, [] { return good_passphrase_message(0xB4); }, {}, 0, nullptr, 0},
-      {"passphrase of an unknown cipher", header_check_gpg, [] { return good_passphrase_message(0xD2); }, {{3, {5}}}, 0,
-       nullptr, 0},
-      {"marker packet", header_check_gpg, [] { return concat(text_bytes("\xA8\x03PGP", 5), good_passphrase_message(0xD2)); },
-       {}, 1, "pgp", 0},
+      {"passphrase of an unknown cipher",
+       header_check_gpg,
+       [] { return good_passphrase_message(0xD2); },
+       {{3, {5}}},
+       0,
+       nullptr,
+       0},
+      {"marker packet",
+       header_check_gpg,
+       [] { return concat(text_bytes("\xA8\x03PGP", 5), good_passphrase_message(0xD2)); },
+       {},
+       1,
+       "pgp",
+       0},
   };
   for (const header_row &r : rows) {
     SCOPED_TRACE(r.name);
     bytes_t window = r.good();
-    for (const byte_patch &p : r.patches) write_bytes(window, p.at, p.bytes);
+    for (const byte_patch &p : r.patches)
+      write_bytes(window, p.at, p.bytes);
     window.resize(std::max<size_t>(window.size(), 65536), 0);
     file_recovery current;
     file_recovery_reset(&current);
@@ -303,7 +380,8 @@ TEST(FsItuFileChecks, GzipEndsAfterItsTrailer) {
   ScratchDir scratch;
   ASSERT_TRUE(scratch.ok());
   std::string text;
-  for (int i = 0; i < 20000; i++) text += std::to_string(i * 7919 % 10007) + "\n";
+  for (int i = 0; i < 20000; i++)
+    text += std::to_string(i * 7919 % 10007) + "\n";
   const bytes_t member = gzip_member(text, "numbers.txt");
   Output whole(scratch.file("f0000001.gz"), concat(member, bytes_t(3000, 0x5A)));
   file_check_gz(whole.rec());
@@ -345,7 +423,13 @@ TEST(FsItuFileChecks, HdfDescriptorChains) {
   const row rows[] = {
       {"one block", [&] { return good; }, 500, good.size()},
       {"data beyond the carved bytes", [&] { return bytes_t(good.begin(), good.end() - 10); }, 0, 0},
-      {"block pointing at itself", [&] { bytes_t b = good; put_be32(b, 6, 4); return b; }, 500, 0},
+      {"block pointing at itself",
+       [&] {
+         bytes_t b = good;
+         put_be32(b, 6, 4);
+         return b;
+       },
+       500, 0},
       {"two blocks pointing at each other",
        [&] {
          bytes_t b = good;
@@ -355,7 +439,13 @@ TEST(FsItuFileChecks, HdfDescriptorChains) {
          return b;
        },
        500, 0},
-      {"empty block", [&] { bytes_t b = good; put_be16(b, 4, 0); return b; }, 500, 0},
+      {"empty block",
+       [&] {
+         bytes_t b = good;
+         put_be16(b, 4, 0);
+         return b;
+       },
+       500, 0},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);

@@ -116,4 +116,36 @@ TEST(ReadAt, RecogniserLogsAReadError) {
   EXPECT_EQ(check_block(s.disk.get(), &part, 0, 512, 0, accept_anything), 0);
 }
 
+TEST(ReadAt, WritesStayInsideThePartitionAndReportFailure) {
+  struct Case {
+    const char *name;
+    partition_rec part;
+    u64 count, offset;
+    bool written;
+  } cases[] = {
+      {"inside", partition_at(8192, 16384), 512, 1024, true},
+      {"last_bytes", partition_at(8192, 16384), 512, 16384 - 512, true},
+      {"passes_the_end", partition_at(8192, 16384), 1024, 16384 - 512, false},
+      {"no_size_yet", partition_at(8192, 0), 512, 100000, true},
+      {"sum_passes_64_bits", partition_at(MAX - 1000, 0), 512, 2000, false},
+      {"refused_by_the_disk", partition_at(32768, 16384), 512, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    disk_handle *inner = mem_disk_new(pattern_bytes(0, DISK));
+    disk_ptr disk(fault_disk_wrap(inner));
+    disk_double_faults(disk.get()).fail_writes(32768, 512);
+    const std::vector<u8> bytes(c.count, 0xA5);
+    EXPECT_EQ(partition_write_at(disk.get(), &c.part, bytes.data(), c.count, c.offset), c.written);
+    if (c.written) {
+      EXPECT_EQ(mem_disk_peek(inner, c.part.part_offset + c.offset, c.count), bytes);
+    } else {
+      EXPECT_EQ(mem_disk_contents(inner), pattern_bytes(0, DISK));
+      if (std::string(c.name) != "refused_by_the_disk") {
+        EXPECT_EQ(disk_double_io(disk.get()).pwrite_calls, 0);
+      }
+    }
+  }
+}
+
 }  // namespace
