@@ -561,14 +561,6 @@ int console_printf(const char *format, ...) {
   return result;
 }
 
-int text_printf(char *buffer, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  const int result = vsprintf(buffer, format, ap);
-  va_end(ap);
-  return result;
-}
-
 const char *working_directory_text(void) {
   static char folder[PATH_MAX];
   if (getcwd(folder, sizeof(folder)) == nullptr)
