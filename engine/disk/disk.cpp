@@ -12,6 +12,7 @@
 
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 
 constexpr u32 BOUNCE_START_SIZE = 65536;
 constexpr size_t BOUNCE_ALIGN = 4096;
@@ -218,7 +219,7 @@ void autoset_geometry(disk_handle *disk, int flag, int verbose) {
   if (disk->boot_geometry == 1) {
     const u32 ss = disk->sector_size;
     unsigned char *sector = static_cast<unsigned char *>(alloc_or_die(ss));
-    if (disk->pread(disk, sector, ss, 0) == static_cast<int>(ss)) {
+    if (disk_read_at(disk, sector, ss, 0) == read_status::ok) {
       if (verbose > 1)
         log_message(LVL_TRACE, "autoset_geometry\n");
       disk_geometry_from_boot(disk, sector, 1);
@@ -239,7 +240,7 @@ void autoset_geometry(disk_handle *disk, int flag, int verbose) {
   }
   const u32 ss = disk->sector_size;
   unsigned char *sector = static_cast<unsigned char *>(alloc_or_die(ss));
-  if (disk->pread(disk, sector, ss, chs_to_offset(disk, &probe)) == static_cast<int>(ss)) {
+  if (disk_read_at(disk, sector, ss, chs_to_offset(disk, &probe)) == read_status::ok) {
     geom->cylinders++;
     u64 size;
     if (mul4(geom->cylinders, geom->heads_per_cylinder, geom->sectors_per_head, ss, &size) &&

@@ -14,6 +14,7 @@
 #include "engine/common/charset.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/exfat.h"
 #include "engine/fs/fat.h"
 #include "engine/fs/hfs.h"
@@ -306,10 +307,6 @@ bool list_fits(const disk_handle *disk, const partition_node *list, const gpt_la
   return true;
 }
 
-bool write_whole(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
-  return disk->pwrite(disk, buffer, count, offset) == static_cast<int>(count);
-}
-
 }  // namespace
 
 int guid_from_text(const char *text, u8 *guid) {
@@ -349,7 +346,7 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header) 
   if (ss < 512)
     return nullptr;
   unsigned char *header = static_cast<unsigned char *>(alloc_or_die(ss));
-  if (disk->pread(disk, header, ss, ss) != static_cast<int>(ss)) {
+  if (disk_read_at(disk, header, ss, ss) != read_status::ok) {
     free(header);
     return nullptr;
   }
@@ -365,7 +362,7 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header) 
   free(header);
 
   unsigned char *array = static_cast<unsigned char *>(alloc_or_die(array_size));
-  if (disk->pread(disk, array, array_size, array_first) != static_cast<int>(array_size)) {
+  if (disk_read_at(disk, array, array_size, array_first) != read_status::ok) {
     free(array);
     return nullptr;
   }
@@ -403,7 +400,7 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header) 
   return list;
 }
 
-int check_part_gpt(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
+int check_part_gpt(disk_handle *disk, int verbose, partition_rec *partition, int) {
   const int old_mask = log_set_mask(0);
   int result = 0;
   const char *failure = nullptr;
@@ -437,7 +434,7 @@ int check_part_gpt(disk_handle *disk, int verbose, partition_rec *partition, int
   screen_printf("%s", failure);
   log_message(LVL_ERROR, "check_part_gpt failed for partition\n");
   log_partition_size(disk, partition);
-  return check_part_failed(disk, verbose, partition, save_header, result);
+  return check_part_failed(disk, partition, result);
 }
 
 void gpt_entry_from_partition(unsigned char *entry, const partition_rec *partition, const disk_handle *disk) {
@@ -519,7 +516,7 @@ int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only
   // The protective MBR is written last through the Intel writer, which
   // refuses an unreadable MBR; check it before anything is written.
   unsigned char mbr[512];
-  if (disk->pread(disk, mbr, sizeof(mbr), 0) != static_cast<int>(sizeof(mbr))) {
+  if (disk_read_at(disk, mbr, sizeof(mbr), 0) != read_status::ok) {
     log_message(LVL_ERROR, "write_table_gpt: MBR unreadable, table not written\n");
     return 1;
   }
@@ -548,7 +545,7 @@ int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only
                 static_cast<unsigned long long>(layout.last_usable));
 
   int result = 0;
-  if (!write_whole(disk, array, GPT_ARRAY_BYTES, 2ull * ss) || !write_whole(disk, header, ss, ss)) {
+  if (!disk_write_at(disk, array, GPT_ARRAY_BYTES, 2ull * ss) || !disk_write_at(disk, header, ss, ss)) {
     result = 1;
   } else {
     store_le64(header + HDR_LBA_SELF, layout.last_lba);
@@ -556,8 +553,8 @@ int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only
     store_le64(header + HDR_LBA_TABLE, layout.backup_array_lba);
     put_le32(header + HDR_CRC, 0);
     put_le32(header + HDR_CRC, crc32_of(header, GPT_HEADER_SIZE));
-    if (!write_whole(disk, array, GPT_ARRAY_BYTES, layout.backup_array_lba * ss) ||
-        !write_whole(disk, header, ss, layout.last_lba * ss))
+    if (!disk_write_at(disk, array, GPT_ARRAY_BYTES, layout.backup_array_lba * ss) ||
+        !disk_write_at(disk, header, ss, layout.last_lba * ss))
       result = 1;
   }
   free(header);

@@ -10,6 +10,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/befs.h"
 #include "engine/fs/bsd.h"
 #include "engine/fs/exfat.h"
@@ -143,10 +144,6 @@ chs_field entry_start(const unsigned char *entry) {
 chs_field entry_end(const unsigned char *entry) {
   return {static_cast<u32>(((entry[ENTRY_END_SECTOR] << 2) & 0x300) | entry[ENTRY_END_CYLINDER]),
           entry[ENTRY_END_HEAD], static_cast<u32>(entry[ENTRY_END_SECTOR] & 0x3F)};
-}
-
-bool has_end_mark(const unsigned char *sector) {
-  return sector[MBR_END_MARK_OFFSET] == 0x55 && sector[MBR_END_MARK_OFFSET + 1] == 0xAA;
 }
 
 const unsigned char *entry_at(const unsigned char *sector, int i) {
@@ -373,7 +370,7 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
   int next_order = 5;
   unsigned char sector[512];
   for (int ebrs = 0; ebrs < MAX_EBRS; ebrs++) {
-    if (disk->pread(disk, sector, sizeof(sector), ebr_offset) != static_cast<int>(sizeof(sector)))
+    if (disk_read_at(disk, sector, sizeof(sector), ebr_offset) != read_status::ok)
       break;
     if (!has_end_mark(sector)) {
       screen_printf("\ntest_logical: \nPartition sector doesn't have the endmark 0xAA55\n");
@@ -462,7 +459,7 @@ partition_node *read_table_i386(disk_handle *disk, int verbose, int save_header)
   const u32 ss = disk->sector_size;
   // The table lies in the first 512 bytes whatever the sector size.
   unsigned char *sector = static_cast<unsigned char *>(alloc_or_die(ss > 512 ? ss : 512));
-  if (disk->pread(disk, sector, ss, 0) != static_cast<int>(ss)) {
+  if (disk_read_at(disk, sector, ss, 0) != read_status::ok) {
     screen_printf("\nPartition: Read error\n");
     free(sector);
     return nullptr;
@@ -498,7 +495,7 @@ partition_node *read_table_i386(disk_handle *disk, int verbose, int save_header)
   return test_logical(disk, list, verbose, save_header);
 }
 
-int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
+int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition, int) {
   const unsigned type = partition->mbr_type;
   int result = 0;
   const char *failure = nullptr;
@@ -561,8 +558,6 @@ int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition, in
       default:
         if (verbose > 0)
           log_message(LVL_WARNING, "check_part_i386 %u type %02X: no test\n", partition->order, type);
-        if (save_header > 0)
-          ::save_header(disk, partition, verbose);
         return 0;
     }
   }
@@ -571,7 +566,7 @@ int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition, in
   if (failure != nullptr)
     screen_printf("%s", failure);
   log_message(LVL_ERROR, "check_part_i386 failed for partition type %02X\n", type);
-  return check_part_failed(disk, verbose, partition, save_header, result);
+  return check_part_failed(disk, partition, result);
 }
 
 int can_be_logical(const disk_handle *disk, const partition_rec *partition) {

@@ -9,6 +9,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fat.h"
 #include "engine/fs/hfs.h"
 #include "engine/fs/hfsp.h"
@@ -109,7 +110,7 @@ bool already_listed(const partition_node *list, const partition_rec *entry) {
 partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header) {
   screen_clear();
   unsigned char block[BLOCK_SIZE];
-  if (disk->pread(disk, block, BLOCK_SIZE, 0) != static_cast<int>(BLOCK_SIZE))
+  if (disk_read_at(disk, block, BLOCK_SIZE, 0) != read_status::ok)
     return nullptr;
   if (memcmp(block, "ER", 2) != 0)
     screen_printf("Bad MAC partition, invalid block0 signature\n");
@@ -117,7 +118,7 @@ partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header) {
   const u64 disk_blocks = disk->disk_size / BLOCK_SIZE;
   u64 map_size = 1;
   for (u64 i = 1; i <= map_size; i++) {
-    if (disk->pread(disk, block, BLOCK_SIZE, i * BLOCK_SIZE) != static_cast<int>(BLOCK_SIZE))
+    if (disk_read_at(disk, block, BLOCK_SIZE, i * BLOCK_SIZE) != read_status::ok)
       break;
     if (memcmp(block, "PM", 2) != 0) {
       screen_printf("read_part_mac: bad DPME signature\n");
@@ -161,7 +162,7 @@ int write_table_mac(disk_handle *, const partition_node *, int read_only, int) {
 
 partition_node *init_order_mac(const disk_handle *, partition_node *list) { return list; }
 
-int check_part_mac(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
+int check_part_mac(disk_handle *disk, int verbose, partition_rec *partition, int) {
   const unsigned int type = partition->mac_type;
   int result;
   switch (type) {
@@ -189,7 +190,7 @@ int check_part_mac(disk_handle *disk, int verbose, partition_rec *partition, int
   if (result == 0)
     return 0;
   log_message(LVL_ERROR, "check_part_mac failed for partition type %02X\n", type);
-  return check_part_failed(disk, verbose, partition, save_header, result);
+  return check_part_failed(disk, partition, result);
 }
 
 unsigned int get_type_mac(const partition_rec *partition) { return partition->mac_type; }

@@ -38,27 +38,20 @@
 #include "engine/fs/vmfs.h"
 #include "engine/fs/xfs.h"
 #include "engine/fs/zfs.h"
+#include "engine/partition/intel.h"
 #include "engine/partition/probes.h"
 #include "engine/partition/scheme.h"
 
 namespace {
-
-bool has_end_mark(const u8 *sector) {
-  return sector[510] == 0x55 && sector[511] == 0xAA;
-}
-
-bool read_whole(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
-  return disk_read_at(disk, buffer, count, offset) == read_status::ok;
-}
 
 // An ext2/3/4 superblock copy of block group 3 for block size B lies at
 // 24 * B * B bytes (plus the 1024 bytes of the boot block when B is 1024).
 bool ext2_backup_hit(disk_handle *disk, u8 *buffer, partition_rec *partition) {
   for (u64 block_size = 1024; block_size <= 4096; block_size *= 2) {
     const u64 position = 24 * block_size * block_size + (block_size == 1024 ? 1024 : 0);
-    const u8 *sb = probe_read(disk, buffer, 1024, position);
-    if (sb == nullptr)
+    if (disk_read_at(disk, buffer, 1024, position) != read_status::ok)
       continue;
+    const u8 *sb = buffer;
     partition->part_offset = position;
     if (get_le16(sb + 0x5A) != 0 && get_le16(sb + 0x38) == 0xEF53 && recover_EXT2(disk, sb, partition, 0, 0) == 0 &&
         partition->part_offset == 0)
@@ -75,7 +68,7 @@ bool detect_whole_disk(disk_handle *disk, partition_rec *partition, u8 *work, in
   // Every probe looks at the disk's first byte; a recogniser that refused
   // may have moved part_offset.
   partition->part_offset = 0;
-  const bool start_read = read_whole(disk, work, START_BUFFER_SIZE, 0);
+  const bool start_read = disk_read_at(disk, work, START_BUFFER_SIZE, 0) == read_status::ok;
   if (start_read && search_type_2(work, disk, partition, verbose, 0) > 0)
     return true;
   partition->part_offset = 0;
@@ -85,19 +78,19 @@ bool detect_whole_disk(disk_handle *disk, partition_rec *partition, u8 *work, in
   if (search_type_0(work, disk, partition, verbose, 0) > 0)
     return true;
   partition->part_offset = 0;
-  if (read_whole(disk, work, 4096, 4096) && search_type_8(work, disk, partition, verbose, 0) > 0)
+  if (disk_read_at(disk, work, 4096, 4096) == read_status::ok && search_type_8(work, disk, partition, verbose, 0) > 0)
     return true;
   partition->part_offset = 0;
-  if (read_whole(disk, work, 1536, 8192) && search_type_16(work, disk, partition, verbose, 0) > 0)
+  if (disk_read_at(disk, work, 1536, 8192) == read_status::ok && search_type_16(work, disk, partition, verbose, 0) > 0)
     return true;
   partition->part_offset = 0;
-  if (read_whole(disk, work, 1536, 32256) && search_type_64(work, disk, partition, verbose, 0) > 0)
+  if (disk_read_at(disk, work, 1536, 32256) == read_status::ok && search_type_64(work, disk, partition, verbose, 0) > 0)
     return true;
   partition->part_offset = 0;
   if (recover_ISO9660(disk, work + 512, partition, verbose, 0) == 0)
     return true;
   partition->part_offset = 0;
-  if (read_whole(disk, work, 5632, 64512) && search_type_128(work, disk, partition, verbose, 0) > 0)
+  if (disk_read_at(disk, work, 5632, 64512) == read_status::ok && search_type_128(work, disk, partition, verbose, 0) > 0)
     return true;
   partition->part_offset = 0;
   if (search_type_2048(work, disk, partition, verbose, 0) > 0)

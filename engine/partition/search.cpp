@@ -11,6 +11,7 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/ext2.h"
 #include "engine/fs/md.h"
 #include "engine/fs/ntfs.h"
@@ -166,9 +167,9 @@ bool md_member_offset(const u8 *superblock, partition_rec *partition) {
 }
 
 int stage_md(search_state *s, u64 location) {
-  const u8 *p = probe_read(s->disk, s->probe_buffer, MD_SUPERBLOCK_SIZE, location);
-  if (p == nullptr)
+  if (disk_read_at(s->disk, s->probe_buffer, MD_SUPERBLOCK_SIZE, location) != read_status::ok)
     return -1;
+  const u8 *p = s->probe_buffer;
   if (recover_MD(s->disk, p, s->scratch, s->verbose, s->dump_ind) != 0)
     return 0;
   return md_member_offset(p, s->scratch) ? 1 : 0;
@@ -201,11 +202,11 @@ int stage_ext2_backup(search_state *s, u64 location) {
         continue;
       s->scratch->part_offset = location;
       s->scratch->part_size = 0;
-      const u8 *sb = probe_read(s->disk, s->probe_buffer, 1024, location);
-      if (sb == nullptr) {
+      if (disk_read_at(s->disk, s->probe_buffer, 1024, location) != read_status::ok) {
         result = -1;
         continue;
       }
+      const u8 *sb = s->probe_buffer;
       result = 0;
       if (get_le16(sb + 90) != 0 && get_le16(sb + 56) == 0xEF53 &&
           recover_EXT2(s->disk, sb, s->scratch, s->verbose, s->dump_ind) == 0)
@@ -344,7 +345,7 @@ int run_stage(search_state *s, int stage, u64 location, const chs_position &chs,
     case 5:
       return normal ? stage_ext2_backup(s, location) : -2;
     case 6:
-      if (disk->pread(disk, s->start_buffer, START_BUFFER_SIZE, location) != START_BUFFER_SIZE)
+      if (disk_read_at(disk, s->start_buffer, START_BUFFER_SIZE, location) != read_status::ok)
         return -1;
       return search_type_2(s->start_buffer, disk, p, s->verbose, s->dump_ind);
     case 7:
@@ -381,8 +382,8 @@ void ntfs_primary_pass(search_state *s) {
         continue;
       p->part_size = 0;
       p->part_offset = ntfs->part_offset - i * s->ss;
-      const u8 *sector = probe_read(disk, s->probe_buffer, 512, p->part_offset);
-      if (sector == nullptr || recover_NTFS(disk, sector, p, s->verbose, s->dump_ind, 0) != 0)
+      if (disk_read_at(disk, s->probe_buffer, 512, p->part_offset) != read_status::ok ||
+          recover_NTFS(disk, s->probe_buffer, p, s->verbose, s->dump_ind, 0) != 0)
         continue;
       p->status = STATUS_DELETED;
       u64 end;

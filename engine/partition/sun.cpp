@@ -7,6 +7,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/linux_check.h"
 #include "engine/fs/lvm.h"
 #include "engine/fs/md.h"
@@ -58,7 +59,7 @@ constexpr u16 SUN_MAGIC = 0xDABE;
 partition_node *read_table_sun(disk_handle *disk, int verbose, int save_header) {
   screen_clear();
   unsigned char label[LABEL_SIZE];
-  if (disk->pread(disk, label, LABEL_SIZE, 0) != static_cast<int>(LABEL_SIZE)) {
+  if (disk_read_at(disk, label, LABEL_SIZE, 0) != read_status::ok) {
     screen_printf("\nPartition: Read error\n");
     return nullptr;
   }
@@ -133,7 +134,7 @@ int get_geometry_from_sunmbr(const unsigned char *sector, int verbose, chs_geome
   return 0;
 }
 
-int check_part_sun(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
+int check_part_sun(disk_handle *disk, int verbose, partition_rec *partition, int) {
   const unsigned int type = partition->sun_type;
   int result;
   switch (type) {
@@ -164,7 +165,7 @@ int check_part_sun(disk_handle *disk, int verbose, partition_rec *partition, int
   if (result == 0)
     return 0;
   log_message(LVL_ERROR, "check_part_sun failed for partition type %02X\n", type);
-  return check_part_failed(disk, verbose, partition, save_header, result);
+  return check_part_failed(disk, partition, result);
 }
 
 unsigned int get_type_sun(const partition_rec *partition) { return partition->sun_type; }

@@ -16,6 +16,7 @@
 #include "carver/search_space.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
+#include "engine/disk/read_at.h"
 #include "engine/partition/disk_list.h"
 #include "engine/partition/scheme.h"
 #include "gui/kit/vesk_progress_dialog.h"
@@ -287,7 +288,7 @@ u64 diskTotalBytes(const QString &root) {
 // heap.
 static void keepExfatClusterHeap(disk_handle *disk, const partition_rec *partition, search_range *head) {
   u8 boot[512];
-  if (disk->pread(disk, boot, sizeof(boot), partition->part_offset) != static_cast<int>(sizeof(boot)))
+  if (disk_read_at(disk, boot, sizeof(boot), partition->part_offset) != read_status::ok)
     return;
   const u32 sectorShift = boot[108];
   const u32 clusterShift = boot[109];
