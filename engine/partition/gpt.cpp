@@ -109,9 +109,7 @@ void store_le64(void *p, u64 v) {
   put_le32(static_cast<unsigned char *>(p) + 4, static_cast<u32>(v >> 32));
 }
 
-u32 crc32_of(const void *buffer, unsigned int length) {
-  return ~crc32_update(buffer, length, 0xFFFFFFFF);
-}
+u32 crc32_of(const void *buffer, unsigned int length) { return ~crc32_update(buffer, length, 0xFFFFFFFF); }
 
 bool guid_is_zero(const u8 *guid) {
   for (int i = 0; i < 16; i++)
@@ -155,9 +153,7 @@ void new_guid(u8 *guid) {
   guid[8] = static_cast<u8>((guid[8] & 0x3F) | 0x80);
 }
 
-bool mul_fits(u64 a, u64 b, u64 *out) {
-  return !__builtin_mul_overflow(a, b, out);
-}
+bool mul_fits(u64 a, u64 b, u64 *out) { return !__builtin_mul_overflow(a, b, out); }
 
 // Checks the header in `header` (one sector) and returns the array's size in
 // bytes, or 0 after showing why it is refused.
@@ -225,11 +221,11 @@ u32 check_header(const disk_handle *disk, unsigned char *header, int verbose) {
   }
   u64 array_first = 0, start_first = 0;
   const u64 header_last = static_cast<u64>(ss) + hdr_size - 1;
-  if (!mul_fits(lba_table, ss, &array_first) || !mul_fits(lba_start, ss, &start_first) ||
-      array_first <= header_last || array_first + array_size - 1 < array_first ||
-      array_first + array_size - 1 >= start_first) {
-    screen_printf("GPT: The primary GUID Partition Entry array must be located after the primary GUID Partition "
-                  "Table Header and end before the FirstUsableLBA.\n");
+  if (!mul_fits(lba_table, ss, &array_first) || !mul_fits(lba_start, ss, &start_first) || array_first <= header_last ||
+      array_first + array_size - 1 < array_first || array_first + array_size - 1 >= start_first) {
+    screen_printf(
+        "GPT: The primary GUID Partition Entry array must be located after the primary GUID Partition "
+        "Table Header and end before the FirstUsableLBA.\n");
     return 0;
   }
   return array_size;
@@ -291,15 +287,16 @@ bool list_fits(const disk_handle *disk, const partition_node *list, const gpt_la
     }
     const u64 first = partition->part_offset / ss;
     if (partition->part_size == 0 || partition->part_offset + partition->part_size - 1 < partition->part_offset) {
-      log_message(LVL_ERROR, "write_table_gpt: partition %u has no valid size, table not written\n",
-                  partition->order);
+      log_message(LVL_ERROR, "write_table_gpt: partition %u has no valid size, table not written\n", partition->order);
       return false;
     }
     const u64 last = (partition->part_offset + partition->part_size - 1) / ss;
     if (first < layout.first_usable || last > layout.last_usable) {
-      log_message(LVL_ERROR, "write_table_gpt: partition %u (%llu-%llu) outside the usable sectors %llu-%llu, "
-                             "table not written\n", partition->order, static_cast<unsigned long long>(first),
-                  static_cast<unsigned long long>(last), static_cast<unsigned long long>(layout.first_usable),
+      log_message(LVL_ERROR,
+                  "write_table_gpt: partition %u (%llu-%llu) outside the usable sectors %llu-%llu, "
+                  "table not written\n",
+                  partition->order, static_cast<unsigned long long>(first), static_cast<unsigned long long>(last),
+                  static_cast<unsigned long long>(layout.first_usable),
                   static_cast<unsigned long long>(layout.last_usable));
       return false;
     }
@@ -390,8 +387,7 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header) 
     partition->part_offset = offset;
     partition->part_size = size;
     partition->status = STATUS_PRIM;
-    text_from_utf16le(partition->partition_name, sizeof(partition->partition_name), entry + ENT_NAME,
-                      GPT_NAME_UNITS);
+    text_from_utf16le(partition->partition_name, sizeof(partition->partition_name), entry + ENT_NAME, GPT_NAME_UNITS);
     check_part_gpt(disk, verbose, partition, save_header);
     screen_part_line(3, disk, partition);
     list = part_list_insert_or_free(list, partition);
@@ -581,9 +577,7 @@ const char *type_name_gpt(const partition_rec *partition) {
   return nullptr;
 }
 
-int type_is_known_gpt(const partition_rec *partition) {
-  return guid_is_zero(partition->type_guid) ? 0 : 1;
-}
+int type_is_known_gpt(const partition_rec *partition) { return guid_is_zero(partition->type_guid) ? 0 : 1; }
 
 const scheme_desc scheme_gpt = {
     .name = "EFI GPT",

@@ -35,9 +35,7 @@ unsigned char *entry_slot(unsigned char *sector, unsigned int index) {
   return sector + MBR_ENTRIES_OFFSET + index * MBR_ENTRY_SIZE;
 }
 
-u64 last_byte(const partition_rec *partition) {
-  return partition->part_offset + partition->part_size - 1;
-}
+u64 last_byte(const partition_rec *partition) { return partition->part_offset + partition->part_size - 1; }
 
 void log_used_entries(unsigned char *sector) {
   for (unsigned int i = 0; i < MBR_ENTRY_COUNT; i++)
@@ -242,7 +240,8 @@ int build_ebrs(disk_handle *disk, const partition_node *list, int verbose, ebr_b
     ebr_block *block = &out[built++];
     start_ebr_block(disk, block, ebr_offset);
     if (partition_to_i386_entry(disk, ebr_offset, logical, entry_slot(block->sector, 0)) != 0) {
-      log_message(LVL_ERROR, "write_all_log_i386: logical partition %u beyond 32-bit sector numbers, table not written\n",
+      log_message(LVL_ERROR,
+                  "write_all_log_i386: logical partition %u beyond 32-bit sector numbers, table not written\n",
                   logical->order);
       free(out);
       return 1;
@@ -263,8 +262,10 @@ int build_ebrs(disk_handle *disk, const partition_node *list, int verbose, ebr_b
       link.part_offset = next_ebr;
       link.part_size = next->part->part_offset + next->part->part_size - next_ebr;
       if (partition_to_i386_entry(disk, ext->part_offset, &link, entry_slot(block->sector, 1)) != 0) {
-        log_message(LVL_ERROR, "write_all_log_i386: link to logical partition %u beyond 32-bit sector numbers, "
-                               "table not written\n", next->part->order);
+        log_message(LVL_ERROR,
+                    "write_all_log_i386: link to logical partition %u beyond 32-bit sector numbers, "
+                    "table not written\n",
+                    next->part->order);
         free(out);
         return 1;
       }
@@ -314,8 +315,8 @@ void set_primaries(partition_node *list) {
 }
 
 int structure_rejected(const disk_handle *disk, const partition_node *list) {
-  const scheme_desc *scheme = disk->scheme != nullptr && disk->scheme->test_structure != nullptr ? disk->scheme
-                                                                                                  : &scheme_i386;
+  const scheme_desc *scheme =
+      disk->scheme != nullptr && disk->scheme->test_structure != nullptr ? disk->scheme : &scheme_i386;
   return scheme->test_structure(list);
 }
 
@@ -344,8 +345,8 @@ int partition_to_i386_entry(const disk_handle *disk, u64 base, const partition_r
   put_le32(entry + ENTRY_START_LBA, static_cast<u32>(start));
   put_le32(entry + ENTRY_SECTOR_COUNT, static_cast<u32>(count));
   encode_chs(disk, partition->part_offset, entry + ENTRY_START_HEAD);
-  const u64 last_sector = partition->part_size >= ss ? partition->part_offset + partition->part_size - ss
-                                                     : partition->part_offset;
+  const u64 last_sector =
+      partition->part_size >= ss ? partition->part_offset + partition->part_size - ss : partition->part_offset;
   encode_chs(disk, last_sector, entry + ENTRY_END_HEAD);
   return refused;
 }

@@ -17,23 +17,10 @@
 #include "engine/partition/scheme.h"
 
 const mac_type_row mac_type_name[] = {
-    {0x01, "Driver43"},
-    {0x02, "Driver_ATA"},
-    {0x03, "Driver_IOKit"},
-    {0x04, "Free"},
-    {0x05, "FWDriver"},
-    {0x82, "Swap"},
-    {0x83, "Linux"},
-    {0xAF, "HFS"},
-    {0x06, "partition_map"},
-    {0x07, "Patches"},
-    {0x08, "Unknown"},
-    {0x09, "NewWorld"},
-    {0x0A, "Driver"},
-    {0x0B, "MFS"},
-    {0x0C, "ProDOS"},
-    {0x0D, "DOS_FAT_32"},
-    {0, nullptr},
+    {0x01, "Driver43"},   {0x02, "Driver_ATA"}, {0x03, "Driver_IOKit"}, {0x04, "Free"},          {0x05, "FWDriver"},
+    {0x82, "Swap"},       {0x83, "Linux"},      {0xAF, "HFS"},          {0x06, "partition_map"}, {0x07, "Patches"},
+    {0x08, "Unknown"},    {0x09, "NewWorld"},   {0x0A, "Driver"},       {0x0B, "MFS"},           {0x0C, "ProDOS"},
+    {0x0D, "DOS_FAT_32"}, {0, nullptr},
 };
 
 namespace {
@@ -63,10 +50,9 @@ struct type_text_row {
 };
 
 const type_text_row type_texts[] = {
-    {"Apple_Bootstrap", 0x09},     {"Apple_Scratch", 0x82},       {"Apple_Driver", 0x0A},
-    {"Apple_Driver43", 0x01},      {"Apple_Driver_ATA", 0x02},    {"Apple_Driver_IOKit", 0x03},
-    {"Apple_Free", 0x04},          {"Apple_FWDriver", 0x05},      {"Apple_partition_map", 0x06},
-    {"Apple_Patches", 0x07},       {"Apple_HFS", 0xAF},           {"Apple_MFS", 0x0B},
+    {"Apple_Bootstrap", 0x09},     {"Apple_Scratch", 0x82},      {"Apple_Driver", 0x0A}, {"Apple_Driver43", 0x01},
+    {"Apple_Driver_ATA", 0x02},    {"Apple_Driver_IOKit", 0x03}, {"Apple_Free", 0x04},   {"Apple_FWDriver", 0x05},
+    {"Apple_partition_map", 0x06}, {"Apple_Patches", 0x07},      {"Apple_HFS", 0xAF},    {"Apple_MFS", 0x0B},
     {"Apple_PRODOS", 0x0C},        {"DOS_FAT_32", 0x0D},
 };
 
@@ -156,9 +142,7 @@ partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header) {
   return list;
 }
 
-int write_table_mac(disk_handle *, const partition_node *, int read_only, int) {
-  return read_only ? 0 : -1;
-}
+int write_table_mac(disk_handle *, const partition_node *, int read_only, int) { return read_only ? 0 : -1; }
 
 partition_node *init_order_mac(const disk_handle *, partition_node *list) { return list; }
 
@@ -179,8 +163,19 @@ int check_part_mac(disk_handle *disk, int verbose, partition_rec *partition, int
       if (result != 0)
         result = check_HFS(disk, partition, verbose);
       break;
-    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06:
-    case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x82:
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x07:
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x82:
       return 0;
     default:
       if (verbose > 0)

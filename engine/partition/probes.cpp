@@ -81,11 +81,11 @@ int search_type_0(const u8 *start, disk_handle *disk, partition_rec *partition, 
     return 1;
   if (memcmp(start, "HM", 2) == 0 && recover_LVM(disk, start, partition, verbose, dump_ind) == 0)
     return 1;
-  if (has_end_mark(start) && (recover_FAT(disk, start, partition, verbose, dump_ind, 0) == 0 ||
-                              recover_exFAT(disk, start, partition) == 0 ||
-                              recover_HPFS(disk, start, partition, verbose) == 0 ||
-                              recover_OS2MB(disk, start, partition, verbose, dump_ind) == 0 ||
-                              recover_NTFS(disk, start, partition, verbose, dump_ind, 0) == 0))
+  if (has_end_mark(start) &&
+      (recover_FAT(disk, start, partition, verbose, dump_ind, 0) == 0 || recover_exFAT(disk, start, partition) == 0 ||
+       recover_HPFS(disk, start, partition, verbose) == 0 ||
+       recover_OS2MB(disk, start, partition, verbose, dump_ind) == 0 ||
+       recover_NTFS(disk, start, partition, verbose, dump_ind, 0) == 0))
     return 1;
   if (memcmp(start + 1, "Nw_PaRtItIoN", 12) == 0 && recover_netware(disk, start, partition) == 0)
     return 1;

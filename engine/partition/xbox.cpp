@@ -57,9 +57,7 @@ partition_node *read_table_xbox(disk_handle *disk, int verbose, int save_header)
   return list;
 }
 
-int write_table_xbox(disk_handle *, const partition_node *, int read_only, int) {
-  return read_only ? 0 : -1;
-}
+int write_table_xbox(disk_handle *, const partition_node *, int read_only, int) { return read_only ? 0 : -1; }
 
 partition_node *init_order_xbox(const disk_handle *, partition_node *list) { return list; }
 
@@ -89,9 +87,12 @@ int set_type_xbox(partition_rec *partition, unsigned int code) {
 
 const char *type_name_xbox(const partition_rec *partition) {
   switch (partition->xbox_type) {
-    case 0x00: return "Unknown";
-    case XBOX_FATX: return "FATX";
-    default: return nullptr;
+    case 0x00:
+      return "Unknown";
+    case XBOX_FATX:
+      return "FATX";
+    default:
+      return nullptr;
   }
 }
 
