@@ -25,9 +25,7 @@
 
 namespace {
 
-QString text(const char *source) {
-  return QCoreApplication::translate("VeskDiskRows", source);
-}
+QString text(const char *source) { return QCoreApplication::translate("VeskDiskRows", source); }
 
 struct MountedVolume {
   char letter;
@@ -70,8 +68,8 @@ bool serialFromBootSector(const u8 *sector, u32 *serial) {
 
 bool readVolumeSerial(char letter, u32 *serial) {
   const char path[] = {'\\', '\\', '.', '\\', letter, ':', '\0'};
-  HANDLE volume = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  HANDLE volume =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (volume == INVALID_HANDLE_VALUE)
     return false;
   u8 sector[512];
