@@ -29,8 +29,8 @@ TEST(SchemeTable, SevenDescriptorsInOrder) {
     const char *name;
     const char *option;
   };
-  const row rows[] = {{"None", "partition_none"}, {"Intel", "partition_i386"}, {"Sun", "partition_sun"},
-                      {"Mac", "partition_mac"},   {"EFI GPT", "partition_gpt"},  {"XBox", "partition_xbox"},
+  const row rows[] = {{"None", "partition_none"},  {"Intel", "partition_i386"},  {"Sun", "partition_sun"},
+                      {"Mac", "partition_mac"},    {"EFI GPT", "partition_gpt"}, {"XBox", "partition_xbox"},
                       {"Humax", "partition_humax"}};
   size_t i = 0;
   for (; scheme_table[i] != nullptr; i++) {
@@ -240,9 +240,7 @@ std::vector<u32> statuses(const partition_node *list) {
   return out;
 }
 
-int refuse_all(const partition_node *) {
-  return 1;
-}
+int refuse_all(const partition_node *) { return 1; }
 
 TEST(SingleLevel, InitStructureKeepsOverlappingOnes) {
   disk_ptr disk(mem_disk_new(64 * MIB));
