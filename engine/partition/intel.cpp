@@ -10,6 +10,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/befs.h"
 #include "engine/fs/bsd.h"
 #include "engine/fs/exfat.h"
@@ -141,12 +142,8 @@ chs_field entry_start(const unsigned char *entry) {
 }
 
 chs_field entry_end(const unsigned char *entry) {
-  return {static_cast<u32>(((entry[ENTRY_END_SECTOR] << 2) & 0x300) | entry[ENTRY_END_CYLINDER]),
-          entry[ENTRY_END_HEAD], static_cast<u32>(entry[ENTRY_END_SECTOR] & 0x3F)};
-}
-
-bool has_end_mark(const unsigned char *sector) {
-  return sector[MBR_END_MARK_OFFSET] == 0x55 && sector[MBR_END_MARK_OFFSET + 1] == 0xAA;
+  return {static_cast<u32>(((entry[ENTRY_END_SECTOR] << 2) & 0x300) | entry[ENTRY_END_CYLINDER]), entry[ENTRY_END_HEAD],
+          static_cast<u32>(entry[ENTRY_END_SECTOR] & 0x3F)};
 }
 
 const unsigned char *entry_at(const unsigned char *sector, int i) {
@@ -170,18 +167,14 @@ bool chs_mismatch(const disk_handle *disk, const chs_field &field, u64 offset) {
   return field.cylinder != 1023 && field.cylinder != computed.cylinder % 1024;
 }
 
-u64 last_byte(const partition_rec *partition) {
-  return partition->part_offset + partition->part_size - 1;
-}
+u64 last_byte(const partition_rec *partition) { return partition->part_offset + partition->part_size - 1; }
 
 // Whether A ends at or beyond B's first byte.
 bool reaches(const partition_rec *a, const partition_rec *b) {
   return a->part_size != 0 && last_byte(a) >= b->part_offset;
 }
 
-void show_partition(const disk_handle *disk, const partition_rec *partition) {
-  screen_part_line(3, disk, partition);
-}
+void show_partition(const disk_handle *disk, const partition_rec *partition) { screen_part_line(3, disk, partition); }
 
 void show_with_error(const disk_handle *disk, const partition_rec *partition) {
   show_partition(disk, partition);
@@ -191,8 +184,18 @@ void show_with_error(const disk_handle *disk, const partition_rec *partition) {
 
 bool is_fat_type_byte(unsigned int type) {
   switch (type) {
-    case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E:
-    case 0x11: case 0x14: case 0x16: case 0x1B: case 0x1C: case 0x1E:
+    case 0x01:
+    case 0x04:
+    case 0x06:
+    case 0x0B:
+    case 0x0C:
+    case 0x0E:
+    case 0x11:
+    case 0x14:
+    case 0x16:
+    case 0x1B:
+    case 0x1C:
+    case 0x1E:
       return true;
     default:
       return false;
@@ -210,25 +213,33 @@ bool overlap(const partition_rec *a, const partition_rec *b) {
 
 const char *errmsg_i386_entry2partition(unsigned int code) {
   switch (code) {
-    case 0: return "";
-    case 1: return "\nWarning: Bad starting sector (CHS and LBA don't match)";
-    case 2: return "\nWarning: Bad ending sector (CHS and LBA don't match)";
-    case 3: return "\nWarning: Bad starting head (CHS and LBA don't match)";
-    case 4: return "\nWarning: Bad ending head (CHS and LBA don't match)";
-    case 5: return "\nPartition end < start !";
-    case 6: return "\nBad relative sector.";
-    case 7: return "\nWarning: Bad starting cylinder (CHS and LBA don't match)";
-    case 8: return "\nWarning: Bad ending cylinder (CHS and LBA don't match)";
-    case 9: return "\nBad sector count.";
+    case 0:
+      return "";
+    case 1:
+      return "\nWarning: Bad starting sector (CHS and LBA don't match)";
+    case 2:
+      return "\nWarning: Bad ending sector (CHS and LBA don't match)";
+    case 3:
+      return "\nWarning: Bad starting head (CHS and LBA don't match)";
+    case 4:
+      return "\nWarning: Bad ending head (CHS and LBA don't match)";
+    case 5:
+      return "\nPartition end < start !";
+    case 6:
+      return "\nBad relative sector.";
+    case 7:
+      return "\nWarning: Bad starting cylinder (CHS and LBA don't match)";
+    case 8:
+      return "\nWarning: Bad ending cylinder (CHS and LBA don't match)";
+    case 9:
+      return "\nBad sector count.";
     default:
       log_message(LVL_CRITICAL, "errmsg_i386_entry2partition: unhandled error\n");
       return "";
   }
 }
 
-int is_extended_type(unsigned int type) {
-  return type == 0x05 || type == 0x0F || type == 0x85;
-}
+int is_extended_type(unsigned int type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 void log_i386_entry(const unsigned char *entry) {
   if (log_file == nullptr || (log_mask & LVL_INFO) == 0)
@@ -243,8 +254,8 @@ void log_i386_entry(const unsigned char *entry) {
     log_message(LVL_INFO, " Sys=%02X               ", entry[ENTRY_TYPE]);
   const chs_field start = entry_start(entry);
   const chs_field end = entry_end(entry);
-  log_message(LVL_INFO, "%4u %3u %2u %4u %3u %2u %10lu %10lu\n", start.cylinder, start.head, start.sector,
-              end.cylinder, end.head, end.sector, static_cast<unsigned long>(get_le32(entry + ENTRY_START_LBA)),
+  log_message(LVL_INFO, "%4u %3u %2u %4u %3u %2u %10lu %10lu\n", start.cylinder, start.head, start.sector, end.cylinder,
+              end.head, end.sector, static_cast<unsigned long>(get_le32(entry + ENTRY_START_LBA)),
               static_cast<unsigned long>(get_le32(entry + ENTRY_SECTOR_COUNT)));
 }
 
@@ -373,7 +384,7 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
   int next_order = 5;
   unsigned char sector[512];
   for (int ebrs = 0; ebrs < MAX_EBRS; ebrs++) {
-    if (disk->pread(disk, sector, sizeof(sector), ebr_offset) != static_cast<int>(sizeof(sector)))
+    if (disk_read_at(disk, sector, sizeof(sector), ebr_offset) != read_status::ok)
       break;
     if (!has_end_mark(sector)) {
       screen_printf("\ntest_logical: \nPartition sector doesn't have the endmark 0xAA55\n");
@@ -462,7 +473,7 @@ partition_node *read_table_i386(disk_handle *disk, int verbose, int save_header)
   const u32 ss = disk->sector_size;
   // The table lies in the first 512 bytes whatever the sector size.
   unsigned char *sector = static_cast<unsigned char *>(alloc_or_die(ss > 512 ? ss : 512));
-  if (disk->pread(disk, sector, ss, 0) != static_cast<int>(ss)) {
+  if (disk_read_at(disk, sector, ss, 0) != read_status::ok) {
     screen_printf("\nPartition: Read error\n");
     free(sector);
     return nullptr;
@@ -498,7 +509,7 @@ partition_node *read_table_i386(disk_handle *disk, int verbose, int save_header)
   return test_logical(disk, list, verbose, save_header);
 }
 
-int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
+int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition, int) {
   const unsigned type = partition->mbr_type;
   int result = 0;
   const char *failure = nullptr;
@@ -561,8 +572,6 @@ int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition, in
       default:
         if (verbose > 0)
           log_message(LVL_WARNING, "check_part_i386 %u type %02X: no test\n", partition->order, type);
-        if (save_header > 0)
-          ::save_header(disk, partition, verbose);
         return 0;
     }
   }
@@ -571,7 +580,7 @@ int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition, in
   if (failure != nullptr)
     screen_printf("%s", failure);
   log_message(LVL_ERROR, "check_part_i386 failed for partition type %02X\n", type);
-  return check_part_failed(disk, verbose, partition, save_header, result);
+  return check_part_failed(disk, partition, result);
 }
 
 int can_be_logical(const disk_handle *disk, const partition_rec *partition) {
@@ -584,15 +593,24 @@ int can_be_logical(const disk_handle *disk, const partition_rec *partition) {
 
 void status_next_i386(const disk_handle *disk, partition_rec *partition) {
   switch (partition->status) {
-    case STATUS_DELETED: partition->status = STATUS_PRIM; break;
-    case STATUS_PRIM: partition->status = STATUS_PRIM_BOOT; break;
+    case STATUS_DELETED:
+      partition->status = STATUS_PRIM;
+      break;
+    case STATUS_PRIM:
+      partition->status = STATUS_PRIM_BOOT;
+      break;
     case STATUS_PRIM_BOOT:
       partition->status = can_be_logical(disk, partition) ? STATUS_LOG : STATUS_DELETED;
       break;
-    case STATUS_LOG: partition->status = STATUS_DELETED; break;
+    case STATUS_LOG:
+      partition->status = STATUS_DELETED;
+      break;
     case STATUS_EXT:
-    case STATUS_EXT_IN_EXT: partition->status++; break;
-    default: break;
+    case STATUS_EXT_IN_EXT:
+      partition->status++;
+      break;
+    default:
+      break;
   }
 }
 
@@ -601,14 +619,23 @@ void status_prev_i386(const disk_handle *disk, partition_rec *partition) {
     case STATUS_DELETED:
       partition->status = can_be_logical(disk, partition) ? STATUS_LOG : STATUS_PRIM_BOOT;
       break;
-    case STATUS_PRIM: partition->status = STATUS_DELETED; break;
-    case STATUS_PRIM_BOOT: partition->status = STATUS_PRIM; break;
-    case STATUS_LOG: partition->status = STATUS_PRIM_BOOT; break;
+    case STATUS_PRIM:
+      partition->status = STATUS_DELETED;
+      break;
+    case STATUS_PRIM_BOOT:
+      partition->status = STATUS_PRIM;
+      break;
+    case STATUS_LOG:
+      partition->status = STATUS_PRIM_BOOT;
+      break;
     case STATUS_EXT:
       partition->status = can_be_logical(disk, partition) ? STATUS_LOG : STATUS_PRIM_BOOT;
       break;
-    case STATUS_EXT_IN_EXT: partition->status = STATUS_EXT; break;
-    default: break;
+    case STATUS_EXT_IN_EXT:
+      partition->status = STATUS_EXT;
+      break;
+    default:
+      break;
   }
 }
 
@@ -678,9 +705,7 @@ int test_structure_i386(const partition_node *list) {
   return overlaps;
 }
 
-unsigned int get_type_i386(const partition_rec *partition) {
-  return partition->mbr_type;
-}
+unsigned int get_type_i386(const partition_rec *partition) { return partition->mbr_type; }
 
 int set_type_i386(partition_rec *partition, unsigned int code) {
   if (code == 0 || code >= 256 || is_extended_type(code))
@@ -725,11 +750,16 @@ partition_node *init_part_order_i386(const disk_handle *, partition_node *list) 
 int recover_i386_logical(disk_handle *disk, const unsigned char *buffer, partition_rec *partition) {
   if (partition->scheme != &scheme_i386)
     return 1;
-  const unsigned char *entry = is_extended_type(entry_at(buffer, 0)[ENTRY_TYPE])
-                                   ? entry_at(buffer, 1)
-                                   : entry_at(buffer, 0);
+  const unsigned char *entry =
+      is_extended_type(entry_at(buffer, 0)[ENTRY_TYPE]) ? entry_at(buffer, 1) : entry_at(buffer, 0);
   switch (entry[ENTRY_TYPE]) {
-    case 0x01: case 0x04: case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E:
+    case 0x01:
+    case 0x04:
+    case 0x06:
+    case 0x07:
+    case 0x0B:
+    case 0x0C:
+    case 0x0E:
       break;
     default:
       return 1;

@@ -13,6 +13,12 @@ enum {
   MBR_END_MARK_OFFSET = 510,
 };
 
+// True when the sector (at least 512 bytes) ends in the 0x55 0xAA mark of an
+// MBR, an EBR or a boot sector.
+inline bool has_end_mark(const unsigned char *sector) {
+  return sector[MBR_END_MARK_OFFSET] == 0x55 && sector[MBR_END_MARK_OFFSET + 1] == 0xAA;
+}
+
 // Fields of a 16-byte partition entry.
 enum {
   ENTRY_BOOT_FLAG = 0,

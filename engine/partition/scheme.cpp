@@ -3,7 +3,6 @@
 // file-system checks.
 #include "engine/partition/scheme.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,11 +27,6 @@ bool holds_protective_entry(const partition_node *list) {
     if (node->part->mbr_type == 0xEE)
       return true;
   return false;
-}
-
-char status_letter(u32 status) {
-  static const char letters[] = "DP*LEX";
-  return status < sizeof(letters) - 1 ? letters[status] : ' ';
 }
 
 }  // namespace
@@ -121,40 +115,7 @@ void single_level_init_structure(const disk_handle *disk, partition_node *list, 
   part_list_free_nodes(kept);
 }
 
-int check_part_failed(disk_handle *disk, int verbose, partition_rec *partition, int save_header, int result) {
+int check_part_failed(const disk_handle *disk, const partition_rec *partition, int result) {
   screen_part_line(3, disk, partition);
-  if (save_header > 0)
-    ::save_header(disk, partition, verbose);
-  return result;
-}
-
-int save_header(disk_handle *disk, const partition_rec *partition, int) {
-  FILE *out = fopen("header.log", "ab");
-  if (out == nullptr) {
-    log_message(LVL_CRITICAL, "Can't create header.log file: %s\n", strerror(errno));
-    return -1;
-  }
-  chs_position start;
-  chs_position end;
-  offset_to_chs(disk, partition->part_offset, &start);
-  offset_to_chs(disk, partition->part_offset + partition->part_size - 1, &end);
-  const scheme_desc *scheme = partition->scheme;
-  const unsigned type = scheme != nullptr && scheme->get_type != nullptr ? scheme->get_type(partition) : 0;
-  char block[512];
-  memset(block, 0, sizeof(block));
-  snprintf(block, sizeof(block), "%s\n%2u %c Sys=%02X %5u %3u %2u %5u %3u %2u %10lu\n",
-           disk->description != nullptr ? disk->description(disk) : disk->device_path, partition->order,
-           status_letter(partition->status), type, start.cylinder, start.head, start.sector, end.cylinder, end.head,
-           end.sector, static_cast<unsigned long>(partition->part_size / disk->sector_size));
-  int result = fwrite(block, sizeof(block), 1, out) == 1 ? 0 : -1;
-  const u32 data_size = 256 * 512;
-  unsigned char *data = static_cast<unsigned char *>(alloc_or_die(data_size));
-  if (disk->pread(disk, data, data_size, partition->part_offset) != static_cast<int>(data_size))
-    result = -1;
-  else if (fwrite(data, 512, 256, out) != 256)
-    result = -1;
-  free(data);
-  if (fclose(out) != 0)
-    result = -1;
   return result;
 }

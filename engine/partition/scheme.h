@@ -40,11 +40,5 @@ void single_level_init_structure(const disk_handle *disk, partition_node *list, 
 
 // The common end of a check_part whose test failed, after the scheme has
 // logged its own failure line: the partition's line goes to the message
-// screen and, when `save_header` is above 0, its header to "header.log".
-// Returns `result`.
-int check_part_failed(disk_handle *disk, int verbose, partition_rec *partition, int save_header, int result);
-
-// Appends to "header.log" one 512-byte block describing the partition and
-// the first 128 KiB of the partition; 0, or -1 when the file cannot be
-// opened, a write falls short or the read falls short.
-int save_header(disk_handle *disk, const partition_rec *partition, int verbose);
+// screen. Returns `result`.
+int check_part_failed(const disk_handle *disk, const partition_rec *partition, int result);

@@ -7,6 +7,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/linux_check.h"
 #include "engine/fs/lvm.h"
 #include "engine/fs/md.h"
@@ -15,21 +16,11 @@
 #include "engine/partition/scheme.h"
 
 const sun_type_row sun_type_name[] = {
-    {0x00, "Empty"},
-    {0x01, "Boot"},
-    {0x02, "SunOS root"},
-    {0x03, "SunOS swap"},
-    {0x04, "SunOS usr"},
-    {0x05, "Whole disk"},
-    {0x06, "SunOS stand"},
-    {0x07, "SunOS var"},
-    {0x08, "SunOS home"},
-    {0x09, "SunOS alt."},
-    {0x0A, "SunOS cachefs"},
-    {0x82, "Linux swap"},
-    {0x83, "Linux native"},
-    {0x8E, "Linux LVM"},
-    {0xFD, "Linux raid autodetect"},
+    {0x00, "Empty"},        {0x01, "Boot"},          {0x02, "SunOS root"},
+    {0x03, "SunOS swap"},   {0x04, "SunOS usr"},     {0x05, "Whole disk"},
+    {0x06, "SunOS stand"},  {0x07, "SunOS var"},     {0x08, "SunOS home"},
+    {0x09, "SunOS alt."},   {0x0A, "SunOS cachefs"}, {0x82, "Linux swap"},
+    {0x83, "Linux native"}, {0x8E, "Linux LVM"},     {0xFD, "Linux raid autodetect"},
     {0, nullptr},
 };
 
@@ -58,7 +49,7 @@ constexpr u16 SUN_MAGIC = 0xDABE;
 partition_node *read_table_sun(disk_handle *disk, int verbose, int save_header) {
   screen_clear();
   unsigned char label[LABEL_SIZE];
-  if (disk->pread(disk, label, LABEL_SIZE, 0) != static_cast<int>(LABEL_SIZE)) {
+  if (disk_read_at(disk, label, LABEL_SIZE, 0) != read_status::ok) {
     screen_printf("\nPartition: Read error\n");
     return nullptr;
   }
@@ -96,9 +87,7 @@ partition_node *read_table_sun(disk_handle *disk, int verbose, int save_header) 
   return list;
 }
 
-int write_table_sun(disk_handle *, const partition_node *, int read_only, int) {
-  return read_only ? 0 : -1;
-}
+int write_table_sun(disk_handle *, const partition_node *, int read_only, int) { return read_only ? 0 : -1; }
 
 partition_node *init_part_order_sun(const disk_handle *disk, partition_node *list) {
   u32 order = 0;
@@ -133,11 +122,17 @@ int get_geometry_from_sunmbr(const unsigned char *sector, int verbose, chs_geome
   return 0;
 }
 
-int check_part_sun(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
+int check_part_sun(disk_handle *disk, int verbose, partition_rec *partition, int) {
   const unsigned int type = partition->sun_type;
   int result;
   switch (type) {
-    case 0x01: case 0x02: case 0x04: case 0x06: case 0x07: case 0x08: case 0x09:
+    case 0x01:
+    case 0x02:
+    case 0x04:
+    case 0x06:
+    case 0x07:
+    case 0x08:
+    case 0x09:
       result = check_ufs(disk, partition, verbose);
       break;
     case 0x82:
@@ -164,7 +159,7 @@ int check_part_sun(disk_handle *disk, int verbose, partition_rec *partition, int
   if (result == 0)
     return 0;
   log_message(LVL_ERROR, "check_part_sun failed for partition type %02X\n", type);
-  return check_part_failed(disk, verbose, partition, save_header, result);
+  return check_part_failed(disk, partition, result);
 }
 
 unsigned int get_type_sun(const partition_rec *partition) { return partition->sun_type; }

@@ -7,6 +7,7 @@
 
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fatx.h"
 #include "engine/partition/scheme.h"
 
@@ -24,7 +25,7 @@ constexpr unsigned int XBOX_FATX = 1;
 partition_node *read_table_xbox(disk_handle *disk, int verbose, int save_header) {
   screen_clear();
   unsigned char *header = static_cast<unsigned char *>(alloc_or_die(HEADER_SIZE));
-  if (disk->pread(disk, header, HEADER_SIZE, 0) != static_cast<int>(HEADER_SIZE)) {
+  if (disk_read_at(disk, header, HEADER_SIZE, 0) != read_status::ok) {
     free(header);
     return nullptr;
   }
@@ -56,13 +57,11 @@ partition_node *read_table_xbox(disk_handle *disk, int verbose, int save_header)
   return list;
 }
 
-int write_table_xbox(disk_handle *, const partition_node *, int read_only, int) {
-  return read_only ? 0 : -1;
-}
+int write_table_xbox(disk_handle *, const partition_node *, int read_only, int) { return read_only ? 0 : -1; }
 
 partition_node *init_order_xbox(const disk_handle *, partition_node *list) { return list; }
 
-int check_part_xbox(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
+int check_part_xbox(disk_handle *disk, int verbose, partition_rec *partition, int) {
   const unsigned int type = partition->xbox_type;
   if (type != XBOX_FATX) {
     if (verbose > 0)
@@ -74,7 +73,7 @@ int check_part_xbox(disk_handle *disk, int verbose, partition_rec *partition, in
     return 0;
   screen_printf("Invalid FATX signature\n");
   log_message(LVL_ERROR, "check_part_xbox failed for partition type %02X\n", type);
-  return check_part_failed(disk, verbose, partition, save_header, result);
+  return check_part_failed(disk, partition, result);
 }
 
 unsigned int get_type_xbox(const partition_rec *partition) { return partition->xbox_type; }
@@ -88,9 +87,12 @@ int set_type_xbox(partition_rec *partition, unsigned int code) {
 
 const char *type_name_xbox(const partition_rec *partition) {
   switch (partition->xbox_type) {
-    case 0x00: return "Unknown";
-    case XBOX_FATX: return "FATX";
-    default: return nullptr;
+    case 0x00:
+      return "Unknown";
+    case XBOX_FATX:
+      return "FATX";
+    default:
+      return nullptr;
   }
 }
 

@@ -1,6 +1,6 @@
 // The scheme framework and the None scheme: the table of descriptors, scheme
 // detection, the display unit, the single-level operations, the common
-// failure path of check_part with "header.log", and whole-disk detection.
+// failure path of check_part, and whole-disk detection.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,8 +29,8 @@ TEST(SchemeTable, SevenDescriptorsInOrder) {
     const char *name;
     const char *option;
   };
-  const row rows[] = {{"None", "partition_none"}, {"Intel", "partition_i386"}, {"Sun", "partition_sun"},
-                      {"Mac", "partition_mac"},   {"EFI GPT", "partition_gpt"},  {"XBox", "partition_xbox"},
+  const row rows[] = {{"None", "partition_none"},  {"Intel", "partition_i386"},  {"Sun", "partition_sun"},
+                      {"Mac", "partition_mac"},    {"EFI GPT", "partition_gpt"}, {"XBox", "partition_xbox"},
                       {"Humax", "partition_humax"}};
   size_t i = 0;
   for (; scheme_table[i] != nullptr; i++) {
@@ -240,9 +240,7 @@ std::vector<u32> statuses(const partition_node *list) {
   return out;
 }
 
-int refuse_all(const partition_node *) {
-  return 1;
-}
+int refuse_all(const partition_node *) { return 1; }
 
 TEST(SingleLevel, InitStructureKeepsOverlappingOnes) {
   disk_ptr disk(mem_disk_new(64 * MIB));
@@ -299,13 +297,12 @@ class in_folder {
   bool ok_;
 };
 
-TEST(CheckPartFailed, WritesTheHeaderOnlyWhenAsked) {
+TEST(CheckPartFailed, PutsThePartitionLineOnTheScreenAndWritesNothing) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   in_folder here(dir.path());
   ASSERT_TRUE(here.ok());
   disk_ptr disk(mem_disk_new(64 * MIB));
-  mem_disk_poke(disk.get(), MIB, pattern_bytes(MIB, 131072));
   disk->scheme = &scheme_i386;
   partition_rec p;
   partition_reset(&p, &scheme_i386);
@@ -315,21 +312,10 @@ TEST(CheckPartFailed, WritesTheHeaderOnlyWhenAsked) {
   p.order = 2;
   p.mbr_type = 0x83;
   screen_clear();
-  EXPECT_EQ(check_part_failed(disk.get(), 0, &p, 0, 7), 7);
+  EXPECT_EQ(check_part_failed(disk.get(), &p, 7), 7);
   EXPECT_NE(screen_text().find("Linux"), std::string::npos);
   struct stat st;
   EXPECT_NE(stat("header.log", &st), 0);
-
-  EXPECT_EQ(check_part_failed(disk.get(), 0, &p, 1, 7), 7);
-  const std::vector<u8> log = read_file(dir.file("header.log"));
-  ASSERT_EQ(log.size(), 512u + 131072u);
-  const std::string head(reinterpret_cast<const char *>(log.data()));
-  EXPECT_NE(head.find(" 2 P Sys=83 "), std::string::npos) << head;
-  EXPECT_EQ(head.back(), '\n');
-  EXPECT_EQ(std::vector<u8>(log.begin() + 512, log.end()), pattern_bytes(MIB, 131072));
-
-  disk_double_faults(disk.get()).fail_reads(MIB, 512);
-  EXPECT_EQ(save_header(disk.get(), &p, 0), -1);
 }
 
 }  // namespace
