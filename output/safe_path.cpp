@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/common/types.h"
+#include "engine/fs/dir.h"
 #include "output/copy_out.h"
 #include "platform/msvcrt.h"
 
@@ -20,15 +21,6 @@ namespace {
 // An extension longer than this is part of the name when a name is cut.
 constexpr size_t EXTENSION_KEEP = 16;
 constexpr unsigned MAX_NUMBER = 9999;
-
-// `length` moved back so that it does not end inside a UTF-8 sequence.
-size_t utf8_cut(const std::string &s, size_t length) {
-  if (length >= s.size())
-    return s.size();
-  while (length > 0 && (static_cast<u8>(s[length]) & 0xC0) == 0x80)
-    length--;
-  return length;
-}
 
 // The name with `suffix` put before its extension, cut to `limit` bytes by
 // shortening the stem.

@@ -16,6 +16,7 @@
 #include "engine/common/support.h"
 #include "engine/fs/exfat_dir.h"
 #include "engine/fs/fat_dir.h"
+#include "engine/disk/read_at.h"
 #include "recover/fat_sweep.h"
 
 namespace {
@@ -26,12 +27,7 @@ constexpr u32 RECYCLE_PATH_START = 24;
 // Copies `text` into a path buffer of PATH_ROOM bytes; a longer text is cut
 // between UTF-8 characters.
 void set_path(char *dst, const std::string &text) {
-  size_t n = text.size();
-  if (n > PATH_ROOM - 1) {
-    n = PATH_ROOM - 1;
-    while (n > 0 && (static_cast<u8>(text[n]) & 0xC0) == 0x80)
-      n--;
-  }
+  const size_t n = utf8_cut(text, PATH_ROOM - 1);
   memcpy(dst, text.data(), n);
   dst[n] = '\0';
 }
@@ -52,7 +48,7 @@ bool read_recycle_info(disk_handle *disk, const partition_rec *partition, const 
   if (cluster < 2 || cluster > 0x0FFFFFFF)
     return false;
   const u64 offset = fat_cluster_to_offset(disk, partition, reader, static_cast<u32>(cluster));
-  return offset != ~0ULL && disk->pread(disk, record, RECYCLE_INFO_SIZE, offset) == static_cast<int>(RECYCLE_INFO_SIZE);
+  return offset != ~0ULL && disk_read_at(disk, record, RECYCLE_INFO_SIZE, offset) == read_status::ok;
 }
 
 
@@ -201,8 +197,8 @@ void place_walked_dirs(disk_handle *disk, const partition_rec *partition, dir_da
   }
 }
 
-// Step 4 of both orders: the sub-directories the sweep listed go to the
-// directories known by name.
+// After the sweep, in either order of the rebuild: the sub-directories it
+// listed go to the directories known by name.
 void move_listed_nodes(dir_node *all_dirs, dir_node *root_dirs) {
   for (dir_node *n = all_dirs->next; n != nullptr;) {
     dir_node *next = n->next;
@@ -250,7 +246,8 @@ class folder_parents {
   std::unordered_map<u64, u64> parent_;
 };
 
-// Steps 10 and 11 of both orders, and the lists freed.
+// The end of either order of the rebuild: the names kept by the recycle bin
+// given back, the paths of directory segments resolved, and the lists freed.
 void finish_rebuild(disk_handle *disk, const partition_rec *partition, fat_result_list *result_list,
                     dir_node *root_dirs, dir_node *all_dirs) {
   dir_node *recycle = nullptr;
@@ -683,7 +680,7 @@ u32 fat_sweep_block_size(disk_handle *disk, const partition_rec *partition) {
   if (disk == nullptr || partition == nullptr)
     return 0;
   u8 boot[512];
-  if (disk->pread(disk, boot, sizeof(boot), partition->part_offset) != static_cast<int>(sizeof(boot)))
+  if (disk_read_at(disk, boot, sizeof(boot), partition->part_offset) != read_status::ok)
     return 0;
   return static_cast<u32>(boot[13]) * disk->sector_size;
 }

@@ -43,12 +43,7 @@ enum class raw_status { ok, not_record, unreadable, extension };
 
 // `text` cut between UTF-8 characters at the limit.
 std::string within_limit(std::string text) {
-  if (text.size() > NAME_MAX_BYTES) {
-    size_t n = NAME_MAX_BYTES;
-    while (n > 0 && (static_cast<u8>(text[n]) & 0xC0) == 0x80)
-      n--;
-    text.resize(n);
-  }
+  text.resize(utf8_cut(text, NAME_MAX_BYTES));
   return text;
 }
 
@@ -275,72 +270,6 @@ const mft_data_entry *node_stream(const mft_file_info *record, const char *node_
       return d;
   }
   return unnamed;
-}
-
-// Ends a failed copy: notes why (a failed read, else the errno of the
-// failed write), removes the partial output and fails.
-bool fail_output(FILE *out, const std::string &used, const char *message, bool reading = false) {
-  if (reading)
-    copy_failure_note(COPY_FAILED_READ);
-  else
-    copy_failure_note_errno(errno, false);
-  log_message(LVL_ERROR, "%s", message);
-  fclose(out);
-  unlink(used.c_str());
-  return false;
-}
-
-// Writes one stream to a new file below `target`. True when it went through
-// (a stream without data is skipped and counts as gone through).
-bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_data_entry *d, const char *target,
-                  const char *relative) {
-  std::string used;
-  if (d->resident) {
-    log_message(LVL_VERBOSE, "File has resident data.\n");
-    FILE *out = create_output(target, relative, &used);
-    if (out == nullptr)
-      return false;
-    if (d->data_size > 0 && fwrite(d->value, 1, static_cast<size_t>(d->data_size), out) != d->data_size)
-      return fail_output(out, used, "Write failed\n");
-    if (fclose(out) != 0) {
-      copy_failure_note_errno(errno, false);
-      log_message(LVL_ERROR, "Close failed\n");
-      unlink(used.c_str());
-      return false;
-    }
-    set_file_date(used.c_str(), record->date, record->date);
-    return true;
-  }
-  if (d->runs == nullptr) {
-    log_message(LVL_DEBUG, "File has no runlist, hence no data.\n");
-    return true;
-  }
-  if (d->runs[0].length == 0) {
-    log_message(LVL_DEBUG, "File has an empty runlist, hence no data.\n");
-    return true;
-  }
-  FILE *out = create_output(target, relative, &used);
-  if (out == nullptr)
-    return false;
-  const run_copy copy = copy_run_list(volume, d, out, d->data_size);
-  if (copy.failure != nullptr) {
-    // The copy noted why it failed.
-    log_message(LVL_ERROR, "%s", copy.failure);
-    fclose(out);
-    unlink(used.c_str());
-    return false;
-  }
-  // The copy ends where the stream's data ends, not at its last cluster.
-  if (copy.list_bytes < d->data_size)
-    log_message(LVL_WARNING, "Truncation not performed because file has an inconsistent $MFT record.\n");
-  if (fclose(out) != 0) {
-    copy_failure_note_errno(errno, false);
-    log_message(LVL_ERROR, "Close failed\n");
-    unlink(used.c_str());
-    return false;
-  }
-  set_file_date(used.c_str(), record->date, record->date);
-  return true;
 }
 
 }  // namespace
@@ -623,7 +552,7 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
       log_message(LVL_ERROR, "File has no data.  There is nothing to recover.\n");
     } else {
       const mft_data_entry *stream = node_stream(record, name.c_str());
-      ok = stream != nullptr && write_stream(volume, record, stream, target, relative);
+      ok = stream != nullptr && write_stream(volume, record, stream, target, relative, stream_check::run_list);
     }
     free_raw_record(record);
     if (ok) {

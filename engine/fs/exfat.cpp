@@ -9,6 +9,7 @@
 #include "engine/common/support.h"
 #include "engine/fs/fs_table.h"
 #include "engine/fs/type_guid.h"
+#include "engine/disk/read_at.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int set_exFAT_info(partition_rec *partition) {
 int check_exFAT(disk_handle *disk, partition_rec *partition) {
   u8 *buffer = static_cast<u8 *>(alloc_or_die(512));
   int result = 1;
-  if (disk->pread(disk, buffer, 512, partition->part_offset) == 512 && test_exFAT(buffer, partition) == 0) {
+  if (disk_read_at(disk, buffer, 512, partition->part_offset) == read_status::ok && test_exFAT(buffer, partition) == 0) {
     set_exFAT_info(partition);
     result = 0;
   }
@@ -95,7 +96,7 @@ int exfat_read_cluster(disk_handle *disk, const partition_rec *partition, const 
   if (offset == EXFAT_BAD_OFFSET || offset > ~0ULL - partition->part_offset)
     return -1;
   const u32 size = 1U << (boot[EXFAT_BYTES_PER_SECTOR_SHIFT] + boot[EXFAT_SECTORS_PER_CLUSTER_SHIFT]);
-  return disk->pread(disk, buffer, size, partition->part_offset + offset);
+  return disk_read_at(disk, buffer, size, partition->part_offset + offset) == read_status::ok ? static_cast<int>(size) : -1;
 }
 
 namespace {

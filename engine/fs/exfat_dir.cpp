@@ -13,6 +13,7 @@
 #include "engine/common/support.h"
 #include "engine/fs/exfat.h"
 #include "engine/fs/fat_dir.h"
+#include "engine/disk/read_at.h"
 
 int exfat_time_offset = 0;
 
@@ -163,7 +164,7 @@ file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) 
 int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity) {
   exfat_time_offset = local_time_offset_now();
   exfat_state *st = static_cast<exfat_state *>(alloc_or_die(sizeof(exfat_state)));
-  if (disk->pread(disk, st->boot, sizeof(st->boot), partition->part_offset) != static_cast<int>(sizeof(st->boot))) {
+  if (disk_read_at(disk, st->boot, sizeof(st->boot), partition->part_offset) != read_status::ok) {
     log_message(LVL_ERROR, "Can't read exFAT boot sector.\n");
     free(st);
     return -1;
@@ -414,7 +415,7 @@ std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec 
     // entry passes over the clusters that cannot be such a folder.
     u8 head[ENTRY_SIZE];
     const u64 offset = exfat_source_offset_of(st, partition, c);
-    if (offset == ~0ULL || disk->pread(disk, head, sizeof(head), offset) != static_cast<int>(sizeof(head)))
+    if (offset == ~0ULL || disk_read_at(disk, head, sizeof(head), offset) != read_status::ok)
       continue;
     if (head[0] != TYPE_FILE && head[0] != (TYPE_FILE | IN_USE))
       continue;

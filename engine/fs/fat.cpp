@@ -12,8 +12,10 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/fs/fs_table.h"
+#include "engine/fs/recogniser.h"
 #include "engine/fs/type_guid.h"
 #include "engine/partition/scheme.h"
+#include "engine/disk/read_at.h"
 
 namespace {
 
@@ -76,10 +78,6 @@ void read_layout(const u8 *boot, fat_layout *l) {
   l->clusters = 0;
   if (l->cluster_size != 0 && l->data_start <= l->sectors)
     l->clusters = static_cast<u32>((l->sectors - l->data_start) / l->cluster_size);
-}
-
-bool cluster_size_ok(u32 n) {
-  return n >= 1 && n <= 128 && (n & (n - 1)) == 0;
 }
 
 // Screen line and log line with the same text.
@@ -240,7 +238,7 @@ u32 fsinfo_next_free(const u8 *boot, u32 sector_size) { return get_le32(boot + s
 int check_FAT(disk_handle *disk, partition_rec *partition, int verbose) {
   const u32 size = 3 * disk->sector_size;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(size));
-  if (disk->pread(disk, buffer, size, partition->part_offset) != static_cast<int>(size)) {
+  if (disk_read_at(disk, buffer, size, partition->part_offset) != read_status::ok) {
     FAT_REPORT(LVL_ERROR, "check_FAT: can't read FAT boot sector\n");
     free(buffer);
     return 1;
@@ -275,7 +273,7 @@ int test_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int ve
   }
   fat_layout l;
   read_layout(boot, &l);
-  if (!cluster_size_ok(l.cluster_size)) {
+  if (!is_cluster_sectors(l.cluster_size)) {
     FAT_REPORT(LVL_ERROR, "check_FAT: Bad number of sectors per cluster\n");
     return 1;
   }
@@ -436,7 +434,7 @@ int fat32_set_part_name(disk_handle *disk, partition_rec *partition, const u8 *b
     // sector < 2^42 and ss <= 2^16, so only the partition offset can overflow.
     const u64 rel = sector * ss;
     if (rel > ~0ULL - partition->part_offset ||
-        disk->pread(disk, buffer, bytes, partition->part_offset + rel) != static_cast<int>(bytes)) {
+        disk_read_at(disk, buffer, bytes, partition->part_offset + rel) != read_status::ok) {
       log_message(LVL_ERROR, "fat32_set_part_name() cannot read FAT32 root cluster.\n");
     } else {
       u32 entries = cluster_size * 16;

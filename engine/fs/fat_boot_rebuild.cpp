@@ -16,6 +16,8 @@
 #include "engine/fs/fat_probe.h"
 #include "engine/fs/fat_table.h"
 #include "engine/fs/dir.h"
+#include "engine/fs/recogniser.h"
+#include "engine/disk/read_at.h"
 
 namespace {
 
@@ -38,8 +40,6 @@ void clear_invalid_label(u8 *label) {
   if (is_valid_volume_name(reinterpret_cast<const char *>(label), 11) != 0)
     memcpy(label, "NO NAME    ", 11);
 }
-
-bool is_cluster_sectors(u32 value) { return value >= 1 && value <= 128 && (value & (value - 1)) == 0; }
 
 // Total sectors the rebuilt layout covers, capped by the partition.
 u64 rebuilt_total(const disk_handle *disk, const partition_rec *partition, u32 kind, u32 reserved, u32 fats,
@@ -100,11 +100,9 @@ void fat_write_rebuilt_boot(disk_handle *disk, partition_rec *partition, int ver
   }
   log_message(LVL_INFO, "Write new boot!\n");
   const u32 size = kind == UP_FAT32 ? 3 * ss : 512;
-  bool written = disk->pwrite(disk, rebuilt, size, partition->part_offset) == static_cast<int>(size);
+  bool written = partition_write_at(disk, partition, rebuilt, size, 0);
   if (written && kind == UP_FAT32)
-    written =
-        disk->pwrite(disk, rebuilt, size, partition->part_offset + static_cast<u64>(get_le16(rebuilt + 50)) * ss) ==
-        static_cast<int>(size);
+    written = partition_write_at(disk, partition, rebuilt, size, static_cast<u64>(get_le16(rebuilt + 50)) * ss);
   if (written && disk->flush(disk) != 0)
     written = false;
   if (!written) {
@@ -159,7 +157,7 @@ void create_fat_boot_sector(disk_handle *disk, partition_rec *partition, u32 res
   const u32 size = 3 * ss;
   u8 *current = static_cast<u8 *>(alloc_or_die(size));
   u8 *rebuilt = static_cast<u8 *>(alloc_or_die(size));
-  if (disk->pread(disk, current, size, partition->part_offset) != static_cast<int>(size)) {
+  if (disk_read_at(disk, current, size, partition->part_offset) != read_status::ok) {
     log_message(LVL_ERROR, "create_fat_boot_sector: Can't read old boot sector\n");
     memset(current, 0, size);
   }

@@ -13,6 +13,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 
 int fat_time_offset = 0;
 
@@ -324,6 +325,8 @@ file_entry *make_entry(const u8 *e, u32 cluster, bool deleted) {
 bool fat_table_byte(fat_table_cache *cache, disk_handle *disk, u64 rel, u8 *out) {
   const u64 start = rel - rel % sizeof(cache->block);
   if (cache->block_length == 0 || cache->block_start != start) {
+    // The disk's own count is kept: a table cut short by the end of the disk
+    // still answers for the bytes that were read.
     const int got = start <= ~0ULL - cache->table_offset
                         ? disk->pread(disk, cache->block, sizeof(cache->block), cache->table_offset + start)
                         : -1;
@@ -429,7 +432,7 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32, u32 list_flag
 
 int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity) {
   fat_state *st = static_cast<fat_state *>(alloc_or_die(sizeof(fat_state)));
-  if (disk->pread(disk, st->boot, sizeof(st->boot), partition->part_offset) != static_cast<int>(sizeof(st->boot))) {
+  if (disk_read_at(disk, st->boot, sizeof(st->boot), partition->part_offset) != read_status::ok) {
     log_message(LVL_ERROR, "Can't read FAT boot sector.\n");
     free(st);
     return -1;
@@ -474,6 +477,8 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
     if (!partition_offset(partition, rel, &offset))
       return nullptr;
     std::vector<u8> buffer(size);
+    // The disk's own count: a root directory cut short still lists the
+    // entries that were read.
     int got = disk->pread(disk, buffer.data(), static_cast<u32>(size), offset);
     if (got != static_cast<int>(size)) {
       log_message(LVL_ERROR, "FAT 1x: Can't read root directory.\n");
@@ -504,7 +509,7 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
                 static_cast<unsigned long long>(offset / st->bytes_per_sector));
     const size_t at = buffer.size();
     buffer.resize(at + st->cluster_size);
-    if (disk->pread(disk, buffer.data() + at, st->cluster_size, offset) != static_cast<int>(st->cluster_size)) {
+    if (disk_read_at(disk, buffer.data() + at, st->cluster_size, offset) != read_status::ok) {
       log_message(LVL_ERROR, "FAT: Can't read directory cluster.\n");
       buffer.resize(at);
       break;

@@ -10,6 +10,7 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/fs/fat_table.h"
+#include "engine/disk/read_at.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ int fat_find_type(disk_handle *disk, const partition_rec *partition, u64 max_off
   // Sectors beyond the partition belong to something else.
   const u64 limit = std::min(max_offset, partition->part_size);
   for (u64 s = 1; s < limit / ss + (limit % ss != 0 ? 1 : 0); s++) {
-    if (disk->pread(disk, buffer, ss, partition->part_offset + s * ss) != static_cast<int>(ss))
+    if (disk_read_at(disk, buffer, ss, partition->part_offset + s * ss) != read_status::ok)
       continue;
     u32 position = 0;
     const u32 width = fat_entry_statistics(buffer, p_fat12, p_fat16, p_fat32, &position, ss);

@@ -1,7 +1,8 @@
 // Readers of the file allocation table of a FAT12, FAT16 or FAT32 partition.
-// Each call reads the sectors it needs through the disk's pread; nothing is
-// cached. The FAT is addressed by its first sector counted from the start of
-// the partition and by the disk's sector size.
+// Each call reads the sectors it needs through the bounded reader, never past
+// the partition's end; nothing is cached. The FAT is addressed by its first
+// sector counted from the start of the partition and by the disk's sector
+// size, which must be one a disk can have (512 to 4096 bytes).
 #pragma once
 
 #include "engine/common/types.h"

@@ -10,6 +10,7 @@
 #include "engine/common/support.h"
 #include "engine/fs/fs_table.h"
 #include "engine/fs/type_guid.h"
+#include "engine/disk/read_at.h"
 
 int test_HPFS(disk_handle *disk, const u8 *boot, partition_rec *partition, int verbose, int dump) {
   if (get_le16(boot + 510) != 0xAA55 || memcmp(boot + 3, "IBM", 3) != 0)
@@ -30,7 +31,7 @@ int test_HPFS(disk_handle *disk, const u8 *boot, partition_rec *partition, int v
 int check_HPFS(disk_handle *disk, partition_rec *partition, int verbose) {
   const u32 size = disk->sector_size;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(size < 512 ? 512 : size));
-  if (disk->pread(disk, buffer, size, partition->part_offset) != static_cast<int>(size)) {
+  if (disk_read_at(disk, buffer, size, partition->part_offset) != read_status::ok) {
     screen_printf("check_HPFS: Read error\n");
     log_message(LVL_ERROR, "check_HPFS: Read error\n");
     free(buffer);

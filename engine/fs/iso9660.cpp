@@ -9,6 +9,7 @@
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
 #include "engine/fs/fs_table.h"
+#include "engine/disk/read_at.h"
 
 namespace {
 
@@ -48,8 +49,7 @@ int check_ISO9660(disk_handle *disk, partition_rec *partition) {
     return 1;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(ISO9660_PVD_SIZE));
   int result = 1;
-  if (disk->pread(disk, buffer, ISO9660_PVD_SIZE, partition->part_offset + ISO9660_PVD_OFFSET) ==
-          ISO9660_PVD_SIZE &&
+  if (disk_read_at(disk, buffer, ISO9660_PVD_SIZE, partition->part_offset + ISO9660_PVD_OFFSET) == read_status::ok &&
       test_ISO9660(buffer, partition) == 0) {
     set_ISO9660_info(buffer, partition);
     result = 0;

@@ -14,6 +14,7 @@
 #include "engine/fs/fs_table.h"
 #include "engine/fs/type_guid.h"
 #include "engine/partition/scheme.h"
+#include "engine/disk/read_at.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ int test_NTFS(disk_handle *disk, const u8 *boot, partition_rec *partition, int v
 int check_NTFS(disk_handle *disk, partition_rec *partition, int verbose, int dump) {
   u8 *buffer = static_cast<u8 *>(alloc_or_die(512));
   int result = 1;
-  if (disk->pread(disk, buffer, 512, partition->part_offset) == 512 &&
+  if (disk_read_at(disk, buffer, 512, partition->part_offset) == read_status::ok &&
       test_NTFS(disk, buffer, partition, verbose, dump) == 0) {
     set_NTFS_info(disk, buffer, partition, verbose);
     result = 0;
@@ -242,8 +243,8 @@ int ntfs_volume_name(disk_handle *disk, partition_rec *partition, const u8 *boot
   const u32 size = static_cast<u32>(4 * record_size);
   u8 *buffer = static_cast<u8 *>(alloc_or_die(size));
   if (!fits ||
-      disk->pread(disk, buffer, size, partition->part_offset + reserved * bps + mft_lcn * cluster) !=
-          static_cast<int>(size)) {
+      disk_read_at(disk, buffer, size, partition->part_offset + reserved * bps + mft_lcn * cluster) !=
+          read_status::ok) {
     log_message(LVL_ERROR, "NTFS: Can't read MFT\n");
     free(buffer);
     return 1;

@@ -43,6 +43,9 @@ s64 disk_transfer(ntfs_device_private *priv, void *read_to, const void *write_fr
     return 0;
   u64 at = priv->partition->part_offset + static_cast<u64>(offset);
   u32 n = static_cast<u32>(clipped);
+  // libntfs-3g asks for a count and takes a short answer as the count done,
+  // so the device passes the disk's own count back instead of a yes or no;
+  // the request is already clipped to the partition and to an int above.
   int done = read_to != nullptr ? priv->disk->pread(priv->disk, read_to, n, at)
                                 : priv->disk->pwrite(priv->disk, write_from, n, at);
   if (done < 0)

@@ -15,6 +15,7 @@
 #include "engine/fs/ntfs.h"
 #include "engine/fs/dir.h"
 #include "engine/fs/ntfs_dir.h"
+#include "engine/fs/recogniser.h"
 
 namespace {
 
@@ -38,8 +39,6 @@ void put_le64(u8 *p, u64 v) {
   put_le32(p + 4, static_cast<u32>(v >> 32));
 }
 
-bool is_cluster_sectors(u64 value) { return value >= 1 && value <= 128 && (value & (value - 1)) == 0; }
-
 bool is_record_size(u32 value) { return value >= 256 && value <= MAX_RECORD_SIZE && (value & (value - 1)) == 0; }
 
 // The signed byte the boot sector keeps for a record or index-block size:
@@ -50,13 +49,6 @@ u8 clusters_per_record(u32 record_size, u32 cluster_size) {
   return static_cast<u8>(1 - ffs(static_cast<int>(record_size)));
 }
 
-int read_exact(disk_handle *disk, void *buffer, u32 size, u64 offset) {
-  return disk_read_at(disk, buffer, size, offset) == read_status::ok;
-}
-
-int write_exact(disk_handle *disk, const void *buffer, u32 size, u64 offset) {
-  return disk->pwrite(disk, buffer, size, offset) == static_cast<int>(size);
-}
 
 void log_both(const char *text) {
   log_text(text);
@@ -94,13 +86,13 @@ void ntfs_write_rebuilt_boot(disk_handle *disk, partition_rec *partition, const 
     return;
   }
   log_message(LVL_INFO, "Write new boot!\n");
-  if (!write_exact(disk, rebuilt, 512, partition->part_offset)) {
+  if (!partition_write_at(disk, partition, rebuilt, 512, 0)) {
     // Nothing else is written after a failed write of the boot sector.
     log_text("Write error: Can't write new NTFS boot sector\n");
     return;
   }
   partition->boot_offset = 0;
-  if (!write_exact(disk, rebuilt, 512, partition->part_offset + partition->part_size - disk->sector_size))
+  if (!partition_write_at(disk, partition, rebuilt, 512, partition->part_size - disk->sector_size))
     log_text("Write error: Can't write new NTFS backup boot sector\n");
   if (disk->flush(disk) != 0)
     log_text("Write error: Can't flush the new NTFS boot sector\n");
@@ -137,7 +129,7 @@ bool search_mft(disk_handle *disk, partition_rec *partition, mft_search *search,
   u8 *record = static_cast<u8 *>(alloc_or_die(1024));
   bool stopped = false;
   for (u64 sector = first; sector <= last && sector < sectors && !stopped; sector++) {
-    if (!read_exact(disk, record, 1024, partition->part_offset + sector * ss))
+    if (disk_read_at(disk, record, 1024, partition->part_offset + sector * ss) != read_status::ok)
       continue;
     if (!is_mft_hit(record, partition, verbose, in_use_only))
       continue;
@@ -252,7 +244,7 @@ int read_mft_info(disk_handle *disk, partition_rec *partition, u64 mft_sector, i
   u64 offset;
   if (__builtin_mul_overflow(mft_sector, static_cast<u64>(disk->sector_size), &offset) ||
       __builtin_add_overflow(offset, partition->part_offset, &offset) ||
-      !read_exact(disk, buffer, SIZE, offset)) {
+      disk_read_at(disk, buffer, SIZE, offset) != read_status::ok) {
     log_text("NTFS: Can't read mft_sector\n");
     free(buffer);
     return 1;
@@ -321,7 +313,7 @@ int rebuild_NTFS_BS(disk_handle *disk, partition_rec *partition, int verbose, in
   if (__builtin_mul_overflow(search.mft_lcn, static_cast<u64>(search.sectors_per_cluster) * ss, &offset) ||
       __builtin_add_overflow(offset, 5ULL * record_size, &offset) || offset >= partition->part_size ||
       record_size > partition->part_size - offset ||
-      !read_exact(disk, record, record_size, partition->part_offset + offset)) {
+      disk_read_at(disk, record, record_size, partition->part_offset + offset) != read_status::ok) {
     log_text("NTFS Can't read \"root directory\" in MFT\n");
     free(record);
     return 1;
@@ -347,7 +339,7 @@ int create_ntfs_boot_sector(disk_handle *disk, partition_rec *partition, int ask
   const u32 ss = disk->sector_size;
   u8 *current = static_cast<u8 *>(alloc_or_die(512));
   u8 *rebuilt = static_cast<u8 *>(alloc_or_die(512));
-  if (!read_exact(disk, current, 512, partition->part_offset)) {
+  if (disk_read_at(disk, current, 512, partition->part_offset) != read_status::ok) {
     log_message(LVL_ERROR, "create_ntfs_boot_sector: Can't read boot sector.\n");
     memset(current, 0, 512);
   }
@@ -404,7 +396,7 @@ int repair_MFT(disk_handle *disk, partition_rec *partition, int verbose, int exp
     return -1;
   }
   u8 boot[512];
-  if (!read_exact(disk, boot, 512, partition->part_offset)) {
+  if (disk_read_at(disk, boot, 512, partition->part_offset) != read_status::ok) {
     log_text("Can't read NTFS boot sector.\n");
     return -1;
   }
@@ -446,10 +438,10 @@ int repair_MFT(disk_handle *disk, partition_rec *partition, int verbose, int exp
   u8 *mft = static_cast<u8 *>(alloc_or_die(size));
   u8 *mirror = static_cast<u8 *>(alloc_or_die(size));
   int result = 0;
-  if (!read_exact(disk, mft, size, mft_pos)) {
+  if (disk_read_at(disk, mft, size, mft_pos) != read_status::ok) {
     log_both("Can't read NTFS MFT.\n");
     result = -1;
-  } else if (!read_exact(disk, mirror, size, mirror_pos)) {
+  } else if (disk_read_at(disk, mirror, size, mirror_pos) != read_status::ok) {
     log_both("Can't read NTFS MFT mirror.\n");
     result = -1;
   } else if (memcmp(mft, mirror, size) == 0) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -143,8 +144,8 @@ VeskRecoveryPage::VeskRecoveryPage(QWidget *parent) : VeskWizardPage(parent) {
   auto *header = new VeskPixmapLabel(QPixmap(imagePath(QStringLiteral("filerecovery.png"))), this);
 
   auto *buttons = new VeskRecoveryButtonGroup(this);
-  if (parent != nullptr)
-    connect(buttons, SIGNAL(next()), parent, SLOT(accept()));
+  if (auto *dialog = qobject_cast<QDialog *>(parent))
+    connect(buttons, &VeskRecoveryButtonGroup::next, dialog, &QDialog::accept);
   connect(buttons, &VeskRecoveryButtonGroup::selectAll, this, &VeskRecoveryPage::selectAll);
   connect(buttons, &VeskRecoveryButtonGroup::cancelAll, this, &VeskRecoveryPage::cancelAll);
   connect(buttons, &VeskRecoveryButtonGroup::preView, this, &VeskRecoveryPage::preView);

@@ -232,6 +232,26 @@ TEST(FatEntries, EachWidthAtItsEdges) {
   EXPECT_NE(log.text().find("get_next_cluster read error\n"), std::string::npos);
 }
 
+// The FAT readers work only with the sector sizes a disk can have: powers of
+// two from 512 to 4096. Any other size reads nothing and gives 0.
+TEST(FatEntries, OnlyDiskSectorSizesAreRead) {
+  const struct {
+    u32 sector_size;
+    bool read;
+  } cases[] = {{256, false},  {511, false},  {512, true},   {1000, false}, {1024, true},
+               {1536, false}, {2048, true},  {4096, true},  {8192, false}, {65536, false}};
+  const u32 fat_start = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sector_size);
+    disk_ptr disk(mem_disk_new(1 << 20, c.sector_size));
+    const u8 entry[] = {0x34, 0x12};
+    mem_disk_poke(disk.get(), static_cast<u64>(fat_start) * c.sector_size + 2 * 3, entry, sizeof(entry));
+    partition_rec p = partition_at();
+    EXPECT_EQ(get_next_cluster(disk.get(), &p, UP_FAT16, fat_start, 3), c.read ? 0x1234u : 0u);
+    EXPECT_EQ(set_next_cluster(disk.get(), &p, UP_FAT16, fat_start, 3, 0x4321), c.read ? 0 : 1);
+  }
+}
+
 TEST(FatEntries, SetNextClusterKeepsTheNeighbours) {
   disk_ptr disk(mem_disk_new(1 << 20));
   partition_rec p = partition_at(4096);

@@ -589,9 +589,20 @@ TEST(SunLabel, SlicesAreLoggedAndTheWholeLabelSliceGivesTheSize) {
   EXPECT_NE(text.find(" 2 P Whole disk"), std::string::npos) << text;
   EXPECT_EQ(text.find(" 5 P "), std::string::npos) << "a slice without a tag is not listed";
 
-  partition_rec q = partition_at(0);
-  EXPECT_EQ(recover_sun(disk.get(), sun_label(1000, {{2, 5, 0, 4096}}).data(), &q, 0, 0), 1)
-      << "a label sector size no disk has";
+  // Only a sector size a disk can have (a power of two from 512 to 4096)
+  // gives a size.
+  const struct {
+    u16 sector_size;
+    bool accepted;
+  } sizes[] = {{256, false},  {511, false}, {512, true},  {1000, false}, {1024, true},
+               {1536, false}, {2048, true}, {4096, true}, {8192, false}, {32768, false}};
+  for (const auto &c : sizes) {
+    SCOPED_TRACE(c.sector_size);
+    partition_rec q = partition_at(0);
+    EXPECT_EQ(recover_sun(disk.get(), sun_label(c.sector_size, {{2, 5, 0, 4096}}).data(), &q, 0, 0),
+              c.accepted ? 0 : 1);
+    EXPECT_EQ(q.part_size, c.accepted ? 4096ULL * c.sector_size : 0);
+  }
 }
 
 TEST(SysV4, BlockSizeTypeInRangeGivesTheSize) {

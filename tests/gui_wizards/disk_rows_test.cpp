@@ -93,7 +93,7 @@ TEST(DiskRows, DriveLetterByVolumeSerial) {
     SCOPED_TRACE(sameSerial);
     fake_system machine;
     ASSERT_TRUE(machine.ok());
-    ASSERT_TRUE(machine.add_disk("sda", 64ull << 20, "ATA", "TESTDISK"));
+    ASSERT_TRUE(machine.add_disk("sda", 64ull << 20, "VND", "SCRATCH DISK"));
     ASSERT_TRUE(run_quiet("cp '" + testDisks().disk + "' '" + machine.node("sda") + "'"));
     ASSERT_TRUE(machine.add_partition("sda", "sda1", 40ull << 20));
     std::string volume = testDisks().fat32;
@@ -108,8 +108,8 @@ TEST(DiskRows, DriveLetterByVolumeSerial) {
 
     collectDisksAndPartitions();
     ASSERT_GE(gDiskRows.size(), 1);
-    EXPECT_EQ(gDiskRows[0].model, QStringLiteral("ATA TESTDISK"));
-    EXPECT_EQ(gDiskRows[0].name, QStringLiteral("/dev/sda (ATA TESTDISK)"));
+    EXPECT_EQ(gDiskRows[0].model, QStringLiteral("VND SCRATCH DISK"));
+    EXPECT_EQ(gDiskRows[0].name, QStringLiteral("/dev/sda (VND SCRATCH DISK)"));
     ASSERT_GE(gPartitionRows.size(), 3);
     const VeskPartitionRow &fat = gPartitionRows[0];
     ASSERT_TRUE(fat.infoText.startsWith(QLatin1String("FAT32")));
