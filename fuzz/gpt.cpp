@@ -88,11 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   disk_handle *disk = memory_disk_new(&memory, sector_size, memory.bytes.size(), 255, 63, &scheme_gpt, true);
 
-  partition_node *list = read_table_gpt(disk, (flags & 2) ? 2 : 0, 0);
+  partition_node *list = read_table_gpt(disk, (flags & 2) ? 2 : 0);
   exercise_list(disk, list);
   if (flags & 1) {
     const int written = write_table_gpt(disk, list, 0, 0);
-    partition_node *again = read_table_gpt(disk, 0, 0);
+    partition_node *again = read_table_gpt(disk, 0);
     // A table that was written whole must read back.
     if (written == 0)
       FUZZ_CHECK(memcmp(memory.bytes.data() + sector_size, "EFI PART", 8) == 0);

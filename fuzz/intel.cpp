@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   disk_handle *disk = folded_disk_new(&folded, sector_size, sectors * sector_size, data[5] != 0 ? data[5] : 255,
                                       (data[6] & 63) != 0 ? (data[6] & 63) : 63, &scheme_i386);
 
-  partition_node *list = read_table_i386(disk, (data[4] & 2) ? 2 : 0, 0);
+  partition_node *list = read_table_i386(disk, (data[4] & 2) ? 2 : 0);
   exercise_list(disk, list);
   part_list_free(list);
 

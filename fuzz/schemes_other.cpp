@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   disk_handle *disk = folded_disk_new(&folded, sector_size, sectors * sector_size, heads != 0 ? heads : 255,
                                       sectors_per_head != 0 ? sectors_per_head : 63, scheme);
 
-  partition_node *list = scheme->read_table(disk, (flags & 8) ? 2 : 0, 0);
+  partition_node *list = scheme->read_table(disk, (flags & 8) ? 2 : 0);
   exercise_list(disk, scheme, list, true);
   list = scheme->init_order(disk, list);
   exercise_list(disk, scheme, list, false);

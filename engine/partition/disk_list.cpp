@@ -36,7 +36,7 @@ disk_node *enumerate_with(disk_node *list, const scheme_desc *scheme, int flags,
 partition_node *read_table_of_detected(disk_handle *disk) {
   if (disk->scheme == nullptr || disk->scheme->read_table == nullptr)
     return nullptr;
-  return disk->scheme->read_table(disk, 0, 0);
+  return disk->scheme->read_table(disk, 0);
 }
 
 }  // namespace

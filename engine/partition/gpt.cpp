@@ -337,7 +337,7 @@ int guid_from_text(const char *text, u8 *guid) {
   return 0;
 }
 
-partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header) {
+partition_node *read_table_gpt(disk_handle *disk, int verbose) {
   screen_clear();
   const u32 ss = disk->sector_size;
   if (ss < 512)
@@ -388,7 +388,7 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header) 
     partition->part_size = size;
     partition->status = STATUS_PRIM;
     text_from_utf16le(partition->partition_name, sizeof(partition->partition_name), entry + ENT_NAME, GPT_NAME_UNITS);
-    check_part_gpt(disk, verbose, partition, save_header);
+    check_part_gpt(disk, verbose, partition);
     screen_part_line(3, disk, partition);
     list = part_list_insert_or_free(list, partition);
   }
@@ -396,7 +396,7 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header) 
   return list;
 }
 
-int check_part_gpt(disk_handle *disk, int verbose, partition_rec *partition, int) {
+int check_part_gpt(disk_handle *disk, int verbose, partition_rec *partition) {
   const int old_mask = log_set_mask(0);
   int result = 0;
   const char *failure = nullptr;

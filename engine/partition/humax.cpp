@@ -39,7 +39,7 @@ void reverse_words(unsigned char *sector) {
 
 }  // namespace
 
-partition_node *read_table_humax(disk_handle *disk, int, int) {
+partition_node *read_table_humax(disk_handle *disk, int) {
   screen_clear();
   unsigned char sector[TABLE_SIZE];
   if (disk_read_at(disk, sector, TABLE_SIZE, 0) != read_status::ok) {

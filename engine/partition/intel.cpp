@@ -260,7 +260,7 @@ void log_i386_entry(const unsigned char *entry) {
 }
 
 int i386_entry_to_partition(disk_handle *disk, u64 base, partition_rec *partition, const unsigned char *entry,
-                            int status, int order, int verbose, int save_header) {
+                            int status, int order, int verbose) {
   partition_reset(partition, &scheme_i386);
   const u32 ss = disk->sector_size;
   partition->mbr_type = entry[ENTRY_TYPE];
@@ -309,7 +309,7 @@ int i386_entry_to_partition(disk_handle *disk, u64 base, partition_rec *partitio
   partition->error_code = code;
 
   if (partition->scheme->check_part != nullptr)
-    partition->scheme->check_part(disk, verbose, partition, save_header);
+    partition->scheme->check_part(disk, verbose, partition);
   return 0;
 }
 
@@ -373,7 +373,7 @@ void test_MBR_data(const partition_node *list) {
     screen_printf("Only one partition must be bootable\n");
 }
 
-partition_node *test_logical(disk_handle *disk, partition_node *list, int verbose, int save_header) {
+partition_node *test_logical(disk_handle *disk, partition_node *list, int verbose) {
   const partition_rec *extended = nullptr;
   for (const partition_node *node = list; node != nullptr; node = node->next)
     if (node->part->status == STATUS_EXT)
@@ -429,8 +429,7 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
       if (verbose > 1)
         log_i386_entry(entry);
       if (is_extended_type(entry[ENTRY_TYPE])) {
-        i386_entry_to_partition(disk, extended->part_offset, partition, entry, STATUS_EXT_IN_EXT, next_order, verbose,
-                                save_header);
+        i386_entry_to_partition(disk, extended->part_offset, partition, entry, STATUS_EXT_IN_EXT, next_order, verbose);
         show_with_error(disk, partition);
         if (partition->part_offset <= extended->part_offset || last_byte(partition) > last_byte(extended)) {
           screen_printf("Must be in extended partition\n");
@@ -448,7 +447,7 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
         linked = true;
         next_ebr = partition->part_offset;
       } else {
-        i386_entry_to_partition(disk, ebr_offset, partition, entry, STATUS_LOG, next_order, verbose, save_header);
+        i386_entry_to_partition(disk, ebr_offset, partition, entry, STATUS_LOG, next_order, verbose);
         next_order++;
         if (verbose > 1)
           log_i386_entry(entry);
@@ -468,7 +467,7 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
   return list;
 }
 
-partition_node *read_table_i386(disk_handle *disk, int verbose, int save_header) {
+partition_node *read_table_i386(disk_handle *disk, int verbose) {
   screen_clear();
   const u32 ss = disk->sector_size;
   // The table lies in the first 512 bytes whatever the sector size.
@@ -491,7 +490,7 @@ partition_node *read_table_i386(disk_handle *disk, int verbose, int save_header)
       continue;
     partition_rec *partition = partition_new(&scheme_i386);
     i386_entry_to_partition(disk, 0, partition, entry, is_extended_type(entry[ENTRY_TYPE]) ? STATUS_EXT : STATUS_PRIM,
-                            i + 1, verbose, save_header);
+                            i + 1, verbose);
     if (verbose > 1)
       log_i386_entry(entry);
     show_with_error(disk, partition);
@@ -506,10 +505,10 @@ partition_node *read_table_i386(disk_handle *disk, int verbose, int save_header)
       show_partition(disk, node->next->part);
     }
   }
-  return test_logical(disk, list, verbose, save_header);
+  return test_logical(disk, list, verbose);
 }
 
-int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition, int) {
+int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition) {
   const unsigned type = partition->mbr_type;
   int result = 0;
   const char *failure = nullptr;
@@ -766,7 +765,7 @@ int recover_i386_logical(disk_handle *disk, const unsigned char *buffer, partiti
   }
   if (partition->part_offset == 0)
     return 1;
-  i386_entry_to_partition(disk, partition->part_offset, partition, entry, STATUS_DELETED, 0, 0, 0);
+  i386_entry_to_partition(disk, partition->part_offset, partition, entry, STATUS_DELETED, 0, 0);
   partition->order = 255;
   return 0;
 }

@@ -93,7 +93,7 @@ bool already_listed(const partition_node *list, const partition_rec *entry) {
 
 }  // namespace
 
-partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header) {
+partition_node *read_part_mac(disk_handle *disk, int verbose) {
   screen_clear();
   unsigned char block[BLOCK_SIZE];
   if (disk_read_at(disk, block, BLOCK_SIZE, 0) != read_status::ok)
@@ -122,7 +122,7 @@ partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header) {
       free(partition);
     } else {
       if (partition->scheme->check_part != nullptr)
-        partition->scheme->check_part(disk, verbose, partition, save_header);
+        partition->scheme->check_part(disk, verbose, partition);
       screen_part_line(3, disk, partition);
       list = part_list_insert_or_free(list, partition);
     }
@@ -146,7 +146,7 @@ int write_table_mac(disk_handle *, const partition_node *, int read_only, int) {
 
 partition_node *init_order_mac(const disk_handle *, partition_node *list) { return list; }
 
-int check_part_mac(disk_handle *disk, int verbose, partition_rec *partition, int) {
+int check_part_mac(disk_handle *disk, int verbose, partition_rec *partition) {
   const unsigned int type = partition->mac_type;
   int result;
   switch (type) {

@@ -112,7 +112,7 @@ bool detect_whole_disk(disk_handle *disk, partition_rec *partition, u8 *work, in
   return ext2_backup_hit(disk, work, partition);
 }
 
-partition_node *read_table_none(disk_handle *disk, int verbose, int save_header) {
+partition_node *read_table_none(disk_handle *disk, int verbose) {
   partition_rec *partition = partition_new(&scheme_none);
   partition->part_offset = 0;
   partition->part_size = disk->disk_size;
@@ -126,13 +126,13 @@ partition_node *read_table_none(disk_handle *disk, int verbose, int save_header)
   partition->status = STATUS_PRIM;
   screen_clear();
   if (disk->scheme != nullptr && disk->scheme->check_part != nullptr)
-    disk->scheme->check_part(disk, verbose, partition, save_header);
+    disk->scheme->check_part(disk, verbose, partition);
   screen_part_line(3, disk, partition);
   int already;
   return part_list_insert_sorted(nullptr, partition, 0, &already);
 }
 
-int check_part_none(disk_handle *disk, int verbose, partition_rec *partition, int) {
+int check_part_none(disk_handle *disk, int verbose, partition_rec *partition) {
   switch (partition->upart_type) {
     case UP_UNK:
     case UP_EXTENDED:

@@ -36,7 +36,7 @@ void scheme_autodetect(disk_handle *disk) {
   const int previous_mask = log_set_mask(0);
   partition_node *list = nullptr;
   disk->scheme = &scheme_none;
-  list = scheme_none.read_table(disk, 0, 0);
+  list = scheme_none.read_table(disk, 0);
   if (list != nullptr && list->part->upart_type == UP_UNK) {
     part_list_free(list);
     list = nullptr;
@@ -47,7 +47,7 @@ void scheme_autodetect(disk_handle *disk) {
     if (scheme->read_table == nullptr)
       continue;
     disk->scheme = scheme;
-    list = scheme->read_table(disk, 0, 0);
+    list = scheme->read_table(disk, 0);
   }
   if (list == nullptr)
     disk->scheme = previous;

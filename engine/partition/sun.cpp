@@ -46,7 +46,7 @@ constexpr u16 SUN_MAGIC = 0xDABE;
 
 }  // namespace
 
-partition_node *read_table_sun(disk_handle *disk, int verbose, int save_header) {
+partition_node *read_table_sun(disk_handle *disk, int verbose) {
   screen_clear();
   unsigned char label[LABEL_SIZE];
   if (disk_read_at(disk, label, LABEL_SIZE, 0) != read_status::ok) {
@@ -80,7 +80,7 @@ partition_node *read_table_sun(disk_handle *disk, int verbose, int save_header) 
     partition->part_size = count * disk->sector_size;
     partition->status = STATUS_PRIM;
     if (disk->scheme != nullptr && disk->scheme->check_part != nullptr)
-      disk->scheme->check_part(disk, verbose, partition, save_header);
+      disk->scheme->check_part(disk, verbose, partition);
     screen_part_line(3, disk, partition);
     list = part_list_insert_or_free(list, partition);
   }
@@ -122,7 +122,7 @@ int get_geometry_from_sunmbr(const unsigned char *sector, int verbose, chs_geome
   return 0;
 }
 
-int check_part_sun(disk_handle *disk, int verbose, partition_rec *partition, int) {
+int check_part_sun(disk_handle *disk, int verbose, partition_rec *partition) {
   const unsigned int type = partition->sun_type;
   int result;
   switch (type) {

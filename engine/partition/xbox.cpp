@@ -22,7 +22,7 @@ constexpr unsigned int XBOX_FATX = 1;
 
 }  // namespace
 
-partition_node *read_table_xbox(disk_handle *disk, int verbose, int save_header) {
+partition_node *read_table_xbox(disk_handle *disk, int verbose) {
   screen_clear();
   unsigned char *header = static_cast<unsigned char *>(alloc_or_die(HEADER_SIZE));
   if (disk_read_at(disk, header, HEADER_SIZE, 0) != read_status::ok) {
@@ -50,7 +50,7 @@ partition_node *read_table_xbox(disk_handle *disk, int verbose, int save_header)
     partition->order = p + 1;
     partition->status = STATUS_PRIM;
     if (disk->scheme != nullptr && disk->scheme->check_part != nullptr)
-      disk->scheme->check_part(disk, verbose, partition, save_header);
+      disk->scheme->check_part(disk, verbose, partition);
     screen_part_line(3, disk, partition);
     list = part_list_insert_or_free(list, partition);
   }
@@ -61,7 +61,7 @@ int write_table_xbox(disk_handle *, const partition_node *, int read_only, int) 
 
 partition_node *init_order_xbox(const disk_handle *, partition_node *list) { return list; }
 
-int check_part_xbox(disk_handle *disk, int verbose, partition_rec *partition, int) {
+int check_part_xbox(disk_handle *disk, int verbose, partition_rec *partition) {
   const unsigned int type = partition->xbox_type;
   if (type != XBOX_FATX) {
     if (verbose > 0)

@@ -75,7 +75,7 @@ std::vector<u64> currentTableOffsets(disk_handle *disk) {
   if (!disk || !disk->scheme || !disk->scheme->read_table)
     return offsets;
   const int mask = log_set_mask(0);
-  partition_node *current = disk->scheme->read_table(disk, 0, 0);
+  partition_node *current = disk->scheme->read_table(disk, 0);
   log_set_mask(mask);
   for (partition_node *node = current; node; node = node->next)
     if (node->part->status != STATUS_DELETED)

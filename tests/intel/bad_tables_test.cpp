@@ -34,7 +34,7 @@ struct read_result {
 read_result read_table(disk_handle *disk) {
   read_result r;
   disk->scheme = &scheme_i386;
-  partition_node *list = read_table_i386(disk, 0, 0);
+  partition_node *list = read_table_i386(disk, 0);
   r.listed = list != nullptr;
   for (const partition_node *node = list; node != nullptr; node = node->next)
     r.parts.push_back(*node->part);

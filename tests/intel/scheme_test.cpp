@@ -110,7 +110,7 @@ TEST(SchemeDetect, WholeDiskFat32IsNone) {
 TEST(SchemeNone, BlankDiskGivesOneUnknownPartition) {
   disk_ptr disk(mem_disk_new(64 * MIB));
   disk->scheme = &scheme_none;
-  partition_node *list = scheme_none.read_table(disk.get(), 0, 0);
+  partition_node *list = scheme_none.read_table(disk.get(), 0);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->next, nullptr);
   const partition_rec *p = list->part;
@@ -138,7 +138,7 @@ TEST(SchemeNone, NtfsBackupCountsOnlyForAVolumeAtTheFirstByte) {
   ASSERT_NE(at_start, nullptr);
   mem_disk_poke(at_start.get(), 0, zero);
   at_start->scheme = &scheme_none;
-  partition_node *list = scheme_none.read_table(at_start.get(), 0, 0);
+  partition_node *list = scheme_none.read_table(at_start.get(), 0);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->part->upart_type, static_cast<u32>(UP_NTFS));
   EXPECT_EQ(list->part->part_offset, 0u);
@@ -150,7 +150,7 @@ TEST(SchemeNone, NtfsBackupCountsOnlyForAVolumeAtTheFirstByte) {
   disk_ptr shifted(mem_disk_new(bytes.size() + MIB));
   mem_disk_poke(shifted.get(), MIB, bytes);
   shifted->scheme = &scheme_none;
-  list = scheme_none.read_table(shifted.get(), 0, 0);
+  list = scheme_none.read_table(shifted.get(), 0);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->part->upart_type, 0u);
   part_list_free(list);
@@ -164,15 +164,15 @@ TEST(SchemeNone, OperationsAndCheck) {
   LogCapture log;
   for (u32 kind : {UP_GFS2, UP_ZFS, UP_UNK, UP_EXTENDED}) {
     p.upart_type = kind;
-    EXPECT_EQ(scheme_none.check_part(disk.get(), 1, &p, 0), 0) << kind;
+    EXPECT_EQ(scheme_none.check_part(disk.get(), 1, &p), 0) << kind;
   }
   EXPECT_NE(log.text().find("check_part_none 255 type 0E: no test\n"), std::string::npos) << log.text();
   screen_clear();
   p.upart_type = UP_NTFS;
-  EXPECT_NE(scheme_none.check_part(disk.get(), 0, &p, 0), 0);
+  EXPECT_NE(scheme_none.check_part(disk.get(), 0, &p), 0);
   EXPECT_NE(screen_text().find("Invalid NTFS boot\n"), std::string::npos);
   p.upart_type = UP_FAT16;
-  EXPECT_NE(scheme_none.check_part(disk.get(), 0, &p, 0), 0);
+  EXPECT_NE(scheme_none.check_part(disk.get(), 0, &p), 0);
 
   EXPECT_EQ(scheme_none.set_type(&p, 29), 0);
   EXPECT_EQ(scheme_none.get_type(&p), 29u);

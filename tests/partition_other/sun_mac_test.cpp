@@ -43,7 +43,7 @@ TEST(SunLabel, PartedLabelReadsBackWithTests) {
   const std::vector<u8> before = mem_disk_contents(disk.get());
 
   disk->scheme = &scheme_sun;
-  list_ptr list(read_table_sun(disk.get(), 0, 0));
+  list_ptr list(read_table_sun(disk.get(), 0));
   // Slice 2 is parted's whole-disk slice (tag 5): not a partition.
   const std::vector<listed> want = {{0, 1 * MIB, 19 * MIB, 0x83}, {1, 20 * MIB, 20 * MIB, 0x82},
                                     {3, 40 * MIB, 20 * MIB, 0x83}};
@@ -101,7 +101,7 @@ TEST(SunLabel, HandMadeSlices) {
   sun_slice(label, 5, 0xFF08, 1000, 16);   // only the tag's low byte counts
   disk_ptr disk(mem_disk_new(label));
   disk->scheme = &scheme_sun;
-  list_ptr list(read_table_sun(disk.get(), 0, 0));
+  list_ptr list(read_table_sun(disk.get(), 0));
   const u64 cylinder = 255ull * 63 * 512;
   const std::vector<listed> want = {{0, cylinder, 1000 * 512, 0x83},
                                     {3, 600 * cylinder, 2000 * 512, 0x07},
@@ -122,13 +122,13 @@ TEST(SunLabel, UnreadableOrUnmarkedGivesNone) {
   sun_slice(label, 0, 0x83, 1, 100);
   label[509] = 0xBF;
   disk_ptr unmarked(mem_disk_new(label));
-  EXPECT_EQ(read_table_sun(unmarked.get(), 0, 0), nullptr);
+  EXPECT_EQ(read_table_sun(unmarked.get(), 0), nullptr);
   EXPECT_NE(screen_text().find("Bad SUN partition\n"), std::string::npos);
 
   label[509] = 0xBE;
   disk_ptr broken(fault_disk_wrap(mem_disk_new(label)));
   disk_double_faults(broken.get()).fail_reads(0, 512);
-  EXPECT_EQ(read_table_sun(broken.get(), 0, 0), nullptr);
+  EXPECT_EQ(read_table_sun(broken.get(), 0), nullptr);
   EXPECT_NE(screen_text().find("\nPartition: Read error\n"), std::string::npos);
 }
 
@@ -175,7 +175,7 @@ TEST(MacMap, PartedMapReadsBack) {
   ASSERT_NE(disk, nullptr);
   const std::vector<u8> before = mem_disk_contents(disk.get());
   disk->scheme = &scheme_mac;
-  list_ptr list(read_part_mac(disk.get(), 0, 0));
+  list_ptr list(read_part_mac(disk.get(), 0));
   EXPECT_EQ(summary(list.list, mac_type_of), parted_map);
   EXPECT_EQ(parts_of(list.list)[2]->upart_type, static_cast<u32>(UP_EXT2));
   EXPECT_STREQ(type_name_mac(parts_of(list.list)[0]), "partition_map");
@@ -217,7 +217,7 @@ TEST(MacMap, HandMadeMaps) {
   disk_ptr disk(mem_disk_new(bytes));
   disk->scheme = &scheme_mac;
   {
-    list_ptr list(read_part_mac(disk.get(), 0, 0));
+    list_ptr list(read_part_mac(disk.get(), 0));
     const std::vector<listed> want = {{1, 8 * 512, 8 * 512, 0x82}, {2, 16 * 512, 8 * 512, 0x04}};
     EXPECT_EQ(summary(list.list, mac_type_of), want);
     EXPECT_NE(screen_text().find("read_part_mac: bad DPME signature\n"), std::string::npos);
@@ -228,7 +228,7 @@ TEST(MacMap, HandMadeMaps) {
   mac_entry(bytes, 3, 3, 32, 8, "odd", "Apple_Something_Quite_Long_Name!");
   disk_ptr unmarked(mem_disk_new(bytes));
   unmarked->scheme = &scheme_mac;
-  list_ptr list(read_part_mac(unmarked.get(), 0, 0));
+  list_ptr list(read_part_mac(unmarked.get(), 0));
   EXPECT_NE(screen_text().find("Bad MAC partition, invalid block0 signature\n"), std::string::npos);
   const std::vector<partition_rec *> parts = parts_of(list.list);
   ASSERT_EQ(parts.size(), 3u);
@@ -238,7 +238,7 @@ TEST(MacMap, HandMadeMaps) {
 
   disk_ptr broken(fault_disk_wrap(mem_disk_new(bytes)));
   disk_double_faults(broken.get()).fail_reads(0, 512);
-  EXPECT_EQ(read_part_mac(broken.get(), 0, 0), nullptr);
+  EXPECT_EQ(read_part_mac(broken.get(), 0), nullptr);
 }
 
 // A map's count comes from its first entry, a 32-bit field: the walk stops
@@ -264,7 +264,7 @@ TEST(MacMap, CountBoundedByDiskAndFormat) {
       mac_entry(bytes, block, c.claimed, block * 8, 8, "p", "Apple_UNIX_SVR2");
     disk_ptr disk(fault_disk_wrap(mem_disk_new(bytes)));
     disk->scheme = &scheme_mac;
-    list_ptr list(read_part_mac(disk.get(), 0, 0));
+    list_ptr list(read_part_mac(disk.get(), 0));
     const std::vector<partition_rec *> parts = parts_of(list.list);
     ASSERT_EQ(parts.size(), c.entries) << c.disk_blocks << " " << c.claimed;
     EXPECT_EQ(parts.back()->order, c.entries);
@@ -292,7 +292,7 @@ TEST(MacMap, PartedMapWithHugeCount) {
   for (u64 block = 6; block < 2048; block++)
     mem_disk_poke(disk.get(), block * 512, ext2_entry);
   disk->scheme = &scheme_mac;
-  list_ptr list(read_part_mac(disk.get(), 0, 0));
+  list_ptr list(read_part_mac(disk.get(), 0));
   EXPECT_EQ(summary(list.list, mac_type_of), parted_map);
   EXPECT_EQ(parts_of(list.list)[2]->upart_type, static_cast<u32>(UP_EXT2));
   EXPECT_NE(screen_text().find("read_part_mac: bad DPME signature\n"), std::string::npos);
@@ -321,7 +321,7 @@ TEST(MacMap, TypeTexts) {
     disk_ptr disk(mem_disk_new(bytes));
     // A scheme without tests keeps the reading about the type texts alone.
     disk->scheme = &scheme_mac;
-    list_ptr list(read_part_mac(disk.get(), 0, 0));
+    list_ptr list(read_part_mac(disk.get(), 0));
     ASSERT_NE(list.list, nullptr) << r.type;
     EXPECT_EQ(list.list->part->mac_type, r.code) << r.type << " " << r.name;
   }

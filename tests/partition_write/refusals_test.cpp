@@ -159,7 +159,7 @@ TEST(IntelWriter, ReadOnlyWritesNothingAndKeepsBootArea) {
   EXPECT_EQ(write_table_i386(disk.get(), l.list, 0, 0), 0);
   EXPECT_EQ(mem_disk_peek(inner, 0, 446), boot);
   // The second logical's EBR sits in the free track before it.
-  partition_node *read = read_table_i386(disk.get(), 0, 0);
+  partition_node *read = read_table_i386(disk.get(), 0);
   unsigned logicals = 0;
   for (const partition_node *node = read; node != nullptr; node = node->next)
     if (node->part->status == STATUS_LOG)

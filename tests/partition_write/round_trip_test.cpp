@@ -90,7 +90,7 @@ TEST_P(IntelRoundTrip, ReadsBackExactlyAndTouchesOnlyTableSectors) {
 
   disk_ptr original(mem_disk_load(source));
   ASSERT_NE(original, nullptr);
-  partition_node *read = read_table_i386(original.get(), 0, 0);
+  partition_node *read = read_table_i386(original.get(), 0);
   ASSERT_NE(read, nullptr);
   partition_node *found = without_links(read);
 
@@ -185,7 +185,7 @@ TEST(GptRoundTrip, BothCopiesPassVerifyAndReadBack) {
 
   disk_ptr original(mem_disk_load(source));
   ASSERT_NE(original, nullptr);
-  partition_node *read = read_table_gpt(original.get(), 0, 0);
+  partition_node *read = read_table_gpt(original.get(), 0);
   ASSERT_NE(read, nullptr);
 
   disk_ptr target = patterned_disk();
@@ -203,7 +203,7 @@ TEST(GptRoundTrip, BothCopiesPassVerifyAndReadBack) {
   EXPECT_EQ(sgdisk_lines(written), expected);
 
   // Our own reader takes the written table with the unique GUIDs kept.
-  partition_node *again = read_table_gpt(target.get(), 0, 0);
+  partition_node *again = read_table_gpt(target.get(), 0);
   ASSERT_NE(again, nullptr);
   const partition_node *a = read;
   const partition_node *b = again;
@@ -253,7 +253,7 @@ TEST(GptRoundTrip, NamesBeyondAsciiKeepEveryUnit) {
 
   disk_ptr original(mem_disk_load(source));
   ASSERT_NE(original, nullptr);
-  partition_node *read = read_table_gpt(original.get(), 0, 0);
+  partition_node *read = read_table_gpt(original.get(), 0);
   ASSERT_NE(read, nullptr);
   unsigned int n = 0;
   for (const partition_node *node = read; node != nullptr; node = node->next, n++) {
