@@ -188,8 +188,8 @@ const family families[] = {
 
 // One kind of each of these families' descriptors in the file-system table.
 const u32 TABLE_KINDS[] = {UP_JFS, UP_RFS,  UP_EXT2, UP_CRAMFS, UP_XFS,     UP_LUKS, UP_BTRFS,
-                           UP_GFS2, UP_LINSWAP, UP_LVM, UP_MD, UP_HFS, UP_HFSP, UP_BEOS,
-                           UP_UFS, UP_FREEBSD, UP_SUN, UP_SYSV4, UP_VMFS, UP_ZFS};
+                           UP_GFS2, UP_LINSWAP, UP_LVM, UP_LVM2, UP_MD, UP_HFS, UP_HFSP, UP_BEOS,
+                           UP_UFS, UP_FREEBSD, UP_OPENBSD, UP_SUN, UP_SYSV4, UP_VMFS, UP_ZFS};
 
 
 }  // namespace

@@ -384,4 +384,5 @@ const fs_descriptor fs_desc_ntfs = {
     "NTFS",
     {UP_NTFS, UP_UNK},
     check_ntfs_entry,
+    "Invalid NTFS boot\n",
 };

@@ -15,14 +15,6 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/read_at.h"
-#include "engine/fs/exfat.h"
-#include "engine/fs/fat.h"
-#include "engine/fs/hfs.h"
-#include "engine/fs/hfsp.h"
-#include "engine/fs/linux_check.h"
-#include "engine/fs/lvm.h"
-#include "engine/fs/md.h"
-#include "engine/fs/ntfs.h"
 #include "engine/partition/intel.h"
 #include "engine/partition/scheme.h"
 
@@ -304,6 +296,30 @@ bool list_fits(const disk_handle *disk, const partition_node *list, const gpt_la
   return true;
 }
 
+// The file-system test per type GUID, by the names of gpt_type_name.
+struct gpt_check_row {
+  const char *type_names[2];
+  const fs_descriptor *tests[5];
+  const char *failure_line;
+};
+
+const gpt_check_row gpt_checks[] = {
+    {{"MS Data", "MS Reserved"},
+     {&fs_desc_fat, &fs_desc_exfat, &fs_desc_ntfs, &fs_desc_linux},
+     "No FAT, NTFS, ext2, JFS, Reiser, cramfs or XFS marker\n"},
+    {{"Linux Raid"}, {&fs_desc_md}, "Invalid RAID superblock\n"},
+    {{"Linux LVM"}, {&fs_desc_lvm, &fs_desc_lvm2}, "No LVM or LVM2 structure\n"},
+    {{"Mac HFS"}, {&fs_desc_hfs, &fs_desc_hfsp}, "No HFS or HFS+ structure\n"},
+};
+
+const gpt_check_row *gpt_check_row_for(const u8 *type) {
+  for (const gpt_check_row &row : gpt_checks)
+    for (const char *name : row.type_names)
+      if (name != nullptr && guid_is_named(type, name))
+        return &row;
+  return nullptr;
+}
+
 }  // namespace
 
 int guid_from_text(const char *text, u8 *guid) {
@@ -397,37 +413,15 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose) {
 }
 
 int check_part_gpt(disk_handle *disk, int verbose, partition_rec *partition) {
+  const gpt_check_row *row = gpt_check_row_for(partition->type_guid);
+  if (row == nullptr)
+    return 0;
   const int old_mask = log_set_mask(0);
-  int result = 0;
-  const char *failure = nullptr;
-  const u8 *type = partition->type_guid;
-  if (guid_is_named(type, "MS Data") || guid_is_named(type, "MS Reserved")) {
-    result = check_FAT(disk, partition, verbose);
-    if (result != 0)
-      result = check_exFAT(disk, partition);
-    if (result != 0)
-      result = check_NTFS(disk, partition, verbose, 0);
-    if (result != 0)
-      result = check_linux(disk, partition, verbose);
-    failure = "No FAT, NTFS, ext2, JFS, Reiser, cramfs or XFS marker\n";
-  } else if (guid_is_named(type, "Linux Raid")) {
-    result = check_MD(disk, partition, verbose);
-    failure = "Invalid RAID superblock\n";
-  } else if (guid_is_named(type, "Linux LVM")) {
-    result = check_LVM(disk, partition, verbose);
-    if (result != 0)
-      result = check_LVM2(disk, partition, verbose);
-    failure = "No LVM or LVM2 structure\n";
-  } else if (guid_is_named(type, "Mac HFS")) {
-    result = check_HFS(disk, partition, verbose);
-    if (result != 0)
-      result = check_HFSP(disk, partition, verbose);
-    failure = "No HFS or HFS+ structure\n";
-  }
+  const int result = fs_check_first(row->tests, disk, partition, verbose);
   log_set_mask(old_mask);
   if (result == 0)
     return 0;
-  screen_printf("%s", failure);
+  screen_printf("%s", row->failure_line);
   log_message(LVL_ERROR, "check_part_gpt failed for partition\n");
   log_partition_size(disk, partition);
   return check_part_failed(disk, partition, result);

@@ -6,23 +6,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/read_at.h"
-#include "engine/fs/befs.h"
-#include "engine/fs/bsd.h"
-#include "engine/fs/exfat.h"
-#include "engine/fs/fat.h"
-#include "engine/fs/hfs.h"
-#include "engine/fs/hfsp.h"
-#include "engine/fs/linux_check.h"
-#include "engine/fs/lvm.h"
-#include "engine/fs/md.h"
-#include "engine/fs/ntfs.h"
-#include "engine/fs/sun.h"
-#include "engine/fs/swap.h"
 #include "engine/partition/scheme.h"
 
 const mbr_type_row mbr_type_name[] = {
@@ -182,25 +171,26 @@ void show_with_error(const disk_handle *disk, const partition_rec *partition) {
     screen_printf("%s\n", errmsg_i386_entry2partition(partition->error_code));
 }
 
-bool is_fat_type_byte(unsigned int type) {
-  switch (type) {
-    case 0x01:
-    case 0x04:
-    case 0x06:
-    case 0x0B:
-    case 0x0C:
-    case 0x0E:
-    case 0x11:
-    case 0x14:
-    case 0x16:
-    case 0x1B:
-    case 0x1C:
-    case 0x1E:
-      return true;
-    default:
-      return false;
-  }
-}
+// The file-system test per type byte.
+const fs_check_row i386_checks[] = {
+    {{0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E, 0x11, 0x14, 0x16, 0x1B, 0x1C, 0x1E},
+     {&fs_desc_fat},
+     "Invalid FAT boot sector\n"},
+    {{0x07, 0x17}, {&fs_desc_ntfs, &fs_desc_exfat}, "Invalid NTFS or EXFAT boot\n"},
+    {{0x82}, {&fs_desc_swap}, nullptr},
+    {{0x83}, {&fs_desc_linux}, "No ext2, JFS, Reiser, cramfs or XFS marker\n"},
+    {{0x8E}, {&fs_desc_lvm, &fs_desc_lvm2}, "No LVM or LVM2 structure\n"},
+    {{0xA5}, {&fs_desc_freebsd}, "Invalid BSD disklabel\n"},
+    {{0xA6}, {&fs_desc_openbsd}, nullptr},
+    {{0xA9}, {&fs_desc_freebsd}, nullptr},
+    {{0xAF}, {&fs_desc_hfs, &fs_desc_hfsp}, "No HFS or HFS+ structure\n"},
+    {{0xBF}, {&fs_desc_sun_label}, nullptr},
+    {{0xEB}, {&fs_desc_befs}, nullptr},
+    {{0xFD}, {&fs_desc_md}, "Invalid RAID superblock\n"},
+    {{0x05, 0x0F, 0x65, 0x85}, {}, nullptr},
+};
+
+const fs_check_plan i386_check_plan = {"check_part_i386", i386_checks, std::size(i386_checks), LVL_WARNING};
 
 // Overlap of two partitions with a size.
 bool overlap(const partition_rec *a, const partition_rec *b) {
@@ -509,77 +499,7 @@ partition_node *read_table_i386(disk_handle *disk, int verbose) {
 }
 
 int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition) {
-  const unsigned type = partition->mbr_type;
-  int result = 0;
-  const char *failure = nullptr;
-  if (is_fat_type_byte(type)) {
-    result = check_FAT(disk, partition, verbose);
-    failure = "Invalid FAT boot sector\n";
-  } else {
-    switch (type) {
-      case 0x07:
-      case 0x17:
-        result = check_NTFS(disk, partition, verbose, 0);
-        if (result != 0)
-          result = check_exFAT(disk, partition);
-        failure = "Invalid NTFS or EXFAT boot\n";
-        break;
-      case 0x82:
-        result = check_swap(disk, partition);
-        break;
-      case 0x83:
-        result = check_linux(disk, partition, verbose);
-        failure = "No ext2, JFS, Reiser, cramfs or XFS marker\n";
-        break;
-      case 0x8E:
-        result = check_LVM(disk, partition, verbose);
-        if (result != 0)
-          result = check_LVM2(disk, partition, verbose);
-        failure = "No LVM or LVM2 structure\n";
-        break;
-      case 0xA5:
-        result = check_BSD(disk, partition, verbose, 8);
-        failure = "Invalid BSD disklabel\n";
-        break;
-      case 0xA6:
-        result = check_BSD(disk, partition, verbose, 16);
-        break;
-      case 0xA9:
-        result = check_BSD(disk, partition, verbose, 8);
-        break;
-      case 0xAF:
-        result = check_HFS(disk, partition, verbose);
-        if (result != 0)
-          result = check_HFSP(disk, partition, verbose);
-        failure = "No HFS or HFS+ structure\n";
-        break;
-      case 0xBF:
-        result = check_sun_label(disk, partition, verbose);
-        break;
-      case 0xEB:
-        result = check_BeFS(disk, partition);
-        break;
-      case 0xFD:
-        result = check_MD(disk, partition, verbose);
-        failure = "Invalid RAID superblock\n";
-        break;
-      case 0x05:
-      case 0x0F:
-      case 0x65:
-      case 0x85:
-        return 0;
-      default:
-        if (verbose > 0)
-          log_message(LVL_WARNING, "check_part_i386 %u type %02X: no test\n", partition->order, type);
-        return 0;
-    }
-  }
-  if (result == 0)
-    return 0;
-  if (failure != nullptr)
-    screen_printf("%s", failure);
-  log_message(LVL_ERROR, "check_part_i386 failed for partition type %02X\n", type);
-  return check_part_failed(disk, partition, result);
+  return check_part_by_type(disk, verbose, partition, partition->mbr_type, i386_check_plan);
 }
 
 int can_be_logical(const disk_handle *disk, const partition_rec *partition) {

@@ -5,15 +5,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/read_at.h"
-#include "engine/fs/fat.h"
-#include "engine/fs/hfs.h"
-#include "engine/fs/hfsp.h"
-#include "engine/fs/linux_check.h"
 #include "engine/partition/scheme.h"
 
 const mac_type_row mac_type_name[] = {
@@ -91,6 +88,16 @@ bool already_listed(const partition_node *list, const partition_rec *entry) {
   return false;
 }
 
+// The file-system test per Mac type.
+const fs_check_row mac_checks[] = {
+    {{0x0D}, {&fs_desc_fat}, nullptr},
+    {{0x83}, {&fs_desc_linux}, "No ext2, JFS, Reiser, cramfs or XFS marker\n"},
+    {{0xAF}, {&fs_desc_hfsp, &fs_desc_hfs}, nullptr},
+    {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x82}, {}, nullptr},
+};
+
+const fs_check_plan mac_check_plan = {"check_part_mac", mac_checks, std::size(mac_checks), LVL_INFO};
+
 }  // namespace
 
 partition_node *read_part_mac(disk_handle *disk, int verbose) {
@@ -147,45 +154,7 @@ int write_table_mac(disk_handle *, const partition_node *, int read_only, int) {
 partition_node *init_order_mac(const disk_handle *, partition_node *list) { return list; }
 
 int check_part_mac(disk_handle *disk, int verbose, partition_rec *partition) {
-  const unsigned int type = partition->mac_type;
-  int result;
-  switch (type) {
-    case 0x0D:
-      result = check_FAT(disk, partition, verbose);
-      break;
-    case 0x83:
-      result = check_linux(disk, partition, verbose);
-      if (result != 0)
-        screen_printf("No ext2, JFS, Reiser, cramfs or XFS marker\n");
-      break;
-    case 0xAF:
-      result = check_HFSP(disk, partition, verbose);
-      if (result != 0)
-        result = check_HFS(disk, partition, verbose);
-      break;
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x05:
-    case 0x06:
-    case 0x07:
-    case 0x08:
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x82:
-      return 0;
-    default:
-      if (verbose > 0)
-        log_message(LVL_INFO, "check_part_mac %u type %02X: no test\n", partition->order, type);
-      return 0;
-  }
-  if (result == 0)
-    return 0;
-  log_message(LVL_ERROR, "check_part_mac failed for partition type %02X\n", type);
-  return check_part_failed(disk, partition, result);
+  return check_part_by_type(disk, verbose, partition, partition->mac_type, mac_check_plan);
 }
 
 unsigned int get_type_mac(const partition_rec *partition) { return partition->mac_type; }

@@ -1,7 +1,8 @@
 // The None scheme: a disk without a partition table that holds one file
 // system from its first byte. Its reader runs the whole-disk probes (magic
 // values at fixed distances, handed to the file-system recognisers) in a
-// fixed order; its check runs the recogniser of the partition's kind.
+// fixed order; its check runs the check of the partition's kind from the
+// file-system table.
 #include <cstdlib>
 #include <cstring>
 
@@ -9,35 +10,9 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/read_at.h"
-#include "engine/fs/befs.h"
-#include "engine/fs/bsd.h"
-#include "engine/fs/btrfs.h"
-#include "engine/fs/cramfs.h"
-#include "engine/fs/exfat.h"
 #include "engine/fs/ext2.h"
-#include "engine/fs/fat.h"
-#include "engine/fs/fatx.h"
-#include "engine/fs/gfs2.h"
-#include "engine/fs/hfs.h"
-#include "engine/fs/hfsp.h"
-#include "engine/fs/hpfs.h"
 #include "engine/fs/iso9660.h"
-#include "engine/fs/jfs.h"
-#include "engine/fs/linux_check.h"
-#include "engine/fs/luks.h"
-#include "engine/fs/lvm.h"
 #include "engine/fs/md.h"
-#include "engine/fs/netware.h"
-#include "engine/fs/ntfs.h"
-#include "engine/fs/os2mb.h"
-#include "engine/fs/reiserfs.h"
-#include "engine/fs/sun.h"
-#include "engine/fs/swap.h"
-#include "engine/fs/sysv.h"
-#include "engine/fs/ufs.h"
-#include "engine/fs/vmfs.h"
-#include "engine/fs/xfs.h"
-#include "engine/fs/zfs.h"
 #include "engine/partition/intel.h"
 #include "engine/partition/probes.h"
 #include "engine/partition/scheme.h"
@@ -133,93 +108,19 @@ partition_node *read_table_none(disk_handle *disk, int verbose) {
 }
 
 int check_part_none(disk_handle *disk, int verbose, partition_rec *partition) {
-  switch (partition->upart_type) {
-    case UP_UNK:
-    case UP_EXTENDED:
-      return 0;
-    case UP_BEOS:
-      return check_BeFS(disk, partition);
-    case UP_BTRFS:
-      return check_btrfs(disk, partition, verbose);
-    case UP_CRAMFS:
-      return check_cramfs(disk, partition, verbose);
-    case UP_EXFAT:
-      return check_exFAT(disk, partition);
-    case UP_EXT2:
-    case UP_EXT3:
-    case UP_EXT4:
-      return check_EXT2(disk, partition, verbose);
-    case UP_FAT12:
-    case UP_FAT16:
-    case UP_FAT32:
-      return check_FAT(disk, partition, verbose);
-    case UP_FATX:
-      return check_FATX(disk, partition);
-    case UP_FREEBSD:
-      return check_BSD(disk, partition, verbose, 8);
-    case UP_HFS:
-      return check_HFS(disk, partition, verbose);
-    case UP_HFSP:
-    case UP_HFSX:
-      return check_HFSP(disk, partition, verbose);
-    case UP_HPFS:
-      return check_HPFS(disk, partition, verbose);
-    case UP_ISO:
-      return check_ISO9660(disk, partition);
-    case UP_JFS:
-      return check_JFS(disk, partition);
-    case UP_LINSWAP:
-    case UP_LINSWAP2:
-      return check_swap(disk, partition);
-    case UP_LUKS:
-      return check_LUKS(disk, partition);
-    case UP_LVM:
-      return check_LVM(disk, partition, verbose);
-    case UP_LVM2:
-      return check_LVM2(disk, partition, verbose);
-    case UP_MD:
-    case UP_MD1: {
-      const int result = check_MD(disk, partition, verbose);
-      if (result != 0)
-        screen_printf("Invalid RAID superblock\n");
-      return result;
-    }
-    case UP_NETWARE:
-      return check_netware(disk, partition);
-    case UP_NTFS: {
-      const int result = check_NTFS(disk, partition, verbose, 0);
-      if (result != 0)
-        screen_printf("Invalid NTFS boot\n");
-      return result;
-    }
-    case UP_OPENBSD:
-      return check_BSD(disk, partition, verbose, 16);
-    case UP_OS2MB:
-      return check_OS2MB(disk, partition, verbose);
-    case UP_RFS:
-    case UP_RFS2:
-    case UP_RFS3:
-    case UP_RFS4:
-      return check_rfs(disk, partition, verbose);
-    case UP_SUN:
-      return check_sun_label(disk, partition, verbose);
-    case UP_SYSV4:
-      return check_sysv4(disk, partition, verbose);
-    case UP_UFS:
-    case UP_UFS2:
-      return check_ufs(disk, partition, verbose);
-    case UP_VMFS:
-      return check_vmfs(disk, partition);
-    case UP_XFS:
-    case UP_XFS2:
-    case UP_XFS3:
-    case UP_XFS4:
-      return check_xfs(disk, partition, verbose);
-    default:
-      if (verbose > 0)
-        log_message(LVL_INFO, "check_part_none %u type %02X: no test\n", partition->order, partition->upart_type);
-      return 0;
+  const u32 kind = partition->upart_type;
+  if (kind == UP_UNK || kind == UP_EXTENDED)
+    return 0;
+  const fs_descriptor *family = fs_descriptor_for_kind(kind);
+  if (family == nullptr || family->whole_disk_unchecked) {
+    if (verbose > 0)
+      log_message(LVL_INFO, "check_part_none %u type %02X: no test\n", partition->order, kind);
+    return 0;
   }
+  const int result = family->check(disk, partition, verbose);
+  if (result != 0 && family->whole_disk_failure != nullptr)
+    screen_printf("%s", family->whole_disk_failure);
+  return result;
 }
 
 int geometry_from_boot_none(const unsigned char *sector, int, chs_geometry *geom) {

@@ -1,6 +1,6 @@
 // The partition-scheme table, scheme detection, the display unit, the
-// operations of the single-level schemes and the common failure path of the
-// file-system checks.
+// operations of the single-level schemes, and the file-system checks keyed
+// by a type code with their common failure path.
 #include "engine/partition/scheme.h"
 
 #include <cstdio>
@@ -118,4 +118,31 @@ void single_level_init_structure(const disk_handle *disk, partition_node *list, 
 int check_part_failed(const disk_handle *disk, const partition_rec *partition, int result) {
   screen_part_line(3, disk, partition);
   return result;
+}
+
+const fs_check_row *fs_check_row_for(const fs_check_plan &plan, u32 type) {
+  for (size_t i = 0; i < plan.row_count; i++)
+    for (u32 listed : plan.rows[i].types) {
+      if (listed == 0)
+        break;
+      if (listed == type)
+        return &plan.rows[i];
+    }
+  return nullptr;
+}
+
+int check_part_by_type(disk_handle *disk, int verbose, partition_rec *partition, u32 type, const fs_check_plan &plan) {
+  const fs_check_row *row = fs_check_row_for(plan, type);
+  if (row == nullptr) {
+    if (verbose > 0)
+      log_message(plan.no_test_level, "%s %u type %02X: no test\n", plan.name, partition->order, type);
+    return 0;
+  }
+  const int result = fs_check_first(row->tests, disk, partition, verbose);
+  if (result == 0)
+    return 0;
+  if (row->failure_line != nullptr)
+    screen_printf("%s", row->failure_line);
+  log_message(LVL_ERROR, "%s failed for partition type %02X\n", plan.name, type);
+  return check_part_failed(disk, partition, result);
 }

@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/read_at.h"
-#include "engine/fs/fatx.h"
 #include "engine/partition/scheme.h"
 
 namespace {
@@ -19,6 +19,13 @@ constexpr u32 PARTITION_COUNT = 5;
 constexpr u64 partition_starts[PARTITION_COUNT] = {0x80000, 0x2EE80000, 0x5DC80000, 0x8CA80000, 0xABE80000};
 
 constexpr unsigned int XBOX_FATX = 1;
+
+
+const fs_check_row xbox_checks[] = {
+    {{XBOX_FATX}, {&fs_desc_fatx}, "Invalid FATX signature\n"},
+};
+
+const fs_check_plan xbox_check_plan = {"check_part_xbox", xbox_checks, std::size(xbox_checks), LVL_INFO};
 
 }  // namespace
 
@@ -62,18 +69,7 @@ int write_table_xbox(disk_handle *, const partition_node *, int read_only, int) 
 partition_node *init_order_xbox(const disk_handle *, partition_node *list) { return list; }
 
 int check_part_xbox(disk_handle *disk, int verbose, partition_rec *partition) {
-  const unsigned int type = partition->xbox_type;
-  if (type != XBOX_FATX) {
-    if (verbose > 0)
-      log_message(LVL_INFO, "check_part_xbox %u type %02X: no test\n", partition->order, type);
-    return 0;
-  }
-  const int result = check_FATX(disk, partition);
-  if (result == 0)
-    return 0;
-  screen_printf("Invalid FATX signature\n");
-  log_message(LVL_ERROR, "check_part_xbox failed for partition type %02X\n", type);
-  return check_part_failed(disk, partition, result);
+  return check_part_by_type(disk, verbose, partition, partition->xbox_type, xbox_check_plan);
 }
 
 unsigned int get_type_xbox(const partition_rec *partition) { return partition->xbox_type; }

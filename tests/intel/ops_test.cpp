@@ -283,7 +283,7 @@ TEST(IntelCheck, FailedTestShowsItsLine) {
 
 TEST(IntelCheck, RealVolumesPassTheirTest) {
   std::string missing;
-  if (!have_tools({"mkfs.fat", "mkfs.exfat"}, &missing))
+  if (!have_tools({"mkfs.fat", "mkfs.exfat", "mkntfs", "mke2fs", "mkswap"}, &missing))
     GTEST_SKIP() << missing << " is not installed";
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
@@ -293,7 +293,10 @@ TEST(IntelCheck, RealVolumesPassTheirTest) {
     u32 kind;
   };
   for (const volume_case c : {volume_case{"mkfs.fat -C -F 32 -s 1 '%s' 40000", 0x0C, UP_FAT32},
-                              volume_case{"truncate -s 32M '%s' && mkfs.exfat '%s'", 0x07, UP_EXFAT}}) {
+                              volume_case{"truncate -s 32M '%s' && mkfs.exfat '%s'", 0x07, UP_EXFAT},
+                              volume_case{"truncate -s 32M '%s' && mkntfs -q -F -Q '%s'", 0x07, UP_NTFS},
+                              volume_case{"truncate -s 32M '%s' && mke2fs -q -F -t ext4 '%s'", 0x83, UP_EXT4},
+                              volume_case{"truncate -s 4M '%s' && mkswap '%s'", 0x82, UP_LINSWAP2}}) {
     const std::string image = dir.file("volume.img");
     char command[512];
     snprintf(command, sizeof(command), c.mkfs, image.c_str(), image.c_str());

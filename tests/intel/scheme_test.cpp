@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,6 +157,91 @@ TEST(SchemeNone, NtfsBackupCountsOnlyForAVolumeAtTheFirstByte) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->part->upart_type, 0u);
   part_list_free(list);
+}
+
+// The test check_part_none runs for each kind, seen on a blank disk: every
+// kind with a check refuses it (with the None scheme's own screen lines),
+// GFS2, ZFS and unknown codes pass with "no test", 0 and 8 pass silently.
+TEST(SchemeNone, CheckChoosesTheTestByKind) {
+  disk_ptr disk(mem_disk_new(64 * MIB));
+  const std::set<u32> silent = {UP_UNK, UP_EXTENDED};
+  const std::set<u32> untested = {UP_GFS2, UP_ZFS, UP_ZFS + 1, 200};
+  const std::map<u32, std::string> lines = {
+      {UP_NTFS, "Invalid NTFS boot\n"}, {UP_MD, "Invalid RAID superblock\n"}, {UP_MD1, "Invalid RAID superblock\n"}};
+  std::vector<u32> kinds;
+  for (u32 kind = UP_UNK; kind <= UP_ZFS + 1; kind++)
+    kinds.push_back(kind);
+  kinds.push_back(200);
+  for (u32 kind : kinds) {
+    SCOPED_TRACE(kind);
+    partition_rec p = {};
+    partition_reset(&p, &scheme_none);
+    p.part_size = 64 * MIB;
+    p.upart_type = kind;
+    LogCapture log;
+    screen_clear();
+    const int result = scheme_none.check_part(disk.get(), 1, &p);
+    char no_test[64];
+    snprintf(no_test, sizeof(no_test), "check_part_none 255 type %02X: no test\n", kind);
+    const bool logged = log.text().find(no_test) != std::string::npos;
+    if (silent.count(kind) != 0 || untested.count(kind) != 0) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(logged, untested.count(kind) != 0) << log.text();
+      continue;
+    }
+    EXPECT_NE(result, 0) << "the kind's check ran and refused a blank disk";
+    EXPECT_FALSE(logged) << log.text();
+    for (const char *line : {"Invalid NTFS boot\n", "Invalid RAID superblock\n"}) {
+      const auto own = lines.find(kind);
+      EXPECT_EQ(screen_text().find(line) != std::string::npos, own != lines.end() && own->second == line)
+          << screen_text();
+    }
+  }
+}
+
+// Real volumes made by their own tools: each passes check_part_none under
+// the kinds of its family (and the untested GFS2 and ZFS) and under no other.
+TEST(SchemeNone, RealVolumesPassOnlyTheirFamilysKinds) {
+  std::string missing;
+  if (!have_tools({"mkfs.fat", "mkntfs", "mkfs.exfat", "mke2fs", "mkswap", "mkfs.cramfs", "xorriso"}, &missing))
+    GTEST_SKIP() << missing << " is not installed";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string content = dir.file("content");
+  ASSERT_TRUE(run_quiet("mkdir -p '" + content + "' && echo hello > '" + content + "/hello.txt'"));
+  const struct {
+    const char *name;
+    std::string command;
+    std::set<u32> family;
+  } volumes[] = {
+      {"fat32", "mkfs.fat -C -F 32 -s 1 %s 40000", {UP_FAT12, UP_FAT16, UP_FAT32}},
+      {"ntfs", "truncate -s 16M %s && mkntfs -q -F -Q %s", {UP_NTFS}},
+      {"exfat", "truncate -s 16M %s && mkfs.exfat %s", {UP_EXFAT}},
+      {"ext4", "truncate -s 16M %s && mke2fs -q -F -t ext4 %s", {UP_EXT2, UP_EXT3, UP_EXT4}},
+      {"swap", "truncate -s 4M %s && mkswap %s", {UP_LINSWAP, UP_LINSWAP2}},
+      {"cramfs", "mkfs.cramfs -p '" + content + "' %s", {UP_CRAMFS}},
+      {"iso", "xorriso -as mkisofs -quiet -o %s '" + content + "'", {UP_ISO}},
+  };
+  for (const auto &v : volumes) {
+    SCOPED_TRACE(v.name);
+    const std::string image = "'" + dir.file(v.name) + "'";
+    std::string command = v.command;
+    for (size_t at; (at = command.find("%s")) != std::string::npos;)
+      command.replace(at, 2, image);
+    ASSERT_TRUE(run_quiet(command)) << command;
+    disk_ptr disk(mem_disk_load(dir.file(v.name)));
+    ASSERT_NE(disk, nullptr);
+    for (u32 kind = UP_BEOS; kind <= UP_ZFS; kind++) {
+      if (kind == UP_EXTENDED)
+        continue;
+      partition_rec p = {};
+      partition_reset(&p, &scheme_none);
+      p.part_size = disk->disk_size;
+      p.upart_type = kind;
+      const bool passes = v.family.count(kind) != 0 || kind == UP_GFS2 || kind == UP_ZFS;
+      EXPECT_EQ(scheme_none.check_part(disk.get(), 0, &p) == 0, passes) << "kind " << kind;
+    }
+  }
 }
 
 TEST(SchemeNone, OperationsAndCheck) {
