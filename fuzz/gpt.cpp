@@ -39,9 +39,7 @@ void exercise_list(disk_handle *disk, partition_node *list) {
   scheme_gpt.init_structure(disk, list, 0);
 }
 
-u32 crc_of(const u8 *bytes, u64 count) {
-  return static_cast<u32>(crc32(0, bytes, static_cast<uInt>(count)));
-}
+u32 crc_of(const u8 *bytes, u64 count) { return static_cast<u32>(crc32(0, bytes, static_cast<uInt>(count))); }
 
 // Recomputes the array and header checksums of the header at sector `lba`
 // when it carries the signature and its sizes fit the disk.

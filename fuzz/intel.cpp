@@ -15,13 +15,12 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
-#include "fuzz/folded_disk.h"
 #include "engine/partition/disk_list.h"
 #include "engine/partition/intel.h"
 #include "engine/partition/scheme.h"
+#include "fuzz/folded_disk.h"
 
 namespace {
-
 
 u32 le32(const uint8_t *p) {
   return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |

@@ -12,16 +12,15 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
-#include "fuzz/folded_disk.h"
 #include "engine/partition/humax.h"
 #include "engine/partition/mac.h"
 #include "engine/partition/scheme.h"
 #include "engine/partition/sun.h"
 #include "engine/partition/xbox.h"
+#include "fuzz/folded_disk.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {
-
 
 void exercise_list(disk_handle *disk, const scheme_desc *scheme, partition_node *list, bool as_read) {
   for (const partition_node *node = list; node != nullptr; node = node->next) {

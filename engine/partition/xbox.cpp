@@ -20,7 +20,6 @@ constexpr u64 partition_starts[PARTITION_COUNT] = {0x80000, 0x2EE80000, 0x5DC800
 
 constexpr unsigned int XBOX_FATX = 1;
 
-
 const fs_check_row xbox_checks[] = {
     {{XBOX_FATX}, {&fs_desc_fatx}, "Invalid FATX signature\n"},
 };
