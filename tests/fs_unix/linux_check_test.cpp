@@ -21,14 +21,14 @@ TEST(CheckLinux, ChecksRunInChainOrder) {
   partition_rec p = partition_at(0, DISK);
   EXPECT_EQ(check_linux(disk.get(), &p, 0), 1) << "a partition holding none of the eight";
   const std::vector<io_call> chain = {
-      {32768, 512},  // JFS
-      {65536, 4608}, // ReiserFS 3 and 4
-      {1024, 1024},  // ext2/3/4
-      {512, 512},    // cramfs
-      {0, 512},      // XFS
-      {0, 512},      // LUKS
-      {65536, 4096}, // btrfs
-      {65536, 512},  // GFS2
+      {32768, 512},   // JFS
+      {65536, 4608},  // ReiserFS 3 and 4
+      {1024, 1024},   // ext2/3/4
+      {512, 512},     // cramfs
+      {0, 512},       // XFS
+      {0, 512},       // LUKS
+      {65536, 4096},  // btrfs
+      {65536, 512},   // GFS2
   };
   EXPECT_EQ(disk_double_io(disk.get()).reads, chain);
   EXPECT_EQ(p.upart_type, UP_UNK);
@@ -49,14 +49,19 @@ TEST(CheckLinux, EarlierFamilyWinsWhenTwoSignaturesMeet) {
     u32 kind;
     const char *info;
   } cases[] = {
-      {"jfs_over_reiserfs", {{32768, jfs_superblock(1, 2048, 0, 0)}, {65536, rfs3_superblock("ReIsEr2Fs", 200, 1, 0)}},
-       UP_JFS, "JFS 1"},
-      {"reiserfs_over_ext", {{65536, rfs3_superblock("ReIsEr2Fs", 200, 1, 0)}, {1024, ext4}}, UP_RFS2,
+      {"jfs_over_reiserfs",
+       {{32768, jfs_superblock(1, 2048, 0, 0)}, {65536, rfs3_superblock("ReIsEr2Fs", 200, 1, 0)}},
+       UP_JFS,
+       "JFS 1"},
+      {"reiserfs_over_ext",
+       {{65536, rfs3_superblock("ReIsEr2Fs", 200, 1, 0)}, {1024, ext4}},
+       UP_RFS2,
        "ReiserFS 3.6 with standard journal"},
       {"ext4_after_jfs_and_reiserfs_refuse", {{1024, ext4}, {512, cramfs_superblock(4096)}}, UP_EXT4, "EXT4"},
-      {"cramfs_over_xfs", {{512, cramfs_superblock(4096)}, {0, xfs_superblock(4, 4096, 100)}}, UP_CRAMFS,
-       "cramfs"},
-      {"luks_over_btrfs", {{0, luks_header(1, 4096)}, {65536, btrfs_superblock(65536, DISK)}}, UP_LUKS,
+      {"cramfs_over_xfs", {{512, cramfs_superblock(4096)}, {0, xfs_superblock(4, 4096, 100)}}, UP_CRAMFS, "cramfs"},
+      {"luks_over_btrfs",
+       {{0, luks_header(1, 4096)}, {65536, btrfs_superblock(65536, DISK)}},
+       UP_LUKS,
        "LUKS 1 (Data size unknown)"},
       {"btrfs_over_gfs2", {{65536, gfs2_superblock()}, {65536, btrfs_superblock(65536, DISK)}}, UP_BTRFS, "btrfs"},
       {"gfs2_last", {{65536, gfs2_superblock()}}, UP_GFS2, ""},
@@ -98,12 +103,28 @@ TEST(CheckLinux, ShortOrFailedReadIsARefusal) {
 }
 
 TEST(FsTable, UnixFamiliesFollowTheLinuxChainThenTheOthers) {
-  const char *const expected[] = {"JFS",        "ReiserFS", "ext2/ext3/ext4",    "cramfs",
-                                  "XFS",        "LUKS",     "btrfs",             "GFS2",
-                                  "Linux swap", "LVM",      "LVM2",              "Linux md RAID",
-                                  "HFS",        "HFS+/HFSX", "BeFS",             "UFS",
-                                  "FreeBSD disklabel", "OpenBSD disklabel", "Sun label", "SysV4",
-                                  "VMFS",       "ZFS"};
+  const char *const expected[] = {"JFS",
+                                  "ReiserFS",
+                                  "ext2/ext3/ext4",
+                                  "cramfs",
+                                  "XFS",
+                                  "LUKS",
+                                  "btrfs",
+                                  "GFS2",
+                                  "Linux swap",
+                                  "LVM",
+                                  "LVM2",
+                                  "Linux md RAID",
+                                  "HFS",
+                                  "HFS+/HFSX",
+                                  "BeFS",
+                                  "UFS",
+                                  "FreeBSD disklabel",
+                                  "OpenBSD disklabel",
+                                  "Sun label",
+                                  "SysV4",
+                                  "VMFS",
+                                  "ZFS"};
   std::vector<std::string> names;
   for (const fs_descriptor *const *d = fs_table; *d != nullptr; d++)
     names.push_back((*d)->name);
@@ -117,10 +138,22 @@ TEST(FsTable, UnixFamiliesFollowTheLinuxChainThenTheOthers) {
     u32 kind;
     const char *name;
   } kinds[] = {
-      {UP_EXT2, "ext2/ext3/ext4"}, {UP_EXT4, "ext2/ext3/ext4"}, {UP_RFS4, "ReiserFS"}, {UP_XFS3, "XFS"},
-      {UP_LINSWAP2, "Linux swap"},  {UP_LVM2, "LVM2"},             {UP_MD1, "Linux md RAID"},
-      {UP_HFSX, "HFS+/HFSX"},      {UP_OPENBSD, "OpenBSD disklabel"}, {UP_FREEBSD, "FreeBSD disklabel"}, {UP_LVM, "LVM"}, {UP_SUN, "Sun label"}, {UP_UFS2, "UFS"},
-      {UP_ZFS, "ZFS"},             {UP_BEOS, "BeFS"},            {UP_GFS2, "GFS2"},
+      {UP_EXT2, "ext2/ext3/ext4"},
+      {UP_EXT4, "ext2/ext3/ext4"},
+      {UP_RFS4, "ReiserFS"},
+      {UP_XFS3, "XFS"},
+      {UP_LINSWAP2, "Linux swap"},
+      {UP_LVM2, "LVM2"},
+      {UP_MD1, "Linux md RAID"},
+      {UP_HFSX, "HFS+/HFSX"},
+      {UP_OPENBSD, "OpenBSD disklabel"},
+      {UP_FREEBSD, "FreeBSD disklabel"},
+      {UP_LVM, "LVM"},
+      {UP_SUN, "Sun label"},
+      {UP_UFS2, "UFS"},
+      {UP_ZFS, "ZFS"},
+      {UP_BEOS, "BeFS"},
+      {UP_GFS2, "GFS2"},
   };
   for (const auto &k : kinds) {
     SCOPED_TRACE(k.kind);

@@ -54,9 +54,7 @@ struct cycle_case {
 
 class IntelStatus : public ::testing::TestWithParam<cycle_case> {};
 
-void PrintTo(const cycle_case &c, std::ostream *out) {
-  *out << c.name;
-}
+void PrintTo(const cycle_case &c, std::ostream *out) { *out << c.name; }
 
 TEST_P(IntelStatus, Cycles) {
   const cycle_case &c = GetParam();
@@ -104,9 +102,7 @@ struct structure_case {
 
 class IntelStructure : public ::testing::TestWithParam<structure_case> {};
 
-void PrintTo(const structure_case &c, std::ostream *out) {
-  *out << c.name;
-}
+void PrintTo(const structure_case &c, std::ostream *out) { *out << c.name; }
 
 TEST_P(IntelStructure, Verdict) {
   partition_node *list = make_list(GetParam().parts);

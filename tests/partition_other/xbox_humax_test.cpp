@@ -142,9 +142,8 @@ TEST(HumaxDisk, WordSwappedTable) {
   disk_ptr disk(mem_disk_new(sector));
   disk->scheme = &scheme_i386;
   list_ptr list(read_table_humax(disk.get(), 0));
-  const std::vector<listed> want = {{1, 2048 * 512, 4096 * 512, 1},
-                                    {4, 8192 * 512, 16 * 512, 1},
-                                    {3, 0x90000000ull * 512, 100 * 512, 1}};
+  const std::vector<listed> want = {
+      {1, 2048 * 512, 4096 * 512, 1}, {4, 8192 * 512, 16 * 512, 1}, {3, 0x90000000ull * 512, 100 * 512, 1}};
   EXPECT_EQ(summary(list.list, &partition_rec::humax_type), want);
   for (const partition_rec *p : parts_of(list.list)) {
     EXPECT_EQ(p->scheme, &scheme_humax);

@@ -178,8 +178,10 @@ TEST(GptRoundTrip, BothCopiesPassVerifyAndReadBack) {
   ASSERT_TRUE(dir.ok());
   const std::string source = dir.file("source.img");
   ASSERT_TRUE(run_quiet("truncate -s 64M '" + source + "'"));
-  ASSERT_TRUE(run_quiet("sgdisk -n 1:2048:+16M -t 1:ef00 -c 1:boot -n 2:0:+20M -t 2:0700 -c 2:Windows "
-                        "-n 3:0:+8M -t 3:8300 -c 3:root -n 4:0:0 -t 4:8e00 '" + source + "'"));
+  ASSERT_TRUE(
+      run_quiet("sgdisk -n 1:2048:+16M -t 1:ef00 -c 1:boot -n 2:0:+20M -t 2:0700 -c 2:Windows "
+                "-n 3:0:+8M -t 3:8300 -c 3:root -n 4:0:0 -t 4:8e00 '" +
+                source + "'"));
   const std::vector<std::string> expected = sgdisk_lines(source);
   ASSERT_EQ(expected.size(), 4u);
 
