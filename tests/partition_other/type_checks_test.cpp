@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "engine/partition/gpt.h"
@@ -37,96 +38,102 @@ const char *const failure_lines[] = {
 
 enum class outcome { refused, silent, no_test };
 
-struct type_case {
-  const char *scheme;
+struct scheme_under_test {
+  const char *name;  // as in check_part_<name>
   const scheme_desc *desc;
   u32 partition_rec::*field;
+};
+
+struct type_case {
   u32 type;
   outcome expect;
   const char *line;  // the screen line of a refusal, or null
 };
 
-void expect_check(const type_case &c) {
-  SCOPED_TRACE(std::string(c.scheme) + " type " + std::to_string(c.type));
-  disk_ptr disk(mem_disk_new(64 * MIB));
-  disk->scheme = c.desc;
-  partition_rec p = {};
-  partition_reset(&p, c.desc);
-  p.part_offset = MIB;
-  p.part_size = 32 * MIB;
-  p.order = 3;
-  p.*c.field = c.type;
-  LogCapture log;
-  screen_clear();
-  const int result = c.desc->check_part(disk.get(), 1, &p);
-  char no_test[80];
-  snprintf(no_test, sizeof(no_test), "check_part_%s 3 type %02X: no test\n", c.scheme, c.type);
-  char failed[80];
-  snprintf(failed, sizeof(failed), "check_part_%s failed for partition type %02X\n", c.scheme, c.type);
-  EXPECT_EQ(result != 0, c.expect == outcome::refused);
-  EXPECT_EQ(log.text().find(no_test) != std::string::npos, c.expect == outcome::no_test) << log.text();
-  EXPECT_EQ(log.text().find(failed) != std::string::npos, c.expect == outcome::refused) << log.text();
-  const std::string screen = screen_text();
-  for (const char *line : failure_lines)
-    EXPECT_EQ(screen.find(line) != std::string::npos, c.line != nullptr && std::string(c.line) == line) << screen;
+void expect_checks(const scheme_under_test &scheme, std::initializer_list<type_case> cases) {
+  for (const type_case &c : cases) {
+    SCOPED_TRACE(std::string(scheme.name) + " type " + std::to_string(c.type));
+    disk_ptr disk(mem_disk_new(64 * MIB));
+    disk->scheme = scheme.desc;
+    partition_rec p = {};
+    partition_reset(&p, scheme.desc);
+    p.part_offset = MIB;
+    p.part_size = 32 * MIB;
+    p.order = 3;
+    p.*scheme.field = c.type;
+    LogCapture log;
+    screen_clear();
+    const int result = scheme.desc->check_part(disk.get(), 1, &p);
+    char no_test[80];
+    snprintf(no_test, sizeof(no_test), "check_part_%s 3 type %02X: no test\n", scheme.name, c.type);
+    char failed[80];
+    snprintf(failed, sizeof(failed), "check_part_%s failed for partition type %02X\n", scheme.name, c.type);
+    EXPECT_EQ(result != 0, c.expect == outcome::refused);
+    EXPECT_EQ(log.text().find(no_test) != std::string::npos, c.expect == outcome::no_test) << log.text();
+    EXPECT_EQ(log.text().find(failed) != std::string::npos, c.expect == outcome::refused) << log.text();
+    const std::string screen = screen_text();
+    for (const char *line : failure_lines)
+      EXPECT_EQ(screen.find(line) != std::string::npos, c.line != nullptr && std::string(c.line) == line) << screen;
+  }
 }
 
 TEST(TypeChecks, IntelTypeBytes) {
   const char *fat = "Invalid FAT boot sector\n";
   const char *ntfs = "Invalid NTFS or EXFAT boot\n";
-  const type_case cases[] = {
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0x01, outcome::refused, fat},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0x0C, outcome::refused, fat},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0x1E, outcome::refused, fat},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0x07, outcome::refused, ntfs},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0x17, outcome::refused, ntfs},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0x82, outcome::refused, nullptr},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0x83, outcome::refused,
-       "No ext2, JFS, Reiser, cramfs or XFS marker\n"},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0x8E, outcome::refused, "No LVM or LVM2 structure\n"},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0xA5, outcome::refused, "Invalid BSD disklabel\n"},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0xA6, outcome::refused, nullptr},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0xA9, outcome::refused, nullptr},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0xAF, outcome::refused, "No HFS or HFS+ structure\n"},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0xBF, outcome::refused, nullptr},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0xEB, outcome::refused, nullptr},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0xFD, outcome::refused, "Invalid RAID superblock\n"},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0x05, outcome::silent, nullptr},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0x0F, outcome::silent, nullptr},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0x65, outcome::silent, nullptr},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0x85, outcome::silent, nullptr},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0x0D, outcome::no_test, nullptr},
-      {"i386", &scheme_i386, &partition_rec::mbr_type, 0xEE, outcome::no_test, nullptr},
-  };
-  for (const type_case &c : cases)
-    expect_check(c);
+  expect_checks({"i386", &scheme_i386, &partition_rec::mbr_type},
+                {
+                    {0x01, outcome::refused, fat},
+                    {0x0C, outcome::refused, fat},
+                    {0x1E, outcome::refused, fat},
+                    {0x07, outcome::refused, ntfs},
+                    {0x17, outcome::refused, ntfs},
+                    {0x82, outcome::refused, nullptr},
+                    {0x83, outcome::refused, "No ext2, JFS, Reiser, cramfs or XFS marker\n"},
+                    {0x8E, outcome::refused, "No LVM or LVM2 structure\n"},
+                    {0xA5, outcome::refused, "Invalid BSD disklabel\n"},
+                    {0xA6, outcome::refused, nullptr},
+                    {0xA9, outcome::refused, nullptr},
+                    {0xAF, outcome::refused, "No HFS or HFS+ structure\n"},
+                    {0xBF, outcome::refused, nullptr},
+                    {0xEB, outcome::refused, nullptr},
+                    {0xFD, outcome::refused, "Invalid RAID superblock\n"},
+                    {0x05, outcome::silent, nullptr},
+                    {0x0F, outcome::silent, nullptr},
+                    {0x65, outcome::silent, nullptr},
+                    {0x85, outcome::silent, nullptr},
+                    {0x0D, outcome::no_test, nullptr},
+                    {0xEE, outcome::no_test, nullptr},
+                });
 }
 
 TEST(TypeChecks, SunMacAndXBoxTypes) {
-  const type_case cases[] = {
-      {"sun", &scheme_sun, &partition_rec::sun_type, 0x01, outcome::refused, nullptr},
-      {"sun", &scheme_sun, &partition_rec::sun_type, 0x09, outcome::refused, nullptr},
-      {"sun", &scheme_sun, &partition_rec::sun_type, 0x82, outcome::refused, nullptr},
-      {"sun", &scheme_sun, &partition_rec::sun_type, 0x83, outcome::refused,
-       "No EXT2, JFS, Reiser, cramfs or XFS marker\n"},
-      {"sun", &scheme_sun, &partition_rec::sun_type, 0x8E, outcome::refused, nullptr},
-      {"sun", &scheme_sun, &partition_rec::sun_type, 0xFD, outcome::refused, nullptr},
-      {"sun", &scheme_sun, &partition_rec::sun_type, 0x03, outcome::no_test, nullptr},
-      {"sun", &scheme_sun, &partition_rec::sun_type, 0x05, outcome::no_test, nullptr},
-      {"mac", &scheme_mac, &partition_rec::mac_type, 0x0D, outcome::refused, nullptr},
-      {"mac", &scheme_mac, &partition_rec::mac_type, 0x83, outcome::refused,
-       "No ext2, JFS, Reiser, cramfs or XFS marker\n"},
-      {"mac", &scheme_mac, &partition_rec::mac_type, 0xAF, outcome::refused, nullptr},
-      {"mac", &scheme_mac, &partition_rec::mac_type, 0x01, outcome::silent, nullptr},
-      {"mac", &scheme_mac, &partition_rec::mac_type, 0x0C, outcome::silent, nullptr},
-      {"mac", &scheme_mac, &partition_rec::mac_type, 0x82, outcome::silent, nullptr},
-      {"mac", &scheme_mac, &partition_rec::mac_type, 0x00, outcome::no_test, nullptr},
-      {"mac", &scheme_mac, &partition_rec::mac_type, 0x8E, outcome::no_test, nullptr},
-      {"xbox", &scheme_xbox, &partition_rec::xbox_type, 1, outcome::refused, "Invalid FATX signature\n"},
-      {"xbox", &scheme_xbox, &partition_rec::xbox_type, 2, outcome::no_test, nullptr},
-  };
-  for (const type_case &c : cases)
-    expect_check(c);
+  expect_checks({"sun", &scheme_sun, &partition_rec::sun_type},
+                {
+                    {0x01, outcome::refused, nullptr},
+                    {0x09, outcome::refused, nullptr},
+                    {0x82, outcome::refused, nullptr},
+                    {0x83, outcome::refused, "No EXT2, JFS, Reiser, cramfs or XFS marker\n"},
+                    {0x8E, outcome::refused, nullptr},
+                    {0xFD, outcome::refused, nullptr},
+                    {0x03, outcome::no_test, nullptr},
+                    {0x05, outcome::no_test, nullptr},
+                });
+  expect_checks({"mac", &scheme_mac, &partition_rec::mac_type},
+                {
+                    {0x0D, outcome::refused, nullptr},
+                    {0x83, outcome::refused, "No ext2, JFS, Reiser, cramfs or XFS marker\n"},
+                    {0xAF, outcome::refused, nullptr},
+                    {0x01, outcome::silent, nullptr},
+                    {0x0C, outcome::silent, nullptr},
+                    {0x82, outcome::silent, nullptr},
+                    {0x00, outcome::no_test, nullptr},
+                    {0x8E, outcome::no_test, nullptr},
+                });
+  expect_checks({"xbox", &scheme_xbox, &partition_rec::xbox_type},
+                {
+                    {1, outcome::refused, "Invalid FATX signature\n"},
+                    {2, outcome::no_test, nullptr},
+                });
 }
 
 TEST(TypeChecks, GptTypeGuids) {
