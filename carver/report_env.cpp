@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "carver/carver.h"
+#include "engine/fs/dir.h"
 
 enum { ENV_TEXT_SIZE = 100 };
 
@@ -30,9 +31,7 @@ static bool read_pretty_name(const char *path, char *out, size_t size) {
     }
     if (*value != '\0' && size > 0) {
       // A longer name is cut to fit, at a character's start.
-      size_t keep = strlen(value) < size - 1 ? strlen(value) : size - 1;
-      while (keep > 0 && value[keep] != '\0' && (static_cast<unsigned char>(value[keep]) & 0xC0) == 0x80)
-        keep--;
+      const size_t keep = utf8_cut(value, size - 1);
       memcpy(out, value, keep);
       out[keep] = '\0';
       found = true;

@@ -42,17 +42,15 @@ disk_handle *disk_cache_wrap(disk_handle *disk, int flags) {
   else
     cache->line_size = 0;
 
+  static const wrapper_ops ops = {.description = cache_description,
+                                  .short_description = cache_short_description,
+                                  .read_fast = cache_read_fast,
+                                  .pread = cache_pread,
+                                  .pwrite = cache_pwrite,
+                                  .flush = cache_flush,
+                                  .close = cache_close};
   disk_handle *wrapper = static_cast<disk_handle *>(alloc_or_die(sizeof(disk_handle)));
-  *wrapper = *disk;
-  wrapper_detach(wrapper);
-  wrapper->private_data = cache;
-  wrapper->description = cache_description;
-  wrapper->short_description = cache_short_description;
-  wrapper->read_fast = cache_read_fast;
-  wrapper->pread = cache_pread;
-  wrapper->pwrite = cache_pwrite;
-  wrapper->flush = cache_flush;
-  wrapper->close = cache_close;
+  wrapper_stand_in(wrapper, disk, cache, ops);
   return wrapper;
 }
 

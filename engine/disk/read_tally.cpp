@@ -98,16 +98,14 @@ disk_handle *read_tally_wrap(disk_handle *inner) {
     delete tally;
     return nullptr;
   }
-  *wrapper = *inner;
-  wrapper_detach(wrapper);
-  wrapper->private_data = tally;
-  wrapper->description = tally_description;
-  wrapper->short_description = tally_short_description;
-  wrapper->read_fast = tally_read_fast;
-  wrapper->pread = tally_pread;
-  wrapper->pwrite = tally_pwrite;
-  wrapper->flush = tally_flush;
-  wrapper->close = tally_close;
+  static const wrapper_ops ops = {.description = tally_description,
+                                  .short_description = tally_short_description,
+                                  .read_fast = tally_read_fast,
+                                  .pread = tally_pread,
+                                  .pwrite = tally_pwrite,
+                                  .flush = tally_flush,
+                                  .close = tally_close};
+  wrapper_stand_in(wrapper, inner, tally, ops);
   return wrapper;
 }
 

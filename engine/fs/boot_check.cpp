@@ -206,10 +206,9 @@ int restore_boot_sector(disk_handle *disk, partition_rec *partition) {
     } else {
       log_message(LVL_INFO, "restore_boot_sector: boot area restored from its backup\n");
       log_partition_size(disk, partition);
-      const bool written = partition_write_at(disk, partition, backup, size, 0) && disk->flush(disk) == 0;
       // What counts is what the disk now holds.
-      const bool reads_back = written && read_copy(disk, primary, size, partition->part_offset) &&
-                              memcmp(primary, backup, size) == 0 && boot_copy_valid(disk, partition, primary);
+      const bool reads_back = partition_write_checked(disk, partition, backup, size, 0, primary) &&
+                              boot_copy_valid(disk, partition, primary);
       result = reads_back ? BOOT_RESTORED : BOOT_RESTORE_FAILED;
       if (reads_back)
         partition->boot_offset = 0;

@@ -453,16 +453,14 @@ disk_handle *fault_disk_wrap(disk_handle *inner) {
   fault_state *state = new fault_state();
   state->inner = inner;
   disk_handle *disk = static_cast<disk_handle *>(alloc_or_die(sizeof(disk_handle)));
-  *disk = *inner;
-  wrapper_detach(disk);
-  disk->private_data = state;
-  disk->description = fault_description;
-  disk->short_description = fault_short_description;
-  disk->read_fast = fault_read_fast;
-  disk->pread = fault_pread;
-  disk->pwrite = fault_pwrite;
-  disk->flush = fault_flush;
-  disk->close = fault_close;
+  static const wrapper_ops ops = {.description = fault_description,
+                                  .short_description = fault_short_description,
+                                  .read_fast = fault_read_fast,
+                                  .pread = fault_pread,
+                                  .pwrite = fault_pwrite,
+                                  .flush = fault_flush,
+                                  .close = fault_close};
+  wrapper_stand_in(disk, inner, state, ops);
   return disk;
 }
 
