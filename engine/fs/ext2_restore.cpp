@@ -145,8 +145,8 @@ bool read_layout(const u8 *sb, ext_layout *l) {
     // crc32c is the only checksum kind there is.
     if (sb[SB_CHECKSUM_TYPE] != 1 || crc32c(0xFFFFFFFF, sb, SB_CHECKSUM) != get_le32(sb + SB_CHECKSUM))
       return false;
-    l->csum_seed = (incompat & INCOMPAT_CSUM_SEED) != 0 ? get_le32(sb + SB_CHECKSUM_SEED)
-                                                         : crc32c(0xFFFFFFFF, sb + SB_UUID, 16);
+    l->csum_seed =
+        (incompat & INCOMPAT_CSUM_SEED) != 0 ? get_le32(sb + SB_CHECKSUM_SEED) : crc32c(0xFFFFFFFF, sb + SB_UUID, 16);
   }
   return true;
 }
@@ -257,9 +257,10 @@ int restore_ext2_superblock(disk_handle *disk, partition_rec *partition) {
     log_partition_size(disk, partition);
     // The descriptors first: the volume shows only once both are in place.
     u8 scratch[EXT2_SUPERBLOCK_SIZE];
-    const bool written = (keep_gdt || partition_write_checked(disk, partition, backup_gdt, gdt_size, gdt_at, primary_gdt)) &&
-                         partition_write_checked(disk, partition, primary, sizeof(primary), EXT2_SUPERBLOCK_OFFSET, scratch) &&
-                         primary_valid(scratch, copy);
+    const bool written =
+        (keep_gdt || partition_write_checked(disk, partition, backup_gdt, gdt_size, gdt_at, primary_gdt)) &&
+        partition_write_checked(disk, partition, primary, sizeof(primary), EXT2_SUPERBLOCK_OFFSET, scratch) &&
+        primary_valid(scratch, copy);
     result = written ? BOOT_RESTORED : BOOT_RESTORE_FAILED;
     if (written)
       partition->boot_offset = 0;
