@@ -36,8 +36,8 @@
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
 #include "engine/disk/read_at.h"
-#include "workers/job_procedures.h"
 #include "platform/temp_dir.h"
+#include "workers/job_procedures.h"
 
 namespace {
 
@@ -151,8 +151,7 @@ int carve_image(const char *image, const char *manifest) {
   scanDeep(&job);
 
   std::map<u64, const unformat_file *> results;
-  for (unformat_file *node = job.carved != nullptr ? job.carved->next : nullptr; node != nullptr;
-       node = node->next)
+  for (unformat_file *node = job.carved != nullptr ? job.carved->next : nullptr; node != nullptr; node = node->next)
     results[unformat_file_run(node, 0).start] = node;
 
   std::map<std::string, tally> kinds;
@@ -176,8 +175,8 @@ int carve_image(const char *image, const char *manifest) {
       t.exact++;
     } else if (carved.size() > original.size() && std::equal(original.begin(), original.end(), carved.begin())) {
       t.prefix++;
-      notes.push_back("prefix " + file.kind + " " + file.path + " (+" + std::to_string(carved.size() - original.size()) +
-                      " bytes, ." + ext + ")");
+      notes.push_back("prefix " + file.kind + " " + file.path + " (+" +
+                      std::to_string(carved.size() - original.size()) + " bytes, ." + ext + ")");
     } else {
       t.cut++;
       notes.push_back("cut    " + file.kind + " " + file.path + " (" + std::to_string(carved.size()) + " of " +

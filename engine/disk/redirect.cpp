@@ -10,13 +10,9 @@
 #include "engine/common/support.h"
 #include "engine/disk/wrapper.h"
 
-static redir_state *state_of(disk_handle *disk) {
-  return static_cast<redir_state *>(disk->private_data);
-}
+static redir_state *state_of(disk_handle *disk) { return static_cast<redir_state *>(disk->private_data); }
 
-static const char *redir_description(disk_handle *disk) {
-  return wrapper_text(disk, state_of(disk)->inner, false);
-}
+static const char *redir_description(disk_handle *disk) { return wrapper_text(disk, state_of(disk)->inner, false); }
 
 static const char *redir_short_description(disk_handle *disk) {
   return wrapper_text(disk, state_of(disk)->inner, true);
