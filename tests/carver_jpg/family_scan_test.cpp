@@ -2,7 +2,7 @@
 // and video, application data), each of one image laid out with the
 // family's files and carved with the family's kinds enabled: each file is
 // found at its start with its extension, and the kinds with a size rule
-// come back at their exact size.
+// come back at their exact size; then every family in one pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +83,13 @@ TEST(FamilyScan, FindsEveryKindAtItsStartAndSizesTheSizedOnes) {
     });
   }
   EXPECT_EQ(covered, samples.size()) << "every sample belongs to a family";
+  // And all of them in one pass, where the kinds' checks meet each other's
+  // files.
+  std::vector<const file_kind *> all;
+  for (const family &f : families)
+    all.insert(all.end(), f.kinds.begin(), f.kinds.end());
+  SCOPED_TRACE("all families at once");
+  scan_family(samples, all);
 }
 
 }  // namespace
