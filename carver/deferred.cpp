@@ -11,6 +11,7 @@
 #include <string>
 
 #include "carver/candidate_output.h"
+#include "carver/carve_helpers.h"
 #include "carver/formats/jpg.h"
 #include "carver/output.h"
 #include "engine/common/progress.h"
@@ -22,9 +23,6 @@
 namespace {
 
 enum : u32 { SAVE_PIECE = 524288 };
-
-u64 run_length(const file_run *run) { return run->end < run->start ? 0 : run->end - run->start + 1; }
-u64 run_length(const carved_run *run) { return run->end < run->start ? 0 : run->end - run->start + 1; }
 
 // Reads a run piece by piece and writes it out, never more than the
 // `remaining` bytes the file still needs; SAVE_OK or the failure. A pass

@@ -14,11 +14,11 @@
 
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
-#include "output/copy_failure.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/exfat_dir.h"
 #include "engine/fs/fat_dir.h"
 #include "engine/fs/ntfs_device.h"
-#include "engine/disk/read_at.h"
+#include "output/copy_failure.h"
 #include "output/safe_path.h"
 #include "platform/msvcrt.h"
 
@@ -113,8 +113,7 @@ bool copy_out_attach(dir_data *reader) {
 
 int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
              const char *target, const char *folder, const char *name) {
-  return copy_along(disk, entry, target, folder, name, fat_file_clusters(disk, partition, reader, entry),
-                    "fat_copy");
+  return copy_along(disk, entry, target, folder, name, fat_file_clusters(disk, partition, reader, entry), "fat_copy");
 }
 
 int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,

@@ -197,8 +197,8 @@ FILE *create_file(const char *out_dir, const char *relative_name, std::string *u
       error = ENAMETOOLONG;
       break;
     }
-    const int fd = openat(dir_fd, components.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0666);
+    const int fd =
+        openat(dir_fd, components.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       file = fdopen(fd, "wb");
       error = errno;

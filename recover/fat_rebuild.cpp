@@ -14,9 +14,9 @@
 #include "engine/common/charset.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/exfat_dir.h"
 #include "engine/fs/fat_dir.h"
-#include "engine/disk/read_at.h"
 #include "recover/fat_sweep.h"
 
 namespace {
@@ -51,7 +51,6 @@ bool read_recycle_info(disk_handle *disk, const partition_rec *partition, const 
   return offset != ~0ULL && disk_read_at(disk, record, RECYCLE_INFO_SIZE, offset) == read_status::ok;
 }
 
-
 // The UTF-16LE text of the record from byte `from` to its end, with '\'
 // turned into '/'.
 std::string record_text(const u8 *record, u32 from) {
@@ -84,7 +83,7 @@ struct tree_dir {
   u64 cluster;
   u64 parent;  // 0 for the root's own sub-directories
   std::string path;
-  bool deleted;  // its own entry, or one of its parents', is deleted
+  bool deleted;      // its own entry, or one of its parents', is deleted
   bool dot = false;  // its listing starts with a "." entry naming its own cluster
 };
 
@@ -325,8 +324,8 @@ int list_subdirs_into_nodes(disk_handle *disk, const partition_rec *partition, d
   return 0;
 }
 
-int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_node *node,
-                      fat_result_list *result_list, int deleted_only, int report) {
+int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_node *node, fat_result_list *result_list,
+                      int deleted_only, int report) {
   if (node == nullptr || node->dir == nullptr || node->dir->read_dir == nullptr || result_list == nullptr)
     return -1;
   dir_data *dir = node->dir;
@@ -367,8 +366,8 @@ int has_recycle_style_children(const dir_node *root_dirs, const dir_node *all_di
   return children > 0;
 }
 
-long find_recycle_bin_cluster(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                              dir_node *root_dirs, dir_node *all_dirs) {
+long find_recycle_bin_cluster(disk_handle *disk, const partition_rec *partition, dir_data *reader, dir_node *root_dirs,
+                              dir_node *all_dirs) {
   if (disk == nullptr || partition == nullptr || reader == nullptr || root_dirs == nullptr || all_dirs == nullptr)
     return -1;
   for (dir_node *r = root_dirs->next; r != nullptr; r = r->next)
@@ -432,8 +431,8 @@ int rename_recycled_dirs(disk_handle *disk, const partition_rec *partition, u32 
     const file_entry *info = listing;
     while (info != nullptr && (file_entry_is_dir(info) || strcmp(info->name, r->dir->current_dir) != 0))
       info = info->next;
-    if (info != nullptr && name_dir_from_recycle_info(disk, partition, static_cast<u32>(info->inode), reader,
-                                                      root_dirs, r) != 0)
+    if (info != nullptr &&
+        name_dir_from_recycle_info(disk, partition, static_cast<u32>(info->inode), reader, root_dirs, r) != 0)
       r->state = DIR_NODE_PLACED;
   }
   free_file_list(listing);
@@ -461,8 +460,8 @@ int recycle_info_path_valid(const u8 *record) {
   return 1;
 }
 
-int name_dir_from_recycle_info(disk_handle *disk, const partition_rec *partition, u32 info_cluster,
-                               dir_data *reader, dir_node *root_dirs, dir_node *target) {
+int name_dir_from_recycle_info(disk_handle *disk, const partition_rec *partition, u32 info_cluster, dir_data *reader,
+                               dir_node *root_dirs, dir_node *target) {
   if (disk == nullptr || partition == nullptr || reader == nullptr || root_dirs == nullptr || target == nullptr)
     return -1;
   u8 record[RECYCLE_INFO_SIZE];

@@ -18,10 +18,10 @@
 #include "engine/common/charset.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
-#include "output/copy_failure.h"
-#include "output/copy_out.h"
 #include "engine/fs/ntfs_device.h"
 #include "engine/fs/ntfs_dir.h"
+#include "output/copy_failure.h"
+#include "output/copy_out.h"
 #include "output/safe_path.h"
 
 namespace {
@@ -299,7 +299,8 @@ void apply_recycle_names(mft_file_info *info, list_link *recycle) {
       free(info->pref_path);
       info->pref_path = nullptr;
       if (slash != nullptr && slash > e->former_path)
-        info->pref_path = dup_text(std::string(e->former_path + 1, static_cast<size_t>(slash - e->former_path - 1)).c_str());
+        info->pref_path =
+            dup_text(std::string(e->former_path + 1, static_cast<size_t>(slash - e->former_path - 1)).c_str());
     }
   }
   if (info->pref_path == nullptr)
@@ -423,8 +424,8 @@ int stream_percentage(const mft_data_entry *d, ntfs_volume *volume, u64 record) 
       continue;
     u64 len = static_cast<u64>(r.length);
     if (r.lcn == RUN_NOT_MAPPED) {
-      log_message(LVL_DEBUG, i == 0 ? "Missing segment at beginning, %lld clusters\n"
-                                    : "Missing segment at end, %lld clusters\n",
+      log_message(LVL_DEBUG,
+                  i == 0 ? "Missing segment at beginning, %lld clusters\n" : "Missing segment at end, %lld clusters\n",
                   static_cast<long long>(r.length));
       in_use += len;
     } else if (r.lcn == RUN_HOLE) {
@@ -675,9 +676,10 @@ run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, 
     if (r.length <= 0)
       continue;
     if (r.lcn == RUN_NOT_MAPPED)
-      log_message(LVL_VERBOSE, i == 0 ? "Missing segment at beginning, %lld clusters.\n"
-                                      : "Missing segment at end, %lld clusters.\n",
-                  static_cast<long long>(r.length));
+      log_message(
+          LVL_VERBOSE,
+          i == 0 ? "Missing segment at beginning, %lld clusters.\n" : "Missing segment at end, %lld clusters.\n",
+          static_cast<long long>(r.length));
     else if (r.lcn == RUN_HOLE)
       log_message(LVL_VERBOSE, "File has a sparse section.\n");
     const u64 start = copy.list_bytes;
@@ -714,7 +716,8 @@ mft_file_info *read_record(ntfs_volume *volume, u64 record, list_link *recycle) 
     log_message(LVL_ERROR, "ERROR: Couldn't read MFT Record %lld.\n", static_cast<long long>(record));
     return nullptr;
   }
-  mft_file_info *info = mft_info_from_bytes(volume, record, bytes, volume->mft_record_size, volume->cluster_size, recycle);
+  mft_file_info *info =
+      mft_info_from_bytes(volume, record, bytes, volume->mft_record_size, volume->cluster_size, recycle);
   free(bytes);
   return info;
 }
@@ -782,7 +785,8 @@ std::string row_name(const mft_file_info *info, const mft_data_entry *data) {
 }
 
 ntfs_file_node *ntfs_node_from_record(ntfs_file_node *head, const mft_file_info *info, const mft_data_entry *data) {
-  const u64 size = data == nullptr ? 0 : (data->data_size > data->initialized_size ? data->data_size : data->initialized_size);
+  const u64 size =
+      data == nullptr ? 0 : (data->data_size > data->initialized_size ? data->data_size : data->initialized_size);
   return ntfs_list_add(head, row_name(info, data).c_str(), info->record, info->directory ? 040555 : 0100444,
                        static_cast<u32>(size), info->date, FILE_STATUS_DELETED);
 }
@@ -880,15 +884,18 @@ int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_dat
   list_link recycle;
   list_init(&recycle);
   collect_recycle_bin_info(volume, &recycle);
-  walk_free_records(volume, &recycle, true, [&](mft_file_info *info) {
-    if (recoverable_percentage(info, volume) <= 0)
-      return;
-    for (mft_data_entry *d = info->data; d != nullptr; d = d->next) {
-      const ntfs_file_node *node = ntfs_node_from_record(head, info, d);
-      status_add_file(ntfs_node_path(node).c_str());
-      gFoundCount++;
-    }
-  }, stop);
+  walk_free_records(
+      volume, &recycle, true,
+      [&](mft_file_info *info) {
+        if (recoverable_percentage(info, volume) <= 0)
+          return;
+        for (mft_data_entry *d = info->data; d != nullptr; d = d->next) {
+          const ntfs_file_node *node = ntfs_node_from_record(head, info, d);
+          status_add_file(ntfs_node_path(node).c_str());
+          gFoundCount++;
+        }
+      },
+      stop);
   gProgressDone = gProgressTotal.load();
   list_merge_sort(&head->list, compare_ntfs_nodes);
   free_recycle_list(&recycle);

@@ -25,7 +25,7 @@ struct mft_run {
 struct mft_name_entry {
   mft_name_entry *next;
   const u8 *uname;  // UTF-16LE inside the record buffer
-  u32 uname_len;   // code units
+  u32 uname_len;    // code units
   u64 allocated_size;
   u64 data_size;
   u32 flags;

@@ -17,10 +17,10 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
-#include "output/copy_failure.h"
-#include "output/copy_out.h"
 #include "engine/fs/ntfs_device.h"
 #include "engine/fs/ntfs_dir.h"
+#include "output/copy_failure.h"
+#include "output/copy_out.h"
 #include "output/safe_path.h"
 
 const char ntfs_lost_dir_name[] = "丢失的目录";
@@ -102,9 +102,9 @@ raw_status read_raw_bytes(ntfs_volume *volume, u64 number, std::vector<u8> *byte
   const u64 cluster = volume->cluster_size;
   const u64 volume_bytes = ntfs_clusters_held(volume) * cluster;
   const u64 mft_start = static_cast<u64>(volume->mft_lcn) * cluster;
-  if (size == 0 || size > UINT32_MAX || volume->mft_lcn < 0 || mft_start / cluster != static_cast<u64>(volume->mft_lcn) ||
-      number > (UINT64_MAX - mft_start) / size || mft_start + number * size > volume_bytes ||
-      size > volume_bytes - (mft_start + number * size)) {
+  if (size == 0 || size > UINT32_MAX || volume->mft_lcn < 0 ||
+      mft_start / cluster != static_cast<u64>(volume->mft_lcn) || number > (UINT64_MAX - mft_start) / size ||
+      mft_start + number * size > volume_bytes || size > volume_bytes - (mft_start + number * size)) {
     log_message(LVL_ERROR, "ERROR: Couldn't read MFT Record %lld.\n", static_cast<long long>(number));
     return raw_status::unreadable;
   }
@@ -180,16 +180,18 @@ std::vector<u8> attribute_list_bytes(ntfs_volume *volume, const std::vector<u8> 
   // stays within the attribute's length.
   std::vector<u64> copy((attr_length + 7) / 8);
   memcpy(copy.data(), attr, attr_length);
-  runlist_element *runs = ntfs_mapping_pairs_decompress(volume, reinterpret_cast<const ATTR_RECORD *>(copy.data()), nullptr);
+  runlist_element *runs =
+      ntfs_mapping_pairs_decompress(volume, reinterpret_cast<const ATTR_RECORD *>(copy.data()), nullptr);
   if (runs == nullptr)
     return {};
   const u64 held = ntfs_clusters_held(volume);
   bool on_volume = true;
   for (const runlist_element *r = runs; r->length != 0 && on_volume; r++)
     on_volume = r->lcn < 0 || (r->length > 0 && static_cast<u64>(r->lcn) < held &&
-                                static_cast<u64>(r->length) <= held - static_cast<u64>(r->lcn));
+                               static_cast<u64>(r->length) <= held - static_cast<u64>(r->lcn));
   std::vector<u8> list(data_size);
-  if (!on_volume || ntfs_rl_pread(volume, runs, 0, static_cast<s64>(data_size), list.data()) != static_cast<s64>(data_size))
+  if (!on_volume ||
+      ntfs_rl_pread(volume, runs, 0, static_cast<s64>(data_size), list.data()) != static_cast<s64>(data_size))
     list.clear();
   free(runs);
   return list;
@@ -245,7 +247,8 @@ raw_status read_raw(ntfs_volume *volume, u64 number, mft_file_info **out) {
   const raw_status status = read_raw_bytes(volume, number, &bytes);
   if (status != raw_status::ok)
     return status;
-  *out = mft_info_from_bytes(volume, number, bytes.data(), static_cast<u32>(bytes.size()), volume->cluster_size, nullptr);
+  *out =
+      mft_info_from_bytes(volume, number, bytes.data(), static_cast<u32>(bytes.size()), volume->cluster_size, nullptr);
   if (*out == nullptr)
     return raw_status::not_record;
   if ((*out)->pref_name == nullptr && (*out)->attr_list)
@@ -358,9 +361,8 @@ void unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_l
   list_merge_sort(&result_list->list, compare_ntfs_nodes);
 }
 
-int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                       ntfs_file_node *result_list, list_link *pinfo_list, list_link *dirinfo_list,
-                       const std::atomic<bool> *stop) {
+int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *result_list,
+                       list_link *pinfo_list, list_link *dirinfo_list, const std::atomic<bool> *stop) {
   const int result = dir_partition_ntfs_init(disk, partition, reader, 0);
   reader->reserved = 0;
   if (result == -2)
@@ -503,8 +505,7 @@ int ntfs_add_local_dir(ntfs_file_node *result_list, const char *folder) {
     return -1;
   if (strcmp(folder, "/") == 0)
     return 0;
-  for (ntfs_file_node *node = ntfs_list_first(result_list); node != nullptr;
-       node = ntfs_list_next(result_list, node))
+  for (ntfs_file_node *node = ntfs_list_first(result_list); node != nullptr; node = ntfs_list_next(result_list, node))
     ntfs_node_set_path(node, (std::string(folder) + ntfs_node_path(node)).c_str());
   return 0;
 }
@@ -512,8 +513,7 @@ int ntfs_add_local_dir(ntfs_file_node *result_list, const char *folder) {
 int ntfs_remove_local_dir(ntfs_file_node *result_list, size_t n) {
   if (result_list == nullptr)
     return -1;
-  for (ntfs_file_node *node = ntfs_list_first(result_list); node != nullptr;
-       node = ntfs_list_next(result_list, node))
+  for (ntfs_file_node *node = ntfs_list_first(result_list); node != nullptr; node = ntfs_list_next(result_list, node))
     ntfs_node_cut_front(node, n);
   return 0;
 }

@@ -2,6 +2,8 @@
 // disk's pread or pwrite.
 #include "engine/disk/read_at.h"
 
+#include <cstring>
+
 read_status disk_read_at(disk_handle *disk, void *buffer, u64 count, u64 offset) {
   if (disk == nullptr || disk->pread == nullptr || count > READ_AT_MAX || offset > ~0ULL - count)
     return read_status::refused;
@@ -54,4 +56,11 @@ bool disk_write_at(disk_handle *disk, const void *buffer, u64 count, u64 offset)
 bool partition_write_at(disk_handle *disk, const partition_rec *partition, const void *buffer, u64 count, u64 offset) {
   u64 at = 0;
   return inside_partition(partition, count, offset, &at) && disk_write_at(disk, buffer, count, at);
+}
+
+bool partition_write_checked(disk_handle *disk, const partition_rec *partition, const void *buffer, u64 count,
+                             u64 offset, void *scratch) {
+  return partition_write_at(disk, partition, buffer, count, offset) && disk->flush(disk) == 0 &&
+         partition_read_at(disk, partition, scratch, count, offset) == read_status::ok &&
+         memcmp(scratch, buffer, count) == 0;
 }

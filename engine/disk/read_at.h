@@ -45,3 +45,8 @@ bool disk_write_at(disk_handle *disk, const void *buffer, u64 count, u64 offset)
 // Writes `count` bytes at byte `offset` of the partition, under the same
 // checks as partition_read_at.
 bool partition_write_at(disk_handle *disk, const partition_rec *partition, const void *buffer, u64 count, u64 offset);
+
+// partition_write_at, then a flush and a read back into `scratch` (room for
+// `count` bytes): true only when the disk now holds the bytes written.
+bool partition_write_checked(disk_handle *disk, const partition_rec *partition, const void *buffer, u64 count,
+                             u64 offset, void *scratch);

@@ -16,5 +16,4 @@ inline constexpr u64 EXFAT_BAD_OFFSET = ~0ULL;
 u64 exfat_cluster_offset(const u8 *boot, u32 cluster);
 // Reads one cluster into `buffer` (which holds a whole cluster): the cluster
 // size when all of it was read, else -1 (also when it cannot be addressed).
-int exfat_read_cluster(disk_handle *disk, const partition_rec *partition, const u8 *boot, void *buffer,
-                       u32 cluster);
+int exfat_read_cluster(disk_handle *disk, const partition_rec *partition, const u8 *boot, void *buffer, u32 cluster);

@@ -9,15 +9,15 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/disk/redirect.h"
 #include "engine/fs/boot_check.h"
+#include "engine/fs/dir.h"
 #include "engine/fs/fat.h"
 #include "engine/fs/fat_locate.h"
 #include "engine/fs/fat_probe.h"
 #include "engine/fs/fat_table.h"
-#include "engine/fs/dir.h"
 #include "engine/fs/recogniser.h"
-#include "engine/disk/read_at.h"
 
 namespace {
 
@@ -48,8 +48,7 @@ u64 rebuilt_total(const disk_handle *disk, const partition_rec *partition, u32 k
   u64 total;
   if (kind == UP_FAT32) {
     const u64 entries = static_cast<u64>(fat_length) * ss / 4;
-    total = reserved + static_cast<u64>(fat_length) * fats +
-            (entries > 2 ? sectors_per_cluster * (entries - 2) : 0);
+    total = reserved + static_cast<u64>(fat_length) * fats + (entries > 2 ? sectors_per_cluster * (entries - 2) : 0);
   } else {
     const u64 entries =
         kind == UP_FAT12 ? 2 * static_cast<u64>(fat_length) * ss / 3 : static_cast<u64>(fat_length) * ss / 2;
@@ -173,8 +172,7 @@ void create_fat_boot_sector(disk_handle *disk, partition_rec *partition, u32 res
   if (memcmp(rebuilt + 3, "MSDOS5.0", 8) != 0 && memcmp(rebuilt + 3, "MSWIN4.0", 8) != 0 &&
       memcmp(rebuilt + 3, "MSWIN4.1", 8) != 0)
     memcpy(rebuilt + 3, "MSWIN4.1", 8);
-  const u64 total =
-      rebuilt_total(disk, partition, kind, reserved, fats, fat_length, dir_entries, sectors_per_cluster);
+  const u64 total = rebuilt_total(disk, partition, kind, reserved, fats, fat_length, dir_entries, sectors_per_cluster);
   put_le16(rebuilt + 11, static_cast<u16>(ss));
   rebuilt[13] = static_cast<u8>(sectors_per_cluster);
   put_le16(rebuilt + 14, static_cast<u16>(reserved));
@@ -382,8 +380,8 @@ int rebuild_FAT_BS(disk_handle *disk, partition_rec *partition, int verbose, int
     if (expert && verbose > 1)
       log_message(LVL_VERBOSE, "root_cluster=%lu (new)\n", static_cast<unsigned long>(root_cluster));
   }
-  create_fat_boot_sector(disk, partition, reserved, verbose, dir_entries, root_cluster, sectors_per_cluster,
-                         fat_length, ask_write, kind, fats, cmd_cursor);
+  create_fat_boot_sector(disk, partition, reserved, verbose, dir_entries, root_cluster, sectors_per_cluster, fat_length,
+                         ask_write, kind, fats, cmd_cursor);
   if (verbose) {
     log_message(LVL_INFO, "\n");
     log_partition_size(disk, partition);

@@ -9,8 +9,8 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
-#include "engine/fs/fat_table.h"
 #include "engine/disk/read_at.h"
+#include "engine/fs/fat_table.h"
 
 namespace {
 
@@ -37,17 +37,15 @@ void vote_quotient(vote_table *table, u32 value, u32 d, u32 width) {
     add_vote(table, value / d, width);
 }
 
-bool fat12_signature(const u8 *s, u32 count) {
-  return count >= 2 && (s[0] == 0xF0 || s[0] >= 0xF8) && s[1] == 0xFF;
-}
+bool fat12_signature(const u8 *s, u32 count) { return count >= 2 && (s[0] == 0xF0 || s[0] >= 0xF8) && s[1] == 0xFF; }
 
 bool fat16_signature(const u8 *s, u32 count) {
   return count >= 4 && fat12_signature(s, count) && s[2] == 0xFF && (s[3] & 0xF7) == 0xF7;
 }
 
 bool fat32_signature(const u8 *s, u32 count) {
-  return count >= 7 && fat12_signature(s, count) && s[2] == 0xFF && s[4] == 0xFF && s[5] == 0xFF &&
-         s[6] == 0xFF && (s[3] == 0x0F || s[3] == 0xFF);
+  return count >= 7 && fat12_signature(s, count) && s[2] == 0xFF && s[4] == 0xFF && s[5] == 0xFF && s[6] == 0xFF &&
+         (s[3] == 0x0F || s[3] == 0xFF);
 }
 
 // One FAT12 phase: entries read from byte `b`, starting with an even or an

@@ -13,9 +13,9 @@
 #include "engine/common/support.h"
 #include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
-#include "engine/fs/fat_table.h"
 #include "engine/fs/dir.h"
 #include "engine/fs/fat_dir.h"
+#include "engine/fs/fat_table.h"
 #include "engine/fs/recogniser.h"
 
 namespace {
@@ -130,9 +130,8 @@ int fat_dir_entry_kind(const u8 *entry, unsigned int index) {
     return 1;
   for (u32 i = 0; i < 11; i++) {
     const u8 c = entry[i];
-    if ((c >= 0x01 && c <= 0x04) || (c >= 0x06 && c <= 0x1F) || c == 0x22 || (c >= 0x2A && c <= 0x2C) ||
-        c == 0x2E || c == 0x2F || (c >= 0x3A && c <= 0x3F) || (c >= 0x5B && c <= 0x5D) || (c >= 0x61 && c <= 0x7A) ||
-        c == 0x7C)
+    if ((c >= 0x01 && c <= 0x04) || (c >= 0x06 && c <= 0x1F) || c == 0x22 || (c >= 0x2A && c <= 0x2C) || c == 0x2E ||
+        c == 0x2F || (c >= 0x3A && c <= 0x3F) || (c >= 0x5B && c <= 0x5D) || (c >= 0x61 && c <= 0x7A) || c == 0x7C)
       return 2;
   }
   return 1;
@@ -182,8 +181,7 @@ int find_sectors_per_cluster(disk_handle *disk, const partition_rec *partition, 
     }
     free(buffer);
   }
-  return find_sectors_per_cluster_aux(samples, count, sectors_per_cluster, offset, verbose,
-                                      partition->part_size / ss);
+  return find_sectors_per_cluster_aux(samples, count, sectors_per_cluster, offset, verbose, partition->part_size / ss);
 }
 
 int find_sectors_per_cluster_aux(const cluster_sample *samples, unsigned int count, u32 *sectors_per_cluster,
@@ -276,8 +274,7 @@ u32 fat32_find_root_cluster(disk_handle *disk, const partition_rec *partition, u
   for (u64 cluster = 2; cluster < last && result == 0; cluster++) {
     u64 sector;
     // Clusters past the partition's end belong to no file system here.
-    if (!cluster_sector(data_start, sectors_per_cluster, cluster, &sector) ||
-        sector >= partition->part_size / ss)
+    if (!cluster_sector(data_start, sectors_per_cluster, cluster, &sector) || sector >= partition->part_size / ss)
       break;
     if (partition_read_sectors(disk, partition, buffer, sectors_per_cluster, sector) != read_status::ok)
       continue;
@@ -285,8 +282,7 @@ u32 fat32_find_root_cluster(disk_handle *disk, const partition_rec *partition, u
       log_message(LVL_VERBOSE, "fat32_find_root_cluster test cluster=%lu\n", static_cast<unsigned long>(cluster));
     if (is_dot_entry(buffer) && is_directory_attr(buffer[11])) {
       const u8 *second = buffer + FAT_DIR_ENTRY_SIZE;
-      if (is_dotdot_entry(second) && is_directory_attr(second[11]) && entry_cluster(second) == 0 &&
-          buffer[64] != 0) {
+      if (is_dotdot_entry(second) && is_directory_attr(second[11]) && entry_cluster(second) == 0 && buffer[64] != 0) {
         log_message(LVL_INFO, "First-level directory found at cluster %lu\n", static_cast<unsigned long>(cluster));
         char name[16];
         snprintf(name, sizeof(name), "DIR%05u", ++dir_count);
@@ -342,8 +338,7 @@ u32 fat32_find_root_cluster(disk_handle *disk, const partition_rec *partition, u
                   static_cast<int>(confirmed));
     if (verbose > 0) {
       file_entry *listing = fat_parse_dir_entries(buffer, cluster_bytes, 0, 0);
-      if (listing != nullptr &&
-          (listing->next == nullptr || listing->inode != listing->next->inode)) {
+      if (listing != nullptr && (listing->next == nullptr || listing->inode != listing->next->inode)) {
         log_message(LVL_INFO, "Potential root_cluster %lu\n", static_cast<unsigned long>(cluster));
         log_file_list(nullptr, listing);
       }
@@ -377,8 +372,8 @@ u32 find_dir_entries(disk_handle *disk, const partition_rec *partition, u64 star
   bool done = false;
   for (u64 s = 0; s < total && !done; s++) {
     if (partition_read_sectors(disk, partition, buffer, 1, start_sector - s) != read_status::ok) {
-      log_message(LVL_ERROR, "dir_entries: read error, dir_entries>=%u (%u sectors)\n",
-                  static_cast<u32>(s * eps), static_cast<u32>(s));
+      log_message(LVL_ERROR, "dir_entries: read error, dir_entries>=%u (%u sectors)\n", static_cast<u32>(s * eps),
+                  static_cast<u32>(s));
       continue;
     }
     for (u32 i = eps - 1; i >= 1 && !done; i--) {
@@ -414,9 +409,10 @@ u32 find_dir_entries_end(disk_handle *disk, const partition_rec *partition, u64 
   u32 result = 0;
   bool done = false;
   for (u64 s = 0; s < PROBE_SECTORS && !done; s++) {
-    if (start_sector > ~0ULL - s || partition_read_sectors(disk, partition, buffer, 1, start_sector + s) != read_status::ok) {
-      log_message(LVL_ERROR, "dir_entries: read error, dir_entries>=%u (%u sectors)\n",
-                  static_cast<u32>(s * eps), static_cast<u32>(s));
+    if (start_sector > ~0ULL - s ||
+        partition_read_sectors(disk, partition, buffer, 1, start_sector + s) != read_status::ok) {
+      log_message(LVL_ERROR, "dir_entries: read error, dir_entries>=%u (%u sectors)\n", static_cast<u32>(s * eps),
+                  static_cast<u32>(s));
       continue;
     }
     for (u32 i = 0; i < eps && !done; i++) {
@@ -470,8 +466,7 @@ u32 confirm_dir_entries(disk_handle *disk, const partition_rec *partition, u32 r
   const u32 cluster_bytes = calcul_sectors_per_cluster(kind, data_sectors, fat_length, ss) * ss;
   const u32 flags = kind == UP_FAT12 ? DIR_FAT12 : DIR_FAT16;
   const u32 mask = kind == UP_FAT12 ? 0xFFF : 0xFFFF;
-  file_entry *listing =
-      fat_parse_dir_entries(buffer, static_cast<u32>(root_sectors * ss), cluster_bytes, flags);
+  file_entry *listing = fat_parse_dir_entries(buffer, static_cast<u32>(root_sectors * ss), cluster_bytes, flags);
   free(buffer);
   if (verbose > 1)
     log_file_list(nullptr, listing);

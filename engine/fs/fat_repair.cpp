@@ -8,10 +8,10 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fat.h"
 #include "engine/fs/fat_locate.h"
 #include "engine/fs/fat_probe.h"
-#include "engine/disk/read_at.h"
 
 namespace {
 
@@ -92,8 +92,8 @@ bool check_entry(const fat_layout *layout, u8 *window, u64 c, u32 o) {
   const u32 v = (c & 1) != 0 ? word >> 4 : word & 0x0FFFu;
   const bool invalid = v <= 0xFF6u && (v == 1 || v > last);
   if (invalid)
-    put_le16(window + o, (c & 1) != 0 ? static_cast<u16>((word & 0x000F) | 0xFF80)
-                                      : static_cast<u16>((word & 0xF000) | 0x0FF8));
+    put_le16(window + o,
+             (c & 1) != 0 ? static_cast<u16>((word & 0x000F) | 0xFF80) : static_cast<u16>((word & 0xF000) | 0x0FF8));
   return invalid;
 }
 
@@ -214,8 +214,8 @@ int repair_FAT_table(disk_handle *disk, partition_rec *partition, int verbose) {
   const u32 cluster_size = boot[13];
   layout.root_cluster = get_le32(boot + 44);
   free(boot);
-  const u64 data_start = static_cast<u64>(layout.fats) * layout.fat_length + layout.reserved +
-                         (dir_entries * 32 + ss - 1) / ss;
+  const u64 data_start =
+      static_cast<u64>(layout.fats) * layout.fat_length + layout.reserved + (dir_entries * 32 + ss - 1) / ss;
   layout.clusters = cluster_size != 0 && total > data_start ? (total - data_start) / cluster_size : 0;
   log_message(LVL_INFO, "repair_FAT_table cluster=2..%lu\n", static_cast<unsigned long>(layout.clusters + 1));
   if (layout.fats == 0 || layout.fats > MAX_FATS || layout.fat_length == 0 ||

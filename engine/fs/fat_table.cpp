@@ -60,8 +60,7 @@ bool locate_entry(u32 kind, u32 sector_size, u32 fat_start, u32 cluster, entry_p
 // sector at a time, calling `visit` until it returns true. -1 on a read
 // error, 1 when `visit` stopped the walk, 0 at the end.
 template <typename Visit>
-int walk_fat32(disk_handle *disk, const partition_rec *partition, u32 fat_start, u32 cluster_count,
-               Visit visit) {
+int walk_fat32(disk_handle *disk, const partition_rec *partition, u32 fat_start, u32 cluster_count, Visit visit) {
   const u32 ss = disk->sector_size;
   const u32 per_sector = ss / 4;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(ss));
@@ -163,8 +162,8 @@ u32 fat32_get_prev_cluster(disk_handle *disk, const partition_rec *partition, u3
   return found;
 }
 
-int fat32_free_info(disk_handle *disk, const partition_rec *partition, u32 fat_start, u32 cluster_count,
-                    u32 *next_free, u32 *free_count) {
+int fat32_free_info(disk_handle *disk, const partition_rec *partition, u32 fat_start, u32 cluster_count, u32 *next_free,
+                    u32 *free_count) {
   *next_free = 0;
   *free_count = 0;
   if (!image_disk_sector_size_ok(disk->sector_size))

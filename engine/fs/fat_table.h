@@ -30,8 +30,8 @@ u32 fat32_get_prev_cluster(disk_handle *disk, const partition_rec *partition, u3
 // First free cluster and number of free clusters among clusters 2 to
 // cluster_count + 1 of a FAT32. 0, or 1 on a read error (both outputs are
 // then 0xFFFFFFFF).
-int fat32_free_info(disk_handle *disk, const partition_rec *partition, u32 fat_start, u32 cluster_count,
-                    u32 *next_free, u32 *free_count);
+int fat32_free_info(disk_handle *disk, const partition_rec *partition, u32 fat_start, u32 cluster_count, u32 *next_free,
+                    u32 *free_count);
 
 // 0 when the first min(fat_length, 1000) sectors of the two FAT copies (the
 // second starting fat_length sectors after the first) are equal, 1 when they

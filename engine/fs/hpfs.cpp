@@ -8,16 +8,15 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fs_table.h"
 #include "engine/fs/type_guid.h"
-#include "engine/disk/read_at.h"
 
 int test_HPFS(disk_handle *disk, const u8 *boot, partition_rec *partition, int verbose, int dump) {
   if (get_le16(boot + 510) != 0xAA55 || memcmp(boot + 3, "IBM", 3) != 0)
     return 1;
   if (verbose > 0 || dump != 0)
-    log_message(LVL_INFO, "\nHPFS maybe at %u/%u/%u\n",
-                static_cast<u32>(offset_cylinder(disk, partition->part_offset)),
+    log_message(LVL_INFO, "\nHPFS maybe at %u/%u/%u\n", static_cast<u32>(offset_cylinder(disk, partition->part_offset)),
                 offset_head(disk, partition->part_offset), offset_sector(disk, partition->part_offset));
   if (dump != 0)
     dump_hex(boot, 512);

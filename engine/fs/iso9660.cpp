@@ -8,8 +8,8 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
-#include "engine/fs/fs_table.h"
 #include "engine/disk/read_at.h"
+#include "engine/fs/fs_table.h"
 
 namespace {
 
@@ -29,7 +29,10 @@ bool both_endian_agree(const u8 *descriptor) {
 }  // namespace
 
 int test_ISO9660(const u8 *descriptor, partition_rec *partition) {
-  if (memcmp(descriptor, "\x01" "CD001", 6) != 0)
+  if (memcmp(descriptor,
+             "\x01"
+             "CD001",
+             6) != 0)
     return 1;
   partition->upart_type = UP_ISO;
   return 0;

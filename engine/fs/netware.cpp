@@ -6,8 +6,8 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
-#include "engine/fs/fs_table.h"
 #include "engine/disk/read_at.h"
+#include "engine/fs/fs_table.h"
 
 int test_netware(const u8 *sector, partition_rec *partition) {
   if (memcmp(sector + 1, "Nw_PaRtItIoN", 12) != 0)

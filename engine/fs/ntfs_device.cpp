@@ -134,8 +134,8 @@ int ntfs_device_dorvikon_io_ioctl(struct ntfs_device *, unsigned long, void *) {
 }
 
 struct ntfs_device_operations ntfs_device_dorvikon_io_ops = {
-    ntfs_device_dorvikon_io_open,  ntfs_device_dorvikon_io_close, ntfs_device_dorvikon_io_seek,
-    ntfs_device_dorvikon_io_read,  ntfs_device_dorvikon_io_write, ntfs_device_dorvikon_io_pread,
-    ntfs_device_dorvikon_io_pwrite, ntfs_device_dorvikon_io_sync, ntfs_device_dorvikon_io_stat,
+    ntfs_device_dorvikon_io_open,   ntfs_device_dorvikon_io_close, ntfs_device_dorvikon_io_seek,
+    ntfs_device_dorvikon_io_read,   ntfs_device_dorvikon_io_write, ntfs_device_dorvikon_io_pread,
+    ntfs_device_dorvikon_io_pwrite, ntfs_device_dorvikon_io_sync,  ntfs_device_dorvikon_io_stat,
     ntfs_device_dorvikon_io_ioctl,
 };

@@ -12,8 +12,8 @@
 #include "engine/disk/read_at.h"
 #include "engine/disk/redirect.h"
 #include "engine/fs/boot_check.h"
-#include "engine/fs/ntfs.h"
 #include "engine/fs/dir.h"
+#include "engine/fs/ntfs.h"
 #include "engine/fs/ntfs_dir.h"
 #include "engine/fs/recogniser.h"
 
@@ -48,7 +48,6 @@ u8 clusters_per_record(u32 record_size, u32 cluster_size) {
     return static_cast<u8>(record_size / cluster_size);
   return static_cast<u8>(1 - ffs(static_cast<int>(record_size)));
 }
-
 
 void log_both(const char *text) {
   log_text(text);
@@ -122,8 +121,8 @@ struct mft_search {
 
 // Searches the sectors first .. last (inclusive, below the partition's
 // sector count); true when a hit gave the cluster size and the search stops.
-bool search_mft(disk_handle *disk, partition_rec *partition, mft_search *search, u64 first, u64 last,
-                bool in_use_only, int verbose, int expert) {
+bool search_mft(disk_handle *disk, partition_rec *partition, mft_search *search, u64 first, u64 last, bool in_use_only,
+                int verbose, int expert) {
   const u32 ss = disk->sector_size;
   const u64 sectors = partition->part_size / ss;
   u8 *record = static_cast<u8 *>(alloc_or_die(1024));
@@ -191,8 +190,8 @@ void report_partition_starts(disk_handle *disk, const partition_rec *partition, 
 
 // Opens the volume while the `target` area reads the `source` bytes; 0 or 1
 // when it opened (1 with a root listing of more than two entries), -1 not.
-int score_mft_copy(disk_handle *disk, partition_rec *partition, u64 target, u32 size, const u8 *source,
-                   int verbose, const char *heading) {
+int score_mft_copy(disk_handle *disk, partition_rec *partition, u64 target, u32 size, const u8 *source, int verbose,
+                   const char *heading) {
   if (io_redir_add_redir(disk, target, size, 0, source) != 0)
     return -1;
   dir_data reader;
@@ -249,8 +248,8 @@ int read_mft_info(disk_handle *disk, partition_rec *partition, u64 mft_sector, i
     free(buffer);
     return 1;
   }
-  *mft_lcn = static_cast<u64>(static_cast<s64>(
-      ntfs_check_mft_record(buffer, ATTR_DATA, partition, buffer + SIZE, verbose, nullptr)));
+  *mft_lcn = static_cast<u64>(
+      static_cast<s64>(ntfs_check_mft_record(buffer, ATTR_DATA, partition, buffer + SIZE, verbose, nullptr)));
   const u32 record_size = get_le32(buffer + 28);
   if (record_size == 0 && verbose > 0)
     log_message(LVL_WARNING, "read_mft_info failed: mft_record_size=0\n");
@@ -261,8 +260,8 @@ int read_mft_info(disk_handle *disk, partition_rec *partition, u64 mft_sector, i
     free(buffer);
     return 2;
   }
-  *mftmirr_lcn = static_cast<u64>(static_cast<s64>(ntfs_check_mft_record(
-      buffer + *mft_record_size, ATTR_DATA, partition, buffer + SIZE, verbose, nullptr)));
+  *mftmirr_lcn = static_cast<u64>(static_cast<s64>(
+      ntfs_check_mft_record(buffer + *mft_record_size, ATTR_DATA, partition, buffer + SIZE, verbose, nullptr)));
   free(buffer);
   const u64 larger = *mft_lcn >= *mftmirr_lcn ? *mft_lcn : *mftmirr_lcn;
   const u64 smaller = *mft_lcn >= *mftmirr_lcn ? *mftmirr_lcn : *mft_lcn;
@@ -414,12 +413,12 @@ int repair_MFT(disk_handle *disk, partition_rec *partition, int verbose, int exp
   u64 mft_pos;
   u64 mirror_pos;
   // Positions from the boot sector's LCNs must stay inside the partition.
-  const bool placed =
-      !__builtin_mul_overflow(get_le64(boot + 48), spc, &mft_pos) &&
-      !__builtin_add_overflow(mft_pos, reserved, &mft_pos) && !__builtin_mul_overflow(mft_pos, bps, &mft_pos) &&
-      !__builtin_mul_overflow(get_le64(boot + 56), spc, &mirror_pos) &&
-      !__builtin_add_overflow(mirror_pos, reserved, &mirror_pos) &&
-      !__builtin_mul_overflow(mirror_pos, bps, &mirror_pos);
+  const bool placed = !__builtin_mul_overflow(get_le64(boot + 48), spc, &mft_pos) &&
+                      !__builtin_add_overflow(mft_pos, reserved, &mft_pos) &&
+                      !__builtin_mul_overflow(mft_pos, bps, &mft_pos) &&
+                      !__builtin_mul_overflow(get_le64(boot + 56), spc, &mirror_pos) &&
+                      !__builtin_add_overflow(mirror_pos, reserved, &mirror_pos) &&
+                      !__builtin_mul_overflow(mirror_pos, bps, &mirror_pos);
   if (record_size == 0 || area > MAX_MFT_AREA) {
     log_both("Invalid NTFS MFT size.\n");
     return -1;

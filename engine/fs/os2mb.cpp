@@ -8,8 +8,8 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
-#include "engine/fs/fs_table.h"
 #include "engine/disk/read_at.h"
+#include "engine/fs/fs_table.h"
 
 int test_OS2MB(disk_handle *disk, const u8 *sector, partition_rec *partition, int verbose, int dump) {
   if (get_le16(sector + 510) != 0xAA55 || memcmp(sector + 54, "FAT     ", 8) != 0)

@@ -148,4 +148,35 @@ TEST(ReadAt, WritesStayInsideThePartitionAndReportFailure) {
   }
 }
 
+// What the disk holds after the write counts: a write that cannot be read
+// back is no success.
+TEST(ReadAt, CheckedWritesReadTheBytesBack) {
+  struct Case {
+    const char *name;
+    u64 offset;
+    bool written;
+  } cases[] = {
+      {"reads_back", 1024, true},
+      {"unreadable_after_the_write", 65536 - 8192 - 256, false},
+      {"refused_by_the_disk", 32768 - 8192, false},
+      {"passes_the_end", (1 << 17) - 256, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    disk_ptr disk(fault_disk_wrap(mem_disk_new(pattern_bytes(0, DISK))));
+    fault_plan &faults = disk_double_faults(disk.get());
+    faults.fail_writes(32768, 512);
+    faults.fail_reads(65536, 512);
+    const partition_rec part = partition_at(8192, 1 << 17);
+    const std::vector<u8> bytes(512, 0xA5);
+    std::vector<u8> scratch(512, 0);
+    EXPECT_EQ(partition_write_checked(disk.get(), &part, bytes.data(), bytes.size(), c.offset, scratch.data()),
+              c.written);
+    if (c.written) {
+      EXPECT_EQ(scratch, bytes);
+      EXPECT_EQ(disk_double_io(disk.get()).flush_calls, 1);
+    }
+  }
+}
+
 }  // namespace
