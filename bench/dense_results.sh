@@ -200,6 +200,10 @@ if [ ${#carved[@]} -ge 2 ]; then
     for (i = 1; i <= 4; i++)
       printf " %s %s", what[i], (x[i + 2] > 0 ? sprintf("%.2f", y[i + 2] / x[i + 2]) : "-")
     printf " (goal: at most 1.2)\n"
+    # CPU time per file waits for nothing: the steadier figure when the
+    # machine is shared.
+    printf "cpu ratio %s / %s: scan %s recovery %s\n", y[1], x[1],
+      (x[8] > 0 ? sprintf("%.2f", y[8] / x[8]) : "-"), (x[9] > 0 ? sprintf("%.2f", y[9] / x[9]) : "-")
     # What each result beyond the smaller count added: the fixed cost of
     # the process and the page left out.
     if (y[2] > x[2])

@@ -17,6 +17,7 @@
 // The files of a volume are named folder_NNN/NNNNNN_deleted_file.txt and
 // hold "deleted file N\n", file N in folder N / 1000.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -166,6 +167,15 @@ double seconds_since(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// CPU seconds of the whole process (user and system): unlike wall time it
+// does not wait for other work on a shared machine.
+double cpu_seconds() {
+  struct rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
 double per(double total, u64 count) { return count != 0 ? total / static_cast<double>(count) : 0.0; }
 
 // The first drive of VESK_DISKS, its first partition or the whole drive.
@@ -209,6 +219,7 @@ std::unique_ptr<recovery_job> job_for(const opened_drive &drive, recovery_mode m
 // What the scan cost.
 struct scan_figures {
   double seconds = 0;
+  double cpu = 0;
   u64 listed = 0;
   scan_status status = scan_status::not_run;
   memory_use before;
@@ -220,8 +231,10 @@ scan_figures timed_scan(recovery_job *job, Scan scan) {
   scan_figures figures;
   figures.before = memory_now();
   const auto start = std::chrono::steady_clock::now();
+  const double cpu = cpu_seconds();
   figures.status = scan(job);
   figures.seconds = seconds_since(start);
+  figures.cpu = cpu_seconds() - cpu;
   figures.after = memory_now();
   figures.listed = job->resultCount();
   return figures;
@@ -237,6 +250,7 @@ struct page_figures {
   int shown = 0;           // results the page shows
   recovery_tally recovered;
   double recover_s = 0;
+  double recover_cpu = 0;
   long peak_kib = 0;
 };
 
@@ -264,8 +278,10 @@ page_figures show_and_recover(std::unique_ptr<recovery_job> job, const char *out
   figures.all_s = seconds_since(t);
 
   t = std::chrono::steady_clock::now();
+  const double cpu = cpu_seconds();
   figures.recovered = recoverSelected(page.job.get(), QString::fromLocal8Bit(outdir));
   figures.recover_s = seconds_since(t);
+  figures.recover_cpu = cpu_seconds() - cpu;
   figures.peak_kib = memory_now().peak_kib;
   return figures;
 }
@@ -277,20 +293,24 @@ void print_figures(const scan_figures &scan, const page_figures &page, u64 exact
   printf("shown          %d\n", page.shown);
   printf("written        %d (%d failed)\n", page.recovered.written, page.recovered.failed);
   printf("bit-exact      %llu\n", static_cast<unsigned long long>(exact));
-  printf("scan           %.2f s (%.2f us per file)\n", scan.seconds, per(scan.seconds * 1e6, n));
+  printf("scan           %.2f s (%.2f us per file, %.2f us cpu)\n", scan.seconds, per(scan.seconds * 1e6, n),
+         per(scan.cpu * 1e6, n));
   printf("page ready     %.2f s\n", page.ready_s);
   printf("select none    %.3f s\n", page.none_s);
   printf("select all     %.3f s\n", page.all_s);
-  printf("recovery       %.2f s (%.2f us per file)\n", page.recover_s, per(page.recover_s * 1e6, n));
+  printf("recovery       %.2f s (%.2f us per file, %.2f us cpu)\n", page.recover_s, per(page.recover_s * 1e6, n),
+         per(page.recover_cpu * 1e6, n));
   printf("memory         %ld KiB before scan, %ld KiB after scan, peak %ld KiB (%.1f MiB)\n", scan.before.rss_kib,
          scan.after.rss_kib, page.peak_kib, static_cast<double>(page.peak_kib) / 1024.0);
   printf("per result     engine %.1f bytes (heap %.1f), model %.1f bytes held, page %.1f bytes resident\n",
          per(engine, n), per(scan.after.heap - scan.before.heap, n), per(page.model_bytes, n),
          per(page.page_bytes, n));
   // One line for the script: results, scan and recovery microseconds per
-  // file, engine and page bytes per result, peak KiB.
-  printf("cost %llu %.3f %.3f %.1f %.1f %ld\n", static_cast<unsigned long long>(n), per(scan.seconds * 1e6, n),
-         per(page.recover_s * 1e6, n), per(engine, n), per(page.page_bytes, n), page.peak_kib);
+  // file, engine and page bytes per result, peak KiB, scan and recovery
+  // CPU microseconds per file.
+  printf("cost %llu %.3f %.3f %.1f %.1f %ld %.3f %.3f\n", static_cast<unsigned long long>(n),
+         per(scan.seconds * 1e6, n), per(page.recover_s * 1e6, n), per(engine, n), per(page.page_bytes, n),
+         page.peak_kib, per(scan.cpu * 1e6, n), per(page.recover_cpu * 1e6, n));
 }
 
 // Recovered pictures equal to what was laid at their first sector.

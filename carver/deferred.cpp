@@ -30,7 +30,7 @@ enum : u32 { SAVE_PIECE = 524288 };
 // at the end of a disk that is not a whole number of blocks), and the saved
 // file gets the same zeros; a failed read inside the disk, or a run that
 // starts past its end, fails the save.
-int save_run(disk_handle *disk, const carved_run *run, u8 *buffer, FILE *out, u64 *remaining) {
+int save_run(disk_handle *disk, const carved_run *run, u8 *buffer, u32 piece, FILE *out, u64 *remaining) {
   u64 length = run_length(run);
   if (length > *remaining)
     length = *remaining;
@@ -44,7 +44,7 @@ int save_run(disk_handle *disk, const carved_run *run, u8 *buffer, FILE *out, u6
     return SAVE_READ_FAILED;
   }
   for (u64 done = 0; done < length;) {
-    const u32 count = length - done < SAVE_PIECE ? static_cast<u32>(length - done) : SAVE_PIECE;
+    const u32 count = length - done < piece ? static_cast<u32>(length - done) : piece;
     const u64 at = run->start + done;
     const u32 readable = at >= disk_end ? 0 : (disk_end - at < count ? static_cast<u32>(disk_end - at) : count);
     if (readable > 0) {
@@ -175,17 +175,22 @@ int save_unformated_file(disk_handle *disk, const unformat_file *result, const c
     console_printf("From save_unformated_file: cannot create file.\n");
     return SAVE_CANNOT_CREATE;
   }
-  u8 *buffer = static_cast<u8 *>(alloc_or_die(SAVE_PIECE));
   u64 remaining = unformat_file_size(result);
+  // Most carved files are small: the buffer is no larger than the file.
+  const u32 piece = remaining < SAVE_PIECE ? static_cast<u32>(remaining > 0 ? remaining : 1) : SAVE_PIECE;
+  u8 *buffer = static_cast<u8 *>(alloc_or_die(piece));
   int saved = SAVE_OK;
   for (u32 i = 0; i < unformat_file_run_count(result) && saved == SAVE_OK && (i == 0 || remaining > 0); i++)
-    saved = save_run(disk, &unformat_file_run(result, i), buffer, out, &remaining);
+    saved = save_run(disk, &unformat_file_run(result, i), buffer, piece, out, &remaining);
   free(buffer);
   if (saved == SAVE_OK &&
       (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(unformat_file_size(result))) != 0)) {
     copy_failure_note_errno(errno, false);
     saved = SAVE_WRITE_FAILED;
   }
+  // The times go on through the open file, before it closes.
+  if (saved == SAVE_OK && unformat_file_time(result) != 0 && unformat_file_time(result) != static_cast<time_t>(-1))
+    set_file_date(out, path.c_str(), unformat_file_time(result), unformat_file_time(result));
   if (fclose(out) != 0 && saved == SAVE_OK) {
     copy_failure_note_errno(errno, false);
     saved = SAVE_WRITE_FAILED;
@@ -194,8 +199,6 @@ int save_unformated_file(disk_handle *disk, const unformat_file *result, const c
     log_message(LVL_ERROR, "save_unformated_file: %s failed for %s\n",
                 saved == SAVE_READ_FAILED ? "reading" : "writing", path.c_str());
     unlink(path.c_str());
-  } else if (unformat_file_time(result) != 0 && unformat_file_time(result) != static_cast<time_t>(-1)) {
-    set_file_date(path.c_str(), unformat_file_time(result), unformat_file_time(result));
   }
   return saved;
 }

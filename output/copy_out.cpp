@@ -207,6 +207,19 @@ int set_file_date(const char *path, s64 atime, s64 mtime) {
   return 1;
 }
 
+int set_file_date(FILE *file, const char *path, s64 atime, s64 mtime) {
+  if (file == nullptr)
+    return 0;
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(atime);
+  times[1].tv_sec = static_cast<time_t>(mtime);
+  if (fflush(file) != 0 || futimens(fileno(file), times) != 0) {
+    log_message(LVL_ERROR, "ERROR: Couldn't set the file's date and time for %s\n", path != nullptr ? path : "");
+    return 0;
+  }
+  return 1;
+}
+
 int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *target, const char *path,
                       u32 first_cluster, cluster_source *source, const char *tag) {
   char *name = nullptr;

@@ -75,6 +75,9 @@ FILE *create_output(const char *folder, const char *path, std::string *used);
 FILE *create_output_file(char **out_name, const char *folder, const char *path);
 // 1 when the times were set; 0 for a null path or a failure (logged).
 int set_file_date(const char *path, s64 atime, s64 mtime);
+// The same through an open file (flushed first, so that nothing written
+// later moves the time); `path` only names it in the log.
+int set_file_date(FILE *file, const char *path, s64 atime, s64 mtime);
 
 struct cluster_source;
 

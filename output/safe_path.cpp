@@ -105,8 +105,12 @@ std::string join(const std::string &base, const std::vector<std::string> &compon
   return path;
 }
 
-// Creates the trusted output folder with its parents and opens it.
+// Opens the trusted output folder, creating it with its parents when it is
+// missing (it exists for every file after the first).
 int open_base(const std::string &base) {
+  const int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT)
+    return fd;
   for (size_t slash = base.find('/', 1);; slash = base.find('/', slash + 1)) {
     const std::string prefix = base.substr(0, slash);
     struct stat st;
@@ -124,11 +128,16 @@ int open_base(const std::string &base) {
 // something that is not a folder, or by a link, gives way to a numbered one;
 // `component` is updated to the name entered.
 int enter_folder(int dir_fd, std::string *component) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   for (unsigned n = 0; n <= MAX_NUMBER; n++) {
     const std::string name = numbered(*component, n);
-    if (mkdirat(dir_fd, name.c_str(), 0777) != 0 && errno != EEXIST)
-      return -1;
-    const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Most files go to a folder an earlier file made: open it first.
+    int fd = openat(dir_fd, name.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+      if (mkdirat(dir_fd, name.c_str(), 0777) != 0 && errno != EEXIST)
+        return -1;
+      fd = openat(dir_fd, name.c_str(), flags);
+    }
     if (fd >= 0) {
       *component = name;
       return fd;

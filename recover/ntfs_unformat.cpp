@@ -500,24 +500,6 @@ void free_pinfo_list(list_link *pinfo_list) {
   }
 }
 
-int ntfs_add_local_dir(ntfs_file_node *result_list, const char *folder) {
-  if (result_list == nullptr || folder == nullptr)
-    return -1;
-  if (strcmp(folder, "/") == 0)
-    return 0;
-  for (ntfs_file_node *node = ntfs_list_first(result_list); node != nullptr; node = ntfs_list_next(result_list, node))
-    ntfs_node_set_path(node, (std::string(folder) + ntfs_node_path(node)).c_str());
-  return 0;
-}
-
-int ntfs_remove_local_dir(ntfs_file_node *result_list, size_t n) {
-  if (result_list == nullptr)
-    return -1;
-  for (ntfs_file_node *node = ntfs_list_first(result_list); node != nullptr; node = ntfs_list_next(result_list, node))
-    ntfs_node_cut_front(node, n);
-  return 0;
-}
-
 int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, const char *target,
                                 const std::atomic<bool> *stop) {
   if (target == nullptr) {
@@ -528,7 +510,6 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
   if (result_list == nullptr || volume == nullptr)
     return -1;
   gProgressDone = 0;
-  const size_t target_length = strlen(target);
   int good = 0, bad = 0;
   for (const ntfs_file_node *node = ntfs_list_first(result_list); node != nullptr;
        node = ntfs_list_next(result_list, node)) {
@@ -536,11 +517,9 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
       continue;
     if (stop != nullptr && stop->load(std::memory_order_relaxed))
       break;
+    // The name joins the target through the safe join only.
     const std::string name = ntfs_node_path(node);
-    // The name joins the target through the safe join only, so the prefix
-    // the caller put in front of it comes off first.
-    const char *relative =
-        strncmp(name.c_str(), target, target_length) == 0 ? name.c_str() + target_length : name.c_str();
+    const char *relative = name.c_str();
     mft_file_info *record = read_raw_record(volume, node->inode);
     bool ok = false;
     // A record that cannot be read, or holds no such stream, has no data

@@ -62,13 +62,9 @@ int rename_file_list(list_link *dirinfo_list, list_link *pinfo_list);
 void free_dirinfo_list(list_link *dirinfo_list);
 void free_pinfo_list(list_link *pinfo_list);
 
-// Puts `folder` in front of every node's name; "/" changes nothing.
-int ntfs_add_local_dir(ntfs_file_node *result_list, const char *folder);
-// Removes the first n bytes of every node's name.
-int ntfs_remove_local_dir(ntfs_file_node *result_list, size_t n);
 // Copies the data stream of every ticked node to a new file below `target`
-// through the safe join (a name that carries the prefix ntfs_add_local_dir
-// gave it loses the prefix first), cut to the stream's size. The number
+// through the safe join, cut to the stream's size. The nodes are only read:
+// the results page may show them while the copy runs. The number
 // copied, or -1 for a null target. When `stop` (may be null) is raised, the
 // copy ends after the file being written.
 int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, const char *target,

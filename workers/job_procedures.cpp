@@ -257,10 +257,8 @@ int recoverNtfsFiles(recovery_job *job, const char *target) {
   int copied = 0;
   if (job->choice.mode == recovery_mode::deleted_files) {
     copied = ntfs_copy_selected_deleted(&job->ntfsResults, &job->ntfsReader, target, &job->stop);
-  } else if (job->choice.mode == recovery_mode::formatted_partition &&
-             ntfs_add_local_dir(&job->ntfsResults, target) == 0) {
+  } else if (job->choice.mode == recovery_mode::formatted_partition) {
     copied = ntfs_copy_selected_unformat(&job->ntfsResults, &job->ntfsReader, target, &job->stop);
-    ntfs_remove_local_dir(&job->ntfsResults, strlen(target));
   }
   job->ntfsReader.failures = nullptr;
   return copied > 0 ? copied : 0;
@@ -353,12 +351,8 @@ bool preview_copy::run() {
   if (!list_is_empty(&ntfsHead_.list) && job_->ntfsReader.close != nullptr) {
     if (job_->choice.mode == recovery_mode::deleted_files)
       return ntfs_copy_selected_deleted(&ntfsHead_, &job_->ntfsReader, folder) > 0;
-    if (job_->choice.mode == recovery_mode::formatted_partition &&
-        ntfs_add_local_dir(&ntfsHead_, folder) == 0) {
-      const int copied = ntfs_copy_selected_unformat(&ntfsHead_, &job_->ntfsReader, folder);
-      ntfs_remove_local_dir(&ntfsHead_, folder_.size());
-      return copied > 0;
-    }
+    if (job_->choice.mode == recovery_mode::formatted_partition)
+      return ntfs_copy_selected_unformat(&ntfsHead_, &job_->ntfsReader, folder) > 0;
     return false;
   }
   if (hasFat_ && job_->fatReader.close != nullptr && job_->disk != nullptr)

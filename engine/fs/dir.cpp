@@ -376,15 +376,6 @@ size_t ntfs_node_path(const ntfs_file_node *node, char *out, size_t size) {
 
 void ntfs_node_set_path(ntfs_file_node *node, const char *path) { node_store_path(node, path, strlen(path)); }
 
-void ntfs_node_cut_front(ntfs_file_node *node, size_t n) {
-  const size_t folder_length = strlen(node->folder);
-  const size_t from_folder = n < folder_length ? n : folder_length;
-  node->folder += from_folder;
-  const size_t leaf_length = strlen(node->leaf);
-  const size_t from_leaf = n - from_folder < leaf_length ? n - from_folder : leaf_length;
-  node->leaf += from_leaf;
-}
-
 int ntfs_list_count(const ntfs_file_node *head, int selected_only) {
   int count = 0;
   for (const list_link *link = head->list.next; link != &head->list; link = link->next) {

@@ -183,8 +183,6 @@ std::string ntfs_node_path(const ntfs_file_node *node);
 size_t ntfs_node_path(const ntfs_file_node *node, char *out, size_t size);
 // Replaces the result's path; its texts go into the list's pool.
 void ntfs_node_set_path(ntfs_file_node *node, const char *path);
-// Takes the first `n` bytes off the result's path (all of it when shorter).
-void ntfs_node_cut_front(ntfs_file_node *node, size_t n);
 // The folder part (up to and with the last "/", or "") and the rest.
 inline const char *ntfs_node_folder(const ntfs_file_node *node) { return node->folder; }
 inline const char *ntfs_node_leaf(const ntfs_file_node *node) { return node->leaf; }

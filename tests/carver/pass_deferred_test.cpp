@@ -107,6 +107,42 @@ TEST_F(PassDeferred, SaveWritesTheRunsInOrderCutToTheFileSize) {
   EXPECT_EQ(std::string(rec->name), out);
 }
 
+// Files smaller and larger than the piece a save reads at a time come back
+// whole, and carry the date found in their data (none: the time of saving).
+TEST_F(PassDeferred, SaveKeepsEveryByteAndTheFoundDate) {
+  struct {
+    std::vector<run_row> runs;
+    u64 size;
+    time_t time;
+  } cases[] = {{{{4096, 4096}}, 1, 1262304000},
+               {{{8192, 12287}}, 100, 0},
+               {{{0, 409599}, {512000, 1048575}}, 409600 + 300000, 1500000000}};
+  int n = 0;
+  for (const auto &c : cases) {
+    const std::string name = "f" + std::to_string(n++) + ".bin";
+    SCOPED_TRACE(name);
+    Record rec;
+    make_record(rec, c.runs, c.size, scratch.file(name));
+    rec->time = c.time;
+    const time_t before = time(nullptr);
+    ASSERT_EQ(save(disk.get(), rec.get(), name), SAVE_OK);
+    std::vector<u8> expected;
+    u64 left = c.size;
+    for (const run_row &r : c.runs) {
+      const u64 take = std::min<u64>(left, r.end - r.start + 1);
+      expected = join(expected, disk_bytes(disk.get(), r.start, take));
+      left -= take;
+    }
+    EXPECT_EQ(read_file(scratch.file(name)), expected);
+    struct stat st {};
+    ASSERT_EQ(stat(scratch.file(name).c_str(), &st), 0);
+    if (c.time != 0)
+      EXPECT_EQ(st.st_mtime, c.time);
+    else
+      EXPECT_GE(st.st_mtime, before);
+  }
+}
+
 TEST_F(PassDeferred, SaveNeverReplacesAFile) {
   Record rec;
   const std::string out = scratch.file("f0000016.bin");

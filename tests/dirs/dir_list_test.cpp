@@ -198,8 +198,6 @@ TEST(NtfsResults, PathsReadBackAsGiven) {
     const std::string longer = std::string("/out/x") + c.path;
     ntfs_node_set_path(node, longer.c_str());
     EXPECT_EQ(ntfs_node_path(node), longer);
-    ntfs_node_cut_front(node, 6);
-    EXPECT_EQ(ntfs_node_path(node), c.path);
   }
   const ntfs_file_node *one = ntfs_list_add(&head, "/p/q/1", 1, 0100444, 0, 0, 0);
   const ntfs_file_node *two = ntfs_list_add(&head, "/p/q/2", 2, 0100444, 0, 0, 0);

@@ -247,9 +247,7 @@ TEST_F(TreeResults, FormattedVolumeListedAsBeforeTheFormatAndRecoveredBitExact) 
   ntfs_list_toggle_all(&head_);
   const std::string target = dir_.file("恢复");
   const std::vector<std::string> before = paths_in_order(&head_);
-  ASSERT_EQ(ntfs_add_local_dir(&head_, target.c_str()), 0);
   EXPECT_EQ(ntfs_copy_selected_unformat(&head_, &reader_, target.c_str()), static_cast<int>(std::size(kFiles) + 1));
-  ASSERT_EQ(ntfs_remove_local_dir(&head_, target.size()), 0);
   EXPECT_EQ(paths_in_order(&head_), before);
   expect_recovered(target, "");
 }

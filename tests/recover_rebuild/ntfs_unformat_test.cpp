@@ -219,10 +219,8 @@ TEST(NtfsUnformat, RebuildsTheTreeAndCopiesBitExact) {
   const std::string target = out.file("Vesk数据恢复/");
   for (auto &n : nodes)
     n.second->status |= FILE_STATUS_SELECTED;
-  ASSERT_EQ(ntfs_add_local_dir(&run.results, target.c_str()), 0);
   EXPECT_EQ(ntfs_copy_selected_unformat(&run.results, &run.reader, target.c_str()), 7);
-  ASSERT_EQ(ntfs_remove_local_dir(&run.results, target.size()), 0);
-  EXPECT_TRUE(run.by_name().count("/docs/sub/deep.bin")) << "names are put back";
+  EXPECT_TRUE(run.by_name().count("/docs/sub/deep.bin")) << "names are left as they were";
 
   for (const item &it : volume().items) {
     if (it.dir || it.path[0] == '.')
@@ -454,20 +452,11 @@ TEST(NtfsUnformat, DirectoryListsJoinIntoPaths) {
   free_ntfs_node_list(&results);
 }
 
-TEST(NtfsUnformat, LocalFolderAddedAndRemoved) {
+TEST(NtfsUnformat, CopyWithoutTargetRefused) {
   ntfs_file_node head;
   memset(&head, 0, sizeof(head));
   list_init(&head.list);
-  ntfs_file_node *node = ntfs_list_add(&head, "/a/b.txt", 0, 0100444, 0, 0, FILE_STATUS_DELETED);
-  EXPECT_EQ(ntfs_add_local_dir(&head, "/"), 0);
-  EXPECT_EQ(ntfs_node_path(node), "/a/b.txt");
-  EXPECT_EQ(ntfs_add_local_dir(&head, "/out/x"), 0);
-  EXPECT_EQ(ntfs_node_path(node), "/out/x/a/b.txt");
-  EXPECT_EQ(ntfs_remove_local_dir(&head, 6), 0);
-  EXPECT_EQ(ntfs_node_path(node), "/a/b.txt");
-  EXPECT_EQ(ntfs_remove_local_dir(&head, 100), 0);
-  EXPECT_EQ(ntfs_node_path(node), "");
-  EXPECT_EQ(ntfs_add_local_dir(nullptr, "/x"), -1);
+  ntfs_list_add(&head, "/a/b.txt", 0, 0100444, 0, 0, FILE_STATUS_DELETED);
   EXPECT_EQ(ntfs_copy_selected_unformat(&head, nullptr, nullptr), -1);
   free_ntfs_node_list(&head);
 }
