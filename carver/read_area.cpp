@@ -157,6 +157,69 @@ bool window_disk_read(disk_handle *disk, held_bytes *held, bool keeping, u8 *buf
   return true;
 }
 
+// The length of the run of disk bytes from `offset` on that the frame holds
+// unchanged, 0 when it does not hold the byte at `offset`; then `next` is
+// where the next such run starts after `offset` (or ~0).
+u64 frame_run(const block_frame *f, u32 blocksize, u64 offset, u64 *next) {
+  *next = ~0ULL;
+  if (f->buffer == nullptr || offset >= f->high || f->low >= f->high)
+    return 0;
+  bool held = offset >= f->low;
+  if (!held)
+    *next = f->low;
+  u64 end = f->high;
+  for (u32 i = 0; i < f->altered_count; i++) {
+    const u64 altered = f->altered[i];
+    if (altered <= offset && offset < altered + blocksize) {
+      held = false;
+      if (altered + blocksize < f->high && altered + blocksize < *next)
+        *next = altered + blocksize;
+    } else if (altered > offset && altered < end) {
+      end = altered;
+    }
+  }
+  return held ? end - offset : 0;
+}
+
+// Reads disk bytes [offset, offset + count) into the window's own area,
+// taking what its other areas hold unchanged from there, so that a pass
+// walking on from an earlier area into bytes a later one read does not read
+// them again. The other areas change only while no read-ahead runs. False
+// when some sector could not be read.
+bool area_fill(const block_window *w, u8 *buffer, u32 count, u64 offset, std::mutex *disk_lock) {
+  bool all = true;
+  while (count > 0) {
+    u64 next = offset + count;
+    const u8 *from = nullptr;
+    u32 n = 0;
+    for (const block_frame &f : w->others) {
+      u64 f_next;
+      const u64 run = frame_run(&f, w->blocksize, offset, &f_next);
+      if (run > 0) {
+        n = run < count ? static_cast<u32>(run) : count;
+        from = f.buffer + (offset - f.base);
+        break;
+      }
+      if (f_next < next)
+        next = f_next;
+    }
+    if (from != nullptr) {
+      memcpy(buffer, from, n);
+    } else {
+      n = static_cast<u32>(next - offset);
+      std::unique_lock<std::mutex> reading;
+      if (disk_lock != nullptr)
+        reading = std::unique_lock<std::mutex>(*disk_lock);
+      if (!window_disk_read(w->disk, w->held, w->keeping, buffer, n, offset))
+        all = false;
+    }
+    buffer += n;
+    offset += n;
+    count -= n;
+  }
+  return all;
+}
+
 }  // namespace
 
 // The read-ahead thread of a block window. It reads the disk bytes from
@@ -166,13 +229,13 @@ bool window_disk_read(disk_handle *disk, held_bytes *held, bool keeping, u8 *buf
 // the pass changes the buffer's layout only after stopping it
 // (reader_stop), and gives it work again from its own `high`.
 struct window_reader {
+  // Its disk, kept bytes and other areas, which do not change while it
+  // reads.
+  const block_window *window = nullptr;
   std::mutex lock;                // guards the fields below
   std::condition_variable work;   // the reader waits for work or the end
   std::condition_variable done;   // the pass waits for a piece
   std::mutex disk_lock;           // one read of the disk at a time
-  disk_handle *disk = nullptr;
-  held_bytes *held = nullptr;
-  bool keeping = false;
   u64 filled = 0;
   u64 target = 0;
   u8 *fill_at = nullptr;
@@ -215,11 +278,7 @@ void reader_loop(window_reader *r) {
     u8 *at = r->fill_at;
     r->busy = true;
     hold.unlock();
-    bool all;
-    {
-      std::lock_guard<std::mutex> reading(r->disk_lock);
-      all = window_disk_read(r->disk, r->held, r->keeping, at, count, offset);
-    }
+    const bool all = area_fill(r->window, at, count, offset, &r->disk_lock);
     hold.lock();
     r->busy = false;
     r->unread = r->unread || !all;
@@ -285,10 +344,8 @@ void reader_read_ahead(block_window *w, u64 need) {
 // Reads the disk's bytes [offset, offset + count) into their place in the
 // window's area, in the pass's thread.
 void window_fill(block_window *w, u64 offset, u32 count) {
-  std::unique_lock<std::mutex> reading;
-  if (w->reader != nullptr)
-    reading = std::unique_lock<std::mutex>(w->reader->disk_lock);
-  if (!window_disk_read(w->disk, w->held, w->keeping, w->buffer + window_position(w, offset), count, offset))
+  if (!area_fill(w, w->buffer + window_position(w, offset), count, offset,
+                 w->reader != nullptr ? &w->reader->disk_lock : nullptr))
     w->unread = true;
 }
 
@@ -439,9 +496,7 @@ bool block_window_start_reader(block_window *w) {
   if (w->reader != nullptr)
     return true;
   window_reader *r = new window_reader;
-  r->disk = w->disk;
-  r->held = w->held;
-  r->keeping = w->keeping;
+  r->window = w;
   try {
     r->thread = std::thread(reader_loop, r);
   } catch (const std::system_error &) {

@@ -160,8 +160,8 @@ TEST(BlockWindow, BytesKeptAsideAreTheDisks) {
   random_walk("keeping", false, 900, 524288, 3000, 700, 1048576, true);
 }
 
-// A window that jumps away and comes back to what it held reads nothing
-// twice; a later window takes what an earlier one kept.
+// A window that jumps away and comes back to what it held, or walks on into
+// it, reads nothing twice; a later window takes what an earlier one kept.
 TEST(BlockWindow, JumpsBackReadNothingTwice) {
   const u32 blocksize = 4096;
   const u32 lookahead = 65536;
@@ -200,6 +200,9 @@ TEST(BlockWindow, JumpsBackReadNothingTwice) {
     block = walk(&w, block_window_move(&w, block, 6 * MiB, true), 6 * MiB, 13 * MiB / 2);
     block = walk(&w, block_window_move(&w, block, MiB / 2, true), MiB / 2, 3 * MiB / 2);
   }
+  EXPECT_EQ(read_twice(), 0u);
+  // From bytes not held on into what another area holds.
+  block = walk(&w, block_window_move(&w, block, 11 * MiB / 2, true), 11 * MiB / 2, 7 * MiB);
   EXPECT_EQ(read_twice(), 0u);
   block_window_free(&w);
   held_bytes_free(held);
