@@ -3,11 +3,11 @@
 # real files of this system (with tar archives among them) and reports the
 # carving pass's throughput at 4 KiB blocks, with every built kind enabled,
 # as a ratio to a page-cached `cat` of the same image, and its peak memory.
-# Goal: a ratio of at least 0.15 and a peak below 256 MiB. It also prints a
+# Goal: a ratio of at least 0.5 and a peak below 256 MiB. It also prints a
 # digest of the results (name, size and disk runs of every kept file, in the
 # order kept), which must not change when the pass is made faster, the CPU
-# use of the pass, and foremost's time on the same image when foremost is
-# installed.
+# use of the pass (and of its own thread, without the read-ahead), and
+# foremost's time on the same image when foremost is installed.
 #
 #   bench/bench_carve.sh [WORKDIR]     (default: $TMPDIR/vesk-bench)
 # The image is kept in WORKDIR for later runs; remove it to make a new one.
@@ -63,6 +63,7 @@ cat_cpu=$(awk '{ printf "%.2f", $1 + $2 }' "$work/cat.time")
 /usr/bin/time -v "$build/carve_bench" carve "$image" 4096 "$work/results.txt" >"$work/carve.out" 2>"$work/time.out"
 carve_seconds=$(awk '/^seconds/ { print $2 }' "$work/carve.out")
 files=$(awk '/^files/ { print $2 }' "$work/carve.out")
+pass_cpu=$(awk '/^pass_cpu/ { print $2 }' "$work/carve.out")
 peak_kib=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time.out")
 cpu=$(awk -F: '/Percent of CPU/ { gsub(/ /, "", $2); print $2 }' "$work/time.out")
 user_s=$(awk -F: '/User time/ { gsub(/ /, "", $2); print $2 }' "$work/time.out")
@@ -89,8 +90,8 @@ printf 'image          %s (%s bytes)\n' "$image" "$size"
 printf 'temporary      %s\n' "$tmp"
 printf 'cat            %s s (%s MiB/s)\n' "$cat_seconds" "$(mib_per_s "$cat_seconds")"
 printf 'carving pass   %s s (%s MiB/s), %s files kept\n' "$carve_seconds" "$(mib_per_s "$carve_seconds")" "$files"
-printf 'ratio          %s (goal >= 0.15)\n' "$ratio"
-printf 'cpu            %s (user %s s, system %s s)\n' "$cpu" "$user_s" "$system_s"
+printf 'ratio          %s (goal >= 0.5)\n' "$ratio"
+printf 'cpu            %s (user %s s, system %s s; the pass thread %s s)\n' "$cpu" "$user_s" "$system_s" "$pass_cpu"
 # On a shared machine wall times wait for other work; the CPU times (user +
 # system) of the same cat and of the pass give the ratio the pass reaches.
 printf 'ratio by cpu   %s (cat %s s cpu)\n' "$(awk -v c="$cat_cpu" -v u="$user_s" -v s="$system_s" 'BEGIN { printf "%.3f", c / (u + s) }')" "$cat_cpu"

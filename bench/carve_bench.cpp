@@ -7,11 +7,13 @@
 //                                           when it runs out)
 //   carve_bench carve IMAGE [BLOCK [LIST]] carves the whole image with every
 //                                           built kind enabled and prints
-//                                           bytes, seconds and files kept;
+//                                           bytes, seconds, files kept and
+//                                           the pass thread's CPU seconds;
 //                                           LIST receives one line per kept
 //                                           file (name, size, disk runs), in
 //                                           the order the pass kept them
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -81,6 +83,15 @@ int make_image(const char *path, u64 size) {
   return ok ? 0 : 1;
 }
 
+// CPU time (user and system) of the calling thread: the pass's own, without
+// its read-ahead thread.
+double thread_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 int carve_image(const char *path, u32 blocksize, const char *list_path) {
   disk_handle *disk = file_disk_open(path, 0, 512, 0);
   if (disk == nullptr) {
@@ -122,12 +133,14 @@ int carve_image(const char *path, u32 blocksize, const char *list_path) {
   report_write_head(disk, &part);
 
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = thread_cpu_seconds();
   const int result = carve_pass(&params, &options, &space, results);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double pass_cpu = thread_cpu_seconds() - cpu_start;
 
   report_finish();
-  printf("bytes %llu\nseconds %.3f\nfiles %d\nresult %d\n", static_cast<unsigned long long>(part.part_size), seconds,
-         unformat_list_count(results), result);
+  printf("bytes %llu\nseconds %.3f\nfiles %d\nresult %d\npass_cpu %.3f\n",
+         static_cast<unsigned long long>(part.part_size), seconds, unformat_list_count(results), result, pass_cpu);
   const bool listed = list_path == nullptr || write_result_list(list_path, results);
   unformat_list_free(results);
   search_space_free(&space);

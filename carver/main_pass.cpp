@@ -28,11 +28,12 @@
 namespace {
 
 enum : u32 { READ_AREA = 524288, LOOKUP_SIZE = 65536 };
-// The block window's area: room for the reader thread's lead (up to 2 MiB)
-// beyond the look-up window, so that the window wraps seldom, and for most
-// files behind the pass, so that a pass sent back to a header finds its
-// bytes still held.
-enum : u32 { WINDOW_AREA = 16777216 };
+// Each of the block window's areas: room for the reader thread's lead (up
+// to 2 MiB) beyond the look-up window, so that the window wraps seldom, and
+// for most files behind the pass, so that a pass sent back to a header
+// finds its bytes still held. Fresh memory is dear: the areas together
+// hold no more than one large area did.
+enum : u32 { WINDOW_AREA = 8388608 };
 
 // Appends the block at `offset` to the file's runs, growing the last run
 // when the block follows it.
@@ -629,9 +630,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   status_add_line(hooks != nullptr && hooks->pass_title != nullptr ? hooks->pass_title : "扫描文件...");
   block_window window;
   block_window_init(&window, disk, blocksize, read_size, area);
-  // Without the block-size pass's bytes, the pass keeps its own.
-  held_bytes *own_held = params->held == nullptr ? held_bytes_new(HELD_BYTES_CAPACITY) : nullptr;
-  block_window_take(&window, params->held != nullptr ? params->held : own_held);
+  block_window_take(&window, params->held);
   // A caller's hooks read the disk themselves (the FAT sweep lists the
   // directories it meets), outside the window's one-read-at-a-time lock: with
   // hooks the window reads in the pass's own thread.
@@ -688,7 +687,6 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   params->candidates = nullptr;
   candidate_output_free(&candidates);
   block_window_free(&window);
-  held_bytes_free(own_held);
   free(st);
   log_flush();
   return pass_result;

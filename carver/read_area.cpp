@@ -3,6 +3,8 @@
 // window of the main pass over it.
 #include "carver/read_area.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -46,24 +48,40 @@ bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
   return all;
 }
 
-// Pieces as they were read, in one ring of `capacity` bytes that is filled
-// in the order they were kept, the oldest giving up their place; by disk
-// offset, none overlapping another.
+namespace {
+
+// The window's areas and the kept bytes are large and walked through once
+// per pass: made of huge pages where the system allows, they cost a few
+// page faults instead of thousands, and the header look-up's reads of
+// every block miss the address cache far less (those misses were most of
+// its time). Freed with free().
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+
+u8 *area_alloc(size_t size) {
+  if (size < HUGE_PAGE)
+    return static_cast<u8 *>(alloc_or_die(size));
+  const size_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  void *area = nullptr;
+  if (posix_memalign(&area, HUGE_PAGE, rounded) != 0)
+    return static_cast<u8 *>(alloc_or_die(size));
+  madvise(area, rounded, MADV_HUGEPAGE);
+  return static_cast<u8 *>(area);
+}
+
+}  // namespace
+
+// Pieces as they were read, one after another from the start of one buffer
+// of `capacity` bytes; by disk offset, none overlapping another.
 struct held_bytes {
   struct piece {
-    u64 at;  // in the ring
+    u64 at;  // in `bytes`
     u32 length;
   };
   u64 capacity = 0;
-  u8 *ring = nullptr;  // made at the first piece
-  u64 head = 0;        // where the next piece goes in the ring
+  u8 *bytes = nullptr;  // made at the first piece
   u64 size = 0;
-  u64 end = 0;  // past the last byte the block-size pass kept
-  // The main pass met a sector it could not read: what its window holds
-  // may hold such zeros, and is no longer kept.
-  bool unread = false;
+  u64 end = 0;  // past the last byte kept
   std::map<u64, piece> pieces;
-  std::deque<u64> order;  // the pieces' disk offsets, oldest first
 };
 
 held_bytes *held_bytes_new(u64 capacity) {
@@ -75,7 +93,7 @@ held_bytes *held_bytes_new(u64 capacity) {
 void held_bytes_free(held_bytes *held) {
   if (held == nullptr)
     return;
-  free(held->ring);
+  free(held->bytes);
   delete held;
 }
 
@@ -83,82 +101,26 @@ u64 held_bytes_size(const held_bytes *held) { return held != nullptr ? held->siz
 
 namespace {
 
-// Gives up the oldest piece when it lies in the ring from `from` on and
-// before `to`; false when it does not.
-bool drop_oldest(held_bytes *held, u64 from, u64 to) {
-  if (held->order.empty())
-    return false;
-  auto piece = held->pieces.find(held->order.front());
-  if (piece == held->pieces.end()) {
-    held->order.pop_front();
-    return true;
-  }
-  if (piece->second.at < from || piece->second.at >= to)
-    return false;
-  held->size -= piece->second.length;
-  held->pieces.erase(piece);
-  held->order.pop_front();
-  return true;
-}
-
-// Keeps `count` bytes, which no piece holds, at the ring's head. The pieces
-// ahead of the head are the oldest: those in the way give up their place.
-void held_bytes_put(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
-  if (count == 0 || count > held->capacity)
-    return;
-  if (held->ring == nullptr)
-    held->ring = static_cast<u8 *>(alloc_or_die(static_cast<size_t>(held->capacity)));
-  if (held->head + count > held->capacity) {
-    while (drop_oldest(held, held->head, held->capacity)) {
-    }
-    held->head = 0;
-  }
-  while (drop_oldest(held, held->head, held->head + count)) {
-  }
-  memcpy(held->ring + held->head, bytes, count);
-  held->pieces.emplace(offset, held_bytes::piece{held->head, count});
-  held->order.push_back(offset);
-  held->head += count;
-  held->size += count;
-}
-
 // The block-size pass keeps what follows the pieces already kept, until the
-// ring is full: it reads forward, and the main pass starts where it started.
+// buffer is full: it reads forward, and the main pass starts where it
+// started.
 void held_bytes_keep(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
-  if (offset + count <= held->end || held->head >= held->capacity)
+  if (offset + count <= held->end || held->size >= held->capacity)
     return;
   const u64 skip = offset < held->end ? held->end - offset : 0;
-  const u64 room = held->capacity - held->head;
+  const u64 room = held->capacity - held->size;
   const u32 take = static_cast<u32>(count - skip < room ? count - skip : room);
-  held_bytes_put(held, bytes + skip, take, offset + skip);
+  if (held->bytes == nullptr)
+    held->bytes = area_alloc(static_cast<size_t>(held->capacity));
+  memcpy(held->bytes + held->size, bytes + skip, take);
+  held->pieces.emplace(offset + skip, held_bytes::piece{held->size, take});
+  held->size += take;
   held->end = offset + skip + take;
 }
 
-// Keeps the bytes of [offset, offset + count) that no piece holds, the
-// last `capacity` of them at most, in pieces of a bounded size.
-void held_bytes_save(held_bytes *held, const u8 *bytes, u64 count, u64 offset) {
-  constexpr u64 PIECE = 1048576;
-  const u64 last = offset + count;
-  const u64 from = count > held->capacity ? last - held->capacity : offset;
-  for (u64 at = from; at < last;) {
-    auto next = held->pieces.upper_bound(at);
-    if (next != held->pieces.begin()) {
-      const auto piece = std::prev(next);
-      if (at < piece->first + piece->second.length) {
-        at = piece->first + piece->second.length;
-        continue;
-      }
-    }
-    u64 stop = next != held->pieces.end() && next->first < last ? next->first : last;
-    if (stop - at > PIECE)
-      stop = at + PIECE;
-    held_bytes_put(held, bytes + (at - offset), static_cast<u32>(stop - at), at);
-    at = stop;
-  }
-}
-
 // read_disk_area, with the bytes `held` has taken from there.
-void read_held(disk_handle *disk, held_bytes *held, u8 *buffer, u32 count, u64 offset) {
+bool read_held(disk_handle *disk, const held_bytes *held, u8 *buffer, u32 count, u64 offset) {
+  bool all = true;
   while (count > 0) {
     auto next = held->pieces.upper_bound(offset);
     u32 n = count;
@@ -167,7 +129,7 @@ void read_held(disk_handle *disk, held_bytes *held, u8 *buffer, u32 count, u64 o
       const u64 piece_end = piece->first + piece->second.length;
       if (offset < piece_end) {
         n = piece_end - offset < count ? static_cast<u32>(piece_end - offset) : count;
-        memcpy(buffer, held->ring + piece->second.at + (offset - piece->first), n);
+        memcpy(buffer, held->bytes + piece->second.at + (offset - piece->first), n);
         buffer += n;
         offset += n;
         count -= n;
@@ -177,22 +139,88 @@ void read_held(disk_handle *disk, held_bytes *held, u8 *buffer, u32 count, u64 o
     if (next != held->pieces.end() && next->first - offset < count)
       n = static_cast<u32>(next->first - offset);
     if (!read_disk_area(disk, buffer, n, offset))
-      held->unread = true;
+      all = false;
     buffer += n;
     offset += n;
     count -= n;
   }
+  return all;
 }
 
-// The window's one way to the disk.
-void window_disk_read(disk_handle *disk, held_bytes *held, bool keeping, u8 *buffer, u32 count, u64 offset) {
-  if (held == nullptr) {
-    read_disk_area(disk, buffer, count, offset);
-  } else if (!keeping) {
-    read_held(disk, held, buffer, count, offset);
-  } else if (read_disk_area(disk, buffer, count, offset)) {
-    held_bytes_keep(held, buffer, count, offset);
+// The window's one way to the disk; false when some sector could not be
+// read.
+bool window_disk_read(disk_handle *disk, held_bytes *held, bool keeping, u8 *buffer, u32 count, u64 offset) {
+  if (held == nullptr)
+    return read_disk_area(disk, buffer, count, offset);
+  if (!keeping)
+    return read_held(disk, held, buffer, count, offset);
+  if (!read_disk_area(disk, buffer, count, offset))
+    return false;
+  held_bytes_keep(held, buffer, count, offset);
+  return true;
+}
+
+// The length of the run of disk bytes from `offset` on that the frame holds
+// unchanged, 0 when it does not hold the byte at `offset`; then `next` is
+// where the next such run starts after `offset` (or ~0).
+u64 frame_run(const block_frame *f, u32 blocksize, u64 offset, u64 *next) {
+  *next = ~0ULL;
+  if (f->buffer == nullptr || offset >= f->high || f->low >= f->high)
+    return 0;
+  bool held = offset >= f->low;
+  if (!held)
+    *next = f->low;
+  u64 end = f->high;
+  for (u32 i = 0; i < f->altered_count; i++) {
+    const u64 altered = f->altered[i];
+    if (altered <= offset && offset < altered + blocksize) {
+      held = false;
+      if (altered + blocksize < f->high && altered + blocksize < *next)
+        *next = altered + blocksize;
+    } else if (altered > offset && altered < end) {
+      end = altered;
+    }
   }
+  return held ? end - offset : 0;
+}
+
+// Reads disk bytes [offset, offset + count) into the window's own area,
+// taking what its other areas hold unchanged from there, so that a pass
+// walking on from an earlier area into bytes a later one read does not read
+// them again. The other areas change only while no read-ahead runs. False
+// when some sector could not be read.
+bool area_fill(const block_window *w, u8 *buffer, u32 count, u64 offset, std::mutex *disk_lock) {
+  bool all = true;
+  while (count > 0) {
+    u64 next = offset + count;
+    const u8 *from = nullptr;
+    u32 n = 0;
+    for (const block_frame &f : w->others) {
+      u64 f_next;
+      const u64 run = frame_run(&f, w->blocksize, offset, &f_next);
+      if (run > 0) {
+        n = run < count ? static_cast<u32>(run) : count;
+        from = f.buffer + (offset - f.base);
+        break;
+      }
+      if (f_next < next)
+        next = f_next;
+    }
+    if (from != nullptr) {
+      memcpy(buffer, from, n);
+    } else {
+      n = static_cast<u32>(next - offset);
+      std::unique_lock<std::mutex> reading;
+      if (disk_lock != nullptr)
+        reading = std::unique_lock<std::mutex>(*disk_lock);
+      if (!window_disk_read(w->disk, w->held, w->keeping, buffer, n, offset))
+        all = false;
+    }
+    buffer += n;
+    offset += n;
+    count -= n;
+  }
+  return all;
 }
 
 }  // namespace
@@ -204,18 +232,19 @@ void window_disk_read(disk_handle *disk, held_bytes *held, bool keeping, u8 *buf
 // the pass changes the buffer's layout only after stopping it
 // (reader_stop), and gives it work again from its own `high`.
 struct window_reader {
+  // Its disk, kept bytes and other areas, which do not change while it
+  // reads.
+  const block_window *window = nullptr;
   std::mutex lock;               // guards the fields below
   std::condition_variable work;  // the reader waits for work or the end
   std::condition_variable done;  // the pass waits for a piece
   std::mutex disk_lock;          // one read of the disk at a time
-  disk_handle *disk = nullptr;
-  held_bytes *held = nullptr;
-  bool keeping = false;
   u64 filled = 0;
   u64 target = 0;
   u8 *fill_at = nullptr;
   bool busy = false;
   bool quit = false;
+  bool unread = false;  // a sector it read into the window could not be read
   std::thread thread;
 };
 
@@ -235,6 +264,8 @@ constexpr u32 READER_MAX_LEAD = 2097152;
 // nothing.
 enum : u32 { READER_START = 1048576 };
 
+static_assert(WINDOW_FRAMES >= 2, "a jump needs an area to go on in");
+
 // Position of disk offset `offset` in the buffer; offsets below `base` wrap
 // and come out above the buffer's size.
 u64 window_position(const block_window *w, u64 offset) { return offset - w->base; }
@@ -250,16 +281,22 @@ void reader_loop(window_reader *r) {
     u8 *at = r->fill_at;
     r->busy = true;
     hold.unlock();
-    {
-      std::lock_guard<std::mutex> reading(r->disk_lock);
-      window_disk_read(r->disk, r->held, r->keeping, at, count, offset);
-    }
+    const bool all = area_fill(r->window, at, count, offset, &r->disk_lock);
     hold.lock();
     r->busy = false;
+    r->unread = r->unread || !all;
     r->filled += count;
     r->fill_at += count;
     r->done.notify_all();
   }
+}
+
+// Takes what the reader read so far into the window; under the reader's
+// lock.
+void reader_take(block_window *w, window_reader *r) {
+  w->high = r->filled;
+  w->unread = w->unread || r->unread;
+  r->unread = false;
 }
 
 // Stops the reader after the piece it is reading and takes what it read:
@@ -271,7 +308,7 @@ void reader_stop(block_window *w) {
   std::unique_lock<std::mutex> hold(r->lock);
   r->target = r->filled;
   r->done.wait(hold, [r] { return !r->busy; });
-  w->high = r->filled;
+  reader_take(w, r);
   w->reader_idle = true;
 }
 
@@ -304,7 +341,15 @@ void reader_read_ahead(block_window *w, u64 need) {
   }
   w->requested = r->target;
   r->done.wait(hold, [r, need] { return r->filled >= need; });
-  w->high = r->filled;
+  reader_take(w, r);
+}
+
+// Reads the disk's bytes [offset, offset + count) into their place in the
+// window's area, in the pass's thread.
+void window_fill(block_window *w, u64 offset, u32 count) {
+  if (!area_fill(w, w->buffer + window_position(w, offset), count, offset,
+                 w->reader != nullptr ? &w->reader->disk_lock : nullptr))
+    w->unread = true;
 }
 
 // Reads on at the end of what the window holds so that the look-up window
@@ -327,20 +372,54 @@ void window_read_ahead(block_window *w, u64 offset) {
   u64 end = w->high + WINDOW_READ_STEP > need ? w->high + WINDOW_READ_STEP : need;
   if (end > room_end)
     end = room_end;
-  block_window_read(w, w->buffer + window_position(w, w->high), static_cast<u32>(end - w->high), w->high);
+  window_fill(w, w->high, static_cast<u32>(end - w->high));
   w->high = end;
 }
 
 bool lookahead_fits(const block_window *w, u64 offset) { return window_position(w, offset) <= w->size - w->lookahead; }
 
-// Whether disk bytes [offset, offset + count) are in the buffer unchanged.
-bool window_holds(const block_window *w, u64 offset, u64 count) {
-  if (offset < w->low || offset > w->high || count > w->high - offset)
+// Whether disk bytes [offset, offset + count) are in the frame's buffer
+// unchanged.
+bool frame_holds(const block_frame *f, u32 blocksize, u64 offset, u64 count) {
+  if (f->buffer == nullptr || offset < f->low || offset > f->high || count > f->high - offset)
     return false;
-  for (u32 i = 0; i < w->altered_count; i++)
-    if (w->altered[i] < offset + count && offset < w->altered[i] + w->blocksize)
+  for (u32 i = 0; i < f->altered_count; i++)
+    if (f->altered[i] < offset + count && offset < f->altered[i] + blocksize)
       return false;
   return true;
+}
+
+// Where one of the window's areas holds disk bytes [offset, offset + count)
+// unchanged, or null.
+const u8 *window_bytes(const block_window *w, u64 offset, u64 count) {
+  if (frame_holds(w, w->blocksize, offset, count))
+    return w->buffer + window_position(w, offset);
+  for (const block_frame &f : w->others)
+    if (frame_holds(&f, w->blocksize, offset, count))
+      return f.buffer + (offset - f.base);
+  return nullptr;
+}
+
+// Whether the frame holds the block at `offset` with room for its previous
+// block before it.
+bool frame_holds_block(const block_frame *f, u32 blocksize, u64 offset) {
+  return f->buffer != nullptr && offset >= f->low && offset < f->high && offset - f->base >= blocksize;
+}
+
+// The window goes on in its other area `i`; the area it leaves becomes the
+// one used last, emptied when a sector read into it could not be read.
+void switch_frame(block_window *w, u32 i) {
+  block_frame left = *w;
+  if (left.unread) {
+    left.low = 0;
+    left.high = 0;
+    left.altered_count = 0;
+    left.unread = false;
+  }
+  static_cast<block_frame &>(*w) = w->others[i];
+  for (; i > 0; i--)
+    w->others[i] = w->others[i - 1];
+  w->others[0] = left;
 }
 
 // Notes that the block at `offset` of [low, high) no longer holds the
@@ -365,28 +444,11 @@ void repair_from(block_window *w, u64 offset) {
   for (u32 i = 0; i < w->altered_count; i++) {
     const u64 at = w->altered[i];
     if (at + w->blocksize > offset)
-      block_window_read(w, w->buffer + window_position(w, at), w->blocksize, at);
+      window_fill(w, at, w->blocksize);
     else
       w->altered[kept++] = at;
   }
   w->altered_count = kept;
-}
-
-// Keeps the disk bytes the window holds unchanged in `held`.
-void save_window(block_window *w) {
-  if (w->held->unread)
-    return;
-  u64 altered[sizeof(w->altered) / sizeof(w->altered[0])];
-  std::copy(w->altered, w->altered + w->altered_count, altered);
-  std::sort(altered, altered + w->altered_count);
-  u64 from = w->low;
-  for (u32 i = 0; i <= w->altered_count && from < w->high; i++) {
-    const u64 to = i < w->altered_count && altered[i] < w->high ? altered[i] : w->high;
-    if (to > from)
-      held_bytes_save(w->held, w->buffer + window_position(w, from), to - from, from);
-    if (i < w->altered_count && altered[i] + w->blocksize > from)
-      from = altered[i] + w->blocksize;
-  }
 }
 
 }  // namespace
@@ -398,12 +460,21 @@ void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lo
   w->blocksize = blocksize;
   w->lookahead = lookahead;
   w->size = blocksize + capacity;
-  w->buffer = static_cast<u8 *>(alloc_or_die(w->size));
+  for (block_frame &f : w->others) {
+    f.buffer = nullptr;
+    f.base = 0;
+    f.low = 0;
+    f.high = 0;
+    f.altered_count = 0;
+    f.unread = false;
+  }
+  w->buffer = area_alloc(w->size);
   w->scratch = static_cast<u8 *>(alloc_or_die(blocksize));
   w->base = 0;
   w->low = 0;
   w->high = 0;
   w->altered_count = 0;
+  w->unread = false;
   w->reader = nullptr;
   w->held = nullptr;
   w->keeping = false;
@@ -426,9 +497,7 @@ bool block_window_start_reader(block_window *w) {
   if (w->reader != nullptr)
     return true;
   window_reader *r = new window_reader;
-  r->disk = w->disk;
-  r->held = w->held;
-  r->keeping = w->keeping;
+  r->window = w;
   try {
     r->thread = std::thread(reader_loop, r);
   } catch (const std::system_error &) {
@@ -452,8 +521,8 @@ void block_window_read(block_window *w, u8 *buffer, u32 count, u64 offset) {
 void block_window_fetch(block_window *w, u8 *buffer, u32 count, u64 offset) {
   // [low, high) only moves in the pass's thread, and the reader fills only
   // past high.
-  if (window_holds(w, offset, count)) {
-    memcpy(buffer, w->buffer + window_position(w, offset), count);
+  if (const u8 *held = window_bytes(w, offset, count)) {
+    memcpy(buffer, held, count);
     return;
   }
   block_window_read(w, buffer, count, offset);
@@ -471,6 +540,10 @@ void block_window_free(block_window *w) {
     w->reader = nullptr;
   }
   free(w->buffer);
+  for (block_frame &f : w->others) {
+    free(f.buffer);
+    f.buffer = nullptr;
+  }
   free(w->scratch);
   w->buffer = nullptr;
   w->scratch = nullptr;
@@ -492,8 +565,22 @@ u8 *block_window_move(block_window *w, const u8 *previous, u64 offset, bool zero
   const bool copy_previous = previous != nullptr && !zero_previous;
   if (copy_previous && previous != w->scratch)
     memcpy(w->scratch, previous, blocksize);
+  bool held = frame_holds_block(w, blocksize, offset);
+  if (!held) {
+    // What the reader read since the pass last looked may hold the block.
+    reader_stop(w);
+    held = frame_holds_block(w, blocksize, offset);
+  }
+  for (u32 i = 0; !held && i < WINDOW_FRAMES - 1; i++) {
+    if (frame_holds_block(&w->others[i], blocksize, offset)) {
+      // The pass comes back to what another area holds: it goes on there,
+      // as though it had walked there from the area's first byte.
+      switch_frame(w, i);
+      w->walk_from = w->low;
+      held = true;
+    }
+  }
   u64 position = window_position(w, offset);
-  const bool held = offset >= w->low && offset < w->high && position >= blocksize;
   const bool fits = held && lookahead_fits(w, offset);
   if (!fits)
     reader_stop(w);
@@ -502,10 +589,13 @@ u8 *block_window_move(block_window *w, const u8 *previous, u64 offset, bool zero
   // The previous block already in its place needs no copy.
   bool in_place = false;
   if (!held) {
-    // Nothing of the block is held: the window starts again at it, and
-    // what it held is kept for a pass that comes back.
-    if (w->held != nullptr && !w->keeping)
-      save_window(w);
+    // Nothing of the block is held: the window starts again at it in the
+    // area used longest ago, and what it held stays for a pass that comes
+    // back.
+    switch_frame(w, WINDOW_FRAMES - 2);
+    if (w->buffer == nullptr)
+      w->buffer = area_alloc(w->size);
+    w->unread = false;
     w->walk_from = offset;
     w->base = offset - blocksize;
     w->high = offset;
@@ -536,8 +626,8 @@ u8 *block_window_move(block_window *w, const u8 *previous, u64 offset, bool zero
 }
 
 u8 *block_window_move_after(block_window *w, u64 previous, u64 offset) {
-  if (window_holds(w, previous, w->blocksize))
-    return block_window_move(w, w->buffer + window_position(w, previous), offset, false);
+  if (const u8 *held = window_bytes(w, previous, w->blocksize))
+    return block_window_move(w, held, offset, false);
   block_window_read(w, w->scratch, w->blocksize, previous);
   return block_window_move(w, w->scratch, offset, false);
 }

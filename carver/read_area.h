@@ -11,15 +11,11 @@
 // such sector logged. False when some sector could not be read.
 bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset);
 
-// Disk bytes that the carving passes read, kept so that the disk is read
-// once. The block-size pass reads from the start of the space until it has
-// found enough headers and keeps the first `capacity` bytes it reads; the
-// main pass starts there again and takes them from memory. From then on,
-// when the main pass's window jumps to bytes it does not hold, what it held
-// is kept (the latest `capacity` bytes so kept), so that a pass sent back
-// to an earlier header, or on past a file it knows, does not read them
-// again. An area with a sector that could not be read is not kept, so
-// that a later read tries the disk again.
+// Disk bytes that the block-size pass reads, kept so that the disk is read
+// once: it reads from the start of the space until it has found enough
+// headers and keeps the first `capacity` bytes it reads; the main pass
+// starts there again and takes them from memory. An area with a sector that
+// could not be read is not kept, so that a later read tries the disk again.
 struct held_bytes;
 constexpr u64 HELD_BYTES_CAPACITY = u64{16} << 20;
 held_bytes *held_bytes_new(u64 capacity);
@@ -40,19 +36,23 @@ u64 held_bytes_size(const held_bytes *held);
 //   else block_window_move(&w, block, offset + blocksize, false) ...
 //   block_window_free(&w);
 //
+// When the pass jumps to bytes the window does not hold, what it held stays
+// where it is, in one of WINDOW_FRAMES areas of the same size, and the
+// window goes on in the area used longest ago; a later jump back into what
+// an area holds goes on there, so that a pass sent back to an earlier
+// header, or on past a file it knows, reads nothing again and copies
+// nothing aside. An area that met a sector it could not read is not gone
+// back to, so that a later read tries the disk again.
+//
 // block_window_start_reader gives the window a thread of its own that reads
 // ahead of the pass while the pass works on what it holds; the window then
 // holds the same bytes, only sooner. All other reads of the disk during the
 // pass go through block_window_read, so that one read runs at a time.
 struct window_reader;
 
-struct block_window {
-  disk_handle *disk;
-  u8 *buffer;     // buffer[0] holds disk offset `base` (modulo 2^64)
-  u8 *scratch;    // one block
-  u32 size;       // bytes in buffer
-  u32 blocksize;
-  u32 lookahead;  // bytes readable from a block's start
+// One area of a block window and the disk bytes it holds.
+struct block_frame {
+  u8 *buffer;  // buffer[0] holds disk offset `base` (modulo 2^64); null: not made yet
   u64 base;
   u64 low;   // disk bytes [low, high) are in the buffer, unchanged but for
   u64 high;  // the blocks in `altered`
@@ -60,6 +60,20 @@ struct block_window {
   // copy or zeros, by disk offset; a move back before them reads them again.
   u64 altered[16];
   u32 altered_count;
+  bool unread;  // a sector read into it could not be read
+};
+
+enum : u32 { WINDOW_FRAMES = 4 };
+
+// The frame it derives from is the area the pass is in.
+struct block_window : block_frame {
+  disk_handle *disk;
+  u8 *scratch;  // one block
+  u32 size;     // bytes in each frame's buffer
+  u32 blocksize;
+  u32 lookahead;  // bytes readable from a block's start
+  // The other areas, the one used last first.
+  block_frame others[WINDOW_FRAMES - 1];
   window_reader *reader;  // null: reads in the caller's thread
   held_bytes *held;       // null: none
   bool keeping;           // reads go into `held`, rather than come from it
@@ -68,12 +82,12 @@ struct block_window {
   u64 walk_from;          // where the pass last jumped to
 };
 
-// `capacity` is the area for blocks and their look-up windows; it is raised
-// to at least twice the look-up window.
+// `capacity` is each area's room for blocks and their look-up windows; it is
+// raised to at least twice the look-up window.
 void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lookahead, u32 capacity);
 // Keeps every disk byte the window reads in `held` (block_window_keep), or
 // takes the bytes `held` has from there instead of the disk
-// (block_window_take); `held` outlives the window. Called before
+// (block_window_take, null: none); `held` outlives the window. Called before
 // block_window_start_reader.
 void block_window_keep(block_window *w, held_bytes *held);
 void block_window_take(block_window *w, held_bytes *held);
@@ -84,8 +98,8 @@ void block_window_free(block_window *w);
 bool block_window_start_reader(block_window *w);
 // read_disk_area for the pass's other reads, one at a time with the reader.
 void block_window_read(block_window *w, u8 *buffer, u32 count, u64 offset);
-// block_window_read, copied from the window when it holds all of the bytes
-// unchanged. Only for the pass's own thread.
+// block_window_read, copied from the window when one of its areas holds all
+// of the bytes unchanged. Only for the pass's own thread.
 void block_window_fetch(block_window *w, u8 *buffer, u32 count, u64 offset);
 // The block at `offset` when it lies just after `current` in the buffer and
 // its look-up window fits without moving any bytes (reading more where

@@ -118,33 +118,40 @@ void report_printf(const char *format, ...) {
 void report_escaped(const char *text) {
   if (report_file == nullptr || text == nullptr)
     return;
+  // Bytes that go out as they are wait in one run for one write: a write
+  // per character was a large part of what a deep scan spends per file.
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *run = p;
   while (*p != '\0') {
+    const char *entity = nullptr;
     switch (*p) {
-      case '&': fputs("&amp;", report_file); break;
-      case '<': fputs("&lt;", report_file); break;
-      case '>': fputs("&gt;", report_file); break;
-      case '"': fputs("&quot;", report_file); break;
-      case '\'': fputs("&apos;", report_file); break;
-      case '\t': fputs("&#9;", report_file); break;
-      case '\n': fputs("&#10;", report_file); break;
-      case '\r': fputs("&#13;", report_file); break;
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&apos;"; break;
+      case '\t': entity = "&#9;"; break;
+      case '\n': entity = "&#10;"; break;
+      case '\r': entity = "&#13;"; break;
       default: {
         const size_t length = *p < 0x20 ? 0 : utf8_sequence(p);
-        if (length == 0) {
-          // XML has no form for other control bytes, and the document is
-          // UTF-8: both become the replacement character.
-          fputs("\xef\xbf\xbd", report_file);
-          p++;
-        } else {
-          fwrite(p, 1, length, report_file);
+        if (length > 0) {
           p += length;
+          continue;
         }
-        continue;
+        // XML has no form for other control bytes, and the document is
+        // UTF-8: both become the replacement character.
+        entity = "\xef\xbf\xbd";
       }
     }
+    if (p > run)
+      fwrite(run, 1, static_cast<size_t>(p - run), report_file);
+    fputs(entity, report_file);
     p++;
+    run = p;
   }
+  if (p > run)
+    fwrite(run, 1, static_cast<size_t>(p - run), report_file);
 }
 
 void report_start_tag(const char *name, const char *attributes) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "carver/read_area.h"
@@ -24,6 +25,21 @@ std::vector<u8> disk_bytes(const std::vector<u8> &image, u64 offset, u32 count) 
               bytes.begin());
   }
   return bytes;
+}
+
+// Steps the window block by block from the block at `from` (`block`) to
+// the last block before `to`, which it returns; `visit` sees every block.
+template <typename Visit>
+u8 *walk_blocks(block_window *w, u8 *block, u64 from, u64 to, Visit visit) {
+  for (u64 at = from;;) {
+    if constexpr (!std::is_same_v<Visit, std::nullptr_t>)
+      visit(block, at);
+    if (at + w->blocksize >= to)
+      return block;
+    at += w->blocksize;
+    u8 *next = block_window_step(w, block, at);
+    block = next != nullptr ? next : block_window_move(w, block, at, false);
+  }
 }
 
 // One random walk of the pass over a memory disk: `stepping` of every 1000
@@ -144,8 +160,8 @@ TEST(BlockWindow, BytesKeptAsideAreTheDisks) {
   random_walk("keeping", false, 900, 524288, 3000, 700, 1048576, true);
 }
 
-// A window that jumps away and comes back to what it held reads nothing
-// twice; a later window takes what an earlier one kept.
+// A window that jumps away and comes back to what it held, or walks on into
+// it, reads nothing twice; a later window takes what an earlier one kept.
 TEST(BlockWindow, JumpsBackReadNothingTwice) {
   const u32 blocksize = 4096;
   const u32 lookahead = 65536;
@@ -163,10 +179,7 @@ TEST(BlockWindow, JumpsBackReadNothingTwice) {
     return twice;
   };
   auto walk = [&](block_window *w, u8 *block, u64 from, u64 to) {
-    for (u64 at = from + blocksize; at < to; at += blocksize) {
-      u8 *next = block_window_step(w, block, at);
-      block = next != nullptr ? next : block_window_move(w, block, at, false);
-    }
+    block = walk_blocks(w, block, from, to, nullptr);
     EXPECT_EQ(memcmp(block, disk_bytes(image, to - blocksize, lookahead).data(), lookahead), 0) << to;
     return block;
   };
@@ -188,8 +201,52 @@ TEST(BlockWindow, JumpsBackReadNothingTwice) {
     block = walk(&w, block_window_move(&w, block, MiB / 2, true), MiB / 2, 3 * MiB / 2);
   }
   EXPECT_EQ(read_twice(), 0u);
+  // From bytes not held on into what another area holds.
+  block = walk(&w, block_window_move(&w, block, 11 * MiB / 2, true), 11 * MiB / 2, 7 * MiB);
+  EXPECT_EQ(read_twice(), 0u);
   block_window_free(&w);
   held_bytes_free(held);
+}
+
+// A sector that could not be read reads as zeros; a window that jumps away
+// and comes back does not take those zeros for the disk's bytes but reads
+// the disk again, which may answer by then. The bad sector lies where the
+// pass reads for itself and where the reader reads ahead.
+TEST(BlockWindow, AnUnreadableSectorIsReadAgainAfterAJump) {
+  const u32 blocksize = 4096;
+  const u32 lookahead = 65536;
+  const u64 MiB = 1 << 20;
+  const std::vector<u8> image = pattern_bytes(13, 8 * MiB);
+  for (const u64 bad : {MiB / 4 + 1536, 3 * MiB / 2 + 512}) {
+    for (const bool reader : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "bad sector at " << bad << (reader ? ", reader" : ""));
+      disk_ptr disk(mem_disk_new(image));
+      disk_double_faults(disk.get()).fail_reads(bad, 512);
+      block_window w;
+      block_window_init(&w, disk.get(), blocksize, lookahead, 4 * MiB);
+      if (reader) {
+        ASSERT_TRUE(block_window_start_reader(&w));
+      }
+      const u64 bad_block = bad / blocksize * blocksize;
+      // The block holding the bad sector, as the pass saw it.
+      auto check = [&](bool zeros) {
+        return [&, zeros](const u8 *block, u64 at) {
+          if (at != bad_block)
+            return;
+          std::vector<u8> expected = disk_bytes(image, at, blocksize);
+          if (zeros)
+            std::fill_n(expected.begin() + static_cast<long>(bad - at), 512, 0);
+          EXPECT_EQ(memcmp(block, expected.data(), blocksize), 0) << (zeros ? "unread" : "read again");
+        };
+      };
+      u8 *block = walk_blocks(&w, block_window_move(&w, nullptr, 0, true), 0, 2 * MiB, check(true));
+      block = walk_blocks(&w, block_window_move(&w, block, 6 * MiB, true), 6 * MiB, 13 * MiB / 2, nullptr);
+      disk_double_faults(disk.get()).reads.clear();
+      walk_blocks(&w, block_window_move(&w, block, bad_block - 8 * blocksize, true), bad_block - 8 * blocksize,
+                  bad_block + MiB / 2, check(false));
+      block_window_free(&w);
+    }
+  }
 }
 
 }  // namespace
