@@ -25,7 +25,10 @@
 # DENSE_COUNTS="65536 1000000" sets the picture counts (empty: no deep
 # scan); DENSE_FAT_FILES and DENSE_NTFS_FILES the number of files of each
 # volume (0 leaves it out); DENSE_LISTINGS="deleted formatted" the listings
-# (empty: none). The NTFS volumes need root and /dev/fuse and are left out
+# (empty: none). DENSE_OUT=DIR recovers into DIR instead of WORKDIR (a RAM
+# folder such as /dev/shm measures the recovery without the output disk's
+# own work per file). The NTFS volumes need root and /dev/fuse and are left
+# out
 # with a message without them. Images and volumes are kept in
 # WORKDIR, so later runs skip making them.
 set -eu
@@ -64,7 +67,7 @@ costs=()
 run_case() {  # $1: label, then the driver's arguments before OUTDIR; VESK_DISKS set by the caller
   # One output folder per case: removing a million recovered files takes
   # longer than recovering them, and a stopped run may leave one behind.
-  local label=$1 out=$work/out-$1
+  local label=$1 out=${DENSE_OUT:-$work}/out-$1
   shift
   rm -rf "$out"
   mkdir -p "$out"
