@@ -112,9 +112,10 @@ int carve_image(const char *path, u32 blocksize, const char *list_path) {
 
   file_kinds_enable_all();
   kind_stats *stats = kind_stats_build(file_kind_list);
-  search_space_reset(&search_space);
-  search_space_init(&search_space, disk, &part);
-  search_space_align(blocksize, &search_space, 0);
+  search_range space;
+  search_space_reset(&space);
+  search_space_init(&space, disk, &part);
+  search_space_align(blocksize, &space, 0);
 
   const std::string base = temp + "VeskDataRecover";
   carve_params params = {};
@@ -133,7 +134,7 @@ int carve_image(const char *path, u32 blocksize, const char *list_path) {
 
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = thread_cpu_seconds();
-  const int result = carve_pass(&params, &options, &search_space, results);
+  const int result = carve_pass(&params, &options, &space, results);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double pass_cpu = thread_cpu_seconds() - cpu_start;
 
@@ -142,7 +143,7 @@ int carve_image(const char *path, u32 blocksize, const char *list_path) {
          static_cast<unsigned long long>(part.part_size), seconds, unformat_list_count(results), result, pass_cpu);
   const bool listed = list_path == nullptr || write_result_list(list_path, results);
   unformat_list_free(results);
-  search_space_free(&search_space);
+  search_space_free(&space);
   sig_index_free();
   free(stats);
   disk->close(disk);

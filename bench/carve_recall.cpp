@@ -29,13 +29,15 @@
 #include <vector>
 
 #include "bench/result_list.h"
+#include "carver/carve_helpers.h"
 #include "carver/carver.h"
 #include "carver/deferred.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
-#include "workers/job_procedures.h"
+#include "engine/disk/read_at.h"
 #include "platform/temp_dir.h"
+#include "workers/job_procedures.h"
 
 namespace {
 
@@ -104,13 +106,13 @@ std::vector<u8> result_bytes(disk_handle *disk, const unformat_file *result) {
   const u64 size = unformat_file_size(result);
   for (u32 i = 0; i < unformat_file_run_count(result) && bytes.size() < size; i++) {
     const carved_run &run = unformat_file_run(result, i);
-    if (run.end >= run.start) {
-      u64 length = run.end - run.start + 1;
+    u64 length = run_length(&run);
+    if (length > 0) {
       if (length > size - bytes.size())
         length = size - bytes.size();
       const size_t old = bytes.size();
       bytes.resize(old + length);
-      if (disk->pread(disk, bytes.data() + old, static_cast<u32>(length), run.start) != static_cast<int>(length))
+      if (disk_read_at(disk, bytes.data() + old, length, run.start) != read_status::ok)
         memset(bytes.data() + old, 0, length);
     }
   }
@@ -149,8 +151,7 @@ int carve_image(const char *image, const char *manifest) {
   scanDeep(&job);
 
   std::map<u64, const unformat_file *> results;
-  for (unformat_file *node = job.carved != nullptr ? job.carved->next : nullptr; node != nullptr;
-       node = node->next)
+  for (unformat_file *node = job.carved != nullptr ? job.carved->next : nullptr; node != nullptr; node = node->next)
     results[unformat_file_run(node, 0).start] = node;
 
   std::map<std::string, tally> kinds;
@@ -174,8 +175,8 @@ int carve_image(const char *image, const char *manifest) {
       t.exact++;
     } else if (carved.size() > original.size() && std::equal(original.begin(), original.end(), carved.begin())) {
       t.prefix++;
-      notes.push_back("prefix " + file.kind + " " + file.path + " (+" + std::to_string(carved.size() - original.size()) +
-                      " bytes, ." + ext + ")");
+      notes.push_back("prefix " + file.kind + " " + file.path + " (+" +
+                      std::to_string(carved.size() - original.size()) + " bytes, ." + ext + ")");
     } else {
       t.cut++;
       notes.push_back("cut    " + file.kind + " " + file.path + " (" + std::to_string(carved.size()) + " of " +

@@ -3,6 +3,7 @@
 
 #include "carver/carver.h"
 #include "carver/main_pass.h"
+#include "carver/results.h"
 
 // Sector of `offset` counted from the start of the carved partition, as the
 // log reports places.
@@ -10,6 +11,8 @@ inline u64 relative_sector(const carve_params *params, u64 offset) {
   return (offset - params->partition->part_offset) / params->disk->sector_size;
 }
 
-// Bytes covered by a run (its end is inclusive); 0 for a run that ends
-// before it starts.
-inline u64 run_length(const file_run *run) { return run->end < run->start ? 0 : run->end - run->start + 1; }
+// Bytes covered by a run, of a file being carved or of a kept result (its
+// end is inclusive); 0 for a run that ends before it starts.
+inline u64 run_length(u64 start, u64 end) { return end < start ? 0 : end - start + 1; }
+inline u64 run_length(const file_run *run) { return run_length(run->start, run->end); }
+inline u64 run_length(const carved_run *run) { return run_length(run->start, run->end); }

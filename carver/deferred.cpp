@@ -11,19 +11,18 @@
 #include <string>
 
 #include "carver/candidate_output.h"
+#include "carver/carve_helpers.h"
 #include "carver/formats/jpg.h"
 #include "carver/output.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "output/copy_failure.h"
 #include "output/copy_out.h"
 
 namespace {
 
 enum : u32 { SAVE_PIECE = 524288 };
-
-u64 run_length(const file_run *run) { return run->end < run->start ? 0 : run->end - run->start + 1; }
-u64 run_length(const carved_run *run) { return run->end < run->start ? 0 : run->end - run->start + 1; }
 
 // Reads a run piece by piece and writes it out, never more than the
 // `remaining` bytes the file still needs; SAVE_OK or the failure. A pass
@@ -49,8 +48,7 @@ int save_run(disk_handle *disk, const carved_run *run, u8 *buffer, u32 piece, FI
     const u64 at = run->start + done;
     const u32 readable = at >= disk_end ? 0 : (disk_end - at < count ? static_cast<u32>(disk_end - at) : count);
     if (readable > 0) {
-      const int got = disk->pread(disk, buffer, readable, at);
-      if (got < 0 || static_cast<u32>(got) != readable) {
+      if (disk_read_at(disk, buffer, readable, at) != read_status::ok) {
         copy_failure_note(COPY_FAILED_READ);
         log_message(LVL_ERROR, "save_unformated_file: cannot read %u bytes at %llu\n", readable,
                     static_cast<unsigned long long>(at));

@@ -13,13 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
-#include <map>
-#include <vector>
 
 #include "carver/candidate_output.h"
 #include "carver/deferred.h"
 #include "carver/output.h"
+#include "carver/pass_memory.h"
 #include "carver/read_area.h"
 #include "carver/zero_windows.h"
 #include "engine/common/byte_order.h"
@@ -37,7 +35,6 @@ enum : u32 { READ_AREA = 524288, LOOKUP_SIZE = 65536 };
 // hold no more than one large area did.
 enum : u32 { WINDOW_AREA = 8388608 };
 
-
 // Appends the block at `offset` to the file's runs, growing the last run
 // when the block follows it.
 void append_block_run(file_recovery *rec, u64 offset, u32 blocksize) {
@@ -52,6 +49,13 @@ void append_block_run(file_recovery *rec, u64 offset, u32 blocksize) {
   run->end = offset + blocksize - 1;
   run->data = 1;
   list_add_tail(&run->list, head);
+}
+
+// The file found at a header becomes the file in progress, with a run list
+// of its own.
+void take_found_file(file_recovery *cur, const file_recovery *found) {
+  *cur = *found;
+  list_init(&cur->location.list);
 }
 
 bool header_search_paused(const file_recovery *cur) {
@@ -93,139 +97,6 @@ u64 remaining_blocks(blocks_left *left, search_range *head, const space_cursor *
   return (cursor->range->end - cursor->offset) / blocksize + left->later;
 }
 
-// Blocks where the header look-up found nothing while no file was in
-// progress. That answer depends only on the disk's bytes from the block on,
-// so a pass that comes back to such a block (after a kept file sends it back
-// to an earlier header, or a rejected one to its first bad block) steps over
-// it without reading or looking it up again. Kept as runs of consecutive
-// blocks [first, end); past a bound the lowest runs are forgotten, which
-// costs only a second look-up.
-class negative_blocks {
- public:
-  explicit negative_blocks(u32 blocksize) : blocksize_(blocksize) {}
-
-  void add(u64 offset) {
-    auto next = runs_.upper_bound(offset);
-    if (next != runs_.begin()) {
-      auto run = std::prev(next);
-      if (run->second == offset) {
-        run->second = offset + blocksize_;
-        if (next != runs_.end() && next->first == run->second) {
-          run->second = next->second;
-          runs_.erase(next);
-        }
-        return;
-      }
-      if (offset < run->second)
-        return;
-    }
-    if (next != runs_.end() && next->first == offset + blocksize_) {
-      const u64 end = next->second;
-      runs_.erase(next);
-      runs_.emplace(offset, end);
-      return;
-    }
-    if (runs_.size() >= MAX_RUNS)
-      runs_.erase(runs_.begin());
-    runs_.emplace(offset, offset + blocksize_);
-  }
-
-  // End of the run of known blocks holding `offset`, or 0 when the block
-  // at `offset` is not known.
-  u64 run_end(u64 offset) const {
-    auto next = runs_.upper_bound(offset);
-    if (next == runs_.begin())
-      return 0;
-    auto run = std::prev(next);
-    if (offset >= run->second || (offset - run->first) % blocksize_ != 0)
-      return 0;
-    return run->second;
-  }
-
- private:
-  enum : size_t { MAX_RUNS = 262144 };
-  u32 blocksize_;
-  std::map<u64, u64> runs_;
-};
-
-// Files rejected where their own checks ended them, by the offset of their
-// header. A pass sent back to such a header carves the same blocks again and
-// comes to the same answer as long as the space from the header to the
-// block that ended the file is as it was, and the block before the header
-// (which the first data check sees) is the same: the pass then goes on
-// after that block at once.
-struct rejected_file {
-  kind_stats *stats;
-  u64 previous_hash;     // of the block before the header
-  u64 end;               // offset of the block that ended the file
-  std::vector<search_range> ranges;  // from the header's range to the end's, as left
-};
-
-class rejected_headers {
- public:
-  // Ranges from `from` through the one holding `end`, or false when they
-  // are too many to be worth keeping.
-  static bool ranges_of(search_range *head, search_range *from, u64 end, std::vector<search_range> *out) {
-    out->clear();
-    for (search_range *r = from; r != head && out->size() < MAX_RANGES; r = search_range_next(r)) {
-      out->push_back(*r);
-      if (r->start <= end && end <= r->end)
-        return true;
-    }
-    return false;
-  }
-
-  void add(u64 header, rejected_file &&file) {
-    if (files_.size() >= MAX_FILES && files_.find(header) == files_.end())
-      files_.erase(files_.begin());
-    files_[header] = std::move(file);
-  }
-
-  // The file rejected at `header` when the space from `range` on and the
-  // block before the header are as they were; also the range holding its
-  // end block.
-  const rejected_file *find(search_range *head, search_range *range, u64 header, kind_stats *stats,
-                            u64 previous_hash, search_range **end_range) const {
-    auto it = files_.find(header);
-    if (it == files_.end() || it->second.stats != stats || it->second.previous_hash != previous_hash)
-      return nullptr;
-    const rejected_file &file = it->second;
-    search_range *r = range;
-    for (size_t i = 0; i < file.ranges.size(); i++, r = search_range_next(r)) {
-      const search_range &was = file.ranges[i];
-      if (r == head || r->start != was.start || r->end != was.end || r->stats != was.stats || r->data != was.data)
-        return nullptr;
-      *end_range = r;
-    }
-    return &file;
-  }
-
- private:
-  enum : size_t { MAX_RANGES = 32, MAX_FILES = 65536 };
-  std::map<u64, rejected_file> files_;
-};
-
-// A 64-bit digest of a block, taken eight bytes at a time in four
-// independent lanes (a byte-wise hash was a tenth of the pass).
-u64 block_hash(const u8 *bytes, u32 size) {
-  constexpr u64 MUL = 0x9E3779B97F4A7C15ULL;
-  u64 lane[4] = {0x243F6A8885A308D3ULL, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL, 0x082EFA98EC4E6C89ULL};
-  u32 i = 0;
-  for (; i + 32 <= size; i += 32)
-    for (int k = 0; k < 4; k++) {
-      const u64 mixed = (lane[k] ^ get_le64(bytes + i + 8 * k)) * MUL;
-      lane[k] = mixed ^ (mixed >> 29);
-    }
-  u64 hash = size;
-  for (int k = 0; k < 4; k++) {
-    hash = (hash ^ lane[k]) * MUL;
-    hash ^= hash >> 32;
-  }
-  for (; i < size; i++)
-    hash = (hash ^ bytes[i]) * 1099511628211ULL;
-  return hash;
-}
-
 // Blocks appended to the file in progress but not yet written to its own
 // output (a caller's hooks that keep the outputs). They lie one after
 // another in the read buffer, so they go out in one write when the buffer is
@@ -254,6 +125,29 @@ struct pass_state {
   u64 output_bytes;  // taken by the current output
   pending_write pending;
   int pass_result;
+  // The pass's constants.
+  const carve_hooks *hooks;
+  u32 blocksize;
+  u32 read_size;  // the look-up window
+  u64 last_sector;
+  bool skip_indirect;  // ext2/3/4 indirect blocks are left out of files
+  bool on_fat;
+  // Where the pass stands.
+  u8 *block;  // the window's bytes of the block at the cursor
+  u64 blocks_done;
+  time_t previous_time;  // of the last resume point noted
+  bool started_alone;    // the file in progress was found with no file in progress
+  u64 start_hash;        // of the block before its header
+  // What the pass remembers of the blocks and headers it went through.
+  negative_blocks *negatives;
+  rejected_headers *rejected;
+  zero_windows *zeros;
+};
+
+enum class step {
+  go_on,       // on with the block's next step
+  next_block,  // the block is done: the next one at the cursor
+  end_pass,
 };
 
 // The output took only its first `output_bytes`: the file ends with the
@@ -354,10 +248,9 @@ int close_current(pass_state *st) {
   st->writing = false;
   st->output_bytes = 0;
   const carve_hooks *hooks = st->params->hooks;
-  const int closing =
-      hooks != nullptr && hooks->keep_outputs
-          ? close_carved_file(&st->cur, st->params, st->options, st->head, &st->cursor)
-          : File_error_aux(&st->cur, st->params, st->options, st->head, &st->cursor, st->result_list);
+  const int closing = hooks != nullptr && hooks->keep_outputs
+                          ? close_carved_file(&st->cur, st->params, st->options, st->head, &st->cursor)
+                          : File_error_aux(&st->cur, st->params, st->options, st->head, &st->cursor, st->result_list);
   file_recovery_reset(&st->cur);
   if (st->options->low_memory)
     search_space_trim(st->head, st->cursor.range);
@@ -431,8 +324,279 @@ search_range *file_add_data(search_range *range, u64 offset, u32 data) {
   return search_range_split(range, offset, nullptr, data);
 }
 
-int carve_pass(carve_params *params, const carve_options *options, search_range *head,
-               unformat_file *result_list) {
+namespace {
+
+// A stop asked for by the caller: the file in progress is dropped with its
+// partial output; the files kept before it stay.
+void drop_current(pass_state *st) {
+  file_recovery *cur = &st->cur;
+  if (cur->handle != nullptr) {
+    const bool shared = cur->handle == st->candidates->view;
+    fclose(cur->handle);
+    cur->handle = nullptr;
+    if (!shared)
+      unlink(cur->name);
+  }
+  if (cur->stats != nullptr)
+    file_runs_free(&cur->location.list);
+  file_recovery_reset(cur);
+  st->pass_result = PASS_STOPPED;
+}
+
+// Blocks already known to start nothing: the pass goes on after them as it
+// would block by block, and the block it stops at has the last of them
+// before it. False at the end of the space.
+bool skip_known_blocks(pass_state *st) {
+  space_cursor *cursor = &st->cursor;
+  const u32 blocksize = st->blocksize;
+  u64 last = cursor->offset;
+  u64 end;
+  while (cursor->range != st->head && (end = st->negatives->run_end(cursor->offset)) != 0) {
+    const u64 stop = end < cursor->range->end + 1 ? end : cursor->range->end + 1;
+    const u64 steps = (stop - cursor->offset + blocksize - 1) / blocksize;
+    last = cursor->offset + (steps - 1) * blocksize;
+    st->blocks_done += steps;
+    search_space_advance(st->head, cursor, steps * blocksize);
+  }
+  if (cursor->range == st->head)
+    return false;
+  st->block = block_window_move_after(st->window, last, cursor->offset);
+  return true;
+}
+
+// Looks for a known header at the block; a header found ends the file in
+// progress (`closing` gets how) and starts its own file, unless that file
+// was rejected before with the same bytes, which the pass then steps over.
+step look_up_header(pass_state *st, int *closing) {
+  file_recovery *cur = &st->cur;
+  file_recovery *found = &st->found;
+  space_cursor *cursor = &st->cursor;
+  search_range *head = st->head;
+  const u32 blocksize = st->blocksize;
+  const bool no_file = cur->stats == nullptr;
+  kind_stats *stats = nullptr;
+  if (!zero_windows_skip(st->zeros, st->block, cursor->offset, st->read_size, cur)) {
+    // The next block lies in the look-up window: the bytes its look-up
+    // reads first are fetched while this one is carved.
+    sig_index_prefetch(st->block + blocksize, st->read_size - blocksize);
+    stats = sig_index_lookup(st->block, st->read_size, 0, cur, found);
+    zero_windows_looked(st->zeros, stats);
+  }
+  if (stats == nullptr && no_file)
+    st->negatives->add(cursor->offset);
+  if (stats == nullptr)
+    return step::go_on;
+  found->stats = stats;
+  move_to_split(st, search_space_mark_found(cursor->range, cursor->offset, stats));
+  found->location.start = cursor->offset;
+  found->location.end = cursor->offset - 1;
+  found->location.data = 1;
+  found->start_range = cursor->range;
+  if (st->options->verbose > 1)
+    log_message(LVL_TRACE, "A known header has been found, recovery of the previous file is finished\n");
+  *closing = close_current(st);
+  if (*closing != 0)
+    return step::go_on;
+  take_found_file(cur, found);
+  if (st->options->verbose > 1)
+    log_header_found(st);
+  const carve_hooks *hooks = st->hooks;
+  if (hooks != nullptr && hooks->header_taken != nullptr)
+    hooks->header_taken(hooks->context, cur, st->block, st->read_size);
+  st->started_alone = no_file && !st->skip_indirect;
+  if (st->started_alone)
+    st->start_hash = block_hash(st->block - blocksize, blocksize);
+  search_range *end_range = nullptr;
+  const rejected_file *known =
+      st->started_alone ? st->rejected->find(head, cursor->range, cursor->offset, stats, st->start_hash, &end_range)
+                        : nullptr;
+  if (known == nullptr)
+    return step::go_on;
+  // Carved again, the file would be rejected at the same block.
+  file_recovery_reset(cur);
+  cursor->range = end_range;
+  cursor->offset = known->end;
+  if (st->options->low_memory)
+    search_space_trim(head, cursor->range);
+  search_space_advance(head, cursor, blocksize);
+  st->blocks_done++;
+  if (cursor->range == head)
+    return step::end_pass;
+  st->block = block_window_move_after(st->window, known->end, cursor->offset);
+  return step::next_block;
+}
+
+// Names the file in progress and opens its output at its first block.
+void open_output(pass_state *st) {
+  file_recovery *cur = &st->cur;
+  if (st->pass_result != 0 || cur->stats == nullptr || cur->handle != nullptr)
+    return;
+  file_recovery_set_name(cur, st->params);
+  if (cur->stats->kind->recover != 1)
+    return;
+  const carve_hooks *hooks = st->hooks;
+  cur->handle = hooks != nullptr && hooks->keep_outputs ? open_output_retry(cur->name)
+                                                        : candidate_output_open(st->candidates, st->window, cur->name);
+  st->writing = cur->file_check != nullptr || (hooks != nullptr && hooks->keep_outputs);
+  st->output_bytes = 0;
+  if (cur->handle == nullptr) {
+    log_message(LVL_CRITICAL, "Cannot create file %s: %s\n", cur->name, strerror(errno));
+    st->pass_result = PASS_CANNOT_CREATE;
+    st->params->resume_offset = st->cursor.offset;
+  }
+}
+
+// Closes the file in progress where it ends; a file that its own checks
+// ended, rejected without sending the pass back, is remembered by its
+// header. Returns how the close went (close_current).
+int end_file(pass_state *st, bool refused) {
+  file_recovery *cur = &st->cur;
+  search_range *head = st->head;
+  const bool by_checks = st->started_alone && st->pass_result == 0 && !refused;
+  rejected_file file{};
+  u64 header = cur->location.start;
+  if (by_checks) {
+    file.stats = cur->stats;
+    file.previous_hash = st->start_hash;
+    file.end = st->cursor.offset;
+  }
+  search_range *from = st->options->low_memory ? nullptr : cur->start_range;
+  const int closing = close_current(st);
+  if (!by_checks || closing != 0)
+    from = head;
+  else if (from == nullptr || from->start != header)
+    from = search_space_find(head, header);
+  if (from != head && from->start == header && rejected_headers::ranges_of(head, from, file.end, &file.ranges))
+    st->rejected->add(header, std::move(file));
+  return closing;
+}
+
+// Appends the block to the file in progress (or skips it as an ext2/3/4
+// indirect block) and ends the file where its data check, its output or a
+// size limit says so; `closing` gets how the file closed.
+void append_block(pass_state *st, int *closing) {
+  file_recovery *cur = &st->cur;
+  space_cursor *cursor = &st->cursor;
+  const u32 blocksize = st->blocksize;
+  if (cur->stats == nullptr)
+    return;
+  bool file_ends = false;
+  bool refused = false;
+  if (st->skip_indirect && cur->size_on_disk >= 12ULL * blocksize && is_ext2_indirect_block(st->block, blocksize)) {
+    // The skipped block is overwritten below: what waits for the output
+    // goes first.
+    file_ends = !write_pending(st);
+    move_to_split(st, file_add_data(cursor->range, cursor->offset, 0));
+    cur->size_on_disk += blocksize;
+    if (st->options->verbose > 1)
+      log_message(LVL_VERBOSE, "Skipping sector %10lu/%lu\n",
+                  static_cast<unsigned long>(relative_sector(st->params, cursor->offset)),
+                  static_cast<unsigned long>(st->last_sector));
+    memcpy(st->block, st->block - blocksize, blocksize);
+    block_window_changed(st->window, cursor->offset);
+  } else if (cur->handle != nullptr && !add_to_output(st, st->block, cursor->offset, blocksize)) {
+    file_ends = true;
+    refused = true;
+  } else if (st->pass_result == 0) {
+    if (cur->handle != nullptr)
+      append_block_run(cur, cursor->offset, blocksize);
+    move_to_split(st, file_add_data(cursor->range, cursor->offset, 1));
+    int result = 1;
+    if (cur->data_check != nullptr)
+      result = cur->data_check(st->block - blocksize, 2 * blocksize, cur);
+    cur->file_size += blocksize;
+    cur->size_on_disk += blocksize;
+    if (result == 2) {
+      if (st->options->verbose > 1)
+        log_message(LVL_TRACE, "EOF found\n");
+      file_ends = true;
+    }
+  }
+  if (!file_ends) {
+    const u64 limit = carved_size_limit(cur, blocksize, st->on_fat);
+    if (limit > 0) {
+      log_message(LVL_VERBOSE, "File should not be bigger than %llu, stop adding data\n",
+                  static_cast<unsigned long long>(limit));
+      file_ends = true;
+    }
+  }
+  if (file_ends)
+    *closing = end_file(st, refused);
+}
+
+// Moves the cursor on (or back to a header when the closed file gives bytes
+// back) and brings the window's bytes of the next block; at the end of the
+// space the file in progress is closed there.
+step advance(pass_state *st, int closing, u64 old_offset) {
+  file_recovery *cur = &st->cur;
+  space_cursor *cursor = &st->cursor;
+  search_range *head = st->head;
+  if (st->pass_result == 0) {
+    if (closing == 0)
+      search_space_advance(head, cursor, st->blocksize);
+    else if (closing == 1)
+      search_space_back_to_header(head, cursor);
+  }
+  if (cursor->range != head && st->pass_result == 0) {
+    u8 *next_block = nullptr;
+    if (closing != 1 && cursor->offset == old_offset + st->blocksize)
+      next_block = block_window_step(st->window, st->block, cursor->offset);
+    if (next_block != nullptr) {
+      st->block = next_block;
+    } else {
+      // The blocks waiting for the output are about to be read over.
+      bool reload = true;
+      if (!write_pending(st) && st->pass_result == 0) {
+        closing = close_current(st);
+        reload = cursor->range != head;
+      }
+      if (reload && st->pass_result == 0) {
+        if (st->options->verbose > 1)
+          log_message(LVL_VERBOSE, "Reading sector %10llu/%llu\n",
+                      static_cast<unsigned long long>(relative_sector(st->params, cursor->offset)),
+                      static_cast<unsigned long long>(st->last_sector));
+        st->block = block_window_move(st->window, st->block, cursor->offset, closing == 1);
+        const time_t now = time(nullptr);
+        if (now > st->previous_time) {
+          st->params->resume_offset = cur->stats != nullptr ? cur->location.start : cursor->offset;
+          st->previous_time = now;
+        }
+      }
+    }
+  }
+  if (st->pass_result != 0) {
+    log_message(LVL_INFO, "Quarnelo has been stopped\n");
+    cursor->range = head;
+    cursor->offset = 0;
+  }
+  if (cursor->range == head && cur->stats != nullptr) {
+    const bool stopped = st->pass_result != 0;
+    closing = close_current(st);
+    if (st->pass_result != 0) {
+      if (!stopped)
+        log_message(LVL_INFO, "Quarnelo has been stopped\n");
+      return step::end_pass;
+    }
+    if (cursor->range != head) {
+      // The end of the space closed a file that gives bytes back: the
+      // pass goes on from there.
+      st->block = block_window_move(st->window, st->block, cursor->offset, closing == 1);
+    }
+  }
+  return step::go_on;
+}
+
+void publish_progress(pass_state *st) {
+  st->blocks_done++;
+  const u64 remaining = remaining_blocks(&st->left, st->head, &st->cursor, st->blocksize);
+  // Two plain stores: cheaper than any test of whether to publish.
+  gProgressDone.store(st->blocks_done, std::memory_order_relaxed);
+  gProgressTotal.store(st->blocks_done + remaining, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+int carve_pass(carve_params *params, const carve_options *options, search_range *head, unformat_file *result_list) {
   disk_handle *disk = params->disk;
   const partition_rec *partition = params->partition;
   const u32 blocksize = params->blocksize;
@@ -441,16 +605,17 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   // The area read at once holds at least one look-up window, also for
   // clusters larger than the usual read.
   const u32 area = std::max<u32>(WINDOW_AREA, read_size);
-  const u64 last_sector = (partition->part_size - 1) / sector_size;
-  const bool skip_indirect =
-      params->status == STATUS_EXT2_ON || params->status == STATUS_EXT2_ON_SAVE_EVERYTHING;
-  const bool on_fat = is_part_fat(partition) != 0;
 
   pass_state *st = static_cast<pass_state *>(alloc_or_die(sizeof(pass_state)));
   st->params = params;
   st->options = options;
   st->head = head;
   st->result_list = result_list;
+  st->blocksize = blocksize;
+  st->read_size = read_size;
+  st->last_sector = (partition->part_size - 1) / sector_size;
+  st->skip_indirect = params->status == STATUS_EXT2_ON || params->status == STATUS_EXT2_ON_SAVE_EVERYTHING;
+  st->on_fat = is_part_fat(partition) != 0;
   candidate_output candidates;
   st->candidates = &candidates;
   params->candidates = &candidates;
@@ -458,10 +623,10 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   file_recovery_reset(&st->found);
   st->cur.blocksize = blocksize;
   file_recovery *cur = &st->cur;
-  file_recovery *found = &st->found;
   space_cursor *cursor = &st->cursor;
 
   const carve_hooks *hooks = params->hooks;
+  st->hooks = hooks;
   status_add_line(hooks != nullptr && hooks->pass_title != nullptr ? hooks->pass_title : "扫描文件...");
   block_window window;
   block_window_init(&window, disk, blocksize, read_size, area);
@@ -473,7 +638,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
     block_window_start_reader(&window);
   const std::atomic<bool> *stop = hooks != nullptr ? hooks->stop : nullptr;
   st->window = &window;
-  time_t previous_time = time(nullptr);
+  st->previous_time = time(nullptr);
 
   cursor->range = search_range_next(head);
   cursor->offset = next_start_offset(params, &cursor->range, head);
@@ -482,248 +647,40 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   if (options->verbose > 1)
     log_message(LVL_VERBOSE, "Reading sector %10llu/%llu\n",
                 static_cast<unsigned long long>(relative_sector(params, cursor->offset)),
-                static_cast<unsigned long long>(last_sector));
-  u8 *block = nullptr;
+                static_cast<unsigned long long>(st->last_sector));
   if (cursor->range != head)
-    block = block_window_move(&window, nullptr, cursor->offset, true);
-  u64 blocks_done = 0;
+    st->block = block_window_move(&window, nullptr, cursor->offset, true);
   negative_blocks negatives(blocksize);
   rejected_headers rejected;
   zero_windows zeros;
-  bool started_alone = false;  // the file in progress was found with no file in progress
-  u64 start_hash = 0;          // of the block before its header
+  st->negatives = &negatives;
+  st->rejected = &rejected;
+  st->zeros = &zeros;
 
   while (cursor->range != head) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-      // The file in progress is dropped with its partial output; the files
-      // kept before it stay.
-      if (cur->handle != nullptr) {
-        const bool shared = cur->handle == candidates.view;
-        fclose(cur->handle);
-        cur->handle = nullptr;
-        if (!shared)
-          unlink(cur->name);
-      }
-      if (cur->stats != nullptr)
-        file_runs_free(&cur->location.list);
-      file_recovery_reset(cur);
-      st->pass_result = PASS_STOPPED;
+      drop_current(st);
       break;
     }
-    if (cur->stats == nullptr && negatives.run_end(cursor->offset) != 0) {
-      // Blocks already known to start nothing: the pass goes on after them
-      // as it would block by block, and the block it stops at has the last
-      // of them before it.
-      u64 last = cursor->offset;
-      u64 end;
-      while (cursor->range != head && (end = negatives.run_end(cursor->offset)) != 0) {
-        const u64 stop = end < cursor->range->end + 1 ? end : cursor->range->end + 1;
-        const u64 steps = (stop - cursor->offset + blocksize - 1) / blocksize;
-        last = cursor->offset + (steps - 1) * blocksize;
-        blocks_done += steps;
-        search_space_advance(head, cursor, steps * blocksize);
-      }
-      if (cursor->range == head)
-        break;
-      block = block_window_move_after(&window, last, cursor->offset);
-    }
+    if (cur->stats == nullptr && negatives.run_end(cursor->offset) != 0 && !skip_known_blocks(st))
+      break;
     const u64 old_offset = cursor->offset;
     int closing = 0;
-    found->blocksize = blocksize;
-
+    st->found.blocksize = blocksize;
     if (!header_search_paused(cur)) {
-      const bool no_file = cur->stats == nullptr;
-      kind_stats *stats = nullptr;
-      if (!zero_windows_skip(&zeros, block, cursor->offset, read_size, cur)) {
-        // The next block lies in the look-up window: the bytes its look-up
-        // reads first are fetched while this one is carved.
-        sig_index_prefetch(block + blocksize, read_size - blocksize);
-        stats = sig_index_lookup(block, read_size, 0, cur, found);
-        zero_windows_looked(&zeros, stats);
-      }
-      if (stats == nullptr && no_file)
-        negatives.add(cursor->offset);
-      if (stats != nullptr) {
-        found->stats = stats;
-        move_to_split(st, search_space_mark_found(cursor->range, cursor->offset, stats));
-        found->location.start = cursor->offset;
-        found->location.end = cursor->offset - 1;
-        found->location.data = 1;
-        found->start_range = cursor->range;
-        if (options->verbose > 1)
-          log_message(LVL_TRACE, "A known header has been found, recovery of the previous file is finished\n");
-        closing = close_current(st);
-        if (closing == 0) {
-          memcpy(cur, found, sizeof(file_recovery));
-          list_init(&cur->location.list);
-          if (options->verbose > 1)
-            log_header_found(st);
-          if (hooks != nullptr && hooks->header_taken != nullptr)
-            hooks->header_taken(hooks->context, cur, block, read_size);
-          started_alone = no_file && !skip_indirect;
-          if (started_alone)
-            start_hash = block_hash(block - blocksize, blocksize);
-          search_range *end_range = nullptr;
-          const rejected_file *known =
-              started_alone ? rejected.find(head, cursor->range, cursor->offset, stats, start_hash, &end_range) : nullptr;
-          if (known != nullptr) {
-            // Carved again, the file would be rejected at the same block.
-            file_recovery_reset(cur);
-            cursor->range = end_range;
-            cursor->offset = known->end;
-            if (options->low_memory)
-              search_space_trim(head, cursor->range);
-            search_space_advance(head, cursor, blocksize);
-            blocks_done++;
-            if (cursor->range == head)
-              break;
-            block = block_window_move_after(&window, known->end, cursor->offset);
-            continue;
-          }
-        }
-      }
-    }
-
-    if (hooks != nullptr && hooks->block_visited != nullptr)
-      hooks->block_visited(hooks->context, block, blocksize, old_offset);
-
-    if (st->pass_result == 0 && cur->stats != nullptr && cur->handle == nullptr) {
-      file_recovery_set_name(cur, params);
-      if (cur->stats->kind->recover == 1) {
-        cur->handle = hooks != nullptr && hooks->keep_outputs ? open_output_retry(cur->name)
-                                                              : candidate_output_open(&candidates, &window, cur->name);
-        st->writing = cur->file_check != nullptr || (hooks != nullptr && hooks->keep_outputs);
-        st->output_bytes = 0;
-        if (cur->handle == nullptr) {
-          log_message(LVL_CRITICAL, "Cannot create file %s: %s\n", cur->name, strerror(errno));
-          st->pass_result = PASS_CANNOT_CREATE;
-          params->resume_offset = cursor->offset;
-        }
-      }
-    }
-
-    if (cur->stats != nullptr) {
-      bool file_ends = false;
-      bool refused = false;
-      if (skip_indirect && cur->size_on_disk >= 12ULL * blocksize && is_ext2_indirect_block(block, blocksize)) {
-        // The skipped block is overwritten below: what waits for the output
-        // goes first.
-        file_ends = !write_pending(st);
-        move_to_split(st, file_add_data(cursor->range, cursor->offset, 0));
-        cur->size_on_disk += blocksize;
-        if (options->verbose > 1)
-          log_message(LVL_VERBOSE, "Skipping sector %10lu/%lu\n",
-                      static_cast<unsigned long>(relative_sector(params, cursor->offset)),
-                      static_cast<unsigned long>(last_sector));
-        memcpy(block, block - blocksize, blocksize);
-        block_window_changed(&window, cursor->offset);
-      } else if (cur->handle != nullptr && !add_to_output(st, block, cursor->offset, blocksize)) {
-        file_ends = true;
-        refused = true;
-      } else if (st->pass_result == 0) {
-        if (cur->handle != nullptr)
-          append_block_run(cur, cursor->offset, blocksize);
-        move_to_split(st, file_add_data(cursor->range, cursor->offset, 1));
-        int result = 1;
-        if (cur->data_check != nullptr)
-          result = cur->data_check(block - blocksize, 2 * blocksize, cur);
-        cur->file_size += blocksize;
-        cur->size_on_disk += blocksize;
-        if (result == 2) {
-          if (options->verbose > 1)
-            log_message(LVL_TRACE, "EOF found\n");
-          file_ends = true;
-        }
-      }
-      if (!file_ends) {
-        const u64 limit = carved_size_limit(cur, blocksize, on_fat);
-        if (limit > 0) {
-          log_message(LVL_VERBOSE, "File should not be bigger than %llu, stop adding data\n",
-                      static_cast<unsigned long long>(limit));
-          file_ends = true;
-        }
-      }
-      if (file_ends) {
-        // A file that its own checks ended, rejected without sending the
-        // pass back, is remembered by its header.
-        const bool by_checks = started_alone && st->pass_result == 0 && !refused;
-        rejected_file file{};
-        u64 header = cur->location.start;
-        if (by_checks) {
-          file.stats = cur->stats;
-          file.previous_hash = start_hash;
-          file.end = cursor->offset;
-        }
-        search_range *from = options->low_memory ? nullptr : cur->start_range;
-        closing = close_current(st);
-        if (!by_checks || closing != 0)
-          from = head;
-        else if (from == nullptr || from->start != header)
-          from = search_space_find(head, header);
-        if (from != head && from->start == header &&
-            rejected_headers::ranges_of(head, from, file.end, &file.ranges))
-          rejected.add(header, std::move(file));
-      }
-    }
-
-    if (st->pass_result == 0) {
-      if (closing == 0)
-        search_space_advance(head, cursor, blocksize);
-      else if (closing == 1)
-        search_space_back_to_header(head, cursor);
-    }
-    if (cursor->range != head && st->pass_result == 0) {
-      u8 *next_block = nullptr;
-      if (closing != 1 && cursor->offset == old_offset + blocksize)
-        next_block = block_window_step(&window, block, cursor->offset);
-      if (next_block != nullptr) {
-        block = next_block;
-      } else {
-        // The blocks waiting for the output are about to be read over.
-        bool reload = true;
-        if (!write_pending(st) && st->pass_result == 0) {
-          closing = close_current(st);
-          reload = cursor->range != head;
-        }
-        if (reload && st->pass_result == 0) {
-          if (options->verbose > 1)
-            log_message(LVL_VERBOSE, "Reading sector %10llu/%llu\n",
-                        static_cast<unsigned long long>(relative_sector(params, cursor->offset)),
-                        static_cast<unsigned long long>(last_sector));
-          block = block_window_move(&window, block, cursor->offset, closing == 1);
-          const time_t now = time(nullptr);
-          if (now > previous_time) {
-            params->resume_offset = cur->stats != nullptr ? cur->location.start : cursor->offset;
-            previous_time = now;
-          }
-        }
-      }
-    }
-    if (st->pass_result != 0) {
-      log_message(LVL_INFO, "Quarnelo has been stopped\n");
-      cursor->range = head;
-      cursor->offset = 0;
-    }
-    if (cursor->range == head && cur->stats != nullptr) {
-      const bool stopped = st->pass_result != 0;
-      closing = close_current(st);
-      if (st->pass_result != 0) {
-        if (!stopped)
-          log_message(LVL_INFO, "Quarnelo has been stopped\n");
+      const step next = look_up_header(st, &closing);
+      if (next == step::end_pass)
         break;
-      }
-      if (cursor->range != head) {
-        // The end of the space closed a file that gives bytes back: the
-        // pass goes on from there.
-        block = block_window_move(&window, block, cursor->offset, closing == 1);
-      }
+      if (next == step::next_block)
+        continue;
     }
-
-    blocks_done++;
-    const u64 remaining = remaining_blocks(&st->left, head, cursor, blocksize);
-    // Two plain stores: cheaper than any test of whether to publish.
-    gProgressDone.store(blocks_done, std::memory_order_relaxed);
-    gProgressTotal.store(blocks_done + remaining, std::memory_order_relaxed);
+    if (hooks != nullptr && hooks->block_visited != nullptr)
+      hooks->block_visited(hooks->context, st->block, blocksize, old_offset);
+    open_output(st);
+    append_block(st, &closing);
+    if (advance(st, closing, old_offset) == step::end_pass)
+      break;
+    publish_progress(st);
   }
 
   const int pass_result = st->pass_result;

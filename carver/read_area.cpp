@@ -18,6 +18,9 @@
 
 #include "engine/common/support.h"
 
+// The disk is asked directly rather than through disk_read_at: the request
+// is already clamped to the disk's end here, and a short or failed read is
+// not refused but retried sector by sector, each sector's own answer kept.
 bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
   u32 wanted = 0;
   if (offset < disk->real_size)
@@ -232,10 +235,10 @@ struct window_reader {
   // Its disk, kept bytes and other areas, which do not change while it
   // reads.
   const block_window *window = nullptr;
-  std::mutex lock;                // guards the fields below
-  std::condition_variable work;   // the reader waits for work or the end
-  std::condition_variable done;   // the pass waits for a piece
-  std::mutex disk_lock;           // one read of the disk at a time
+  std::mutex lock;               // guards the fields below
+  std::condition_variable work;  // the reader waits for work or the end
+  std::condition_variable done;  // the pass waits for a piece
+  std::mutex disk_lock;          // one read of the disk at a time
   u64 filled = 0;
   u64 target = 0;
   u8 *fill_at = nullptr;
@@ -373,9 +376,7 @@ void window_read_ahead(block_window *w, u64 offset) {
   w->high = end;
 }
 
-bool lookahead_fits(const block_window *w, u64 offset) {
-  return window_position(w, offset) <= w->size - w->lookahead;
-}
+bool lookahead_fits(const block_window *w, u64 offset) { return window_position(w, offset) <= w->size - w->lookahead; }
 
 // Whether disk bytes [offset, offset + count) are in the frame's buffer
 // unchanged.

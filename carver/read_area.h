@@ -68,8 +68,8 @@ enum : u32 { WINDOW_FRAMES = 4 };
 // The frame it derives from is the area the pass is in.
 struct block_window : block_frame {
   disk_handle *disk;
-  u8 *scratch;    // one block
-  u32 size;       // bytes in each frame's buffer
+  u8 *scratch;  // one block
+  u32 size;     // bytes in each frame's buffer
   u32 blocksize;
   u32 lookahead;  // bytes readable from a block's start
   // The other areas, the one used last first.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "carver/carver.h"
+#include "engine/fs/dir.h"
 
 enum { ENV_TEXT_SIZE = 100 };
 
@@ -16,11 +17,13 @@ static char build_date_text[ENV_TEXT_SIZE];
 // PRETTY_NAME of an os-release file, without its quotes; false when absent.
 static bool read_pretty_name(const char *path, char *out, size_t size) {
   FILE *file = fopen(path, "r");
-  if (file == nullptr) return false;
+  if (file == nullptr)
+    return false;
   char line[256];
   bool found = false;
   while (!found && fgets(line, sizeof(line), file) != nullptr) {
-    if (strncmp(line, "PRETTY_NAME=", 12) != 0) continue;
+    if (strncmp(line, "PRETTY_NAME=", 12) != 0)
+      continue;
     char *value = line + 12;
     value[strcspn(value, "\r\n")] = '\0';
     size_t len = strlen(value);
@@ -30,9 +33,7 @@ static bool read_pretty_name(const char *path, char *out, size_t size) {
     }
     if (*value != '\0' && size > 0) {
       // A longer name is cut to fit, at a character's start.
-      size_t keep = strlen(value) < size - 1 ? strlen(value) : size - 1;
-      while (keep > 0 && value[keep] != '\0' && (static_cast<unsigned char>(value[keep]) & 0xC0) == 0x80)
-        keep--;
+      const size_t keep = utf8_cut(value, size - 1);
       memcpy(out, value, keep);
       out[keep] = '\0';
       found = true;
@@ -81,8 +82,7 @@ const char *get_compiler_name(void) {
   snprintf(runtime, sizeof(runtime), "unknown runtime");
 #endif
 #if defined(__GLIBC__)
-  snprintf(compiler_text, sizeof(compiler_text), "%s, %s, glibc %d.%d", compiler, runtime, __GLIBC__,
-           __GLIBC_MINOR__);
+  snprintf(compiler_text, sizeof(compiler_text), "%s, %s, glibc %d.%d", compiler, runtime, __GLIBC__, __GLIBC_MINOR__);
 #else
   snprintf(compiler_text, sizeof(compiler_text), "%s, %s", compiler, runtime);
 #endif

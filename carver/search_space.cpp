@@ -7,8 +7,6 @@
 #include "carver/main_pass.h"
 #include "engine/common/support.h"
 
-search_range search_space = {{&search_space.list, &search_space.list}, 0, 0, nullptr, 0};
-
 namespace {
 
 search_range *new_range(u64 start, u64 end, kind_stats *stats, u32 data) {
@@ -82,9 +80,7 @@ void search_space_free(search_range *head) {
     free_range(first_range(head));
 }
 
-void search_space_delete(search_range *head, u64 start, u64 end) {
-  search_space_delete_aux(head, start, end, nullptr);
-}
+void search_space_delete(search_range *head, u64 start, u64 end) { search_space_delete_aux(head, start, end, nullptr); }
 
 // The ranges touched are cut in ascending order, one at a time: removed
 // whole, cut at the front (the header mark goes), cut at the back, or split
@@ -163,8 +159,7 @@ void search_space_mark_header(const file_recovery *rec, search_range *head) {
   }
 }
 
-void search_space_remove_file(const file_recovery *rec, search_range *head, space_cursor *cursor,
-                              u32 blocksize) {
+void search_space_remove_file(const file_recovery *rec, search_range *head, space_cursor *cursor, u32 blocksize) {
   search_range *holder = search_space_find(head, rec->location.start);
   if (holder == head)
     return;
@@ -179,8 +174,8 @@ void search_space_remove_file(const file_recovery *rec, search_range *head, spac
   }
 }
 
-search_range *search_space_consume(search_range *head, const file_recovery *rec, u32 sector_size,
-                                   u32 blocksize, u64 stop_size) {
+search_range *search_space_consume(search_range *head, const file_recovery *rec, u32 sector_size, u32 blocksize,
+                                   u64 stop_size) {
   log_message(LVL_INFO, "%s\t", rec->name);
   const u64 limit = (rec->file_size + blocksize - 1) / blocksize * blocksize;
   u64 used = 0;
@@ -194,7 +189,7 @@ search_range *search_space_consume(search_range *head, const file_recovery *rec,
     } else if (range_length(range) > limit - used) {
       const u64 taken = limit - used;
       log_message(LVL_INFO, " %lu-%lu", static_cast<unsigned long>(range->start / sector_size),
-                    static_cast<unsigned long>((range->start + taken - 1) / sector_size));
+                  static_cast<unsigned long>((range->start + taken - 1) / sector_size));
       range->start += taken;
       range->stats = nullptr;
       range->data = 1;
@@ -212,8 +207,7 @@ search_range *search_space_consume(search_range *head, const file_recovery *rec,
   return range;
 }
 
-search_range *search_space_consume_file(search_range *head, const file_recovery *rec, u32 sector_size,
-                                        u32 blocksize) {
+search_range *search_space_consume_file(search_range *head, const file_recovery *rec, u32 sector_size, u32 blocksize) {
   const u64 limit = (rec->file_size + blocksize - 1) / blocksize * blocksize;
   return search_space_consume(head, rec, sector_size, blocksize, limit);
 }
@@ -398,8 +392,8 @@ void log_kind_stats(const kind_stats *stats) {
     log_message(LVL_INFO, "Total: %u files found\n\n", total);
 }
 
-void log_search_space_summary(search_range *head, const search_range *cursor_range, u32 sector_size,
-                              int keep_bad_files, int verbose) {
+void log_search_space_summary(search_range *head, const search_range *cursor_range, u32 sector_size, int keep_bad_files,
+                              int verbose) {
   u64 sectors = 0;
   unsigned long invalid = 0;
   for (search_range *range = first_range(head); range != head; range = search_range_next(range)) {
@@ -417,6 +411,5 @@ void log_search_space_summary(search_range *head, const search_range *cursor_ran
     }
   }
   log_message(LVL_INFO, "%llu sectors contains unknown data, %lu invalid files found %s.\n",
-              static_cast<unsigned long long>(sectors), invalid,
-              keep_bad_files > 0 ? "but saved" : "and rejected");
+              static_cast<unsigned long long>(sectors), invalid, keep_bad_files > 0 ? "but saved" : "and rejected");
 }

@@ -29,10 +29,7 @@ struct space_cursor {
   u64 offset;
 };
 
-// The carver's search space; it starts empty and its own fields stay 0.
-// Other heads are made empty with search_space_reset.
-extern search_range search_space;
-
+// Makes `head` an empty search space whose own fields stay 0.
 void search_space_reset(search_range *head);
 // Cuts `range` before `offset` (start < offset <= end) and links the part
 // from `offset` on, with the given mark and data flag, after it.
@@ -61,17 +58,15 @@ search_range *search_space_mark_found(search_range *range, u64 offset, kind_stat
 // Records the header of a rejected file in the space.
 void search_space_mark_header(const file_recovery *rec, search_range *head);
 // Cuts a kept file's runs, widened to whole blocks, out of the space.
-void search_space_remove_file(const file_recovery *rec, search_range *head, space_cursor *cursor,
-                              u32 blocksize);
+void search_space_remove_file(const file_recovery *rec, search_range *head, space_cursor *cursor, u32 blocksize);
 // Cuts the ranges a kept file used, walking from rec->start_range, and
 // returns the range where the walk stopped.
-search_range *search_space_consume_file(search_range *head, const file_recovery *rec, u32 sector_size,
-                                        u32 blocksize);
+search_range *search_space_consume_file(search_range *head, const file_recovery *rec, u32 sector_size, u32 blocksize);
 // The walk behind search_space_consume_file: it stops once `stop_size` bytes
 // of file data were removed, and never takes more than file_size rounded up
 // to a block.
-search_range *search_space_consume(search_range *head, const file_recovery *rec, u32 sector_size,
-                                   u32 blocksize, u64 stop_size);
+search_range *search_space_consume(search_range *head, const file_recovery *rec, u32 sector_size, u32 blocksize,
+                                   u64 stop_size);
 // Gives the bytes from a rejected file's first bad block on back to the
 // search: returns the range that now starts at that block, or null.
 search_range *search_space_seek_error(search_range *head, const file_recovery *rec, u32 blocksize);
@@ -100,5 +95,5 @@ void search_space_align(u32 blocksize, search_range *head, u64 offset);
 void kind_stats_count_unrecovered(kind_stats *stats, search_range *head);
 int kind_stats_compare(const kind_stats *a, const kind_stats *b);
 void log_kind_stats(const kind_stats *stats);
-void log_search_space_summary(search_range *head, const search_range *cursor_range, u32 sector_size,
-                              int keep_bad_files, int verbose);
+void log_search_space_summary(search_range *head, const search_range *cursor_range, u32 sector_size, int keep_bad_files,
+                              int verbose);

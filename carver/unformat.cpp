@@ -15,10 +15,11 @@
 #include "carver/read_area.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
-#include "engine/fs/fat_probe.h"
-#include "output/copy_out.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/dir.h"
 #include "engine/fs/fat_dir.h"
+#include "engine/fs/fat_probe.h"
+#include "output/copy_out.h"
 #include "output/safe_path.h"
 
 namespace {
@@ -32,7 +33,6 @@ enum : u32 {
 bool starts_directory_cluster(const u8 *data) {
   return memcmp(data, ".          ", 11) == 0 && memcmp(data + 32, "..         ", 11) == 0;
 }
-
 
 // Disk offset of a cluster's first byte; false when the cluster number is
 // below 2 or the offset does not fit 64 bits.
@@ -49,8 +49,7 @@ bool cluster_offset(u64 data_start, u32 cluster_size, u64 cluster, u64 *offset) 
 // First byte past the partition (the top of the offsets when the record's
 // end does not fit them).
 u64 partition_end(const partition_rec *partition) {
-  return partition->part_size > ~0ULL - partition->part_offset ? ~0ULL
-                                                                : partition->part_offset + partition->part_size;
+  return partition->part_size > ~0ULL - partition->part_offset ? ~0ULL : partition->part_offset + partition->part_size;
 }
 
 // The file's data [start, start + length) rounded to whole clusters, when it
@@ -100,8 +99,7 @@ int fat_unformat(carve_params *params, const carve_options *options, search_rang
   u32 sectors_per_cluster = 0;
   u64 cluster2_sector = 0;
   params->blocksize = 0;
-  if (fat_unformat_cluster_size(disk, partition, options->verbose, &sectors_per_cluster, &cluster2_sector,
-                                head) == 0) {
+  if (fat_unformat_cluster_size(disk, partition, options->verbose, &sectors_per_cluster, &cluster2_sector, head) == 0) {
     log_message(LVL_INFO, "Can't find FAT cluster size\n");
     return 0;
   }
@@ -118,8 +116,8 @@ int fat_unformat(carve_params *params, const carve_options *options, search_rang
   return fat_unformat_scan(params, options, data_start, head);
 }
 
-int fat_unformat_cluster_size(disk_handle *disk, const partition_rec *partition, int verbose,
-                              u32 *sectors_per_cluster, u64 *cluster2_sector, search_range *head) {
+int fat_unformat_cluster_size(disk_handle *disk, const partition_rec *partition, int verbose, u32 *sectors_per_cluster,
+                              u64 *cluster2_sector, search_range *head) {
   const u32 ss = disk->sector_size;
   cluster_sample samples[CLUSTER_SAMPLE_MAX];
   unsigned int count = 0;
@@ -182,9 +180,8 @@ int fat_unformat_scan(carve_params *params, const carve_options *options, u64 da
   read_disk_area(disk, buffer, buffer_size, offset);
   u32 pos = 0;
   while (offset < end) {
-    file_entry *listing = starts_directory_cluster(buffer + pos)
-                              ? fat_parse_dir_entries(buffer + pos, read_size, 0, 0)
-                              : nullptr;
+    file_entry *listing =
+        starts_directory_cluster(buffer + pos) ? fat_parse_dir_entries(buffer + pos, read_size, 0, 0) : nullptr;
     if (listing != nullptr) {
       log_message(LVL_INFO, "Sector %llu\n", static_cast<unsigned long long>(offset / ss));
       log_file_list(nullptr, listing);
@@ -258,7 +255,7 @@ int fat_copy_file(disk_handle *disk, const partition_rec *partition, u32 cluster
     const u32 count = remaining < cluster_size ? static_cast<u32>(remaining) : cluster_size;
     u64 offset;
     if (!cluster_offset(data_start, cluster_size, cluster, &offset) ||
-        disk->pread(disk, buffer, count, offset) != static_cast<int>(count)) {
+        disk_read_at(disk, buffer, count, offset) != read_status::ok) {
       // A copy with holes would pass for the file: it fails instead.
       log_message(LVL_ERROR, "fat_copy_file: Can't read cluster %u.\n", static_cast<u32>(cluster));
       failed = true;

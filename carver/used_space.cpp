@@ -10,6 +10,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/exfat.h"
 #include "engine/fs/fat_table.h"
 #include "engine/fs/ntfs_device.h"
@@ -92,9 +93,8 @@ void fat_remove_used_space_kind(u32 kind, const char *name, disk_handle *disk, c
     if (fat_sector != loaded) {
       // An unreadable FAT sector counts as free: its clusters stay in the
       // space rather than taking the entries of the sector read before.
-      if (disk->pread(disk, buffer, read_bytes,
-                      partition->part_offset + (fat_start + fat_sector) * sector_size) !=
-          static_cast<int>(read_bytes))
+      if (disk_read_at(disk, buffer, read_bytes, partition->part_offset + (fat_start + fat_sector) * sector_size) !=
+          read_status::ok)
         memset(buffer, 0, read_bytes);
       loaded = fat_sector;
     }
@@ -110,8 +110,7 @@ void fat_remove_used_space_kind(u32 kind, const char *name, disk_handle *disk, c
     }
     if (entry == 0)
       continue;
-    run_add(&run, partition->part_offset + (data_start + sectors_per_cluster * (i - 2)) * sector_size,
-            cluster_bytes);
+    run_add(&run, partition->part_offset + (data_start + sectors_per_cluster * (i - 2)) * sector_size, cluster_bytes);
   }
   run_flush(&run);
   free(buffer);
@@ -146,7 +145,7 @@ u32 fat_remove_used_space(disk_handle *disk, const partition_rec *partition, sea
   if (disk_sector < 512 || disk_sector > 65536)
     return 0;
   u8 *boot = static_cast<u8 *>(alloc_or_die(3 * disk_sector));
-  if (disk->pread(disk, boot, 3 * disk_sector, partition->part_offset) != static_cast<int>(3 * disk_sector)) {
+  if (partition_read_at(disk, partition, boot, 3 * disk_sector, 0) != read_status::ok) {
     free(boot);
     return 0;
   }
@@ -200,7 +199,7 @@ const u8 *exfat_find_bitmap_entry(const u8 *buffer, u32 length) {
 
 u32 exfat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head) {
   u8 *boot = static_cast<u8 *>(alloc_or_die(512));
-  if (disk->pread(disk, boot, 512, partition->part_offset) != 512) {
+  if (partition_read_at(disk, partition, boot, 512, 0) != read_status::ok) {
     log_message(LVL_ERROR, "Can't read exFAT boot sector.\n");
     free(boot);
     return 0;
@@ -302,7 +301,7 @@ u32 ntfs_remove_used_space(disk_handle *disk, const partition_rec *partition, se
   }
   log_message(LVL_INFO, "ntfs_remove_used_space\n");
   u8 *boot = static_cast<u8 *>(alloc_or_die(512));
-  const bool boot_read = disk->pread(disk, boot, 512, partition->part_offset) == 512;
+  const bool boot_read = partition_read_at(disk, partition, boot, 512, 0) == read_status::ok;
   // Above 128 the field holds a negative power of two: 0xF8 is 256 sectors.
   const u32 spc_field = boot[13];
   const u32 sectors_per_cluster = spc_field <= 128 ? spc_field : spc_field >= 240 ? 1U << (256 - spc_field) : 0;

@@ -6,7 +6,7 @@
 // and must have the sizes they claim; the output folder is removed after
 // each run.
 // Covers: carver/driver.cpp carver/main_pass.cpp carver/deferred.cpp carver/read_area.cpp carver/search_space.cpp
-// Covers: carver/used_space.cpp
+// Covers: carver/used_space.cpp carver/pass_memory.cpp
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>

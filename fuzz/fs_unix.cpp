@@ -38,8 +38,8 @@
 #include "engine/fs/vmfs.h"
 #include "engine/fs/xfs.h"
 #include "engine/fs/zfs.h"
-#include "tests/fs_unix/builders.h"
 #include "fuzz/fuzz_input.h"
+#include "tests/fs_unix/builders.h"
 #include "tests/support/disk_doubles.cpp"
 
 namespace {
@@ -56,8 +56,8 @@ struct call_args {
 };
 
 struct family {
-  u64 at;     // place of the structure from the partition's start
-  u32 size;   // bytes the recogniser reads
+  u64 at;    // place of the structure from the partition's start
+  u32 size;  // bytes the recogniser reads
   bytes (*make)();
   void (*run)(const call_args &a);
 };
@@ -174,23 +174,45 @@ const family families[] = {
     {512, 512, [] { return befs_superblock(10, 1024); }, run_befs},
     {8192, 1376, [] { return ufs_superblock(2, true, 1000, 2048, "/usr"); }, run_ufs},
     {8192, 1376, [] { return ufs_superblock(1, false, 1000, 1024, "/"); }, run_ufs},
-    {512, 512, [] { return bsd_label({{1000, 63, 7}, {10, 2000, 1}}, 9); }, run_bsd},
-    {512, 512, [] { return sun_label(512, {{0, 2, 16, 1000}, {2, 5, 0, 4096}}); }, run_sun},
+    {512, 512,
+     [] {
+       return bsd_label({{1000, 63, 7}, {10, 2000, 1}}, 9);
+     },
+     run_bsd},
+    {512, 512,
+     [] {
+       return sun_label(512, {{0, 2, 16, 1000}, {2, 5, 0, 4096}});
+     },
+     run_sun},
     {512, 512, [] { return sysv4_superblock(true, 1000, 2); }, run_sysv4},
     {1 << 20, 1024, [] { return vmfs_block(5, 1 << 30); }, run_vmfs},
     {8192, 512, [] { return zfs_header(5000, 1 << 20); }, run_zfs},
-    {0, 4096, [] { return md1_superblock(false, 0, 2000, "fuzz", {0, 1, 0xFFFE, 0xFFFF}); }, run_md},
-    {4096, 4096, [] { return md1_superblock(true, 8, 2000, "fuzz", {0, 1}); }, run_md},
-    {(8 << 20) - 65536, 4096, [] { return md090_superblock(false, 8128, {{0, 8, 1}, {1, 8, 17}}, {1, 8, 17}); },
+    {0, 4096,
+     [] {
+       return md1_superblock(false, 0, 2000, "fuzz", {0, 1, 0xFFFE, 0xFFFF});
+     },
      run_md},
-    {16368 * 512, 4096, [] { return md1_superblock(false, 16368, 16000, "end", {0, 1}); }, run_md},
+    {4096, 4096,
+     [] {
+       return md1_superblock(true, 8, 2000, "fuzz", {0, 1});
+     },
+     run_md},
+    {(8 << 20) - 65536, 4096,
+     [] {
+       return md090_superblock(false, 8128, {{0, 8, 1}, {1, 8, 17}}, {1, 8, 17});
+     },
+     run_md},
+    {16368 * 512, 4096,
+     [] {
+       return md1_superblock(false, 16368, 16000, "end", {0, 1});
+     },
+     run_md},
 };
 
 // One kind of each of these families' descriptors in the file-system table.
-const u32 TABLE_KINDS[] = {UP_JFS, UP_RFS,  UP_EXT2, UP_CRAMFS, UP_XFS,     UP_LUKS, UP_BTRFS,
-                           UP_GFS2, UP_LINSWAP, UP_LVM, UP_MD, UP_HFS, UP_HFSP, UP_BEOS,
-                           UP_UFS, UP_FREEBSD, UP_SUN, UP_SYSV4, UP_VMFS, UP_ZFS};
-
+const u32 TABLE_KINDS[] = {UP_JFS,     UP_RFS,     UP_EXT2, UP_CRAMFS, UP_XFS,  UP_LUKS, UP_BTRFS, UP_GFS2,
+                           UP_LINSWAP, UP_LVM,     UP_LVM2, UP_MD,     UP_HFS,  UP_HFSP, UP_BEOS,  UP_UFS,
+                           UP_FREEBSD, UP_OPENBSD, UP_SUN,  UP_SYSV4,  UP_VMFS, UP_ZFS};
 
 }  // namespace
 

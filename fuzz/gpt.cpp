@@ -39,9 +39,7 @@ void exercise_list(disk_handle *disk, partition_node *list) {
   scheme_gpt.init_structure(disk, list, 0);
 }
 
-u32 crc_of(const u8 *bytes, u64 count) {
-  return static_cast<u32>(crc32(0, bytes, static_cast<uInt>(count)));
-}
+u32 crc_of(const u8 *bytes, u64 count) { return static_cast<u32>(crc32(0, bytes, static_cast<uInt>(count))); }
 
 // Recomputes the array and header checksums of the header at sector `lba`
 // when it carries the signature and its sizes fit the disk.
@@ -88,11 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   disk_handle *disk = memory_disk_new(&memory, sector_size, memory.bytes.size(), 255, 63, &scheme_gpt, true);
 
-  partition_node *list = read_table_gpt(disk, (flags & 2) ? 2 : 0, 0);
+  partition_node *list = read_table_gpt(disk, (flags & 2) ? 2 : 0);
   exercise_list(disk, list);
   if (flags & 1) {
     const int written = write_table_gpt(disk, list, 0, 0);
-    partition_node *again = read_table_gpt(disk, 0, 0);
+    partition_node *again = read_table_gpt(disk, 0);
     // A table that was written whole must read back.
     if (written == 0)
       FUZZ_CHECK(memcmp(memory.bytes.data() + sector_size, "EFI PART", 8) == 0);

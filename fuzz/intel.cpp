@@ -15,13 +15,12 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
-#include "fuzz/folded_disk.h"
 #include "engine/partition/disk_list.h"
 #include "engine/partition/intel.h"
 #include "engine/partition/scheme.h"
+#include "fuzz/folded_disk.h"
 
 namespace {
-
 
 u32 le32(const uint8_t *p) {
   return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
@@ -63,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   disk_handle *disk = folded_disk_new(&folded, sector_size, sectors * sector_size, data[5] != 0 ? data[5] : 255,
                                       (data[6] & 63) != 0 ? (data[6] & 63) : 63, &scheme_i386);
 
-  partition_node *list = read_table_i386(disk, (data[4] & 2) ? 2 : 0, 0);
+  partition_node *list = read_table_i386(disk, (data[4] & 2) ? 2 : 0);
   exercise_list(disk, list);
   part_list_free(list);
 

@@ -30,13 +30,13 @@ struct check_row {
   const file_kind *kind;
 };
 
-// The "mdb" row shares the Access check.
-#define header_check_mdb header_check_accdb
 const check_row kChecks[] = {
 #define KIND_BUILT(key) {header_check_##key, &file_kind_##key},
+#define KIND_SHARED(key, check) {header_check_##check, &file_kind_##key},
 #define KIND_TODO(key, ...)
 #include "carver/kind_list.h"
 #undef KIND_BUILT
+#undef KIND_SHARED
 #undef KIND_TODO
     // Kinds with a second signature of their own.
     {header_check_amd_tool, &file_kind_amd},
@@ -44,7 +44,6 @@ const check_row kChecks[] = {
     {header_check_dat_nfpk, &file_kind_dat},
     {header_check_wks_wk4, &file_kind_wks},
 };
-#undef header_check_mdb
 const u32 kCheckCount = sizeof(kChecks) / sizeof(kChecks[0]);
 
 fuzz_scratch &scratch() {
@@ -66,7 +65,8 @@ void make_current(file_recovery *current, kind_stats *stats, fuzz_input &in) {
   file_recovery_reset(current);
   const u32 choice = in.byte();
   const u32 kind = in.u16v();
-  if ((choice & 1) == 0) return;
+  if ((choice & 1) == 0)
+    return;
   static const data_check_fn data_checks[] = {nullptr, data_check_par2, data_check_ogg, data_check_calc_size};
   stats->kind = kChecks[kind % kCheckCount].kind;
   current->stats = stats;
@@ -101,19 +101,24 @@ std::vector<u8> follow(file_recovery *rec, const u8 *data, size_t size, u32 bloc
       break;
     }
     rec->file_size += block;
-    if (result == 2) break;
+    if (result == 2)
+      break;
   }
   return carved;
 }
 
 void judge(file_recovery *rec, const std::vector<u8> &carved) {
   FILE *file = output_file();
-  if (file == nullptr || rec->file_check == nullptr) return;
-  if (ftruncate(fileno(file), 0) != 0) return;
+  if (file == nullptr || rec->file_check == nullptr)
+    return;
+  if (ftruncate(fileno(file), 0) != 0)
+    return;
   rewind(file);
-  if (!carved.empty() && fwrite(carved.data(), 1, carved.size(), file) != carved.size()) return;
+  if (!carved.empty() && fwrite(carved.data(), 1, carved.size(), file) != carved.size())
+    return;
   fflush(file);
-  if (rec->file_size == 0 || rec->file_size > carved.size()) rec->file_size = carved.size();
+  if (rec->file_size == 0 || rec->file_size > carved.size())
+    rec->file_size = carved.size();
   const u64 before = rec->file_size;
   rec->handle = file;
   rec->file_check(rec);
@@ -124,18 +129,23 @@ void judge(file_recovery *rec, const std::vector<u8> &carved) {
 
 // The rename of a kept file: whatever name it chooses stays in the folder.
 void rename_once(file_recovery *rec, const std::vector<u8> &carved) {
-  if (rec->rename == nullptr) return;
+  if (rec->rename == nullptr)
+    return;
   fuzz_scratch &s = scratch();
   s.empty_temp();
   const std::string path = s.temp + "/f0000001." + rec->extension;
   FILE *file = fopen(path.c_str(), "wb");
-  if (file == nullptr) return;
-  if (!carved.empty()) fwrite(carved.data(), 1, carved.size(), file);
+  if (file == nullptr)
+    return;
+  if (!carved.empty())
+    fwrite(carved.data(), 1, carved.size(), file);
   fclose(file);
   rec->rename(path.c_str());
   DIR *dir = opendir(s.temp.c_str());
-  if (dir == nullptr) return;
-  while (const dirent *entry = readdir(dir)) FUZZ_CHECK(strchr(entry->d_name, '/') == nullptr);
+  if (dir == nullptr)
+    return;
+  while (const dirent *entry = readdir(dir))
+    FUZZ_CHECK(strchr(entry->d_name, '/') == nullptr);
   closedir(dir);
 }
 

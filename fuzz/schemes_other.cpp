@@ -12,16 +12,15 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
-#include "fuzz/folded_disk.h"
 #include "engine/partition/humax.h"
 #include "engine/partition/mac.h"
 #include "engine/partition/scheme.h"
 #include "engine/partition/sun.h"
 #include "engine/partition/xbox.h"
+#include "fuzz/folded_disk.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {
-
 
 void exercise_list(disk_handle *disk, const scheme_desc *scheme, partition_node *list, bool as_read) {
   for (const partition_node *node = list; node != nullptr; node = node->next) {
@@ -64,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   disk_handle *disk = folded_disk_new(&folded, sector_size, sectors * sector_size, heads != 0 ? heads : 255,
                                       sectors_per_head != 0 ? sectors_per_head : 63, scheme);
 
-  partition_node *list = scheme->read_table(disk, (flags & 8) ? 2 : 0, 0);
+  partition_node *list = scheme->read_table(disk, (flags & 8) ? 2 : 0);
   exercise_list(disk, scheme, list, true);
   list = scheme->init_order(disk, list);
   exercise_list(disk, scheme, list, false);

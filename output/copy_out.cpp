@@ -14,10 +14,11 @@
 
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
-#include "output/copy_failure.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/exfat_dir.h"
 #include "engine/fs/fat_dir.h"
 #include "engine/fs/ntfs_device.h"
+#include "output/copy_failure.h"
 #include "output/safe_path.h"
 #include "platform/msvcrt.h"
 
@@ -50,8 +51,9 @@ void make_folders(const std::string &path) {
   }
 }
 
-// The copy of an entry along the clusters its reader found (owned; null
-// when the reader could not give them).
+// Copies an entry out to `folder`/`name` below `target` along `source`, the
+// clusters its reader found (freed here; null when the reader could not give
+// them, which fails the copy).
 int copy_along(disk_handle *disk, const file_entry *entry, const char *target, const char *folder, const char *name,
                cluster_source *source, const char *tag) {
   if (source == nullptr)
@@ -111,8 +113,7 @@ bool copy_out_attach(dir_data *reader) {
 
 int fat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
              const char *target, const char *folder, const char *name) {
-  return copy_along(disk, entry, target, folder, name, fat_file_clusters(disk, partition, reader, entry),
-                    "fat_copy");
+  return copy_along(disk, entry, target, folder, name, fat_file_clusters(disk, partition, reader, entry), "fat_copy");
 }
 
 int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
@@ -241,7 +242,7 @@ int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *ta
     const u64 offset = source->offset(source, cluster);
     // Bytes that were not read are not the file's data: the copy fails
     // rather than being kept as good.
-    if (offset == ~0ULL || disk->pread(disk, buffer, length, offset) != static_cast<int>(length)) {
+    if (offset == ~0ULL || disk_read_at(disk, buffer, length, offset) != read_status::ok) {
       copy_failure_note(COPY_FAILED_READ);
       log_message(LVL_ERROR, "%s: Can't read cluster %u.\n", tag, cluster);
       result = -1;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/common/types.h"
+#include "engine/fs/dir.h"
 #include "output/copy_out.h"
 #include "platform/msvcrt.h"
 
@@ -20,15 +21,6 @@ namespace {
 // An extension longer than this is part of the name when a name is cut.
 constexpr size_t EXTENSION_KEEP = 16;
 constexpr unsigned MAX_NUMBER = 9999;
-
-// `length` moved back so that it does not end inside a UTF-8 sequence.
-size_t utf8_cut(const std::string &s, size_t length) {
-  if (length >= s.size())
-    return s.size();
-  while (length > 0 && (static_cast<u8>(s[length]) & 0xC0) == 0x80)
-    length--;
-  return length;
-}
 
 // The name with `suffix` put before its extension, cut to `limit` bytes by
 // shortening the stem.
@@ -214,8 +206,8 @@ FILE *create_file(const char *out_dir, const char *relative_name, std::string *u
       error = ENAMETOOLONG;
       break;
     }
-    const int fd = openat(dir_fd, components.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0666);
+    const int fd =
+        openat(dir_fd, components.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       file = fdopen(fd, "wb");
       error = errno;

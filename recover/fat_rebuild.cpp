@@ -14,6 +14,7 @@
 #include "engine/common/charset.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/exfat_dir.h"
 #include "engine/fs/fat_dir.h"
 #include "recover/fat_sweep.h"
@@ -26,12 +27,7 @@ constexpr u32 RECYCLE_PATH_START = 24;
 // Copies `text` into a path buffer of PATH_ROOM bytes; a longer text is cut
 // between UTF-8 characters.
 void set_path(char *dst, const std::string &text) {
-  size_t n = text.size();
-  if (n > PATH_ROOM - 1) {
-    n = PATH_ROOM - 1;
-    while (n > 0 && (static_cast<u8>(text[n]) & 0xC0) == 0x80)
-      n--;
-  }
+  const size_t n = utf8_cut(text, PATH_ROOM - 1);
   memcpy(dst, text.data(), n);
   dst[n] = '\0';
 }
@@ -52,9 +48,8 @@ bool read_recycle_info(disk_handle *disk, const partition_rec *partition, const 
   if (cluster < 2 || cluster > 0x0FFFFFFF)
     return false;
   const u64 offset = fat_cluster_to_offset(disk, partition, reader, static_cast<u32>(cluster));
-  return offset != ~0ULL && disk->pread(disk, record, RECYCLE_INFO_SIZE, offset) == static_cast<int>(RECYCLE_INFO_SIZE);
+  return offset != ~0ULL && disk_read_at(disk, record, RECYCLE_INFO_SIZE, offset) == read_status::ok;
 }
-
 
 // The UTF-16LE text of the record from byte `from` to its end, with '\'
 // turned into '/'.
@@ -88,7 +83,7 @@ struct tree_dir {
   u64 cluster;
   u64 parent;  // 0 for the root's own sub-directories
   std::string path;
-  bool deleted;  // its own entry, or one of its parents', is deleted
+  bool deleted;      // its own entry, or one of its parents', is deleted
   bool dot = false;  // its listing starts with a "." entry naming its own cluster
 };
 
@@ -201,8 +196,8 @@ void place_walked_dirs(disk_handle *disk, const partition_rec *partition, dir_da
   }
 }
 
-// Step 4 of both orders: the sub-directories the sweep listed go to the
-// directories known by name.
+// After the sweep, in either order of the rebuild: the sub-directories it
+// listed go to the directories known by name.
 void move_listed_nodes(dir_node *all_dirs, dir_node *root_dirs) {
   for (dir_node *n = all_dirs->next; n != nullptr;) {
     dir_node *next = n->next;
@@ -250,7 +245,8 @@ class folder_parents {
   std::unordered_map<u64, u64> parent_;
 };
 
-// Steps 10 and 11 of both orders, and the lists freed.
+// The end of either order of the rebuild: the names kept by the recycle bin
+// given back, the paths of directory segments resolved, and the lists freed.
 void finish_rebuild(disk_handle *disk, const partition_rec *partition, fat_result_list *result_list,
                     dir_node *root_dirs, dir_node *all_dirs) {
   dir_node *recycle = nullptr;
@@ -328,8 +324,8 @@ int list_subdirs_into_nodes(disk_handle *disk, const partition_rec *partition, d
   return 0;
 }
 
-int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_node *node,
-                      fat_result_list *result_list, int deleted_only, int report) {
+int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_node *node, fat_result_list *result_list,
+                      int deleted_only, int report) {
   if (node == nullptr || node->dir == nullptr || node->dir->read_dir == nullptr || result_list == nullptr)
     return -1;
   dir_data *dir = node->dir;
@@ -370,8 +366,8 @@ int has_recycle_style_children(const dir_node *root_dirs, const dir_node *all_di
   return children > 0;
 }
 
-long find_recycle_bin_cluster(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                              dir_node *root_dirs, dir_node *all_dirs) {
+long find_recycle_bin_cluster(disk_handle *disk, const partition_rec *partition, dir_data *reader, dir_node *root_dirs,
+                              dir_node *all_dirs) {
   if (disk == nullptr || partition == nullptr || reader == nullptr || root_dirs == nullptr || all_dirs == nullptr)
     return -1;
   for (dir_node *r = root_dirs->next; r != nullptr; r = r->next)
@@ -435,8 +431,8 @@ int rename_recycled_dirs(disk_handle *disk, const partition_rec *partition, u32 
     const file_entry *info = listing;
     while (info != nullptr && (file_entry_is_dir(info) || strcmp(info->name, r->dir->current_dir) != 0))
       info = info->next;
-    if (info != nullptr && name_dir_from_recycle_info(disk, partition, static_cast<u32>(info->inode), reader,
-                                                      root_dirs, r) != 0)
+    if (info != nullptr &&
+        name_dir_from_recycle_info(disk, partition, static_cast<u32>(info->inode), reader, root_dirs, r) != 0)
       r->state = DIR_NODE_PLACED;
   }
   free_file_list(listing);
@@ -464,8 +460,8 @@ int recycle_info_path_valid(const u8 *record) {
   return 1;
 }
 
-int name_dir_from_recycle_info(disk_handle *disk, const partition_rec *partition, u32 info_cluster,
-                               dir_data *reader, dir_node *root_dirs, dir_node *target) {
+int name_dir_from_recycle_info(disk_handle *disk, const partition_rec *partition, u32 info_cluster, dir_data *reader,
+                               dir_node *root_dirs, dir_node *target) {
   if (disk == nullptr || partition == nullptr || reader == nullptr || root_dirs == nullptr || target == nullptr)
     return -1;
   u8 record[RECYCLE_INFO_SIZE];
@@ -683,7 +679,7 @@ u32 fat_sweep_block_size(disk_handle *disk, const partition_rec *partition) {
   if (disk == nullptr || partition == nullptr)
     return 0;
   u8 boot[512];
-  if (disk->pread(disk, boot, sizeof(boot), partition->part_offset) != static_cast<int>(sizeof(boot)))
+  if (disk_read_at(disk, boot, sizeof(boot), partition->part_offset) != read_status::ok)
     return 0;
   return static_cast<u32>(boot[13]) * disk->sector_size;
 }

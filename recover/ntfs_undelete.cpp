@@ -18,10 +18,10 @@
 #include "engine/common/charset.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
-#include "output/copy_failure.h"
-#include "output/copy_out.h"
 #include "engine/fs/ntfs_device.h"
 #include "engine/fs/ntfs_dir.h"
+#include "output/copy_failure.h"
+#include "output/copy_out.h"
 #include "output/safe_path.h"
 
 namespace {
@@ -299,7 +299,8 @@ void apply_recycle_names(mft_file_info *info, list_link *recycle) {
       free(info->pref_path);
       info->pref_path = nullptr;
       if (slash != nullptr && slash > e->former_path)
-        info->pref_path = dup_text(std::string(e->former_path + 1, static_cast<size_t>(slash - e->former_path - 1)).c_str());
+        info->pref_path =
+            dup_text(std::string(e->former_path + 1, static_cast<size_t>(slash - e->former_path - 1)).c_str());
     }
   }
   if (info->pref_path == nullptr)
@@ -423,8 +424,8 @@ int stream_percentage(const mft_data_entry *d, ntfs_volume *volume, u64 record) 
       continue;
     u64 len = static_cast<u64>(r.length);
     if (r.lcn == RUN_NOT_MAPPED) {
-      log_message(LVL_DEBUG, i == 0 ? "Missing segment at beginning, %lld clusters\n"
-                                    : "Missing segment at end, %lld clusters\n",
+      log_message(LVL_DEBUG,
+                  i == 0 ? "Missing segment at beginning, %lld clusters\n" : "Missing segment at end, %lld clusters\n",
                   static_cast<long long>(r.length));
       in_use += len;
     } else if (r.lcn == RUN_HOLE) {
@@ -568,7 +569,7 @@ std::string sanitized(const char *text) {
   return result;
 }
 
-int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_entry *d, const char *target) {
+int undelete_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_entry *d, const char *target) {
   char fallback[40];
   snprintf(fallback, sizeof(fallback), "inode_%llu", static_cast<unsigned long long>(info->record));
   std::string relative;
@@ -577,64 +578,26 @@ int write_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_
   relative += sanitized(info->pref_name != nullptr ? info->pref_name : fallback);
   if (d->name != nullptr)
     relative += ":" + sanitized(d->name);
-  if (d->resident) {
-    log_message(LVL_VERBOSE, "File has resident data.\n");
-    std::string used;
-    FILE *out = create_output(target, relative.c_str(), &used);
-    if (out == nullptr)
-      return -2;
-    bool ok = d->data_size == 0 || fwrite(d->value, 1, static_cast<size_t>(d->data_size), out) == d->data_size;
-    if (!ok)
-      copy_failure_note_errno(errno, false);
-    if (fclose(out) != 0 && ok) {
-      copy_failure_note_errno(errno, false);
-      ok = false;
-    }
-    if (!ok) {
-      log_message(LVL_ERROR, "Write failed\n");
-      remove(used.c_str());
-      return -2;
-    }
-    set_file_date(used.c_str(), info->date, info->date);
-    return 0;
-  }
-  if (d->runs == nullptr) {
-    log_message(LVL_DEBUG, "File has no runlist, hence no data.\n");
-    return 0;
-  }
-  if (d->runs[0].length == 0) {
-    log_message(LVL_DEBUG, "File has an empty runlist, hence no data.\n");
-    return 0;
-  }
-  std::string used;
-  FILE *out = create_output(target, relative.c_str(), &used);
-  if (out == nullptr)
-    return -2;
+  return write_stream(volume, info, d, target, relative.c_str(), stream_check::record) ? 0 : -2;
+}
+
+// The stream's sizes disagree with what the copy saw of its run list.
+bool inconsistent(const ntfs_volume *volume, const mft_data_entry *d, const run_copy &copy, stream_check check) {
+  if (check == stream_check::run_list)
+    return copy.list_bytes < d->data_size;
   const u64 cluster = volume->cluster_size;
-  run_copy copy = copy_run_list(volume, d, out, d->data_size);
-  if (copy.failure != nullptr) {
-    log_message(LVL_ERROR, "%s", copy.failure);
+  return !(d->percent == 100 && d->allocated_size >= d->data_size && d->allocated_size - d->data_size <= cluster &&
+           copy.counted <= UINT64_MAX / cluster && copy.counted * cluster == d->allocated_size);
+}
+
+// Ends a failed write: notes the errno, logs `message` and removes the file.
+bool fail_output(FILE *out, const std::string &used, const char *message) {
+  copy_failure_note_errno(errno, false);
+  log_message(LVL_ERROR, "%s", message);
+  if (out != nullptr)
     fclose(out);
-    remove(used.c_str());
-    return -2;
-  }
-  // The file already ends at the data size when the runs cover it; the check
-  // only decides which message the record earns.
-  if (d->percent == 100 && d->allocated_size >= d->data_size && d->allocated_size - d->data_size <= cluster &&
-      copy.counted <= UINT64_MAX / cluster && copy.counted * cluster == d->allocated_size) {
-    if (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(d->data_size)) != 0)
-      log_message(LVL_ERROR, "Truncation failed\n");
-  } else {
-    log_message(LVL_WARNING, "Truncation not performed because file has an inconsistent $MFT record.\n");
-  }
-  if (fclose(out) != 0) {
-    copy_failure_note_errno(errno, false);
-    log_message(LVL_ERROR, "Close failed\n");
-    remove(used.c_str());
-    return -2;
-  }
-  set_file_date(used.c_str(), info->date, info->date);
-  return 0;
+  unlink(used.c_str());
+  return false;
 }
 
 }  // namespace
@@ -658,6 +621,51 @@ mft_file_info *mft_info_from_bytes(ntfs_volume *volume, u64 record, const u8 *by
   return info;
 }
 
+bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_data_entry *d, const char *target,
+                  const char *relative, stream_check check) {
+  std::string used;
+  if (d->resident) {
+    log_message(LVL_VERBOSE, "File has resident data.\n");
+    FILE *out = create_output(target, relative, &used);
+    if (out == nullptr)
+      return false;
+    if (d->data_size > 0 && fwrite(d->value, 1, static_cast<size_t>(d->data_size), out) != d->data_size)
+      return fail_output(out, used, "Write failed\n");
+    if (fclose(out) != 0)
+      return fail_output(nullptr, used, "Close failed\n");
+    set_file_date(used.c_str(), record->date, record->date);
+    return true;
+  }
+  if (d->runs == nullptr) {
+    log_message(LVL_DEBUG, "File has no runlist, hence no data.\n");
+    return true;
+  }
+  if (d->runs[0].length == 0) {
+    log_message(LVL_DEBUG, "File has an empty runlist, hence no data.\n");
+    return true;
+  }
+  FILE *out = create_output(target, relative, &used);
+  if (out == nullptr)
+    return false;
+  const run_copy copy = copy_run_list(volume, d, out, d->data_size);
+  if (copy.failure != nullptr) {
+    // The copy noted why it failed.
+    log_message(LVL_ERROR, "%s", copy.failure);
+    fclose(out);
+    unlink(used.c_str());
+    return false;
+  }
+  // The copy already ends the file at the smaller of the data size and the
+  // run list's end; the check only decides whether the record earns the
+  // warning.
+  if (inconsistent(volume, d, copy, check))
+    log_message(LVL_WARNING, "Truncation not performed because file has an inconsistent $MFT record.\n");
+  if (fclose(out) != 0)
+    return fail_output(nullptr, used, "Close failed\n");
+  set_file_date(used.c_str(), record->date, record->date);
+  return true;
+}
+
 run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, u64 limit) {
   run_copy copy{nullptr, 0, 0};
   const u64 cluster = volume->cluster_size;
@@ -668,9 +676,10 @@ run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, 
     if (r.length <= 0)
       continue;
     if (r.lcn == RUN_NOT_MAPPED)
-      log_message(LVL_VERBOSE, i == 0 ? "Missing segment at beginning, %lld clusters.\n"
-                                      : "Missing segment at end, %lld clusters.\n",
-                  static_cast<long long>(r.length));
+      log_message(
+          LVL_VERBOSE,
+          i == 0 ? "Missing segment at beginning, %lld clusters.\n" : "Missing segment at end, %lld clusters.\n",
+          static_cast<long long>(r.length));
     else if (r.lcn == RUN_HOLE)
       log_message(LVL_VERBOSE, "File has a sparse section.\n");
     const u64 start = copy.list_bytes;
@@ -707,7 +716,8 @@ mft_file_info *read_record(ntfs_volume *volume, u64 record, list_link *recycle) 
     log_message(LVL_ERROR, "ERROR: Couldn't read MFT Record %lld.\n", static_cast<long long>(record));
     return nullptr;
   }
-  mft_file_info *info = mft_info_from_bytes(volume, record, bytes, volume->mft_record_size, volume->cluster_size, recycle);
+  mft_file_info *info =
+      mft_info_from_bytes(volume, record, bytes, volume->mft_record_size, volume->cluster_size, recycle);
   free(bytes);
   return info;
 }
@@ -775,7 +785,8 @@ std::string row_name(const mft_file_info *info, const mft_data_entry *data) {
 }
 
 ntfs_file_node *ntfs_node_from_record(ntfs_file_node *head, const mft_file_info *info, const mft_data_entry *data) {
-  const u64 size = data == nullptr ? 0 : (data->data_size > data->initialized_size ? data->data_size : data->initialized_size);
+  const u64 size =
+      data == nullptr ? 0 : (data->data_size > data->initialized_size ? data->data_size : data->initialized_size);
   return ntfs_list_add(head, row_name(info, data).c_str(), info->record, info->directory ? 040555 : 0100444,
                        static_cast<u32>(size), info->date, FILE_STATUS_DELETED);
 }
@@ -852,7 +863,7 @@ int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, con
     copy_failure_note(COPY_FAILED_READ);
   for (mft_data_entry *d = info->data; d != nullptr && result == 0; d = d->next)
     if (rows == nullptr || rows->count(row_name(info, d)) != 0)
-      result = write_stream(volume, info, d, target);
+      result = undelete_stream(volume, info, d, target);
   free_mft_file_info(info);
   return result;
 }
@@ -873,15 +884,18 @@ int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_dat
   list_link recycle;
   list_init(&recycle);
   collect_recycle_bin_info(volume, &recycle);
-  walk_free_records(volume, &recycle, true, [&](mft_file_info *info) {
-    if (recoverable_percentage(info, volume) <= 0)
-      return;
-    for (mft_data_entry *d = info->data; d != nullptr; d = d->next) {
-      const ntfs_file_node *node = ntfs_node_from_record(head, info, d);
-      status_add_file(ntfs_node_path(node).c_str());
-      gFoundCount++;
-    }
-  }, stop);
+  walk_free_records(
+      volume, &recycle, true,
+      [&](mft_file_info *info) {
+        if (recoverable_percentage(info, volume) <= 0)
+          return;
+        for (mft_data_entry *d = info->data; d != nullptr; d = d->next) {
+          const ntfs_file_node *node = ntfs_node_from_record(head, info, d);
+          status_add_file(ntfs_node_path(node).c_str());
+          gFoundCount++;
+        }
+      },
+      stop);
   gProgressDone = gProgressTotal.load();
   list_merge_sort(&head->list, compare_ntfs_nodes);
   free_recycle_list(&recycle);

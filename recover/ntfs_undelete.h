@@ -25,7 +25,7 @@ struct mft_run {
 struct mft_name_entry {
   mft_name_entry *next;
   const u8 *uname;  // UTF-16LE inside the record buffer
-  u32 uname_len;   // code units
+  u32 uname_len;    // code units
   u64 allocated_size;
   u64 data_size;
   u32 flags;
@@ -118,6 +118,19 @@ struct run_copy {
 // list cannot wrap them; a mapped run that the copy reaches must lie inside
 // the volume. The file ends at the smaller of `limit` and the list's end.
 run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, u64 limit);
+
+// Which disagreement between a stream's sizes and its run list earns the
+// warning that the file could not be cut to its data size.
+enum class stream_check {
+  record,    // the record's allocated size, its runs and its free clusters
+  run_list,  // a run list that ends before the data size
+};
+
+// Writes the stream `d` of a record dated `date` to the new file `relative`
+// below `target`. True when it went through (a stream without data is
+// skipped and counts as gone through); a failed file is removed.
+bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_data_entry *d, const char *target,
+                  const char *relative, stream_check check);
 // Opens `reader` on the partition and lists its deleted files into `head`,
 // until `stop` (may be null) is raised. The opener's result: 0, -1 damaged,
 // -2 not supported.

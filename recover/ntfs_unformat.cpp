@@ -17,10 +17,10 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
-#include "output/copy_failure.h"
-#include "output/copy_out.h"
 #include "engine/fs/ntfs_device.h"
 #include "engine/fs/ntfs_dir.h"
+#include "output/copy_failure.h"
+#include "output/copy_out.h"
 #include "output/safe_path.h"
 
 const char ntfs_lost_dir_name[] = "丢失的目录";
@@ -43,12 +43,7 @@ enum class raw_status { ok, not_record, unreadable, extension };
 
 // `text` cut between UTF-8 characters at the limit.
 std::string within_limit(std::string text) {
-  if (text.size() > NAME_MAX_BYTES) {
-    size_t n = NAME_MAX_BYTES;
-    while (n > 0 && (static_cast<u8>(text[n]) & 0xC0) == 0x80)
-      n--;
-    text.resize(n);
-  }
+  text.resize(utf8_cut(text, NAME_MAX_BYTES));
   return text;
 }
 
@@ -107,9 +102,9 @@ raw_status read_raw_bytes(ntfs_volume *volume, u64 number, std::vector<u8> *byte
   const u64 cluster = volume->cluster_size;
   const u64 volume_bytes = ntfs_clusters_held(volume) * cluster;
   const u64 mft_start = static_cast<u64>(volume->mft_lcn) * cluster;
-  if (size == 0 || size > UINT32_MAX || volume->mft_lcn < 0 || mft_start / cluster != static_cast<u64>(volume->mft_lcn) ||
-      number > (UINT64_MAX - mft_start) / size || mft_start + number * size > volume_bytes ||
-      size > volume_bytes - (mft_start + number * size)) {
+  if (size == 0 || size > UINT32_MAX || volume->mft_lcn < 0 ||
+      mft_start / cluster != static_cast<u64>(volume->mft_lcn) || number > (UINT64_MAX - mft_start) / size ||
+      mft_start + number * size > volume_bytes || size > volume_bytes - (mft_start + number * size)) {
     log_message(LVL_ERROR, "ERROR: Couldn't read MFT Record %lld.\n", static_cast<long long>(number));
     return raw_status::unreadable;
   }
@@ -185,16 +180,18 @@ std::vector<u8> attribute_list_bytes(ntfs_volume *volume, const std::vector<u8> 
   // stays within the attribute's length.
   std::vector<u64> copy((attr_length + 7) / 8);
   memcpy(copy.data(), attr, attr_length);
-  runlist_element *runs = ntfs_mapping_pairs_decompress(volume, reinterpret_cast<const ATTR_RECORD *>(copy.data()), nullptr);
+  runlist_element *runs =
+      ntfs_mapping_pairs_decompress(volume, reinterpret_cast<const ATTR_RECORD *>(copy.data()), nullptr);
   if (runs == nullptr)
     return {};
   const u64 held = ntfs_clusters_held(volume);
   bool on_volume = true;
   for (const runlist_element *r = runs; r->length != 0 && on_volume; r++)
     on_volume = r->lcn < 0 || (r->length > 0 && static_cast<u64>(r->lcn) < held &&
-                                static_cast<u64>(r->length) <= held - static_cast<u64>(r->lcn));
+                               static_cast<u64>(r->length) <= held - static_cast<u64>(r->lcn));
   std::vector<u8> list(data_size);
-  if (!on_volume || ntfs_rl_pread(volume, runs, 0, static_cast<s64>(data_size), list.data()) != static_cast<s64>(data_size))
+  if (!on_volume ||
+      ntfs_rl_pread(volume, runs, 0, static_cast<s64>(data_size), list.data()) != static_cast<s64>(data_size))
     list.clear();
   free(runs);
   return list;
@@ -250,7 +247,8 @@ raw_status read_raw(ntfs_volume *volume, u64 number, mft_file_info **out) {
   const raw_status status = read_raw_bytes(volume, number, &bytes);
   if (status != raw_status::ok)
     return status;
-  *out = mft_info_from_bytes(volume, number, bytes.data(), static_cast<u32>(bytes.size()), volume->cluster_size, nullptr);
+  *out =
+      mft_info_from_bytes(volume, number, bytes.data(), static_cast<u32>(bytes.size()), volume->cluster_size, nullptr);
   if (*out == nullptr)
     return raw_status::not_record;
   if ((*out)->pref_name == nullptr && (*out)->attr_list)
@@ -275,72 +273,6 @@ const mft_data_entry *node_stream(const mft_file_info *record, const char *node_
       return d;
   }
   return unnamed;
-}
-
-// Ends a failed copy: notes why (a failed read, else the errno of the
-// failed write), removes the partial output and fails.
-bool fail_output(FILE *out, const std::string &used, const char *message, bool reading = false) {
-  if (reading)
-    copy_failure_note(COPY_FAILED_READ);
-  else
-    copy_failure_note_errno(errno, false);
-  log_message(LVL_ERROR, "%s", message);
-  fclose(out);
-  unlink(used.c_str());
-  return false;
-}
-
-// Writes one stream to a new file below `target`. True when it went through
-// (a stream without data is skipped and counts as gone through).
-bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_data_entry *d, const char *target,
-                  const char *relative) {
-  std::string used;
-  if (d->resident) {
-    log_message(LVL_VERBOSE, "File has resident data.\n");
-    FILE *out = create_output(target, relative, &used);
-    if (out == nullptr)
-      return false;
-    if (d->data_size > 0 && fwrite(d->value, 1, static_cast<size_t>(d->data_size), out) != d->data_size)
-      return fail_output(out, used, "Write failed\n");
-    if (fclose(out) != 0) {
-      copy_failure_note_errno(errno, false);
-      log_message(LVL_ERROR, "Close failed\n");
-      unlink(used.c_str());
-      return false;
-    }
-    set_file_date(used.c_str(), record->date, record->date);
-    return true;
-  }
-  if (d->runs == nullptr) {
-    log_message(LVL_DEBUG, "File has no runlist, hence no data.\n");
-    return true;
-  }
-  if (d->runs[0].length == 0) {
-    log_message(LVL_DEBUG, "File has an empty runlist, hence no data.\n");
-    return true;
-  }
-  FILE *out = create_output(target, relative, &used);
-  if (out == nullptr)
-    return false;
-  const run_copy copy = copy_run_list(volume, d, out, d->data_size);
-  if (copy.failure != nullptr) {
-    // The copy noted why it failed.
-    log_message(LVL_ERROR, "%s", copy.failure);
-    fclose(out);
-    unlink(used.c_str());
-    return false;
-  }
-  // The copy ends where the stream's data ends, not at its last cluster.
-  if (copy.list_bytes < d->data_size)
-    log_message(LVL_WARNING, "Truncation not performed because file has an inconsistent $MFT record.\n");
-  if (fclose(out) != 0) {
-    copy_failure_note_errno(errno, false);
-    log_message(LVL_ERROR, "Close failed\n");
-    unlink(used.c_str());
-    return false;
-  }
-  set_file_date(used.c_str(), record->date, record->date);
-  return true;
 }
 
 }  // namespace
@@ -429,9 +361,8 @@ void unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_l
   list_merge_sort(&result_list->list, compare_ntfs_nodes);
 }
 
-int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                       ntfs_file_node *result_list, list_link *pinfo_list, list_link *dirinfo_list,
-                       const std::atomic<bool> *stop) {
+int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *result_list,
+                       list_link *pinfo_list, list_link *dirinfo_list, const std::atomic<bool> *stop) {
   const int result = dir_partition_ntfs_init(disk, partition, reader, 0);
   reader->reserved = 0;
   if (result == -2)
@@ -600,7 +531,7 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
       log_message(LVL_ERROR, "File has no data.  There is nothing to recover.\n");
     } else {
       const mft_data_entry *stream = node_stream(record, name.c_str());
-      ok = stream != nullptr && write_stream(volume, record, stream, target, relative);
+      ok = stream != nullptr && write_stream(volume, record, stream, target, relative, stream_check::run_list);
     }
     free_raw_record(record);
     if (ok) {

@@ -4,7 +4,7 @@
 // and trailer.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 gif87_magic[6] = {'G', 'I', 'F', '8', '7', 'a'};
 static const u8 gif89_magic[6] = {'G', 'I', 'F', '8', '9', 'a'};
@@ -41,7 +41,8 @@ enum gif_step { GIF_WAIT, GIF_NEXT, GIF_SWITCH, GIF_END, GIF_UNKNOWN };
 static gif_step gif_block_step(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
   const u64 half = buffer_size / 2;
   const u64 at = rec->calculated_file_size;
-  if (at + half < rec->file_size || at + GIF_BLOCK_LOOKAHEAD >= rec->file_size + half) return GIF_WAIT;
+  if (at + half < rec->file_size || at + GIF_BLOCK_LOOKAHEAD >= rec->file_size + half)
+    return GIF_WAIT;
   const u8 *block = buffer + (at + half - rec->file_size);
   switch (block[0]) {
     case ',':
@@ -63,7 +64,8 @@ static gif_step gif_block_step(const u8 *buffer, u32 buffer_size, file_recovery 
 static gif_step gif_sub_block_step(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
   const u64 half = buffer_size / 2;
   const u64 at = rec->calculated_file_size;
-  if (at + half < rec->file_size || at + GIF_SUB_BLOCK_LOOKAHEAD >= rec->file_size + half) return GIF_WAIT;
+  if (at + half < rec->file_size || at + GIF_SUB_BLOCK_LOOKAHEAD >= rec->file_size + half)
+    return GIF_WAIT;
   const u8 length = buffer[at + half - rec->file_size];
   rec->calculated_file_size += static_cast<u64>(length) + 1;
   return length == 0 ? GIF_SWITCH : GIF_NEXT;
@@ -75,8 +77,10 @@ static int gif_walk(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
   for (;;) {
     if (rec->data_check == data_check_gif_blocks) {
       const gif_step step = gif_sub_block_step(buffer, buffer_size, rec);
-      if (step == GIF_WAIT) return 1;
-      if (step == GIF_SWITCH) rec->data_check = data_check_gif;
+      if (step == GIF_WAIT)
+        return 1;
+      if (step == GIF_SWITCH)
+        rec->data_check = data_check_gif;
     } else {
       switch (gif_block_step(buffer, buffer_size, rec)) {
         case GIF_WAIT:
@@ -95,16 +99,15 @@ static int gif_walk(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
   }
 }
 
-int data_check_gif(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
-  return gif_walk(buffer, buffer_size, rec);
-}
+int data_check_gif(const u8 *buffer, u32 buffer_size, file_recovery *rec) { return gif_walk(buffer, buffer_size, rec); }
 
 int data_check_gif_blocks(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
   return gif_walk(buffer, buffer_size, rec);
 }
 
 int header_check_gif(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (buffer_size < GIF_SCREEN_DESCRIPTOR_END) return 0;
+  if (buffer_size < GIF_SCREEN_DESCRIPTOR_END)
+    return 0;
   if (memcmp(buffer, gif87_magic, sizeof(gif87_magic)) != 0 && memcmp(buffer, gif89_magic, sizeof(gif89_magic)) != 0)
     return 0;
   file_recovery_reset(found);

@@ -2,7 +2,7 @@
 // files; no size of their own.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 gm6_magic[8] = {0x91, 0xD5, 0x12, 0x00, 0x58, 0x02, 0x00, 0x00};
 static const u8 gmd_magic[8] = {0x91, 0xD5, 0x12, 0x00, 0xF4, 0x01, 0x00, 0x00};
@@ -13,7 +13,8 @@ void register_gm6(kind_stats *stats) {
 }
 
 int header_check_gm6(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (buffer_size < sizeof(gm6_magic)) return 0;
+  if (buffer_size < sizeof(gm6_magic))
+    return 0;
   const char *extension;
   if (memcmp(buffer, gm6_magic, sizeof(gm6_magic)) == 0)
     extension = file_kind_gm6.extension;

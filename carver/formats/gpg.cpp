@@ -3,7 +3,7 @@
 // follows the packets to the end of the data.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 gpg_seckey_magic[1] = {0x95};
@@ -31,8 +31,10 @@ void register_gpg(kind_stats *stats) {
 }
 
 u32 gpg_packet_tag(u8 byte) {
-  if ((byte & 0x80) == 0) return 0;
-  if ((byte & 0x40) != 0) return byte & 0x3F;
+  if ((byte & 0x80) == 0)
+    return 0;
+  if ((byte & 0x40) != 0)
+    return byte & 0x3F;
   return (byte >> 2) & 0x0F;
 }
 
@@ -61,7 +63,8 @@ u64 gpg_packet_length(const u8 *header, u32 *header_length, int *partial) {
   const u8 first = header[0];
   *partial = 0;
   *header_length = 0;
-  if ((first & 0x80) == 0) return 0;
+  if ((first & 0x80) == 0)
+    return 0;
   if ((first & 0x40) != 0) {
     u32 length_bytes;
     const u64 length = gpg_new_length(header + 1, &length_bytes, partial);
@@ -104,7 +107,8 @@ int data_check_gpg(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
       length = gpg_new_length(p, &header_length, &partial);
     } else {
       length = gpg_packet_length(p, &header_length, &partial);
-      if (gpg_packet_tag(p[0]) == 0 || header_length == 0) return 2;
+      if (gpg_packet_tag(p[0]) == 0 || header_length == 0)
+        return 2;
     }
     rec->calculated_file_size += header_length + length;
     rec->resume_state = partial;
@@ -113,7 +117,8 @@ int data_check_gpg(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
 }
 
 int header_check_gpg(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (buffer_size < GPG_MIN_BUFFER) return 0;
+  if (buffer_size < GPG_MIN_BUFFER)
+    return 0;
   u32 tags[GPG_MAX_PACKETS];
   u32 packets = 0;
   for (u64 at = 0; packets < GPG_MAX_PACKETS && at < buffer_size - 5;) {
@@ -121,14 +126,17 @@ int header_check_gpg(const u8 *buffer, u32 buffer_size, u32, const file_recovery
     int partial;
     const u32 tag = gpg_packet_tag(buffer[at]);
     const u64 length = gpg_packet_length(buffer + at, &header_length, &partial);
-    if (tag == 0 || header_length == 0) break;
+    if (tag == 0 || header_length == 0)
+      break;
     tags[packets++] = tag;
     at += header_length + length;
   }
-  if (packets < 2) return 0;
+  if (packets < 2)
+    return 0;
   const char *extension = nullptr;
   if (memcmp(buffer, gpg_marker_magic, sizeof(gpg_marker_magic)) == 0) {
-    if (tags[1] == GPG_TAG_SYMKEY_SESSION) extension = "pgp";
+    if (tags[1] == GPG_TAG_SYMKEY_SESSION)
+      extension = "pgp";
   } else if (buffer[0] == 0x85 && buffer[3] == 3 && gpg_pubkey_algo_ok(buffer[12])) {
     // Session keys for each recipient, then the encrypted data.
     for (u32 i = 1; i < packets && extension == nullptr; i++) {
@@ -138,13 +146,16 @@ int header_check_gpg(const u8 *buffer, u32 buffer_size, u32, const file_recovery
         return 0;
     }
   } else if (buffer[0] == 0x95 && buffer[3] == 4 && gpg_pubkey_algo_ok(buffer[8])) {
-    if (tags[1] == GPG_TAG_USER_ID) extension = file_kind_gpg.extension;
+    if (tags[1] == GPG_TAG_USER_ID)
+      extension = file_kind_gpg.extension;
   } else if (buffer[0] == 0x8C && buffer[2] == 4 && gpg_symkey_algo_ok(buffer[3])) {
     // Current gpg follows the session key with integrity-protected data,
     // older versions with plain encrypted data.
-    if (tags[1] == GPG_TAG_ENCRYPTED || tags[1] == GPG_TAG_ENCRYPTED_MDC) extension = file_kind_gpg.extension;
+    if (tags[1] == GPG_TAG_ENCRYPTED || tags[1] == GPG_TAG_ENCRYPTED_MDC)
+      extension = file_kind_gpg.extension;
   }
-  if (extension == nullptr) return 0;
+  if (extension == nullptr)
+    return 0;
   file_recovery_reset(found);
   found->extension = extension;
   found->data_check = data_check_gpg;

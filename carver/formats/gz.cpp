@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 
@@ -36,17 +36,22 @@ static u32 gz_header_length(const u8 *bytes, u32 size) {
   const u8 flags = bytes[3];
   u64 h = GZ_FIXED_HEADER;
   if ((flags & GZ_FEXTRA) != 0) {
-    if (h + 2 > size) return 0;
+    if (h + 2 > size)
+      return 0;
     h += 2 + static_cast<u64>(get_le16(bytes + h));
   }
   static const u32 texts[2] = {GZ_FNAME, GZ_FCOMMENT};
   for (const u32 flag : texts) {
-    if ((flags & flag) == 0) continue;
-    while (h < size && h < GZ_PEEK && bytes[h] != 0) h++;
+    if ((flags & flag) == 0)
+      continue;
+    while (h < size && h < GZ_PEEK && bytes[h] != 0)
+      h++;
     h++;
   }
-  if ((flags & GZ_FHCRC) != 0) h += 2;
-  if (h >= size || h >= GZ_PEEK) return 0;
+  if ((flags & GZ_FHCRC) != 0)
+    h += 2;
+  if (h >= size || h >= GZ_PEEK)
+    return 0;
   return static_cast<u32>(h);
 }
 
@@ -55,7 +60,8 @@ static u32 gz_header_length(const u8 *bytes, u32 size) {
 static bool gz_peek(const u8 *input, u32 input_size, u8 *output, u32 *output_size) {
   z_stream z;
   memset(&z, 0, sizeof(z));
-  if (inflateInit2(&z, -15) != Z_OK) return false;
+  if (inflateInit2(&z, -15) != Z_OK)
+    return false;
   z.next_in = const_cast<Bytef *>(input);
   z.next_out = output;
   bool ok = true;
@@ -64,14 +70,16 @@ static bool gz_peek(const u8 *input, u32 input_size, u8 *output, u32 *output_siz
     z.avail_in = 1;
     z.avail_out = 1;
     const int result = inflate(&z, Z_NO_FLUSH);
-    if (result == Z_STREAM_END) break;
+    if (result == Z_STREAM_END)
+      break;
     if (result != Z_OK) {
       ok = false;
       break;
     }
   }
   *output_size = static_cast<u32>(z.total_out);
-  if (inflateEnd(&z) != Z_OK) ok = false;
+  if (inflateEnd(&z) != Z_OK)
+    ok = false;
   output[*output_size] = 0;
   return ok;
 }
@@ -83,7 +91,8 @@ static bool gz_starts_with(const u8 *text, u32 size, const char *prefix, u32 len
 static bool gz_contains(const u8 *text, u32 size, const char *needle) {
   const u32 length = static_cast<u32>(strlen(needle));
   for (u32 i = 0; length <= size && i <= size - length; i++)
-    if (memcmp(text + i, needle, length) == 0) return true;
+    if (memcmp(text + i, needle, length) == 0)
+      return true;
   return false;
 }
 
@@ -92,8 +101,10 @@ static bool gz_has_html(const u8 *text, u32 size) {
   const u32 length = sizeof(tag) - 1;
   for (u32 i = 0; i < 256 && length <= size && i <= size - length; i++) {
     u32 k = 0;
-    while (k < length && tolower(text[i + k]) == tag[k]) k++;
-    if (k == length) return true;
+    while (k < length && tolower(text[i + k]) == tag[k])
+      k++;
+    if (k == length)
+      return true;
   }
   return false;
 }
@@ -101,25 +112,36 @@ static bool gz_has_html(const u8 *text, u32 size) {
 static const char *gz_extension_of(const u8 *text, u32 size) {
   static const char xournal[] = "<?xml version=\"1.0\" standalone=\"no\"?>\n<xournal";
   static const char tar_magic[8] = {'u', 's', 't', 'a', 'r', ' ', ' ', 0};
-  if (gz_starts_with(text, size, "PVP ", 4)) return "pvp";
-  if (gz_starts_with(text, size, xournal, sizeof(xournal) - 1)) return "xoj";
-  if (gz_contains(text, size, "<!DOCTYPE KMYMONEY-FILE>")) return "kmy";
-  if (gz_starts_with(text, size, "RDX2", 4)) return "RData";
-  if (gz_starts_with(text, size, "<?xml version=", 14)) return "xml.gz";
-  if (gz_has_html(text, size)) return "html.gz";
-  if (size >= 273 && memcmp(text + 257, tar_magic, sizeof(tar_magic)) == 0) return "tar.gz";
+  if (gz_starts_with(text, size, "PVP ", 4))
+    return "pvp";
+  if (gz_starts_with(text, size, xournal, sizeof(xournal) - 1))
+    return "xoj";
+  if (gz_contains(text, size, "<!DOCTYPE KMYMONEY-FILE>"))
+    return "kmy";
+  if (gz_starts_with(text, size, "RDX2", 4))
+    return "RData";
+  if (gz_starts_with(text, size, "<?xml version=", 14))
+    return "xml.gz";
+  if (gz_has_html(text, size))
+    return "html.gz";
+  if (size >= 273 && memcmp(text + 257, tar_magic, sizeof(tar_magic)) == 0)
+    return "tar.gz";
   return file_kind_gz.extension;
 }
 
 int header_check_gz(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (buffer_size < GZ_FIXED_HEADER || memcmp(buffer, gz_magic, sizeof(gz_magic)) != 0) return 0;
-  if (buffer[3] >= GZ_FTEXT_MASK_LIMIT) return 0;
+  if (buffer_size < GZ_FIXED_HEADER || memcmp(buffer, gz_magic, sizeof(gz_magic)) != 0)
+    return 0;
+  if (buffer[3] >= GZ_FTEXT_MASK_LIMIT)
+    return 0;
   const u32 h = gz_header_length(buffer, buffer_size);
-  if (h == 0) return 0;
+  if (h == 0)
+    return 0;
   const u32 input_end = buffer_size < GZ_PEEK ? buffer_size : GZ_PEEK;
   u8 text[GZ_PEEK];
   u32 text_size = 0;
-  if (!gz_peek(buffer + h, input_end - h, text, &text_size)) return 0;
+  if (!gz_peek(buffer + h, input_end - h, text, &text_size))
+    return 0;
   file_recovery_reset(found);
   found->extension = gz_extension_of(text, text_size);
   found->min_filesize = GZ_MIN_SIZE;
@@ -133,8 +155,10 @@ int header_check_gz(const u8 *buffer, u32 buffer_size, u32, const file_recovery 
 // stream ends; the CRC and length trailer follow it. A stream that cannot be
 // followed to its end leaves the carved size.
 void file_check_gz(file_recovery *rec) {
-  if (rec->handle == nullptr || rec->file_size < GZ_MIN_SIZE) return;
-  if (fseeko(rec->handle, 0, SEEK_SET) != 0) return;
+  if (rec->handle == nullptr || rec->file_size < GZ_MIN_SIZE)
+    return;
+  if (fseeko(rec->handle, 0, SEEK_SET) != 0)
+    return;
   u8 *input = static_cast<u8 *>(alloc_or_die(GZ_READ_CHUNK));
   u8 *output = static_cast<u8 *>(alloc_or_die(GZ_READ_CHUNK));
   size_t got = fread(input, 1, GZ_PEEK, rec->handle);
@@ -149,7 +173,8 @@ void file_check_gz(file_recovery *rec) {
     while (result == Z_OK && consumed < rec->file_size) {
       if (z.avail_in == 0) {
         got = fread(input, 1, GZ_READ_CHUNK, rec->handle);
-        if (got == 0) break;
+        if (got == 0)
+          break;
         z.next_in = input;
         z.avail_in = static_cast<uInt>(got);
       }
@@ -158,9 +183,11 @@ void file_check_gz(file_recovery *rec) {
       z.avail_out = GZ_READ_CHUNK;
       result = inflate(&z, Z_NO_FLUSH);
       consumed += before - z.avail_in;
-      if (result == Z_BUF_ERROR && z.avail_in == 0) result = Z_OK;
+      if (result == Z_BUF_ERROR && z.avail_in == 0)
+        result = Z_OK;
     }
-    if (result == Z_STREAM_END && consumed + GZ_TRAILER <= rec->file_size) rec->file_size = consumed + GZ_TRAILER;
+    if (result == Z_STREAM_END && consumed + GZ_TRAILER <= rec->file_size)
+      rec->file_size = consumed + GZ_TRAILER;
     inflateEnd(&z);
   }
   free(output);
@@ -169,16 +196,20 @@ void file_check_gz(file_recovery *rec) {
 
 void rename_gz(const char *path) {
   FILE *file = fopen(path, "rb");
-  if (file == nullptr) return;
+  if (file == nullptr)
+    return;
   u8 bytes[GZ_PEEK];
   const size_t got = fread(bytes, 1, sizeof(bytes), file);
   fclose(file);
-  if (got < GZ_FIXED_HEADER || memcmp(bytes, gz_magic, sizeof(gz_magic)) != 0) return;
+  if (got < GZ_FIXED_HEADER || memcmp(bytes, gz_magic, sizeof(gz_magic)) != 0)
+    return;
   const u8 flags = bytes[3];
-  if (flags >= GZ_FTEXT_MASK_LIMIT || (flags & GZ_FNAME) == 0) return;
+  if (flags >= GZ_FTEXT_MASK_LIMIT || (flags & GZ_FNAME) == 0)
+    return;
   u32 name_at = GZ_FIXED_HEADER;
   if ((flags & GZ_FEXTRA) != 0) {
-    if (got < GZ_FIXED_HEADER + 2) return;
+    if (got < GZ_FIXED_HEADER + 2)
+      return;
     name_at = GZ_FIXED_HEADER + 2 + get_le16(bytes + GZ_FIXED_HEADER);
   }
   rename_from_content(path, bytes, static_cast<int>(got), static_cast<int>(name_at), nullptr, 1);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 
@@ -16,9 +16,7 @@ enum : u32 {
   HDF_MAX_DESCRIPTORS = 65535,
 };
 
-void register_hdf(kind_stats *stats) {
-  sig_check_register(0, hdf_magic, sizeof(hdf_magic), header_check_hdf, stats);
-}
+void register_hdf(kind_stats *stats) { sig_check_register(0, hdf_magic, sizeof(hdf_magic), header_check_hdf, stats); }
 
 static bool hdf_read_at(FILE *handle, u64 offset, u8 *bytes, size_t length) {
   return fseeko(handle, static_cast<off_t>(offset), SEEK_SET) == 0 && fread(bytes, 1, length, handle) == length;
@@ -47,11 +45,13 @@ void file_check_hdf(file_recovery *rec) {
       break;
     }
     const u64 block_end = offset + HDF_BLOCK_HEADER + bytes;
-    if (block_end > end) end = block_end;
+    if (block_end > end)
+      end = block_end;
     for (u32 i = 0; i < count; i++) {
       const u8 *d = descriptors + i * HDF_DESCRIPTOR_SIZE;
       const u64 data_end = static_cast<u64>(get_be32(d + 4)) + get_be32(d + 8);
-      if (data_end > end) end = data_end;
+      if (data_end > end)
+        end = data_end;
     }
     offset = get_be32(header + 2);
     if (offset != 0 && offset == remembered) {
@@ -69,7 +69,8 @@ void file_check_hdf(file_recovery *rec) {
 }
 
 int header_check_hdf(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (buffer_size < sizeof(hdf_magic) || memcmp(buffer, hdf_magic, sizeof(hdf_magic)) != 0) return 0;
+  if (buffer_size < sizeof(hdf_magic) || memcmp(buffer, hdf_magic, sizeof(hdf_magic)) != 0)
+    return 0;
   file_recovery_reset(found);
   found->extension = file_kind_hdf.extension;
   found->file_check = file_check_hdf;

@@ -2,7 +2,7 @@
 // that opens the header.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 icc_magic[4] = {'a', 'c', 's', 'p'};
@@ -14,10 +14,13 @@ void register_icc(kind_stats *stats) {
 }
 
 int header_check_icc(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (buffer_size < ICC_MAGIC_OFFSET + sizeof(icc_magic)) return 0;
-  if (memcmp(buffer + ICC_MAGIC_OFFSET, icc_magic, sizeof(icc_magic)) != 0) return 0;
+  if (buffer_size < ICC_MAGIC_OFFSET + sizeof(icc_magic))
+    return 0;
+  if (memcmp(buffer + ICC_MAGIC_OFFSET, icc_magic, sizeof(icc_magic)) != 0)
+    return 0;
   const u32 size = get_be32(buffer);
-  if (size <= ICC_HEADER_SIZE || buffer[10] != 0 || buffer[11] != 0) return 0;
+  if (size <= ICC_HEADER_SIZE || buffer[10] != 0 || buffer[11] != 0)
+    return 0;
   file_recovery_reset(found);
   found->extension = file_kind_icc.extension;
   found->calculated_file_size = size;

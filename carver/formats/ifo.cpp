@@ -2,7 +2,7 @@
 // sector number their header gives.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 ifo_vmg_magic[12] = {'D', 'V', 'D', 'V', 'I', 'D', 'E', 'O', '-', 'V', 'M', 'G'};
@@ -16,7 +16,8 @@ void register_ifo(kind_stats *stats) {
 }
 
 int header_check_ifo(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (buffer_size < IFO_LAST_SECTOR_OFFSET + 4) return 0;
+  if (buffer_size < IFO_LAST_SECTOR_OFFSET + 4)
+    return 0;
   if (memcmp(buffer, ifo_vmg_magic, sizeof(ifo_vmg_magic)) != 0 &&
       memcmp(buffer, ifo_vts_magic, sizeof(ifo_vts_magic)) != 0)
     return 0;

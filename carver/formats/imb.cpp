@@ -1,7 +1,7 @@
 // Incredimail files: a magic one byte into the file; no size of their own.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 
 static const u8 imb_magic[15] = {0, 0, 0, 'I', 'n', 'c', 'r', 'e', 'd', 'i', 'm', 'a', 'i', 'l', ' '};
 
@@ -12,8 +12,10 @@ void register_imb(kind_stats *stats) {
 }
 
 int header_check_imb(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (buffer_size < IMB_MAGIC_OFFSET + sizeof(imb_magic)) return 0;
-  if (memcmp(buffer + IMB_MAGIC_OFFSET, imb_magic, sizeof(imb_magic)) != 0) return 0;
+  if (buffer_size < IMB_MAGIC_OFFSET + sizeof(imb_magic))
+    return 0;
+  if (memcmp(buffer + IMB_MAGIC_OFFSET, imb_magic, sizeof(imb_magic)) != 0)
+    return 0;
   file_recovery_reset(found);
   found->extension = file_kind_imb.extension;
   found->min_filesize = IMB_MIN_SIZE;

@@ -2,7 +2,7 @@
 // may carry up to 40 KiB more than that.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 indd_magic[24] = {0x06, 0x06, 0xED, 0xF5, 0xD8, 0x1D, 0x46, 0xE5, 0xBD, 0x31, 0xEF, 0xE7,
@@ -19,11 +19,13 @@ void file_check_indd(file_recovery *rec) {
     rec->file_size = 0;
     return;
   }
-  if (rec->file_size > rec->calculated_file_size + INDD_TAIL) rec->file_size = rec->calculated_file_size + INDD_TAIL;
+  if (rec->file_size > rec->calculated_file_size + INDD_TAIL)
+    rec->file_size = rec->calculated_file_size + INDD_TAIL;
 }
 
 int header_check_indd(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (buffer_size < INDD_PAGES_OFFSET + 4 || memcmp(buffer, indd_magic, sizeof(indd_magic)) != 0) return 0;
+  if (buffer_size < INDD_PAGES_OFFSET + 4 || memcmp(buffer, indd_magic, sizeof(indd_magic)) != 0)
+    return 0;
   const u64 pages = get_le32(buffer + INDD_PAGES_OFFSET);
   file_recovery_reset(found);
   found->extension = file_kind_indd.extension;

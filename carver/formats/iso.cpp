@@ -3,7 +3,7 @@
 // only when both copies agree.
 #include <cstring>
 
-#include "carver/formats/fs_itu.h"
+#include "carver/formats/recognisers.h"
 #include "engine/common/byte_order.h"
 
 static const u8 iso_magic[6] = {0x01, 'C', 'D', '0', '0', '1'};
@@ -26,8 +26,7 @@ int header_check_iso(const u8 *buffer, u32 buffer_size, u32, const file_recovery
     return 0;
   const u32 blocks = get_le32(buffer + ISO_BLOCKS_LE);
   const u16 block_size = get_le16(buffer + ISO_BLOCK_SIZE_LE);
-  const bool agree =
-      blocks == get_be32(buffer + ISO_BLOCKS_BE) && block_size == get_be16(buffer + ISO_BLOCK_SIZE_BE);
+  const bool agree = blocks == get_be32(buffer + ISO_BLOCKS_BE) && block_size == get_be16(buffer + ISO_BLOCK_SIZE_BE);
   file_recovery_reset(found);
   found->extension = file_kind_iso.extension;
   if (agree) {

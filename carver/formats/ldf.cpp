@@ -4,15 +4,10 @@
 
 static const u8 ldf_magic[4] = {0x01, 0x0F, 0x00, 0x00};
 
-void register_ldf(kind_stats *stats) {
-  sig_check_register(0, ldf_magic, sizeof(ldf_magic), header_check_ldf, stats);
-}
+void register_ldf(kind_stats *stats) { sig_check_register(0, ldf_magic, sizeof(ldf_magic), header_check_ldf, stats); }
 
 int header_check_ldf(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sql_page_header(buffer, buffer_size, 0x02)) return 0;
-  file_recovery_reset(found);
-  found->extension = file_kind_ldf.extension;
-  return 1;
+  return sql_file_header(buffer, buffer_size, 0x02, file_kind_ldf, found);
 }
 
 const file_kind file_kind_ldf = {

@@ -4,15 +4,10 @@
 
 static const u8 mdf_magic[4] = {0x01, 0x0F, 0x00, 0x00};
 
-void register_mdf(kind_stats *stats) {
-  sig_check_register(0, mdf_magic, sizeof(mdf_magic), header_check_mdf, stats);
-}
+void register_mdf(kind_stats *stats) { sig_check_register(0, mdf_magic, sizeof(mdf_magic), header_check_mdf, stats); }
 
 int header_check_mdf(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!sql_page_header(buffer, buffer_size, 0x01)) return 0;
-  file_recovery_reset(found);
-  found->extension = file_kind_mdf.extension;
-  return 1;
+  return sql_file_header(buffer, buffer_size, 0x01, file_kind_mdf, found);
 }
 
 const file_kind file_kind_mdf = {

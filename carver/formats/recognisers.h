@@ -9,15 +9,15 @@
 #include "carver/carver.h"
 #include "carver/formats/check_helpers.h"
 
-// The "mdb" row registers the Access check (header_check_accdb); its
-// header_check_mdb is declared here but defined nowhere.
-#define KIND_BUILT(key)                                                                                   \
-  void register_##key(kind_stats *stats);                                                                 \
+#define KIND_BUILT(key)                                                                                  \
+  void register_##key(kind_stats *stats);                                                                \
   int header_check_##key(const u8 *buffer, u32 buffer_size, u32 safe_only, const file_recovery *current, \
                          file_recovery *found);
+#define KIND_SHARED(key, check) void register_##key(kind_stats *stats);
 #define KIND_TODO(key, ...)
 #include "carver/kind_list.h"
 #undef KIND_BUILT
+#undef KIND_SHARED
 #undef KIND_TODO
 
 // Further header checks of kinds with several signatures.
@@ -61,6 +61,16 @@ void rename_exe(const char *path);
 void rename_exs(const char *path);
 void file_check_fh5(file_recovery *rec);
 void file_check_frm(file_recovery *rec);
+int data_check_gif(const u8 *buffer, u32 buffer_size, file_recovery *rec);
+int data_check_gif_blocks(const u8 *buffer, u32 buffer_size, file_recovery *rec);
+void file_check_gif(file_recovery *rec);
+void file_check_gp5(file_recovery *rec);
+int data_check_gpg(const u8 *buffer, u32 buffer_size, file_recovery *rec);
+void file_check_gz(file_recovery *rec);
+void rename_gz(const char *path);
+void file_check_hdf(file_recovery *rec);
+void file_check_hr9(file_recovery *rec);
+void file_check_indd(file_recovery *rec);
 void file_check_lso(file_recovery *rec);
 void file_check_mfa(file_recovery *rec);
 void file_check_mfg(file_recovery *rec);
@@ -97,6 +107,16 @@ void file_check_xm(file_recovery *rec);
 
 // --- Helpers of single formats ----------------------------------------------
 
+// OpenPGP packet headers. The tag of the packet whose first header byte is
+// `byte`, 0 when it is no packet.
+u32 gpg_packet_tag(u8 byte);
+// Body length of the packet whose header starts at `header` (at least 6
+// readable bytes); *header_length gets the header's length, 0 when it is no
+// packet. A partial body length sets *partial.
+u64 gpg_packet_length(const u8 *header, u32 *header_length, int *partial);
+int gpg_pubkey_algo_ok(u8 algo);
+int gpg_symkey_algo_ok(u8 algo);
+
 // Compound documents: the extension chosen from the stream names in the
 // directory inside a header buffer, or null.
 const char *doc_guess_from_dir(const u8 *buffer, u32 size);
@@ -120,6 +140,15 @@ inline bool sql_page_header(const u8 *buffer, u32 buffer_size, u8 page_type) {
   static const u8 magic[4] = {0x01, 0x0F, 0x00, 0x00};
   return buffer_size >= 28 && memcmp(buffer, magic, sizeof(magic)) == 0 && zeros_at(buffer, buffer_size, 8, 22) &&
          buffer[22] == page_type && buffer[23] == 0 && buffer[24] == 0x63 && zeros_at(buffer, buffer_size, 25, 28);
+}
+// The header check of a SQL Server file of the page type of `kind`.
+inline int sql_file_header(const u8 *buffer, u32 buffer_size, u8 page_type, const file_kind &kind,
+                           file_recovery *found) {
+  if (!sql_page_header(buffer, buffer_size, page_type))
+    return 0;
+  file_recovery_reset(found);
+  found->extension = kind.extension;
+  return 1;
 }
 
 // Value readers of the FCS and FITS text headers.

@@ -5,18 +5,10 @@
 
 static const u8 rw2_magic[4] = {'I', 'I', 'U', 0x00};
 
-void register_rw2(kind_stats *stats) {
-  sig_check_register(0, rw2_magic, sizeof(rw2_magic), header_check_rw2, stats);
-}
+void register_rw2(kind_stats *stats) { sig_check_register(0, rw2_magic, sizeof(rw2_magic), header_check_rw2, stats); }
 
 int header_check_rw2(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
-  if (!magic_at(buffer, buffer_size, 0, rw2_magic, sizeof(rw2_magic))) return 0;
-  const time_t date = tif_date(buffer, buffer_size);
-  file_recovery_reset(found);
-  found->extension = file_kind_rw2.extension;
-  found->time = date;
-  found->file_check = file_check_tif;
-  return 1;
+  return tif_variant_header(buffer, buffer_size, rw2_magic, file_kind_rw2, found);
 }
 
 // The raw holds TIFF-like headers of its own in its first 2048 bytes.

@@ -9,6 +9,9 @@
 void register_tif(kind_stats *stats);
 int header_check_tif(const u8 *buffer, u32 buffer_size, u32 safe_only, const file_recovery *current,
                      file_recovery *found);
+// The header check of a TIFF-structured format of its own kind: `magic` (4
+// bytes) at 0, dated and sized like a TIFF.
+int tif_variant_header(const u8 *buffer, u32 buffer_size, const u8 *magic, const file_kind &kind, file_recovery *found);
 // Settles the size from the image directories of the output file; also the
 // file check of other TIFF-based formats.
 void file_check_tif(file_recovery *rec);

@@ -169,8 +169,7 @@ void size_to_text(u64 size, char *out) {
   else if (size < 10ULL * 1024 * 1024)
     snprintf(out, room, "%u KB / %u KiB", static_cast<u32>(size / 1000), static_cast<u32>(size / 1024));
   else if (size < 10ULL * 1024 * 1024 * 1024)
-    snprintf(out, room, "%u MB / %u MiB", static_cast<u32>(size / 1000000),
-             static_cast<u32>(size / (1024 * 1024)));
+    snprintf(out, room, "%u MB / %u MiB", static_cast<u32>(size / 1000000), static_cast<u32>(size / (1024 * 1024)));
   else if (size < 10ULL * 1024 * 1024 * 1024 * 1024)
     snprintf(out, room, "%u GB / %u GiB", static_cast<u32>(size / 1000000000),
              static_cast<u32>(size / (1024ULL * 1024 * 1024)));
@@ -211,14 +210,22 @@ unsigned int bit_length(u32 n) {
 
 char mode_type_letter(unsigned int mode) {
   switch (mode & 0xF000) {
-    case 0x6000: return 'b';
-    case 0x2000: return 'c';
-    case 0x4000: return 'd';
-    case 0x8000: return '-';
-    case 0x1000: return 'p';
-    case 0xA000: return 'l';
-    case 0xC000: return 's';
-    default: return '?';
+    case 0x6000:
+      return 'b';
+    case 0x2000:
+      return 'c';
+    case 0x4000:
+      return 'd';
+    case 0x8000:
+      return '-';
+    case 0x1000:
+      return 'p';
+    case 0xA000:
+      return 'l';
+    case 0xC000:
+      return 's';
+    default:
+      return '?';
   }
 }
 
@@ -469,13 +476,20 @@ __attribute__((format(printf, 1, 2))) static void part_line_append(const char *f
 
 static char status_letter(u32 status) {
   switch (status) {
-    case STATUS_DELETED: return 'D';
-    case STATUS_PRIM: return 'P';
-    case STATUS_PRIM_BOOT: return '*';
-    case STATUS_LOG: return 'L';
-    case STATUS_EXT: return 'E';
-    case STATUS_EXT_IN_EXT: return 'X';
-    default: return ' ';
+    case STATUS_DELETED:
+      return 'D';
+    case STATUS_PRIM:
+      return 'P';
+    case STATUS_PRIM_BOOT:
+      return '*';
+    case STATUS_LOG:
+      return 'L';
+    case STATUS_EXT:
+      return 'E';
+    case STATUS_EXT_IN_EXT:
+      return 'X';
+    default:
+      return ' ';
   }
 }
 
@@ -557,14 +571,6 @@ int console_printf(const char *format, ...) {
   va_list ap;
   va_start(ap, format);
   const int result = vprintf(format, ap);
-  va_end(ap);
-  return result;
-}
-
-int text_printf(char *buffer, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  const int result = vsprintf(buffer, format, ap);
   va_end(ap);
   return result;
 }

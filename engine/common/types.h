@@ -154,11 +154,11 @@ struct scheme_desc {
   const char *name;
   const char *option_name;
   const char *help_text;
-  partition_node *(*read_table)(disk_handle *disk, int verbose, int save_header);
+  partition_node *(*read_table)(disk_handle *disk, int verbose);
   int (*write_table)(disk_handle *disk, const partition_node *list, int read_only, int verbose);
   partition_node *(*init_order)(const disk_handle *disk, partition_node *list);
   int (*geometry_from_boot)(const unsigned char *sector, int verbose, chs_geometry *geom);
-  int (*check_part)(disk_handle *disk, int verbose, partition_rec *partition, int save_header);
+  int (*check_part)(disk_handle *disk, int verbose, partition_rec *partition);
   int (*write_boot_code)(disk_handle *disk);
   void (*status_prev)(const disk_handle *disk, partition_rec *partition);
   void (*status_next)(const disk_handle *disk, partition_rec *partition);

@@ -10,9 +10,7 @@
 #include "engine/common/support.h"
 #include "engine/disk/wrapper.h"
 
-static disk_cache *cache_of(disk_handle *disk) {
-  return static_cast<disk_cache *>(disk->private_data);
-}
+static disk_cache *cache_of(disk_handle *disk) { return static_cast<disk_cache *>(disk->private_data); }
 
 // Bytes of the line that the inner read really delivered.
 static u32 line_delivered(const cache_line *line) {
@@ -26,8 +24,7 @@ static cache_line *line_at(disk_cache *cache, int age) {
 }
 
 static bool line_holds(const cache_line *line, u64 offset) {
-  return line->buffer != nullptr && line->size != 0 && offset >= line->offset &&
-         offset - line->offset < line->size;
+  return line->buffer != nullptr && line->size != 0 && offset >= line->offset && offset - line->offset < line->size;
 }
 
 disk_handle *disk_cache_wrap(disk_handle *disk, int flags) {
@@ -42,17 +39,15 @@ disk_handle *disk_cache_wrap(disk_handle *disk, int flags) {
   else
     cache->line_size = 0;
 
+  static const wrapper_ops ops = {.description = cache_description,
+                                  .short_description = cache_short_description,
+                                  .read_fast = cache_read_fast,
+                                  .pread = cache_pread,
+                                  .pwrite = cache_pwrite,
+                                  .flush = cache_flush,
+                                  .close = cache_close};
   disk_handle *wrapper = static_cast<disk_handle *>(alloc_or_die(sizeof(disk_handle)));
-  *wrapper = *disk;
-  wrapper_detach(wrapper);
-  wrapper->private_data = cache;
-  wrapper->description = cache_description;
-  wrapper->short_description = cache_short_description;
-  wrapper->read_fast = cache_read_fast;
-  wrapper->pread = cache_pread;
-  wrapper->pwrite = cache_pwrite;
-  wrapper->flush = cache_flush;
-  wrapper->close = cache_close;
+  wrapper_stand_in(wrapper, disk, cache, ops);
   return wrapper;
 }
 
@@ -71,13 +66,9 @@ static const char *cache_text(disk_handle *disk, bool shorter) {
   return wrapper_text(disk, inner, shorter);
 }
 
-const char *cache_description(disk_handle *disk) {
-  return cache_text(disk, false);
-}
+const char *cache_description(disk_handle *disk) { return cache_text(disk, false); }
 
-const char *cache_short_description(disk_handle *disk) {
-  return cache_text(disk, true);
-}
+const char *cache_short_description(disk_handle *disk) { return cache_text(disk, true); }
 
 static int cache_pread_lines(disk_handle *disk, unsigned char *buffer, u32 count, u64 offset, int read_ahead) {
   disk_cache *cache = cache_of(disk);
@@ -155,9 +146,7 @@ static int cache_pread_lines(disk_handle *disk, unsigned char *buffer, u32 count
 
 // Requests whose result would not fit the int result, or whose end lies past
 // the end of the address space, are refused.
-static bool request_valid(u32 count, u64 offset) {
-  return count <= INT_MAX && offset <= UINT64_MAX - count;
-}
+static bool request_valid(u32 count, u64 offset) { return count <= INT_MAX && offset <= UINT64_MAX - count; }
 
 int cache_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
   if (!request_valid(count, offset))

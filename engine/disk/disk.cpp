@@ -12,6 +12,7 @@
 
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 
 constexpr u32 BOUNCE_START_SIZE = 65536;
 constexpr size_t BOUNCE_ALIGN = 4096;
@@ -100,9 +101,8 @@ int aligned_pread(byte_read_fn byte_read, disk_handle *disk, void *buffer, u32 c
     return -1;
   const u32 ss = disk->sector_size;
   unsigned char *out = static_cast<unsigned char *>(buffer);
-  if (span == count &&
-      ((disk->access_mode & DISK_NEED_ALIGN) == 0 || buffer_aligned(buffer, ss) ||
-       (out == disk->read_bounce && disk->read_bounce_size >= span))) {
+  if (span == count && ((disk->access_mode & DISK_NEED_ALIGN) == 0 || buffer_aligned(buffer, ss) ||
+                        (out == disk->read_bounce && disk->read_bounce_size >= span))) {
     int r = byte_read(disk, buffer, count, pos);
     if (r > static_cast<int>(count))
       r = static_cast<int>(count);
@@ -126,8 +126,8 @@ int aligned_pread(byte_read_fn byte_read, disk_handle *disk, void *buffer, u32 c
   return covered;
 }
 
-int aligned_pwrite(byte_read_fn byte_read, byte_write_fn byte_write, disk_handle *disk,
-                   const void *buffer, u32 count, u64 offset) {
+int aligned_pwrite(byte_read_fn byte_read, byte_write_fn byte_write, disk_handle *disk, const void *buffer, u32 count,
+                   u64 offset) {
   u64 pos, span;
   if (!aligned_span(disk, count, offset, &pos, &span))
     return -1;
@@ -181,9 +181,7 @@ void disk_fix_geometry(disk_handle *disk) {
   disk->disk_size = disk->real_size;
 }
 
-static bool sector_size_valid(u32 size) {
-  return size >= 512 && size <= 4096 && (size & (size - 1)) == 0;
-}
+static bool sector_size_valid(u32 size) { return size >= 512 && size <= 4096 && (size & (size - 1)) == 0; }
 
 void disk_geometry_from_boot(disk_handle *disk, const unsigned char *sector, int verbose) {
   chs_geometry *geom = &disk->geom;
@@ -218,7 +216,7 @@ void autoset_geometry(disk_handle *disk, int flag, int verbose) {
   if (disk->boot_geometry == 1) {
     const u32 ss = disk->sector_size;
     unsigned char *sector = static_cast<unsigned char *>(alloc_or_die(ss));
-    if (disk->pread(disk, sector, ss, 0) == static_cast<int>(ss)) {
+    if (disk_read_at(disk, sector, ss, 0) == read_status::ok) {
       if (verbose > 1)
         log_message(LVL_TRACE, "autoset_geometry\n");
       disk_geometry_from_boot(disk, sector, 1);
@@ -239,11 +237,10 @@ void autoset_geometry(disk_handle *disk, int flag, int verbose) {
   }
   const u32 ss = disk->sector_size;
   unsigned char *sector = static_cast<unsigned char *>(alloc_or_die(ss));
-  if (disk->pread(disk, sector, ss, chs_to_offset(disk, &probe)) == static_cast<int>(ss)) {
+  if (disk_read_at(disk, sector, ss, chs_to_offset(disk, &probe)) == read_status::ok) {
     geom->cylinders++;
     u64 size;
-    if (mul4(geom->cylinders, geom->heads_per_cylinder, geom->sectors_per_head, ss, &size) &&
-        size > disk->disk_size) {
+    if (mul4(geom->cylinders, geom->heads_per_cylinder, geom->sectors_per_head, ss, &size) && size > disk->disk_size) {
       disk->disk_size = size;
       log_message(LVL_INFO, "Computes LBA from CHS for %s\n",
                   disk->description != nullptr ? disk->description(disk) : disk->device_path);
@@ -259,6 +256,4 @@ void hd_update_all_geometry(disk_node *list, int flag, int verbose) {
     autoset_geometry(node->disk, flag, verbose);
 }
 
-const char *ewf_library_version(void) {
-  return libewf_get_version();
-}
+const char *ewf_library_version(void) { return libewf_get_version(); }

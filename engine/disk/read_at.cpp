@@ -1,5 +1,8 @@
-// The bounded reader: checks a request, then reads it with the disk's pread.
+// The bounded reader and writer: checks a request, then passes it to the
+// disk's pread or pwrite.
 #include "engine/disk/read_at.h"
+
+#include <cstring>
 
 read_status disk_read_at(disk_handle *disk, void *buffer, u64 count, u64 offset) {
   if (disk == nullptr || disk->pread == nullptr || count > READ_AT_MAX || offset > ~0ULL - count)
@@ -12,12 +15,26 @@ read_status disk_read_at(disk_handle *disk, void *buffer, u64 count, u64 offset)
   return static_cast<u64>(got) == count ? read_status::ok : read_status::short_read;
 }
 
-read_status partition_read_at(disk_handle *disk, const partition_rec *partition, void *buffer, u64 count, u64 offset) {
+namespace {
+
+// A request inside the partition (one without a size yet bounds only the
+// arithmetic); on success `at` is its byte offset on the disk.
+bool inside_partition(const partition_rec *partition, u64 count, u64 offset, u64 *at) {
   if (partition == nullptr || offset > ~0ULL - count || offset > ~0ULL - partition->part_offset)
-    return read_status::refused;
+    return false;
   if (partition->part_size != 0 && (offset > partition->part_size || count > partition->part_size - offset))
+    return false;
+  *at = partition->part_offset + offset;
+  return true;
+}
+
+}  // namespace
+
+read_status partition_read_at(disk_handle *disk, const partition_rec *partition, void *buffer, u64 count, u64 offset) {
+  u64 at = 0;
+  if (!inside_partition(partition, count, offset, &at))
     return read_status::refused;
-  return disk_read_at(disk, buffer, count, partition->part_offset + offset);
+  return disk_read_at(disk, buffer, count, at);
 }
 
 read_status partition_read_sectors(disk_handle *disk, const partition_rec *partition, void *buffer, u64 count,
@@ -26,4 +43,24 @@ read_status partition_read_sectors(disk_handle *disk, const partition_rec *parti
   if (unit == 0 || sector > ~0ULL / unit || count > READ_AT_MAX / unit)
     return read_status::refused;
   return partition_read_at(disk, partition, buffer, count * unit, sector * unit);
+}
+
+bool disk_write_at(disk_handle *disk, const void *buffer, u64 count, u64 offset) {
+  if (disk == nullptr || disk->pwrite == nullptr || count > READ_AT_MAX || offset > ~0ULL - count)
+    return false;
+  if (count == 0)
+    return true;
+  return disk->pwrite(disk, buffer, static_cast<u32>(count), offset) == static_cast<int>(count);
+}
+
+bool partition_write_at(disk_handle *disk, const partition_rec *partition, const void *buffer, u64 count, u64 offset) {
+  u64 at = 0;
+  return inside_partition(partition, count, offset, &at) && disk_write_at(disk, buffer, count, at);
+}
+
+bool partition_write_checked(disk_handle *disk, const partition_rec *partition, const void *buffer, u64 count,
+                             u64 offset, void *scratch) {
+  return partition_write_at(disk, partition, buffer, count, offset) && disk->flush(disk) == 0 &&
+         partition_read_at(disk, partition, scratch, count, offset) == read_status::ok &&
+         memcmp(scratch, buffer, count) == 0;
 }

@@ -1,7 +1,8 @@
-// The one door to disk bytes for code that reads a known number of bytes at
-// a known place: the request is checked (64-bit arithmetic, the size a disk
-// read can return, the partition's end) before the disk is asked, and the
-// answer tells a refused request, a short read and a read error apart.
+// The one door to disk bytes for code that reads or writes a known number of
+// bytes at a known place: the request is checked (64-bit arithmetic, the size
+// a disk read can return, the partition's end) before the disk is asked, and
+// a read's answer tells a refused request, a short read and a read error
+// apart.
 //
 //   u8 sector[512];
 //   switch (partition_read_at(disk, partition, sector, sizeof(sector), 0)) {
@@ -35,3 +36,17 @@ read_status partition_read_at(disk_handle *disk, const partition_rec *partition,
 // partition, under the same checks.
 read_status partition_read_sectors(disk_handle *disk, const partition_rec *partition, void *buffer, u64 count,
                                    u64 sector);
+
+// Writes `count` bytes at byte `offset` of the disk; true when every byte was
+// written. Only a partition table or a boot sector the user confirmed is
+// ever written.
+bool disk_write_at(disk_handle *disk, const void *buffer, u64 count, u64 offset);
+
+// Writes `count` bytes at byte `offset` of the partition, under the same
+// checks as partition_read_at.
+bool partition_write_at(disk_handle *disk, const partition_rec *partition, const void *buffer, u64 count, u64 offset);
+
+// partition_write_at, then a flush and a read back into `scratch` (room for
+// `count` bytes): true only when the disk now holds the bytes written.
+bool partition_write_checked(disk_handle *disk, const partition_rec *partition, const void *buffer, u64 count,
+                             u64 offset, void *scratch);

@@ -20,9 +20,7 @@ struct read_tally {
   std::unordered_set<u64> unread;
 };
 
-read_tally *tally_of(disk_handle *disk) {
-  return static_cast<read_tally *>(disk->private_data);
-}
+read_tally *tally_of(disk_handle *disk) { return static_cast<read_tally *>(disk->private_data); }
 
 // The sectors of [offset + delivered, offset + count) that cannot be read
 // alone become unread: a failed read of many sectors is tried again sector
@@ -72,13 +70,9 @@ int tally_flush(disk_handle *disk) {
   return inner->flush != nullptr ? inner->flush(inner) : 0;
 }
 
-const char *tally_description(disk_handle *disk) {
-  return wrapper_text(disk, tally_of(disk)->inner, false);
-}
+const char *tally_description(disk_handle *disk) { return wrapper_text(disk, tally_of(disk)->inner, false); }
 
-const char *tally_short_description(disk_handle *disk) {
-  return wrapper_text(disk, tally_of(disk)->inner, true);
-}
+const char *tally_short_description(disk_handle *disk) { return wrapper_text(disk, tally_of(disk)->inner, true); }
 
 int tally_close(disk_handle *disk) {
   delete tally_of(disk);
@@ -98,16 +92,14 @@ disk_handle *read_tally_wrap(disk_handle *inner) {
     delete tally;
     return nullptr;
   }
-  *wrapper = *inner;
-  wrapper_detach(wrapper);
-  wrapper->private_data = tally;
-  wrapper->description = tally_description;
-  wrapper->short_description = tally_short_description;
-  wrapper->read_fast = tally_read_fast;
-  wrapper->pread = tally_pread;
-  wrapper->pwrite = tally_pwrite;
-  wrapper->flush = tally_flush;
-  wrapper->close = tally_close;
+  static const wrapper_ops ops = {.description = tally_description,
+                                  .short_description = tally_short_description,
+                                  .read_fast = tally_read_fast,
+                                  .pread = tally_pread,
+                                  .pwrite = tally_pwrite,
+                                  .flush = tally_flush,
+                                  .close = tally_close};
+  wrapper_stand_in(wrapper, inner, tally, ops);
   return wrapper;
 }
 

@@ -10,13 +10,9 @@
 #include "engine/common/support.h"
 #include "engine/disk/wrapper.h"
 
-static redir_state *state_of(disk_handle *disk) {
-  return static_cast<redir_state *>(disk->private_data);
-}
+static redir_state *state_of(disk_handle *disk) { return static_cast<redir_state *>(disk->private_data); }
 
-static const char *redir_description(disk_handle *disk) {
-  return wrapper_text(disk, state_of(disk)->inner, false);
-}
+static const char *redir_description(disk_handle *disk) { return wrapper_text(disk, state_of(disk)->inner, false); }
 
 static const char *redir_short_description(disk_handle *disk) {
   return wrapper_text(disk, state_of(disk)->inner, true);
@@ -40,15 +36,14 @@ static void redir_wrap(disk_handle *disk) {
   state->inner = static_cast<disk_handle *>(alloc_or_die(sizeof(disk_handle)));
   *state->inner = *disk;
   state->first = nullptr;
-  wrapper_detach(disk);
-  disk->private_data = state;
-  disk->description = redir_description;
-  disk->short_description = redir_short_description;
-  disk->read_fast = redir_read_fast;
-  disk->pread = redir_pread;
-  disk->pwrite = redir_pwrite;
-  disk->flush = redir_flush;
-  disk->close = redir_close;
+  static const wrapper_ops ops = {.description = redir_description,
+                                  .short_description = redir_short_description,
+                                  .read_fast = redir_read_fast,
+                                  .pread = redir_pread,
+                                  .pwrite = redir_pwrite,
+                                  .flush = redir_flush,
+                                  .close = redir_close};
+  wrapper_stand_in(disk, state->inner, state, ops);
 }
 
 int io_redir_add_redir(disk_handle *disk, u64 org_offset, u32 size, u64 new_offset, const void *memory) {

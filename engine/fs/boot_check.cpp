@@ -11,6 +11,7 @@
 #include "engine/common/support.h"
 #include "engine/disk/read_at.h"
 #include "engine/disk/redirect.h"
+#include "engine/fs/dir.h"
 #include "engine/fs/exfat.h"
 #include "engine/fs/ext2_restore.h"
 #include "engine/fs/fat.h"
@@ -21,7 +22,6 @@
 #include "engine/fs/ntfs.h"
 #include "engine/fs/ntfs_repair.h"
 #include "engine/fs/recogniser.h"
-#include "engine/fs/dir.h"
 
 void cmd_skip_commas(char **cmd_cursor) {
   if (cmd_cursor == nullptr || *cmd_cursor == nullptr)
@@ -88,8 +88,8 @@ char finish_status(char **cmd_cursor, const screen_word (&words)[count], const c
 
 // Lists the files; when only the backup copy is valid, the boot area is read
 // from the backup buffer while listing.
-void list_with_valid_copy(disk_handle *disk, partition_rec *partition, const char *offered, const u8 *backup,
-                          u32 size, char **cmd_cursor) {
+void list_with_valid_copy(disk_handle *disk, partition_rec *partition, const char *offered, const u8 *backup, u32 size,
+                          char **cmd_cursor) {
   if (has_letter(offered, 'O') || !has_letter(offered, 'B')) {
     list_partition_files(disk, partition, 0, cmd_cursor);
     return;
@@ -127,8 +127,7 @@ void screen_begin(disk_handle *disk, const partition_rec *partition, const char 
   log_partition_size(disk, partition);
 }
 
-bool fat_valid_copy(disk_handle *disk, const u8 *buffer, partition_rec *partition, int verbose,
-                    const char *warning) {
+bool fat_valid_copy(disk_handle *disk, const u8 *buffer, partition_rec *partition, int verbose, const char *warning) {
   if (test_FAT(disk, buffer, partition, verbose, 0) != 0) {
     screen_printf("Bad\n");
     return false;
@@ -164,15 +163,19 @@ bool boot_copy_valid(disk_handle *disk, const partition_rec *partition, const u8
 // one the formats allow.
 u32 boot_area_size(const partition_rec *partition, const u8 *copy) {
   const u32 shift = partition->upart_type == UP_EXFAT ? copy[108] : 0;
-  const u32 sector = partition->upart_type == UP_EXFAT ? (shift >= 9 && shift <= 12 ? 1U << shift : 0)
-                                                       : get_le16(copy + 11);
+  const u32 sector =
+      partition->upart_type == UP_EXFAT ? (shift >= 9 && shift <= 12 ? 1U << shift : 0) : get_le16(copy + 11);
   if (sector < 512 || sector > 4096 || (sector & (sector - 1)) != 0)
     return 0;
   switch (partition->upart_type) {
-    case UP_FAT32: return partition->boot_offset == 6ULL * sector ? 3 * sector : 0;
-    case UP_NTFS: return sector;
-    case UP_EXFAT: return partition->boot_offset == 12ULL * sector ? 12 * sector : 0;
-    default: return 0;
+    case UP_FAT32:
+      return partition->boot_offset == 6ULL * sector ? 3 * sector : 0;
+    case UP_NTFS:
+      return sector;
+    case UP_EXFAT:
+      return partition->boot_offset == 12ULL * sector ? 12 * sector : 0;
+    default:
+      return 0;
   }
 }
 
@@ -206,11 +209,9 @@ int restore_boot_sector(disk_handle *disk, partition_rec *partition) {
     } else {
       log_message(LVL_INFO, "restore_boot_sector: boot area restored from its backup\n");
       log_partition_size(disk, partition);
-      const bool written = disk->pwrite(disk, backup, size, partition->part_offset) == static_cast<int>(size) &&
-                           disk->flush(disk) == 0;
       // What counts is what the disk now holds.
-      const bool reads_back = written && read_copy(disk, primary, size, partition->part_offset) &&
-                              memcmp(primary, backup, size) == 0 && boot_copy_valid(disk, partition, primary);
+      const bool reads_back = partition_write_checked(disk, partition, backup, size, 0, primary) &&
+                              boot_copy_valid(disk, partition, primary);
       result = reads_back ? BOOT_RESTORED : BOOT_RESTORE_FAILED;
       if (reads_back)
         partition->boot_offset = 0;
@@ -245,8 +246,8 @@ void dump_hfs_header_pair(disk_handle *disk, const partition_rec *partition, con
 int fat32_boot_sector(disk_handle *disk, partition_rec *partition, int verbose, int dump_ind, int expert,
                       char **cmd_cursor) {
   static const screen_word words[] = {
-      {"rebuildbs", 'R', false},  {"dump", 'D', false},         {"list", 'L', true},
-      {"repairfat", 'C', true},   {"originalfat", 'O', true},   {"backupfat", 'B', true},
+      {"rebuildbs", 'R', false}, {"dump", 'D', false},       {"list", 'L', true},
+      {"repairfat", 'C', true},  {"originalfat", 'O', true}, {"backupfat", 'B', true},
   };
   const u32 ss = disk->sector_size;
   // The comparison covers the first 1536 bytes whatever the sector size.
@@ -264,8 +265,8 @@ int fat32_boot_sector(disk_handle *disk, partition_rec *partition, int verbose, 
     screen_printf("\nBackup boot sector\n");
     if (!read_copy(disk, backup, size, partition->part_offset + 6ULL * ss))
       screen_printf("fat32_boot_sector: Can't read backup boot sector.\n");
-    const bool backup_ok = fat_valid_copy(disk, backup, partition, verbose,
-                                          "Warning: valid FAT backup bootsector but not a FAT32 one!");
+    const bool backup_ok =
+        fat_valid_copy(disk, backup, partition, verbose, "Warning: valid FAT backup bootsector but not a FAT32 one!");
     screen_printf("\n");
     // Bytes 1000 to 1007 are the FSInfo free-cluster count and next free
     // cluster, which a running system updates in one copy only.
@@ -324,8 +325,8 @@ int fat32_boot_sector(disk_handle *disk, partition_rec *partition, int verbose, 
 
 int ntfs_boot_sector(disk_handle *disk, partition_rec *partition, int verbose, int expert, char **cmd_cursor) {
   static const screen_word words[] = {
-      {"rebuildbs", 'R', false},    {"dump", 'D', false},          {"list", 'L', false},
-      {"repairmft", 'M', true},     {"originalntfs", 'O', true},   {"backupntfs", 'B', true},
+      {"rebuildbs", 'R', false}, {"dump", 'D', false},        {"list", 'L', false},
+      {"repairmft", 'M', true},  {"originalntfs", 'O', true}, {"backupntfs", 'B', true},
   };
   u8 *primary = static_cast<u8 *>(alloc_or_die(512));
   u8 *backup = static_cast<u8 *>(alloc_or_die(512));
@@ -406,10 +407,9 @@ int HFS_HFSP_boot_sector(disk_handle *disk, partition_rec *partition, int verbos
                                          "Bad: can't read HFS/HFS+ volume header.\n");
   screen_printf("\nBackup volume header\n");
   // A partition smaller than 1024 bytes has no backup header to read.
-  const bool backup_ok =
-      partition->part_size >= 1024 &&
-      hfs_copy_valid(disk, partition, backup, partition->part_offset + partition->part_size - 1024, verbose,
-                     "Bad: can't read HFS/HFS+ backup volume header.\n");
+  const bool backup_ok = partition->part_size >= 1024 &&
+                         hfs_copy_valid(disk, partition, backup, partition->part_offset + partition->part_size - 1024,
+                                        verbose, "Bad: can't read HFS/HFS+ backup volume header.\n");
   if (partition->part_size < 1024)
     screen_printf("Bad: can't read HFS/HFS+ backup volume header.\n");
   screen_printf("\n");

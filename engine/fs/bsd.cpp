@@ -67,12 +67,6 @@ void log_slots(disk_handle *disk, const u8 *label, unsigned int count) {
   }
 }
 
-int check_BSD_any(disk_handle *disk, partition_rec *partition, int verbose) {
-  if (check_BSD(disk, partition, verbose, 8) == 0)
-    return 0;
-  return check_BSD(disk, partition, verbose, 16);
-}
-
 }  // namespace
 
 int test_BSD(disk_handle *disk, const u8 *label, partition_rec *partition, int verbose, int dump,
@@ -147,8 +141,14 @@ int recover_BSD(disk_handle *disk, const u8 *label, partition_rec *partition, in
   return 0;
 }
 
-const fs_descriptor fs_desc_bsd = {
-    "BSD disklabel",
-    {UP_FREEBSD, UP_OPENBSD},
-    check_BSD_any,
+const fs_descriptor fs_desc_freebsd = {
+    "FreeBSD disklabel",
+    {UP_FREEBSD},
+    [](disk_handle *disk, partition_rec *partition, int verbose) { return check_BSD(disk, partition, verbose, 8); },
+};
+
+const fs_descriptor fs_desc_openbsd = {
+    "OpenBSD disklabel",
+    {UP_OPENBSD},
+    [](disk_handle *disk, partition_rec *partition, int verbose) { return check_BSD(disk, partition, verbose, 16); },
 };

@@ -1,12 +1,24 @@
 // Directory readers: the reader record that lists one file system's
 // directories (copy_out.h copies its files through it), the listing entry,
-// the reader dispatcher, the tree walk and the listing written to the log.
+// the reader dispatcher, the tree walk, the listing written to the log and
+// the cut of a name or path to the room it is kept in.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "engine/common/types.h"
+
+// `length` moved back so that `text` cut there does not end inside a UTF-8
+// sequence; the text's own length when it is not longer.
+inline size_t utf8_cut(std::string_view text, size_t length) {
+  if (length >= text.size())
+    return text.size();
+  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+    length--;
+  return length;
+}
 
 // file_entry::status and ntfs_file_node::status bits.
 enum : u32 {
@@ -50,7 +62,7 @@ struct file_entry {
   u16 gid;
   u32 rdev;
   u32 fs_flags;
-  u64 size;  // bytes; exFAT files may pass 4 GiB
+  u64 size;   // bytes; exFAT files may pass 4 GiB
   s64 atime;  // Unix seconds, UTC
   s64 mtime;
   s64 ctime;
@@ -66,8 +78,8 @@ typedef file_entry *(*dir_read_fn)(disk_handle *disk, const partition_rec *parti
 // Writes one file below the output folder `target`, at `folder` (its path
 // below the output folder, "/" or "/Docs/sub/") and `name`; changes nothing
 // of the reader's fields.
-typedef int (*dir_copy_fn)(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                           const file_entry *entry, const char *target, const char *folder, const char *name);
+typedef int (*dir_copy_fn)(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
+                           const char *target, const char *folder, const char *name);
 typedef void (*dir_close_fn)(dir_data *reader);
 
 // One opened directory reader of a partition.
@@ -85,7 +97,7 @@ struct dir_data {
   dir_copy_fn copy_file;
   dir_close_fn close;
   copy_tally *failures;  // borrowed; when set, the copy loops count failed copies there
-  void *fs_private;  // owned; freed by close
+  void *fs_private;      // owned; freed by close
 };
 
 struct string_pool;
@@ -180,7 +192,8 @@ inline s64 ntfs_node_time(const ntfs_file_node *node) { return node->time; }
 inline bool ntfs_node_is_dir(const ntfs_file_node *node) { return (node->mode & FILE_MODE_TYPE) == FILE_MODE_DIR; }
 inline bool ntfs_node_selected(const ntfs_file_node *node) { return (node->status & FILE_STATUS_SELECTED) != 0; }
 inline void ntfs_node_select(ntfs_file_node *node, bool selected) {
-  node->status = selected ? node->status | FILE_STATUS_SELECTED : node->status & ~static_cast<u32>(FILE_STATUS_SELECTED);
+  node->status =
+      selected ? node->status | FILE_STATUS_SELECTED : node->status & ~static_cast<u32>(FILE_STATUS_SELECTED);
 }
 
 int ntfs_list_count(const ntfs_file_node *head, int selected_only);

@@ -7,6 +7,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fs_table.h"
 #include "engine/fs/type_guid.h"
 
@@ -39,8 +40,7 @@ int test_exFAT(const u8 *boot, partition_rec *partition) {
 
 int set_exFAT_info(partition_rec *partition) {
   partition->volume_name[0] = '\0';
-  copy_text_field(partition->info_text,
-                  partition->boot_offset != 0 ? "exFAT found using backup sector!" : "exFAT",
+  copy_text_field(partition->info_text, partition->boot_offset != 0 ? "exFAT found using backup sector!" : "exFAT",
                   sizeof(partition->info_text) - 1);
   return 0;
 }
@@ -48,7 +48,8 @@ int set_exFAT_info(partition_rec *partition) {
 int check_exFAT(disk_handle *disk, partition_rec *partition) {
   u8 *buffer = static_cast<u8 *>(alloc_or_die(512));
   int result = 1;
-  if (disk->pread(disk, buffer, 512, partition->part_offset) == 512 && test_exFAT(buffer, partition) == 0) {
+  if (disk_read_at(disk, buffer, 512, partition->part_offset) == read_status::ok &&
+      test_exFAT(buffer, partition) == 0) {
     set_exFAT_info(partition);
     result = 0;
   }
@@ -89,13 +90,13 @@ u64 exfat_cluster_offset(const u8 *boot, u32 cluster) {
   return sector << boot[EXFAT_BYTES_PER_SECTOR_SHIFT];
 }
 
-int exfat_read_cluster(disk_handle *disk, const partition_rec *partition, const u8 *boot, void *buffer,
-                       u32 cluster) {
+int exfat_read_cluster(disk_handle *disk, const partition_rec *partition, const u8 *boot, void *buffer, u32 cluster) {
   const u64 offset = exfat_cluster_offset(boot, cluster);
   if (offset == EXFAT_BAD_OFFSET || offset > ~0ULL - partition->part_offset)
     return -1;
   const u32 size = 1U << (boot[EXFAT_BYTES_PER_SECTOR_SHIFT] + boot[EXFAT_SECTORS_PER_CLUSTER_SHIFT]);
-  return disk->pread(disk, buffer, size, partition->part_offset + offset);
+  return disk_read_at(disk, buffer, size, partition->part_offset + offset) == read_status::ok ? static_cast<int>(size)
+                                                                                              : -1;
 }
 
 namespace {

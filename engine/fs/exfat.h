@@ -14,7 +14,6 @@ int recover_exFAT(disk_handle *disk, const u8 *boot, partition_rec *partition);
 inline constexpr u64 EXFAT_BAD_OFFSET = ~0ULL;
 // Byte offset of `cluster` from the start of the partition.
 u64 exfat_cluster_offset(const u8 *boot, u32 cluster);
-// Reads one cluster into `buffer` (which holds a whole cluster): the disk's
-// pread result, or -1 when the cluster cannot be addressed.
-int exfat_read_cluster(disk_handle *disk, const partition_rec *partition, const u8 *boot, void *buffer,
-                       u32 cluster);
+// Reads one cluster into `buffer` (which holds a whole cluster): the cluster
+// size when all of it was read, else -1 (also when it cannot be addressed).
+int exfat_read_cluster(disk_handle *disk, const partition_rec *partition, const u8 *boot, void *buffer, u32 cluster);

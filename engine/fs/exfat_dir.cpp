@@ -11,6 +11,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/exfat.h"
 #include "engine/fs/fat_dir.h"
 
@@ -163,7 +164,7 @@ file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) 
 int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity) {
   exfat_time_offset = local_time_offset_now();
   exfat_state *st = static_cast<exfat_state *>(alloc_or_die(sizeof(exfat_state)));
-  if (disk->pread(disk, st->boot, sizeof(st->boot), partition->part_offset) != static_cast<int>(sizeof(st->boot))) {
+  if (disk_read_at(disk, st->boot, sizeof(st->boot), partition->part_offset) != read_status::ok) {
     log_message(LVL_ERROR, "Can't read exFAT boot sector.\n");
     free(st);
     return -1;
@@ -178,8 +179,8 @@ int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, 
   const u32 fat_sector = get_le32(boot + 80);
   st->root_cluster = get_le32(boot + 96);
   // Geometry that makes no sense is a damaged file system, not an empty one.
-  bool sound = exfat_cluster_offset(boot, 2) != EXFAT_BAD_OFFSET && count != 0 && count <= 0xFFFFFFF5 &&
-               fat_sector != 0;
+  bool sound =
+      exfat_cluster_offset(boot, 2) != EXFAT_BAD_OFFSET && count != 0 && count <= 0xFFFFFFF5 && fat_sector != 0;
   if (sound) {
     // Clusters past the partition's end are not walked, whatever the boot
     // sector claims.
@@ -316,14 +317,14 @@ bool holds_deleted_entry_set(const u8 *cluster, u32 size) {
 }
 
 // The raw bytes of a live directory along its FAT chain, at most `limit`.
-std::vector<u8> read_chain(exfat_state *st, disk_handle *disk, const partition_rec *partition, u32 cluster,
-                           u64 limit) {
+std::vector<u8> read_chain(exfat_state *st, disk_handle *disk, const partition_rec *partition, u32 cluster, u64 limit) {
   std::vector<u8> bytes;
   std::unordered_set<u32> seen;
   while (bytes.size() < limit && valid_cluster(st, cluster) && seen.insert(cluster).second) {
     const size_t at = bytes.size();
     bytes.resize(at + st->cluster_size);
-    if (exfat_read_cluster(disk, partition, st->boot, bytes.data() + at, cluster) != static_cast<int>(st->cluster_size)) {
+    if (exfat_read_cluster(disk, partition, st->boot, bytes.data() + at, cluster) !=
+        static_cast<int>(st->cluster_size)) {
       bytes.resize(at);
       break;
     }
@@ -388,7 +389,10 @@ cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *part
     return nullptr;
   exfat_file_source *source = static_cast<exfat_file_source *>(alloc_or_die(sizeof(exfat_file_source)));
   *source = {{st->cluster_size, st->last_cluster, 1U << st->boot[108], exfat_source_offset, exfat_source_next},
-             st, disk, partition, (entry->fs_flags & FILE_FS_CONTIGUOUS) == 0};
+             st,
+             disk,
+             partition,
+             (entry->fs_flags & FILE_FS_CONTIGUOUS) == 0};
   return &source->base;
 }
 
@@ -414,7 +418,7 @@ std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec 
     // entry passes over the clusters that cannot be such a folder.
     u8 head[ENTRY_SIZE];
     const u64 offset = exfat_source_offset_of(st, partition, c);
-    if (offset == ~0ULL || disk->pread(disk, head, sizeof(head), offset) != static_cast<int>(sizeof(head)))
+    if (offset == ~0ULL || disk_read_at(disk, head, sizeof(head), offset) != read_status::ok)
       continue;
     if (head[0] != TYPE_FILE && head[0] != (TYPE_FILE | IN_USE))
       continue;

@@ -145,8 +145,8 @@ bool read_layout(const u8 *sb, ext_layout *l) {
     // crc32c is the only checksum kind there is.
     if (sb[SB_CHECKSUM_TYPE] != 1 || crc32c(0xFFFFFFFF, sb, SB_CHECKSUM) != get_le32(sb + SB_CHECKSUM))
       return false;
-    l->csum_seed = (incompat & INCOMPAT_CSUM_SEED) != 0 ? get_le32(sb + SB_CHECKSUM_SEED)
-                                                         : crc32c(0xFFFFFFFF, sb + SB_UUID, 16);
+    l->csum_seed =
+        (incompat & INCOMPAT_CSUM_SEED) != 0 ? get_le32(sb + SB_CHECKSUM_SEED) : crc32c(0xFFFFFFFF, sb + SB_UUID, 16);
   }
   return true;
 }
@@ -207,12 +207,6 @@ bool primary_valid(const u8 *primary, const u8 *copy) {
          memcmp(primary + SB_UUID, copy + SB_UUID, 16) == 0;
 }
 
-bool write_and_compare(disk_handle *disk, const u8 *bytes, u64 size, u64 offset, u8 *scratch) {
-  return disk->pwrite(disk, bytes, static_cast<u32>(size), offset) == static_cast<int>(size) &&
-         disk->flush(disk) == 0 && disk_read_at(disk, scratch, size, offset) == read_status::ok &&
-         memcmp(scratch, bytes, size) == 0;
-}
-
 }  // namespace
 
 bool ext2_backup_superblock(const partition_rec *partition, u64 *block, u32 *block_size) {
@@ -263,11 +257,10 @@ int restore_ext2_superblock(disk_handle *disk, partition_rec *partition) {
     log_partition_size(disk, partition);
     // The descriptors first: the volume shows only once both are in place.
     u8 scratch[EXT2_SUPERBLOCK_SIZE];
-    const bool written = (keep_gdt || write_and_compare(disk, backup_gdt, gdt_size,
-                                                        partition->part_offset + gdt_at, primary_gdt)) &&
-                         write_and_compare(disk, primary, sizeof(primary),
-                                           partition->part_offset + EXT2_SUPERBLOCK_OFFSET, scratch) &&
-                         primary_valid(scratch, copy);
+    const bool written =
+        (keep_gdt || partition_write_checked(disk, partition, backup_gdt, gdt_size, gdt_at, primary_gdt)) &&
+        partition_write_checked(disk, partition, primary, sizeof(primary), EXT2_SUPERBLOCK_OFFSET, scratch) &&
+        primary_valid(scratch, copy);
     result = written ? BOOT_RESTORED : BOOT_RESTORE_FAILED;
     if (written)
       partition->boot_offset = 0;

@@ -11,7 +11,9 @@
 #include "engine/common/charset.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fs_table.h"
+#include "engine/fs/recogniser.h"
 #include "engine/fs/type_guid.h"
 #include "engine/partition/scheme.h"
 
@@ -54,11 +56,11 @@ struct fat_layout {
   u32 cluster_size;
   u32 reserved;
   u32 fats;
-  u64 fat_length;   // L
-  u64 sectors;      // S
-  u64 root_sectors; // R
-  u64 data_start;   // D
-  u32 clusters;     // N
+  u64 fat_length;    // L
+  u64 sectors;       // S
+  u64 root_sectors;  // R
+  u64 data_start;    // D
+  u32 clusters;      // N
 };
 
 void read_layout(const u8 *boot, fat_layout *l) {
@@ -78,23 +80,23 @@ void read_layout(const u8 *boot, fat_layout *l) {
     l->clusters = static_cast<u32>((l->sectors - l->data_start) / l->cluster_size);
 }
 
-bool cluster_size_ok(u32 n) {
-  return n >= 1 && n <= 128 && (n & (n - 1)) == 0;
-}
-
 // Screen line and log line with the same text.
-#define FAT_REPORT(level, ...)           \
-  do {                                   \
-    screen_printf(__VA_ARGS__);          \
-    log_message(level, __VA_ARGS__);     \
+#define FAT_REPORT(level, ...)       \
+  do {                               \
+    screen_printf(__VA_ARGS__);      \
+    log_message(level, __VA_ARGS__); \
   } while (0)
 
 const char *kind_text(u32 kind) {
   switch (kind) {
-    case UP_FAT12: return "FAT12";
-    case UP_FAT16: return "FAT16";
-    case UP_FAT32: return "FAT32";
-    default: return nullptr;
+    case UP_FAT12:
+      return "FAT12";
+    case UP_FAT16:
+      return "FAT16";
+    case UP_FAT32:
+      return "FAT32";
+    default:
+      return nullptr;
   }
 }
 
@@ -113,18 +115,14 @@ void label_from_field(char *volume_name, const u8 *field) {
 // Whether the partition ends past what a CHS address reaches (cylinders 0
 // to 1023), which asks for the LBA type.
 bool beyond_chs(const disk_handle *disk, const partition_rec *partition) {
-  const u64 last = partition->part_size == 0 ? partition->part_offset
-                                             : partition->part_offset + partition->part_size - 1;
+  const u64 last =
+      partition->part_size == 0 ? partition->part_offset : partition->part_offset + partition->part_size - 1;
   return offset_cylinder(disk, last) > 1023;
 }
 
-bool is_intel(const partition_rec *partition) {
-  return partition->scheme == &scheme_i386;
-}
+bool is_intel(const partition_rec *partition) { return partition->scheme == &scheme_i386; }
 
-bool is_mac(const partition_rec *partition) {
-  return partition->scheme == &scheme_mac;
-}
+bool is_mac(const partition_rec *partition) { return partition->scheme == &scheme_mac; }
 
 // One dump line: a label and one value, or two side by side; `hex_digits`
 // 0 prints decimal.
@@ -163,7 +161,7 @@ void dump_fields(const u8 *boot, const u8 *backup, u32 kind, u32 sector_size) {
       {"sector_size  ", 0, FAT_SECTOR_SIZE, 2}, {"cluster_size ", 0, FAT_CLUSTER_SIZE, 1},
       {"reserved     ", 0, FAT_RESERVED, 2},    {"fats         ", 0, FAT_FATS, 1},
       {"dir_entries  ", 0, FAT_DIR_ENTRIES, 2}, {"sectors      ", 0, FAT_SECTORS, 2},
-      {"media        ", 2, FAT_MEDIA, 1},     {"fat_length   ", 0, FAT_LENGTH, 2},
+      {"media        ", 2, FAT_MEDIA, 1},       {"fat_length   ", 0, FAT_LENGTH, 2},
       {"secs_track   ", 0, FAT_SECS_TRACK, 2},  {"heads        ", 0, FAT_HEADS, 2},
       {"hidden       ", 0, FAT_HIDDEN, 4},      {"total_sect   ", 0, FAT_TOTAL_SECT, 4},
   };
@@ -179,28 +177,25 @@ void dump_fields(const u8 *boot, const u8 *backup, u32 kind, u32 sector_size) {
   auto value = [](const u8 *b, const row &r) -> u32 {
     return r.width == 1 ? b[r.offset] : r.width == 2 ? get_le16(b + r.offset) : get_le32(b + r.offset);
   };
-  for (const row &r : common_rows)
-    {
-      const u32 second = value(other, r);
-      dump_line(r.label, r.hex_digits, value(boot, r), pair ? &second : nullptr);
-    }
+  for (const row &r : common_rows) {
+    const u32 second = value(other, r);
+    dump_line(r.label, r.hex_digits, value(boot, r), pair ? &second : nullptr);
+  }
   if (kind != UP_FAT32)
     return;
-  for (const row &r : fat32_rows)
-    {
-      const u32 second = value(other, r);
-      dump_line(r.label, r.hex_digits, value(boot, r), pair ? &second : nullptr);
-    }
+  for (const row &r : fat32_rows) {
+    const u32 second = value(other, r);
+    dump_line(r.label, r.hex_digits, value(boot, r), pair ? &second : nullptr);
+  }
   if (pair)
     log_message(LVL_INFO, "version      %u.%u %u.%u\n", boot[FAT32_VERSION], boot[FAT32_VERSION + 1],
                 backup[FAT32_VERSION], backup[FAT32_VERSION + 1]);
   else
     log_message(LVL_INFO, "version      %u.%u\n", boot[FAT32_VERSION], boot[FAT32_VERSION + 1]);
-  for (const row &r : fat32_rows_after)
-    {
-      const u32 second = value(other, r);
-      dump_line(r.label, r.hex_digits, value(boot, r), pair ? &second : nullptr);
-    }
+  for (const row &r : fat32_rows_after) {
+    const u32 second = value(other, r);
+    dump_line(r.label, r.hex_digits, value(boot, r), pair ? &second : nullptr);
+  }
   if (pair) {
     log_message(LVL_INFO, "free_count   %lu %lu\n", static_cast<unsigned long>(fsinfo_free_count(boot, sector_size)),
                 static_cast<unsigned long>(fsinfo_free_count(backup, sector_size)));
@@ -240,7 +235,7 @@ u32 fsinfo_next_free(const u8 *boot, u32 sector_size) { return get_le32(boot + s
 int check_FAT(disk_handle *disk, partition_rec *partition, int verbose) {
   const u32 size = 3 * disk->sector_size;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(size));
-  if (disk->pread(disk, buffer, size, partition->part_offset) != static_cast<int>(size)) {
+  if (disk_read_at(disk, buffer, size, partition->part_offset) != read_status::ok) {
     FAT_REPORT(LVL_ERROR, "check_FAT: can't read FAT boot sector\n");
     free(buffer);
     return 1;
@@ -275,7 +270,7 @@ int test_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int ve
   }
   fat_layout l;
   read_layout(boot, &l);
-  if (!cluster_size_ok(l.cluster_size)) {
+  if (!is_cluster_sectors(l.cluster_size)) {
     FAT_REPORT(LVL_ERROR, "check_FAT: Bad number of sectors per cluster\n");
     return 1;
   }
@@ -429,14 +424,15 @@ int fat32_set_part_name(disk_handle *disk, partition_rec *partition, const u8 *b
   const u32 root_cluster = get_le32(boot + FAT32_ROOT_CLUSTER);
   if (cluster_size >= 1 && cluster_size <= 128 && root_cluster >= 2) {
     const u64 ss = disk->sector_size;
-    const u64 sector = get_le16(boot + FAT_RESERVED) + boot[FAT_FATS] * static_cast<u64>(get_le32(boot + FAT32_LENGTH)) +
+    const u64 sector = get_le16(boot + FAT_RESERVED) +
+                       boot[FAT_FATS] * static_cast<u64>(get_le32(boot + FAT32_LENGTH)) +
                        (root_cluster - 2ULL) * cluster_size;
     const u32 bytes = cluster_size * disk->sector_size;
     u8 *buffer = static_cast<u8 *>(alloc_or_die(bytes));
     // sector < 2^42 and ss <= 2^16, so only the partition offset can overflow.
     const u64 rel = sector * ss;
     if (rel > ~0ULL - partition->part_offset ||
-        disk->pread(disk, buffer, bytes, partition->part_offset + rel) != static_cast<int>(bytes)) {
+        disk_read_at(disk, buffer, bytes, partition->part_offset + rel) != read_status::ok) {
       log_message(LVL_ERROR, "fat32_set_part_name() cannot read FAT32 root cluster.\n");
     } else {
       u32 entries = cluster_size * 16;
@@ -542,7 +538,12 @@ int is_fat16_type(const partition_rec *partition) {
   if (!is_intel(partition))
     return 0;
   switch (partition->mbr_type) {
-    case 0x04: case 0x06: case 0x0E: case 0x14: case 0x16: case 0x1E:
+    case 0x04:
+    case 0x06:
+    case 0x0E:
+    case 0x14:
+    case 0x16:
+    case 0x1E:
       return 1;
     default:
       return 0;
@@ -552,7 +553,10 @@ int is_fat16_type(const partition_rec *partition) {
 int is_fat32_type(const partition_rec *partition) {
   if (is_intel(partition)) {
     switch (partition->mbr_type) {
-      case 0x0B: case 0x0C: case 0x1B: case 0x1C:
+      case 0x0B:
+      case 0x0C:
+      case 0x1B:
+      case 0x1C:
         return 1;
       default:
         return 0;

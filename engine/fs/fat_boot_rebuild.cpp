@@ -9,13 +9,15 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/disk/redirect.h"
 #include "engine/fs/boot_check.h"
+#include "engine/fs/dir.h"
 #include "engine/fs/fat.h"
 #include "engine/fs/fat_locate.h"
 #include "engine/fs/fat_probe.h"
 #include "engine/fs/fat_table.h"
-#include "engine/fs/dir.h"
+#include "engine/fs/recogniser.h"
 
 namespace {
 
@@ -39,8 +41,6 @@ void clear_invalid_label(u8 *label) {
     memcpy(label, "NO NAME    ", 11);
 }
 
-bool is_cluster_sectors(u32 value) { return value >= 1 && value <= 128 && (value & (value - 1)) == 0; }
-
 // Total sectors the rebuilt layout covers, capped by the partition.
 u64 rebuilt_total(const disk_handle *disk, const partition_rec *partition, u32 kind, u32 reserved, u32 fats,
                   u32 fat_length, u32 dir_entries, u32 sectors_per_cluster) {
@@ -48,8 +48,7 @@ u64 rebuilt_total(const disk_handle *disk, const partition_rec *partition, u32 k
   u64 total;
   if (kind == UP_FAT32) {
     const u64 entries = static_cast<u64>(fat_length) * ss / 4;
-    total = reserved + static_cast<u64>(fat_length) * fats +
-            (entries > 2 ? sectors_per_cluster * (entries - 2) : 0);
+    total = reserved + static_cast<u64>(fat_length) * fats + (entries > 2 ? sectors_per_cluster * (entries - 2) : 0);
   } else {
     const u64 entries =
         kind == UP_FAT12 ? 2 * static_cast<u64>(fat_length) * ss / 3 : static_cast<u64>(fat_length) * ss / 2;
@@ -100,11 +99,9 @@ void fat_write_rebuilt_boot(disk_handle *disk, partition_rec *partition, int ver
   }
   log_message(LVL_INFO, "Write new boot!\n");
   const u32 size = kind == UP_FAT32 ? 3 * ss : 512;
-  bool written = disk->pwrite(disk, rebuilt, size, partition->part_offset) == static_cast<int>(size);
+  bool written = partition_write_at(disk, partition, rebuilt, size, 0);
   if (written && kind == UP_FAT32)
-    written =
-        disk->pwrite(disk, rebuilt, size, partition->part_offset + static_cast<u64>(get_le16(rebuilt + 50)) * ss) ==
-        static_cast<int>(size);
+    written = partition_write_at(disk, partition, rebuilt, size, static_cast<u64>(get_le16(rebuilt + 50)) * ss);
   if (written && disk->flush(disk) != 0)
     written = false;
   if (!written) {
@@ -159,7 +156,7 @@ void create_fat_boot_sector(disk_handle *disk, partition_rec *partition, u32 res
   const u32 size = 3 * ss;
   u8 *current = static_cast<u8 *>(alloc_or_die(size));
   u8 *rebuilt = static_cast<u8 *>(alloc_or_die(size));
-  if (disk->pread(disk, current, size, partition->part_offset) != static_cast<int>(size)) {
+  if (disk_read_at(disk, current, size, partition->part_offset) != read_status::ok) {
     log_message(LVL_ERROR, "create_fat_boot_sector: Can't read old boot sector\n");
     memset(current, 0, size);
   }
@@ -175,8 +172,7 @@ void create_fat_boot_sector(disk_handle *disk, partition_rec *partition, u32 res
   if (memcmp(rebuilt + 3, "MSDOS5.0", 8) != 0 && memcmp(rebuilt + 3, "MSWIN4.0", 8) != 0 &&
       memcmp(rebuilt + 3, "MSWIN4.1", 8) != 0)
     memcpy(rebuilt + 3, "MSWIN4.1", 8);
-  const u64 total =
-      rebuilt_total(disk, partition, kind, reserved, fats, fat_length, dir_entries, sectors_per_cluster);
+  const u64 total = rebuilt_total(disk, partition, kind, reserved, fats, fat_length, dir_entries, sectors_per_cluster);
   put_le16(rebuilt + 11, static_cast<u16>(ss));
   rebuilt[13] = static_cast<u8>(sectors_per_cluster);
   put_le16(rebuilt + 14, static_cast<u16>(reserved));
@@ -384,8 +380,8 @@ int rebuild_FAT_BS(disk_handle *disk, partition_rec *partition, int verbose, int
     if (expert && verbose > 1)
       log_message(LVL_VERBOSE, "root_cluster=%lu (new)\n", static_cast<unsigned long>(root_cluster));
   }
-  create_fat_boot_sector(disk, partition, reserved, verbose, dir_entries, root_cluster, sectors_per_cluster,
-                         fat_length, ask_write, kind, fats, cmd_cursor);
+  create_fat_boot_sector(disk, partition, reserved, verbose, dir_entries, root_cluster, sectors_per_cluster, fat_length,
+                         ask_write, kind, fats, cmd_cursor);
   if (verbose) {
     log_message(LVL_INFO, "\n");
     log_partition_size(disk, partition);

@@ -2,7 +2,6 @@
 // entries, so that deleted entries can be listed and read too.
 #include "engine/fs/fat_dir.h"
 
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 
 int fat_time_offset = 0;
 
@@ -75,10 +75,11 @@ bool read_geometry(const u8 *boot, const partition_rec *partition, fat_state *st
   st->sectors_per_fat = fat16 != 0 ? fat16 : get_le32(boot + 36);
   st->root_cluster = get_le32(boot + 44);
   if (!power_of_two(st->bytes_per_sector) || st->bytes_per_sector < 512 || st->bytes_per_sector > 4096 ||
-      !power_of_two(st->sectors_per_cluster) || st->sectors_per_cluster > 128 || st->reserved == 0 ||
-      st->fats == 0 || st->sectors_per_fat == 0)
+      !power_of_two(st->sectors_per_cluster) || st->sectors_per_cluster > 128 || st->reserved == 0 || st->fats == 0 ||
+      st->sectors_per_fat == 0)
     return false;
-  st->root_dir_sectors = (static_cast<u64>(root_entries) * ENTRY_SIZE + st->bytes_per_sector - 1) / st->bytes_per_sector;
+  st->root_dir_sectors =
+      (static_cast<u64>(root_entries) * ENTRY_SIZE + st->bytes_per_sector - 1) / st->bytes_per_sector;
   st->data_start = st->reserved + static_cast<u64>(st->fats) * st->sectors_per_fat + st->root_dir_sectors;
   if (st->data_start >= total)
     return false;
@@ -103,9 +104,12 @@ bool read_geometry(const u8 *boot, const partition_rec *partition, fat_state *st
 
 bool end_of_chain(u32 kind, u32 value) {
   switch (kind) {
-    case UP_FAT12: return (value & 0xFF8) == 0xFF8;
-    case UP_FAT16: return (value & 0xFFF8) == 0xFFF8;
-    default: return (value & 0x0FFFFFF8) == 0x0FFFFFF8;
+    case UP_FAT12:
+      return (value & 0xFF8) == 0xFF8;
+    case UP_FAT16:
+      return (value & 0xFFF8) == 0xFFF8;
+    default:
+      return (value & 0x0FFFFFF8) == 0x0FFFFFF8;
   }
 }
 
@@ -324,6 +328,10 @@ file_entry *make_entry(const u8 *e, u32 cluster, bool deleted) {
 bool fat_table_byte(fat_table_cache *cache, disk_handle *disk, u64 rel, u8 *out) {
   const u64 start = rel - rel % sizeof(cache->block);
   if (cache->block_length == 0 || cache->block_start != start) {
+    // The disk is asked directly rather than through disk_read_at, which
+    // only tells that a read came back short: the disk's own count is kept,
+    // so a table cut short by the end of the disk still answers for the
+    // bytes that were read.
     const int got = start <= ~0ULL - cache->table_offset
                         ? disk->pread(disk, cache->block, sizeof(cache->block), cache->table_offset + start)
                         : -1;
@@ -408,8 +416,8 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32, u32 list_flag
           continue;
         u8 text[13];
         const u32 length = short_name_bytes(raw, text);
-        const bool dot_entry = (e[11] & ATTR_DIR) && ((list.count == 0 && length == 1) ||
-                                                      (list.count == 1 && length == 2 && text[1] == '.'));
+        const bool dot_entry = (e[11] & ATTR_DIR) &&
+                               ((list.count == 0 && length == 1) || (list.count == 1 && length == 2 && text[1] == '.'));
         raw[0] = dot_entry ? '.' : '_';
         deleted = true;
       } else if (e[0] == KANJI_MARK) {
@@ -429,7 +437,7 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32, u32 list_flag
 
 int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity) {
   fat_state *st = static_cast<fat_state *>(alloc_or_die(sizeof(fat_state)));
-  if (disk->pread(disk, st->boot, sizeof(st->boot), partition->part_offset) != static_cast<int>(sizeof(st->boot))) {
+  if (disk_read_at(disk, st->boot, sizeof(st->boot), partition->part_offset) != read_status::ok) {
     log_message(LVL_ERROR, "Can't read FAT boot sector.\n");
     free(st);
     return -1;
@@ -474,6 +482,9 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
     if (!partition_offset(partition, rel, &offset))
       return nullptr;
     std::vector<u8> buffer(size);
+    // The disk is asked directly rather than through disk_read_at, for the
+    // disk's own count: a root directory cut short still lists the entries
+    // that were read.
     int got = disk->pread(disk, buffer.data(), static_cast<u32>(size), offset);
     if (got != static_cast<int>(size)) {
       log_message(LVL_ERROR, "FAT 1x: Can't read root directory.\n");
@@ -504,7 +515,7 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
                 static_cast<unsigned long long>(offset / st->bytes_per_sector));
     const size_t at = buffer.size();
     buffer.resize(at + st->cluster_size);
-    if (disk->pread(disk, buffer.data() + at, st->cluster_size, offset) != static_cast<int>(st->cluster_size)) {
+    if (disk_read_at(disk, buffer.data() + at, st->cluster_size, offset) != read_status::ok) {
       log_message(LVL_ERROR, "FAT: Can't read directory cluster.\n");
       buffer.resize(at);
       break;
@@ -593,7 +604,11 @@ cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partit
     return nullptr;
   fat_file_source *source = static_cast<fat_file_source *>(alloc_or_die(sizeof(fat_file_source)));
   *source = {{st->cluster_size, st->last_cluster, st->bytes_per_sector, fat_source_offset, fat_source_next},
-             st, disk, partition, static_cast<u32>(entry->inode), fat_file_source::FOLLOW};
+             st,
+             disk,
+             partition,
+             static_cast<u32>(entry->inode),
+             fat_file_source::FOLLOW};
   return &source->base;
 }
 

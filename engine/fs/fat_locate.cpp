@@ -9,6 +9,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fat_table.h"
 
 namespace {
@@ -36,17 +37,15 @@ void vote_quotient(vote_table *table, u32 value, u32 d, u32 width) {
     add_vote(table, value / d, width);
 }
 
-bool fat12_signature(const u8 *s, u32 count) {
-  return count >= 2 && (s[0] == 0xF0 || s[0] >= 0xF8) && s[1] == 0xFF;
-}
+bool fat12_signature(const u8 *s, u32 count) { return count >= 2 && (s[0] == 0xF0 || s[0] >= 0xF8) && s[1] == 0xFF; }
 
 bool fat16_signature(const u8 *s, u32 count) {
   return count >= 4 && fat12_signature(s, count) && s[2] == 0xFF && (s[3] & 0xF7) == 0xF7;
 }
 
 bool fat32_signature(const u8 *s, u32 count) {
-  return count >= 7 && fat12_signature(s, count) && s[2] == 0xFF && s[4] == 0xFF && s[5] == 0xFF &&
-         s[6] == 0xFF && (s[3] == 0x0F || s[3] == 0xFF);
+  return count >= 7 && fat12_signature(s, count) && s[2] == 0xFF && s[4] == 0xFF && s[5] == 0xFF && s[6] == 0xFF &&
+         (s[3] == 0x0F || s[3] == 0xFF);
 }
 
 // One FAT12 phase: entries read from byte `b`, starting with an even or an
@@ -162,7 +161,7 @@ int fat_find_type(disk_handle *disk, const partition_rec *partition, u64 max_off
   // Sectors beyond the partition belong to something else.
   const u64 limit = std::min(max_offset, partition->part_size);
   for (u64 s = 1; s < limit / ss + (limit % ss != 0 ? 1 : 0); s++) {
-    if (disk->pread(disk, buffer, ss, partition->part_offset + s * ss) != static_cast<int>(ss))
+    if (disk_read_at(disk, buffer, ss, partition->part_offset + s * ss) != read_status::ok)
       continue;
     u32 position = 0;
     const u32 width = fat_entry_statistics(buffer, p_fat12, p_fat16, p_fat32, &position, ss);

@@ -11,10 +11,12 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
-#include "engine/fs/fat_table.h"
 #include "engine/fs/dir.h"
 #include "engine/fs/fat_dir.h"
+#include "engine/fs/fat_table.h"
+#include "engine/fs/recogniser.h"
 
 namespace {
 
@@ -36,18 +38,12 @@ enum : u32 {
 const char DOT_NAME[] = ".          ";
 const char DOTDOT_NAME[] = "..         ";
 
-bool sector_size_ok(u32 ss) { return ss >= 512 && ss <= 4096 && (ss & (ss - 1)) == 0; }
-
 bool is_dot_entry(const u8 *entry) { return memcmp(entry, DOT_NAME, 11) == 0; }
 bool is_dotdot_entry(const u8 *entry) { return memcmp(entry, DOTDOT_NAME, 11) == 0; }
 
 u32 entry_cluster(const u8 *entry) { return static_cast<u32>(get_le16(entry + 20)) << 16 | get_le16(entry + 26); }
 
 bool is_directory_attr(u8 attr) { return attr != ATTR_LONG_NAME && (attr & ATTR_DIR) != 0; }
-
-bool read_partition_sectors(disk_handle *disk, const partition_rec *partition, u64 sector, u32 count, u8 *buffer) {
-  return partition_read_sectors(disk, partition, buffer, count, sector) == read_status::ok;
-}
 
 // Sector of cluster `cluster` (from 2) with data starting at `data_start`;
 // false on overflow.
@@ -134,9 +130,8 @@ int fat_dir_entry_kind(const u8 *entry, unsigned int index) {
     return 1;
   for (u32 i = 0; i < 11; i++) {
     const u8 c = entry[i];
-    if ((c >= 0x01 && c <= 0x04) || (c >= 0x06 && c <= 0x1F) || c == 0x22 || (c >= 0x2A && c <= 0x2C) ||
-        c == 0x2E || c == 0x2F || (c >= 0x3A && c <= 0x3F) || (c >= 0x5B && c <= 0x5D) || (c >= 0x61 && c <= 0x7A) ||
-        c == 0x7C)
+    if ((c >= 0x01 && c <= 0x04) || (c >= 0x06 && c <= 0x1F) || c == 0x22 || (c >= 0x2A && c <= 0x2C) || c == 0x2E ||
+        c == 0x2F || (c >= 0x3A && c <= 0x3F) || (c >= 0x5B && c <= 0x5D) || (c >= 0x61 && c <= 0x7A) || c == 0x7C)
       return 2;
   }
   return 1;
@@ -144,7 +139,7 @@ int fat_dir_entry_kind(const u8 *entry, unsigned int index) {
 
 u32 get_subdirectory(disk_handle *disk, u64 offset, u32 cluster) {
   u8 buffer[512];
-  if (disk->pread(disk, buffer, sizeof(buffer), offset) != static_cast<int>(sizeof(buffer))) {
+  if (disk_read_at(disk, buffer, sizeof(buffer), offset) != read_status::ok) {
     log_message(LVL_ERROR, "fat_dir, get_subdirectory(), can't read directory\n");
     return 1;
   }
@@ -156,7 +151,7 @@ u32 get_subdirectory(disk_handle *disk, u64 offset, u32 cluster) {
 int find_sectors_per_cluster(disk_handle *disk, const partition_rec *partition, int verbose, int, int,
                              u32 *sectors_per_cluster, u64 *offset) {
   const u32 ss = disk->sector_size;
-  if (!sector_size_ok(ss))
+  if (!image_disk_sector_size_ok(ss))
     return 0;
   // Unsigned arithmetic as the FAT area estimate has always used it: a
   // partition of fewer than 32 sectors puts the start past its end.
@@ -174,7 +169,7 @@ int find_sectors_per_cluster(disk_handle *disk, const partition_rec *partition, 
       // A sample holds a 32-bit sector number.
       if (sector > 0xFFFFFFFFULL)
         break;
-      if (!read_partition_sectors(disk, partition, sector, 1, buffer))
+      if (partition_read_sectors(disk, partition, buffer, 1, sector) != read_status::ok)
         continue;
       if (is_dot_entry(buffer) && is_dotdot_entry(buffer + FAT_DIR_ENTRY_SIZE)) {
         samples[count].sector = static_cast<u32>(sector);
@@ -186,8 +181,7 @@ int find_sectors_per_cluster(disk_handle *disk, const partition_rec *partition, 
     }
     free(buffer);
   }
-  return find_sectors_per_cluster_aux(samples, count, sectors_per_cluster, offset, verbose,
-                                      partition->part_size / ss);
+  return find_sectors_per_cluster_aux(samples, count, sectors_per_cluster, offset, verbose, partition->part_size / ss);
 }
 
 int find_sectors_per_cluster_aux(const cluster_sample *samples, unsigned int count, u32 *sectors_per_cluster,
@@ -204,7 +198,7 @@ int find_sectors_per_cluster_aux(const cluster_sample *samples, unsigned int cou
       if (samples[j].cluster >= samples[k].cluster || samples[j].sector >= samples[k].sector)
         continue;
       const u32 spc = (samples[k].sector - samples[j].sector) / (samples[k].cluster - samples[j].cluster);
-      if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0 || samples[j].cluster < 2)
+      if (!is_cluster_sectors(spc) || samples[j].cluster < 2)
         continue;
       const u64 before = static_cast<u64>(spc) * (samples[j].cluster - 2);
       if (samples[j].sector <= before)
@@ -264,7 +258,7 @@ u32 fat32_find_root_cluster(disk_handle *disk, const partition_rec *partition, u
                 sectors_per_cluster, static_cast<unsigned long>(no_of_cluster), reserved, fat_length, expert,
                 first_free_cluster);
   const u32 ss = disk->sector_size;
-  if (sectors_per_cluster == 0 || !sector_size_ok(ss) ||
+  if (sectors_per_cluster == 0 || !image_disk_sector_size_ok(ss) ||
       static_cast<u64>(sectors_per_cluster) * ss > MAX_CLUSTER_BYTES)
     return 0;
   const u32 cluster_bytes = sectors_per_cluster * ss;
@@ -280,17 +274,15 @@ u32 fat32_find_root_cluster(disk_handle *disk, const partition_rec *partition, u
   for (u64 cluster = 2; cluster < last && result == 0; cluster++) {
     u64 sector;
     // Clusters past the partition's end belong to no file system here.
-    if (!cluster_sector(data_start, sectors_per_cluster, cluster, &sector) ||
-        sector >= partition->part_size / ss)
+    if (!cluster_sector(data_start, sectors_per_cluster, cluster, &sector) || sector >= partition->part_size / ss)
       break;
-    if (!read_partition_sectors(disk, partition, sector, sectors_per_cluster, buffer))
+    if (partition_read_sectors(disk, partition, buffer, sectors_per_cluster, sector) != read_status::ok)
       continue;
     if (verbose > 1)
       log_message(LVL_VERBOSE, "fat32_find_root_cluster test cluster=%lu\n", static_cast<unsigned long>(cluster));
     if (is_dot_entry(buffer) && is_directory_attr(buffer[11])) {
       const u8 *second = buffer + FAT_DIR_ENTRY_SIZE;
-      if (is_dotdot_entry(second) && is_directory_attr(second[11]) && entry_cluster(second) == 0 &&
-          buffer[64] != 0) {
+      if (is_dotdot_entry(second) && is_directory_attr(second[11]) && entry_cluster(second) == 0 && buffer[64] != 0) {
         log_message(LVL_INFO, "First-level directory found at cluster %lu\n", static_cast<unsigned long>(cluster));
         char name[16];
         snprintf(name, sizeof(name), "DIR%05u", ++dir_count);
@@ -326,7 +318,7 @@ u32 fat32_find_root_cluster(disk_handle *disk, const partition_rec *partition, u
         }
         u64 prev_sector;
         if (!cluster_sector(data_start, sectors_per_cluster, prev, &prev_sector) ||
-            !read_partition_sectors(disk, partition, prev_sector, sectors_per_cluster, prev_buffer)) {
+            partition_read_sectors(disk, partition, prev_buffer, sectors_per_cluster, prev_sector) != read_status::ok) {
           log_message(LVL_CRITICAL, "cluster can't be read\n");
           break;
         }
@@ -346,8 +338,7 @@ u32 fat32_find_root_cluster(disk_handle *disk, const partition_rec *partition, u
                   static_cast<int>(confirmed));
     if (verbose > 0) {
       file_entry *listing = fat_parse_dir_entries(buffer, cluster_bytes, 0, 0);
-      if (listing != nullptr &&
-          (listing->next == nullptr || listing->inode != listing->next->inode)) {
+      if (listing != nullptr && (listing->next == nullptr || listing->inode != listing->next->inode)) {
         log_message(LVL_INFO, "Potential root_cluster %lu\n", static_cast<unsigned long>(cluster));
         log_file_list(nullptr, listing);
       }
@@ -371,7 +362,7 @@ u32 fat32_find_root_cluster(disk_handle *disk, const partition_rec *partition, u
 
 u32 find_dir_entries(disk_handle *disk, const partition_rec *partition, u64 start_sector, int verbose) {
   const u32 ss = disk->sector_size;
-  if (!sector_size_ok(ss))
+  if (!image_disk_sector_size_ok(ss))
     return 0;
   const u32 eps = ss / FAT_DIR_ENTRY_SIZE;
   const u64 total = start_sector < static_cast<u64>(PROBE_SECTORS) ? start_sector : static_cast<u64>(PROBE_SECTORS);
@@ -380,9 +371,9 @@ u32 find_dir_entries(disk_handle *disk, const partition_rec *partition, u64 star
   u32 result = 0;
   bool done = false;
   for (u64 s = 0; s < total && !done; s++) {
-    if (!read_partition_sectors(disk, partition, start_sector - s, 1, buffer)) {
-      log_message(LVL_ERROR, "dir_entries: read error, dir_entries>=%u (%u sectors)\n",
-                  static_cast<u32>(s * eps), static_cast<u32>(s));
+    if (partition_read_sectors(disk, partition, buffer, 1, start_sector - s) != read_status::ok) {
+      log_message(LVL_ERROR, "dir_entries: read error, dir_entries>=%u (%u sectors)\n", static_cast<u32>(s * eps),
+                  static_cast<u32>(s));
       continue;
     }
     for (u32 i = eps - 1; i >= 1 && !done; i--) {
@@ -409,7 +400,7 @@ u32 find_dir_entries(disk_handle *disk, const partition_rec *partition, u64 star
 
 u32 find_dir_entries_end(disk_handle *disk, const partition_rec *partition, u64 start_sector, int verbose) {
   const u32 ss = disk->sector_size;
-  if (!sector_size_ok(ss))
+  if (!image_disk_sector_size_ok(ss))
     return 0;
   const u32 eps = ss / FAT_DIR_ENTRY_SIZE;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(ss));
@@ -418,9 +409,10 @@ u32 find_dir_entries_end(disk_handle *disk, const partition_rec *partition, u64 
   u32 result = 0;
   bool done = false;
   for (u64 s = 0; s < PROBE_SECTORS && !done; s++) {
-    if (start_sector > ~0ULL - s || !read_partition_sectors(disk, partition, start_sector + s, 1, buffer)) {
-      log_message(LVL_ERROR, "dir_entries: read error, dir_entries>=%u (%u sectors)\n",
-                  static_cast<u32>(s * eps), static_cast<u32>(s));
+    if (start_sector > ~0ULL - s ||
+        partition_read_sectors(disk, partition, buffer, 1, start_sector + s) != read_status::ok) {
+      log_message(LVL_ERROR, "dir_entries: read error, dir_entries>=%u (%u sectors)\n", static_cast<u32>(s * eps),
+                  static_cast<u32>(s));
       continue;
     }
     for (u32 i = 0; i < eps && !done; i++) {
@@ -451,7 +443,7 @@ u32 find_dir_entries_end(disk_handle *disk, const partition_rec *partition, u64 
 u32 confirm_dir_entries(disk_handle *disk, const partition_rec *partition, u32 reserved, u32 fat_length, int verbose,
                         u32 dir_entries, u32 kind, u32 fats) {
   const u32 ss = disk->sector_size;
-  if (!sector_size_ok(ss))
+  if (!image_disk_sector_size_ok(ss))
     return 0;
   if (dir_entries == 0)
     dir_entries = 4096;
@@ -463,7 +455,7 @@ u32 confirm_dir_entries(disk_handle *disk, const partition_rec *partition, u32 r
   if (root_sectors > (65536ULL * FAT_DIR_ENTRY_SIZE) / 512)
     return 0;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(root_sectors * ss));
-  if (!read_partition_sectors(disk, partition, root, static_cast<u32>(root_sectors), buffer)) {
+  if (partition_read_sectors(disk, partition, buffer, static_cast<u32>(root_sectors), root) != read_status::ok) {
     log_message(LVL_ERROR, "FAT 1x can't read root directory\n");
     free(buffer);
     return 0;
@@ -474,8 +466,7 @@ u32 confirm_dir_entries(disk_handle *disk, const partition_rec *partition, u32 r
   const u32 cluster_bytes = calcul_sectors_per_cluster(kind, data_sectors, fat_length, ss) * ss;
   const u32 flags = kind == UP_FAT12 ? DIR_FAT12 : DIR_FAT16;
   const u32 mask = kind == UP_FAT12 ? 0xFFF : 0xFFFF;
-  file_entry *listing =
-      fat_parse_dir_entries(buffer, static_cast<u32>(root_sectors * ss), cluster_bytes, flags);
+  file_entry *listing = fat_parse_dir_entries(buffer, static_cast<u32>(root_sectors * ss), cluster_bytes, flags);
   free(buffer);
   if (verbose > 1)
     log_file_list(nullptr, listing);
@@ -499,7 +490,7 @@ u32 confirm_dir_entries(disk_handle *disk, const partition_rec *partition, u32 r
       log_message(LVL_VERBOSE, "dir_entries %u, sectors_per_cluster %u\n", r, static_cast<u32>(spc));
     u64 sector;
     if (spc == 0 || !cluster_sector(v, static_cast<u32>(spc), dir_cluster, &sector) ||
-        !read_partition_sectors(disk, partition, sector, 1, sector_buffer))
+        partition_read_sectors(disk, partition, sector_buffer, 1, sector) != read_status::ok)
       continue;
     if (!is_dot_entry(sector_buffer) || !is_dotdot_entry(sector_buffer + FAT_DIR_ENTRY_SIZE))
       continue;

@@ -8,6 +8,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fat.h"
 #include "engine/fs/fat_locate.h"
 #include "engine/fs/fat_probe.h"
@@ -91,8 +92,8 @@ bool check_entry(const fat_layout *layout, u8 *window, u64 c, u32 o) {
   const u32 v = (c & 1) != 0 ? word >> 4 : word & 0x0FFFu;
   const bool invalid = v <= 0xFF6u && (v == 1 || v > last);
   if (invalid)
-    put_le16(window + o, (c & 1) != 0 ? static_cast<u16>((word & 0x000F) | 0xFF80)
-                                      : static_cast<u16>((word & 0xF000) | 0x0FF8));
+    put_le16(window + o,
+             (c & 1) != 0 ? static_cast<u16>((word & 0x000F) | 0xFF80) : static_cast<u16>((word & 0xF000) | 0x0FF8));
   return invalid;
 }
 
@@ -164,8 +165,8 @@ void open_window(repair_run *run, u64 s) {
     const u64 sector = window_sector(run, i);
     if (run->verbose > 1)
       log_message(LVL_INFO, "repair_FAT_table: read sector %lu (FAT%u)\n", static_cast<unsigned long>(sector), i + 1);
-    if (run->disk->pread(run->disk, copy->window, run->window_size,
-                         run->partition->part_offset + sector * layout->ss) != static_cast<int>(run->window_size)) {
+    if (disk_read_at(run->disk, copy->window, run->window_size, run->partition->part_offset + sector * layout->ss) !=
+        read_status::ok) {
       log_message(LVL_ERROR, "repair_FAT_table: read error sector %lu\n", static_cast<unsigned long>(sector));
       memset(copy->window, 0, run->window_size);
       copy->status = WINDOW_UNREADABLE;
@@ -197,7 +198,7 @@ int repair_FAT_table(disk_handle *disk, partition_rec *partition, int verbose) {
   }
   const u32 ss = disk->sector_size;
   u8 *boot = static_cast<u8 *>(alloc_or_die(ss));
-  if (disk->pread(disk, boot, ss, partition->part_offset) != static_cast<int>(ss)) {
+  if (disk_read_at(disk, boot, ss, partition->part_offset) != read_status::ok) {
     log_text("repair_FAT_table: Can't read boot sector\n");
     free(boot);
     return 1;
@@ -213,8 +214,8 @@ int repair_FAT_table(disk_handle *disk, partition_rec *partition, int verbose) {
   const u32 cluster_size = boot[13];
   layout.root_cluster = get_le32(boot + 44);
   free(boot);
-  const u64 data_start = static_cast<u64>(layout.fats) * layout.fat_length + layout.reserved +
-                         (dir_entries * 32 + ss - 1) / ss;
+  const u64 data_start =
+      static_cast<u64>(layout.fats) * layout.fat_length + layout.reserved + (dir_entries * 32 + ss - 1) / ss;
   layout.clusters = cluster_size != 0 && total > data_start ? (total - data_start) / cluster_size : 0;
   log_message(LVL_INFO, "repair_FAT_table cluster=2..%lu\n", static_cast<unsigned long>(layout.clusters + 1));
   if (layout.fats == 0 || layout.fats > MAX_FATS || layout.fat_length == 0 ||
@@ -265,7 +266,7 @@ int FAT_init_rootdir(disk_handle *disk, partition_rec *partition, int verbose) {
     return 1;
   const u32 ss = disk->sector_size;
   u8 *boot = static_cast<u8 *>(alloc_or_die(ss));
-  if (disk->pread(disk, boot, ss, partition->part_offset) != static_cast<int>(ss)) {
+  if (disk_read_at(disk, boot, ss, partition->part_offset) != read_status::ok) {
     free(boot);
     return 1;
   }
@@ -277,7 +278,7 @@ int FAT_init_rootdir(disk_handle *disk, partition_rec *partition, int verbose) {
   u8 *sector = static_cast<u8 *>(alloc_or_die(ss));
   int result = 0;
   for (u32 i = 0; i < root_sectors && result == 0; i++) {
-    if (disk->pread(disk, sector, ss, partition->part_offset + (root_start + i) * ss) != static_cast<int>(ss)) {
+    if (disk_read_at(disk, sector, ss, partition->part_offset + (root_start + i) * ss) != read_status::ok) {
       result = 1;
       break;
     }

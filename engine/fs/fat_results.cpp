@@ -12,12 +12,7 @@ namespace {
 constexpr size_t PATH_ROOM = sizeof(dir_data::current_dir);
 
 void keep_path(string_pool *pool, fat_result *result, const std::string &path) {
-  size_t length = strnlen(path.c_str(), path.size());
-  if (length > PATH_ROOM - 1) {
-    length = PATH_ROOM - 1;
-    while (length > 0 && (static_cast<u8>(path[length]) & 0xC0) == 0x80)
-      length--;
-  }
+  const size_t length = utf8_cut(std::string_view(path.data(), strnlen(path.c_str(), path.size())), PATH_ROOM - 1);
   const std::string_view kept(path.data(), length);
   const size_t slash = kept.rfind('/');
   const size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;

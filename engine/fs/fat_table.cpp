@@ -7,6 +7,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
 
 bool partition_sector_offset(const disk_handle *disk, const partition_rec *partition, u64 sector, u64 *offset) {
@@ -21,22 +22,6 @@ bool partition_sector_offset(const disk_handle *disk, const partition_rec *parti
 }
 
 namespace {
-
-bool sector_size_ok(u32 sector_size) {
-  return sector_size >= 512 && (sector_size & (sector_size - 1)) == 0;
-}
-
-int read_sectors(disk_handle *disk, const partition_rec *partition, u64 sector, u32 count, void *buffer) {
-  return partition_read_sectors(disk, partition, buffer, count, sector) == read_status::ok;
-}
-
-int write_sectors(disk_handle *disk, const partition_rec *partition, u64 sector, u32 count, const void *buffer) {
-  u64 offset;
-  const u32 bytes = count * disk->sector_size;
-  if (!partition_sector_offset(disk, partition, sector, &offset))
-    return 0;
-  return disk->pwrite(disk, buffer, bytes, offset) == static_cast<int>(bytes);
-}
 
 // Where an entry lies: the FAT sector that holds it (relative to the
 // partition), how many sectors to read (two for FAT12, whose entries can
@@ -75,8 +60,7 @@ bool locate_entry(u32 kind, u32 sector_size, u32 fat_start, u32 cluster, entry_p
 // sector at a time, calling `visit` until it returns true. -1 on a read
 // error, 1 when `visit` stopped the walk, 0 at the end.
 template <typename Visit>
-int walk_fat32(disk_handle *disk, const partition_rec *partition, u32 fat_start, u32 cluster_count,
-               Visit visit) {
+int walk_fat32(disk_handle *disk, const partition_rec *partition, u32 fat_start, u32 cluster_count, Visit visit) {
   const u32 ss = disk->sector_size;
   const u32 per_sector = ss / 4;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(ss));
@@ -84,7 +68,7 @@ int walk_fat32(disk_handle *disk, const partition_rec *partition, u32 fat_start,
   const u64 last = static_cast<u64>(cluster_count) + 1;
   for (u64 i = 2; i <= last; i++) {
     if (i == 2 || i % per_sector == 0) {
-      if (!read_sectors(disk, partition, fat_start + i / per_sector, 1, buffer)) {
+      if (partition_read_sectors(disk, partition, buffer, 1, fat_start + i / per_sector) != read_status::ok) {
         result = -1;
         break;
       }
@@ -104,13 +88,13 @@ int walk_fat32(disk_handle *disk, const partition_rec *partition, u32 fat_start,
 u32 get_next_cluster(disk_handle *disk, const partition_rec *partition, u32 kind, u32 fat_start, u32 cluster) {
   const u32 ss = disk->sector_size;
   entry_place place;
-  if (!sector_size_ok(ss) || !locate_entry(kind, ss, fat_start, cluster, &place)) {
+  if (!image_disk_sector_size_ok(ss) || !locate_entry(kind, ss, fat_start, cluster, &place)) {
     log_message(LVL_CRITICAL, "fat.c get_next_cluster unknown fat type\n");
     return 0;
   }
   u8 *buffer = static_cast<u8 *>(alloc_or_die(2 * ss));
   u32 value = 0;
-  if (!read_sectors(disk, partition, place.sector, place.sectors, buffer)) {
+  if (partition_read_sectors(disk, partition, buffer, place.sectors, place.sector) != read_status::ok) {
     log_message(LVL_ERROR, "get_next_cluster read error\n");
   } else if (kind == UP_FAT12) {
     const u16 word = get_le16(buffer + place.byte);
@@ -128,12 +112,12 @@ int set_next_cluster(disk_handle *disk, const partition_rec *partition, u32 kind
                      u32 value) {
   const u32 ss = disk->sector_size;
   entry_place place;
-  if (!sector_size_ok(ss) || !locate_entry(kind, ss, fat_start, cluster, &place)) {
+  if (!image_disk_sector_size_ok(ss) || !locate_entry(kind, ss, fat_start, cluster, &place)) {
     log_message(LVL_CRITICAL, "fat.c set_next_cluster unknown fat type\n");
     return 1;
   }
   u8 *buffer = static_cast<u8 *>(alloc_or_die(2 * ss));
-  if (!read_sectors(disk, partition, place.sector, place.sectors, buffer)) {
+  if (partition_read_sectors(disk, partition, buffer, place.sectors, place.sector) != read_status::ok) {
     log_message(LVL_ERROR, "set_next_cluster read error\n");
     free(buffer);
     return 1;
@@ -152,7 +136,7 @@ int set_next_cluster(disk_handle *disk, const partition_rec *partition, u32 kind
     put_le32(entry, value);
   }
   int result = 0;
-  if (!write_sectors(disk, partition, place.sector, place.sectors, buffer)) {
+  if (!partition_write_at(disk, partition, buffer, static_cast<u64>(place.sectors) * ss, place.sector * ss)) {
     log_message(LVL_ERROR, "Write error: set_next_cluster write error\n");
     result = 1;
   }
@@ -162,7 +146,7 @@ int set_next_cluster(disk_handle *disk, const partition_rec *partition, u32 kind
 
 u32 fat32_get_prev_cluster(disk_handle *disk, const partition_rec *partition, u32 fat_start, u32 cluster,
                            u32 cluster_count) {
-  if (!sector_size_ok(disk->sector_size))
+  if (!image_disk_sector_size_ok(disk->sector_size))
     return 0;
   u32 found = 0;
   const int r = walk_fat32(disk, partition, fat_start, cluster_count, [&](u32 i, u32 entry) {
@@ -178,11 +162,11 @@ u32 fat32_get_prev_cluster(disk_handle *disk, const partition_rec *partition, u3
   return found;
 }
 
-int fat32_free_info(disk_handle *disk, const partition_rec *partition, u32 fat_start, u32 cluster_count,
-                    u32 *next_free, u32 *free_count) {
+int fat32_free_info(disk_handle *disk, const partition_rec *partition, u32 fat_start, u32 cluster_count, u32 *next_free,
+                    u32 *free_count) {
   *next_free = 0;
   *free_count = 0;
-  if (!sector_size_ok(disk->sector_size))
+  if (!image_disk_sector_size_ok(disk->sector_size))
     return 1;
   const int r = walk_fat32(disk, partition, fat_start, cluster_count, [&](u32 i, u32 entry) {
     if (entry == 0) {
@@ -204,7 +188,7 @@ int fat32_free_info(disk_handle *disk, const partition_rec *partition, u32 fat_s
 
 int comp_FAT(disk_handle *disk, const partition_rec *partition, u64 fat_length, u64 fat_start) {
   const u32 ss = disk->sector_size;
-  if (!sector_size_ok(ss) || fat_start > ~0ULL - fat_length)
+  if (!image_disk_sector_size_ok(ss) || fat_start > ~0ULL - fat_length)
     return 1;
   constexpr u32 PIECE = 16;
   u8 *first = static_cast<u8 *>(alloc_or_die(static_cast<size_t>(PIECE) * ss));
@@ -213,12 +197,12 @@ int comp_FAT(disk_handle *disk, const partition_rec *partition, u64 fat_length, 
   int result = 0;
   for (u64 done = 0; done < total;) {
     const u32 n = total - done < PIECE ? static_cast<u32>(total - done) : PIECE;
-    if (!read_sectors(disk, partition, fat_start + done, n, first)) {
+    if (partition_read_sectors(disk, partition, first, n, fat_start + done) != read_status::ok) {
       log_message(LVL_ERROR, "comp_FAT: can't read FAT1\n");
       result = 1;
       break;
     }
-    if (!read_sectors(disk, partition, fat_start + fat_length + done, n, second)) {
+    if (partition_read_sectors(disk, partition, second, n, fat_start + fat_length + done) != read_status::ok) {
       log_message(LVL_ERROR, "comp_FAT: can't read FAT2\n");
       result = 1;
       break;

@@ -1,7 +1,8 @@
 // Readers of the file allocation table of a FAT12, FAT16 or FAT32 partition.
-// Each call reads the sectors it needs through the disk's pread; nothing is
-// cached. The FAT is addressed by its first sector counted from the start of
-// the partition and by the disk's sector size.
+// Each call reads the sectors it needs through the bounded reader, never past
+// the partition's end; nothing is cached. The FAT is addressed by its first
+// sector counted from the start of the partition and by the disk's sector
+// size, which must be one a disk can have (512 to 4096 bytes).
 #pragma once
 
 #include "engine/common/types.h"
@@ -29,8 +30,8 @@ u32 fat32_get_prev_cluster(disk_handle *disk, const partition_rec *partition, u3
 // First free cluster and number of free clusters among clusters 2 to
 // cluster_count + 1 of a FAT32. 0, or 1 on a read error (both outputs are
 // then 0xFFFFFFFF).
-int fat32_free_info(disk_handle *disk, const partition_rec *partition, u32 fat_start, u32 cluster_count,
-                    u32 *next_free, u32 *free_count);
+int fat32_free_info(disk_handle *disk, const partition_rec *partition, u32 fat_start, u32 cluster_count, u32 *next_free,
+                    u32 *free_count);
 
 // 0 when the first min(fat_length, 1000) sectors of the two FAT copies (the
 // second starting fat_length sectors after the first) are equal, 1 when they

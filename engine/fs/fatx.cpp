@@ -7,6 +7,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fs_table.h"
 
 int test_FATX(const u8 *superblock, partition_rec *partition) {
@@ -25,7 +26,8 @@ int set_FATX_info(partition_rec *partition) {
 int check_FATX(disk_handle *disk, partition_rec *partition) {
   u8 *buffer = static_cast<u8 *>(alloc_or_die(4096));
   int result = 1;
-  if (disk->pread(disk, buffer, 4096, partition->part_offset) == 4096 && test_FATX(buffer, partition) == 0) {
+  if (disk_read_at(disk, buffer, 4096, partition->part_offset) == read_status::ok &&
+      test_FATX(buffer, partition) == 0) {
     set_FATX_info(partition);
     result = 0;
   }

@@ -1,24 +1,41 @@
-// The file-system recognisers as one ordered table. Every recogniser source
-// ends in one constant descriptor; fs_list.h names them all, in the order in
-// which a partition of unknown contents tries them.
+// The file-system recognisers as one ordered table, the one place where a
+// file system is registered. Every recogniser source ends in its constant
+// descriptors; fs_list.h names them all, in the order in which a partition
+// of unknown contents tries them. The None scheme checks a whole-disk volume
+// with the descriptor of its kind; the other schemes try ordered lists of
+// these descriptors per partition type.
 #pragma once
 
 #include "engine/common/types.h"
 
 struct fs_descriptor {
   const char *name;  // family name for logs and tests
-  u32 kinds[8];      // fs_kind codes the family can set, ended by UP_UNK
+  u32 kinds[8];      // fs_kind codes the check can set, ended by UP_UNK
   // Reads the family's structure at the partition's start and tests it;
   // 0 accepts (upart_type, info_text and volume_name are then filled).
   int (*check)(disk_handle *disk, partition_rec *partition, int verbose);
+  // Shown on the message screen when the check of a whole-disk volume
+  // refuses; null for none.
+  const char *whole_disk_failure;
+  // A whole-disk volume of this family is listed as found without running
+  // the check again.
+  bool whole_disk_unchecked;
 };
 
 #define FS_DESCRIPTOR(key) extern const fs_descriptor fs_desc_##key;
 #include "engine/fs/fs_list.h"
 #undef FS_DESCRIPTOR
 
+// The Linux check chain (check_linux) as one entry of a scheme's list; it
+// belongs to no kind and is not in fs_table.
+extern const fs_descriptor fs_desc_linux;
+
 // Null-terminated, in fs_list.h order.
 extern const fs_descriptor *const fs_table[];
 
-// The descriptor whose family sets `kind`, or null.
+// The descriptor whose check sets `kind`, or null.
 const fs_descriptor *fs_descriptor_for_kind(u32 kind);
+
+// Runs the checks of `tests` (null-terminated) in order until one accepts:
+// 0 then, else the result of the last refusal (0 for an empty list).
+int fs_check_first(const fs_descriptor *const *tests, disk_handle *disk, partition_rec *partition, int verbose);

@@ -64,4 +64,6 @@ const fs_descriptor fs_desc_gfs2 = {
     "GFS2",
     {UP_GFS2},
     check_gfs2_verbose,
+    nullptr,
+    true,
 };

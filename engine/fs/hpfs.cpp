@@ -8,6 +8,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fs_table.h"
 #include "engine/fs/type_guid.h"
 
@@ -15,8 +16,7 @@ int test_HPFS(disk_handle *disk, const u8 *boot, partition_rec *partition, int v
   if (get_le16(boot + 510) != 0xAA55 || memcmp(boot + 3, "IBM", 3) != 0)
     return 1;
   if (verbose > 0 || dump != 0)
-    log_message(LVL_INFO, "\nHPFS maybe at %u/%u/%u\n",
-                static_cast<u32>(offset_cylinder(disk, partition->part_offset)),
+    log_message(LVL_INFO, "\nHPFS maybe at %u/%u/%u\n", static_cast<u32>(offset_cylinder(disk, partition->part_offset)),
                 offset_head(disk, partition->part_offset), offset_sector(disk, partition->part_offset));
   if (dump != 0)
     dump_hex(boot, 512);
@@ -30,7 +30,7 @@ int test_HPFS(disk_handle *disk, const u8 *boot, partition_rec *partition, int v
 int check_HPFS(disk_handle *disk, partition_rec *partition, int verbose) {
   const u32 size = disk->sector_size;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(size < 512 ? 512 : size));
-  if (disk->pread(disk, buffer, size, partition->part_offset) != static_cast<int>(size)) {
+  if (disk_read_at(disk, buffer, size, partition->part_offset) != read_status::ok) {
     screen_printf("check_HPFS: Read error\n");
     log_message(LVL_ERROR, "check_HPFS: Read error\n");
     free(buffer);

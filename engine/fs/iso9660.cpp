@@ -8,6 +8,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fs_table.h"
 
 namespace {
@@ -28,7 +29,10 @@ bool both_endian_agree(const u8 *descriptor) {
 }  // namespace
 
 int test_ISO9660(const u8 *descriptor, partition_rec *partition) {
-  if (memcmp(descriptor, "\x01" "CD001", 6) != 0)
+  if (memcmp(descriptor,
+             "\x01"
+             "CD001",
+             6) != 0)
     return 1;
   partition->upart_type = UP_ISO;
   return 0;
@@ -48,8 +52,7 @@ int check_ISO9660(disk_handle *disk, partition_rec *partition) {
     return 1;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(ISO9660_PVD_SIZE));
   int result = 1;
-  if (disk->pread(disk, buffer, ISO9660_PVD_SIZE, partition->part_offset + ISO9660_PVD_OFFSET) ==
-          ISO9660_PVD_SIZE &&
+  if (disk_read_at(disk, buffer, ISO9660_PVD_SIZE, partition->part_offset + ISO9660_PVD_OFFSET) == read_status::ok &&
       test_ISO9660(buffer, partition) == 0) {
     set_ISO9660_info(buffer, partition);
     result = 0;

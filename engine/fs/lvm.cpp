@@ -38,12 +38,6 @@ enum : u32 {
 // size would not lie inside the sector.
 constexpr u32 LVM2_MAX_PV_OFFSET = 400;
 
-int check_lvm_any(disk_handle *disk, partition_rec *partition, int verbose) {
-  if (check_LVM(disk, partition, verbose) == 0)
-    return 0;
-  return check_LVM2(disk, partition, verbose);
-}
-
 }  // namespace
 
 int test_LVM(disk_handle *disk, const u8 *header, partition_rec *partition, int verbose, int dump) {
@@ -154,6 +148,12 @@ int recover_LVM2(disk_handle *disk, const u8 *label, partition_rec *partition, i
 
 const fs_descriptor fs_desc_lvm = {
     "LVM",
-    {UP_LVM, UP_LVM2},
-    check_lvm_any,
+    {UP_LVM},
+    check_LVM,
+};
+
+const fs_descriptor fs_desc_lvm2 = {
+    "LVM2",
+    {UP_LVM2},
+    check_LVM2,
 };

@@ -300,4 +300,5 @@ const fs_descriptor fs_desc_md = {
     "Linux md RAID",
     {UP_MD, UP_MD1},
     check_MD,
+    "Invalid RAID superblock\n",
 };

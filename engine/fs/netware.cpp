@@ -6,6 +6,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fs_table.h"
 
 int test_netware(const u8 *sector, partition_rec *partition) {
@@ -18,7 +19,7 @@ int test_netware(const u8 *sector, partition_rec *partition) {
 int check_netware(disk_handle *disk, partition_rec *partition) {
   u8 *buffer = static_cast<u8 *>(alloc_or_die(512));
   int result = 1;
-  if (disk->pread(disk, buffer, 512, partition->part_offset) == 512)
+  if (disk_read_at(disk, buffer, 512, partition->part_offset) == read_status::ok)
     result = test_netware(buffer, partition);
   free(buffer);
   return result;

@@ -10,6 +10,7 @@
 #include "engine/common/charset.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fat.h"
 #include "engine/fs/fs_table.h"
 #include "engine/fs/type_guid.h"
@@ -40,15 +41,13 @@ enum { ATTR_FILE_NAME = 0x30, ATTR_VOLUME_NAME = 0x60, ATTR_DATA = 0x80, ATTR_IN
 // MFT records of more than 64 KiB do not exist; a larger claim is damage.
 constexpr u64 MAX_MFT_RECORD_SIZE = 65536;
 
-#define NTFS_REPORT(level, ...)        \
-  do {                                 \
-    screen_printf(__VA_ARGS__);        \
-    log_message(level, __VA_ARGS__);   \
+#define NTFS_REPORT(level, ...)      \
+  do {                               \
+    screen_printf(__VA_ARGS__);      \
+    log_message(level, __VA_ARGS__); \
   } while (0)
 
-bool power_of_two_between(u64 v, u64 low, u64 high) {
-  return v >= low && v <= high && (v & (v - 1)) == 0;
-}
+bool power_of_two_between(u64 v, u64 low, u64 high) { return v >= low && v <= high && (v & (v - 1)) == 0; }
 
 // Volume size in bytes, 0 when the fields give none that fits 64 bits.
 u64 volume_size(const u8 *boot) {
@@ -174,7 +173,7 @@ int test_NTFS(disk_handle *disk, const u8 *boot, partition_rec *partition, int v
 int check_NTFS(disk_handle *disk, partition_rec *partition, int verbose, int dump) {
   u8 *buffer = static_cast<u8 *>(alloc_or_die(512));
   int result = 1;
-  if (disk->pread(disk, buffer, 512, partition->part_offset) == 512 &&
+  if (disk_read_at(disk, buffer, 512, partition->part_offset) == read_status::ok &&
       test_NTFS(disk, buffer, partition, verbose, dump) == 0) {
     set_NTFS_info(disk, buffer, partition, verbose);
     result = 0;
@@ -241,9 +240,8 @@ int ntfs_volume_name(disk_handle *disk, partition_rec *partition, const u8 *boot
                     mft_lcn * cluster + reserved * bps <= ~0ULL - partition->part_offset;
   const u32 size = static_cast<u32>(4 * record_size);
   u8 *buffer = static_cast<u8 *>(alloc_or_die(size));
-  if (!fits ||
-      disk->pread(disk, buffer, size, partition->part_offset + reserved * bps + mft_lcn * cluster) !=
-          static_cast<int>(size)) {
+  if (!fits || disk_read_at(disk, buffer, size, partition->part_offset + reserved * bps + mft_lcn * cluster) !=
+                   read_status::ok) {
     log_message(LVL_ERROR, "NTFS: Can't read MFT\n");
     free(buffer);
     return 1;
@@ -292,8 +290,7 @@ int ntfs_get_attr(const u8 *attr, u32 attr_type, partition_rec *partition, const
     const u32 len = get_le16(attr + 4);
     if (len % 8 != 0 || len < 24) {
       if (verbose > 1)
-        log_message(LVL_ERROR, "ntfs_get_attr attr_type=%x attr_len=%u (attr_len%%8!0)||(attr_len<0x18)\n", type,
-                    len);
+        log_message(LVL_ERROR, "ntfs_get_attr attr_type=%x attr_len=%u (attr_len%%8!0)||(attr_len<0x18)\n", type, len);
       return 2;
     }
     const bool resident = attr[8] == 0;
@@ -357,21 +354,17 @@ int dump_ntfs_boot(const u8 *boot) {
   log_message(LVL_INFO, "mft_lcn                   %lu\n", static_cast<unsigned long>(get_le64(boot + NTFS_MFT_LCN)));
   log_message(LVL_INFO, "mftmirr_lcn               %lu\n",
               static_cast<unsigned long>(get_le64(boot + NTFS_MFTMIRR_LCN)));
-  log_message(LVL_INFO, "clusters_per_mft_record   %d\n",
-              static_cast<signed char>(boot[NTFS_CLUSTERS_PER_MFT_RECORD]));
+  log_message(LVL_INFO, "clusters_per_mft_record   %d\n", static_cast<signed char>(boot[NTFS_CLUSTERS_PER_MFT_RECORD]));
   log_message(LVL_INFO, "clusters_per_index_record %d\n",
               static_cast<signed char>(boot[NTFS_CLUSTERS_PER_INDEX_RECORD]));
   return 0;
 }
 
 int is_ntfs_type(const partition_rec *partition) {
-  return partition->scheme == &scheme_i386 &&
-         (partition->mbr_type == 0x07 || partition->mbr_type == 0x17);
+  return partition->scheme == &scheme_i386 && (partition->mbr_type == 0x07 || partition->mbr_type == 0x17);
 }
 
-int is_part_ntfs(const partition_rec *partition) {
-  return is_ntfs_type(partition) || partition->upart_type == UP_NTFS;
-}
+int is_part_ntfs(const partition_rec *partition) { return is_ntfs_type(partition) || partition->upart_type == UP_NTFS; }
 
 namespace {
 int check_ntfs_entry(disk_handle *disk, partition_rec *partition, int verbose) {
@@ -383,4 +376,5 @@ const fs_descriptor fs_desc_ntfs = {
     "NTFS",
     {UP_NTFS, UP_UNK},
     check_ntfs_entry,
+    "Invalid NTFS boot\n",
 };

@@ -43,6 +43,9 @@ s64 disk_transfer(ntfs_device_private *priv, void *read_to, const void *write_fr
     return 0;
   u64 at = priv->partition->part_offset + static_cast<u64>(offset);
   u32 n = static_cast<u32>(clipped);
+  // libntfs-3g asks for a count and takes a short answer as the count done,
+  // so the device passes the disk's own count back instead of a yes or no;
+  // the request is already clipped to the partition and to an int above.
   int done = read_to != nullptr ? priv->disk->pread(priv->disk, read_to, n, at)
                                 : priv->disk->pwrite(priv->disk, write_from, n, at);
   if (done < 0)
@@ -131,8 +134,8 @@ int ntfs_device_dorvikon_io_ioctl(struct ntfs_device *, unsigned long, void *) {
 }
 
 struct ntfs_device_operations ntfs_device_dorvikon_io_ops = {
-    ntfs_device_dorvikon_io_open,  ntfs_device_dorvikon_io_close, ntfs_device_dorvikon_io_seek,
-    ntfs_device_dorvikon_io_read,  ntfs_device_dorvikon_io_write, ntfs_device_dorvikon_io_pread,
-    ntfs_device_dorvikon_io_pwrite, ntfs_device_dorvikon_io_sync, ntfs_device_dorvikon_io_stat,
+    ntfs_device_dorvikon_io_open,   ntfs_device_dorvikon_io_close, ntfs_device_dorvikon_io_seek,
+    ntfs_device_dorvikon_io_read,   ntfs_device_dorvikon_io_write, ntfs_device_dorvikon_io_pread,
+    ntfs_device_dorvikon_io_pwrite, ntfs_device_dorvikon_io_sync,  ntfs_device_dorvikon_io_stat,
     ntfs_device_dorvikon_io_ioctl,
 };

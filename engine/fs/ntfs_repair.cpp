@@ -12,9 +12,10 @@
 #include "engine/disk/read_at.h"
 #include "engine/disk/redirect.h"
 #include "engine/fs/boot_check.h"
-#include "engine/fs/ntfs.h"
 #include "engine/fs/dir.h"
+#include "engine/fs/ntfs.h"
 #include "engine/fs/ntfs_dir.h"
+#include "engine/fs/recogniser.h"
 
 namespace {
 
@@ -38,8 +39,6 @@ void put_le64(u8 *p, u64 v) {
   put_le32(p + 4, static_cast<u32>(v >> 32));
 }
 
-bool is_cluster_sectors(u64 value) { return value >= 1 && value <= 128 && (value & (value - 1)) == 0; }
-
 bool is_record_size(u32 value) { return value >= 256 && value <= MAX_RECORD_SIZE && (value & (value - 1)) == 0; }
 
 // The signed byte the boot sector keeps for a record or index-block size:
@@ -48,14 +47,6 @@ u8 clusters_per_record(u32 record_size, u32 cluster_size) {
   if (record_size >= cluster_size)
     return static_cast<u8>(record_size / cluster_size);
   return static_cast<u8>(1 - ffs(static_cast<int>(record_size)));
-}
-
-int read_exact(disk_handle *disk, void *buffer, u32 size, u64 offset) {
-  return disk_read_at(disk, buffer, size, offset) == read_status::ok;
-}
-
-int write_exact(disk_handle *disk, const void *buffer, u32 size, u64 offset) {
-  return disk->pwrite(disk, buffer, size, offset) == static_cast<int>(size);
 }
 
 void log_both(const char *text) {
@@ -94,13 +85,13 @@ void ntfs_write_rebuilt_boot(disk_handle *disk, partition_rec *partition, const 
     return;
   }
   log_message(LVL_INFO, "Write new boot!\n");
-  if (!write_exact(disk, rebuilt, 512, partition->part_offset)) {
+  if (!partition_write_at(disk, partition, rebuilt, 512, 0)) {
     // Nothing else is written after a failed write of the boot sector.
     log_text("Write error: Can't write new NTFS boot sector\n");
     return;
   }
   partition->boot_offset = 0;
-  if (!write_exact(disk, rebuilt, 512, partition->part_offset + partition->part_size - disk->sector_size))
+  if (!partition_write_at(disk, partition, rebuilt, 512, partition->part_size - disk->sector_size))
     log_text("Write error: Can't write new NTFS backup boot sector\n");
   if (disk->flush(disk) != 0)
     log_text("Write error: Can't flush the new NTFS boot sector\n");
@@ -130,14 +121,14 @@ struct mft_search {
 
 // Searches the sectors first .. last (inclusive, below the partition's
 // sector count); true when a hit gave the cluster size and the search stops.
-bool search_mft(disk_handle *disk, partition_rec *partition, mft_search *search, u64 first, u64 last,
-                bool in_use_only, int verbose, int expert) {
+bool search_mft(disk_handle *disk, partition_rec *partition, mft_search *search, u64 first, u64 last, bool in_use_only,
+                int verbose, int expert) {
   const u32 ss = disk->sector_size;
   const u64 sectors = partition->part_size / ss;
   u8 *record = static_cast<u8 *>(alloc_or_die(1024));
   bool stopped = false;
   for (u64 sector = first; sector <= last && sector < sectors && !stopped; sector++) {
-    if (!read_exact(disk, record, 1024, partition->part_offset + sector * ss))
+    if (disk_read_at(disk, record, 1024, partition->part_offset + sector * ss) != read_status::ok)
       continue;
     if (!is_mft_hit(record, partition, verbose, in_use_only))
       continue;
@@ -199,8 +190,8 @@ void report_partition_starts(disk_handle *disk, const partition_rec *partition, 
 
 // Opens the volume while the `target` area reads the `source` bytes; 0 or 1
 // when it opened (1 with a root listing of more than two entries), -1 not.
-int score_mft_copy(disk_handle *disk, partition_rec *partition, u64 target, u32 size, const u8 *source,
-                   int verbose, const char *heading) {
+int score_mft_copy(disk_handle *disk, partition_rec *partition, u64 target, u32 size, const u8 *source, int verbose,
+                   const char *heading) {
   if (io_redir_add_redir(disk, target, size, 0, source) != 0)
     return -1;
   dir_data reader;
@@ -252,13 +243,13 @@ int read_mft_info(disk_handle *disk, partition_rec *partition, u64 mft_sector, i
   u64 offset;
   if (__builtin_mul_overflow(mft_sector, static_cast<u64>(disk->sector_size), &offset) ||
       __builtin_add_overflow(offset, partition->part_offset, &offset) ||
-      !read_exact(disk, buffer, SIZE, offset)) {
+      disk_read_at(disk, buffer, SIZE, offset) != read_status::ok) {
     log_text("NTFS: Can't read mft_sector\n");
     free(buffer);
     return 1;
   }
-  *mft_lcn = static_cast<u64>(static_cast<s64>(
-      ntfs_check_mft_record(buffer, ATTR_DATA, partition, buffer + SIZE, verbose, nullptr)));
+  *mft_lcn = static_cast<u64>(
+      static_cast<s64>(ntfs_check_mft_record(buffer, ATTR_DATA, partition, buffer + SIZE, verbose, nullptr)));
   const u32 record_size = get_le32(buffer + 28);
   if (record_size == 0 && verbose > 0)
     log_message(LVL_WARNING, "read_mft_info failed: mft_record_size=0\n");
@@ -269,8 +260,8 @@ int read_mft_info(disk_handle *disk, partition_rec *partition, u64 mft_sector, i
     free(buffer);
     return 2;
   }
-  *mftmirr_lcn = static_cast<u64>(static_cast<s64>(ntfs_check_mft_record(
-      buffer + *mft_record_size, ATTR_DATA, partition, buffer + SIZE, verbose, nullptr)));
+  *mftmirr_lcn = static_cast<u64>(static_cast<s64>(
+      ntfs_check_mft_record(buffer + *mft_record_size, ATTR_DATA, partition, buffer + SIZE, verbose, nullptr)));
   free(buffer);
   const u64 larger = *mft_lcn >= *mftmirr_lcn ? *mft_lcn : *mftmirr_lcn;
   const u64 smaller = *mft_lcn >= *mftmirr_lcn ? *mftmirr_lcn : *mft_lcn;
@@ -321,7 +312,7 @@ int rebuild_NTFS_BS(disk_handle *disk, partition_rec *partition, int verbose, in
   if (__builtin_mul_overflow(search.mft_lcn, static_cast<u64>(search.sectors_per_cluster) * ss, &offset) ||
       __builtin_add_overflow(offset, 5ULL * record_size, &offset) || offset >= partition->part_size ||
       record_size > partition->part_size - offset ||
-      !read_exact(disk, record, record_size, partition->part_offset + offset)) {
+      disk_read_at(disk, record, record_size, partition->part_offset + offset) != read_status::ok) {
     log_text("NTFS Can't read \"root directory\" in MFT\n");
     free(record);
     return 1;
@@ -347,7 +338,7 @@ int create_ntfs_boot_sector(disk_handle *disk, partition_rec *partition, int ask
   const u32 ss = disk->sector_size;
   u8 *current = static_cast<u8 *>(alloc_or_die(512));
   u8 *rebuilt = static_cast<u8 *>(alloc_or_die(512));
-  if (!read_exact(disk, current, 512, partition->part_offset)) {
+  if (disk_read_at(disk, current, 512, partition->part_offset) != read_status::ok) {
     log_message(LVL_ERROR, "create_ntfs_boot_sector: Can't read boot sector.\n");
     memset(current, 0, 512);
   }
@@ -404,7 +395,7 @@ int repair_MFT(disk_handle *disk, partition_rec *partition, int verbose, int exp
     return -1;
   }
   u8 boot[512];
-  if (!read_exact(disk, boot, 512, partition->part_offset)) {
+  if (disk_read_at(disk, boot, 512, partition->part_offset) != read_status::ok) {
     log_text("Can't read NTFS boot sector.\n");
     return -1;
   }
@@ -422,12 +413,12 @@ int repair_MFT(disk_handle *disk, partition_rec *partition, int verbose, int exp
   u64 mft_pos;
   u64 mirror_pos;
   // Positions from the boot sector's LCNs must stay inside the partition.
-  const bool placed =
-      !__builtin_mul_overflow(get_le64(boot + 48), spc, &mft_pos) &&
-      !__builtin_add_overflow(mft_pos, reserved, &mft_pos) && !__builtin_mul_overflow(mft_pos, bps, &mft_pos) &&
-      !__builtin_mul_overflow(get_le64(boot + 56), spc, &mirror_pos) &&
-      !__builtin_add_overflow(mirror_pos, reserved, &mirror_pos) &&
-      !__builtin_mul_overflow(mirror_pos, bps, &mirror_pos);
+  const bool placed = !__builtin_mul_overflow(get_le64(boot + 48), spc, &mft_pos) &&
+                      !__builtin_add_overflow(mft_pos, reserved, &mft_pos) &&
+                      !__builtin_mul_overflow(mft_pos, bps, &mft_pos) &&
+                      !__builtin_mul_overflow(get_le64(boot + 56), spc, &mirror_pos) &&
+                      !__builtin_add_overflow(mirror_pos, reserved, &mirror_pos) &&
+                      !__builtin_mul_overflow(mirror_pos, bps, &mirror_pos);
   if (record_size == 0 || area > MAX_MFT_AREA) {
     log_both("Invalid NTFS MFT size.\n");
     return -1;
@@ -446,10 +437,10 @@ int repair_MFT(disk_handle *disk, partition_rec *partition, int verbose, int exp
   u8 *mft = static_cast<u8 *>(alloc_or_die(size));
   u8 *mirror = static_cast<u8 *>(alloc_or_die(size));
   int result = 0;
-  if (!read_exact(disk, mft, size, mft_pos)) {
+  if (disk_read_at(disk, mft, size, mft_pos) != read_status::ok) {
     log_both("Can't read NTFS MFT.\n");
     result = -1;
-  } else if (!read_exact(disk, mirror, size, mirror_pos)) {
+  } else if (disk_read_at(disk, mirror, size, mirror_pos) != read_status::ok) {
     log_both("Can't read NTFS MFT mirror.\n");
     result = -1;
   } else if (memcmp(mft, mirror, size) == 0) {

@@ -8,6 +8,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fs_table.h"
 
 int test_OS2MB(disk_handle *disk, const u8 *sector, partition_rec *partition, int verbose, int dump) {
@@ -25,7 +26,7 @@ int test_OS2MB(disk_handle *disk, const u8 *sector, partition_rec *partition, in
 int check_OS2MB(disk_handle *disk, partition_rec *partition, int verbose) {
   const u32 size = disk->sector_size;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(size < 512 ? 512 : size));
-  if (disk->pread(disk, buffer, size, partition->part_offset) != static_cast<int>(size)) {
+  if (disk_read_at(disk, buffer, size, partition->part_offset) != read_status::ok) {
     screen_printf("check_OS2MB: Read error\n");
     log_message(LVL_ERROR, "check_OS2MB: Read error\n");
     free(buffer);

@@ -40,6 +40,8 @@ bool mul_u64(u64 a, u64 b, u64 *out) {
   return true;
 }
 
+bool is_cluster_sectors(u64 value) { return value >= 1 && value <= 128 && (value & (value - 1)) == 0; }
+
 bool add_u64(u64 a, u64 b, u64 *out) {
   u64 sum;
   if (__builtin_add_overflow(a, b, &sum))

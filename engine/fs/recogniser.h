@@ -1,7 +1,7 @@
-// Pieces shared by the Unix and Apple file-system recognisers: the Linux
-// type marking, the partition-type GUIDs they give, the marker line with the
-// CHS position of a candidate, checked arithmetic and the bounded read of a
-// check.
+// Pieces shared by the file-system recognisers: the Linux type marking, the
+// partition-type GUIDs they give, the marker line with the CHS position of a
+// candidate, checked arithmetic, the bounded read of a check and the
+// sectors-per-cluster rule of the FAT and NTFS boot sectors.
 #pragma once
 
 #include "engine/common/types.h"
@@ -51,9 +51,13 @@ bool mul_u64(u64 a, u64 b, u64 *out);
 // a + b into *out; false (and *out untouched) when it does not fit 64 bits.
 bool add_u64(u64 a, u64 b, u64 *out);
 
-// `count` bytes at part_offset + `offset` read with the disk's pread into a
+// A sectors-per-cluster value a FAT or NTFS boot sector can hold: a power of
+// two from 1 to 128.
+bool is_cluster_sectors(u64 value);
+
+// `count` bytes at part_offset + `offset` read with partition_read_at into a
 // buffer from alloc_or_die (freed by the caller with free()); null when the
-// position overflows or fewer bytes came back.
+// request is refused or fewer bytes came back.
 u8 *read_part_block(disk_handle *disk, const partition_rec *partition, u64 offset, u32 count);
 
 // The check of a listed partition: reads `count` bytes at part_offset +

@@ -8,6 +8,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/file_disk.h"
 #include "engine/fs/fs_table.h"
 #include "engine/fs/recogniser.h"
 #include "engine/partition/scheme.h"
@@ -32,8 +33,6 @@ enum : u32 {
 
 constexpr u32 VTOC_SANITY_WORD = 0x600DDEEE;
 constexpr u16 SUN_LABEL_MAGIC = 0xDABE;
-
-bool label_sector_size_ok(u32 size) { return size >= 512 && size <= 4096 && (size & (size - 1)) == 0; }
 
 }  // namespace
 
@@ -90,7 +89,7 @@ int recover_sun(disk_handle *disk, const u8 *label, partition_rec *partition, in
   }
   // A label whose sector size is not one a disk can have gives no size.
   const u32 sector_size = get_le16(label + VTOC_SECTOR_SIZE);
-  if (!label_sector_size_ok(sector_size))
+  if (!image_disk_sector_size_ok(sector_size))
     return 1;
   const u8 *whole = label + VTOC_SLICES + SLICE_BYTES * WHOLE_LABEL_SLICE;
   partition->part_size = static_cast<u64>(get_le32(whole + SLICE_SIZE)) * sector_size;

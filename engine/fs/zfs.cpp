@@ -77,4 +77,6 @@ const fs_descriptor fs_desc_zfs = {
     "ZFS",
     {UP_ZFS},
     check_ZFS_verbose,
+    nullptr,
+    true,
 };

@@ -10,6 +10,7 @@
 #include "engine/common/support.h"
 #include "engine/disk/cache.h"
 #include "engine/disk/disk.h"
+#include "engine/disk/read_at.h"
 #include "engine/disk/win_disk.h"
 #include "engine/partition/scheme.h"
 
@@ -35,7 +36,7 @@ disk_node *enumerate_with(disk_node *list, const scheme_desc *scheme, int flags,
 partition_node *read_table_of_detected(disk_handle *disk) {
   if (disk->scheme == nullptr || disk->scheme->read_table == nullptr)
     return nullptr;
-  return disk->scheme->read_table(disk, 0, 0);
+  return disk->scheme->read_table(disk, 0);
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ int compare_part_serial(const u32 *serial, disk_handle *disk, const partition_re
   unsigned char *boot = static_cast<unsigned char *>(alloc_or_die(512));
   int result;
   // Stale bytes of an unread sector must not pass for a matching serial.
-  if (disk->pread(disk, boot, 512, partition->part_offset) != 512)
+  if (disk_read_at(disk, boot, 512, partition->part_offset) != read_status::ok)
     result = -3;
   else
     result = memcmp(boot + offset, serial, 4) == 0 ? 0 : 1;
@@ -95,7 +96,7 @@ int compare_part_serial(const u32 *serial, disk_handle *disk, const partition_re
 
 unsigned char *read_partition_boot_sector(disk_handle *disk, const partition_rec *partition) {
   unsigned char *sector = static_cast<unsigned char *>(alloc_or_die(512));
-  if (disk->pread(disk, sector, 512, partition->part_offset) != 512) {
+  if (disk_read_at(disk, sector, 512, partition->part_offset) != read_status::ok) {
     free(sector);
     return nullptr;
   }

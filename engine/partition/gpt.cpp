@@ -14,14 +14,7 @@
 #include "engine/common/charset.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
-#include "engine/fs/exfat.h"
-#include "engine/fs/fat.h"
-#include "engine/fs/hfs.h"
-#include "engine/fs/hfsp.h"
-#include "engine/fs/linux_check.h"
-#include "engine/fs/lvm.h"
-#include "engine/fs/md.h"
-#include "engine/fs/ntfs.h"
+#include "engine/disk/read_at.h"
 #include "engine/partition/intel.h"
 #include "engine/partition/scheme.h"
 
@@ -108,9 +101,7 @@ void store_le64(void *p, u64 v) {
   put_le32(static_cast<unsigned char *>(p) + 4, static_cast<u32>(v >> 32));
 }
 
-u32 crc32_of(const void *buffer, unsigned int length) {
-  return ~crc32_update(buffer, length, 0xFFFFFFFF);
-}
+u32 crc32_of(const void *buffer, unsigned int length) { return ~crc32_update(buffer, length, 0xFFFFFFFF); }
 
 bool guid_is_zero(const u8 *guid) {
   for (int i = 0; i < 16; i++)
@@ -154,9 +145,7 @@ void new_guid(u8 *guid) {
   guid[8] = static_cast<u8>((guid[8] & 0x3F) | 0x80);
 }
 
-bool mul_fits(u64 a, u64 b, u64 *out) {
-  return !__builtin_mul_overflow(a, b, out);
-}
+bool mul_fits(u64 a, u64 b, u64 *out) { return !__builtin_mul_overflow(a, b, out); }
 
 // Checks the header in `header` (one sector) and returns the array's size in
 // bytes, or 0 after showing why it is refused.
@@ -224,11 +213,11 @@ u32 check_header(const disk_handle *disk, unsigned char *header, int verbose) {
   }
   u64 array_first = 0, start_first = 0;
   const u64 header_last = static_cast<u64>(ss) + hdr_size - 1;
-  if (!mul_fits(lba_table, ss, &array_first) || !mul_fits(lba_start, ss, &start_first) ||
-      array_first <= header_last || array_first + array_size - 1 < array_first ||
-      array_first + array_size - 1 >= start_first) {
-    screen_printf("GPT: The primary GUID Partition Entry array must be located after the primary GUID Partition "
-                  "Table Header and end before the FirstUsableLBA.\n");
+  if (!mul_fits(lba_table, ss, &array_first) || !mul_fits(lba_start, ss, &start_first) || array_first <= header_last ||
+      array_first + array_size - 1 < array_first || array_first + array_size - 1 >= start_first) {
+    screen_printf(
+        "GPT: The primary GUID Partition Entry array must be located after the primary GUID Partition "
+        "Table Header and end before the FirstUsableLBA.\n");
     return 0;
   }
   return array_size;
@@ -290,15 +279,16 @@ bool list_fits(const disk_handle *disk, const partition_node *list, const gpt_la
     }
     const u64 first = partition->part_offset / ss;
     if (partition->part_size == 0 || partition->part_offset + partition->part_size - 1 < partition->part_offset) {
-      log_message(LVL_ERROR, "write_table_gpt: partition %u has no valid size, table not written\n",
-                  partition->order);
+      log_message(LVL_ERROR, "write_table_gpt: partition %u has no valid size, table not written\n", partition->order);
       return false;
     }
     const u64 last = (partition->part_offset + partition->part_size - 1) / ss;
     if (first < layout.first_usable || last > layout.last_usable) {
-      log_message(LVL_ERROR, "write_table_gpt: partition %u (%llu-%llu) outside the usable sectors %llu-%llu, "
-                             "table not written\n", partition->order, static_cast<unsigned long long>(first),
-                  static_cast<unsigned long long>(last), static_cast<unsigned long long>(layout.first_usable),
+      log_message(LVL_ERROR,
+                  "write_table_gpt: partition %u (%llu-%llu) outside the usable sectors %llu-%llu, "
+                  "table not written\n",
+                  partition->order, static_cast<unsigned long long>(first), static_cast<unsigned long long>(last),
+                  static_cast<unsigned long long>(layout.first_usable),
                   static_cast<unsigned long long>(layout.last_usable));
       return false;
     }
@@ -306,8 +296,28 @@ bool list_fits(const disk_handle *disk, const partition_node *list, const gpt_la
   return true;
 }
 
-bool write_whole(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
-  return disk->pwrite(disk, buffer, count, offset) == static_cast<int>(count);
+// The file-system test per type GUID, by the names of gpt_type_name.
+struct gpt_check_row {
+  const char *type_names[2];
+  const fs_descriptor *tests[5];
+  const char *failure_line;
+};
+
+const gpt_check_row gpt_checks[] = {
+    {{"MS Data", "MS Reserved"},
+     {&fs_desc_fat, &fs_desc_exfat, &fs_desc_ntfs, &fs_desc_linux},
+     "No FAT, NTFS, ext2, JFS, Reiser, cramfs or XFS marker\n"},
+    {{"Linux Raid"}, {&fs_desc_md}, "Invalid RAID superblock\n"},
+    {{"Linux LVM"}, {&fs_desc_lvm, &fs_desc_lvm2}, "No LVM or LVM2 structure\n"},
+    {{"Mac HFS"}, {&fs_desc_hfs, &fs_desc_hfsp}, "No HFS or HFS+ structure\n"},
+};
+
+const gpt_check_row *gpt_check_row_for(const u8 *type) {
+  for (const gpt_check_row &row : gpt_checks)
+    for (const char *name : row.type_names)
+      if (name != nullptr && guid_is_named(type, name))
+        return &row;
+  return nullptr;
 }
 
 }  // namespace
@@ -343,13 +353,13 @@ int guid_from_text(const char *text, u8 *guid) {
   return 0;
 }
 
-partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header) {
+partition_node *read_table_gpt(disk_handle *disk, int verbose) {
   screen_clear();
   const u32 ss = disk->sector_size;
   if (ss < 512)
     return nullptr;
   unsigned char *header = static_cast<unsigned char *>(alloc_or_die(ss));
-  if (disk->pread(disk, header, ss, ss) != static_cast<int>(ss)) {
+  if (disk_read_at(disk, header, ss, ss) != read_status::ok) {
     free(header);
     return nullptr;
   }
@@ -365,7 +375,7 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header) 
   free(header);
 
   unsigned char *array = static_cast<unsigned char *>(alloc_or_die(array_size));
-  if (disk->pread(disk, array, array_size, array_first) != static_cast<int>(array_size)) {
+  if (disk_read_at(disk, array, array_size, array_first) != read_status::ok) {
     free(array);
     return nullptr;
   }
@@ -393,9 +403,8 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header) 
     partition->part_offset = offset;
     partition->part_size = size;
     partition->status = STATUS_PRIM;
-    text_from_utf16le(partition->partition_name, sizeof(partition->partition_name), entry + ENT_NAME,
-                      GPT_NAME_UNITS);
-    check_part_gpt(disk, verbose, partition, save_header);
+    text_from_utf16le(partition->partition_name, sizeof(partition->partition_name), entry + ENT_NAME, GPT_NAME_UNITS);
+    check_part_gpt(disk, verbose, partition);
     screen_part_line(3, disk, partition);
     list = part_list_insert_or_free(list, partition);
   }
@@ -403,41 +412,19 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header) 
   return list;
 }
 
-int check_part_gpt(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
+int check_part_gpt(disk_handle *disk, int verbose, partition_rec *partition) {
+  const gpt_check_row *row = gpt_check_row_for(partition->type_guid);
+  if (row == nullptr)
+    return 0;
   const int old_mask = log_set_mask(0);
-  int result = 0;
-  const char *failure = nullptr;
-  const u8 *type = partition->type_guid;
-  if (guid_is_named(type, "MS Data") || guid_is_named(type, "MS Reserved")) {
-    result = check_FAT(disk, partition, verbose);
-    if (result != 0)
-      result = check_exFAT(disk, partition);
-    if (result != 0)
-      result = check_NTFS(disk, partition, verbose, 0);
-    if (result != 0)
-      result = check_linux(disk, partition, verbose);
-    failure = "No FAT, NTFS, ext2, JFS, Reiser, cramfs or XFS marker\n";
-  } else if (guid_is_named(type, "Linux Raid")) {
-    result = check_MD(disk, partition, verbose);
-    failure = "Invalid RAID superblock\n";
-  } else if (guid_is_named(type, "Linux LVM")) {
-    result = check_LVM(disk, partition, verbose);
-    if (result != 0)
-      result = check_LVM2(disk, partition, verbose);
-    failure = "No LVM or LVM2 structure\n";
-  } else if (guid_is_named(type, "Mac HFS")) {
-    result = check_HFS(disk, partition, verbose);
-    if (result != 0)
-      result = check_HFSP(disk, partition, verbose);
-    failure = "No HFS or HFS+ structure\n";
-  }
+  const int result = fs_check_first(row->tests, disk, partition, verbose);
   log_set_mask(old_mask);
   if (result == 0)
     return 0;
-  screen_printf("%s", failure);
+  screen_printf("%s", row->failure_line);
   log_message(LVL_ERROR, "check_part_gpt failed for partition\n");
   log_partition_size(disk, partition);
-  return check_part_failed(disk, verbose, partition, save_header, result);
+  return check_part_failed(disk, partition, result);
 }
 
 void gpt_entry_from_partition(unsigned char *entry, const partition_rec *partition, const disk_handle *disk) {
@@ -519,7 +506,7 @@ int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only
   // The protective MBR is written last through the Intel writer, which
   // refuses an unreadable MBR; check it before anything is written.
   unsigned char mbr[512];
-  if (disk->pread(disk, mbr, sizeof(mbr), 0) != static_cast<int>(sizeof(mbr))) {
+  if (disk_read_at(disk, mbr, sizeof(mbr), 0) != read_status::ok) {
     log_message(LVL_ERROR, "write_table_gpt: MBR unreadable, table not written\n");
     return 1;
   }
@@ -548,7 +535,7 @@ int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only
                 static_cast<unsigned long long>(layout.last_usable));
 
   int result = 0;
-  if (!write_whole(disk, array, GPT_ARRAY_BYTES, 2ull * ss) || !write_whole(disk, header, ss, ss)) {
+  if (!disk_write_at(disk, array, GPT_ARRAY_BYTES, 2ull * ss) || !disk_write_at(disk, header, ss, ss)) {
     result = 1;
   } else {
     store_le64(header + HDR_LBA_SELF, layout.last_lba);
@@ -556,8 +543,8 @@ int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only
     store_le64(header + HDR_LBA_TABLE, layout.backup_array_lba);
     put_le32(header + HDR_CRC, 0);
     put_le32(header + HDR_CRC, crc32_of(header, GPT_HEADER_SIZE));
-    if (!write_whole(disk, array, GPT_ARRAY_BYTES, layout.backup_array_lba * ss) ||
-        !write_whole(disk, header, ss, layout.last_lba * ss))
+    if (!disk_write_at(disk, array, GPT_ARRAY_BYTES, layout.backup_array_lba * ss) ||
+        !disk_write_at(disk, header, ss, layout.last_lba * ss))
       result = 1;
   }
   free(header);
@@ -584,9 +571,7 @@ const char *type_name_gpt(const partition_rec *partition) {
   return nullptr;
 }
 
-int type_is_known_gpt(const partition_rec *partition) {
-  return guid_is_zero(partition->type_guid) ? 0 : 1;
-}
+int type_is_known_gpt(const partition_rec *partition) { return guid_is_zero(partition->type_guid) ? 0 : 1; }
 
 const scheme_desc scheme_gpt = {
     .name = "EFI GPT",

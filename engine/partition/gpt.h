@@ -24,14 +24,14 @@ extern const gpt_type_row gpt_type_name[];
 // on-disk bytes (first three fields little-endian); 0, or 1 when malformed.
 int guid_from_text(const char *text, u8 *guid);
 
-partition_node *read_table_gpt(disk_handle *disk, int verbose, int save_header);
+partition_node *read_table_gpt(disk_handle *disk, int verbose);
 // 0 written (with `read_only`: would be written). 1 when refused before
 // anything was written (old MBR unreadable, an entry outside the usable
 // range or beyond the entries, a disk too small), or when a write or the
 // flush failed; the backup copy counts like the primary.
 int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only, int verbose);
 partition_node *init_order_gpt(const disk_handle *disk, partition_node *list);
-int check_part_gpt(disk_handle *disk, int verbose, partition_rec *partition, int save_header);
+int check_part_gpt(disk_handle *disk, int verbose, partition_rec *partition);
 const char *type_name_gpt(const partition_rec *partition);
 int type_is_known_gpt(const partition_rec *partition);
 // Encodes one 128-byte entry; a partition without a unique GUID gets a new one.

@@ -8,6 +8,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/partition/scheme.h"
 
 namespace {
@@ -38,10 +39,10 @@ void reverse_words(unsigned char *sector) {
 
 }  // namespace
 
-partition_node *read_table_humax(disk_handle *disk, int, int) {
+partition_node *read_table_humax(disk_handle *disk, int) {
   screen_clear();
   unsigned char sector[TABLE_SIZE];
-  if (disk->pread(disk, sector, TABLE_SIZE, 0) != static_cast<int>(TABLE_SIZE)) {
+  if (disk_read_at(disk, sector, TABLE_SIZE, 0) != read_status::ok) {
     screen_printf("\nPartition: Read error\n");
     return nullptr;
   }
@@ -69,9 +70,7 @@ partition_node *read_table_humax(disk_handle *disk, int, int) {
   return list;
 }
 
-int write_table_humax(disk_handle *, const partition_node *, int read_only, int) {
-  return read_only ? 0 : -1;
-}
+int write_table_humax(disk_handle *, const partition_node *, int read_only, int) { return read_only ? 0 : -1; }
 
 partition_node *init_part_order_humax(const disk_handle *, partition_node *list) {
   u32 order = 0;

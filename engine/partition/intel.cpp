@@ -6,22 +6,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
-#include "engine/fs/befs.h"
-#include "engine/fs/bsd.h"
-#include "engine/fs/exfat.h"
-#include "engine/fs/fat.h"
-#include "engine/fs/hfs.h"
-#include "engine/fs/hfsp.h"
-#include "engine/fs/linux_check.h"
-#include "engine/fs/lvm.h"
-#include "engine/fs/md.h"
-#include "engine/fs/ntfs.h"
-#include "engine/fs/sun.h"
-#include "engine/fs/swap.h"
+#include "engine/disk/read_at.h"
 #include "engine/partition/scheme.h"
 
 const mbr_type_row mbr_type_name[] = {
@@ -141,12 +131,8 @@ chs_field entry_start(const unsigned char *entry) {
 }
 
 chs_field entry_end(const unsigned char *entry) {
-  return {static_cast<u32>(((entry[ENTRY_END_SECTOR] << 2) & 0x300) | entry[ENTRY_END_CYLINDER]),
-          entry[ENTRY_END_HEAD], static_cast<u32>(entry[ENTRY_END_SECTOR] & 0x3F)};
-}
-
-bool has_end_mark(const unsigned char *sector) {
-  return sector[MBR_END_MARK_OFFSET] == 0x55 && sector[MBR_END_MARK_OFFSET + 1] == 0xAA;
+  return {static_cast<u32>(((entry[ENTRY_END_SECTOR] << 2) & 0x300) | entry[ENTRY_END_CYLINDER]), entry[ENTRY_END_HEAD],
+          static_cast<u32>(entry[ENTRY_END_SECTOR] & 0x3F)};
 }
 
 const unsigned char *entry_at(const unsigned char *sector, int i) {
@@ -170,18 +156,14 @@ bool chs_mismatch(const disk_handle *disk, const chs_field &field, u64 offset) {
   return field.cylinder != 1023 && field.cylinder != computed.cylinder % 1024;
 }
 
-u64 last_byte(const partition_rec *partition) {
-  return partition->part_offset + partition->part_size - 1;
-}
+u64 last_byte(const partition_rec *partition) { return partition->part_offset + partition->part_size - 1; }
 
 // Whether A ends at or beyond B's first byte.
 bool reaches(const partition_rec *a, const partition_rec *b) {
   return a->part_size != 0 && last_byte(a) >= b->part_offset;
 }
 
-void show_partition(const disk_handle *disk, const partition_rec *partition) {
-  screen_part_line(3, disk, partition);
-}
+void show_partition(const disk_handle *disk, const partition_rec *partition) { screen_part_line(3, disk, partition); }
 
 void show_with_error(const disk_handle *disk, const partition_rec *partition) {
   show_partition(disk, partition);
@@ -189,15 +171,26 @@ void show_with_error(const disk_handle *disk, const partition_rec *partition) {
     screen_printf("%s\n", errmsg_i386_entry2partition(partition->error_code));
 }
 
-bool is_fat_type_byte(unsigned int type) {
-  switch (type) {
-    case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E:
-    case 0x11: case 0x14: case 0x16: case 0x1B: case 0x1C: case 0x1E:
-      return true;
-    default:
-      return false;
-  }
-}
+// The file-system test per type byte.
+const fs_check_row i386_checks[] = {
+    {{0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E, 0x11, 0x14, 0x16, 0x1B, 0x1C, 0x1E},
+     {&fs_desc_fat},
+     "Invalid FAT boot sector\n"},
+    {{0x07, 0x17}, {&fs_desc_ntfs, &fs_desc_exfat}, "Invalid NTFS or EXFAT boot\n"},
+    {{0x82}, {&fs_desc_swap}, nullptr},
+    {{0x83}, {&fs_desc_linux}, "No ext2, JFS, Reiser, cramfs or XFS marker\n"},
+    {{0x8E}, {&fs_desc_lvm, &fs_desc_lvm2}, "No LVM or LVM2 structure\n"},
+    {{0xA5}, {&fs_desc_freebsd}, "Invalid BSD disklabel\n"},
+    {{0xA6}, {&fs_desc_openbsd}, nullptr},
+    {{0xA9}, {&fs_desc_freebsd}, nullptr},
+    {{0xAF}, {&fs_desc_hfs, &fs_desc_hfsp}, "No HFS or HFS+ structure\n"},
+    {{0xBF}, {&fs_desc_sun_label}, nullptr},
+    {{0xEB}, {&fs_desc_befs}, nullptr},
+    {{0xFD}, {&fs_desc_md}, "Invalid RAID superblock\n"},
+    {{0x05, 0x0F, 0x65, 0x85}, {}, nullptr},
+};
+
+const fs_check_plan i386_check_plan = {"check_part_i386", i386_checks, std::size(i386_checks), LVL_WARNING};
 
 // Overlap of two partitions with a size.
 bool overlap(const partition_rec *a, const partition_rec *b) {
@@ -210,25 +203,33 @@ bool overlap(const partition_rec *a, const partition_rec *b) {
 
 const char *errmsg_i386_entry2partition(unsigned int code) {
   switch (code) {
-    case 0: return "";
-    case 1: return "\nWarning: Bad starting sector (CHS and LBA don't match)";
-    case 2: return "\nWarning: Bad ending sector (CHS and LBA don't match)";
-    case 3: return "\nWarning: Bad starting head (CHS and LBA don't match)";
-    case 4: return "\nWarning: Bad ending head (CHS and LBA don't match)";
-    case 5: return "\nPartition end < start !";
-    case 6: return "\nBad relative sector.";
-    case 7: return "\nWarning: Bad starting cylinder (CHS and LBA don't match)";
-    case 8: return "\nWarning: Bad ending cylinder (CHS and LBA don't match)";
-    case 9: return "\nBad sector count.";
+    case 0:
+      return "";
+    case 1:
+      return "\nWarning: Bad starting sector (CHS and LBA don't match)";
+    case 2:
+      return "\nWarning: Bad ending sector (CHS and LBA don't match)";
+    case 3:
+      return "\nWarning: Bad starting head (CHS and LBA don't match)";
+    case 4:
+      return "\nWarning: Bad ending head (CHS and LBA don't match)";
+    case 5:
+      return "\nPartition end < start !";
+    case 6:
+      return "\nBad relative sector.";
+    case 7:
+      return "\nWarning: Bad starting cylinder (CHS and LBA don't match)";
+    case 8:
+      return "\nWarning: Bad ending cylinder (CHS and LBA don't match)";
+    case 9:
+      return "\nBad sector count.";
     default:
       log_message(LVL_CRITICAL, "errmsg_i386_entry2partition: unhandled error\n");
       return "";
   }
 }
 
-int is_extended_type(unsigned int type) {
-  return type == 0x05 || type == 0x0F || type == 0x85;
-}
+int is_extended_type(unsigned int type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 void log_i386_entry(const unsigned char *entry) {
   if (log_file == nullptr || (log_mask & LVL_INFO) == 0)
@@ -243,13 +244,13 @@ void log_i386_entry(const unsigned char *entry) {
     log_message(LVL_INFO, " Sys=%02X               ", entry[ENTRY_TYPE]);
   const chs_field start = entry_start(entry);
   const chs_field end = entry_end(entry);
-  log_message(LVL_INFO, "%4u %3u %2u %4u %3u %2u %10lu %10lu\n", start.cylinder, start.head, start.sector,
-              end.cylinder, end.head, end.sector, static_cast<unsigned long>(get_le32(entry + ENTRY_START_LBA)),
+  log_message(LVL_INFO, "%4u %3u %2u %4u %3u %2u %10lu %10lu\n", start.cylinder, start.head, start.sector, end.cylinder,
+              end.head, end.sector, static_cast<unsigned long>(get_le32(entry + ENTRY_START_LBA)),
               static_cast<unsigned long>(get_le32(entry + ENTRY_SECTOR_COUNT)));
 }
 
 int i386_entry_to_partition(disk_handle *disk, u64 base, partition_rec *partition, const unsigned char *entry,
-                            int status, int order, int verbose, int save_header) {
+                            int status, int order, int verbose) {
   partition_reset(partition, &scheme_i386);
   const u32 ss = disk->sector_size;
   partition->mbr_type = entry[ENTRY_TYPE];
@@ -298,7 +299,7 @@ int i386_entry_to_partition(disk_handle *disk, u64 base, partition_rec *partitio
   partition->error_code = code;
 
   if (partition->scheme->check_part != nullptr)
-    partition->scheme->check_part(disk, verbose, partition, save_header);
+    partition->scheme->check_part(disk, verbose, partition);
   return 0;
 }
 
@@ -362,7 +363,7 @@ void test_MBR_data(const partition_node *list) {
     screen_printf("Only one partition must be bootable\n");
 }
 
-partition_node *test_logical(disk_handle *disk, partition_node *list, int verbose, int save_header) {
+partition_node *test_logical(disk_handle *disk, partition_node *list, int verbose) {
   const partition_rec *extended = nullptr;
   for (const partition_node *node = list; node != nullptr; node = node->next)
     if (node->part->status == STATUS_EXT)
@@ -373,7 +374,7 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
   int next_order = 5;
   unsigned char sector[512];
   for (int ebrs = 0; ebrs < MAX_EBRS; ebrs++) {
-    if (disk->pread(disk, sector, sizeof(sector), ebr_offset) != static_cast<int>(sizeof(sector)))
+    if (disk_read_at(disk, sector, sizeof(sector), ebr_offset) != read_status::ok)
       break;
     if (!has_end_mark(sector)) {
       screen_printf("\ntest_logical: \nPartition sector doesn't have the endmark 0xAA55\n");
@@ -418,8 +419,7 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
       if (verbose > 1)
         log_i386_entry(entry);
       if (is_extended_type(entry[ENTRY_TYPE])) {
-        i386_entry_to_partition(disk, extended->part_offset, partition, entry, STATUS_EXT_IN_EXT, next_order, verbose,
-                                save_header);
+        i386_entry_to_partition(disk, extended->part_offset, partition, entry, STATUS_EXT_IN_EXT, next_order, verbose);
         show_with_error(disk, partition);
         if (partition->part_offset <= extended->part_offset || last_byte(partition) > last_byte(extended)) {
           screen_printf("Must be in extended partition\n");
@@ -437,7 +437,7 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
         linked = true;
         next_ebr = partition->part_offset;
       } else {
-        i386_entry_to_partition(disk, ebr_offset, partition, entry, STATUS_LOG, next_order, verbose, save_header);
+        i386_entry_to_partition(disk, ebr_offset, partition, entry, STATUS_LOG, next_order, verbose);
         next_order++;
         if (verbose > 1)
           log_i386_entry(entry);
@@ -457,12 +457,12 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
   return list;
 }
 
-partition_node *read_table_i386(disk_handle *disk, int verbose, int save_header) {
+partition_node *read_table_i386(disk_handle *disk, int verbose) {
   screen_clear();
   const u32 ss = disk->sector_size;
   // The table lies in the first 512 bytes whatever the sector size.
   unsigned char *sector = static_cast<unsigned char *>(alloc_or_die(ss > 512 ? ss : 512));
-  if (disk->pread(disk, sector, ss, 0) != static_cast<int>(ss)) {
+  if (disk_read_at(disk, sector, ss, 0) != read_status::ok) {
     screen_printf("\nPartition: Read error\n");
     free(sector);
     return nullptr;
@@ -480,7 +480,7 @@ partition_node *read_table_i386(disk_handle *disk, int verbose, int save_header)
       continue;
     partition_rec *partition = partition_new(&scheme_i386);
     i386_entry_to_partition(disk, 0, partition, entry, is_extended_type(entry[ENTRY_TYPE]) ? STATUS_EXT : STATUS_PRIM,
-                            i + 1, verbose, save_header);
+                            i + 1, verbose);
     if (verbose > 1)
       log_i386_entry(entry);
     show_with_error(disk, partition);
@@ -495,83 +495,11 @@ partition_node *read_table_i386(disk_handle *disk, int verbose, int save_header)
       show_partition(disk, node->next->part);
     }
   }
-  return test_logical(disk, list, verbose, save_header);
+  return test_logical(disk, list, verbose);
 }
 
-int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
-  const unsigned type = partition->mbr_type;
-  int result = 0;
-  const char *failure = nullptr;
-  if (is_fat_type_byte(type)) {
-    result = check_FAT(disk, partition, verbose);
-    failure = "Invalid FAT boot sector\n";
-  } else {
-    switch (type) {
-      case 0x07:
-      case 0x17:
-        result = check_NTFS(disk, partition, verbose, 0);
-        if (result != 0)
-          result = check_exFAT(disk, partition);
-        failure = "Invalid NTFS or EXFAT boot\n";
-        break;
-      case 0x82:
-        result = check_swap(disk, partition);
-        break;
-      case 0x83:
-        result = check_linux(disk, partition, verbose);
-        failure = "No ext2, JFS, Reiser, cramfs or XFS marker\n";
-        break;
-      case 0x8E:
-        result = check_LVM(disk, partition, verbose);
-        if (result != 0)
-          result = check_LVM2(disk, partition, verbose);
-        failure = "No LVM or LVM2 structure\n";
-        break;
-      case 0xA5:
-        result = check_BSD(disk, partition, verbose, 8);
-        failure = "Invalid BSD disklabel\n";
-        break;
-      case 0xA6:
-        result = check_BSD(disk, partition, verbose, 16);
-        break;
-      case 0xA9:
-        result = check_BSD(disk, partition, verbose, 8);
-        break;
-      case 0xAF:
-        result = check_HFS(disk, partition, verbose);
-        if (result != 0)
-          result = check_HFSP(disk, partition, verbose);
-        failure = "No HFS or HFS+ structure\n";
-        break;
-      case 0xBF:
-        result = check_sun_label(disk, partition, verbose);
-        break;
-      case 0xEB:
-        result = check_BeFS(disk, partition);
-        break;
-      case 0xFD:
-        result = check_MD(disk, partition, verbose);
-        failure = "Invalid RAID superblock\n";
-        break;
-      case 0x05:
-      case 0x0F:
-      case 0x65:
-      case 0x85:
-        return 0;
-      default:
-        if (verbose > 0)
-          log_message(LVL_WARNING, "check_part_i386 %u type %02X: no test\n", partition->order, type);
-        if (save_header > 0)
-          ::save_header(disk, partition, verbose);
-        return 0;
-    }
-  }
-  if (result == 0)
-    return 0;
-  if (failure != nullptr)
-    screen_printf("%s", failure);
-  log_message(LVL_ERROR, "check_part_i386 failed for partition type %02X\n", type);
-  return check_part_failed(disk, verbose, partition, save_header, result);
+int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition) {
+  return check_part_by_type(disk, verbose, partition, partition->mbr_type, i386_check_plan);
 }
 
 int can_be_logical(const disk_handle *disk, const partition_rec *partition) {
@@ -584,15 +512,24 @@ int can_be_logical(const disk_handle *disk, const partition_rec *partition) {
 
 void status_next_i386(const disk_handle *disk, partition_rec *partition) {
   switch (partition->status) {
-    case STATUS_DELETED: partition->status = STATUS_PRIM; break;
-    case STATUS_PRIM: partition->status = STATUS_PRIM_BOOT; break;
+    case STATUS_DELETED:
+      partition->status = STATUS_PRIM;
+      break;
+    case STATUS_PRIM:
+      partition->status = STATUS_PRIM_BOOT;
+      break;
     case STATUS_PRIM_BOOT:
       partition->status = can_be_logical(disk, partition) ? STATUS_LOG : STATUS_DELETED;
       break;
-    case STATUS_LOG: partition->status = STATUS_DELETED; break;
+    case STATUS_LOG:
+      partition->status = STATUS_DELETED;
+      break;
     case STATUS_EXT:
-    case STATUS_EXT_IN_EXT: partition->status++; break;
-    default: break;
+    case STATUS_EXT_IN_EXT:
+      partition->status++;
+      break;
+    default:
+      break;
   }
 }
 
@@ -601,14 +538,23 @@ void status_prev_i386(const disk_handle *disk, partition_rec *partition) {
     case STATUS_DELETED:
       partition->status = can_be_logical(disk, partition) ? STATUS_LOG : STATUS_PRIM_BOOT;
       break;
-    case STATUS_PRIM: partition->status = STATUS_DELETED; break;
-    case STATUS_PRIM_BOOT: partition->status = STATUS_PRIM; break;
-    case STATUS_LOG: partition->status = STATUS_PRIM_BOOT; break;
+    case STATUS_PRIM:
+      partition->status = STATUS_DELETED;
+      break;
+    case STATUS_PRIM_BOOT:
+      partition->status = STATUS_PRIM;
+      break;
+    case STATUS_LOG:
+      partition->status = STATUS_PRIM_BOOT;
+      break;
     case STATUS_EXT:
       partition->status = can_be_logical(disk, partition) ? STATUS_LOG : STATUS_PRIM_BOOT;
       break;
-    case STATUS_EXT_IN_EXT: partition->status = STATUS_EXT; break;
-    default: break;
+    case STATUS_EXT_IN_EXT:
+      partition->status = STATUS_EXT;
+      break;
+    default:
+      break;
   }
 }
 
@@ -678,9 +624,7 @@ int test_structure_i386(const partition_node *list) {
   return overlaps;
 }
 
-unsigned int get_type_i386(const partition_rec *partition) {
-  return partition->mbr_type;
-}
+unsigned int get_type_i386(const partition_rec *partition) { return partition->mbr_type; }
 
 int set_type_i386(partition_rec *partition, unsigned int code) {
   if (code == 0 || code >= 256 || is_extended_type(code))
@@ -725,18 +669,23 @@ partition_node *init_part_order_i386(const disk_handle *, partition_node *list) 
 int recover_i386_logical(disk_handle *disk, const unsigned char *buffer, partition_rec *partition) {
   if (partition->scheme != &scheme_i386)
     return 1;
-  const unsigned char *entry = is_extended_type(entry_at(buffer, 0)[ENTRY_TYPE])
-                                   ? entry_at(buffer, 1)
-                                   : entry_at(buffer, 0);
+  const unsigned char *entry =
+      is_extended_type(entry_at(buffer, 0)[ENTRY_TYPE]) ? entry_at(buffer, 1) : entry_at(buffer, 0);
   switch (entry[ENTRY_TYPE]) {
-    case 0x01: case 0x04: case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E:
+    case 0x01:
+    case 0x04:
+    case 0x06:
+    case 0x07:
+    case 0x0B:
+    case 0x0C:
+    case 0x0E:
       break;
     default:
       return 1;
   }
   if (partition->part_offset == 0)
     return 1;
-  i386_entry_to_partition(disk, partition->part_offset, partition, entry, STATUS_DELETED, 0, 0, 0);
+  i386_entry_to_partition(disk, partition->part_offset, partition, entry, STATUS_DELETED, 0, 0);
   partition->order = 255;
   return 0;
 }

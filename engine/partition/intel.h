@@ -13,6 +13,12 @@ enum {
   MBR_END_MARK_OFFSET = 510,
 };
 
+// True when the sector (at least 512 bytes) ends in the 0x55 0xAA mark of an
+// MBR, an EBR or a boot sector.
+inline bool has_end_mark(const unsigned char *sector) {
+  return sector[MBR_END_MARK_OFFSET] == 0x55 && sector[MBR_END_MARK_OFFSET + 1] == 0xAA;
+}
+
 // Fields of a 16-byte partition entry.
 enum {
   ENTRY_BOOT_FLAG = 0,
@@ -35,9 +41,9 @@ struct mbr_type_row {
 extern const mbr_type_row mbr_type_name[];
 
 // Scheme operations.
-partition_node *read_table_i386(disk_handle *disk, int verbose, int save_header);
+partition_node *read_table_i386(disk_handle *disk, int verbose);
 int get_geometry_from_i386mbr(const unsigned char *sector, int verbose, chs_geometry *geom);
-int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition, int save_header);
+int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition);
 void status_prev_i386(const disk_handle *disk, partition_rec *partition);
 void status_next_i386(const disk_handle *disk, partition_rec *partition);
 int test_structure_i386(const partition_node *list);
@@ -51,7 +57,7 @@ partition_node *init_part_order_i386(const disk_handle *disk, partition_node *li
 // byte `base`; sets error_code from the CHS/LBA checks and runs the
 // partition's check_part. Returns 0.
 int i386_entry_to_partition(disk_handle *disk, u64 base, partition_rec *partition, const unsigned char *entry,
-                            int status, int order, int verbose, int save_header);
+                            int status, int order, int verbose);
 const char *errmsg_i386_entry2partition(unsigned int code);
 int is_extended_type(unsigned int type);
 // 0 when the partition starts where no EBR can sit on the track before it.
@@ -59,7 +65,7 @@ int can_be_logical(const disk_handle *disk, const partition_rec *partition);
 void test_MBR_data(const partition_node *list);
 // Follows the extended chain of the list's extended partition and adds the
 // logical partitions and the links to the list.
-partition_node *test_logical(disk_handle *disk, partition_node *list, int verbose, int save_header);
+partition_node *test_logical(disk_handle *disk, partition_node *list, int verbose);
 // Takes the logical partition of an EBR found at the partition's
 // part_offset (`buffer` holds its 512 bytes); 0 when taken, else 1.
 int recover_i386_logical(disk_handle *disk, const unsigned char *buffer, partition_rec *partition);

@@ -26,10 +26,6 @@ struct ebr_block {
   unsigned char sector[SECTOR];
 };
 
-bool has_end_mark(const unsigned char *sector) {
-  return sector[MBR_END_MARK_OFFSET] == 0x55 && sector[MBR_END_MARK_OFFSET + 1] == 0xAA;
-}
-
 void set_end_mark(unsigned char *sector) {
   sector[MBR_END_MARK_OFFSET] = 0x55;
   sector[MBR_END_MARK_OFFSET + 1] = 0xAA;
@@ -39,17 +35,7 @@ unsigned char *entry_slot(unsigned char *sector, unsigned int index) {
   return sector + MBR_ENTRIES_OFFSET + index * MBR_ENTRY_SIZE;
 }
 
-u64 last_byte(const partition_rec *partition) {
-  return partition->part_offset + partition->part_size - 1;
-}
-
-bool read_whole(disk_handle *disk, void *buffer, u32 count, u64 offset) {
-  return disk_read_at(disk, buffer, count, offset) == read_status::ok;
-}
-
-bool write_whole(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
-  return disk->pwrite(disk, buffer, count, offset) == static_cast<int>(count);
-}
+u64 last_byte(const partition_rec *partition) { return partition->part_offset + partition->part_size - 1; }
 
 void log_used_entries(unsigned char *sector) {
   for (unsigned int i = 0; i < MBR_ENTRY_COUNT; i++)
@@ -94,6 +80,15 @@ void start_sector_from(const unsigned char *old_sector, unsigned char *sector) {
   set_end_mark(sector);
 }
 
+// Starts the EBR block at `offset`: the sector the disk holds there (zeros
+// when it cannot be read) and a new sector begun from it.
+void start_ebr_block(disk_handle *disk, ebr_block *block, u64 offset) {
+  block->offset = offset;
+  if (disk_read_at(disk, block->old_sector, SECTOR, offset) != read_status::ok)
+    memset(block->old_sector, 0, SECTOR);
+  start_sector_from(block->old_sector, block->sector);
+}
+
 // Builds the MBR for `list` into `sector` (`old_sector` receives what the
 // disk holds); 0, or 1 when the table is refused.
 int build_mbr(disk_handle *disk, const partition_node *list, int verbose, unsigned char *old_sector,
@@ -102,7 +97,7 @@ int build_mbr(disk_handle *disk, const partition_node *list, int verbose, unsign
     log_message(LVL_TRACE, "\nwrite_mbr_i386: starting...\n");
   // An unreadable first sector may hold a boot program and a disk signature
   // that cannot be kept; the table is not rebuilt from zeros over them.
-  if (!read_whole(disk, old_sector, SECTOR, 0)) {
+  if (disk_read_at(disk, old_sector, SECTOR, 0) != read_status::ok) {
     log_message(LVL_ERROR, "\nPartition: Read error\n");
     log_message(LVL_ERROR, "write_mbr_i386: MBR unreadable, table not written\n");
     return 1;
@@ -221,11 +216,7 @@ int build_ebrs(disk_handle *disk, const partition_node *list, int verbose, ebr_b
   const partition_node *node = extended->next;
   unsigned int built = 0;
   if (node == nullptr || node->part->status != STATUS_LOG) {
-    ebr_block *block = &out[built++];
-    block->offset = ebr_offset;
-    if (!read_whole(disk, block->old_sector, SECTOR, ebr_offset))
-      memset(block->old_sector, 0, SECTOR);
-    start_sector_from(block->old_sector, block->sector);
+    start_ebr_block(disk, &out[built++], ebr_offset);
     *blocks = out;
     *count = built;
     return 0;
@@ -247,12 +238,10 @@ int build_ebrs(disk_handle *disk, const partition_node *list, int verbose, ebr_b
       return 1;
     }
     ebr_block *block = &out[built++];
-    block->offset = ebr_offset;
-    if (!read_whole(disk, block->old_sector, SECTOR, ebr_offset))
-      memset(block->old_sector, 0, SECTOR);
-    start_sector_from(block->old_sector, block->sector);
+    start_ebr_block(disk, block, ebr_offset);
     if (partition_to_i386_entry(disk, ebr_offset, logical, entry_slot(block->sector, 0)) != 0) {
-      log_message(LVL_ERROR, "write_all_log_i386: logical partition %u beyond 32-bit sector numbers, table not written\n",
+      log_message(LVL_ERROR,
+                  "write_all_log_i386: logical partition %u beyond 32-bit sector numbers, table not written\n",
                   logical->order);
       free(out);
       return 1;
@@ -273,8 +262,10 @@ int build_ebrs(disk_handle *disk, const partition_node *list, int verbose, ebr_b
       link.part_offset = next_ebr;
       link.part_size = next->part->part_offset + next->part->part_size - next_ebr;
       if (partition_to_i386_entry(disk, ext->part_offset, &link, entry_slot(block->sector, 1)) != 0) {
-        log_message(LVL_ERROR, "write_all_log_i386: link to logical partition %u beyond 32-bit sector numbers, "
-                               "table not written\n", next->part->order);
+        log_message(LVL_ERROR,
+                    "write_all_log_i386: link to logical partition %u beyond 32-bit sector numbers, "
+                    "table not written\n",
+                    next->part->order);
         free(out);
         return 1;
       }
@@ -296,7 +287,7 @@ int write_ebrs(disk_handle *disk, ebr_block *blocks, unsigned int count, int rea
       }
       continue;
     }
-    if (!write_whole(disk, blocks[i].sector, SECTOR, blocks[i].offset))
+    if (!disk_write_at(disk, blocks[i].sector, SECTOR, blocks[i].offset))
       result = 1;
   }
   return result;
@@ -324,8 +315,8 @@ void set_primaries(partition_node *list) {
 }
 
 int structure_rejected(const disk_handle *disk, const partition_node *list) {
-  const scheme_desc *scheme = disk->scheme != nullptr && disk->scheme->test_structure != nullptr ? disk->scheme
-                                                                                                  : &scheme_i386;
+  const scheme_desc *scheme =
+      disk->scheme != nullptr && disk->scheme->test_structure != nullptr ? disk->scheme : &scheme_i386;
   return scheme->test_structure(list);
 }
 
@@ -354,8 +345,8 @@ int partition_to_i386_entry(const disk_handle *disk, u64 base, const partition_r
   put_le32(entry + ENTRY_START_LBA, static_cast<u32>(start));
   put_le32(entry + ENTRY_SECTOR_COUNT, static_cast<u32>(count));
   encode_chs(disk, partition->part_offset, entry + ENTRY_START_HEAD);
-  const u64 last_sector = partition->part_size >= ss ? partition->part_offset + partition->part_size - ss
-                                                     : partition->part_offset;
+  const u64 last_sector =
+      partition->part_size >= ss ? partition->part_offset + partition->part_size - ss : partition->part_offset;
   encode_chs(disk, last_sector, entry + ENTRY_END_HEAD);
   return refused;
 }
@@ -367,7 +358,7 @@ int write_mbr_i386(disk_handle *disk, const partition_node *list, int read_only,
     return 1;
   if (read_only)
     return 0;
-  return write_whole(disk, sector, SECTOR, 0) ? 0 : 1;
+  return disk_write_at(disk, sector, SECTOR, 0) ? 0 : 1;
 }
 
 int write_all_log_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose) {
@@ -392,7 +383,7 @@ int write_table_i386(disk_handle *disk, const partition_node *list, int read_onl
     return mbr_refused + chain_refused;
   }
   int result = 0;
-  if (!read_only && !write_whole(disk, sector, SECTOR, 0))
+  if (!read_only && !disk_write_at(disk, sector, SECTOR, 0))
     result++;
   result += write_ebrs(disk, blocks, count, read_only, verbose);
   free(blocks);
@@ -403,32 +394,32 @@ int write_table_i386(disk_handle *disk, const partition_node *list, int read_onl
 
 int write_boot_code_i386(disk_handle *disk) {
   unsigned char sector[SECTOR];
-  if (!read_whole(disk, sector, SECTOR, 0)) {
+  if (disk_read_at(disk, sector, SECTOR, 0) != read_status::ok) {
     log_message(LVL_ERROR, "\nPartition: Read error\n");
     return 1;
   }
   memcpy(sector, mbr_boot_code, MBR_BOOT_CODE_SIZE);
   set_end_mark(sector);
-  if (!write_whole(disk, sector, SECTOR, 0))
+  if (!disk_write_at(disk, sector, SECTOR, 0))
     return 1;
   return disk->flush(disk) == 0 ? 0 : 1;
 }
 
 int erase_table_i386(disk_handle *disk) {
   unsigned char sector[SECTOR];
-  if (!read_whole(disk, sector, SECTOR, 0)) {
+  if (disk_read_at(disk, sector, SECTOR, 0) != read_status::ok) {
     log_message(LVL_ERROR, "\nPartition: Read error\n");
     return 1;
   }
   memset(sector + MBR_ENTRIES_OFFSET, 0, MBR_ENTRY_COUNT * MBR_ENTRY_SIZE);
-  if (!write_whole(disk, sector, SECTOR, 0))
+  if (!disk_write_at(disk, sector, SECTOR, 0))
     return 1;
   int result = 0;
   const u32 ss = disk->sector_size;
   unsigned char *header = static_cast<unsigned char *>(alloc_or_die(ss));
-  if (read_whole(disk, header, ss, ss) && memcmp(header, "EFI PART", 8) == 0) {
+  if (disk_read_at(disk, header, ss, ss) == read_status::ok && memcmp(header, "EFI PART", 8) == 0) {
     memset(header, 0, 8);
-    if (!write_whole(disk, header, ss, ss))
+    if (!disk_write_at(disk, header, ss, ss))
       result = 1;
   }
   free(header);

@@ -5,34 +5,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
-#include "engine/fs/fat.h"
-#include "engine/fs/hfs.h"
-#include "engine/fs/hfsp.h"
-#include "engine/fs/linux_check.h"
+#include "engine/disk/read_at.h"
 #include "engine/partition/scheme.h"
 
 const mac_type_row mac_type_name[] = {
-    {0x01, "Driver43"},
-    {0x02, "Driver_ATA"},
-    {0x03, "Driver_IOKit"},
-    {0x04, "Free"},
-    {0x05, "FWDriver"},
-    {0x82, "Swap"},
-    {0x83, "Linux"},
-    {0xAF, "HFS"},
-    {0x06, "partition_map"},
-    {0x07, "Patches"},
-    {0x08, "Unknown"},
-    {0x09, "NewWorld"},
-    {0x0A, "Driver"},
-    {0x0B, "MFS"},
-    {0x0C, "ProDOS"},
-    {0x0D, "DOS_FAT_32"},
-    {0, nullptr},
+    {0x01, "Driver43"},   {0x02, "Driver_ATA"}, {0x03, "Driver_IOKit"}, {0x04, "Free"},          {0x05, "FWDriver"},
+    {0x82, "Swap"},       {0x83, "Linux"},      {0xAF, "HFS"},          {0x06, "partition_map"}, {0x07, "Patches"},
+    {0x08, "Unknown"},    {0x09, "NewWorld"},   {0x0A, "Driver"},       {0x0B, "MFS"},           {0x0C, "ProDOS"},
+    {0x0D, "DOS_FAT_32"}, {0, nullptr},
 };
 
 namespace {
@@ -62,10 +47,9 @@ struct type_text_row {
 };
 
 const type_text_row type_texts[] = {
-    {"Apple_Bootstrap", 0x09},     {"Apple_Scratch", 0x82},       {"Apple_Driver", 0x0A},
-    {"Apple_Driver43", 0x01},      {"Apple_Driver_ATA", 0x02},    {"Apple_Driver_IOKit", 0x03},
-    {"Apple_Free", 0x04},          {"Apple_FWDriver", 0x05},      {"Apple_partition_map", 0x06},
-    {"Apple_Patches", 0x07},       {"Apple_HFS", 0xAF},           {"Apple_MFS", 0x0B},
+    {"Apple_Bootstrap", 0x09},     {"Apple_Scratch", 0x82},      {"Apple_Driver", 0x0A}, {"Apple_Driver43", 0x01},
+    {"Apple_Driver_ATA", 0x02},    {"Apple_Driver_IOKit", 0x03}, {"Apple_Free", 0x04},   {"Apple_FWDriver", 0x05},
+    {"Apple_partition_map", 0x06}, {"Apple_Patches", 0x07},      {"Apple_HFS", 0xAF},    {"Apple_MFS", 0x0B},
     {"Apple_PRODOS", 0x0C},        {"DOS_FAT_32", 0x0D},
 };
 
@@ -104,12 +88,22 @@ bool already_listed(const partition_node *list, const partition_rec *entry) {
   return false;
 }
 
+// The file-system test per Mac type.
+const fs_check_row mac_checks[] = {
+    {{0x0D}, {&fs_desc_fat}, nullptr},
+    {{0x83}, {&fs_desc_linux}, "No ext2, JFS, Reiser, cramfs or XFS marker\n"},
+    {{0xAF}, {&fs_desc_hfsp, &fs_desc_hfs}, nullptr},
+    {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x82}, {}, nullptr},
+};
+
+const fs_check_plan mac_check_plan = {"check_part_mac", mac_checks, std::size(mac_checks), LVL_INFO};
+
 }  // namespace
 
-partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header) {
+partition_node *read_part_mac(disk_handle *disk, int verbose) {
   screen_clear();
   unsigned char block[BLOCK_SIZE];
-  if (disk->pread(disk, block, BLOCK_SIZE, 0) != static_cast<int>(BLOCK_SIZE))
+  if (disk_read_at(disk, block, BLOCK_SIZE, 0) != read_status::ok)
     return nullptr;
   if (memcmp(block, "ER", 2) != 0)
     screen_printf("Bad MAC partition, invalid block0 signature\n");
@@ -117,7 +111,7 @@ partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header) {
   const u64 disk_blocks = disk->disk_size / BLOCK_SIZE;
   u64 map_size = 1;
   for (u64 i = 1; i <= map_size; i++) {
-    if (disk->pread(disk, block, BLOCK_SIZE, i * BLOCK_SIZE) != static_cast<int>(BLOCK_SIZE))
+    if (disk_read_at(disk, block, BLOCK_SIZE, i * BLOCK_SIZE) != read_status::ok)
       break;
     if (memcmp(block, "PM", 2) != 0) {
       screen_printf("read_part_mac: bad DPME signature\n");
@@ -135,7 +129,7 @@ partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header) {
       free(partition);
     } else {
       if (partition->scheme->check_part != nullptr)
-        partition->scheme->check_part(disk, verbose, partition, save_header);
+        partition->scheme->check_part(disk, verbose, partition);
       screen_part_line(3, disk, partition);
       list = part_list_insert_or_free(list, partition);
     }
@@ -155,41 +149,12 @@ partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header) {
   return list;
 }
 
-int write_table_mac(disk_handle *, const partition_node *, int read_only, int) {
-  return read_only ? 0 : -1;
-}
+int write_table_mac(disk_handle *, const partition_node *, int read_only, int) { return read_only ? 0 : -1; }
 
 partition_node *init_order_mac(const disk_handle *, partition_node *list) { return list; }
 
-int check_part_mac(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
-  const unsigned int type = partition->mac_type;
-  int result;
-  switch (type) {
-    case 0x0D:
-      result = check_FAT(disk, partition, verbose);
-      break;
-    case 0x83:
-      result = check_linux(disk, partition, verbose);
-      if (result != 0)
-        screen_printf("No ext2, JFS, Reiser, cramfs or XFS marker\n");
-      break;
-    case 0xAF:
-      result = check_HFSP(disk, partition, verbose);
-      if (result != 0)
-        result = check_HFS(disk, partition, verbose);
-      break;
-    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06:
-    case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x82:
-      return 0;
-    default:
-      if (verbose > 0)
-        log_message(LVL_INFO, "check_part_mac %u type %02X: no test\n", partition->order, type);
-      return 0;
-  }
-  if (result == 0)
-    return 0;
-  log_message(LVL_ERROR, "check_part_mac failed for partition type %02X\n", type);
-  return check_part_failed(disk, verbose, partition, save_header, result);
+int check_part_mac(disk_handle *disk, int verbose, partition_rec *partition) {
+  return check_part_by_type(disk, verbose, partition, partition->mac_type, mac_check_plan);
 }
 
 unsigned int get_type_mac(const partition_rec *partition) { return partition->mac_type; }

@@ -12,10 +12,10 @@ struct mac_type_row {
 // Names of the type codes, ended by a row with a null name.
 extern const mac_type_row mac_type_name[];
 
-partition_node *read_part_mac(disk_handle *disk, int verbose, int save_header);
+partition_node *read_part_mac(disk_handle *disk, int verbose);
 int write_table_mac(disk_handle *disk, const partition_node *list, int read_only, int verbose);
 partition_node *init_order_mac(const disk_handle *disk, partition_node *list);
-int check_part_mac(disk_handle *disk, int verbose, partition_rec *partition, int save_header);
+int check_part_mac(disk_handle *disk, int verbose, partition_rec *partition);
 unsigned int get_type_mac(const partition_rec *partition);
 int set_type_mac(partition_rec *partition, unsigned int code);
 const char *type_name_mac(const partition_rec *partition);

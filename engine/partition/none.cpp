@@ -1,7 +1,8 @@
 // The None scheme: a disk without a partition table that holds one file
 // system from its first byte. Its reader runs the whole-disk probes (magic
 // values at fixed distances, handed to the file-system recognisers) in a
-// fixed order; its check runs the recogniser of the partition's kind.
+// fixed order; its check runs the check of the partition's kind from the
+// file-system table.
 #include <cstdlib>
 #include <cstring>
 
@@ -9,56 +10,23 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/read_at.h"
-#include "engine/fs/befs.h"
-#include "engine/fs/bsd.h"
-#include "engine/fs/btrfs.h"
-#include "engine/fs/cramfs.h"
-#include "engine/fs/exfat.h"
 #include "engine/fs/ext2.h"
-#include "engine/fs/fat.h"
-#include "engine/fs/fatx.h"
-#include "engine/fs/gfs2.h"
-#include "engine/fs/hfs.h"
-#include "engine/fs/hfsp.h"
-#include "engine/fs/hpfs.h"
 #include "engine/fs/iso9660.h"
-#include "engine/fs/jfs.h"
-#include "engine/fs/linux_check.h"
-#include "engine/fs/luks.h"
-#include "engine/fs/lvm.h"
 #include "engine/fs/md.h"
-#include "engine/fs/netware.h"
-#include "engine/fs/ntfs.h"
-#include "engine/fs/os2mb.h"
-#include "engine/fs/reiserfs.h"
-#include "engine/fs/sun.h"
-#include "engine/fs/swap.h"
-#include "engine/fs/sysv.h"
-#include "engine/fs/ufs.h"
-#include "engine/fs/vmfs.h"
-#include "engine/fs/xfs.h"
-#include "engine/fs/zfs.h"
+#include "engine/partition/intel.h"
 #include "engine/partition/probes.h"
 #include "engine/partition/scheme.h"
 
 namespace {
-
-bool has_end_mark(const u8 *sector) {
-  return sector[510] == 0x55 && sector[511] == 0xAA;
-}
-
-bool read_whole(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
-  return disk_read_at(disk, buffer, count, offset) == read_status::ok;
-}
 
 // An ext2/3/4 superblock copy of block group 3 for block size B lies at
 // 24 * B * B bytes (plus the 1024 bytes of the boot block when B is 1024).
 bool ext2_backup_hit(disk_handle *disk, u8 *buffer, partition_rec *partition) {
   for (u64 block_size = 1024; block_size <= 4096; block_size *= 2) {
     const u64 position = 24 * block_size * block_size + (block_size == 1024 ? 1024 : 0);
-    const u8 *sb = probe_read(disk, buffer, 1024, position);
-    if (sb == nullptr)
+    if (disk_read_at(disk, buffer, 1024, position) != read_status::ok)
       continue;
+    const u8 *sb = buffer;
     partition->part_offset = position;
     if (get_le16(sb + 0x5A) != 0 && get_le16(sb + 0x38) == 0xEF53 && recover_EXT2(disk, sb, partition, 0, 0) == 0 &&
         partition->part_offset == 0)
@@ -75,7 +43,7 @@ bool detect_whole_disk(disk_handle *disk, partition_rec *partition, u8 *work, in
   // Every probe looks at the disk's first byte; a recogniser that refused
   // may have moved part_offset.
   partition->part_offset = 0;
-  const bool start_read = read_whole(disk, work, START_BUFFER_SIZE, 0);
+  const bool start_read = disk_read_at(disk, work, START_BUFFER_SIZE, 0) == read_status::ok;
   if (start_read && search_type_2(work, disk, partition, verbose, 0) > 0)
     return true;
   partition->part_offset = 0;
@@ -85,19 +53,20 @@ bool detect_whole_disk(disk_handle *disk, partition_rec *partition, u8 *work, in
   if (search_type_0(work, disk, partition, verbose, 0) > 0)
     return true;
   partition->part_offset = 0;
-  if (read_whole(disk, work, 4096, 4096) && search_type_8(work, disk, partition, verbose, 0) > 0)
+  if (disk_read_at(disk, work, 4096, 4096) == read_status::ok && search_type_8(work, disk, partition, verbose, 0) > 0)
     return true;
   partition->part_offset = 0;
-  if (read_whole(disk, work, 1536, 8192) && search_type_16(work, disk, partition, verbose, 0) > 0)
+  if (disk_read_at(disk, work, 1536, 8192) == read_status::ok && search_type_16(work, disk, partition, verbose, 0) > 0)
     return true;
   partition->part_offset = 0;
-  if (read_whole(disk, work, 1536, 32256) && search_type_64(work, disk, partition, verbose, 0) > 0)
+  if (disk_read_at(disk, work, 1536, 32256) == read_status::ok && search_type_64(work, disk, partition, verbose, 0) > 0)
     return true;
   partition->part_offset = 0;
   if (recover_ISO9660(disk, work + 512, partition, verbose, 0) == 0)
     return true;
   partition->part_offset = 0;
-  if (read_whole(disk, work, 5632, 64512) && search_type_128(work, disk, partition, verbose, 0) > 0)
+  if (disk_read_at(disk, work, 5632, 64512) == read_status::ok &&
+      search_type_128(work, disk, partition, verbose, 0) > 0)
     return true;
   partition->part_offset = 0;
   if (search_type_2048(work, disk, partition, verbose, 0) > 0)
@@ -118,7 +87,7 @@ bool detect_whole_disk(disk_handle *disk, partition_rec *partition, u8 *work, in
   return ext2_backup_hit(disk, work, partition);
 }
 
-partition_node *read_table_none(disk_handle *disk, int verbose, int save_header) {
+partition_node *read_table_none(disk_handle *disk, int verbose) {
   partition_rec *partition = partition_new(&scheme_none);
   partition->part_offset = 0;
   partition->part_size = disk->disk_size;
@@ -132,73 +101,26 @@ partition_node *read_table_none(disk_handle *disk, int verbose, int save_header)
   partition->status = STATUS_PRIM;
   screen_clear();
   if (disk->scheme != nullptr && disk->scheme->check_part != nullptr)
-    disk->scheme->check_part(disk, verbose, partition, save_header);
+    disk->scheme->check_part(disk, verbose, partition);
   screen_part_line(3, disk, partition);
   int already;
   return part_list_insert_sorted(nullptr, partition, 0, &already);
 }
 
-int check_part_none(disk_handle *disk, int verbose, partition_rec *partition, int) {
-  switch (partition->upart_type) {
-    case UP_UNK:
-    case UP_EXTENDED: return 0;
-    case UP_BEOS: return check_BeFS(disk, partition);
-    case UP_BTRFS: return check_btrfs(disk, partition, verbose);
-    case UP_CRAMFS: return check_cramfs(disk, partition, verbose);
-    case UP_EXFAT: return check_exFAT(disk, partition);
-    case UP_EXT2:
-    case UP_EXT3:
-    case UP_EXT4: return check_EXT2(disk, partition, verbose);
-    case UP_FAT12:
-    case UP_FAT16:
-    case UP_FAT32: return check_FAT(disk, partition, verbose);
-    case UP_FATX: return check_FATX(disk, partition);
-    case UP_FREEBSD: return check_BSD(disk, partition, verbose, 8);
-    case UP_HFS: return check_HFS(disk, partition, verbose);
-    case UP_HFSP:
-    case UP_HFSX: return check_HFSP(disk, partition, verbose);
-    case UP_HPFS: return check_HPFS(disk, partition, verbose);
-    case UP_ISO: return check_ISO9660(disk, partition);
-    case UP_JFS: return check_JFS(disk, partition);
-    case UP_LINSWAP:
-    case UP_LINSWAP2: return check_swap(disk, partition);
-    case UP_LUKS: return check_LUKS(disk, partition);
-    case UP_LVM: return check_LVM(disk, partition, verbose);
-    case UP_LVM2: return check_LVM2(disk, partition, verbose);
-    case UP_MD:
-    case UP_MD1: {
-      const int result = check_MD(disk, partition, verbose);
-      if (result != 0)
-        screen_printf("Invalid RAID superblock\n");
-      return result;
-    }
-    case UP_NETWARE: return check_netware(disk, partition);
-    case UP_NTFS: {
-      const int result = check_NTFS(disk, partition, verbose, 0);
-      if (result != 0)
-        screen_printf("Invalid NTFS boot\n");
-      return result;
-    }
-    case UP_OPENBSD: return check_BSD(disk, partition, verbose, 16);
-    case UP_OS2MB: return check_OS2MB(disk, partition, verbose);
-    case UP_RFS:
-    case UP_RFS2:
-    case UP_RFS3:
-    case UP_RFS4: return check_rfs(disk, partition, verbose);
-    case UP_SUN: return check_sun_label(disk, partition, verbose);
-    case UP_SYSV4: return check_sysv4(disk, partition, verbose);
-    case UP_UFS:
-    case UP_UFS2: return check_ufs(disk, partition, verbose);
-    case UP_VMFS: return check_vmfs(disk, partition);
-    case UP_XFS:
-    case UP_XFS2:
-    case UP_XFS3:
-    case UP_XFS4: return check_xfs(disk, partition, verbose);
-    default:
-      if (verbose > 0)
-        log_message(LVL_INFO, "check_part_none %u type %02X: no test\n", partition->order, partition->upart_type);
-      return 0;
+int check_part_none(disk_handle *disk, int verbose, partition_rec *partition) {
+  const u32 kind = partition->upart_type;
+  if (kind == UP_UNK || kind == UP_EXTENDED)
+    return 0;
+  const fs_descriptor *family = fs_descriptor_for_kind(kind);
+  if (family == nullptr || family->whole_disk_unchecked) {
+    if (verbose > 0)
+      log_message(LVL_INFO, "check_part_none %u type %02X: no test\n", partition->order, kind);
+    return 0;
   }
+  const int result = family->check(disk, partition, verbose);
+  if (result != 0 && family->whole_disk_failure != nullptr)
+    screen_printf("%s", family->whole_disk_failure);
+  return result;
 }
 
 int geometry_from_boot_none(const unsigned char *sector, int, chs_geometry *geom) {
@@ -214,19 +136,13 @@ int geometry_from_boot_none(const unsigned char *sector, int, chs_geometry *geom
   return 0;
 }
 
-partition_node *init_order_none(const disk_handle *, partition_node *list) {
-  return list;
-}
+partition_node *init_order_none(const disk_handle *, partition_node *list) { return list; }
 
 void status_toggle_none(const disk_handle *, partition_rec *) {}
 
-int test_structure_none(const partition_node *) {
-  return 0;
-}
+int test_structure_none(const partition_node *) { return 0; }
 
-unsigned int get_type_none(const partition_rec *partition) {
-  return partition->upart_type;
-}
+unsigned int get_type_none(const partition_rec *partition) { return partition->upart_type; }
 
 int set_type_none(partition_rec *partition, unsigned int code) {
   partition->upart_type = code;
@@ -238,13 +154,9 @@ void init_structure_none(const disk_handle *, partition_node *list, int) {
     node->part->status = STATUS_PRIM;
 }
 
-const char *type_name_none(const partition_rec *partition) {
-  return fs_kind_name(partition->upart_type);
-}
+const char *type_name_none(const partition_rec *partition) { return fs_kind_name(partition->upart_type); }
 
-int type_is_known_none(const partition_rec *) {
-  return 1;
-}
+int type_is_known_none(const partition_rec *) { return 1; }
 
 }  // namespace
 

@@ -40,10 +40,6 @@
 
 namespace {
 
-bool has_end_mark(const u8 *sector) {
-  return sector[510] == 0x55 && sector[511] == 0xAA;
-}
-
 bool is_ufs_magic(u32 magic) {
   return magic == 0x00011954 || magic == 0x54190100 || magic == 0x19540119 || magic == 0x19015419;
 }
@@ -69,7 +65,7 @@ bool md_member_start(const u8 *superblock, u64 position, partition_rec *partitio
 const u8 *read_at(disk_handle *disk, u8 *buffer, u32 count, const partition_rec *partition, u64 distance) {
   if (partition->part_offset > ~0ULL - distance)
     return nullptr;
-  return probe_read(disk, buffer, count, partition->part_offset + distance);
+  return disk_read_at(disk, buffer, count, partition->part_offset + distance) == read_status::ok ? buffer : nullptr;
 }
 
 void set_info(partition_rec *partition, const char *text) {
@@ -78,12 +74,6 @@ void set_info(partition_rec *partition, const char *text) {
 
 }  // namespace
 
-// Read into the caller's buffer, never a pointer into a cache line: a
-// recogniser may read the disk again and refill that line.
-const u8 *probe_read(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
-  return disk_read_at(disk, buffer, count, offset) == read_status::ok ? buffer : nullptr;
-}
-
 int search_type_0(const u8 *start, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind) {
   trace_probe(disk, partition, verbose, "search_type_0 lba=%lu\n");
   const u64 location = partition->part_offset;
@@ -91,11 +81,11 @@ int search_type_0(const u8 *start, disk_handle *disk, partition_rec *partition, 
     return 1;
   if (memcmp(start, "HM", 2) == 0 && recover_LVM(disk, start, partition, verbose, dump_ind) == 0)
     return 1;
-  if (has_end_mark(start) && (recover_FAT(disk, start, partition, verbose, dump_ind, 0) == 0 ||
-                              recover_exFAT(disk, start, partition) == 0 ||
-                              recover_HPFS(disk, start, partition, verbose) == 0 ||
-                              recover_OS2MB(disk, start, partition, verbose, dump_ind) == 0 ||
-                              recover_NTFS(disk, start, partition, verbose, dump_ind, 0) == 0))
+  if (has_end_mark(start) &&
+      (recover_FAT(disk, start, partition, verbose, dump_ind, 0) == 0 || recover_exFAT(disk, start, partition) == 0 ||
+       recover_HPFS(disk, start, partition, verbose) == 0 ||
+       recover_OS2MB(disk, start, partition, verbose, dump_ind) == 0 ||
+       recover_NTFS(disk, start, partition, verbose, dump_ind, 0) == 0))
     return 1;
   if (memcmp(start + 1, "Nw_PaRtItIoN", 12) == 0 && recover_netware(disk, start, partition) == 0)
     return 1;
@@ -242,10 +232,10 @@ int search_exFAT_backup(u8 *buffer, disk_handle *disk, partition_rec *partition)
   const u64 boot_size = partition->boot_size;
   if (boot_size == 0 || location < boot_size)
     return 0;
-  const u8 *main = probe_read(disk, buffer, 512, location - boot_size);
+  const bool main_read = disk_read_at(disk, buffer, 512, location - boot_size) == read_status::ok;
   partition_rec scratch;
   partition_copy(&scratch, partition);
-  if (main == nullptr || (has_end_mark(main) && test_exFAT(main, &scratch) == 0))
+  if (!main_read || (has_end_mark(buffer) && test_exFAT(buffer, &scratch) == 0))
     return 0;
   partition->part_offset = location - boot_size;
   partition->boot_offset = boot_size;

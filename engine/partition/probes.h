@@ -14,11 +14,8 @@
 // Size of the probe buffer the reading probes fill.
 enum { PROBE_BUFFER_SIZE = 8192, START_BUFFER_SIZE = 4096 };
 
-// `count` bytes (at most PROBE_BUFFER_SIZE) at `offset` through the disk's
-// read_fast, served from the read cache when it holds them, always returned
-// in `buffer` so that later reads cannot change them; null when the read
-// fails.
-const u8 *probe_read(disk_handle *disk, u8 *buffer, u32 count, u64 offset);
+// Probes read through disk_read_at into their own buffer, never a pointer
+// into a cache line: a recogniser may read the disk again and refill it.
 
 // Start probes on `start`, the START_BUFFER_SIZE bytes at the location:
 // sector 0, sector 1 (bytes 512..1023) and bytes 1024..2047.

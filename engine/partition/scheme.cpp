@@ -1,9 +1,8 @@
 // The partition-scheme table, scheme detection, the display unit, the
-// operations of the single-level schemes and the common failure path of the
-// file-system checks.
+// operations of the single-level schemes, and the file-system checks keyed
+// by a type code with their common failure path.
 #include "engine/partition/scheme.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,11 +29,6 @@ bool holds_protective_entry(const partition_node *list) {
   return false;
 }
 
-char status_letter(u32 status) {
-  static const char letters[] = "DP*LEX";
-  return status < sizeof(letters) - 1 ? letters[status] : ' ';
-}
-
 }  // namespace
 
 void scheme_autodetect(disk_handle *disk) {
@@ -42,7 +36,7 @@ void scheme_autodetect(disk_handle *disk) {
   const int previous_mask = log_set_mask(0);
   partition_node *list = nullptr;
   disk->scheme = &scheme_none;
-  list = scheme_none.read_table(disk, 0, 0);
+  list = scheme_none.read_table(disk, 0);
   if (list != nullptr && list->part->upart_type == UP_UNK) {
     part_list_free(list);
     list = nullptr;
@@ -53,7 +47,7 @@ void scheme_autodetect(disk_handle *disk) {
     if (scheme->read_table == nullptr)
       continue;
     disk->scheme = scheme;
-    list = scheme->read_table(disk, 0, 0);
+    list = scheme->read_table(disk, 0);
   }
   if (list == nullptr)
     disk->scheme = previous;
@@ -121,40 +115,34 @@ void single_level_init_structure(const disk_handle *disk, partition_node *list, 
   part_list_free_nodes(kept);
 }
 
-int check_part_failed(disk_handle *disk, int verbose, partition_rec *partition, int save_header, int result) {
+int check_part_failed(const disk_handle *disk, const partition_rec *partition, int result) {
   screen_part_line(3, disk, partition);
-  if (save_header > 0)
-    ::save_header(disk, partition, verbose);
   return result;
 }
 
-int save_header(disk_handle *disk, const partition_rec *partition, int) {
-  FILE *out = fopen("header.log", "ab");
-  if (out == nullptr) {
-    log_message(LVL_CRITICAL, "Can't create header.log file: %s\n", strerror(errno));
-    return -1;
+const fs_check_row *fs_check_row_for(const fs_check_plan &plan, u32 type) {
+  for (size_t i = 0; i < plan.row_count; i++)
+    for (u32 listed : plan.rows[i].types) {
+      if (listed == 0)
+        break;
+      if (listed == type)
+        return &plan.rows[i];
+    }
+  return nullptr;
+}
+
+int check_part_by_type(disk_handle *disk, int verbose, partition_rec *partition, u32 type, const fs_check_plan &plan) {
+  const fs_check_row *row = fs_check_row_for(plan, type);
+  if (row == nullptr) {
+    if (verbose > 0)
+      log_message(plan.no_test_level, "%s %u type %02X: no test\n", plan.name, partition->order, type);
+    return 0;
   }
-  chs_position start;
-  chs_position end;
-  offset_to_chs(disk, partition->part_offset, &start);
-  offset_to_chs(disk, partition->part_offset + partition->part_size - 1, &end);
-  const scheme_desc *scheme = partition->scheme;
-  const unsigned type = scheme != nullptr && scheme->get_type != nullptr ? scheme->get_type(partition) : 0;
-  char block[512];
-  memset(block, 0, sizeof(block));
-  snprintf(block, sizeof(block), "%s\n%2u %c Sys=%02X %5u %3u %2u %5u %3u %2u %10lu\n",
-           disk->description != nullptr ? disk->description(disk) : disk->device_path, partition->order,
-           status_letter(partition->status), type, start.cylinder, start.head, start.sector, end.cylinder, end.head,
-           end.sector, static_cast<unsigned long>(partition->part_size / disk->sector_size));
-  int result = fwrite(block, sizeof(block), 1, out) == 1 ? 0 : -1;
-  const u32 data_size = 256 * 512;
-  unsigned char *data = static_cast<unsigned char *>(alloc_or_die(data_size));
-  if (disk->pread(disk, data, data_size, partition->part_offset) != static_cast<int>(data_size))
-    result = -1;
-  else if (fwrite(data, 512, 256, out) != 256)
-    result = -1;
-  free(data);
-  if (fclose(out) != 0)
-    result = -1;
-  return result;
+  const int result = fs_check_first(row->tests, disk, partition, verbose);
+  if (result == 0)
+    return 0;
+  if (row->failure_line != nullptr)
+    screen_printf("%s", row->failure_line);
+  log_message(LVL_ERROR, "%s failed for partition type %02X\n", plan.name, type);
+  return check_part_failed(disk, partition, result);
 }

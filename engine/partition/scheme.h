@@ -1,9 +1,12 @@
 // Partition schemes: the seven descriptors, the choice of a disk's scheme,
 // the disk's display unit, the operations the single-level schemes share,
-// and what every check_part does when its file-system test fails.
+// and the file-system checks of the schemes that key them by a type code.
 #pragma once
 
+#include <cstddef>
+
 #include "engine/common/types.h"
+#include "engine/fs/fs_table.h"
 
 // One constant descriptor per scheme; code tells schemes apart by identity.
 extern const scheme_desc scheme_none;
@@ -40,11 +43,33 @@ void single_level_init_structure(const disk_handle *disk, partition_node *list, 
 
 // The common end of a check_part whose test failed, after the scheme has
 // logged its own failure line: the partition's line goes to the message
-// screen and, when `save_header` is above 0, its header to "header.log".
-// Returns `result`.
-int check_part_failed(disk_handle *disk, int verbose, partition_rec *partition, int save_header, int result);
+// screen. Returns `result`.
+int check_part_failed(const disk_handle *disk, const partition_rec *partition, int result);
 
-// Appends to "header.log" one 512-byte block describing the partition and
-// the first 128 KiB of the partition; 0, or -1 when the file cannot be
-// opened, a write falls short or the read falls short.
-int save_header(disk_handle *disk, const partition_rec *partition, int verbose);
+// One row of a scheme's file-system checks: the type codes it covers (ended
+// by 0), the recognisers tried in order until one accepts (none: the type
+// needs no test) and the screen line shown when all refuse (null for none).
+struct fs_check_row {
+  u32 types[16];
+  const fs_descriptor *tests[5];
+  const char *failure_line;
+};
+
+// A scheme's check_part keyed by a type code: its name, which heads its log
+// lines, its rows, and the level of its "no test" line (logged when verbose
+// > 0 and no row lists the type).
+struct fs_check_plan {
+  const char *name;
+  const fs_check_row *rows;
+  size_t row_count;
+  int no_test_level;
+};
+
+// The row of `plan` that lists `type`, or null.
+const fs_check_row *fs_check_row_for(const fs_check_plan &plan, u32 type);
+
+// Runs the tests of the row that lists `type`: 0 when one accepts, when the
+// row has none, or (after the "no test" line) when no row lists the type.
+// When all refuse: the row's screen line, the failure log line and
+// check_part_failed.
+int check_part_by_type(disk_handle *disk, int verbose, partition_rec *partition, u32 type, const fs_check_plan &plan);

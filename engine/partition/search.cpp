@@ -11,6 +11,7 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/ext2.h"
 #include "engine/fs/md.h"
 #include "engine/fs/ntfs.h"
@@ -75,9 +76,7 @@ bool take_through(offset_list *list, u64 location) {
   return equal;
 }
 
-u64 first_offset(const offset_list *list) {
-  return list->count > 0 ? list->offsets[0] : ALL_ONES;
-}
+u64 first_offset(const offset_list *list) { return list->count > 0 ? list->offsets[0] : ALL_ONES; }
 
 bool type_known(const disk_handle *disk, const partition_rec *partition) {
   // A scheme without the operation (Humax) knows every type, as None does.
@@ -166,17 +165,15 @@ bool md_member_offset(const u8 *superblock, partition_rec *partition) {
 }
 
 int stage_md(search_state *s, u64 location) {
-  const u8 *p = probe_read(s->disk, s->probe_buffer, MD_SUPERBLOCK_SIZE, location);
-  if (p == nullptr)
+  if (disk_read_at(s->disk, s->probe_buffer, MD_SUPERBLOCK_SIZE, location) != read_status::ok)
     return -1;
+  const u8 *p = s->probe_buffer;
   if (recover_MD(s->disk, p, s->scratch, s->verbose, s->dump_ind) != 0)
     return 0;
   return md_member_offset(p, s->scratch) ? 1 : 0;
 }
 
-bool near_track_start(const search_state *s, const chs_position &chs) {
-  return s->search_depth >= 2 || chs.head <= 2;
-}
+bool near_track_start(const search_state *s, const chs_position &chs) { return s->search_depth >= 2 || chs.head <= 2; }
 
 // Stage 5: an ext2/3/4 superblock copy of block group 1 or 3, which lies
 // 8 * B * B or 24 * B * B bytes into the file system (plus the 1024-byte
@@ -201,11 +198,11 @@ int stage_ext2_backup(search_state *s, u64 location) {
         continue;
       s->scratch->part_offset = location;
       s->scratch->part_size = 0;
-      const u8 *sb = probe_read(s->disk, s->probe_buffer, 1024, location);
-      if (sb == nullptr) {
+      if (disk_read_at(s->disk, s->probe_buffer, 1024, location) != read_status::ok) {
         result = -1;
         continue;
       }
+      const u8 *sb = s->probe_buffer;
       result = 0;
       if (get_le16(sb + 90) != 0 && get_le16(sb + 56) == 0xEF53 &&
           recover_EXT2(s->disk, sb, s->scratch, s->verbose, s->dump_ind) == 0)
@@ -322,8 +319,8 @@ int run_stage(search_state *s, int stage, u64 location, const chs_position &chs,
       if (!normal)
         return -2;
       const u64 into = (stage == 1 ? 6 : 12) * s->ss;
-      const bool at = s->intel ? chs.sector == into / s->ss + 1 && near_track_start(s, chs)
-                               : s->min_step > into && in_step == into;
+      const bool at =
+          s->intel ? chs.sector == into / s->ss + 1 && near_track_start(s, chs) : s->min_step > into && in_step == into;
       if (!at && !(s->probe_1mib && in_mib == into))
         return -2;
       return stage == 1 ? search_FAT_backup(s->probe_buffer, disk, p, s->verbose, s->dump_ind)
@@ -332,10 +329,10 @@ int run_stage(search_state *s, int stage, u64 location, const chs_position &chs,
     case 3:
     case 4: {
       // The backup boot sector is the last sector of its partition.
-      const bool last_sector =
-          s->intel ? (chs.sector == s->sectors && (s->search_depth >= 2 || chs.head == s->heads - 1)) ||
-                         (s->probe_1mib && in_mib == MIB - s->ss)
-                   : s->min_step >= s->ss && in_step == s->min_step - s->ss && location != 0;
+      const bool last_sector = s->intel
+                                   ? (chs.sector == s->sectors && (s->search_depth >= 2 || chs.head == s->heads - 1)) ||
+                                         (s->probe_1mib && in_mib == MIB - s->ss)
+                                   : s->min_step >= s->ss && in_step == s->min_step - s->ss && location != 0;
       if (!normal || !last_sector)
         return -2;
       return stage == 3 ? search_NTFS_backup(s->probe_buffer, disk, p, s->verbose, s->dump_ind)
@@ -344,18 +341,23 @@ int run_stage(search_state *s, int stage, u64 location, const chs_position &chs,
     case 5:
       return normal ? stage_ext2_backup(s, location) : -2;
     case 6:
-      if (disk->pread(disk, s->start_buffer, START_BUFFER_SIZE, location) != START_BUFFER_SIZE)
+      if (disk_read_at(disk, s->start_buffer, START_BUFFER_SIZE, location) != read_status::ok)
         return -1;
       return search_type_2(s->start_buffer, disk, p, s->verbose, s->dump_ind);
     case 7:
       return so_far == 0 ? search_type_1(s->start_buffer, disk, p, s->verbose, s->dump_ind) : -2;
     case 8:
       return so_far == 0 ? search_type_0(s->start_buffer, disk, p, s->verbose, s->dump_ind) : -2;
-    case 9: return search_type_8(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
-    case 10: return search_type_16(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
-    case 11: return search_type_64(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
-    case 12: return search_type_128(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
-    default: return search_type_2048(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
+    case 9:
+      return search_type_8(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
+    case 10:
+      return search_type_16(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
+    case 11:
+      return search_type_64(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
+    case 12:
+      return search_type_128(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
+    default:
+      return search_type_2048(s->probe_buffer, disk, p, s->verbose, s->dump_ind);
   }
 }
 
@@ -381,8 +383,8 @@ void ntfs_primary_pass(search_state *s) {
         continue;
       p->part_size = 0;
       p->part_offset = ntfs->part_offset - i * s->ss;
-      const u8 *sector = probe_read(disk, s->probe_buffer, 512, p->part_offset);
-      if (sector == nullptr || recover_NTFS(disk, sector, p, s->verbose, s->dump_ind, 0) != 0)
+      if (disk_read_at(disk, s->probe_buffer, 512, p->part_offset) != read_status::ok ||
+          recover_NTFS(disk, s->probe_buffer, p, s->verbose, s->dump_ind, 0) != 0)
         continue;
       p->status = STATUS_DELETED;
       u64 end;
@@ -404,13 +406,16 @@ bool boot_copy_shadow(const partition_rec *a, const partition_rec *b, u64 ss) {
   if (a == b || a->upart_type != b->upart_type || a->part_size != b->part_size)
     return false;
   switch (a->upart_type) {
-    case UP_FAT32: return a->boot_offset == 0 && a->part_offset == b->part_offset + 6 * ss;
-    case UP_EXFAT: return a->boot_offset == 0 && b->boot_size != 0 && a->part_offset == b->part_offset + b->boot_size;
+    case UP_FAT32:
+      return a->boot_offset == 0 && a->part_offset == b->part_offset + 6 * ss;
+    case UP_EXFAT:
+      return a->boot_offset == 0 && b->boot_size != 0 && a->part_offset == b->part_offset + b->boot_size;
     case UP_NTFS:
       if (a->boot_offset == 0)
         return b->part_size >= ss && a->part_offset == b->part_offset + b->part_size - ss;
       return b->boot_offset == 0 && a->part_offset + a->boot_offset == b->part_offset;
-    default: return false;
+    default:
+      return false;
   }
 }
 

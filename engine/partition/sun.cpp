@@ -3,33 +3,20 @@
 #include "engine/partition/sun.h"
 
 #include <cstdlib>
+#include <iterator>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
-#include "engine/fs/linux_check.h"
-#include "engine/fs/lvm.h"
-#include "engine/fs/md.h"
-#include "engine/fs/swap.h"
-#include "engine/fs/ufs.h"
+#include "engine/disk/read_at.h"
 #include "engine/partition/scheme.h"
 
 const sun_type_row sun_type_name[] = {
-    {0x00, "Empty"},
-    {0x01, "Boot"},
-    {0x02, "SunOS root"},
-    {0x03, "SunOS swap"},
-    {0x04, "SunOS usr"},
-    {0x05, "Whole disk"},
-    {0x06, "SunOS stand"},
-    {0x07, "SunOS var"},
-    {0x08, "SunOS home"},
-    {0x09, "SunOS alt."},
-    {0x0A, "SunOS cachefs"},
-    {0x82, "Linux swap"},
-    {0x83, "Linux native"},
-    {0x8E, "Linux LVM"},
-    {0xFD, "Linux raid autodetect"},
+    {0x00, "Empty"},        {0x01, "Boot"},          {0x02, "SunOS root"},
+    {0x03, "SunOS swap"},   {0x04, "SunOS usr"},     {0x05, "Whole disk"},
+    {0x06, "SunOS stand"},  {0x07, "SunOS var"},     {0x08, "SunOS home"},
+    {0x09, "SunOS alt."},   {0x0A, "SunOS cachefs"}, {0x82, "Linux swap"},
+    {0x83, "Linux native"}, {0x8E, "Linux LVM"},     {0xFD, "Linux raid autodetect"},
     {0, nullptr},
 };
 
@@ -53,12 +40,23 @@ enum : unsigned int { TAG_EMPTY = 0, TAG_WHOLE_DISK = 5 };
 
 constexpr u16 SUN_MAGIC = 0xDABE;
 
+// The file-system test per Sun tag.
+const fs_check_row sun_checks[] = {
+    {{0x01, 0x02, 0x04, 0x06, 0x07, 0x08, 0x09}, {&fs_desc_ufs}, nullptr},
+    {{0x82}, {&fs_desc_swap}, nullptr},
+    {{0x83}, {&fs_desc_linux}, "No EXT2, JFS, Reiser, cramfs or XFS marker\n"},
+    {{0x8E}, {&fs_desc_lvm, &fs_desc_lvm2}, nullptr},
+    {{0xFD}, {&fs_desc_md}, nullptr},
+};
+
+const fs_check_plan sun_check_plan = {"check_part_sun", sun_checks, std::size(sun_checks), LVL_INFO};
+
 }  // namespace
 
-partition_node *read_table_sun(disk_handle *disk, int verbose, int save_header) {
+partition_node *read_table_sun(disk_handle *disk, int verbose) {
   screen_clear();
   unsigned char label[LABEL_SIZE];
-  if (disk->pread(disk, label, LABEL_SIZE, 0) != static_cast<int>(LABEL_SIZE)) {
+  if (disk_read_at(disk, label, LABEL_SIZE, 0) != read_status::ok) {
     screen_printf("\nPartition: Read error\n");
     return nullptr;
   }
@@ -89,16 +87,14 @@ partition_node *read_table_sun(disk_handle *disk, int verbose, int save_header) 
     partition->part_size = count * disk->sector_size;
     partition->status = STATUS_PRIM;
     if (disk->scheme != nullptr && disk->scheme->check_part != nullptr)
-      disk->scheme->check_part(disk, verbose, partition, save_header);
+      disk->scheme->check_part(disk, verbose, partition);
     screen_part_line(3, disk, partition);
     list = part_list_insert_or_free(list, partition);
   }
   return list;
 }
 
-int write_table_sun(disk_handle *, const partition_node *, int read_only, int) {
-  return read_only ? 0 : -1;
-}
+int write_table_sun(disk_handle *, const partition_node *, int read_only, int) { return read_only ? 0 : -1; }
 
 partition_node *init_part_order_sun(const disk_handle *disk, partition_node *list) {
   u32 order = 0;
@@ -133,38 +129,8 @@ int get_geometry_from_sunmbr(const unsigned char *sector, int verbose, chs_geome
   return 0;
 }
 
-int check_part_sun(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
-  const unsigned int type = partition->sun_type;
-  int result;
-  switch (type) {
-    case 0x01: case 0x02: case 0x04: case 0x06: case 0x07: case 0x08: case 0x09:
-      result = check_ufs(disk, partition, verbose);
-      break;
-    case 0x82:
-      result = check_swap(disk, partition);
-      break;
-    case 0x83:
-      result = check_linux(disk, partition, verbose);
-      if (result != 0)
-        screen_printf("No EXT2, JFS, Reiser, cramfs or XFS marker\n");
-      break;
-    case 0x8E:
-      result = check_LVM(disk, partition, verbose);
-      if (result != 0)
-        result = check_LVM2(disk, partition, verbose);
-      break;
-    case 0xFD:
-      result = check_MD(disk, partition, verbose);
-      break;
-    default:
-      if (verbose > 0)
-        log_message(LVL_INFO, "check_part_sun %u type %02X: no test\n", partition->order, type);
-      return 0;
-  }
-  if (result == 0)
-    return 0;
-  log_message(LVL_ERROR, "check_part_sun failed for partition type %02X\n", type);
-  return check_part_failed(disk, verbose, partition, save_header, result);
+int check_part_sun(disk_handle *disk, int verbose, partition_rec *partition) {
+  return check_part_by_type(disk, verbose, partition, partition->sun_type, sun_check_plan);
 }
 
 unsigned int get_type_sun(const partition_rec *partition) { return partition->sun_type; }

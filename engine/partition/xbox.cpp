@@ -4,10 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
-#include "engine/fs/fatx.h"
+#include "engine/disk/read_at.h"
 #include "engine/partition/scheme.h"
 
 namespace {
@@ -19,12 +20,18 @@ constexpr u64 partition_starts[PARTITION_COUNT] = {0x80000, 0x2EE80000, 0x5DC800
 
 constexpr unsigned int XBOX_FATX = 1;
 
+const fs_check_row xbox_checks[] = {
+    {{XBOX_FATX}, {&fs_desc_fatx}, "Invalid FATX signature\n"},
+};
+
+const fs_check_plan xbox_check_plan = {"check_part_xbox", xbox_checks, std::size(xbox_checks), LVL_INFO};
+
 }  // namespace
 
-partition_node *read_table_xbox(disk_handle *disk, int verbose, int save_header) {
+partition_node *read_table_xbox(disk_handle *disk, int verbose) {
   screen_clear();
   unsigned char *header = static_cast<unsigned char *>(alloc_or_die(HEADER_SIZE));
-  if (disk->pread(disk, header, HEADER_SIZE, 0) != static_cast<int>(HEADER_SIZE)) {
+  if (disk_read_at(disk, header, HEADER_SIZE, 0) != read_status::ok) {
     free(header);
     return nullptr;
   }
@@ -49,32 +56,19 @@ partition_node *read_table_xbox(disk_handle *disk, int verbose, int save_header)
     partition->order = p + 1;
     partition->status = STATUS_PRIM;
     if (disk->scheme != nullptr && disk->scheme->check_part != nullptr)
-      disk->scheme->check_part(disk, verbose, partition, save_header);
+      disk->scheme->check_part(disk, verbose, partition);
     screen_part_line(3, disk, partition);
     list = part_list_insert_or_free(list, partition);
   }
   return list;
 }
 
-int write_table_xbox(disk_handle *, const partition_node *, int read_only, int) {
-  return read_only ? 0 : -1;
-}
+int write_table_xbox(disk_handle *, const partition_node *, int read_only, int) { return read_only ? 0 : -1; }
 
 partition_node *init_order_xbox(const disk_handle *, partition_node *list) { return list; }
 
-int check_part_xbox(disk_handle *disk, int verbose, partition_rec *partition, int save_header) {
-  const unsigned int type = partition->xbox_type;
-  if (type != XBOX_FATX) {
-    if (verbose > 0)
-      log_message(LVL_INFO, "check_part_xbox %u type %02X: no test\n", partition->order, type);
-    return 0;
-  }
-  const int result = check_FATX(disk, partition);
-  if (result == 0)
-    return 0;
-  screen_printf("Invalid FATX signature\n");
-  log_message(LVL_ERROR, "check_part_xbox failed for partition type %02X\n", type);
-  return check_part_failed(disk, verbose, partition, save_header, result);
+int check_part_xbox(disk_handle *disk, int verbose, partition_rec *partition) {
+  return check_part_by_type(disk, verbose, partition, partition->xbox_type, xbox_check_plan);
 }
 
 unsigned int get_type_xbox(const partition_rec *partition) { return partition->xbox_type; }
@@ -88,9 +82,12 @@ int set_type_xbox(partition_rec *partition, unsigned int code) {
 
 const char *type_name_xbox(const partition_rec *partition) {
   switch (partition->xbox_type) {
-    case 0x00: return "Unknown";
-    case XBOX_FATX: return "FATX";
-    default: return nullptr;
+    case 0x00:
+      return "Unknown";
+    case XBOX_FATX:
+      return "FATX";
+    default:
+      return nullptr;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "carver/search_space.h"
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
+#include "engine/disk/read_at.h"
 #include "engine/partition/disk_list.h"
 #include "engine/partition/scheme.h"
 #include "gui/kit/vesk_progress_dialog.h"
@@ -24,9 +25,7 @@
 
 namespace {
 
-QString text(const char *source) {
-  return QCoreApplication::translate("VeskDiskRows", source);
-}
+QString text(const char *source) { return QCoreApplication::translate("VeskDiskRows", source); }
 
 struct MountedVolume {
   char letter;
@@ -69,8 +68,8 @@ bool serialFromBootSector(const u8 *sector, u32 *serial) {
 
 bool readVolumeSerial(char letter, u32 *serial) {
   const char path[] = {'\\', '\\', '.', '\\', letter, ':', '\0'};
-  HANDLE volume = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  HANDLE volume =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (volume == INVALID_HANDLE_VALUE)
     return false;
   u8 sector[512];
@@ -287,7 +286,7 @@ u64 diskTotalBytes(const QString &root) {
 // heap.
 static void keepExfatClusterHeap(disk_handle *disk, const partition_rec *partition, search_range *head) {
   u8 boot[512];
-  if (disk->pread(disk, boot, sizeof(boot), partition->part_offset) != static_cast<int>(sizeof(boot)))
+  if (disk_read_at(disk, boot, sizeof(boot), partition->part_offset) != read_status::ok)
     return;
   const u32 sectorShift = boot[108];
   const u32 clusterShift = boot[109];

@@ -75,7 +75,7 @@ std::vector<u64> currentTableOffsets(disk_handle *disk) {
   if (!disk || !disk->scheme || !disk->scheme->read_table)
     return offsets;
   const int mask = log_set_mask(0);
-  partition_node *current = disk->scheme->read_table(disk, 0, 0);
+  partition_node *current = disk->scheme->read_table(disk, 0);
   log_set_mask(mask);
   for (partition_node *node = current; node; node = node->next)
     if (node->part->status != STATUS_DELETED)
@@ -216,7 +216,8 @@ void VeskPartListPage::statusChanged(QComboBox *box) {
 void VeskPartListPage::finish() {
   // Found partitions that were never written are lost with the wizard.
   if (!written && !partitions.empty() &&
-      VeskMessageBox::warning(nullptr, tr("警告"), tr("分区表还没有写入磁盘，找到的分区没有恢复。确定要结束分区恢复吗？"),
+      VeskMessageBox::warning(nullptr, tr("警告"),
+                              tr("分区表还没有写入磁盘，找到的分区没有恢复。确定要结束分区恢复吗？"),
                               VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
     return;
   if (auto *wizard = qobject_cast<QDialog *>(window()))
@@ -225,9 +226,10 @@ void VeskPartListPage::finish() {
 
 void VeskPartListPage::recoveryPart() {
   const QString disk = tr("磁盘: %1, %2MB").arg(diskName(gSelectedDisk)).arg(gSelectedDisk->disk_size / 1048576);
-  if (VeskMessageBox::warning(nullptr, tr("警告"),
-                              disk + QLatin1Char('\n') + tr("恢复以前的分区，可能导致当前分区表丢失，你确定要恢复分区吗?"),
-                              VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
+  if (VeskMessageBox::warning(
+          nullptr, tr("警告"),
+          disk + QLatin1Char('\n') + tr("恢复以前的分区，可能导致当前分区表丢失，你确定要恢复分区吗?"),
+          VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
     return;
   // The disk was listed read-only; it is writable only while the confirmed
   // table and boot sectors are written.
@@ -275,9 +277,10 @@ void VeskPartListPage::recoveryPart() {
   fillTable();
   showValidity(tr("当前分区表有效"));
   if (result == 0 && restoreFailures > 0) {
-    QString text = notRestored.isEmpty() ? tr("写入分区表成功，但以下分区仍无法读取：")
-                                         : tr("写入分区表成功，但以下分区的引导扇区未能从备份恢复，仍无法读取：%1")
-                                               .arg(notRestored.join(tr("、")));
+    QString text =
+        notRestored.isEmpty()
+            ? tr("写入分区表成功，但以下分区仍无法读取：")
+            : tr("写入分区表成功，但以下分区的引导扇区未能从备份恢复，仍无法读取：%1").arg(notRestored.join(tr("、")));
     for (const QString &line : superblocksLeft)
       text += QLatin1Char('\n') + line;
     VeskMessageBox::warning(nullptr, tr("警告"), text, VeskMessageBox::Ok);

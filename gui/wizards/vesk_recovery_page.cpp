@@ -9,6 +9,7 @@
 #include <string>
 
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -30,6 +31,7 @@
 #include "carver/deferred.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
+#include "engine/fs/dir.h"
 #include "engine/fs/ntfs.h"
 #include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
@@ -47,16 +49,15 @@
 #include "gui/wizards/vesk_table_view.h"
 #include "gui/wizards/vesk_tree_view.h"
 #include "output/copy_out.h"
-#include "engine/fs/dir.h"
+#include "output/safe_path.h"
 #include "recover/ntfs_undelete.h"
 #include "recover/ntfs_unformat.h"
-#include "output/safe_path.h"
 #include "workers/vesk_threads.h"
 
 namespace {
 
 const char *const kPictureExtensions[] = {".jpg", ".png", ".bmp", ".jpeg", ".gif",
-                                          ".pbm", ".pgm", ".ppm", ".xbm", ".xpm"};
+                                          ".pbm", ".pgm", ".ppm", ".xbm",  ".xpm"};
 
 // A busy dialog in front of the page while a long loop runs.
 VeskProgressDialogFace *busyDialog(const QString &title, const QString &info, int maximum) {
@@ -143,8 +144,8 @@ VeskRecoveryPage::VeskRecoveryPage(QWidget *parent) : VeskWizardPage(parent) {
   auto *header = new VeskPixmapLabel(QPixmap(imagePath(QStringLiteral("filerecovery.png"))), this);
 
   auto *buttons = new VeskRecoveryButtonGroup(this);
-  if (parent != nullptr)
-    connect(buttons, SIGNAL(next()), parent, SLOT(accept()));
+  if (auto *dialog = qobject_cast<QDialog *>(parent))
+    connect(buttons, &VeskRecoveryButtonGroup::next, dialog, &QDialog::accept);
   connect(buttons, &VeskRecoveryButtonGroup::selectAll, this, &VeskRecoveryPage::selectAll);
   connect(buttons, &VeskRecoveryButtonGroup::cancelAll, this, &VeskRecoveryPage::cancelAll);
   connect(buttons, &VeskRecoveryButtonGroup::preView, this, &VeskRecoveryPage::preView);
@@ -167,9 +168,9 @@ VeskRecoveryPage::VeskRecoveryPage(QWidget *parent) : VeskWizardPage(parent) {
   folderModel->setSourceModel(resultModel);
   folderTree->setModel(folderModel);
   fileTable->setModel(resultModel);
-  for (QWidget *widget : std::initializer_list<QWidget *>{
-           this, searchLabel, pathLabel, searchEdit, pathEdit, searchButton, pathButton, splitter, folderTree,
-           fileTable, header, buttons})
+  for (QWidget *widget :
+       std::initializer_list<QWidget *>{this, searchLabel, pathLabel, searchEdit, pathEdit, searchButton, pathButton,
+                                        splitter, folderTree, fileTable, header, buttons})
     widget->setMouseTracking(true);
 
   connect(pathButton, &QPushButton::clicked, this, &VeskRecoveryPage::setFilePath);
@@ -245,9 +246,7 @@ void VeskRecoveryPage::showInTable(const QModelIndex &folder) {
   fileTable->setRootIndex(folder);
 }
 
-QModelIndex VeskRecoveryPage::treeIndex(const QModelIndex &folder) const {
-  return folderModel->mapFromSource(folder);
-}
+QModelIndex VeskRecoveryPage::treeIndex(const QModelIndex &folder) const { return folderModel->mapFromSource(folder); }
 
 QModelIndex VeskRecoveryPage::modelIndex(const QModelIndex &treeIndex) const {
   return folderModel->mapToSource(treeIndex);
@@ -255,13 +254,9 @@ QModelIndex VeskRecoveryPage::modelIndex(const QModelIndex &treeIndex) const {
 
 // ---- Ticking -------------------------------------------------------------
 
-void VeskRecoveryPage::selectAll() {
-  resultModel->setAllSelected(true);
-}
+void VeskRecoveryPage::selectAll() { resultModel->setAllSelected(true); }
 
-void VeskRecoveryPage::cancelAll() {
-  resultModel->setAllSelected(false);
-}
+void VeskRecoveryPage::cancelAll() { resultModel->setAllSelected(false); }
 
 // ---- Navigation ----------------------------------------------------------
 
@@ -331,9 +326,7 @@ void VeskRecoveryPage::tableViewCustomMenu(const QPoint &) {
 
 // ---- Mouse and keys ------------------------------------------------------
 
-void VeskRecoveryPage::mouseMoveEvent(QMouseEvent *event) {
-  event->accept();
-}
+void VeskRecoveryPage::mouseMoveEvent(QMouseEvent *event) { event->accept(); }
 
 // No key goes on to the wizard, so Escape never closes it from here. The
 // search box keeps the release of Return to itself, so Return is taken on
@@ -476,11 +469,12 @@ void VeskRecoveryPage::finishRecovery() {
 }
 
 QString recoveryStoppedText(const recovery_tally &tally, const copy_tally &failures) {
-  QString text = VeskRecoveryPage::tr("文件恢复已停止：总共选择了%1个文件，成功恢复%2个文件，%3个文件恢复失败，%4个文件没有恢复。")
-                     .arg(tally.selected)
-                     .arg(tally.written)
-                     .arg(tally.failed)
-                     .arg(tally.notStarted());
+  QString text =
+      VeskRecoveryPage::tr("文件恢复已停止：总共选择了%1个文件，成功恢复%2个文件，%3个文件恢复失败，%4个文件没有恢复。")
+          .arg(tally.selected)
+          .arg(tally.written)
+          .arg(tally.failed)
+          .arg(tally.notStarted());
   const QString done = recoveryDoneText(tally.written + tally.failed, tally.written, failures);
   // The reasons of the failures, as the completion message gives them.
   const qsizetype reasons = done.indexOf(QStringLiteral("。"));
@@ -565,8 +559,7 @@ void VeskRecoveryPage::preView() {
   for (const char *extension : kPictureExtensions)
     picture = picture || name.contains(QLatin1String(extension));
   if (!picture) {
-    VeskMessageBox::warning(this, tr("警告"),
-                            tr("您所选择的文件不支持预览功能，暂时只支持常见图片格式的预览。"),
+    VeskMessageBox::warning(this, tr("警告"), tr("您所选择的文件不支持预览功能，暂时只支持常见图片格式的预览。"),
                             VeskMessageBox::Ok);
     return;
   }
@@ -645,8 +638,8 @@ void VeskRecoveryPage::showPreview() {
     if (expectedInfo.isFile() && !expectedInfo.isSymLink()) {
       candidate = expectedInfo.absoluteFilePath();
     } else if (folder.exists()) {
-      const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden,
-                                                         QDir::Name | QDir::IgnoreCase);
+      const QFileInfoList entries =
+          folder.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
       for (const QFileInfo &entry : entries)
         if (!entry.absoluteFilePath().contains(QLatin1Char('$')))
           candidate = entry.absoluteFilePath();

@@ -116,4 +116,67 @@ TEST(ReadAt, RecogniserLogsAReadError) {
   EXPECT_EQ(check_block(s.disk.get(), &part, 0, 512, 0, accept_anything), 0);
 }
 
+TEST(ReadAt, WritesStayInsideThePartitionAndReportFailure) {
+  struct Case {
+    const char *name;
+    partition_rec part;
+    u64 count, offset;
+    bool written;
+  } cases[] = {
+      {"inside", partition_at(8192, 16384), 512, 1024, true},
+      {"last_bytes", partition_at(8192, 16384), 512, 16384 - 512, true},
+      {"passes_the_end", partition_at(8192, 16384), 1024, 16384 - 512, false},
+      {"no_size_yet", partition_at(8192, 0), 512, 100000, true},
+      {"sum_passes_64_bits", partition_at(MAX - 1000, 0), 512, 2000, false},
+      {"refused_by_the_disk", partition_at(32768, 16384), 512, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    disk_handle *inner = mem_disk_new(pattern_bytes(0, DISK));
+    disk_ptr disk(fault_disk_wrap(inner));
+    disk_double_faults(disk.get()).fail_writes(32768, 512);
+    const std::vector<u8> bytes(c.count, 0xA5);
+    EXPECT_EQ(partition_write_at(disk.get(), &c.part, bytes.data(), c.count, c.offset), c.written);
+    if (c.written) {
+      EXPECT_EQ(mem_disk_peek(inner, c.part.part_offset + c.offset, c.count), bytes);
+    } else {
+      EXPECT_EQ(mem_disk_contents(inner), pattern_bytes(0, DISK));
+      if (std::string(c.name) != "refused_by_the_disk") {
+        EXPECT_EQ(disk_double_io(disk.get()).pwrite_calls, 0);
+      }
+    }
+  }
+}
+
+// What the disk holds after the write counts: a write that cannot be read
+// back is no success.
+TEST(ReadAt, CheckedWritesReadTheBytesBack) {
+  struct Case {
+    const char *name;
+    u64 offset;
+    bool written;
+  } cases[] = {
+      {"reads_back", 1024, true},
+      {"unreadable_after_the_write", 65536 - 8192 - 256, false},
+      {"refused_by_the_disk", 32768 - 8192, false},
+      {"passes_the_end", (1 << 17) - 256, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    disk_ptr disk(fault_disk_wrap(mem_disk_new(pattern_bytes(0, DISK))));
+    fault_plan &faults = disk_double_faults(disk.get());
+    faults.fail_writes(32768, 512);
+    faults.fail_reads(65536, 512);
+    const partition_rec part = partition_at(8192, 1 << 17);
+    const std::vector<u8> bytes(512, 0xA5);
+    std::vector<u8> scratch(512, 0);
+    EXPECT_EQ(partition_write_checked(disk.get(), &part, bytes.data(), bytes.size(), c.offset, scratch.data()),
+              c.written);
+    if (c.written) {
+      EXPECT_EQ(scratch, bytes);
+      EXPECT_EQ(disk_double_io(disk.get()).flush_calls, 1);
+    }
+  }
+}
+
 }  // namespace

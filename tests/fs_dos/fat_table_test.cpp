@@ -22,12 +22,9 @@ struct chain_volume {
 };
 
 const chain_volume chain_volumes[] = {
-    {"fat12_512", "-F 12 -s 1", 2048, 512, UP_FAT12},
-    {"fat12_4096", "-S 4096 -F 12 -s 1", 8192, 4096, UP_FAT12},
-    {"fat16_512", "-F 16 -s 1", 16384, 512, UP_FAT16},
-    {"fat16_4096", "-S 4096 -F 16 -s 1", 32768, 4096, UP_FAT16},
-    {"fat32_512", "-F 32 -s 1", 40960, 512, UP_FAT32},
-    {"fat32_4096", "-S 4096 -F 32 -s 1", 278528, 4096, UP_FAT32},
+    {"fat12_512", "-F 12 -s 1", 2048, 512, UP_FAT12},  {"fat12_4096", "-S 4096 -F 12 -s 1", 8192, 4096, UP_FAT12},
+    {"fat16_512", "-F 16 -s 1", 16384, 512, UP_FAT16}, {"fat16_4096", "-S 4096 -F 16 -s 1", 32768, 4096, UP_FAT16},
+    {"fat32_512", "-F 32 -s 1", 40960, 512, UP_FAT32}, {"fat32_4096", "-S 4096 -F 32 -s 1", 278528, 4096, UP_FAT32},
 };
 
 // The layout read from the boot sector by the test itself.
@@ -88,8 +85,7 @@ struct dir_file {
 };
 
 // The live short-name entries of the root directory.
-std::vector<dir_file> root_files(disk_handle *disk, const std::vector<u8> &fat_bytes, const raw_layout &l,
-                                 u32 kind) {
+std::vector<dir_file> root_files(disk_handle *disk, const std::vector<u8> &fat_bytes, const raw_layout &l, u32 kind) {
   std::vector<u8> dir;
   if (kind == UP_FAT32) {
     for (u32 c : raw_chain(fat_bytes, kind, l.root_cluster)) {
@@ -128,8 +124,8 @@ TEST_P(FatChains, FragmentedFilesFollowTheirChains) {
   const struct {
     const char *name;
     u32 size;
-  } files[] = {{"A.BIN", 3 * cluster - 100}, {"B.BIN", 2 * cluster}, {"C.BIN", 2 * cluster - 1},
-               {"D.BIN", 400 * 512 + 7}};
+  } files[] = {
+      {"A.BIN", 3 * cluster - 100}, {"B.BIN", 2 * cluster}, {"C.BIN", 2 * cluster - 1}, {"D.BIN", 400 * 512 + 7}};
   std::vector<std::vector<u8>> contents;
   for (size_t i = 0; i < 4; i++) {
     contents.push_back(pattern_bytes(1000003ULL * (i + 1), files[i].size));
@@ -155,8 +151,8 @@ TEST_P(FatChains, FragmentedFilesFollowTheirChains) {
   const raw_layout l = layout_of(mem_disk_peek(disk.get(), 0, 512));
   ASSERT_EQ(l.ss, v.sector_size);
   ASSERT_EQ(l.cluster_size, 1u);
-  const std::vector<u8> fat_bytes = mem_disk_peek(disk.get(), static_cast<u64>(l.reserved) * l.ss,
-                                                  static_cast<u64>(l.fat_length) * l.ss);
+  const std::vector<u8> fat_bytes =
+      mem_disk_peek(disk.get(), static_cast<u64>(l.reserved) * l.ss, static_cast<u64>(l.fat_length) * l.ss);
   partition_rec p = partition_at();
   ASSERT_EQ(check_FAT(disk.get(), &p, 0), 0);
   ASSERT_EQ(p.upart_type, v.kind);
@@ -192,7 +188,9 @@ TEST_P(FatChains, FragmentedFilesFollowTheirChains) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mtools, FatChains, ::testing::ValuesIn(chain_volumes),
-                         [](const ::testing::TestParamInfo<chain_volume> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<chain_volume> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(FatEntries, EachWidthAtItsEdges) {
   const u32 fat_start = 4;
@@ -216,9 +214,12 @@ TEST(FatEntries, EachWidthAtItsEdges) {
     u32 cluster;
     u32 expected;
   } cases[] = {
-      {"fat12_even", UP_FAT12, 2, 0x003},        {"fat12_odd", UP_FAT12, 3, 0x004},
-      {"fat12_before_straddle", UP_FAT12, 340, 0xABC}, {"fat12_straddle", UP_FAT12, 341, 0x550},
-      {"fat16_second_sector", UP_FAT16, 400, 0x1234},   {"fat32_masked", UP_FAT32, 300, 0x0FFFFFF8},
+      {"fat12_even", UP_FAT12, 2, 0x003},
+      {"fat12_odd", UP_FAT12, 3, 0x004},
+      {"fat12_before_straddle", UP_FAT12, 340, 0xABC},
+      {"fat12_straddle", UP_FAT12, 341, 0x550},
+      {"fat16_second_sector", UP_FAT16, 400, 0x1234},
+      {"fat32_masked", UP_FAT32, 300, 0x0FFFFFF8},
       {"unknown_kind", UP_NTFS, 2, 0},
   };
   for (const entry_case &c : cases) {
@@ -230,6 +231,26 @@ TEST(FatEntries, EachWidthAtItsEdges) {
   LogCapture log;
   EXPECT_EQ(get_next_cluster(disk.get(), &p, UP_FAT12, fat_start, 341), 0u);
   EXPECT_NE(log.text().find("get_next_cluster read error\n"), std::string::npos);
+}
+
+// The FAT readers work only with the sector sizes a disk can have: powers of
+// two from 512 to 4096. Any other size reads nothing and gives 0.
+TEST(FatEntries, OnlyDiskSectorSizesAreRead) {
+  const struct {
+    u32 sector_size;
+    bool read;
+  } cases[] = {{256, false},  {511, false}, {512, true},  {1000, false}, {1024, true},
+               {1536, false}, {2048, true}, {4096, true}, {8192, false}, {65536, false}};
+  const u32 fat_start = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sector_size);
+    disk_ptr disk(mem_disk_new(1 << 20, c.sector_size));
+    const u8 entry[] = {0x34, 0x12};
+    mem_disk_poke(disk.get(), static_cast<u64>(fat_start) * c.sector_size + 2 * 3, entry, sizeof(entry));
+    partition_rec p = partition_at();
+    EXPECT_EQ(get_next_cluster(disk.get(), &p, UP_FAT16, fat_start, 3), c.read ? 0x1234u : 0u);
+    EXPECT_EQ(set_next_cluster(disk.get(), &p, UP_FAT16, fat_start, 3, 0x4321), c.read ? 0 : 1);
+  }
 }
 
 TEST(FatEntries, SetNextClusterKeepsTheNeighbours) {

@@ -34,9 +34,9 @@ using namespace fs_build;
 
 bytes ext2_backup_group3() {
   bytes sb = ext2_superblock();
-  put_le(sb, 4, 65536, 4);   // 64 MiB of 1 KiB blocks
+  put_le(sb, 4, 65536, 4);  // 64 MiB of 1 KiB blocks
   put_le(sb, 12, 1000, 4);
-  put_le(sb, 90, 3, 2);      // the copy of block group 3
+  put_le(sb, 90, 3, 2);  // the copy of block group 3
   return sb;
 }
 
@@ -344,9 +344,8 @@ TEST(Lvm, ExtentSizeAndLabelOffsetLimits) {
     size_t offset;
     u32 value;
   } refusals[] = {
-      {"pv_size", 444, 0x80000001}, {"status", 436, 2},       {"allocatable", 440, 1},
-      {"lv_count", 448, 257},       {"pe_total", 456, 1025},   {"pe_allocated", 460, 101},
-      {"version", 2, 3},
+      {"pv_size", 444, 0x80000001}, {"status", 436, 2},         {"allocatable", 440, 1}, {"lv_count", 448, 257},
+      {"pe_total", 456, 1025},      {"pe_allocated", 460, 101}, {"version", 2, 3},
   };
   for (const auto &c : refusals) {
     SCOPED_TRACE(c.fault);
@@ -482,9 +481,8 @@ TEST(Ufs, FragmentSizesAndByteOrders) {
     u32 fsize;
     int result;
   } cases[] = {
-      {"ufs1_be_2048", 1, true, 2048, 0},  {"ufs1_be_8192", 1, true, 8192, 1},
-      {"ufs1_le_512", 1, false, 512, 0},   {"ufs1_le_3000", 1, false, 3000, 1},
-      {"ufs2_be_4096", 2, true, 4096, 0},  {"ufs2_le_1024", 2, false, 1024, 0},
+      {"ufs1_be_2048", 1, true, 2048, 0},  {"ufs1_be_8192", 1, true, 8192, 1}, {"ufs1_le_512", 1, false, 512, 0},
+      {"ufs1_le_3000", 1, false, 3000, 1}, {"ufs2_be_4096", 2, true, 4096, 0}, {"ufs2_le_1024", 2, false, 1024, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -509,8 +507,9 @@ TEST(Ufs, MountPointChoosesTheSolarisType) {
     u32 sun_type;
     const u8 *guid;
   } cases[] = {
-      {"/", 2, GUID_SOLARIS_ROOT},       {"/var", 7, GUID_SOLARIS_VAR},  {"/usr", 4, GUID_SOLARIS_USR},
-      {"/export/home", 8, GUID_SOLARIS_HOME}, {"/data", 2, GUID_SOLARIS_HOME},
+      {"/", 2, GUID_SOLARIS_ROOT},     {"/var", 7, GUID_SOLARIS_VAR},
+      {"/usr", 4, GUID_SOLARIS_USR},   {"/export/home", 8, GUID_SOLARIS_HOME},
+      {"/data", 2, GUID_SOLARIS_HOME},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mount);
@@ -546,8 +545,7 @@ TEST(Bsd, ChecksumOffByOneIsRefusedAfterTheSlotsAreLogged) {
   const std::string text = log.text();
   EXPECT_NE(text.find("\nBSD offset 63, nbr_part 1, CHS=(100,255,63) "), std::string::npos);
   EXPECT_NE(text.find("Bad CRC! CRC must be xor'd by 0001\n"), std::string::npos);
-  EXPECT_NE(text.find("BSD a: 4.2BSD fast filesystem, offset        63, size      1000 0/1/1 -> "),
-            std::string::npos);
+  EXPECT_NE(text.find("BSD a: 4.2BSD fast filesystem, offset        63, size      1000 0/1/1 -> "), std::string::npos);
   EXPECT_EQ(p.upart_type, UP_UNK);
 }
 
@@ -589,9 +587,20 @@ TEST(SunLabel, SlicesAreLoggedAndTheWholeLabelSliceGivesTheSize) {
   EXPECT_NE(text.find(" 2 P Whole disk"), std::string::npos) << text;
   EXPECT_EQ(text.find(" 5 P "), std::string::npos) << "a slice without a tag is not listed";
 
-  partition_rec q = partition_at(0);
-  EXPECT_EQ(recover_sun(disk.get(), sun_label(1000, {{2, 5, 0, 4096}}).data(), &q, 0, 0), 1)
-      << "a label sector size no disk has";
+  // Only a sector size a disk can have (a power of two from 512 to 4096)
+  // gives a size.
+  const struct {
+    u16 sector_size;
+    bool accepted;
+  } sizes[] = {{256, false},  {511, false}, {512, true},  {1000, false}, {1024, true},
+               {1536, false}, {2048, true}, {4096, true}, {8192, false}, {32768, false}};
+  for (const auto &c : sizes) {
+    SCOPED_TRACE(c.sector_size);
+    partition_rec q = partition_at(0);
+    EXPECT_EQ(recover_sun(disk.get(), sun_label(c.sector_size, {{2, 5, 0, 4096}}).data(), &q, 0, 0),
+              c.accepted ? 0 : 1);
+    EXPECT_EQ(q.part_size, c.accepted ? 4096ULL * c.sector_size : 0);
+  }
 }
 
 TEST(SysV4, BlockSizeTypeInRangeGivesTheSize) {
@@ -601,7 +610,7 @@ TEST(SysV4, BlockSizeTypeInRangeGivesTheSize) {
     int result;
     u64 size;
   } cases[] = {{false, 1, 0, 1000 * 512}, {true, 2, 0, 1000 * 1024}, {false, 4, 0, 1000 * 4096},
-               {false, 0, 1, 0},          {true, 5, 1, 0},            {false, 0x80000000, 1, 0}};
+               {false, 0, 1, 0},          {true, 5, 1, 0},           {false, 0x80000000, 1, 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.type);
     partition_rec p = partition_at(0);

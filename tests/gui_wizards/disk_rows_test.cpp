@@ -15,8 +15,8 @@
 
 namespace {
 
-#define REQUIRE_DISKS()                                                         \
-  if (!testDisks().ok)                                                          \
+#define REQUIRE_DISKS() \
+  if (!testDisks().ok)  \
   GTEST_SKIP() << "needs sfdisk, mkfs.fat, mke2fs and mkntfs to make test disks"
 
 TEST(DiskRows, OneRowPerDiskAndOnePerNamedPartition) {
@@ -64,8 +64,8 @@ TEST(DiskRows, NoDiskGivesNoRows) {
   collectDisksAndPartitions();
   EXPECT_TRUE(gDiskRows.isEmpty());
   EXPECT_TRUE(gPartitionRows.isEmpty());
-  EXPECT_EQ(gUnopenedDrives,
-            QStringList{QString::fromStdString(scratch.file("missing.img")) + QString::fromUtf8(" (文件或设备不存在)")});
+  EXPECT_EQ(gUnopenedDrives, QStringList{QString::fromStdString(scratch.file("missing.img")) +
+                                         QString::fromUtf8(" (文件或设备不存在)")});
 }
 
 // An entry that cannot be opened is named, not dropped: the rows after it
@@ -80,8 +80,8 @@ TEST(DiskRows, UnopenedEntriesAreNamedAndTheRestKeepTheirNames) {
   EXPECT_EQ(gDiskRows[0].name, QString::fromStdString(testDisks().disk));
   EXPECT_EQ(QString::fromUtf8(gDiskRows[0].disk->device_path), QStringLiteral("\\\\.\\PhysicalDrive1"));
   EXPECT_EQ(gUnopenedDrives, QStringList{QString::fromStdString(missing) + QString::fromUtf8(" (文件或设备不存在)")});
-  EXPECT_EQ(unopenedDrivesText(),
-            QString::fromUtf8("以下磁盘无法打开:\n") + QString::fromStdString(missing) + QString::fromUtf8(" (文件或设备不存在)"));
+  EXPECT_EQ(unopenedDrivesText(), QString::fromUtf8("以下磁盘无法打开:\n") + QString::fromStdString(missing) +
+                                      QString::fromUtf8(" (文件或设备不存在)"));
 }
 
 // A disk "sda" with the FAT32 partition, whose partition node "sda1" is
@@ -93,7 +93,7 @@ TEST(DiskRows, DriveLetterByVolumeSerial) {
     SCOPED_TRACE(sameSerial);
     fake_system machine;
     ASSERT_TRUE(machine.ok());
-    ASSERT_TRUE(machine.add_disk("sda", 64ull << 20, "ATA", "TESTDISK"));
+    ASSERT_TRUE(machine.add_disk("sda", 64ull << 20, "VND", "SCRATCH DISK"));
     ASSERT_TRUE(run_quiet("cp '" + testDisks().disk + "' '" + machine.node("sda") + "'"));
     ASSERT_TRUE(machine.add_partition("sda", "sda1", 40ull << 20));
     std::string volume = testDisks().fat32;
@@ -108,8 +108,8 @@ TEST(DiskRows, DriveLetterByVolumeSerial) {
 
     collectDisksAndPartitions();
     ASSERT_GE(gDiskRows.size(), 1);
-    EXPECT_EQ(gDiskRows[0].model, QStringLiteral("ATA TESTDISK"));
-    EXPECT_EQ(gDiskRows[0].name, QStringLiteral("/dev/sda (ATA TESTDISK)"));
+    EXPECT_EQ(gDiskRows[0].model, QStringLiteral("VND SCRATCH DISK"));
+    EXPECT_EQ(gDiskRows[0].name, QStringLiteral("/dev/sda (VND SCRATCH DISK)"));
     ASSERT_GE(gPartitionRows.size(), 3);
     const VeskPartitionRow &fat = gPartitionRows[0];
     ASSERT_TRUE(fat.infoText.startsWith(QLatin1String("FAT32")));
@@ -160,16 +160,18 @@ TEST(DiskRows, FreeSpaceOfUnmountedPartitions) {
   const std::string fat = scratch.file("fat.img"), exfat = scratch.file("exfat.img"), ntfs = scratch.file("ntfs.img"),
                     ext = scratch.file("ext.img"), data = scratch.file("data.bin"), disk = scratch.file("disk.img");
   ASSERT_TRUE(run_quiet("head -c 3000000 /dev/urandom > '" + data + "'"));
-  ASSERT_TRUE(run_quiet("mkfs.fat -C '" + fat + "' -F 32 40960 && MTOOLS_SKIP_CHECK=1 mcopy -i '" + fat + "' '" +
-                        data + "' ::/a.bin && MTOOLS_SKIP_CHECK=1 mmd -i '" + fat + "' ::/Docs && MTOOLS_SKIP_CHECK=1 mcopy -i '" +
-                        fat + "' '" + data + "' ::/Docs/b.bin"));
+  ASSERT_TRUE(run_quiet("mkfs.fat -C '" + fat + "' -F 32 40960 && MTOOLS_SKIP_CHECK=1 mcopy -i '" + fat + "' '" + data +
+                        "' ::/a.bin && MTOOLS_SKIP_CHECK=1 mmd -i '" + fat +
+                        "' ::/Docs && MTOOLS_SKIP_CHECK=1 mcopy -i '" + fat + "' '" + data + "' ::/Docs/b.bin"));
   ASSERT_TRUE(run_quiet("truncate -s 32M '" + exfat + "' && mkfs.exfat '" + exfat + "'"));
   ASSERT_TRUE(run_quiet("truncate -s 16M '" + ntfs + "' && mkntfs -F -Q '" + ntfs + "' && ntfscp '" + ntfs + "' '" +
                         data + "' /c.bin"));
   ASSERT_TRUE(run_quiet("mke2fs -q -t ext4 '" + ext + "' 8M"));
   // One MBR disk holding the four, each partition exactly its file system.
-  ASSERT_TRUE(run_quiet("truncate -s 100M '" + disk + "' && (printf '2048,81920,c\n83968,65536,7\n149504,32768,7\n"
-                        "182272,16384,83\n' | sfdisk -q '" + disk + "')"));
+  ASSERT_TRUE(run_quiet("truncate -s 100M '" + disk +
+                        "' && (printf '2048,81920,c\n83968,65536,7\n149504,32768,7\n"
+                        "182272,16384,83\n' | sfdisk -q '" +
+                        disk + "')"));
   const struct {
     const std::string *image;
     long long sector;
@@ -179,14 +181,14 @@ TEST(DiskRows, FreeSpaceOfUnmountedPartitions) {
                           " conv=notrunc"));
 
   // What the tools say is free, in bytes.
-  const long long fatFree = numberAfter(pipe_output("MTOOLS_SKIP_CHECK=1 mdir -i '" + fat + "' :: 2>/dev/null"),
-                                        "([0-9 ]+) bytes free");
+  const long long fatFree =
+      numberAfter(pipe_output("MTOOLS_SKIP_CHECK=1 mdir -i '" + fat + "' :: 2>/dev/null"), "([0-9 ]+) bytes free");
   const std::string exfatDump = pipe_output("dump.exfat '" + exfat + "' 2>/dev/null");
-  const long long exfatFree = numberAfter(exfatDump, "Free Clusters:\\s+(\\d+)") *
-                              numberAfter(exfatDump, "Cluster size:\\s+(\\d+)");
+  const long long exfatFree =
+      numberAfter(exfatDump, "Free Clusters:\\s+(\\d+)") * numberAfter(exfatDump, "Cluster size:\\s+(\\d+)");
   const std::string ntfsInfo = pipe_output("ntfsinfo -m '" + ntfs + "' 2>/dev/null");
-  const long long ntfsFree = numberAfter(ntfsInfo, "Free Clusters:\\s+(\\d+)") *
-                             numberAfter(ntfsInfo, "Cluster Size:\\s+(\\d+)");
+  const long long ntfsFree =
+      numberAfter(ntfsInfo, "Free Clusters:\\s+(\\d+)") * numberAfter(ntfsInfo, "Cluster Size:\\s+(\\d+)");
   ASSERT_GT(fatFree, 0);
   ASSERT_GT(exfatFree, 0);
   ASSERT_GT(ntfsFree, 0);
@@ -215,7 +217,7 @@ TEST(DiskRows, StatusNames) {
   const struct {
     int status;
     const char *name;
-  } cases[] = {{0, "被删除的分区"}, {1, "主分区"}, {2, "启动分区"}, {3, "逻辑分区"},
+  } cases[] = {{0, "被删除的分区"}, {1, "主分区"},   {2, "启动分区"}, {3, "逻辑分区"},
                {4, "扩展分区"},     {5, "扩展分区"}, {6, ""},         {-1, ""}};
   for (const auto &c : cases)
     EXPECT_EQ(partitionKindName(c.status), QString::fromUtf8(c.name)) << c.status;

@@ -34,7 +34,7 @@ struct read_result {
 read_result read_table(disk_handle *disk) {
   read_result r;
   disk->scheme = &scheme_i386;
-  partition_node *list = read_table_i386(disk, 0, 0);
+  partition_node *list = read_table_i386(disk, 0);
   r.listed = list != nullptr;
   for (const partition_node *node = list; node != nullptr; node = node->next)
     r.parts.push_back(*node->part);
@@ -114,9 +114,7 @@ struct chain_case {
 
 class IntelChain : public ::testing::TestWithParam<chain_case> {};
 
-void PrintTo(const chain_case &c, std::ostream *out) {
-  *out << c.name;
-}
+void PrintTo(const chain_case &c, std::ostream *out) { *out << c.name; }
 
 TEST_P(IntelChain, EndsWithWhatItRead) {
   const chain_case &c = GetParam();
@@ -149,19 +147,32 @@ const chain_case chain_cases[] = {
     {"ebr_links_to_itself", {{0, ebr(0, true, 0)}}, 1, 1, "Must be in extended partition\n", 25},
     {"loop_back_to_earlier_ebr",
      {{0, ebr(0, true, 5000)}, {5000, ebr(5000, true, 10000)}, {10000, ebr(10000, true, 5000)}},
-     3, 2, nullptr, 25},
+     3,
+     2,
+     nullptr,
+     25},
     // EBRs that hold only links never advance the order; the walk has a
     // bound of its own.
     {"link_only_ebrs_in_a_loop", {{0, ebr(0, false, 5000)}, {5000, ebr(5000, false, 5000)}}, 0, 1, nullptr, 128},
     {"link_past_the_disk_end", {{0, ebr(0, true, 0x7FFFFFF0)}}, 1, 1, "Must be in extended partition\n", -1},
-    {"link_outside_the_extended_partition", {{0, ebr(0, true, ESIZE + 10)}}, 1, 1, "Must be in extended partition\n",
+    {"link_outside_the_extended_partition",
+     {{0, ebr(0, true, ESIZE + 10)}},
+     1,
+     1,
+     "Must be in extended partition\n",
      2},
     {"ebr_without_end_mark",
      {{0, ebr(0, true, 5000)}, {5000, ebr(5000, true, -1, 5000, false)}},
-     1, 1, "\ntest_logical: \nPartition sector doesn't have the endmark 0xAA55\n", 2},
+     1,
+     1,
+     "\ntest_logical: \nPartition sector doesn't have the endmark 0xAA55\n",
+     2},
     {"links_that_overlap",
      {{0, ebr(0, true, 5000, 20000)}, {5000, ebr(5000, true, 10000, 20000)}, {10000, ebr(10000, true, -1)}},
-     3, 2, "Logical partition must be in its own extended partition\n", 3},
+     3,
+     2,
+     "Logical partition must be in its own extended partition\n",
+     3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bad, IntelChain, ::testing::ValuesIn(chain_cases),
@@ -184,16 +195,16 @@ TEST(IntelChain, EbrRuleFindingsAreShown) {
                                          mbr_entry(0, PLAIN, 800, 100), mbr_entry(0, PLAIN, 1000, 100)});
   disk_ptr disk(disk_with(128 << 20, {{0, mbr_with_extended()}, {E, sector}}));
   const read_result r = read_table(disk.get());
-  for (const char *text : {"Partition must not be hidden\n", "Multiboot must be a primary partition, not a logical\n",
-                           "A logical partition must contain only one partition\n",
-                           "Logical partition must not be bootable\n"})
+  for (const char *text :
+       {"Partition must not be hidden\n", "Multiboot must be a primary partition, not a logical\n",
+        "A logical partition must contain only one partition\n", "Logical partition must not be bootable\n"})
     EXPECT_NE(r.screen.find(text), std::string::npos) << text << "\n" << r.screen;
   EXPECT_EQ(r.screen.find("more than one link"), std::string::npos);
 
   std::vector<u8> two_links = table_sector({mbr_entry(0, 0x05, 5000, 100), mbr_entry(0, 0x0F, 6000, 100)});
   disk_ptr linked(disk_with(128 << 20, {{0, mbr_with_extended()}, {E, two_links}}));
-  EXPECT_NE(read_table(linked.get()).screen.find(
-                "A logical partition must not have more than one link to another logical partition\n"),
+  EXPECT_NE(read_table(linked.get())
+                .screen.find("A logical partition must not have more than one link to another logical partition\n"),
             std::string::npos);
 }
 
@@ -205,9 +216,7 @@ struct mbr_rule_case {
 
 class IntelMbrRules : public ::testing::TestWithParam<mbr_rule_case> {};
 
-void PrintTo(const mbr_rule_case &c, std::ostream *out) {
-  *out << c.name;
-}
+void PrintTo(const mbr_rule_case &c, std::ostream *out) { *out << c.name; }
 
 TEST_P(IntelMbrRules, FindingIsShown) {
   const mbr_rule_case &c = GetParam();
@@ -248,9 +257,7 @@ struct entry_case {
 
 class IntelEntryCheck : public ::testing::TestWithParam<entry_case> {};
 
-void PrintTo(const entry_case &c, std::ostream *out) {
-  *out << c.name;
-}
+void PrintTo(const entry_case &c, std::ostream *out) { *out << c.name; }
 
 TEST_P(IntelEntryCheck, CodeAndText) {
   const entry_case &c = GetParam();

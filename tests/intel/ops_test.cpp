@@ -54,9 +54,7 @@ struct cycle_case {
 
 class IntelStatus : public ::testing::TestWithParam<cycle_case> {};
 
-void PrintTo(const cycle_case &c, std::ostream *out) {
-  *out << c.name;
-}
+void PrintTo(const cycle_case &c, std::ostream *out) { *out << c.name; }
 
 TEST_P(IntelStatus, Cycles) {
   const cycle_case &c = GetParam();
@@ -104,9 +102,7 @@ struct structure_case {
 
 class IntelStructure : public ::testing::TestWithParam<structure_case> {};
 
-void PrintTo(const structure_case &c, std::ostream *out) {
-  *out << c.name;
-}
+void PrintTo(const structure_case &c, std::ostream *out) { *out << c.name; }
 
 TEST_P(IntelStructure, Verdict) {
   partition_node *list = make_list(GetParam().parts);
@@ -256,7 +252,7 @@ TEST(IntelCheck, FailedTestShowsItsLine) {
   LogCapture log;
   screen_clear();
   partition_rec p = make_partition(CYLINDER, CYLINDER, 1, 0x0C);
-  EXPECT_NE(check_part_i386(disk.get(), 0, &p, 0), 0);
+  EXPECT_NE(check_part_i386(disk.get(), 0, &p), 0);
   EXPECT_NE(screen_text().find("Invalid FAT boot sector\n"), std::string::npos) << screen_text();
   EXPECT_NE(log.text().find("check_part_i386 failed for partition type 0C\n"), std::string::npos);
 
@@ -267,23 +263,23 @@ TEST(IntelCheck, FailedTestShowsItsLine) {
   for (const quiet_case c : {quiet_case{0x82, "Linux Swap"}, quiet_case{0xA6, "OpenBSD"}}) {
     screen_clear();
     p.mbr_type = c.type;
-    EXPECT_NE(check_part_i386(disk.get(), 0, &p, 0), 0);
+    EXPECT_NE(check_part_i386(disk.get(), 0, &p), 0);
     EXPECT_NE(screen_text().find(c.line), std::string::npos) << "the partition's line only";
     EXPECT_EQ(screen_text().find("Invalid"), std::string::npos);
   }
   for (unsigned type : {0x05u, 0x0Fu, 0x65u, 0x85u}) {
     p.mbr_type = type;
-    EXPECT_EQ(check_part_i386(disk.get(), 0, &p, 0), 0);
+    EXPECT_EQ(check_part_i386(disk.get(), 0, &p), 0);
   }
   p.mbr_type = 0x42;
   p.order = 3;
-  EXPECT_EQ(check_part_i386(disk.get(), 1, &p, 0), 0);
+  EXPECT_EQ(check_part_i386(disk.get(), 1, &p), 0);
   EXPECT_NE(log.text().find("check_part_i386 3 type 42: no test\n"), std::string::npos);
 }
 
 TEST(IntelCheck, RealVolumesPassTheirTest) {
   std::string missing;
-  if (!have_tools({"mkfs.fat", "mkfs.exfat"}, &missing))
+  if (!have_tools({"mkfs.fat", "mkfs.exfat", "mkntfs", "mke2fs", "mkswap"}, &missing))
     GTEST_SKIP() << missing << " is not installed";
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
@@ -293,7 +289,10 @@ TEST(IntelCheck, RealVolumesPassTheirTest) {
     u32 kind;
   };
   for (const volume_case c : {volume_case{"mkfs.fat -C -F 32 -s 1 '%s' 40000", 0x0C, UP_FAT32},
-                              volume_case{"truncate -s 32M '%s' && mkfs.exfat '%s'", 0x07, UP_EXFAT}}) {
+                              volume_case{"truncate -s 32M '%s' && mkfs.exfat '%s'", 0x07, UP_EXFAT},
+                              volume_case{"truncate -s 32M '%s' && mkntfs -q -F -Q '%s'", 0x07, UP_NTFS},
+                              volume_case{"truncate -s 32M '%s' && mke2fs -q -F -t ext4 '%s'", 0x83, UP_EXT4},
+                              volume_case{"truncate -s 4M '%s' && mkswap '%s'", 0x82, UP_LINSWAP2}}) {
     const std::string image = dir.file("volume.img");
     char command[512];
     snprintf(command, sizeof(command), c.mkfs, image.c_str(), image.c_str());
@@ -302,7 +301,7 @@ TEST(IntelCheck, RealVolumesPassTheirTest) {
     ASSERT_NE(disk, nullptr);
     disk->scheme = &scheme_i386;
     partition_rec p = make_partition(0, disk->disk_size, 1, c.type);
-    EXPECT_EQ(check_part_i386(disk.get(), 0, &p, 0), 0) << command;
+    EXPECT_EQ(check_part_i386(disk.get(), 0, &p), 0) << command;
     EXPECT_EQ(p.upart_type, c.kind) << command;
   }
 }
@@ -312,7 +311,7 @@ TEST(IntelRead, VerboseReadLogsEachEntry) {
   mem_disk_poke(disk.get(), 0, table_sector({mbr_entry(0x80, 0x63, 63, 32067)}));
   disk->scheme = &scheme_i386;
   LogCapture log;
-  partition_node *list = read_table_i386(disk.get(), 2, 0);
+  partition_node *list = read_table_i386(disk.get(), 2);
   ASSERT_NE(list, nullptr);
   EXPECT_NE(log.text().find(" Unixware, HURD, SCO  "
                             "   0   1  1    1 254 63         63      32067\n"),

@@ -1,11 +1,14 @@
 // The scheme framework and the None scheme: the table of descriptors, scheme
 // detection, the display unit, the single-level operations, the common
-// failure path of check_part with "header.log", and whole-disk detection.
+// failure path of check_part, and whole-disk detection.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,8 @@ TEST(SchemeTable, SevenDescriptorsInOrder) {
     const char *name;
     const char *option;
   };
-  const row rows[] = {{"None", "partition_none"}, {"Intel", "partition_i386"}, {"Sun", "partition_sun"},
-                      {"Mac", "partition_mac"},   {"EFI GPT", "partition_gpt"},  {"XBox", "partition_xbox"},
+  const row rows[] = {{"None", "partition_none"},  {"Intel", "partition_i386"},  {"Sun", "partition_sun"},
+                      {"Mac", "partition_mac"},    {"EFI GPT", "partition_gpt"}, {"XBox", "partition_xbox"},
                       {"Humax", "partition_humax"}};
   size_t i = 0;
   for (; scheme_table[i] != nullptr; i++) {
@@ -110,7 +113,7 @@ TEST(SchemeDetect, WholeDiskFat32IsNone) {
 TEST(SchemeNone, BlankDiskGivesOneUnknownPartition) {
   disk_ptr disk(mem_disk_new(64 * MIB));
   disk->scheme = &scheme_none;
-  partition_node *list = scheme_none.read_table(disk.get(), 0, 0);
+  partition_node *list = scheme_none.read_table(disk.get(), 0);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->next, nullptr);
   const partition_rec *p = list->part;
@@ -138,7 +141,7 @@ TEST(SchemeNone, NtfsBackupCountsOnlyForAVolumeAtTheFirstByte) {
   ASSERT_NE(at_start, nullptr);
   mem_disk_poke(at_start.get(), 0, zero);
   at_start->scheme = &scheme_none;
-  partition_node *list = scheme_none.read_table(at_start.get(), 0, 0);
+  partition_node *list = scheme_none.read_table(at_start.get(), 0);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->part->upart_type, static_cast<u32>(UP_NTFS));
   EXPECT_EQ(list->part->part_offset, 0u);
@@ -150,10 +153,95 @@ TEST(SchemeNone, NtfsBackupCountsOnlyForAVolumeAtTheFirstByte) {
   disk_ptr shifted(mem_disk_new(bytes.size() + MIB));
   mem_disk_poke(shifted.get(), MIB, bytes);
   shifted->scheme = &scheme_none;
-  list = scheme_none.read_table(shifted.get(), 0, 0);
+  list = scheme_none.read_table(shifted.get(), 0);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->part->upart_type, 0u);
   part_list_free(list);
+}
+
+// The test check_part_none runs for each kind, seen on a blank disk: every
+// kind with a check refuses it (with the None scheme's own screen lines),
+// GFS2, ZFS and unknown codes pass with "no test", 0 and 8 pass silently.
+TEST(SchemeNone, CheckChoosesTheTestByKind) {
+  disk_ptr disk(mem_disk_new(64 * MIB));
+  const std::set<u32> silent = {UP_UNK, UP_EXTENDED};
+  const std::set<u32> untested = {UP_GFS2, UP_ZFS, UP_ZFS + 1, 200};
+  const std::map<u32, std::string> lines = {
+      {UP_NTFS, "Invalid NTFS boot\n"}, {UP_MD, "Invalid RAID superblock\n"}, {UP_MD1, "Invalid RAID superblock\n"}};
+  std::vector<u32> kinds;
+  for (u32 kind = UP_UNK; kind <= UP_ZFS + 1; kind++)
+    kinds.push_back(kind);
+  kinds.push_back(200);
+  for (u32 kind : kinds) {
+    SCOPED_TRACE(kind);
+    partition_rec p = {};
+    partition_reset(&p, &scheme_none);
+    p.part_size = 64 * MIB;
+    p.upart_type = kind;
+    LogCapture log;
+    screen_clear();
+    const int result = scheme_none.check_part(disk.get(), 1, &p);
+    char no_test[64];
+    snprintf(no_test, sizeof(no_test), "check_part_none 255 type %02X: no test\n", kind);
+    const bool logged = log.text().find(no_test) != std::string::npos;
+    if (silent.count(kind) != 0 || untested.count(kind) != 0) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(logged, untested.count(kind) != 0) << log.text();
+      continue;
+    }
+    EXPECT_NE(result, 0) << "the kind's check ran and refused a blank disk";
+    EXPECT_FALSE(logged) << log.text();
+    for (const char *line : {"Invalid NTFS boot\n", "Invalid RAID superblock\n"}) {
+      const auto own = lines.find(kind);
+      EXPECT_EQ(screen_text().find(line) != std::string::npos, own != lines.end() && own->second == line)
+          << screen_text();
+    }
+  }
+}
+
+// Real volumes made by their own tools: each passes check_part_none under
+// the kinds of its family (and the untested GFS2 and ZFS) and under no other.
+TEST(SchemeNone, RealVolumesPassOnlyTheirFamilysKinds) {
+  std::string missing;
+  if (!have_tools({"mkfs.fat", "mkntfs", "mkfs.exfat", "mke2fs", "mkswap", "mkfs.cramfs", "xorriso"}, &missing))
+    GTEST_SKIP() << missing << " is not installed";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string content = dir.file("content");
+  ASSERT_TRUE(run_quiet("mkdir -p '" + content + "' && echo hello > '" + content + "/hello.txt'"));
+  const struct {
+    const char *name;
+    std::string command;
+    std::set<u32> family;
+  } volumes[] = {
+      {"fat32", "mkfs.fat -C -F 32 -s 1 %s 40000", {UP_FAT12, UP_FAT16, UP_FAT32}},
+      {"ntfs", "truncate -s 16M %s && mkntfs -q -F -Q %s", {UP_NTFS}},
+      {"exfat", "truncate -s 16M %s && mkfs.exfat %s", {UP_EXFAT}},
+      {"ext4", "truncate -s 16M %s && mke2fs -q -F -t ext4 %s", {UP_EXT2, UP_EXT3, UP_EXT4}},
+      {"swap", "truncate -s 4M %s && mkswap %s", {UP_LINSWAP, UP_LINSWAP2}},
+      {"cramfs", "mkfs.cramfs -p '" + content + "' %s", {UP_CRAMFS}},
+      {"iso", "xorriso -as mkisofs -quiet -o %s '" + content + "'", {UP_ISO}},
+  };
+  for (const auto &v : volumes) {
+    SCOPED_TRACE(v.name);
+    const std::string image = "'" + dir.file(v.name) + "'";
+    std::string command = v.command;
+    for (size_t at; (at = command.find("%s")) != std::string::npos;)
+      command.replace(at, 2, image);
+    ASSERT_TRUE(run_quiet(command)) << command;
+    disk_ptr disk(mem_disk_load(dir.file(v.name)));
+    ASSERT_NE(disk, nullptr);
+    for (u32 kind = UP_BEOS; kind <= UP_ZFS; kind++) {
+      if (kind == UP_EXTENDED)
+        continue;
+      partition_rec p = {};
+      partition_reset(&p, &scheme_none);
+      p.part_size = disk->disk_size;
+      p.upart_type = kind;
+      const bool passes = v.family.count(kind) != 0 || kind == UP_GFS2 || kind == UP_ZFS;
+      EXPECT_EQ(scheme_none.check_part(disk.get(), 0, &p) == 0, passes) << "kind " << kind;
+    }
+  }
 }
 
 TEST(SchemeNone, OperationsAndCheck) {
@@ -164,15 +252,15 @@ TEST(SchemeNone, OperationsAndCheck) {
   LogCapture log;
   for (u32 kind : {UP_GFS2, UP_ZFS, UP_UNK, UP_EXTENDED}) {
     p.upart_type = kind;
-    EXPECT_EQ(scheme_none.check_part(disk.get(), 1, &p, 0), 0) << kind;
+    EXPECT_EQ(scheme_none.check_part(disk.get(), 1, &p), 0) << kind;
   }
   EXPECT_NE(log.text().find("check_part_none 255 type 0E: no test\n"), std::string::npos) << log.text();
   screen_clear();
   p.upart_type = UP_NTFS;
-  EXPECT_NE(scheme_none.check_part(disk.get(), 0, &p, 0), 0);
+  EXPECT_NE(scheme_none.check_part(disk.get(), 0, &p), 0);
   EXPECT_NE(screen_text().find("Invalid NTFS boot\n"), std::string::npos);
   p.upart_type = UP_FAT16;
-  EXPECT_NE(scheme_none.check_part(disk.get(), 0, &p, 0), 0);
+  EXPECT_NE(scheme_none.check_part(disk.get(), 0, &p), 0);
 
   EXPECT_EQ(scheme_none.set_type(&p, 29), 0);
   EXPECT_EQ(scheme_none.get_type(&p), 29u);
@@ -240,9 +328,7 @@ std::vector<u32> statuses(const partition_node *list) {
   return out;
 }
 
-int refuse_all(const partition_node *) {
-  return 1;
-}
+int refuse_all(const partition_node *) { return 1; }
 
 TEST(SingleLevel, InitStructureKeepsOverlappingOnes) {
   disk_ptr disk(mem_disk_new(64 * MIB));
@@ -299,13 +385,12 @@ class in_folder {
   bool ok_;
 };
 
-TEST(CheckPartFailed, WritesTheHeaderOnlyWhenAsked) {
+TEST(CheckPartFailed, PutsThePartitionLineOnTheScreenAndWritesNothing) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   in_folder here(dir.path());
   ASSERT_TRUE(here.ok());
   disk_ptr disk(mem_disk_new(64 * MIB));
-  mem_disk_poke(disk.get(), MIB, pattern_bytes(MIB, 131072));
   disk->scheme = &scheme_i386;
   partition_rec p;
   partition_reset(&p, &scheme_i386);
@@ -315,21 +400,10 @@ TEST(CheckPartFailed, WritesTheHeaderOnlyWhenAsked) {
   p.order = 2;
   p.mbr_type = 0x83;
   screen_clear();
-  EXPECT_EQ(check_part_failed(disk.get(), 0, &p, 0, 7), 7);
+  EXPECT_EQ(check_part_failed(disk.get(), &p, 7), 7);
   EXPECT_NE(screen_text().find("Linux"), std::string::npos);
   struct stat st;
   EXPECT_NE(stat("header.log", &st), 0);
-
-  EXPECT_EQ(check_part_failed(disk.get(), 0, &p, 1, 7), 7);
-  const std::vector<u8> log = read_file(dir.file("header.log"));
-  ASSERT_EQ(log.size(), 512u + 131072u);
-  const std::string head(reinterpret_cast<const char *>(log.data()));
-  EXPECT_NE(head.find(" 2 P Sys=83 "), std::string::npos) << head;
-  EXPECT_EQ(head.back(), '\n');
-  EXPECT_EQ(std::vector<u8>(log.begin() + 512, log.end()), pattern_bytes(MIB, 131072));
-
-  disk_double_faults(disk.get()).fail_reads(MIB, 512);
-  EXPECT_EQ(save_header(disk.get(), &p, 0), -1);
 }
 
 }  // namespace

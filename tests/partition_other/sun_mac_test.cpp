@@ -43,10 +43,10 @@ TEST(SunLabel, PartedLabelReadsBackWithTests) {
   const std::vector<u8> before = mem_disk_contents(disk.get());
 
   disk->scheme = &scheme_sun;
-  list_ptr list(read_table_sun(disk.get(), 0, 0));
+  list_ptr list(read_table_sun(disk.get(), 0));
   // Slice 2 is parted's whole-disk slice (tag 5): not a partition.
-  const std::vector<listed> want = {{0, 1 * MIB, 19 * MIB, 0x83}, {1, 20 * MIB, 20 * MIB, 0x82},
-                                    {3, 40 * MIB, 20 * MIB, 0x83}};
+  const std::vector<listed> want = {
+      {0, 1 * MIB, 19 * MIB, 0x83}, {1, 20 * MIB, 20 * MIB, 0x82}, {3, 40 * MIB, 20 * MIB, 0x83}};
   EXPECT_EQ(summary(list.list, sun_type_of), want);
   const std::vector<partition_rec *> parts = parts_of(list.list);
   ASSERT_EQ(parts.size(), 3u);
@@ -60,8 +60,8 @@ TEST(SunLabel, PartedLabelReadsBackWithTests) {
   EXPECT_NE(screen_text().find("No EXT2, JFS, Reiser, cramfs or XFS marker\n"), std::string::npos);
 
   list.list = init_part_order_sun(disk.get(), list.list);
-  const std::vector<listed> numbered = {{2, 0, 64 * MIB, 5}, {0, 1 * MIB, 19 * MIB, 0x83},
-                                        {1, 20 * MIB, 20 * MIB, 0x82}, {3, 40 * MIB, 20 * MIB, 0x83}};
+  const std::vector<listed> numbered = {
+      {2, 0, 64 * MIB, 5}, {0, 1 * MIB, 19 * MIB, 0x83}, {1, 20 * MIB, 20 * MIB, 0x82}, {3, 40 * MIB, 20 * MIB, 0x83}};
   EXPECT_EQ(summary(list.list, sun_type_of), numbered);
 
   // Read-only scheme: a dry run succeeds, a real write fails and writes nothing.
@@ -94,18 +94,17 @@ void sun_slice(std::vector<u8> &label, int p, u16 tag, u32 cylinder, u32 count) 
 TEST(SunLabel, HandMadeSlices) {
   std::vector<u8> label = sun_label(255, 63);
   sun_slice(label, 0, 0x0083, 1, 1000);
-  sun_slice(label, 1, 0x0000, 10, 1000);    // tag 0: not listed
+  sun_slice(label, 1, 0x0000, 10, 1000);   // tag 0: not listed
   sun_slice(label, 2, 0x0005, 0, 100000);  // whole disk: not listed
   sun_slice(label, 3, 0x0007, 600, 2000);  // 600 cylinders of 255*63 sectors: beyond 4 GiB
-  sun_slice(label, 4, 0x8301, 0, 0);        // no sectors: not listed
+  sun_slice(label, 4, 0x8301, 0, 0);       // no sectors: not listed
   sun_slice(label, 5, 0xFF08, 1000, 16);   // only the tag's low byte counts
   disk_ptr disk(mem_disk_new(label));
   disk->scheme = &scheme_sun;
-  list_ptr list(read_table_sun(disk.get(), 0, 0));
+  list_ptr list(read_table_sun(disk.get(), 0));
   const u64 cylinder = 255ull * 63 * 512;
-  const std::vector<listed> want = {{0, cylinder, 1000 * 512, 0x83},
-                                    {3, 600 * cylinder, 2000 * 512, 0x07},
-                                    {5, 1000 * cylinder, 16 * 512, 0x08}};
+  const std::vector<listed> want = {
+      {0, cylinder, 1000 * 512, 0x83}, {3, 600 * cylinder, 2000 * 512, 0x07}, {5, 1000 * cylinder, 16 * 512, 0x08}};
   EXPECT_EQ(summary(list.list, sun_type_of), want);
   EXPECT_GT(600 * cylinder, 1ull << 32);
   EXPECT_STREQ(type_name_sun(parts_of(list.list)[1]), "SunOS var");
@@ -122,13 +121,13 @@ TEST(SunLabel, UnreadableOrUnmarkedGivesNone) {
   sun_slice(label, 0, 0x83, 1, 100);
   label[509] = 0xBF;
   disk_ptr unmarked(mem_disk_new(label));
-  EXPECT_EQ(read_table_sun(unmarked.get(), 0, 0), nullptr);
+  EXPECT_EQ(read_table_sun(unmarked.get(), 0), nullptr);
   EXPECT_NE(screen_text().find("Bad SUN partition\n"), std::string::npos);
 
   label[509] = 0xBE;
   disk_ptr broken(fault_disk_wrap(mem_disk_new(label)));
   disk_double_faults(broken.get()).fail_reads(0, 512);
-  EXPECT_EQ(read_table_sun(broken.get(), 0, 0), nullptr);
+  EXPECT_EQ(read_table_sun(broken.get(), 0), nullptr);
   EXPECT_NE(screen_text().find("\nPartition: Read error\n"), std::string::npos);
 }
 
@@ -175,7 +174,7 @@ TEST(MacMap, PartedMapReadsBack) {
   ASSERT_NE(disk, nullptr);
   const std::vector<u8> before = mem_disk_contents(disk.get());
   disk->scheme = &scheme_mac;
-  list_ptr list(read_part_mac(disk.get(), 0, 0));
+  list_ptr list(read_part_mac(disk.get(), 0));
   EXPECT_EQ(summary(list.list, mac_type_of), parted_map);
   EXPECT_EQ(parts_of(list.list)[2]->upart_type, static_cast<u32>(UP_EXT2));
   EXPECT_STREQ(type_name_mac(parts_of(list.list)[0]), "partition_map");
@@ -217,7 +216,7 @@ TEST(MacMap, HandMadeMaps) {
   disk_ptr disk(mem_disk_new(bytes));
   disk->scheme = &scheme_mac;
   {
-    list_ptr list(read_part_mac(disk.get(), 0, 0));
+    list_ptr list(read_part_mac(disk.get(), 0));
     const std::vector<listed> want = {{1, 8 * 512, 8 * 512, 0x82}, {2, 16 * 512, 8 * 512, 0x04}};
     EXPECT_EQ(summary(list.list, mac_type_of), want);
     EXPECT_NE(screen_text().find("read_part_mac: bad DPME signature\n"), std::string::npos);
@@ -228,7 +227,7 @@ TEST(MacMap, HandMadeMaps) {
   mac_entry(bytes, 3, 3, 32, 8, "odd", "Apple_Something_Quite_Long_Name!");
   disk_ptr unmarked(mem_disk_new(bytes));
   unmarked->scheme = &scheme_mac;
-  list_ptr list(read_part_mac(unmarked.get(), 0, 0));
+  list_ptr list(read_part_mac(unmarked.get(), 0));
   EXPECT_NE(screen_text().find("Bad MAC partition, invalid block0 signature\n"), std::string::npos);
   const std::vector<partition_rec *> parts = parts_of(list.list);
   ASSERT_EQ(parts.size(), 3u);
@@ -238,7 +237,7 @@ TEST(MacMap, HandMadeMaps) {
 
   disk_ptr broken(fault_disk_wrap(mem_disk_new(bytes)));
   disk_double_faults(broken.get()).fail_reads(0, 512);
-  EXPECT_EQ(read_part_mac(broken.get(), 0, 0), nullptr);
+  EXPECT_EQ(read_part_mac(broken.get(), 0), nullptr);
 }
 
 // A map's count comes from its first entry, a 32-bit field: the walk stops
@@ -253,10 +252,8 @@ TEST(MacMap, CountBoundedByDiskAndFormat) {
   };
   const count_case cases[] = {
       {32768, 0xFFFFFFFFu, 4096},  // far past any real map
-      {32768, 4097, 4096},
-      {32768, 4096, 4096},
-      {32768, 300, 300},
-      {100, 0xFFFFFFFFu, 99},      // the disk ends first
+      {32768, 4097, 4096},        {32768, 4096, 4096},
+      {32768, 300, 300},          {100, 0xFFFFFFFFu, 99},  // the disk ends first
   };
   for (const count_case &c : cases) {
     std::vector<u8> bytes(static_cast<size_t>(c.disk_blocks) * 512, 0);
@@ -264,7 +261,7 @@ TEST(MacMap, CountBoundedByDiskAndFormat) {
       mac_entry(bytes, block, c.claimed, block * 8, 8, "p", "Apple_UNIX_SVR2");
     disk_ptr disk(fault_disk_wrap(mem_disk_new(bytes)));
     disk->scheme = &scheme_mac;
-    list_ptr list(read_part_mac(disk.get(), 0, 0));
+    list_ptr list(read_part_mac(disk.get(), 0));
     const std::vector<partition_rec *> parts = parts_of(list.list);
     ASSERT_EQ(parts.size(), c.entries) << c.disk_blocks << " " << c.claimed;
     EXPECT_EQ(parts.back()->order, c.entries);
@@ -292,7 +289,7 @@ TEST(MacMap, PartedMapWithHugeCount) {
   for (u64 block = 6; block < 2048; block++)
     mem_disk_poke(disk.get(), block * 512, ext2_entry);
   disk->scheme = &scheme_mac;
-  list_ptr list(read_part_mac(disk.get(), 0, 0));
+  list_ptr list(read_part_mac(disk.get(), 0));
   EXPECT_EQ(summary(list.list, mac_type_of), parted_map);
   EXPECT_EQ(parts_of(list.list)[2]->upart_type, static_cast<u32>(UP_EXT2));
   EXPECT_NE(screen_text().find("read_part_mac: bad DPME signature\n"), std::string::npos);
@@ -305,15 +302,12 @@ TEST(MacMap, TypeTexts) {
     u32 code;
   };
   const row rows[] = {
-      {"Apple_UNIX_SVR2", "Swap", 0x82},  {"Apple_UNIX_SVR2", "root", 0x83},
-      {"Apple_UNIX_SVR2", "SWAP", 0x83},  {"Apple_Bootstrap", "", 0x09},
-      {"Apple_Scratch", "", 0x82},         {"Apple_Driver", "", 0x0A},
-      {"Apple_Driver43", "", 0x01},        {"Apple_Driver_ATA", "", 0x02},
-      {"Apple_Driver_IOKit", "", 0x03},    {"Apple_Free", "", 0x04},
-      {"Apple_FWDriver", "", 0x05},        {"Apple_partition_map", "", 0x06},
-      {"Apple_Patches", "", 0x07},         {"Apple_HFS", "", 0xAF},
-      {"Apple_MFS", "", 0x0B},             {"Apple_PRODOS", "", 0x0C},
-      {"DOS_FAT_32", "", 0x0D},            {"apple_hfs", "", 0x08},
+      {"Apple_UNIX_SVR2", "Swap", 0x82}, {"Apple_UNIX_SVR2", "root", 0x83}, {"Apple_UNIX_SVR2", "SWAP", 0x83},
+      {"Apple_Bootstrap", "", 0x09},     {"Apple_Scratch", "", 0x82},       {"Apple_Driver", "", 0x0A},
+      {"Apple_Driver43", "", 0x01},      {"Apple_Driver_ATA", "", 0x02},    {"Apple_Driver_IOKit", "", 0x03},
+      {"Apple_Free", "", 0x04},          {"Apple_FWDriver", "", 0x05},      {"Apple_partition_map", "", 0x06},
+      {"Apple_Patches", "", 0x07},       {"Apple_HFS", "", 0xAF},           {"Apple_MFS", "", 0x0B},
+      {"Apple_PRODOS", "", 0x0C},        {"DOS_FAT_32", "", 0x0D},          {"apple_hfs", "", 0x08},
   };
   for (const row &r : rows) {
     std::vector<u8> bytes(4096, 0);
@@ -321,7 +315,7 @@ TEST(MacMap, TypeTexts) {
     disk_ptr disk(mem_disk_new(bytes));
     // A scheme without tests keeps the reading about the type texts alone.
     disk->scheme = &scheme_mac;
-    list_ptr list(read_part_mac(disk.get(), 0, 0));
+    list_ptr list(read_part_mac(disk.get(), 0));
     ASSERT_NE(list.list, nullptr) << r.type;
     EXPECT_EQ(list.list->part->mac_type, r.code) << r.type << " " << r.name;
   }

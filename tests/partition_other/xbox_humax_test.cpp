@@ -51,7 +51,7 @@ TEST(XBoxDisk, FixedLayoutBySize) {
   for (const row &r : rows) {
     disk_ptr disk(xbox_disk(r.size));
     disk->scheme = &scheme_xbox;
-    list_ptr list(read_table_xbox(disk.get(), 0, 0));
+    list_ptr list(read_table_xbox(disk.get(), 0));
     EXPECT_EQ(summary(list.list, &partition_rec::xbox_type), r.want) << r.size;
     for (const partition_rec *p : parts_of(list.list)) {
       EXPECT_EQ(p->scheme, &scheme_xbox);
@@ -73,7 +73,7 @@ TEST(XBoxDisk, FatxPartitionPassesItsTest) {
   disk_ptr disk(xbox_disk(1 * GIB));
   mem_disk_poke(disk.get(), 0x80000, "FATX", 4);
   disk->scheme = &scheme_xbox;
-  list_ptr list(read_table_xbox(disk.get(), 0, 0));
+  list_ptr list(read_table_xbox(disk.get(), 0));
   const std::vector<partition_rec *> parts = parts_of(list.list);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0]->upart_type, static_cast<u32>(UP_FATX));
@@ -87,11 +87,11 @@ TEST(XBoxDisk, FatxPartitionPassesItsTest) {
 TEST(XBoxDisk, ShortReadOrNoSignature) {
   disk_ptr tiny(mem_disk_new(1024));
   screen_printf("marker\n");
-  EXPECT_EQ(read_table_xbox(tiny.get(), 0, 0), nullptr);
+  EXPECT_EQ(read_table_xbox(tiny.get(), 0), nullptr);
   EXPECT_EQ(screen_text(), "");
 
   disk_ptr blank(mem_disk_new(64 * MIB));
-  EXPECT_EQ(read_table_xbox(blank.get(), 0, 0), nullptr);
+  EXPECT_EQ(read_table_xbox(blank.get(), 0), nullptr);
   EXPECT_NE(screen_text().find("\nBad XBOX partition, invalid signature\n"), std::string::npos);
 }
 
@@ -141,10 +141,9 @@ TEST(HumaxDisk, WordSwappedTable) {
   ASSERT_EQ(sector[509], 0x55);
   disk_ptr disk(mem_disk_new(sector));
   disk->scheme = &scheme_i386;
-  list_ptr list(read_table_humax(disk.get(), 0, 0));
-  const std::vector<listed> want = {{1, 2048 * 512, 4096 * 512, 1},
-                                    {4, 8192 * 512, 16 * 512, 1},
-                                    {3, 0x90000000ull * 512, 100 * 512, 1}};
+  list_ptr list(read_table_humax(disk.get(), 0));
+  const std::vector<listed> want = {
+      {1, 2048 * 512, 4096 * 512, 1}, {4, 8192 * 512, 16 * 512, 1}, {3, 0x90000000ull * 512, 100 * 512, 1}};
   EXPECT_EQ(summary(list.list, &partition_rec::humax_type), want);
   for (const partition_rec *p : parts_of(list.list)) {
     EXPECT_EQ(p->scheme, &scheme_humax);
@@ -169,12 +168,12 @@ TEST(HumaxDisk, WordSwappedTable) {
 
 TEST(HumaxDisk, RefusedTables) {
   disk_ptr ordinary(mem_disk_new(humax_sector({{2048, 4096}}, false)));
-  EXPECT_EQ(read_table_humax(ordinary.get(), 0, 0), nullptr);
+  EXPECT_EQ(read_table_humax(ordinary.get(), 0), nullptr);
   EXPECT_NE(screen_text().find("Bad HUMAX partition\n"), std::string::npos);
 
   disk_ptr broken(fault_disk_wrap(mem_disk_new(humax_sector({{2048, 4096}}))));
   disk_double_faults(broken.get()).fail_reads(0, 512);
-  EXPECT_EQ(read_table_humax(broken.get(), 0, 0), nullptr);
+  EXPECT_EQ(read_table_humax(broken.get(), 0), nullptr);
   EXPECT_NE(screen_text().find("\nPartition: Read error\n"), std::string::npos);
 }
 

@@ -54,31 +54,24 @@ struct refusal_case {
   std::function<int(disk_handle *, const partition_node *)> write;
 };
 
-int write_intel(disk_handle *disk, const partition_node *list) {
-  return write_table_i386(disk, list, 0, 0);
-}
-int write_gpt(disk_handle *disk, const partition_node *list) {
-  return write_table_gpt(disk, list, 0, 0);
-}
+int write_intel(disk_handle *disk, const partition_node *list) { return write_table_i386(disk, list, 0, 0); }
+int write_gpt(disk_handle *disk, const partition_node *list) { return write_table_gpt(disk, list, 0, 0); }
 void no_damage(disk_handle *) {}
-void unreadable_mbr(disk_handle *disk) {
-  disk_double_faults(disk).fail_reads(0, 512);
-}
+void unreadable_mbr(disk_handle *disk) { disk_double_faults(disk).fail_reads(0, 512); }
 
 const refusal_case refusal_cases[] = {
     {"unreadable_mbr_intel", 64 * MIB, [](owned_list &l) { intel_layout(l, 2048); }, unreadable_mbr, write_intel},
-    {"unreadable_mbr_gpt", 64 * MIB,
-     [](owned_list &l) { l.add(&scheme_gpt, MIB, 8 * MIB, STATUS_PRIM, 1); }, unreadable_mbr, write_gpt},
+    {"unreadable_mbr_gpt", 64 * MIB, [](owned_list &l) { l.add(&scheme_gpt, MIB, 8 * MIB, STATUS_PRIM, 1); },
+     unreadable_mbr, write_gpt},
     // No free sector between two logicals: the second one's EBR would take
     // the first one's last sector.
     {"ebr_over_previous_partition", 64 * MIB, [](owned_list &l) { intel_layout(l, 0); }, no_damage, write_intel},
     {"start_beyond_32_bits", 3ull << 40,
-     [](owned_list &l) { l.add(&scheme_i386, (1ull << 32) * 512, 8 * MIB, STATUS_PRIM, 1); }, no_damage,
-     write_intel},
+     [](owned_list &l) { l.add(&scheme_i386, (1ull << 32) * 512, 8 * MIB, STATUS_PRIM, 1); }, no_damage, write_intel},
     {"size_beyond_32_bits", 3ull << 40,
      [](owned_list &l) { l.add(&scheme_i386, MIB, (1ull << 32) * 512, STATUS_PRIM, 1); }, no_damage, write_intel},
-    {"mbr_order_above_4", 64 * MIB, [](owned_list &l) { l.add(&scheme_i386, MIB, 8 * MIB, STATUS_PRIM, 5); },
-     no_damage, write_intel},
+    {"mbr_order_above_4", 64 * MIB, [](owned_list &l) { l.add(&scheme_i386, MIB, 8 * MIB, STATUS_PRIM, 5); }, no_damage,
+     write_intel},
     {"gpt_order_above_128", 64 * MIB, [](owned_list &l) { l.add(&scheme_gpt, MIB, 8 * MIB, STATUS_PRIM, 129); },
      no_damage, write_gpt},
     {"gpt_entry_before_first_usable", 64 * MIB,
@@ -159,7 +152,7 @@ TEST(IntelWriter, ReadOnlyWritesNothingAndKeepsBootArea) {
   EXPECT_EQ(write_table_i386(disk.get(), l.list, 0, 0), 0);
   EXPECT_EQ(mem_disk_peek(inner, 0, 446), boot);
   // The second logical's EBR sits in the free track before it.
-  partition_node *read = read_table_i386(disk.get(), 0, 0);
+  partition_node *read = read_table_i386(disk.get(), 0);
   unsigned logicals = 0;
   for (const partition_node *node = read; node != nullptr; node = node->next)
     if (node->part->status == STATUS_LOG)

@@ -90,7 +90,7 @@ TEST_P(IntelRoundTrip, ReadsBackExactlyAndTouchesOnlyTableSectors) {
 
   disk_ptr original(mem_disk_load(source));
   ASSERT_NE(original, nullptr);
-  partition_node *read = read_table_i386(original.get(), 0, 0);
+  partition_node *read = read_table_i386(original.get(), 0);
   ASSERT_NE(read, nullptr);
   partition_node *found = without_links(read);
 
@@ -178,14 +178,16 @@ TEST(GptRoundTrip, BothCopiesPassVerifyAndReadBack) {
   ASSERT_TRUE(dir.ok());
   const std::string source = dir.file("source.img");
   ASSERT_TRUE(run_quiet("truncate -s 64M '" + source + "'"));
-  ASSERT_TRUE(run_quiet("sgdisk -n 1:2048:+16M -t 1:ef00 -c 1:boot -n 2:0:+20M -t 2:0700 -c 2:Windows "
-                        "-n 3:0:+8M -t 3:8300 -c 3:root -n 4:0:0 -t 4:8e00 '" + source + "'"));
+  ASSERT_TRUE(
+      run_quiet("sgdisk -n 1:2048:+16M -t 1:ef00 -c 1:boot -n 2:0:+20M -t 2:0700 -c 2:Windows "
+                "-n 3:0:+8M -t 3:8300 -c 3:root -n 4:0:0 -t 4:8e00 '" +
+                source + "'"));
   const std::vector<std::string> expected = sgdisk_lines(source);
   ASSERT_EQ(expected.size(), 4u);
 
   disk_ptr original(mem_disk_load(source));
   ASSERT_NE(original, nullptr);
-  partition_node *read = read_table_gpt(original.get(), 0, 0);
+  partition_node *read = read_table_gpt(original.get(), 0);
   ASSERT_NE(read, nullptr);
 
   disk_ptr target = patterned_disk();
@@ -203,7 +205,7 @@ TEST(GptRoundTrip, BothCopiesPassVerifyAndReadBack) {
   EXPECT_EQ(sgdisk_lines(written), expected);
 
   // Our own reader takes the written table with the unique GUIDs kept.
-  partition_node *again = read_table_gpt(target.get(), 0, 0);
+  partition_node *again = read_table_gpt(target.get(), 0);
   ASSERT_NE(again, nullptr);
   const partition_node *a = read;
   const partition_node *b = again;
@@ -253,7 +255,7 @@ TEST(GptRoundTrip, NamesBeyondAsciiKeepEveryUnit) {
 
   disk_ptr original(mem_disk_load(source));
   ASSERT_NE(original, nullptr);
-  partition_node *read = read_table_gpt(original.get(), 0, 0);
+  partition_node *read = read_table_gpt(original.get(), 0);
   ASSERT_NE(read, nullptr);
   unsigned int n = 0;
   for (const partition_node *node = read; node != nullptr; node = node->next, n++) {

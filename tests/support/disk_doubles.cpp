@@ -96,13 +96,9 @@ struct fault_state {
 
 int mem_disk_count = 0;
 
-mem_state *mem_of(disk_handle *disk) {
-  return static_cast<mem_state *>(disk->private_data);
-}
+mem_state *mem_of(disk_handle *disk) { return static_cast<mem_state *>(disk->private_data); }
 
-fault_state *fault_of(disk_handle *disk) {
-  return static_cast<fault_state *>(disk->private_data);
-}
+fault_state *fault_of(disk_handle *disk) { return static_cast<fault_state *>(disk->private_data); }
 
 char *text_copy(const char *text) {
   const size_t n = strlen(text) + 1;
@@ -169,9 +165,8 @@ int mem_byte_read(disk_handle *disk, void *buffer, u32 count, u64 offset) {
   mem->io.reads.push_back({offset, count});
   if (!device_accepts(disk, mem, buffer, count, offset))
     return -1;
-  return planned_read(mem->faults, buffer, count, offset, [&](u8 *out, u32 n) {
-    return static_cast<int>(mem->bytes.read(offset, out, n));
-  });
+  return planned_read(mem->faults, buffer, count, offset,
+                      [&](u8 *out, u32 n) { return static_cast<int>(mem->bytes.read(offset, out, n)); });
 }
 
 int mem_byte_write(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
@@ -252,9 +247,8 @@ disk_handle *mem_disk_make(mem_state *mem, const char *path, u32 sector_size, in
 int fault_read(disk_handle *disk, void *buffer, u32 count, u64 offset) {
   fault_state *state = fault_of(disk);
   state->io.reads.push_back({offset, count});
-  return planned_read(state->faults, buffer, count, offset, [&](u8 *out, u32 n) {
-    return state->inner->pread(state->inner, out, n, offset);
-  });
+  return planned_read(state->faults, buffer, count, offset,
+                      [&](u8 *out, u32 n) { return state->inner->pread(state->inner, out, n, offset); });
 }
 
 int fault_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
@@ -274,9 +268,8 @@ int fault_pwrite(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
   state->io.pwrite_calls++;
   state->io.writes.push_back({offset, count});
   disk->write_used = 1;
-  return planned_write(state->faults, count, offset, [&](u32 n) {
-    return state->inner->pwrite(state->inner, buffer, n, offset);
-  });
+  return planned_write(state->faults, count, offset,
+                       [&](u32 n) { return state->inner->pwrite(state->inner, buffer, n, offset); });
 }
 
 int fault_flush(disk_handle *disk) {
@@ -297,13 +290,9 @@ int fault_close(disk_handle *disk) {
   return 0;
 }
 
-const char *fault_description(disk_handle *disk) {
-  return wrapper_text(disk, fault_of(disk)->inner, false);
-}
+const char *fault_description(disk_handle *disk) { return wrapper_text(disk, fault_of(disk)->inner, false); }
 
-const char *fault_short_description(disk_handle *disk) {
-  return wrapper_text(disk, fault_of(disk)->inner, true);
-}
+const char *fault_short_description(disk_handle *disk) { return wrapper_text(disk, fault_of(disk)->inner, true); }
 
 // The mem disk or fault wrapper under any cache and redirection wrappers.
 disk_handle *double_under(disk_handle *disk) {
@@ -437,9 +426,7 @@ std::vector<u8> mem_disk_peek(disk_handle *disk, u64 offset, u64 count) {
   return out;
 }
 
-std::vector<u8> mem_disk_contents(disk_handle *disk) {
-  return mem_disk_peek(disk, 0, mem_under(disk)->bytes.size());
-}
+std::vector<u8> mem_disk_contents(disk_handle *disk) { return mem_disk_peek(disk, 0, mem_under(disk)->bytes.size()); }
 
 void mem_disk_poke(disk_handle *disk, u64 offset, const void *bytes, size_t count) {
   mem_under(disk)->bytes.write(offset, static_cast<const u8 *>(bytes), count);
@@ -453,16 +440,14 @@ disk_handle *fault_disk_wrap(disk_handle *inner) {
   fault_state *state = new fault_state();
   state->inner = inner;
   disk_handle *disk = static_cast<disk_handle *>(alloc_or_die(sizeof(disk_handle)));
-  *disk = *inner;
-  wrapper_detach(disk);
-  disk->private_data = state;
-  disk->description = fault_description;
-  disk->short_description = fault_short_description;
-  disk->read_fast = fault_read_fast;
-  disk->pread = fault_pread;
-  disk->pwrite = fault_pwrite;
-  disk->flush = fault_flush;
-  disk->close = fault_close;
+  static const wrapper_ops ops = {.description = fault_description,
+                                  .short_description = fault_short_description,
+                                  .read_fast = fault_read_fast,
+                                  .pread = fault_pread,
+                                  .pwrite = fault_pwrite,
+                                  .flush = fault_flush,
+                                  .close = fault_close};
+  wrapper_stand_in(disk, inner, state, ops);
   return disk;
 }
 

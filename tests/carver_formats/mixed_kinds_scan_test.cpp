@@ -1,9 +1,10 @@
-// The recognisers of the rows "kdb" to "rfp" on whole files: files made at
-// test time by real tools (ffmpeg, ImageMagick, openssl, par2) and small
-// files built from the formats' layouts where Debian has no tool, laid out
-// in one image with filler and carved by the main pass with every kind of
-// the share enabled. Each must be found at its start with the right
-// extension, and saved bit-exact where its kind has a size rule.
+// Recognisers of kinds of every family on whole files: files made at test
+// time by real tools (ffmpeg, ImageMagick, openssl, par2) and small files
+// built from the formats' layouts where Debian has no tool, laid out in one
+// image with filler and carved by the main pass with every kind of the
+// list's rows 112 to 182 that has its module here enabled. Each must be
+// found at its start with the right extension, and saved bit-exact where its
+// kind has a size rule.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -287,7 +288,7 @@ std::vector<const file_kind *> share_kinds() {
   return kinds;
 }
 
-TEST(RowsScan, FilesOfEveryKindAreCarvedAtTheirStart) {
+TEST(MixedKindsScan, FilesOfEveryKindAreCarvedAtTheirStart) {
   for (const char *tool : {"ffmpeg", "convert", "openssl", "par2", "perl"})
     if (!have_tool(tool)) GTEST_SKIP() << tool << " is needed";
   carve_test::expect_rows_carved_at_start(

@@ -1,27 +1,18 @@
-// Builders of small files of the kinds "rm" to "xv" from their formats'
-// layouts, shared by the header tables and the scan test.
+// Builders of small files of several kinds from their formats' layouts
+// (fonts, exchange and spectra files, models, modules, audio streams),
+// shared by the header tables, the checks and the scan tests.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "byte_fields.h"
 #include "engine/common/types.h"
-#include "header_mutation.h"
 
-namespace rm_xv_samples {
+namespace layout_samples {
 
-inline void put(std::vector<u8> &b, size_t at, const std::vector<u8> &bytes) { write_bytes(b, at, bytes); }
-inline void put_text(std::vector<u8> &b, size_t at, const std::string &text) {
-  put(b, at, std::vector<u8>(text.begin(), text.end()));
-}
-inline std::vector<u8> le16(u32 v) { return {static_cast<u8>(v), static_cast<u8>(v >> 8)}; }
-inline std::vector<u8> le32(u32 v) {
-  return {static_cast<u8>(v), static_cast<u8>(v >> 8), static_cast<u8>(v >> 16), static_cast<u8>(v >> 24)};
-}
-inline std::vector<u8> be16(u32 v) { return {static_cast<u8>(v >> 8), static_cast<u8>(v)}; }
-inline std::vector<u8> be32(u32 v) {
-  return {static_cast<u8>(v >> 24), static_cast<u8>(v >> 16), static_cast<u8>(v >> 8), static_cast<u8>(v)};
-}
+using namespace byte_fields;
+
 inline std::vector<u8> utf16(const std::string &text) {
   std::vector<u8> out;
   for (char c : text) {
@@ -153,4 +144,4 @@ inline std::vector<u8> wv(u32 blocks, u32 block_size) {
   return b;
 }
 
-}  // namespace rm_xv_samples
+}  // namespace layout_samples

@@ -1,7 +1,8 @@
-// Files of the kinds fs to itu for the recogniser tests: made by real tools
-// where Debian has one (giflib's gif2rgb and gifbuild, gzip, tar, gpg,
-// icotool, xorriso, the colour profiles of icc-profiles-free), else built
-// from the formats' header fields.
+// Files of the image, disk image and archive, music and video and
+// application data kinds for the recogniser tests: made by real tools where
+// Debian has one (giflib's gif2rgb and gifbuild, gzip, tar, gpg, icotool,
+// xorriso, the colour profiles of icc-profiles-free), else built from the
+// formats' header fields.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 #include "jpg_test_data.h"
 #include "scratch_dir.h"
 
-namespace fs_itu_test {
+namespace family_samples {
 
 using bytes_t = std::vector<unsigned char>;
 using jpg_test::run_grouped;
@@ -264,4 +265,4 @@ inline std::vector<sample> make_samples(const ScratchDir &dir) {
   return out;
 }
 
-}  // namespace fs_itu_test
+}  // namespace family_samples

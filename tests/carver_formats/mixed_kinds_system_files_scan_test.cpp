@@ -1,10 +1,10 @@
-// The kinds "rm" to "xv" on real files: fonts and time-zone files of the
+// Kinds of every family on real files: fonts and time-zone files of the
 // system, a GIMP image of the forensic samples, databases, audio and disk
 // images made at test time by sqlite3, wavpack and qemu-img, and small files
 // built from the formats' layouts, laid out in one image with filler and
-// carved by the main pass with every kind of the two ranges enabled. Each
-// must be found at its start with the right extension, and saved bit-exact
-// where its kind has a size rule.
+// carved by the main pass with all these kinds enabled. Each must be found
+// at its start with the right extension, and saved bit-exact where its kind
+// has a size rule.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,10 +14,10 @@
 
 #include "carve_scan.h"
 #include "carver/formats/recognisers.h"
-#include "rm_xv_samples.h"
+#include "layout_samples.h"
 #include "scratch_dir.h"
 
-using namespace rm_xv_samples;
+using namespace layout_samples;
 
 namespace {
 
@@ -226,7 +226,7 @@ const std::vector<const file_kind *> kRowKinds = {
     &file_kind_xcf,    &file_kind_xfi,     &file_kind_xm,    &file_kind_xsv,  &file_kind_xpt,   &file_kind_xv,
 };
 
-TEST(RowsScan, FilesOfEveryKindAreCarvedAtTheirStart) {
+TEST(MixedKindsScan, SystemAndBuiltFilesOfEveryKindAreCarvedAtTheirStart) {
   for (const char *tool : {"sqlite3", "wavpack", "ffmpeg", "qemu-img"})
     if (!have_tool(tool)) GTEST_SKIP() << tool << " is needed";
   for (const char *path : {kFont, kZone, kXcf})
