@@ -16,10 +16,10 @@ struct fs_descriptor {
   int (*check)(disk_handle *disk, partition_rec *partition, int verbose);
   // Shown on the message screen when the check of a whole-disk volume
   // refuses; null for none.
-  const char *whole_disk_failure;
+  const char *whole_disk_failure = nullptr;
   // A whole-disk volume of this family is listed as found without running
   // the check again.
-  bool whole_disk_unchecked;
+  bool whole_disk_unchecked = false;
 };
 
 #define FS_DESCRIPTOR(key) extern const fs_descriptor fs_desc_##key;
