@@ -12,6 +12,7 @@
 
 #include <jpeglib.h>
 
+#include "engine/common/charset.h"
 #include "engine/disk/disk.h"
 #include "engine/fs/ntfs_dir.h"
 
@@ -26,35 +27,15 @@ const char DFXML_NAMESPACE[] = "http://www.forensicswiki.org/wiki/Category:Digit
 const char XSI_NAMESPACE[] = "http://www.w3.org/2001/XMLSchema-instance";
 const char DC_NAMESPACE[] = "http://purl.org/dc/elements/1.1/";
 
-// Length of the well-formed UTF-8 sequence at `p` that XML allows, or 0.
-size_t utf8_sequence(const unsigned char *p) {
-  u32 code;
-  size_t length;
-  if (p[0] < 0x80)
-    return 1;
-  if (p[0] >= 0xc2 && p[0] <= 0xdf) {
-    length = 2;
-    code = p[0] & 0x1f;
-  } else if (p[0] >= 0xe0 && p[0] <= 0xef) {
-    length = 3;
-    code = p[0] & 0x0f;
-  } else if (p[0] >= 0xf0 && p[0] <= 0xf4) {
-    length = 4;
-    code = p[0] & 0x07;
-  } else {
+// Length of the UTF-8 sequence at `p` that XML allows, or 0: the
+// noncharacters U+FFFE and U+FFFF are no XML characters. The text ends in a
+// zero byte, which continues no sequence, so the look never passes its end.
+size_t xml_utf8_sequence(const unsigned char *p) {
+  const size_t length = utf8_sequence(p, 4);
+  if (length == 0)
     return 0;
-  }
-  for (size_t i = 1; i < length; i++) {
-    // A terminator fails this test, so the walk never passes the text's end.
-    if ((p[i] & 0xc0) != 0x80)
-      return 0;
-    code = (code << 6) | (p[i] & 0x3f);
-  }
-  const u32 smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) || code == 0xfffe ||
-      code == 0xffff)
-    return 0;
-  return length;
+  const u32 code = utf8_code_point(p, length);
+  return code == 0xfffe || code == 0xffff ? 0 : length;
 }
 
 void write_byte_run(u64 offset, u64 img_offset, u64 length) {
@@ -125,16 +106,32 @@ void report_escaped(const char *text) {
   while (*p != '\0') {
     const char *entity = nullptr;
     switch (*p) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&apos;"; break;
-      case '\t': entity = "&#9;"; break;
-      case '\n': entity = "&#10;"; break;
-      case '\r': entity = "&#13;"; break;
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '"':
+        entity = "&quot;";
+        break;
+      case '\'':
+        entity = "&apos;";
+        break;
+      case '\t':
+        entity = "&#9;";
+        break;
+      case '\n':
+        entity = "&#10;";
+        break;
+      case '\r':
+        entity = "&#13;";
+        break;
       default: {
-        const size_t length = *p < 0x20 ? 0 : utf8_sequence(p);
+        const size_t length = *p < 0x20 ? 0 : xml_utf8_sequence(p);
         if (length > 0) {
           p += length;
           continue;

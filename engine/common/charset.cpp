@@ -92,6 +92,13 @@ size_t length_to_zero(const u8 *src, size_t count, size_t unit) {
   return i;
 }
 
+void store_unit(u8 *dst, size_t index, u32 unit) {
+  dst[2 * index] = static_cast<u8>(unit);
+  dst[2 * index + 1] = static_cast<u8>(unit >> 8);
+}
+
+}  // namespace
+
 // Length of the valid UTF-8 sequence at `s` (at most `left` bytes), 0 when
 // none starts there.
 size_t utf8_sequence(const u8 *s, size_t left) {
@@ -136,13 +143,6 @@ u32 utf8_code_point(const u8 *s, size_t n) {
     cp = cp << 6 | (s[i] & 0x3F);
   return cp;
 }
-
-void store_unit(u8 *dst, size_t index, u32 unit) {
-  dst[2 * index] = static_cast<u8>(unit);
-  dst[2 * index + 1] = static_cast<u8>(unit >> 8);
-}
-
-}  // namespace
 
 unsigned int text_from_cp936(char *dst, size_t dst_size, const void *src, size_t src_len) {
   const u8 *bytes = static_cast<const u8 *>(src);

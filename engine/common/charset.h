@@ -32,6 +32,12 @@ unsigned int text_to_utf16le(void *dst, size_t dst_units, const char *src);
 // `src_len` bytes and stops at a zero byte. Returns the number replaced.
 unsigned int text_from_utf8(char *dst, size_t dst_size, const void *src, size_t src_len);
 
+// Length of the valid UTF-8 sequence at `s` (1 to 4 bytes, reading at most
+// `left` and never past a byte that cannot continue it), 0 when none starts
+// there; and the code point of such an `n`-byte sequence.
+size_t utf8_sequence(const u8 *s, size_t left);
+u32 utf8_code_point(const u8 *s, size_t n);
+
 // The first byte of a UTF-16 code unit in code page 936, as a FAT short
 // name stores it; '_' (what short names hold for characters the code page
 // lacks) when the unit has no form there.

@@ -153,6 +153,40 @@ TEST_F(PassReport, TextsAreEscaped) {
   EXPECT_EQ(back, "/dev/<odd>&'name\"\xef\xbf\xbd\t\xef\xbf\xbd\xc3\xa9\n");
 }
 
+// Only what XML allows passes as it is; every byte of any other sequence
+// becomes the replacement character.
+TEST_F(PassReport, MalformedUtf8BecomesReplacementCharacters) {
+  const std::string r = "\xef\xbf\xbd";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},          // four bytes, kept
+      {"\xe4\xb8\xad", "\xe4\xb8\xad"},                      // three bytes, kept
+      {"\xef\xbf\xbe", r + r + r},                           // U+FFFE, no XML character
+      {"\xef\xbf\xbf", r + r + r},                           // U+FFFF
+      {"\xc0\xaf", r + r},                                    // over-long form
+      {"\xed\xa0\x80", r + r + r},                           // surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},                   // past U+10FFFF
+      {"\xe4\xb8", r + r},                                    // cut by the text's end
+  };
+  std::string path = "/dev/x";
+  std::string expected = path;
+  for (const auto &c : cases) {
+    path += "|" + c.in;
+    expected += "|" + c.out;
+  }
+  free(disk->device_path);
+  disk->device_path = strdup(path.c_str());
+  ASSERT_NE(report_open(base.c_str(), 1), nullptr);
+  report_write_head(disk.get(), &part);
+  report_finish();
+  EXPECT_NE(report().find("<image_filename>" + expected + "</image_filename>"), std::string::npos) << report();
+  if (!have_tool("xmllint"))
+    GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+  EXPECT_EQ(lint(), "ok\n");
+}
+
 TEST_F(PassReport, ClosedReportIgnoresEveryCall) {
   report_close_file();
   Record rec;
