@@ -31,9 +31,10 @@ const fs_descriptor *fs_descriptor_for_kind(u32 kind) {
   return nullptr;
 }
 
-int fs_check_first(const fs_descriptor *const *tests, disk_handle *disk, partition_rec *partition, int verbose) {
+int fs_check_first(const fs_descriptor *const *tests, size_t count, disk_handle *disk, partition_rec *partition,
+                   int verbose) {
   int result = 0;
-  for (const fs_descriptor *const *d = tests; *d != nullptr; d++) {
+  for (const fs_descriptor *const *d = tests; d < tests + count && *d != nullptr; d++) {
     result = (*d)->check(disk, partition, verbose);
     if (result == 0)
       break;

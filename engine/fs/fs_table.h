@@ -36,6 +36,8 @@ extern const fs_descriptor *const fs_table[];
 // The descriptor whose check sets `kind`, or null.
 const fs_descriptor *fs_descriptor_for_kind(u32 kind);
 
-// Runs the checks of `tests` (null-terminated) in order until one accepts:
-// 0 then, else the result of the last refusal (0 for an empty list).
-int fs_check_first(const fs_descriptor *const *tests, disk_handle *disk, partition_rec *partition, int verbose);
+// Runs the checks of `tests` (at most `count`, ended early by a null) in
+// order until one accepts: 0 then, else the result of the last refusal (0
+// for an empty list).
+int fs_check_first(const fs_descriptor *const *tests, size_t count, disk_handle *disk, partition_rec *partition,
+                   int verbose);

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
@@ -417,7 +418,7 @@ int check_part_gpt(disk_handle *disk, int verbose, partition_rec *partition) {
   if (row == nullptr)
     return 0;
   const int old_mask = log_set_mask(0);
-  const int result = fs_check_first(row->tests, disk, partition, verbose);
+  const int result = fs_check_first(row->tests, std::size(row->tests), disk, partition, verbose);
   log_set_mask(old_mask);
   if (result == 0)
     return 0;

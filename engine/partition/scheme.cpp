@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
@@ -138,7 +139,7 @@ int check_part_by_type(disk_handle *disk, int verbose, partition_rec *partition,
       log_message(plan.no_test_level, "%s %u type %02X: no test\n", plan.name, partition->order, type);
     return 0;
   }
-  const int result = fs_check_first(row->tests, disk, partition, verbose);
+  const int result = fs_check_first(row->tests, std::size(row->tests), disk, partition, verbose);
   if (result == 0)
     return 0;
   if (row->failure_line != nullptr)
