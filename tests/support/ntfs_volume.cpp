@@ -7,42 +7,50 @@
 #include "engine/fs/ntfs3g.h"
 #include "recover/ntfs_unformat.h"
 
-bool ntfs_delete_paths(const std::string &image, const std::vector<std::string> &paths) {
+namespace {
+
+// Mounts the image, runs `each` (volume, path) for every path, unmounts;
+// true when every call and the unmount succeeded.
+template <typename Each>
+bool for_each_path(const std::string &image, const std::vector<std::string> &paths, Each each) {
   ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
   if (vol == nullptr)
     return false;
   bool ok = true;
-  for (const std::string &path : paths) {
+  for (const std::string &path : paths)
+    ok = each(vol, path) && ok;
+  return ntfs_umount(vol, FALSE) == 0 && ok;
+}
+
+}  // namespace
+
+bool ntfs_delete_paths(const std::string &image, const std::vector<std::string> &paths) {
+  return for_each_path(image, paths, [](ntfs_volume *vol, const std::string &path) {
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-      ok = false;
-      continue;
-    }
+    if (slash == std::string::npos)
+      return false;
     const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
     ntfs_inode *ni = ntfs_pathname_to_inode(vol, nullptr, path.c_str());
     ntfs_inode *dir_ni = ntfs_pathname_to_inode(vol, nullptr, parent.c_str());
     ntfschar *uname = nullptr;
     const int len = ntfs_mbstoucs(path.c_str() + slash + 1, &uname);
+    bool deleted = true;
     // ntfs_delete closes both inodes, also when it fails.
     if (ni == nullptr || dir_ni == nullptr || len <= 0 ||
         ntfs_delete(vol, path.c_str(), ni, dir_ni, uname, static_cast<u8>(len)) != 0) {
-      ok = false;
+      deleted = false;
       if (ni != nullptr && (dir_ni == nullptr || len <= 0))
         ntfs_inode_close(ni);
       if (dir_ni != nullptr && (ni == nullptr || len <= 0))
         ntfs_inode_close(dir_ni);
     }
     free(uname);
-  }
-  return ntfs_umount(vol, FALSE) == 0 && ok;
+    return deleted;
+  });
 }
 
 bool ntfs_make_folders(const std::string &image, const std::vector<std::string> &paths) {
-  ntfs_volume *vol = ntfs_mount(image.c_str(), static_cast<ntfs_mount_flags>(0));
-  if (vol == nullptr)
-    return false;
-  bool ok = true;
-  for (const std::string &path : paths) {
+  return for_each_path(image, paths, [](ntfs_volume *vol, const std::string &path) {
     const size_t slash = path.rfind('/');
     const std::string parent = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
     ntfs_inode *dir_ni = ntfs_pathname_to_inode(vol, nullptr, parent.c_str());
@@ -50,14 +58,14 @@ bool ntfs_make_folders(const std::string &image, const std::vector<std::string> 
     const int len = dir_ni != nullptr ? ntfs_mbstoucs(path.c_str() + slash + 1, &uname) : 0;
     ntfs_inode *ni =
         len > 0 ? ntfs_create(dir_ni, const_cpu_to_le32(0), uname, static_cast<u8>(len), S_IFDIR) : nullptr;
-    ok = ok && ni != nullptr;
+    const bool made = ni != nullptr;
     if (ni != nullptr)
       ntfs_inode_close(ni);
     if (dir_ni != nullptr)
       ntfs_inode_close(dir_ni);
     free(uname);
-  }
-  return ntfs_umount(vol, FALSE) == 0 && ok;
+    return made;
+  });
 }
 
 int ntfs_rebuild_results(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *results) {
