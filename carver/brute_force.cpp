@@ -284,9 +284,7 @@ int follow_range(bf_pass *st, search_range *range, int phase, bool *kept_past_he
     } else {
       memmove(st->buffer, block, blocksize);
       if (verbose > 1)
-        log_message(LVL_VERBOSE, "Reading sector %10llu/%llu\n",
-                    static_cast<unsigned long long>(relative_sector(params, cursor.offset)),
-                    static_cast<unsigned long long>((params->partition->part_size - 1) / disk->sector_size));
+        log_reading_sector(params, cursor.offset);
       block = st->buffer + blocksize;
       read_disk_area(disk, block, st->area, cursor.offset);
     }

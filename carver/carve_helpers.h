@@ -4,11 +4,20 @@
 #include "carver/carver.h"
 #include "carver/main_pass.h"
 #include "carver/results.h"
+#include "engine/common/support.h"
 
 // Sector of `offset` counted from the start of the carved partition, as the
 // log reports places.
 inline u64 relative_sector(const carve_params *params, u64 offset) {
   return (offset - params->partition->part_offset) / params->disk->sector_size;
+}
+
+// Notes in the verbose log the sector a pass reads next, of the partition's
+// sectors.
+inline void log_reading_sector(const carve_params *params, u64 offset) {
+  log_message(LVL_VERBOSE, "Reading sector %10llu/%llu\n",
+              static_cast<unsigned long long>(relative_sector(params, offset)),
+              static_cast<unsigned long long>((params->partition->part_size - 1) / params->disk->sector_size));
 }
 
 // Bytes covered by a run, of a file being carved or of a kept result (its

@@ -552,9 +552,7 @@ step advance(pass_state *st, int closing, u64 old_offset) {
       }
       if (reload && st->pass_result == 0) {
         if (st->options->verbose > 1)
-          log_message(LVL_VERBOSE, "Reading sector %10llu/%llu\n",
-                      static_cast<unsigned long long>(relative_sector(st->params, cursor->offset)),
-                      static_cast<unsigned long long>(st->last_sector));
+          log_reading_sector(st->params, cursor->offset);
         st->block = block_window_move(st->window, st->block, cursor->offset, closing == 1);
         const time_t now = time(nullptr);
         if (now > st->previous_time) {
@@ -645,9 +643,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   if (options->verbose > 0)
     log_search_space_summary(head, cursor->range, sector_size, 0, options->verbose);
   if (options->verbose > 1)
-    log_message(LVL_VERBOSE, "Reading sector %10llu/%llu\n",
-                static_cast<unsigned long long>(relative_sector(params, cursor->offset)),
-                static_cast<unsigned long long>(st->last_sector));
+    log_reading_sector(params, cursor->offset);
   if (cursor->range != head)
     st->block = block_window_move(&window, nullptr, cursor->offset, true);
   negative_blocks negatives(blocksize);

@@ -111,7 +111,6 @@ scan_status scanDeletedNtfs(recovery_job *job) {
   return opened != 0 ? notOpened(job, opened) : ended(job);
 }
 
-
 scan_status scanDeletedFat(recovery_job *job) {
   gProgressDone = 0;
   job->closeFatReader();

@@ -137,9 +137,6 @@ const u8 *tif_find_tag(const u8 *buffer, u32 size, u16 tag, const u8 **bad_entry
     be = false;
   else
     return nullptr;
-  const u64 ifd0 = tif_get32(buffer + 4, be);
-  if (size < ifd0 + 12)
-    return nullptr;
   return be ? tif_find_tag_be(buffer, size, tag, bad_entry) : tif_find_tag_le(buffer, size, tag, bad_entry);
 }
 
@@ -208,16 +205,21 @@ static const char *tif_extension_of_make(const u8 *make) {
   return nullptr;
 }
 
+// Starts a TIFF file with `extension`, dated from its directories.
+static int tif_found(const u8 *buffer, u32 buffer_size, const char *extension, file_recovery *found) {
+  const time_t date = tif_date(buffer, buffer_size);
+  file_recovery_reset(found);
+  found->extension = extension;
+  found->time = date;
+  found->file_check = file_check_tif;
+  return 1;
+}
+
 int tif_variant_header(const u8 *buffer, u32 buffer_size, const u8 *magic, const file_kind &kind,
                        file_recovery *found) {
   if (buffer_size < 4 || memcmp(buffer, magic, 4) != 0)
     return 0;
-  const time_t date = tif_date(buffer, buffer_size);
-  file_recovery_reset(found);
-  found->extension = kind.extension;
-  found->time = date;
-  found->file_check = file_check_tif;
-  return 1;
+  return tif_found(buffer, buffer_size, kind.extension, found);
 }
 
 int header_check_tif(const u8 *buffer, u32 buffer_size, u32, const file_recovery *, file_recovery *found) {
@@ -239,12 +241,7 @@ int header_check_tif(const u8 *buffer, u32 buffer_size, u32, const file_recovery
         extension = by_make;
     }
   }
-  const time_t date = tif_date(buffer, buffer_size);
-  file_recovery_reset(found);
-  found->extension = extension;
-  found->time = date;
-  found->file_check = file_check_tif;
-  return 1;
+  return tif_found(buffer, buffer_size, extension, found);
 }
 
 static bool tif_read_at(FILE *handle, u64 offset, u8 *bytes, size_t length) {

@@ -349,6 +349,19 @@ ntfs_file_node *ntfs_list_next(const ntfs_file_node *head, const ntfs_file_node 
   return node_at(head, node->list.next);
 }
 
+size_t path_parts_copy(const char *folder, const char *leaf, char *out, size_t size) {
+  const size_t folder_length = strlen(folder);
+  const size_t leaf_length = strlen(leaf);
+  if (size > 0) {
+    const size_t first = folder_length < size - 1 ? folder_length : size - 1;
+    memcpy(out, folder, first);
+    const size_t second = leaf_length < size - 1 - first ? leaf_length : size - 1 - first;
+    memcpy(out + first, leaf, second);
+    out[first + second] = '\0';
+  }
+  return folder_length + leaf_length;
+}
+
 void free_ntfs_node_list(ntfs_file_node *head) {
   while (head->list.next != &head->list) {
     list_link *link = head->list.next;
@@ -370,8 +383,7 @@ size_t ntfs_list_bytes(const ntfs_file_node *head) {
 std::string ntfs_node_path(const ntfs_file_node *node) { return std::string(node->folder) + node->leaf; }
 
 size_t ntfs_node_path(const ntfs_file_node *node, char *out, size_t size) {
-  const int length = snprintf(out, size, "%s%s", node->folder, node->leaf);
-  return length < 0 ? 0 : static_cast<size_t>(length);
+  return path_parts_copy(node->folder, node->leaf, out, size);
 }
 
 void ntfs_node_set_path(ntfs_file_node *node, const char *path) { node_store_path(node, path, strlen(path)); }

@@ -176,6 +176,10 @@ void free_ntfs_node_list(ntfs_file_node *head);
 // pool (the head excluded).
 size_t ntfs_list_bytes(const ntfs_file_node *head);
 
+// `folder` followed by `leaf` into `out` of `size` bytes, cut to fit and
+// always ended by a NUL (when size > 0); returns the whole length of the two.
+size_t path_parts_copy(const char *folder, const char *leaf, char *out, size_t size);
+
 // The result's whole path.
 std::string ntfs_node_path(const ntfs_file_node *node);
 // The path into `out` of `size` bytes, cut to fit and always ended by a NUL

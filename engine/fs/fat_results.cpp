@@ -68,16 +68,7 @@ size_t fat_results_bytes(const fat_result_list *list) {
 std::string fat_result_path(const fat_result *result) { return std::string(result->folder) + result->name; }
 
 size_t fat_result_path(const fat_result *result, char *out, size_t size) {
-  const size_t folder = strlen(result->folder);
-  const size_t name = strlen(result->name);
-  if (size > 0) {
-    const size_t first = folder < size - 1 ? folder : size - 1;
-    memcpy(out, result->folder, first);
-    const size_t second = name < size - 1 - first ? name : size - 1 - first;
-    memcpy(out + first, result->name, second);
-    out[first + second] = '\0';
-  }
-  return folder + name;
+  return path_parts_copy(result->folder, result->name, out, size);
 }
 
 void fat_result_entry(const fat_result *result, file_entry *entry) {
