@@ -269,7 +269,7 @@ enum : u32 { WINDOW_READ_STEP = 131072 };
 // jump elsewhere waits for one piece at most and throws away at most this
 // lead.
 constexpr u32 READER_PIECE = 262144;
-constexpr u32 READER_MAX_LEAD = 2097152;
+constexpr u32 READER_MAX_LEAD = 6291456;
 // The reader starts once the pass walked on this far since it last jumped:
 // shorter walks, the most after a jump back, are read in the pass's own
 // thread as they go, without waiting on the reader or reading ahead for
