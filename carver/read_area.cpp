@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -184,17 +186,23 @@ u64 frame_run(const block_frame *f, u32 blocksize, u64 offset, u64 *next) {
   return held ? end - offset : 0;
 }
 
-// Reads disk bytes [offset, offset + count) into the window's own area,
+// Reads disk bytes [offset, offset + count) into one of the window's areas,
 // taking what its other areas hold unchanged from there, so that a pass
 // walking on from an earlier area into bytes a later one read does not read
-// them again. The other areas change only while no read-ahead runs. False
-// when some sector could not be read.
-bool area_fill(const block_window *w, u8 *buffer, u32 count, u64 offset, std::mutex *disk_lock) {
+// them again. The reader looks at the other areas under `frames_lock`, as
+// the pass may change them while it reads; the bytes it copies from there
+// are ones the pass leaves alone until the reader has stopped. False when
+// some sector could not be read.
+bool area_fill(const block_window *w, u8 *buffer, u32 count, u64 offset, std::mutex *disk_lock,
+               std::mutex *frames_lock) {
   bool all = true;
   while (count > 0) {
     u64 next = offset + count;
     const u8 *from = nullptr;
     u32 n = 0;
+    std::unique_lock<std::mutex> frames;
+    if (frames_lock != nullptr)
+      frames = std::unique_lock<std::mutex>(*frames_lock);
     for (const block_frame &f : w->others) {
       u64 f_next;
       const u64 run = frame_run(&f, w->blocksize, offset, &f_next);
@@ -206,6 +214,8 @@ bool area_fill(const block_window *w, u8 *buffer, u32 count, u64 offset, std::mu
       if (f_next < next)
         next = f_next;
     }
+    if (frames_lock != nullptr)
+      frames.unlock();
     if (from != nullptr) {
       memcpy(buffer, from, n);
     } else {
@@ -226,11 +236,13 @@ bool area_fill(const block_window *w, u8 *buffer, u32 count, u64 offset, std::mu
 }  // namespace
 
 // The read-ahead thread of a block window. It reads the disk bytes from
-// `filled` up to `target` into the window's buffer at `fill_at`, a piece at
-// a time; the pass takes what is read by moving its `high` up to `filled`.
-// While the reader has work, the buffer from `filled` on is the reader's;
-// the pass changes the buffer's layout only after stopping it
-// (reader_stop), and gives it work again from its own `high`.
+// `filled` up to `target` into the buffer of one of the window's areas at
+// `fill_at`, a piece at a time; the pass takes what is read by moving that
+// area's `high` up to `filled`. While the reader has work, the buffer from
+// `filled` on is the reader's; the pass changes that buffer's layout only
+// after stopping it (reader_stop), and gives it work again from its own
+// `high`. The pass changes the window's other areas under `lock` while the
+// reader runs.
 struct window_reader {
   // Its disk, kept bytes and other areas, which do not change while it
   // reads.
@@ -239,7 +251,7 @@ struct window_reader {
   std::condition_variable work;  // the reader waits for work or the end
   std::condition_variable done;  // the pass waits for a piece
   std::mutex disk_lock;          // one read of the disk at a time
-  u64 filled = 0;
+  std::atomic<u64> filled{0};    // also read without the lock, by a pass waiting for it
   u64 target = 0;
   u8 *fill_at = nullptr;
   bool busy = false;
@@ -257,12 +269,16 @@ enum : u32 { WINDOW_READ_STEP = 131072 };
 // jump elsewhere waits for one piece at most and throws away at most this
 // lead.
 constexpr u32 READER_PIECE = 262144;
-constexpr u32 READER_MAX_LEAD = 2097152;
+constexpr u32 READER_MAX_LEAD = 6291456;
 // The reader starts once the pass walked on this far since it last jumped:
 // shorter walks, the most after a jump back, are read in the pass's own
 // thread as they go, without waiting on the reader or reading ahead for
 // nothing.
 enum : u32 { READER_START = 1048576 };
+// A pass that waits for the piece the reader is reading (tens of
+// microseconds) spins this long before it sleeps: being put to sleep and
+// woken again costs about as much as the wait itself.
+constexpr auto READER_SPIN = std::chrono::microseconds(200);
 
 static_assert(WINDOW_FRAMES >= 2, "a jump needs an area to go on in");
 
@@ -281,7 +297,7 @@ void reader_loop(window_reader *r) {
     u8 *at = r->fill_at;
     r->busy = true;
     hold.unlock();
-    const bool all = area_fill(r->window, at, count, offset, &r->disk_lock);
+    const bool all = area_fill(r->window, at, count, offset, &r->disk_lock, &r->lock);
     hold.lock();
     r->busy = false;
     r->unread = r->unread || !all;
@@ -291,16 +307,42 @@ void reader_loop(window_reader *r) {
   }
 }
 
-// Takes what the reader read so far into the window; under the reader's
-// lock.
+// Whether the reader runs in an area other than the one the pass is in.
+bool reader_away(const block_window *w) {
+  return w->reader != nullptr && !w->reader_idle && w->reading_in != w->buffer;
+}
+
+// The area the running reader fills.
+block_frame *reader_frame(block_window *w) {
+  if (w->reading_in == w->buffer)
+    return w;
+  for (block_frame &f : w->others)
+    if (f.buffer == w->reading_in)
+      return &f;
+  return nullptr;  // not reached: the reader's area is one of them
+}
+
+// Takes what the reader read so far into its area; under the reader's lock.
+// An area the pass left is emptied once a sector read into it could not be
+// read, as it would have been had the pass left it after that (the caller
+// stops the reader first).
 void reader_take(block_window *w, window_reader *r) {
-  w->high = r->filled;
-  w->unread = w->unread || r->unread;
+  block_frame *f = reader_frame(w);
+  if (f == w) {
+    w->high = r->filled;
+    w->unread = w->unread || r->unread;
+  } else if (r->unread) {
+    f->low = 0;
+    f->high = 0;
+    f->altered_count = 0;
+  } else {
+    f->high = r->filled;
+  }
   r->unread = false;
 }
 
 // Stops the reader after the piece it is reading and takes what it read:
-// the whole buffer is the pass's until the next read-ahead.
+// its whole area is the pass's until the next read-ahead.
 void reader_stop(block_window *w) {
   window_reader *r = w->reader;
   if (r == nullptr || w->reader_idle)
@@ -310,6 +352,55 @@ void reader_stop(block_window *w) {
   r->done.wait(hold, [r] { return !r->busy; });
   reader_take(w, r);
   w->reader_idle = true;
+}
+
+// Takes what a reader running in another area read so far into that area,
+// so that the pass sees all it holds; a reader that met a sector it could
+// not read is stopped.
+void reader_sync(block_window *w) {
+  if (!reader_away(w))
+    return;
+  window_reader *r = w->reader;
+  std::unique_lock<std::mutex> hold(r->lock);
+  const bool unread = r->unread;
+  hold.unlock();
+  if (unread) {
+    reader_stop(w);
+    return;
+  }
+  hold.lock();
+  reader_frame(w)->high = r->filled;
+}
+
+// Waits until the reader has read up to `need`, under the reader's lock.
+void wait_filled(window_reader *r, std::unique_lock<std::mutex> &hold, u64 need) {
+  if (r->filled >= need)
+    return;
+  hold.unlock();
+  const auto until = std::chrono::steady_clock::now() + READER_SPIN;
+  for (u32 spins = 1; r->filled.load(std::memory_order_acquire) < need; spins++) {
+    __builtin_ia32_pause();
+    if (spins % 64 == 0 && std::chrono::steady_clock::now() > until)
+      break;
+  }
+  hold.lock();
+  r->done.wait(hold, [r, need] { return r->filled >= need; });
+}
+
+// Whether the running reader, in the window's own area, was asked to read
+// past `offset`.
+bool reader_reaches(const block_window *w, u64 offset) {
+  return w->reader != nullptr && !w->reader_idle && w->reading_in == w->buffer && offset >= w->low &&
+         offset < w->requested;
+}
+
+// Waits until the reader in the window's own area has read up to `need`,
+// and takes what it read.
+void reader_wait(block_window *w, u64 need) {
+  window_reader *r = w->reader;
+  std::unique_lock<std::mutex> hold(r->lock);
+  wait_filled(r, hold, need);
+  reader_take(w, r);
 }
 
 // How far ahead of the pass's need the reader reads: as far as the pass
@@ -331,6 +422,7 @@ void reader_read_ahead(block_window *w, u64 need) {
     r->target = w->high;
     r->fill_at = w->buffer + window_position(w, w->high);
     w->reader_idle = false;
+    w->reading_in = w->buffer;
   }
   u64 end = need + reader_lead(w, need);
   if (end > room_end)
@@ -340,7 +432,7 @@ void reader_read_ahead(block_window *w, u64 need) {
     r->work.notify_one();
   }
   w->requested = r->target;
-  r->done.wait(hold, [r, need] { return r->filled >= need; });
+  wait_filled(r, hold, need);
   reader_take(w, r);
 }
 
@@ -348,7 +440,7 @@ void reader_read_ahead(block_window *w, u64 need) {
 // window's area, in the pass's thread.
 void window_fill(block_window *w, u64 offset, u32 count) {
   if (!area_fill(w, w->buffer + window_position(w, offset), count, offset,
-                 w->reader != nullptr ? &w->reader->disk_lock : nullptr))
+                 w->reader != nullptr ? &w->reader->disk_lock : nullptr, nullptr))
     w->unread = true;
 }
 
@@ -356,6 +448,12 @@ void window_fill(block_window *w, u64 offset, u32 count) {
 // of the block at `offset` is complete; the caller made sure it fits.
 void window_read_ahead(block_window *w, u64 offset) {
   const u64 need = offset + w->lookahead;
+  if (reader_away(w)) {
+    if (w->high >= need)
+      return;
+    // The pass reads on here: the reader leaves the area it was in.
+    reader_stop(w);
+  }
   if (w->reader != nullptr && (!w->reader_idle || need - w->walk_from >= READER_START)) {
     // The reader is asked again only when what is held runs short or half
     // its lead is used up, so that it reads in large pieces and is woken
@@ -407,8 +505,13 @@ bool frame_holds_block(const block_frame *f, u32 blocksize, u64 offset) {
 }
 
 // The window goes on in its other area `i`; the area it leaves becomes the
-// one used last, emptied when a sector read into it could not be read.
+// one used last, emptied when a sector read into it could not be read. A
+// reader still running goes on in its own area, which the window goes on in
+// again when `i` is that area.
 void switch_frame(block_window *w, u32 i) {
+  std::unique_lock<std::mutex> hold;
+  if (w->reader != nullptr && !w->reader_idle)
+    hold = std::unique_lock<std::mutex>(w->reader->lock);
   block_frame left = *w;
   if (left.unread) {
     left.low = 0;
@@ -420,6 +523,33 @@ void switch_frame(block_window *w, u32 i) {
   for (; i > 0; i--)
     w->others[i] = w->others[i - 1];
   w->others[0] = left;
+  if (hold.owns_lock() && w->reading_in == w->buffer) {
+    w->high = w->reader->filled;
+    w->requested = w->reader->target;
+  }
+}
+
+// Whether a running reader may read on in its own area while the window
+// goes on in its other area `i` at `offset`: back in the reader's own area,
+// when the reader is to read the block's look-up window; elsewhere, when
+// the area holds the look-up window already (the pass reads nothing there),
+// holds none of the bytes the reader is still to read (which it may copy
+// from there while the pass changes them), and the area left is not one to
+// be emptied.
+bool reader_may_go_on(block_window *w, u32 i, u64 offset) {
+  window_reader *r = w->reader;
+  if (r == nullptr || w->reader_idle)
+    return false;
+  const block_frame *f = &w->others[i];
+  const u64 need = offset + w->lookahead;
+  if (offset - f->base > w->size - w->lookahead)
+    return false;
+  std::lock_guard<std::mutex> hold(r->lock);
+  if (f->buffer == w->reading_in)
+    return need <= r->target && !r->unread;
+  if (f->high < need || r->unread || (w->reading_in == w->buffer && w->unread))
+    return false;
+  return f->high <= r->filled || f->low >= r->target;
 }
 
 // Notes that the block at `offset` of [low, high) no longer holds the
@@ -479,6 +609,7 @@ void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lo
   w->held = nullptr;
   w->keeping = false;
   w->reader_idle = true;
+  w->reading_in = nullptr;
   w->requested = 0;
   w->walk_from = 0;
 }
@@ -566,13 +697,19 @@ u8 *block_window_move(block_window *w, const u8 *previous, u64 offset, bool zero
   if (copy_previous && previous != w->scratch)
     memcpy(w->scratch, previous, blocksize);
   bool held = frame_holds_block(w, blocksize, offset);
-  if (!held) {
-    // What the reader read since the pass last looked may hold the block.
-    reader_stop(w);
+  if (!held && reader_reaches(w, offset)) {
+    // The reader is on its way there: it reads on while the pass waits.
+    reader_wait(w, offset + 1);
     held = frame_holds_block(w, blocksize, offset);
   }
-  for (u32 i = 0; !held && i < WINDOW_FRAMES - 1; i++) {
-    if (frame_holds_block(&w->others[i], blocksize, offset)) {
+  if (!held) {
+    reader_sync(w);
+    u32 i = 0;
+    while (i < WINDOW_FRAMES - 1 && !frame_holds_block(&w->others[i], blocksize, offset))
+      i++;
+    if (i == WINDOW_FRAMES - 1 || !reader_may_go_on(w, i, offset))
+      reader_stop(w);
+    if (i < WINDOW_FRAMES - 1) {
       // The pass comes back to what another area holds: it goes on there,
       // as though it had walked there from the area's first byte.
       switch_frame(w, i);

@@ -46,8 +46,12 @@ u64 held_bytes_size(const held_bytes *held);
 //
 // block_window_start_reader gives the window a thread of its own that reads
 // ahead of the pass while the pass works on what it holds; the window then
-// holds the same bytes, only sooner. All other reads of the disk during the
-// pass go through block_window_read, so that one read runs at a time.
+// holds the same bytes, only sooner. A pass that goes back for a moment to
+// bytes another area holds (a header it looks at again) leaves the reader
+// reading on in the area it left, as long as the other area needs no reads
+// and holds none of the bytes the reader is still to read. All other reads
+// of the disk during the pass go through block_window_read, so that one
+// read runs at a time.
 struct window_reader;
 
 // One area of a block window and the disk bytes it holds.
@@ -78,6 +82,7 @@ struct block_window : block_frame {
   held_bytes *held;       // null: none
   bool keeping;           // reads go into `held`, rather than come from it
   bool reader_idle;       // the reader stopped, [high, ...) not yet given back to it
+  const u8 *reading_in;   // the buffer of the area the running reader fills
   u64 requested;          // the reader was asked to read up to here
   u64 walk_from;          // where the pass last jumped to
 };

@@ -208,6 +208,72 @@ TEST(BlockWindow, JumpsBackReadNothingTwice) {
   held_bytes_free(held);
 }
 
+// A pass that looks back at a header another area holds, again and again,
+// and walks on where it was: the reader reads on in the area the pass left
+// while the look-up window it looks at is held elsewhere, and is stopped
+// where that area holds bytes the reader is still to read (it copies those
+// from there). Every block holds the disk's bytes and nothing is read
+// twice.
+TEST(BlockWindow, LookingBackAtAnotherAreaKeepsTheBytesRight) {
+  const u32 blocksize = 4096;
+  const u32 lookahead = 65536;
+  const u64 MiB = 1 << 20;
+  const std::vector<u8> image = pattern_bytes(17, 16 * MiB);
+  // The header's area holds [4 MiB, 6 MiB) and its look-up window at least.
+  const struct Case {
+    const char *name;
+    u64 header;     // where the pass looks back
+    u64 walk_from;  // the area it walks on in
+    u64 walked;     // before it first looks back
+    u64 walk_to;
+  } cases[] = {
+      {"header far behind", 5 * MiB, 9 * MiB, 3 * MiB / 2, 11 * MiB},
+      // The reader walks on into the header's area and copies from there.
+      {"header in bytes the reader is to read", 11 * MiB / 2, 3 * MiB, MiB + 25 * blocksize, 9 * MiB / 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    disk_ptr disk(mem_disk_new(image));
+    auto read_twice = [&disk, &image] {
+      std::vector<u8> times(image.size() / 512 + 1, 0);
+      u64 twice = 0;
+      for (const io_call &call : disk_double_io(disk.get()).reads)
+        for (u64 at = call.offset; at < call.offset + call.count; at += 512)
+          twice += times[at / 512]++ > 0 ? 512 : 0;
+      return twice;
+    };
+    block_window w;
+    block_window_init(&w, disk.get(), blocksize, lookahead, 4 * MiB);
+    ASSERT_TRUE(block_window_start_reader(&w));
+    // The block's look-up window and the disk's block before it.
+    auto holds = [&](const u8 *block, u64 at) {
+      EXPECT_EQ(memcmp(block - blocksize, disk_bytes(image, at - blocksize, blocksize + lookahead).data(),
+                       blocksize + lookahead),
+                0)
+          << at;
+    };
+    u8 *block = walk_blocks(&w, block_window_move(&w, nullptr, 4 * MiB, true), 4 * MiB, 6 * MiB, nullptr);
+    block = walk_blocks(&w, block_window_move(&w, block, c.walk_from, true), c.walk_from, c.walk_from + c.walked,
+                        nullptr);
+    u64 at = c.walk_from + c.walked - blocksize;
+    for (int round = 0; at + 4 * blocksize < c.walk_to; round++) {
+      block = block_window_move_after(&w, c.header - blocksize, c.header);
+      holds(block, c.header);
+      // The pass steps on after the header before it goes back to where it
+      // was, a few blocks further each time.
+      u8 *next = block_window_step(&w, block, c.header + blocksize);
+      block = next != nullptr ? next : block_window_move(&w, block, c.header + blocksize, false);
+      holds(block, c.header + blocksize);
+      at += (round % 5 + 1) * blocksize;
+      block = walk_blocks(&w, block_window_move_after(&w, at - blocksize, at), at, at + 3 * blocksize,
+                          [&](const u8 *b, u64 o) { holds(b, o); });
+      at += 2 * blocksize;
+    }
+    block_window_free(&w);
+    EXPECT_EQ(read_twice(), 0u);
+  }
+}
+
 // A sector that could not be read reads as zeros; a window that jumps away
 // and comes back does not take those zeros for the disk's bytes but reads
 // the disk again, which may answer by then. The bad sector lies where the
