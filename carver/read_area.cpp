@@ -740,12 +740,23 @@ u8 *block_window_move(block_window *w, const u8 *previous, u64 offset, bool zero
     w->low = offset;
     w->altered_count = 0;
   } else if (!fits) {
-    // The bytes held from the block on go to the front of the buffer.
-    memmove(w->buffer + blocksize, w->buffer + position, static_cast<size_t>(w->high - offset));
+    // The window goes on in the area used longest ago, with the bytes held
+    // from the block on at its front; the area it leaves keeps what it
+    // holds, so that a pass sent back to a header behind it finds the bytes
+    // up to there without reading them again.
+    const u8 *from = w->buffer + position;
+    const u64 count = w->high - offset;
+    const bool unread = w->unread;
+    switch_frame(w, WINDOW_FRAMES - 2);
+    if (w->buffer == nullptr)
+      w->buffer = area_alloc(w->size);
+    memcpy(w->buffer + blocksize, from, static_cast<size_t>(count));
     w->base = offset - blocksize;
     position = blocksize;
     w->low = offset;
+    w->high = offset + count;
     w->altered_count = 0;
+    w->unread = unread;
   } else {
     in_place = copy_previous && previous == w->buffer + position - blocksize;
     // The bytes before the block stay held, but for the previous block's
