@@ -257,6 +257,7 @@ struct window_reader {
   bool busy = false;
   bool quit = false;
   bool unread = false;  // a sector it read into the window could not be read
+  bool spin = true;     // the pass's last wait was short: it spins first
   std::thread thread;
 };
 
@@ -275,9 +276,10 @@ constexpr u32 READER_MAX_LEAD = 6291456;
 // thread as they go, without waiting on the reader or reading ahead for
 // nothing.
 enum : u32 { READER_START = 1048576 };
-// A pass that waits for the piece the reader is reading (tens of
-// microseconds) spins this long before it sleeps: being put to sleep and
-// woken again costs about as much as the wait itself.
+// A pass that waits for the piece the reader is reading from memory (tens
+// of microseconds) spins this long before it sleeps: being put to sleep and
+// woken again costs about as much as the wait itself. From a disk a piece
+// takes longer, and the pass sleeps at once until a wait is short again.
 constexpr auto READER_SPIN = std::chrono::microseconds(200);
 
 static_assert(WINDOW_FRAMES >= 2, "a jump needs an area to go on in");
@@ -376,15 +378,20 @@ void reader_sync(block_window *w) {
 void wait_filled(window_reader *r, std::unique_lock<std::mutex> &hold, u64 need) {
   if (r->filled >= need)
     return;
-  hold.unlock();
   const auto until = std::chrono::steady_clock::now() + READER_SPIN;
-  for (u32 spins = 1; r->filled.load(std::memory_order_acquire) < need; spins++) {
-    __builtin_ia32_pause();
-    if (spins % 64 == 0 && std::chrono::steady_clock::now() > until)
-      break;
+  if (r->spin) {
+    hold.unlock();
+    for (u32 spins = 1; r->filled.load(std::memory_order_acquire) < need; spins++) {
+      __builtin_ia32_pause();
+      if (spins % 64 == 0 && std::chrono::steady_clock::now() > until)
+        break;
+    }
+    hold.lock();
   }
-  hold.lock();
+  if (r->filled >= need)
+    return;
   r->done.wait(hold, [r, need] { return r->filled >= need; });
+  r->spin = std::chrono::steady_clock::now() <= until;
 }
 
 // Whether the running reader, in the window's own area, was asked to read
@@ -740,12 +747,23 @@ u8 *block_window_move(block_window *w, const u8 *previous, u64 offset, bool zero
     w->low = offset;
     w->altered_count = 0;
   } else if (!fits) {
-    // The bytes held from the block on go to the front of the buffer.
-    memmove(w->buffer + blocksize, w->buffer + position, static_cast<size_t>(w->high - offset));
+    // The window goes on in the area used longest ago, with the bytes held
+    // from the block on at its front; the area it leaves keeps what it
+    // holds, so that a pass sent back to a header behind it finds the bytes
+    // up to there without reading them again.
+    const u8 *from = w->buffer + position;
+    const u64 count = w->high - offset;
+    const bool unread = w->unread;
+    switch_frame(w, WINDOW_FRAMES - 2);
+    if (w->buffer == nullptr)
+      w->buffer = area_alloc(w->size);
+    memcpy(w->buffer + blocksize, from, static_cast<size_t>(count));
     w->base = offset - blocksize;
     position = blocksize;
     w->low = offset;
+    w->high = offset + count;
     w->altered_count = 0;
+    w->unread = unread;
   } else {
     in_place = copy_previous && previous == w->buffer + position - blocksize;
     // The bytes before the block stay held, but for the previous block's

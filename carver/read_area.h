@@ -36,13 +36,14 @@ u64 held_bytes_size(const held_bytes *held);
 //   else block_window_move(&w, block, offset + blocksize, false) ...
 //   block_window_free(&w);
 //
-// When the pass jumps to bytes the window does not hold, what it held stays
-// where it is, in one of WINDOW_FRAMES areas of the same size, and the
-// window goes on in the area used longest ago; a later jump back into what
-// an area holds goes on there, so that a pass sent back to an earlier
-// header, or on past a file it knows, reads nothing again and copies
-// nothing aside. An area that met a sector it could not read is not gone
-// back to, so that a later read tries the disk again.
+// When the pass jumps to bytes the window does not hold, or walks on past
+// the end of its area, what it held stays where it is, in one of
+// WINDOW_FRAMES areas of the same size, and the window goes on in the area
+// used longest ago; a later jump back into what an area holds goes on
+// there, so that a pass sent back to an earlier header, or on past a file
+// it knows, reads nothing again and copies nothing aside. An area that met
+// a sector it could not read is not gone back to, so that a later read
+// tries the disk again.
 //
 // block_window_start_reader gives the window a thread of its own that reads
 // ahead of the pass while the pass works on what it holds; the window then

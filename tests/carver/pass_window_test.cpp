@@ -161,7 +161,8 @@ TEST(BlockWindow, BytesKeptAsideAreTheDisks) {
 }
 
 // A window that jumps away and comes back to what it held, or walks on into
-// it, reads nothing twice; a later window takes what an earlier one kept.
+// it, or walks past the end of its area and goes back, reads nothing twice;
+// a later window takes what an earlier one kept.
 TEST(BlockWindow, JumpsBackReadNothingTwice) {
   const u32 blocksize = 4096;
   const u32 lookahead = 65536;
@@ -203,6 +204,11 @@ TEST(BlockWindow, JumpsBackReadNothingTwice) {
   EXPECT_EQ(read_twice(), 0u);
   // From bytes not held on into what another area holds.
   block = walk(&w, block_window_move(&w, block, 11 * MiB / 2, true), 11 * MiB / 2, 7 * MiB);
+  EXPECT_EQ(read_twice(), 0u);
+  // A walk longer than an area, and back to a header near its start: the
+  // bytes it walked past are still held.
+  block = walk(&w, block_window_move(&w, block, 2 * MiB, true), 2 * MiB, 11 * MiB / 2);
+  block = walk(&w, block_window_move(&w, block, 9 * MiB / 4, true), 9 * MiB / 4, 11 * MiB / 2);
   EXPECT_EQ(read_twice(), 0u);
   block_window_free(&w);
   held_bytes_free(held);
