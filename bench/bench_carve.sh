@@ -6,8 +6,9 @@
 # Goal: a ratio of at least 0.5 and a peak below 256 MiB. It also prints a
 # digest of the results (name, size and disk runs of every kept file, in the
 # order kept), which must not change when the pass is made faster, the CPU
-# use of the pass (and of its own thread, without the read-ahead), and
-# foremost's time on the same image when foremost is installed.
+# use of the pass (and of its own thread, without the read-ahead), the bytes
+# it read (/proc/self/io), and foremost's time on the same image when
+# foremost is installed.
 #
 #   bench/bench_carve.sh [WORKDIR]     (default: $TMPDIR/vesk-bench)
 # The image is kept in WORKDIR for later runs; remove it to make a new one.
@@ -64,6 +65,7 @@ cat_cpu=$(awk '{ printf "%.2f", $1 + $2 }' "$work/cat.time")
 carve_seconds=$(awk '/^seconds/ { print $2 }' "$work/carve.out")
 files=$(awk '/^files/ { print $2 }' "$work/carve.out")
 pass_cpu=$(awk '/^pass_cpu/ { print $2 }' "$work/carve.out")
+rchar=$(awk '/^rchar/ { print $2 }' "$work/carve.out")
 peak_kib=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time.out")
 cpu=$(awk -F: '/Percent of CPU/ { gsub(/ /, "", $2); print $2 }' "$work/time.out")
 user_s=$(awk -F: '/User time/ { gsub(/ /, "", $2); print $2 }' "$work/time.out")
@@ -95,6 +97,8 @@ printf 'cpu            %s (user %s s, system %s s; the pass thread %s s)\n' "$cp
 # On a shared machine wall times wait for other work; the CPU times (user +
 # system) of the same cat and of the pass give the ratio the pass reaches.
 printf 'ratio by cpu   %s (cat %s s cpu)\n' "$(awk -v c="$cat_cpu" -v u="$user_s" -v s="$system_s" 'BEGIN { printf "%.3f", c / (u + s) }')" "$cat_cpu"
+printf 'read (rchar)   %s bytes, %s times the image\n' "$rchar" \
+  "$(awk -v n="$rchar" -v s="$size" 'BEGIN { printf "%.3f", n / s }')"
 printf 'peak memory    %s KiB (goal < 262144)\n' "$peak_kib"
 printf 'results digest %s (%s)\n' "$digest" "$work/results.txt"
 printf 'foremost       %s\n' "$foremost_line"

@@ -7,8 +7,9 @@
 //                                           when it runs out)
 //   carve_bench carve IMAGE [BLOCK [LIST]] carves the whole image with every
 //                                           built kind enabled and prints
-//                                           bytes, seconds, files kept and
-//                                           the pass thread's CPU seconds;
+//                                           bytes, seconds, files kept,
+//                                           the pass thread's CPU seconds
+//                                           and the bytes the pass read;
 //                                           LIST receives one line per kept
 //                                           file (name, size, disk runs), in
 //                                           the order the pass kept them
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/io_counts.h"
 #include "bench/result_list.h"
 #include "carver/carver.h"
 #include "carver/deferred.h"
@@ -132,15 +134,18 @@ int carve_image(const char *path, u32 blocksize, const char *list_path) {
   report_open(base.c_str(), params.dir_number);
   report_write_head(disk, &part);
 
+  const io_counts io_before = read_io();
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = thread_cpu_seconds();
   const int result = carve_pass(&params, &options, &space, results);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double pass_cpu = thread_cpu_seconds() - cpu_start;
+  const io_counts io_after = read_io();
 
   report_finish();
-  printf("bytes %llu\nseconds %.3f\nfiles %d\nresult %d\npass_cpu %.3f\n",
-         static_cast<unsigned long long>(part.part_size), seconds, unformat_list_count(results), result, pass_cpu);
+  printf("bytes %llu\nseconds %.3f\nfiles %d\nresult %d\npass_cpu %.3f\nrchar %llu\n",
+         static_cast<unsigned long long>(part.part_size), seconds, unformat_list_count(results), result, pass_cpu,
+         io_after.rchar - io_before.rchar);
   const bool listed = list_path == nullptr || write_result_list(list_path, results);
   unformat_list_free(results);
   search_space_free(&space);

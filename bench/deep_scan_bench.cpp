@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/io_counts.h"
 #include "bench/result_list.h"
 #include "carver/carver.h"
 #include "carver/deferred.h"
@@ -119,31 +120,6 @@ int make_image(const char *image, u64 size) {
   if (!ok)
     perror(image);
   return ok ? 0 : 1;
-}
-
-struct io_counts {
-  unsigned long long rchar = 0, wchar = 0, read_bytes = 0, write_bytes = 0;
-};
-
-io_counts read_io() {
-  io_counts c;
-  FILE *f = fopen("/proc/self/io", "r");
-  if (f == nullptr)
-    return c;
-  char name[64];
-  unsigned long long value;
-  while (fscanf(f, "%63[^:]: %llu\n", name, &value) == 2) {
-    if (strcmp(name, "rchar") == 0)
-      c.rchar = value;
-    else if (strcmp(name, "wchar") == 0)
-      c.wchar = value;
-    else if (strcmp(name, "read_bytes") == 0)
-      c.read_bytes = value;
-    else if (strcmp(name, "write_bytes") == 0)
-      c.write_bytes = value;
-  }
-  fclose(f);
-  return c;
 }
 
 int scan_image(const char *image, const char *list_path) {
