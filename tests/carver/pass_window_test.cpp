@@ -27,6 +27,16 @@ std::vector<u8> disk_bytes(const std::vector<u8> &image, u64 offset, u32 count) 
   return bytes;
 }
 
+// Bytes of the memory disk's `size` bytes read more than once so far.
+u64 bytes_read_twice(disk_handle *disk, u64 size) {
+  std::vector<u8> times(size / 512 + 1, 0);
+  u64 twice = 0;
+  for (const io_call &call : disk_double_io(disk).reads)
+    for (u64 at = call.offset; at < call.offset + call.count; at += 512)
+      twice += times[at / 512]++ > 0 ? 512 : 0;
+  return twice;
+}
+
 // Steps the window block by block from the block at `from` (`block`) to
 // the last block before `to`, which it returns; `visit` sees every block.
 template <typename Visit>
@@ -170,15 +180,7 @@ TEST(BlockWindow, JumpsBackReadNothingTwice) {
   const std::vector<u8> image = pattern_bytes(11, 8 * MiB);
   disk_ptr disk(mem_disk_new(image));
   held_bytes *held = held_bytes_new(4 * MiB);
-  // Bytes of the disk read more than once so far.
-  auto read_twice = [&disk, &image] {
-    std::vector<u8> times(image.size() / 512 + 1, 0);
-    u64 twice = 0;
-    for (const io_call &call : disk_double_io(disk.get()).reads)
-      for (u64 at = call.offset; at < call.offset + call.count; at += 512)
-        twice += times[at / 512]++ > 0 ? 512 : 0;
-    return twice;
-  };
+  auto read_twice = [&disk, &image] { return bytes_read_twice(disk.get(), image.size()); };
   auto walk = [&](block_window *w, u8 *block, u64 from, u64 to) {
     block = walk_blocks(w, block, from, to, nullptr);
     EXPECT_EQ(memcmp(block, disk_bytes(image, to - blocksize, lookahead).data(), lookahead), 0) << to;
@@ -240,14 +242,7 @@ TEST(BlockWindow, LookingBackAtAnotherAreaKeepsTheBytesRight) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     disk_ptr disk(mem_disk_new(image));
-    auto read_twice = [&disk, &image] {
-      std::vector<u8> times(image.size() / 512 + 1, 0);
-      u64 twice = 0;
-      for (const io_call &call : disk_double_io(disk.get()).reads)
-        for (u64 at = call.offset; at < call.offset + call.count; at += 512)
-          twice += times[at / 512]++ > 0 ? 512 : 0;
-      return twice;
-    };
+    auto read_twice = [&disk, &image] { return bytes_read_twice(disk.get(), image.size()); };
     block_window w;
     block_window_init(&w, disk.get(), blocksize, lookahead, 4 * MiB);
     ASSERT_TRUE(block_window_start_reader(&w));
