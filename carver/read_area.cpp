@@ -244,8 +244,8 @@ bool area_fill(const block_window *w, u8 *buffer, u32 count, u64 offset, std::mu
 // `high`. The pass changes the window's other areas under `lock` while the
 // reader runs.
 struct window_reader {
-  // Its disk, kept bytes and other areas, which do not change while it
-  // reads.
+  // Its disk and kept bytes, which do not change while it reads, and its
+  // areas, whose records the pass changes only under `lock` meanwhile.
   const block_window *window = nullptr;
   std::mutex lock;               // guards the fields below
   std::condition_variable work;  // the reader waits for work or the end
