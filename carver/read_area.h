@@ -68,7 +68,7 @@ struct block_frame {
   bool unread;  // a sector read into it could not be read
 };
 
-enum : u32 { WINDOW_FRAMES = 4 };
+enum : u32 { WINDOW_FRAMES = 6 };
 
 // The frame it derives from is the area the pass is in.
 struct block_window : block_frame {
