@@ -17,6 +17,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/common/support.h"
 
@@ -59,10 +60,12 @@ namespace {
 // its time). Freed with free().
 constexpr size_t HUGE_PAGE = size_t{2} << 20;
 
+size_t area_rounded(size_t size) { return (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+
 u8 *area_alloc(size_t size) {
   if (size < HUGE_PAGE)
     return static_cast<u8 *>(alloc_or_die(size));
-  const size_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  const size_t rounded = area_rounded(size);
   void *area = nullptr;
   if (posix_memalign(&area, HUGE_PAGE, rounded) != 0)
     return static_cast<u8 *>(alloc_or_die(size));
@@ -259,6 +262,7 @@ struct window_reader {
   bool unread = false;  // a sector it read into the window could not be read
   bool spin = true;     // the pass's last wait was short: it spins first
   std::thread thread;
+  std::thread populate;  // faults the areas' pages in ahead of their first use
 };
 
 namespace {
@@ -644,6 +648,27 @@ bool block_window_start_reader(block_window *w) {
   }
   w->reader = r;
   w->reader_idle = true;
+  // The areas are made now and their pages faulted in by a thread of their
+  // own, so that neither the reader nor the pass waits at a first write to
+  // fresh memory, which the system clears first. Only the pages are mapped:
+  // what the areas hold is not touched.
+  std::vector<u8 *> areas{w->buffer};
+  for (block_frame &f : w->others) {
+    if (f.buffer == nullptr)
+      f.buffer = area_alloc(w->size);
+    areas.push_back(f.buffer);
+  }
+  if (w->size >= HUGE_PAGE) {
+    const size_t size = area_rounded(w->size);
+    try {
+      r->populate = std::thread([areas, size] {
+        for (u8 *area : areas)
+          madvise(area, size, MADV_POPULATE_WRITE);
+      });
+    } catch (const std::system_error &) {
+      // The pages are faulted in at their first use then.
+    }
+  }
   return true;
 }
 
@@ -674,6 +699,8 @@ void block_window_free(block_window *w) {
     }
     w->reader->work.notify_one();
     w->reader->thread.join();
+    if (w->reader->populate.joinable())
+      w->reader->populate.join();
     delete w->reader;
     w->reader = nullptr;
   }
