@@ -12,7 +12,9 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
+#include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
+#include "engine/fs/recogniser.h"
 
 int fat_time_offset = 0;
 
@@ -57,8 +59,6 @@ fat_state *state_of(const dir_data *reader) {
   return static_cast<fat_state *>(reader->fs_private);
 }
 
-bool power_of_two(u32 n) { return n != 0 && (n & (n - 1)) == 0; }
-
 // The boot sector's geometry, checked before anything is derived from it.
 // The kind follows the volume's own cluster count; the clusters walked stop
 // where the partition ends, whatever the boot sector claims.
@@ -74,9 +74,8 @@ bool read_geometry(const u8 *boot, const partition_rec *partition, fat_state *st
   const u16 fat16 = get_le16(boot + 22);
   st->sectors_per_fat = fat16 != 0 ? fat16 : get_le32(boot + 36);
   st->root_cluster = get_le32(boot + 44);
-  if (!power_of_two(st->bytes_per_sector) || st->bytes_per_sector < 512 || st->bytes_per_sector > 4096 ||
-      !power_of_two(st->sectors_per_cluster) || st->sectors_per_cluster > 128 || st->reserved == 0 || st->fats == 0 ||
-      st->sectors_per_fat == 0)
+  if (!image_disk_sector_size_ok(st->bytes_per_sector) || !is_cluster_sectors(st->sectors_per_cluster) ||
+      st->reserved == 0 || st->fats == 0 || st->sectors_per_fat == 0)
     return false;
   st->root_dir_sectors =
       (static_cast<u64>(root_entries) * ENTRY_SIZE + st->bytes_per_sector - 1) / st->bytes_per_sector;
