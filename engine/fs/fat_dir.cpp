@@ -327,15 +327,13 @@ file_entry *make_entry(const u8 *e, u32 cluster, bool deleted) {
 bool fat_table_byte(fat_table_cache *cache, disk_handle *disk, u64 rel, u8 *out) {
   const u64 start = rel - rel % sizeof(cache->block);
   if (cache->block_length == 0 || cache->block_start != start) {
-    // The disk is asked directly rather than through disk_read_at, which
-    // only tells that a read came back short: the disk's own count is kept,
-    // so a table cut short by the end of the disk still answers for the
-    // bytes that were read.
-    const int got = start <= ~0ULL - cache->table_offset
-                        ? disk->pread(disk, cache->block, sizeof(cache->block), cache->table_offset + start)
-                        : -1;
+    // A table cut short by the end of the disk still answers for the bytes
+    // that were read.
+    u64 got = 0;
+    if (start <= ~0ULL - cache->table_offset)
+      disk_read_at(disk, cache->block, sizeof(cache->block), cache->table_offset + start, &got);
     cache->block_start = start;
-    cache->block_length = got > 0 ? static_cast<u32>(got) : 0;
+    cache->block_length = static_cast<u32>(got);
   }
   if (rel - start >= cache->block_length) {
     log_message(LVL_ERROR, "Can't read the allocation table at byte %llu.\n", static_cast<unsigned long long>(rel));
@@ -481,15 +479,10 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
     if (!partition_offset(partition, rel, &offset))
       return nullptr;
     std::vector<u8> buffer(size);
-    // The disk is asked directly rather than through disk_read_at, for the
-    // disk's own count: a root directory cut short still lists the entries
-    // that were read.
-    int got = disk->pread(disk, buffer.data(), static_cast<u32>(size), offset);
-    if (got != static_cast<int>(size)) {
+    // A root directory cut short still lists the entries that were read.
+    u64 got = 0;
+    if (disk_read_at(disk, buffer.data(), size, offset, &got) != read_status::ok)
       log_message(LVL_ERROR, "FAT 1x: Can't read root directory.\n");
-      // Only the bytes actually read are entries.
-      got = got < 0 ? 0 : got;
-    }
     return fat_parse_dir_entries(buffer.data(), static_cast<u32>(got), st->cluster_size, reader->list_flags);
   }
   if (cluster == 0) {
