@@ -14,7 +14,6 @@
 //                                           file (name, size, disk runs), in
 //                                           the order the pass kept them
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -85,15 +84,6 @@ int make_image(const char *path, u64 size) {
   return ok ? 0 : 1;
 }
 
-// CPU time (user and system) of the calling thread: the pass's own, without
-// its read-ahead thread.
-double thread_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 int carve_image(const char *path, u32 blocksize, const char *list_path) {
   disk_handle *disk = file_disk_open(path, 0, 512, 0);
   if (disk == nullptr) {
@@ -136,10 +126,12 @@ int carve_image(const char *path, u32 blocksize, const char *list_path) {
 
   const io_counts io_before = read_io();
   const auto start = std::chrono::steady_clock::now();
-  const double cpu_start = thread_cpu_seconds();
+  // The calling thread's CPU time: the pass's own, without its read-ahead
+  // thread.
+  const double cpu_start = cpu_seconds(RUSAGE_THREAD);
   const int result = carve_pass(&params, &options, &space, results);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double pass_cpu = thread_cpu_seconds() - cpu_start;
+  const double pass_cpu = cpu_seconds(RUSAGE_THREAD) - cpu_start;
   const io_counts io_after = read_io();
 
   report_finish();

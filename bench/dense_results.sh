@@ -28,9 +28,8 @@
 # (empty: none). DENSE_OUT=DIR recovers into DIR instead of WORKDIR (a RAM
 # folder such as /dev/shm measures the recovery without the output disk's
 # own work per file). The NTFS volumes need root and /dev/fuse and are left
-# out
-# with a message without them. Images and volumes are kept in
-# WORKDIR, so later runs skip making them.
+# out with a message without them. Images and volumes are kept in WORKDIR,
+# so later runs skip making them.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -17,7 +17,6 @@
 // The files of a volume are named folder_NNN/NNNNNN_deleted_file.txt and
 // hold "deleted file N\n", file N in folder N / 1000.
 #include <malloc.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -35,6 +34,7 @@
 #include <QApplication>
 #include <QString>
 
+#include "bench/io_counts.h"
 #include "bench/results_page.h"
 #include "carver/carver.h"
 #include "carver/results.h"
@@ -167,15 +167,6 @@ double seconds_since(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// CPU seconds of the whole process (user and system): unlike wall time it
-// does not wait for other work on a shared machine.
-double cpu_seconds() {
-  struct rusage use{};
-  getrusage(RUSAGE_SELF, &use);
-  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
-         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-}
-
 double per(double total, u64 count) { return count != 0 ? total / static_cast<double>(count) : 0.0; }
 
 // The first drive of VESK_DISKS, its first partition or the whole drive.
@@ -231,10 +222,10 @@ scan_figures timed_scan(recovery_job *job, Scan scan) {
   scan_figures figures;
   figures.before = memory_now();
   const auto start = std::chrono::steady_clock::now();
-  const double cpu = cpu_seconds();
+  const double cpu = cpu_seconds(RUSAGE_SELF);
   figures.status = scan(job);
   figures.seconds = seconds_since(start);
-  figures.cpu = cpu_seconds() - cpu;
+  figures.cpu = cpu_seconds(RUSAGE_SELF) - cpu;
   figures.after = memory_now();
   figures.listed = job->resultCount();
   return figures;
@@ -278,10 +269,10 @@ page_figures show_and_recover(std::unique_ptr<recovery_job> job, const char *out
   figures.all_s = seconds_since(t);
 
   t = std::chrono::steady_clock::now();
-  const double cpu = cpu_seconds();
+  const double cpu = cpu_seconds(RUSAGE_SELF);
   figures.recovered = recoverSelected(page.job.get(), QString::fromLocal8Bit(outdir));
   figures.recover_s = seconds_since(t);
-  figures.recover_cpu = cpu_seconds() - cpu;
+  figures.recover_cpu = cpu_seconds(RUSAGE_SELF) - cpu;
   figures.peak_kib = memory_now().peak_kib;
   return figures;
 }

@@ -1,7 +1,10 @@
-// The benchmarks' count of the bytes this process read and wrote, from
-// /proc/self/io: what passed through read and write calls (rchar, wchar)
-// and what reached the disk itself (read_bytes, write_bytes).
+// The benchmarks' counts of what this process did: the bytes it read and
+// wrote, from /proc/self/io (what passed through read and write calls,
+// rchar and wchar, and what reached the disk itself, read_bytes and
+// write_bytes), and the CPU time it used.
 #pragma once
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,4 +32,14 @@ inline io_counts read_io() {
   }
   fclose(f);
   return c;
+}
+
+// CPU seconds (user and system) of the whole process (RUSAGE_SELF) or of
+// the calling thread (RUSAGE_THREAD): unlike wall time they do not wait for
+// other work on a shared machine.
+inline double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }

@@ -29,10 +29,9 @@ namespace {
 
 enum : u32 { READ_AREA = 524288, LOOKUP_SIZE = 65536 };
 // Each of the block window's areas: room for the reader thread's lead (up
-// to 2 MiB) beyond the look-up window, so that the window wraps seldom, and
-// for most files behind the pass, so that a pass sent back to a header
-// finds its bytes still held. Fresh memory is dear: the areas together
-// hold no more than one large area did.
+// to 6 MiB) beyond the look-up window, so that the window moves on to
+// another area seldom; the areas behind hold most files the pass walked
+// past, so that a pass sent back to a header finds its bytes still held.
 enum : u32 { WINDOW_AREA = 8388608 };
 
 // Appends the block at `offset` to the file's runs, growing the last run

@@ -367,15 +367,14 @@ void reader_sync(block_window *w) {
   if (!reader_away(w))
     return;
   window_reader *r = w->reader;
-  std::unique_lock<std::mutex> hold(r->lock);
-  const bool unread = r->unread;
-  hold.unlock();
-  if (unread) {
-    reader_stop(w);
-    return;
+  {
+    std::lock_guard<std::mutex> hold(r->lock);
+    if (!r->unread) {
+      reader_take(w, r);
+      return;
+    }
   }
-  hold.lock();
-  reader_frame(w)->high = r->filled;
+  reader_stop(w);
 }
 
 // Waits until the reader has read up to `need`, under the reader's lock.
@@ -535,7 +534,7 @@ void switch_frame(block_window *w, u32 i) {
     w->others[i] = w->others[i - 1];
   w->others[0] = left;
   if (hold.owns_lock() && w->reading_in == w->buffer) {
-    w->high = w->reader->filled;
+    reader_take(w, w->reader);
     w->requested = w->reader->target;
   }
 }

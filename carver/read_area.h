@@ -99,7 +99,8 @@ void block_window_keep(block_window *w, held_bytes *held);
 void block_window_take(block_window *w, held_bytes *held);
 // Stops and ends the reader thread when there is one.
 void block_window_free(block_window *w);
-// Starts the read-ahead thread; false when no thread could be started
+// Starts the read-ahead thread and makes all the window's areas, their
+// pages faulted in ahead of use; false when no thread could be started
 // (the window then reads in the caller's thread, as without it).
 bool block_window_start_reader(block_window *w);
 // read_disk_area for the pass's other reads, one at a time with the reader.

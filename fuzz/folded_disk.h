@@ -72,7 +72,8 @@ const char *folded_description(disk_handle *disk) {
 // Close it with disk->close, then free() it.
 disk_handle *folded_disk_new(folded_disk *folded, u32 sector_size, u64 real_size, u32 heads, u32 sectors_per_head,
                              const scheme_desc *scheme) {
-  const fuzz_disk_ops ops = {folded_read_fast, folded_pread, refuse_write, no_flush, folded_close, folded_description};
+  const wrapper_ops ops = {folded_description, folded_description, folded_read_fast, folded_pread,
+                           refuse_write,       no_flush,           folded_close};
   return fuzz_disk_new(folded, ops, sector_size, real_size, heads, sectors_per_head, scheme, false);
 }
 

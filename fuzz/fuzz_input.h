@@ -13,6 +13,7 @@
 #include "engine/common/support.h"
 #include "engine/common/types.h"
 #include "engine/disk/disk.h"
+#include "engine/disk/wrapper.h"
 
 #define FUZZ_CHECK(cond)                                                              \
   do {                                                                                \
@@ -68,16 +69,7 @@ inline u8 *fuzz_exact_copy(const u8 *bytes, size_t available, size_t n) {
 // with the given heads and sectors per head and `scheme`, reading through
 // `data` with the given operations. disk_fix_geometry has run. Close it with
 // disk->close, then free() it.
-struct fuzz_disk_ops {
-  const void *(*read_fast)(disk_handle *, void *, u32, u64);
-  int (*pread)(disk_handle *, void *, u32, u64);
-  int (*pwrite)(disk_handle *, const void *, u32, u64);
-  int (*flush)(disk_handle *);
-  int (*close)(disk_handle *);
-  const char *(*description)(disk_handle *);
-};
-
-inline disk_handle *fuzz_disk_new(void *data, const fuzz_disk_ops &ops, u32 sector_size, u64 real_size, u32 heads,
+inline disk_handle *fuzz_disk_new(void *data, const wrapper_ops &ops, u32 sector_size, u64 real_size, u32 heads,
                                   u32 sectors_per_head, const scheme_desc *scheme, bool writable) {
   disk_handle *disk = static_cast<disk_handle *>(alloc_or_die(sizeof(disk_handle)));
   disk_reset(disk);
@@ -85,14 +77,7 @@ inline disk_handle *fuzz_disk_new(void *data, const fuzz_disk_ops &ops, u32 sect
   disk->real_size = real_size;
   disk->geom.heads_per_cylinder = heads;
   disk->geom.sectors_per_head = sectors_per_head;
-  disk->private_data = data;
-  disk->description = ops.description;
-  disk->short_description = ops.description;
-  disk->read_fast = ops.read_fast;
-  disk->pread = ops.pread;
-  disk->pwrite = ops.pwrite;
-  disk->flush = ops.flush;
-  disk->close = ops.close;
+  wrapper_stand_in(disk, disk, data, ops);
   disk->scheme = scheme;
   disk->access_mode = writable ? DISK_RW : 0;
   disk_fix_geometry(disk);

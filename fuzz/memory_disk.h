@@ -64,7 +64,12 @@ inline int memory_close(disk_handle *disk) {
 // writable or not. Close it with disk->close, then free() it.
 inline disk_handle *memory_disk_new(memory_disk *memory, u32 sector_size, u64 real_size, u32 heads,
                                     u32 sectors_per_head, const scheme_desc *scheme, bool writable) {
-  const fuzz_disk_ops ops = {memory_read_fast, memory_pread, writable ? memory_pwrite : memory_refuse_write,
-                             no_flush,         memory_close, memory_description};
+  const wrapper_ops ops = {memory_description,
+                           memory_description,
+                           memory_read_fast,
+                           memory_pread,
+                           writable ? memory_pwrite : memory_refuse_write,
+                           no_flush,
+                           memory_close};
   return fuzz_disk_new(memory, ops, sector_size, real_size, heads, sectors_per_head, scheme, writable);
 }

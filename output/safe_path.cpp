@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "engine/common/charset.h"
 #include "engine/common/types.h"
-#include "engine/fs/dir.h"
 #include "output/copy_out.h"
 #include "platform/msvcrt.h"
 

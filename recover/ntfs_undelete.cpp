@@ -581,6 +581,63 @@ int undelete_stream(ntfs_volume *volume, const mft_file_info *info, const mft_da
   return write_stream(volume, info, d, target, relative.c_str(), stream_check::record) ? 0 : -2;
 }
 
+// What copy_run_list saw of a whole run list, past the copy's end too.
+struct run_copy {
+  const char *failure;  // null, "Read failed\n" or "Write failed\n"
+  u64 counted;          // clusters of the runs that are not holes
+  u64 list_bytes;       // length of the run list in bytes
+};
+
+// Writes the non-resident stream `d` to `out` (open for writing, empty) and
+// never past `limit` bytes: mapped runs are read from the volume cluster by
+// cluster, holes and unmapped runs stay holes of the file (a seek, and a
+// last ftruncate when the file ends in one). Sums saturate, so a forged run
+// list cannot wrap them; a mapped run that the copy reaches must lie inside
+// the volume. The file ends at the smaller of `limit` and the list's end.
+run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, u64 limit) {
+  run_copy copy{nullptr, 0, 0};
+  const u64 cluster = volume->cluster_size;
+  const u64 held = ntfs_clusters_held(volume);
+  std::vector<u8> buf(cluster);
+  for (u32 i = 0; i < d->run_count && copy.failure == nullptr; i++) {
+    const mft_run &r = d->runs[i];
+    if (r.length <= 0)
+      continue;
+    if (r.lcn == RUN_NOT_MAPPED)
+      log_message(
+          LVL_VERBOSE,
+          i == 0 ? "Missing segment at beginning, %lld clusters.\n" : "Missing segment at end, %lld clusters.\n",
+          static_cast<long long>(r.length));
+    else if (r.lcn == RUN_HOLE)
+      log_message(LVL_VERBOSE, "File has a sparse section.\n");
+    const u64 start = copy.list_bytes;
+    copy.list_bytes = saturated_add(start, saturated_mul(static_cast<u64>(r.length), cluster));
+    if (r.lcn != RUN_HOLE)
+      copy.counted = saturated_add(copy.counted, static_cast<u64>(r.length));
+    if (r.lcn < 0 || start >= limit)
+      continue;
+    // A run longer than the partition holds cannot be data of this volume.
+    if (static_cast<u64>(r.lcn) >= held || static_cast<u64>(r.length) > held - static_cast<u64>(r.lcn)) {
+      copy_failure_note(COPY_FAILED_READ);
+      copy.failure = "Read failed\n";
+    } else {
+      copy.failure = copy_mapped_run(volume, r, start, limit, out, buf);
+    }
+  }
+  if (copy.failure != nullptr)
+    return copy;
+  // A hole at the end is made by the file's length alone.
+  const u64 end = copy.list_bytes < limit ? copy.list_bytes : limit;
+  if (end > FILE_OFFSET_MAX) {
+    copy_failure_note(COPY_FAILED_WRITE);
+    copy.failure = "Write failed\n";
+  } else if (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(end)) != 0) {
+    copy_failure_note_errno(errno, false);
+    copy.failure = "Write failed\n";
+  }
+  return copy;
+}
+
 // The stream's sizes disagree with what the copy saw of its run list.
 bool inconsistent(const ntfs_volume *volume, const mft_data_entry *d, const run_copy &copy, stream_check check) {
   if (check == stream_check::run_list)
@@ -664,50 +721,6 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
     return fail_output(nullptr, used, "Close failed\n");
   set_file_date(used.c_str(), record->date, record->date);
   return true;
-}
-
-run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, u64 limit) {
-  run_copy copy{nullptr, 0, 0};
-  const u64 cluster = volume->cluster_size;
-  const u64 held = ntfs_clusters_held(volume);
-  std::vector<u8> buf(cluster);
-  for (u32 i = 0; i < d->run_count && copy.failure == nullptr; i++) {
-    const mft_run &r = d->runs[i];
-    if (r.length <= 0)
-      continue;
-    if (r.lcn == RUN_NOT_MAPPED)
-      log_message(
-          LVL_VERBOSE,
-          i == 0 ? "Missing segment at beginning, %lld clusters.\n" : "Missing segment at end, %lld clusters.\n",
-          static_cast<long long>(r.length));
-    else if (r.lcn == RUN_HOLE)
-      log_message(LVL_VERBOSE, "File has a sparse section.\n");
-    const u64 start = copy.list_bytes;
-    copy.list_bytes = saturated_add(start, saturated_mul(static_cast<u64>(r.length), cluster));
-    if (r.lcn != RUN_HOLE)
-      copy.counted = saturated_add(copy.counted, static_cast<u64>(r.length));
-    if (r.lcn < 0 || start >= limit)
-      continue;
-    // A run longer than the partition holds cannot be data of this volume.
-    if (static_cast<u64>(r.lcn) >= held || static_cast<u64>(r.length) > held - static_cast<u64>(r.lcn)) {
-      copy_failure_note(COPY_FAILED_READ);
-      copy.failure = "Read failed\n";
-    } else {
-      copy.failure = copy_mapped_run(volume, r, start, limit, out, buf);
-    }
-  }
-  if (copy.failure != nullptr)
-    return copy;
-  // A hole at the end is made by the file's length alone.
-  const u64 end = copy.list_bytes < limit ? copy.list_bytes : limit;
-  if (end > FILE_OFFSET_MAX) {
-    copy_failure_note(COPY_FAILED_WRITE);
-    copy.failure = "Write failed\n";
-  } else if (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(end)) != 0) {
-    copy_failure_note_errno(errno, false);
-    copy.failure = "Write failed\n";
-  }
-  return copy;
 }
 
 mft_file_info *read_record(ntfs_volume *volume, u64 record, list_link *recycle) {

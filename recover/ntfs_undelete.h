@@ -104,21 +104,6 @@ int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle, const ch
 int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows,
                         const char *target);
 
-// What copy_run_list saw of a whole run list, past the copy's end too.
-struct run_copy {
-  const char *failure;  // null, "Read failed\n" or "Write failed\n"
-  u64 counted;          // clusters of the runs that are not holes
-  u64 list_bytes;       // length of the run list in bytes
-};
-
-// Writes the non-resident stream `d` to `out` (open for writing, empty) and
-// never past `limit` bytes: mapped runs are read from the volume cluster by
-// cluster, holes and unmapped runs stay holes of the file (a seek, and a
-// last ftruncate when the file ends in one). Sums saturate, so a forged run
-// list cannot wrap them; a mapped run that the copy reaches must lie inside
-// the volume. The file ends at the smaller of `limit` and the list's end.
-run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, u64 limit);
-
 // Which disagreement between a stream's sizes and its run list earns the
 // warning that the file could not be cut to its data size.
 enum class stream_check {
@@ -126,9 +111,10 @@ enum class stream_check {
   run_list,  // a run list that ends before the data size
 };
 
-// Writes the stream `d` of a record dated `date` to the new file `relative`
-// below `target`. True when it went through (a stream without data is
-// skipped and counts as gone through); a failed file is removed.
+// Writes the stream `d` of `record` to the new file `relative` below
+// `target`, dated as the record. True when it went through (a stream
+// without data is skipped and counts as gone through); a failed file is
+// removed.
 bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_data_entry *d, const char *target,
                   const char *relative, stream_check check);
 // Opens `reader` on the partition and lists its deleted files into `head`,

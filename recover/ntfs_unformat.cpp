@@ -519,7 +519,6 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
       break;
     // The name joins the target through the safe join only.
     const std::string name = ntfs_node_path(node);
-    const char *relative = name.c_str();
     mft_file_info *record = read_raw_record(volume, node->inode);
     bool ok = false;
     // A record that cannot be read, or holds no such stream, has no data
@@ -531,7 +530,7 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
       log_message(LVL_ERROR, "File has no data.  There is nothing to recover.\n");
     } else {
       const mft_data_entry *stream = node_stream(record, name.c_str());
-      ok = stream != nullptr && write_stream(volume, record, stream, target, relative, stream_check::run_list);
+      ok = stream != nullptr && write_stream(volume, record, stream, target, name.c_str(), stream_check::run_list);
     }
     free_raw_record(record);
     if (ok) {

@@ -249,16 +249,22 @@ int recoverFatFiles(recovery_job *job, const char *target) {
   return copied > 0 ? copied : 0;
 }
 
+// The ticked rows of `head` copied below `target` by the copy of the job's
+// NTFS listing; the number copied, 0 or less when none was.
+int copySelectedNtfs(recovery_job *job, ntfs_file_node *head, const char *target,
+                     const std::atomic<bool> *stop = nullptr) {
+  if (job->choice.mode == recovery_mode::deleted_files)
+    return ntfs_copy_selected_deleted(head, &job->ntfsReader, target, stop);
+  if (job->choice.mode == recovery_mode::formatted_partition)
+    return ntfs_copy_selected_unformat(head, &job->ntfsReader, target, stop);
+  return 0;
+}
+
 int recoverNtfsFiles(recovery_job *job, const char *target) {
   if (job->ntfsReader.close == nullptr)
     return 0;
   job->ntfsReader.failures = &job->failures;
-  int copied = 0;
-  if (job->choice.mode == recovery_mode::deleted_files) {
-    copied = ntfs_copy_selected_deleted(&job->ntfsResults, &job->ntfsReader, target, &job->stop);
-  } else if (job->choice.mode == recovery_mode::formatted_partition) {
-    copied = ntfs_copy_selected_unformat(&job->ntfsResults, &job->ntfsReader, target, &job->stop);
-  }
+  const int copied = copySelectedNtfs(job, &job->ntfsResults, target, &job->stop);
   job->ntfsReader.failures = nullptr;
   return copied > 0 ? copied : 0;
 }
@@ -347,13 +353,8 @@ bool preview_copy::run() {
   const char *folder = folder_.c_str();
   if (record_ != nullptr)
     return job_->disk != nullptr && save_unformated_file(job_->disk, record_, folder, name_.c_str(), 0, nullptr) == SAVE_OK;
-  if (!list_is_empty(&ntfsHead_.list) && job_->ntfsReader.close != nullptr) {
-    if (job_->choice.mode == recovery_mode::deleted_files)
-      return ntfs_copy_selected_deleted(&ntfsHead_, &job_->ntfsReader, folder) > 0;
-    if (job_->choice.mode == recovery_mode::formatted_partition)
-      return ntfs_copy_selected_unformat(&ntfsHead_, &job_->ntfsReader, folder) > 0;
-    return false;
-  }
+  if (!list_is_empty(&ntfsHead_.list) && job_->ntfsReader.close != nullptr)
+    return copySelectedNtfs(job_, &ntfsHead_, folder) > 0;
   if (hasFat_ && job_->fatReader.close != nullptr && job_->disk != nullptr)
     return copy_fat_result(job_->disk, job_->partition, &job_->fatReader, &fatResult_, folder) == 0;
   return false;

@@ -97,6 +97,8 @@ static const u8 *tif_scan_ifd(const u8 *buffer, u32 size, u32 ifd, u16 tag, bool
   return nullptr;
 }
 
+// The search of tif_find_tag in one byte order, over a buffer that holds at
+// least the 8-byte header.
 static const u8 *tif_find_tag_order(const u8 *buffer, u32 size, u16 tag, const u8 **bad_entry, bool be) {
   const u32 ifd0 = tif_get32(buffer + 4, be);
   if (ifd0 > size || size - ifd0 < 14)
@@ -119,14 +121,6 @@ static const u8 *tif_find_tag_order(const u8 *buffer, u32 size, u16 tag, const u
   return tif_scan_ifd(buffer, size, ifd1, tag, be, bad_entry, nullptr, nullptr);
 }
 
-const u8 *tif_find_tag_be(const u8 *buffer, u32 size, u16 tag, const u8 **bad_entry) {
-  return tif_find_tag_order(buffer, size, tag, bad_entry, true);
-}
-
-const u8 *tif_find_tag_le(const u8 *buffer, u32 size, u16 tag, const u8 **bad_entry) {
-  return tif_find_tag_order(buffer, size, tag, bad_entry, false);
-}
-
 const u8 *tif_find_tag(const u8 *buffer, u32 size, u16 tag, const u8 **bad_entry) {
   if (buffer == nullptr || size <= 7)
     return nullptr;
@@ -137,7 +131,7 @@ const u8 *tif_find_tag(const u8 *buffer, u32 size, u16 tag, const u8 **bad_entry
     be = false;
   else
     return nullptr;
-  return be ? tif_find_tag_be(buffer, size, tag, bad_entry) : tif_find_tag_le(buffer, size, tag, bad_entry);
+  return tif_find_tag_order(buffer, size, tag, bad_entry, be);
 }
 
 // The date text of `tag` when its 19 characters lie wholly in the buffer.

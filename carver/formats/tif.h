@@ -22,9 +22,6 @@ void file_check_tif(file_recovery *rec);
 // Each entry passed whose type is above 18 stores its position + 3 in
 // *bad_entry when *bad_entry is null or higher (the caller starts it at null).
 const u8 *tif_find_tag(const u8 *buffer, u32 size, u16 tag, const u8 **bad_entry);
-// The same search in one byte order.
-const u8 *tif_find_tag_be(const u8 *buffer, u32 size, u16 tag, const u8 **bad_entry);
-const u8 *tif_find_tag_le(const u8 *buffer, u32 size, u16 tag, const u8 **bad_entry);
 // Date of the Exif date tags (original, digitized, then modification), as a
 // local time; 0 when none lies wholly in the buffer.
 time_t tif_date(const u8 *buffer, u32 size);

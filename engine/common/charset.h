@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "engine/common/types.h"
 
@@ -37,6 +38,16 @@ unsigned int text_from_utf8(char *dst, size_t dst_size, const void *src, size_t 
 // there; and the code point of such an `n`-byte sequence.
 size_t utf8_sequence(const u8 *s, size_t left);
 u32 utf8_code_point(const u8 *s, size_t n);
+
+// `length` moved back so that `text` cut there does not end inside a UTF-8
+// sequence; the text's own length when it is not longer.
+inline size_t utf8_cut(std::string_view text, size_t length) {
+  if (length >= text.size())
+    return text.size();
+  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+    length--;
+  return length;
+}
 
 // The first byte of a UTF-16 code unit in code page 936, as a FAT short
 // name stores it; '_' (what short names hold for characters the code page

@@ -12,6 +12,7 @@
 
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
 
 constexpr u32 BOUNCE_START_SIZE = 65536;
@@ -181,8 +182,6 @@ void disk_fix_geometry(disk_handle *disk) {
   disk->disk_size = disk->real_size;
 }
 
-static bool sector_size_valid(u32 size) { return size >= 512 && size <= 4096 && (size & (size - 1)) == 0; }
-
 void disk_geometry_from_boot(disk_handle *disk, const unsigned char *sector, int verbose) {
   chs_geometry *geom = &disk->geom;
   if (disk->scheme != nullptr && disk->scheme->geometry_from_boot != nullptr) {
@@ -194,7 +193,7 @@ void disk_geometry_from_boot(disk_handle *disk, const unsigned char *sector, int
     if (found.sectors_per_head != 0 && found.heads_per_cylinder != 0) {
       geom->heads_per_cylinder = found.heads_per_cylinder;
       geom->sectors_per_head = found.sectors_per_head;
-      if (sector_size_valid(found.sector_size_hint)) {
+      if (image_disk_sector_size_ok(found.sector_size_hint)) {
         geom->sector_size_hint = found.sector_size_hint;
         disk->sector_size = found.sector_size_hint;
       }

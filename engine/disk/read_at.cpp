@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-read_status disk_read_at(disk_handle *disk, void *buffer, u64 count, u64 offset) {
+read_status disk_read_at(disk_handle *disk, void *buffer, u64 count, u64 offset, u64 *delivered) {
+  *delivered = 0;
   if (disk == nullptr || disk->pread == nullptr || count > READ_AT_MAX || offset > ~0ULL - count)
     return read_status::refused;
   if (count == 0)
@@ -12,7 +13,13 @@ read_status disk_read_at(disk_handle *disk, void *buffer, u64 count, u64 offset)
   const int got = disk->pread(disk, buffer, static_cast<u32>(count), offset);
   if (got < 0)
     return read_status::error;
-  return static_cast<u64>(got) == count ? read_status::ok : read_status::short_read;
+  *delivered = static_cast<u64>(got) < count ? static_cast<u64>(got) : count;
+  return *delivered == count ? read_status::ok : read_status::short_read;
+}
+
+read_status disk_read_at(disk_handle *disk, void *buffer, u64 count, u64 offset) {
+  u64 delivered = 0;
+  return disk_read_at(disk, buffer, count, offset, &delivered);
 }
 
 namespace {

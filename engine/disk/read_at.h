@@ -27,6 +27,11 @@ constexpr u64 READ_AT_MAX = 0x7FFFFFFF;
 // `count` bytes at byte `offset` of the disk.
 read_status disk_read_at(disk_handle *disk, void *buffer, u64 count, u64 offset);
 
+// The same, also telling in `*delivered` how many of the first bytes were
+// read (all on ok, fewer on a short read, 0 otherwise), for a reader that
+// still uses what a read cut short by the end of the disk gave.
+read_status disk_read_at(disk_handle *disk, void *buffer, u64 count, u64 offset, u64 *delivered);
+
 // `count` bytes at byte `offset` of the partition. A partition with a size
 // refuses what passes its end; one without (still being searched for) only
 // the arithmetic.

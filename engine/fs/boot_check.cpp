@@ -9,6 +9,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
 #include "engine/disk/redirect.h"
 #include "engine/fs/dir.h"
@@ -165,7 +166,7 @@ u32 boot_area_size(const partition_rec *partition, const u8 *copy) {
   const u32 shift = partition->upart_type == UP_EXFAT ? copy[108] : 0;
   const u32 sector =
       partition->upart_type == UP_EXFAT ? (shift >= 9 && shift <= 12 ? 1U << shift : 0) : get_le16(copy + 11);
-  if (sector < 512 || sector > 4096 || (sector & (sector - 1)) != 0)
+  if (!image_disk_sector_size_ok(sector))
     return 0;
   switch (partition->upart_type) {
     case UP_FAT32:

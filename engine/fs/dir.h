@@ -6,19 +6,9 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
+#include "engine/common/charset.h"
 #include "engine/common/types.h"
-
-// `length` moved back so that `text` cut there does not end inside a UTF-8
-// sequence; the text's own length when it is not longer.
-inline size_t utf8_cut(std::string_view text, size_t length) {
-  if (length >= text.size())
-    return text.size();
-  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-    length--;
-  return length;
-}
 
 // file_entry::status and ntfs_file_node::status bits.
 enum : u32 {

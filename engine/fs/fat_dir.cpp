@@ -12,7 +12,9 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
+#include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
+#include "engine/fs/recogniser.h"
 
 int fat_time_offset = 0;
 
@@ -57,8 +59,6 @@ fat_state *state_of(const dir_data *reader) {
   return static_cast<fat_state *>(reader->fs_private);
 }
 
-bool power_of_two(u32 n) { return n != 0 && (n & (n - 1)) == 0; }
-
 // The boot sector's geometry, checked before anything is derived from it.
 // The kind follows the volume's own cluster count; the clusters walked stop
 // where the partition ends, whatever the boot sector claims.
@@ -74,9 +74,8 @@ bool read_geometry(const u8 *boot, const partition_rec *partition, fat_state *st
   const u16 fat16 = get_le16(boot + 22);
   st->sectors_per_fat = fat16 != 0 ? fat16 : get_le32(boot + 36);
   st->root_cluster = get_le32(boot + 44);
-  if (!power_of_two(st->bytes_per_sector) || st->bytes_per_sector < 512 || st->bytes_per_sector > 4096 ||
-      !power_of_two(st->sectors_per_cluster) || st->sectors_per_cluster > 128 || st->reserved == 0 || st->fats == 0 ||
-      st->sectors_per_fat == 0)
+  if (!image_disk_sector_size_ok(st->bytes_per_sector) || !is_cluster_sectors(st->sectors_per_cluster) ||
+      st->reserved == 0 || st->fats == 0 || st->sectors_per_fat == 0)
     return false;
   st->root_dir_sectors =
       (static_cast<u64>(root_entries) * ENTRY_SIZE + st->bytes_per_sector - 1) / st->bytes_per_sector;
@@ -328,15 +327,13 @@ file_entry *make_entry(const u8 *e, u32 cluster, bool deleted) {
 bool fat_table_byte(fat_table_cache *cache, disk_handle *disk, u64 rel, u8 *out) {
   const u64 start = rel - rel % sizeof(cache->block);
   if (cache->block_length == 0 || cache->block_start != start) {
-    // The disk is asked directly rather than through disk_read_at, which
-    // only tells that a read came back short: the disk's own count is kept,
-    // so a table cut short by the end of the disk still answers for the
-    // bytes that were read.
-    const int got = start <= ~0ULL - cache->table_offset
-                        ? disk->pread(disk, cache->block, sizeof(cache->block), cache->table_offset + start)
-                        : -1;
+    // A table cut short by the end of the disk still answers for the bytes
+    // that were read.
+    u64 got = 0;
+    if (start <= ~0ULL - cache->table_offset)
+      disk_read_at(disk, cache->block, sizeof(cache->block), cache->table_offset + start, &got);
     cache->block_start = start;
-    cache->block_length = got > 0 ? static_cast<u32>(got) : 0;
+    cache->block_length = static_cast<u32>(got);
   }
   if (rel - start >= cache->block_length) {
     log_message(LVL_ERROR, "Can't read the allocation table at byte %llu.\n", static_cast<unsigned long long>(rel));
@@ -482,15 +479,10 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
     if (!partition_offset(partition, rel, &offset))
       return nullptr;
     std::vector<u8> buffer(size);
-    // The disk is asked directly rather than through disk_read_at, for the
-    // disk's own count: a root directory cut short still lists the entries
-    // that were read.
-    int got = disk->pread(disk, buffer.data(), static_cast<u32>(size), offset);
-    if (got != static_cast<int>(size)) {
+    // A root directory cut short still lists the entries that were read.
+    u64 got = 0;
+    if (disk_read_at(disk, buffer.data(), size, offset, &got) != read_status::ok)
       log_message(LVL_ERROR, "FAT 1x: Can't read root directory.\n");
-      // Only the bytes actually read are entries.
-      got = got < 0 ? 0 : got;
-    }
     return fat_parse_dir_entries(buffer.data(), static_cast<u32>(got), st->cluster_size, reader->list_flags);
   }
   if (cluster == 0) {

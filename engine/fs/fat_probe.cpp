@@ -45,6 +45,20 @@ u32 entry_cluster(const u8 *entry) { return static_cast<u32>(get_le16(entry + 20
 
 bool is_directory_attr(u8 attr) { return attr != ATTR_LONG_NAME && (attr & ATTR_DIR) != 0; }
 
+// Disk offset of sector `sector` of the partition (counted in the disk's
+// sector size); false when the disk has no sector size or the offset does
+// not fit 64 bits.
+bool partition_sector_offset(const disk_handle *disk, const partition_rec *partition, u64 sector, u64 *offset) {
+  const u64 ss = disk->sector_size;
+  if (ss == 0 || sector > ~0ULL / ss)
+    return false;
+  const u64 rel = sector * ss;
+  if (rel > ~0ULL - partition->part_offset)
+    return false;
+  *offset = partition->part_offset + rel;
+  return true;
+}
+
 // Sector of cluster `cluster` (from 2) with data starting at `data_start`;
 // false on overflow.
 bool cluster_sector(u64 data_start, u32 sectors_per_cluster, u64 cluster, u64 *sector) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/common/charset.h"
 #include "engine/common/string_pool.h"
 
 namespace {

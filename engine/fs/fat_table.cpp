@@ -10,17 +10,6 @@
 #include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
 
-bool partition_sector_offset(const disk_handle *disk, const partition_rec *partition, u64 sector, u64 *offset) {
-  const u64 ss = disk->sector_size;
-  if (ss == 0 || sector > ~0ULL / ss)
-    return false;
-  const u64 rel = sector * ss;
-  if (rel > ~0ULL - partition->part_offset)
-    return false;
-  *offset = partition->part_offset + rel;
-  return true;
-}
-
 namespace {
 
 // Where an entry lies: the FAT sector that holds it (relative to the

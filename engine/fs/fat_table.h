@@ -7,11 +7,6 @@
 
 #include "engine/common/types.h"
 
-// Disk offset of sector `sector` of the partition (counted in the disk's
-// sector size); false when the disk has no sector size or the offset does
-// not fit 64 bits.
-bool partition_sector_offset(const disk_handle *disk, const partition_rec *partition, u64 sector, u64 *offset);
-
 // Entry of `cluster` (the next cluster of its chain) in the FAT of kind
 // UP_FAT12, UP_FAT16 or UP_FAT32 (FAT32 entries masked to 28 bits); 0 on a
 // read error or another kind.

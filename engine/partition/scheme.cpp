@@ -30,6 +30,18 @@ bool holds_protective_entry(const partition_node *list) {
   return false;
 }
 
+// The row of `plan` that lists `type`, or null.
+const fs_check_row *fs_check_row_for(const fs_check_plan &plan, u32 type) {
+  for (size_t i = 0; i < plan.row_count; i++)
+    for (u32 listed : plan.rows[i].types) {
+      if (listed == 0)
+        break;
+      if (listed == type)
+        return &plan.rows[i];
+    }
+  return nullptr;
+}
+
 }  // namespace
 
 void scheme_autodetect(disk_handle *disk) {
@@ -119,17 +131,6 @@ void single_level_init_structure(const disk_handle *disk, partition_node *list, 
 int check_part_failed(const disk_handle *disk, const partition_rec *partition, int result) {
   screen_part_line(3, disk, partition);
   return result;
-}
-
-const fs_check_row *fs_check_row_for(const fs_check_plan &plan, u32 type) {
-  for (size_t i = 0; i < plan.row_count; i++)
-    for (u32 listed : plan.rows[i].types) {
-      if (listed == 0)
-        break;
-      if (listed == type)
-        return &plan.rows[i];
-    }
-  return nullptr;
 }
 
 int check_part_by_type(disk_handle *disk, int verbose, partition_rec *partition, u32 type, const fs_check_plan &plan) {

@@ -65,9 +65,6 @@ struct fs_check_plan {
   int no_test_level;
 };
 
-// The row of `plan` that lists `type`, or null.
-const fs_check_row *fs_check_row_for(const fs_check_plan &plan, u32 type);
-
 // Runs the tests of the row that lists `type`: 0 when one accepts, when the
 // row has none, or (after the "no test" line) when no row lists the type.
 // When all refuse: the row's screen line, the failure log line and

@@ -11,6 +11,7 @@
 
 #include "carver/formats/recognisers.h"
 #include "header_mutation.h"
+#include "local_time.h"
 #include "made_files.h"
 
 namespace {
@@ -358,15 +359,7 @@ TEST(HeaderChecks, DidsonTimeTextDatesTheFile) {
   memset(&current, 0, sizeof(current));
   file_recovery_reset(&current);
   ASSERT_EQ(header_check_ddf(head.data(), kWindow, 0, &current, &found), 1);
-  struct tm local = {};
-  local.tm_year = 112;
-  local.tm_mon = 5;
-  local.tm_mday = 13;
-  local.tm_hour = 22;
-  local.tm_min = 12;
-  local.tm_sec = 28;
-  local.tm_isdst = -1;
-  EXPECT_EQ(found.time, mktime(&local));
+  EXPECT_EQ(found.time, local_time(2012, 6, 13, 22, 12, 28));
 
   head[67] = 'x';
   ASSERT_EQ(header_check_ddf(head.data(), kWindow, 0, &current, &found), 1);

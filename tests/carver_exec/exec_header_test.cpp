@@ -11,6 +11,7 @@
 #include "carver/formats/recognisers.h"
 #include "exec_files.h"
 #include "header_mutation.h"
+#include "local_time.h"
 
 using namespace exec_files;
 
@@ -540,18 +541,6 @@ TEST(ExecSizes, FlvWithAudioVideoOrBoth) {
 }
 
 // --- Dates and names ---------------------------------------------------------
-
-time_t local_time(int year, int month, int day, int hour, int minute, int second) {
-  struct tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
 
 TEST(ExecDates, HeadersDateTheirFiles) {
   const time_t expected = local_time(2012, 6, 13, 22, 12, 28);

@@ -12,6 +12,7 @@
 #include "byte_fields.h"
 #include "check_runs.h"
 #include "layout_samples.h"
+#include "local_time.h"
 #include "scratch_dir.h"
 
 using namespace byte_fields;
@@ -88,15 +89,7 @@ TEST(AppDataChecks, OperaPreferencesEndWhereTheTextStops) {
 
 TEST(AppDataChecks, CtgFileGetsItsDate) {
   const file_recovery rec = accepted(header_check_sp3, sp3(20000, 2048));
-  struct tm expected = {};
-  expected.tm_year = 111;
-  expected.tm_mon = 11;
-  expected.tm_mday = 31;
-  expected.tm_hour = 23;
-  expected.tm_min = 59;
-  expected.tm_sec = 58;
-  expected.tm_isdst = -1;
-  EXPECT_EQ(rec.time, mktime(&expected));
+  EXPECT_EQ(rec.time, local_time(2011, 12, 31, 23, 59, 58));
   EXPECT_EQ(rec.calculated_file_size, 19999u);
 }
 

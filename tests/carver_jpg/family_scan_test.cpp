@@ -74,6 +74,19 @@ TEST(FamilyScan, FindsEveryKindAtItsStartAndSizesTheSizedOnes) {
        {&file_kind_fs, &file_kind_gam, &file_kind_gm6, &file_kind_gct, &file_kind_gpg, &file_kind_hdf, &file_kind_hr9,
         &file_kind_imb, &file_kind_indd}},
   };
+  std::vector<const file_kind *> all;
+  for (const family &f : families)
+    all.insert(all.end(), f.kinds.begin(), f.kinds.end());
+  // The families together are the kind list's rows from fs up to jpg.
+  std::vector<const file_kind *> listed;
+  for (const file_kind_entry *row = file_kind_list; row->kind != nullptr; row++)
+    if (row->kind == &file_kind_fs) {
+      for (; row->kind != nullptr && row->kind != &file_kind_jpg; row++)
+        listed.push_back(row->kind);
+      break;
+    }
+  ASSERT_EQ(listed.size(), 20u);
+  EXPECT_TRUE(std::is_permutation(all.begin(), all.end(), listed.begin(), listed.end()));
   size_t covered = 0;
   for (const family &f : families) {
     SCOPED_TRACE(f.name);
@@ -85,9 +98,6 @@ TEST(FamilyScan, FindsEveryKindAtItsStartAndSizesTheSizedOnes) {
   EXPECT_EQ(covered, samples.size()) << "every sample belongs to a family";
   // And all of them in one pass, where the kinds' checks meet each other's
   // files.
-  std::vector<const file_kind *> all;
-  for (const family &f : families)
-    all.insert(all.end(), f.kinds.begin(), f.kinds.end());
   SCOPED_TRACE("all families at once");
   scan_family(samples, all);
 }

@@ -14,6 +14,7 @@
 #include "carver/formats/riff.h"
 #include "check_helpers.h"
 #include "jpg_test_data.h"
+#include "local_time.h"
 
 namespace {
 
@@ -135,15 +136,7 @@ TEST_F(JpgChecks, HeaderCheckWalksTheHeaderSegments) {
   // The Exif date; the frame header decides the minimum size.
   const bytes_t exif = header_window(picture("exif.jpg"));
   ASSERT_EQ(header_check_jpg(exif.data(), 65536, 0, &none, &found), 1);
-  struct tm when = {};
-  when.tm_year = 121;
-  when.tm_mon = 2;
-  when.tm_mday = 4;
-  when.tm_hour = 5;
-  when.tm_min = 6;
-  when.tm_sec = 7;
-  when.tm_isdst = -1;
-  EXPECT_EQ(found.time, mktime(&when));
+  EXPECT_EQ(found.time, local_time(2021, 3, 4, 5, 6, 7));
   EXPECT_GT(found.min_filesize, 288u);
 
   // Segments that are not all markers refuse; 0xFF D8 alone refuses.

@@ -16,6 +16,7 @@
 #include "carver/formats/riff.h"
 #include "carver/formats/tif.h"
 #include "header_mutation.h"
+#include "local_time.h"
 #include "media_samples.h"
 
 using media_samples::put16;
@@ -305,24 +306,13 @@ TEST(MediaHeader, TiffDateFallsBackTagByTag) {
     w.bytes.push_back(0);
     put_text(w.bytes, texts + 40, "2003:04:05 06:07:08");
     w.bytes.push_back(0);
-    const auto local = [](int y, int mo, int d, int h, int mi, int s) {
-      struct tm t = {};
-      t.tm_year = y - 1900;
-      t.tm_mon = mo - 1;
-      t.tm_mday = d;
-      t.tm_hour = h;
-      t.tm_min = mi;
-      t.tm_sec = s;
-      t.tm_isdst = -1;
-      return mktime(&t);
-    };
     const u32 size = static_cast<u32>(w.bytes.size());
-    EXPECT_EQ(tif_date(w.bytes.data(), size), local(2001, 2, 3, 4, 5, 6));
+    EXPECT_EQ(tif_date(w.bytes.data(), size), local_time(2001, 2, 3, 4, 5, 6));
     // Point the original date past the buffer: the digitized one is used.
     put32(w.bytes, exif + 2 + 8, size, be);
-    EXPECT_EQ(tif_date(w.bytes.data(), size), local(2002, 3, 4, 5, 6, 7));
+    EXPECT_EQ(tif_date(w.bytes.data(), size), local_time(2002, 3, 4, 5, 6, 7));
     put32(w.bytes, exif + 2 + 12 + 8, size - 10, be);
-    EXPECT_EQ(tif_date(w.bytes.data(), size), local(2003, 4, 5, 6, 7, 8));
+    EXPECT_EQ(tif_date(w.bytes.data(), size), local_time(2003, 4, 5, 6, 7, 8));
     EXPECT_EQ(tif_date(w.bytes.data(), texts + 40 + 18), 0);
   }
 }

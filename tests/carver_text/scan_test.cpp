@@ -93,7 +93,9 @@ class TextScan : public ::testing::Test {
     for (const carve_test::carved_file &other : found)
       EXPECT_FALSE(other.offset > offset && other.offset < offset + bytes.size())
           << row.file << " was cut at " << other.offset << " (." << other.extension << ")";
-    if (row.rename != nullptr) EXPECT_EQ(text_test::renamed(row.rename, row.extension, file->bytes), row.renamed);
+    if (row.rename != nullptr) {
+      EXPECT_EQ(text_test::renamed(row.rename, row.extension, file->bytes), row.renamed);
+    }
   }
 
   static ScratchDir *files_;

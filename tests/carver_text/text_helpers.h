@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "carver/carver.h"
+#include "local_time.h"
 #include "scratch_dir.h"
 
 namespace text_test {
@@ -68,21 +69,10 @@ inline bool header_accepts(header_check_fn check, const bytes &buffer, u32 safe_
   mark_untouched(found);
   const int accepted = check(buffer.data(), static_cast<u32>(buffer.size()), safe_only, &current, found);
   EXPECT_TRUE(accepted == 0 || accepted == 1) << name;
-  if (accepted == 0) EXPECT_TRUE(untouched(*found)) << name;
+  if (accepted == 0) {
+    EXPECT_TRUE(untouched(*found)) << name;
+  }
   return accepted != 0;
-}
-
-// A local date as mktime gives it.
-inline time_t local_time(int year, int month, int day, int hour, int minute, int second) {
-  struct tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
 }
 
 // A carved output file, open for reading, with file_size set, for a file check.

@@ -2,6 +2,7 @@
 // the disk, and how it tells a read error from a short read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "disk_doubles.h"
@@ -31,14 +32,15 @@ TEST(ReadAt, DiskReadsTellRefusalShortReadAndError) {
     u64 count, offset;
     read_status expected;
     bool asks_disk;
+    u64 delivered;
   } cases[] = {
-      {"whole_sector", 512, 4096, read_status::ok, true},
-      {"nothing", 0, 4096, read_status::ok, false},
-      {"bad_sector", 1024, 65536 - 512, read_status::error, true},
-      {"shortened", 1024, 131072 - 512, read_status::short_read, true},
-      {"past_the_disk", 1024, DISK - 512, read_status::short_read, true},
-      {"end_passes_64_bits", 512, MAX - 100, read_status::refused, false},
-      {"count_over_an_int", READ_AT_MAX + 1, 0, read_status::refused, false},
+      {"whole_sector", 512, 4096, read_status::ok, true, 512},
+      {"nothing", 0, 4096, read_status::ok, false, 0},
+      {"bad_sector", 1024, 65536 - 512, read_status::error, true, 0},
+      {"shortened", 1024, 131072 - 512, read_status::short_read, true, 512},
+      {"past_the_disk", 1024, DISK - 512, read_status::short_read, true, 512},
+      {"end_passes_64_bits", 512, MAX - 100, read_status::refused, false, 0},
+      {"count_over_an_int", READ_AT_MAX + 1, 0, read_status::refused, false, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,6 +51,16 @@ TEST(ReadAt, DiskReadsTellRefusalShortReadAndError) {
     if (c.expected == read_status::ok && c.count > 0) {
       EXPECT_EQ(std::vector<u8>(buffer.begin(), buffer.begin() + static_cast<long>(c.count)),
                 pattern_bytes(c.offset, c.count));
+    }
+    // The count of what was read, and those bytes, for a reader that uses
+    // a read cut short.
+    std::fill(buffer.begin(), buffer.end(), 0);
+    u64 delivered = 99;
+    EXPECT_EQ(disk_read_at(s.disk.get(), buffer.data(), c.count, c.offset, &delivered), c.expected);
+    EXPECT_EQ(delivered, c.delivered);
+    if (c.delivered > 0) {
+      EXPECT_EQ(std::vector<u8>(buffer.begin(), buffer.begin() + static_cast<long>(c.delivered)),
+                pattern_bytes(c.offset, c.delivered));
     }
   }
 }

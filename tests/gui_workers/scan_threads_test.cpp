@@ -202,6 +202,20 @@ std::vector<volume_file> ntfs_files() {
 // The leaf name of a path.
 std::string leaf(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
+// Copies the NTFS result named `name` of `job` into `folder` for a preview,
+// as the results page asks for it; false when nothing was written.
+bool previewNtfs(recovery_job &job, const std::string &name, const std::string &folder) {
+  const ntfs_file_node *found = nullptr;
+  for (const ntfs_file_node *node = ntfs_list_first(&job.ntfsResults); node != nullptr && found == nullptr;
+       node = ntfs_list_next(&job.ntfsResults, node))
+    if (ntfs_node_path(node) == name)
+      found = node;
+  if (found == nullptr)
+    return false;
+  preview_copy copy(&job, found, folder);
+  return !copy.expectedPath().empty() && copy.run();
+}
+
 // Deleted files on NTFS: two scans in a row leave one set of results; the
 // files copy bit-exact; a description naming both NTFS and FAT scans and
 // recovers through NTFS in deleted-files mode but runs the FAT procedure
@@ -240,6 +254,14 @@ TEST_F(ScanThreads, DeletedNtfsFilesAndTheDispatchOfMixedDescriptions) {
   ASSERT_EQ(copied.size(), 2u);
   for (const auto &c : copied)
     EXPECT_EQ(c.second, data_of(files, leaf(c.first))) << c.first;
+
+  // A preview writes the one result it shows, through the same copy.
+  const std::string preview = scratch_.file("preview");
+  ASSERT_TRUE(previewNtfs(scanned(), first[0], preview));
+  const auto shown = filesBelow(preview);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(leaf(shown.begin()->first), leaf(first[0]));
+  EXPECT_EQ(shown.begin()->second, data_of(files, leaf(first[0])));
 
   // Formatted mode with the same description runs the FAT procedure, which
   // finds no FAT here and leaves the NTFS results alone.
@@ -286,6 +308,11 @@ TEST_F(ScanThreads, FormattedNtfsRebuildsTheTree) {
   EXPECT_EQ(ntfsResults().size(), 3u);
   for (const std::string &name : ntfsResults())
     EXPECT_EQ(name.rfind("/", 0), 0u) << "the target prefix comes off again: " << name;
+
+  // A preview writes the one result it shows, through the same copy.
+  const std::string preview = scratch_.file("preview");
+  ASSERT_TRUE(previewNtfs(scanned(), "/hello.txt", preview));
+  EXPECT_EQ(filesBelow(preview), (std::map<std::string, std::vector<u8>>{{"/hello.txt", text("hello ntfs\n")}}));
 }
 
 // A mode the workers do not know (a value outside the three, by a cast)

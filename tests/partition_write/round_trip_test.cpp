@@ -274,8 +274,9 @@ TEST(GptRoundTrip, NamesBeyondAsciiKeepEveryUnit) {
     SCOPED_TRACE(names[i].name);
     const std::string shown = sgdisk_name(written, i + 1);
     EXPECT_EQ(shown, sgdisk_name(source, i + 1));
-    if (names[i].shown)
+    if (names[i].shown) {
       EXPECT_EQ(shown, std::string("Partition name: '") + names[i].name + "'");
+    }
     // The 72 name bytes of the entry, in both copies of the array.
     const u64 primary = 2 * 512 + 128 * i + 56;
     const u64 backup = DISK_BYTES - 33 * 512 + 128 * i + 56;
