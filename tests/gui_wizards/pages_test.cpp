@@ -212,8 +212,9 @@ TEST(FileTypes, ButtonsWriteTheKindSet) {
   for (int i = 0; defaults[i].kind; i++) {
     if (defaults[i].enable)
       chosen << QString::fromUtf8(defaults[i].kind->extension);
-    if (defaults[i].kind->extension[0] == '\0')
+    if (defaults[i].kind->extension[0] == '\0') {
       EXPECT_EQ(defaults[i].enable, 0u) << defaults[i].kind->description;
+    }
   }
   chosen.sort();
   EXPECT_EQ(chosen.join(QLatin1Char(' ')), QStringLiteral("7z bmp comicdoc doc flv gif jpg mp3 pdf png rar tif zip"));
