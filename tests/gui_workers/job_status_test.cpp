@@ -162,10 +162,10 @@ TEST_F(JobStatus, StopEndsScanAndRecoveryAtASafePoint) {
   EXPECT_EQ(again.tally.written, 1);
 }
 
-// Two jobs side by side: a deep scan of every kind and one of no kind, over
-// the same disk; each keeps its own results and kind set, and releasing one
-// leaves the other whole.
-TEST_F(JobStatus, TwoJobsSideBySide) {
+// Two jobs, one scanned after the other: a deep scan of every kind and one
+// of no kind, over the same disk; each keeps its own results and kind set,
+// and releasing one leaves the other whole.
+TEST_F(JobStatus, TwoJobsScannedOneAfterTheOtherKeepTheirOwnResults) {
   if (!have_tool("convert"))
     GTEST_SKIP() << "ImageMagick missing";
   disk_ptr disk(diskWithPicture(scratch_, 1 << 20, 65536));
