@@ -395,6 +395,8 @@ void VeskRecoveryPage::recoveryData() {
   if (!outputFolderReady(outputPath))
     return;
   outputPath += tr("Vesk数据恢复") + QLatin1Char('/');
+  if (!makeOutputSubfolder(outputPath))
+    return;
 
   delete progressDialog;
   progressDialog = new VeskProgressDialogFace(nullptr);
@@ -417,7 +419,6 @@ void VeskRecoveryPage::recoveryData() {
   connect(recoveryThread, &QThread::finished, this, &VeskRecoveryPage::finishRecovery, Qt::QueuedConnection);
 
   recoveryThread->targetPath = outputPath;
-  QDir().mkpath(outputPath);
 
   selectedCount = countSelectedResults(job.get(), resultModel->kind());
   gProgressTotal = static_cast<u64>(static_cast<s64>(selectedCount));
