@@ -204,6 +204,14 @@ void VeskSelectPartitionPage::next() {
     tellWholeDiskNeedsDeepScan();
     return;
   }
+  // A scan the mode cannot run, or a carving run looking for nothing,
+  // would only end in an empty list.
+  if (!modeReadsPartition(gSelectedPartition))
+    return;
+  if (gRecoveryMode == recovery_mode::deep_scan && kind_set_count_enabled(kindChoice()) == 0) {
+    VeskMessageBox::warning(nullptr, tr("警告"), tr("请至少选择一种文件类型"), VeskMessageBox::Ok);
+    return;
+  }
   // The scan writes its temporary files there: it must be ours and must not
   // lie on what is scanned.
   if (checkedTempFolder().isEmpty())
