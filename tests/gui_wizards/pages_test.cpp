@@ -527,6 +527,7 @@ TEST(PartitionPage, ForeignTemporaryFolderStartsNoScan) {
   disk_ptr disk(mem_disk_new(1 << 20));
   partition_rec part = {};
   part.part_size = 1 << 20;
+  part.upart_type = UP_FAT16;  // a file system the mode reads
   disk_handle *previousDisk = gSelectedDisk;
   const VeskPartitionRow previousRow = gSelectedPartition;
   VeskDataRecoveryWizardFace *previous = gDataWizard;

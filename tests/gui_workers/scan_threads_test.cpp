@@ -217,9 +217,8 @@ bool previewNtfs(recovery_job &job, const std::string &name, const std::string &
 }
 
 // Deleted files on NTFS: two scans in a row leave one set of results; the
-// files copy bit-exact; a description naming both NTFS and FAT scans and
-// recovers through NTFS in deleted-files mode but runs the FAT procedure
-// in formatted mode.
+// files copy bit-exact; a volume recognised as NTFS whose description also
+// names FAT scans and recovers through NTFS in both modes.
 TEST_F(ScanThreads, DeletedNtfsFilesAndTheDispatchOfMixedDescriptions) {
   if (!have_ntfs_tools())
     GTEST_SKIP() << "mkntfs or ntfscp missing";
@@ -263,15 +262,15 @@ TEST_F(ScanThreads, DeletedNtfsFilesAndTheDispatchOfMixedDescriptions) {
   EXPECT_EQ(leaf(shown.begin()->first), leaf(first[0]));
   EXPECT_EQ(shown.begin()->second, data_of(files, leaf(first[0])));
 
-  // Formatted mode with the same description runs the FAT procedure, which
-  // finds no FAT here and leaves the NTFS results alone.
+  // Formatted mode runs the NTFS rebuild: the description does not choose
+  // the FAT procedure.
   job_.mode = recovery_mode::formatted_partition;
   scan_log_clear();
   VeskScanningThread formatted(job_);
   runToEnd(formatted);
-  EXPECT_FALSE(has_line(scanLog(), "正在扫描MFT..."));
+  EXPECT_TRUE(has_line(scanLog(), "正在扫描MFT..."));
   EXPECT_EQ(formatted.job()->fatReader.close, nullptr);
-  EXPECT_EQ(formatted.outcome().status, scan_status::volume_not_opened);
+  EXPECT_NE(formatted.outcome().status, scan_status::volume_not_opened) << formatted.outcome().reason;
   EXPECT_EQ(ntfsResults(), first);
 }
 
