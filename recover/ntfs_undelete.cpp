@@ -889,6 +889,8 @@ int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_dat
     printf("NTFS NOT supported.\n");
   else if (result == -1)
     printf("File system damaged.\n");
+  else if (result == DIR_OPEN_READ_FAILED)
+    printf("File system unreadable.\n");
   if (result != 0)
     return result;
   ntfs_volume *volume = ntfs_reader_volume(reader);

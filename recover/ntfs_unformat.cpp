@@ -369,6 +369,8 @@ int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_da
     log_message(LVL_ERROR, "NTFS NOT supported.\n");
   else if (result == -1)
     log_message(LVL_ERROR, "File system damaged.\n");
+  else if (result == DIR_OPEN_READ_FAILED)
+    log_message(LVL_ERROR, "File system unreadable.\n");
   if (result != 0)
     return result;
   unformat_scan_disk(ntfs_reader_volume(reader), result_list, pinfo_list, dirinfo_list, stop);

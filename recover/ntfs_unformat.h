@@ -42,7 +42,8 @@ void ntfs_unformat_lists_init(list_link *dirinfo_list, list_link *pinfo_list);
 
 // Mounts the partition on `reader` and scans the old records into
 // `result_list` and the two lists, until `stop` (may be null) is raised.
-// The opener's result: 0, -1 damaged, -2 not supported.
+// The opener's result: 0, -1 damaged, -2 not supported,
+// DIR_OPEN_READ_FAILED unreadable.
 int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                        ntfs_file_node *result_list, list_link *pinfo_list, list_link *dirinfo_list,
                        const std::atomic<bool> *stop = nullptr);

@@ -53,6 +53,9 @@ scan_status notOpened(recovery_job *job, int opener) {
     case -2:
       job->outcome.reason = "不支持该分区的文件系统";
       break;
+    case DIR_OPEN_READ_FAILED:
+      job->outcome.reason = "磁盘读取错误，无法打开该分区的文件系统";
+      break;
     default:
       job->outcome.reason = "没有能读取该文件系统的程序";
       break;
@@ -99,6 +102,13 @@ std::string unsupportedReason(recovery_mode mode, fs_family family) {
   return "不支持该分区的文件系统";
 }
 
+// A volume found through its backup boot sector is read through that
+// backup from here on, whatever the mode: the primary one may be the very
+// sector that cannot be read.
+void readThroughBackup(recovery_job *job) {
+  redirect_boot_sector_to_backup(job->disk, job->partition);
+}
+
 // A rebuild's result as a status.
 scan_status rebuilt(recovery_job *job, int result, const std::string &temp) {
   if (result == PASS_CANNOT_CREATE || result == PASS_CANNOT_WRITE)
@@ -112,7 +122,7 @@ scan_status scanDeletedNtfs(recovery_job *job) {
   free_ntfs_node_list(&job->ntfsResults);
   job->closeNtfsReader();
   const partition_rec *partition = job->partition;
-  redirect_boot_sector_to_backup(job->disk, partition);
+  readThroughBackup(job);
   // Only a volume recognised as NTFS: exFAT shares the NTFS partition types.
   if (partition_fs_family(partition) != fs_family::ntfs) {
     job->outcome.reason = "该分区不是NTFS分区";
@@ -135,6 +145,7 @@ scan_status scanDeletedFat(recovery_job *job) {
   const std::string temp = tempFolder(&error);
   if (temp.empty())
     return tempFolderUnusable(job, error);
+  readThroughBackup(job);
   const int opened = openReader(
       &job->fatReader, [&] { return dir_partition_init(job->disk, job->partition, &job->fatReader, 0); });
   if (opened != 0)
@@ -151,6 +162,7 @@ scan_status scanFormattedFat(recovery_job *job) {
   job->closeFatReader();
   if (temp.empty())
     return tempFolderUnusable(job, error);
+  readThroughBackup(job);
   const int opened = openReader(
       &job->fatReader, [&] { return dir_partition_fat_init(job->disk, job->partition, &job->fatReader, 0); });
   if (opened != 0)
@@ -166,6 +178,7 @@ scan_status scanFormattedNtfs(recovery_job *job) {
   list_link dirinfoList;
   list_link pinfoList;
   ntfs_unformat_lists_init(&dirinfoList, &pinfoList);
+  readThroughBackup(job);
   gProgressTotal = 100;
   gProgressDone = 0;
   status_add_line("正在扫描MFT...");
@@ -196,6 +209,8 @@ scan_status scanDeep(recovery_job *job) {
   const std::string temp = tempFolder(&error);
   if (temp.empty())
     return tempFolderUnusable(job, error);
+  // The free space the walk keeps to comes from the volume's own tables.
+  readThroughBackup(job);
   carve_hooks hooks = {};
   hooks.kinds = job->kinds.data();
   hooks.stop = &job->stop;

@@ -277,6 +277,7 @@ int dir_partition_ntfs_init(disk_handle *disk, const partition_rec *partition, d
   priv->disk = disk;
   priv->partition = partition;
   priv->position = 0;
+  priv->read_failed = false;
   struct ntfs_device *device = ntfs_device_alloc("/", 0, &ntfs_device_dorvikon_io_ops, priv);
   if (device == nullptr) {
     free(priv);
@@ -289,9 +290,10 @@ int dir_partition_ntfs_init(disk_handle *disk, const partition_rec *partition, d
       log_message(LVL_WARNING, "NTFS filesystem need to be repaired.\n");
   }
   if (volume == nullptr) {
+    const bool unread = priv->read_failed;
     ntfs_device_free(device);
     free(priv);
-    return -1;
+    return unread ? DIR_OPEN_READ_FAILED : -1;
   }
   if (volume->flags & VOLUME_IS_DIRTY)
     log_message(LVL_WARNING, "NTFS Volume is dirty.\n");

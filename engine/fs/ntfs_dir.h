@@ -4,7 +4,9 @@
 #include "engine/fs/dir.h"
 
 // Mounts the partition read-only and fills the reader (current inode 5, the
-// root). 0 on success, -1 when the volume cannot be opened.
+// root). 0 on success, -1 when the volume cannot be opened, and
+// DIR_OPEN_READ_FAILED when it could not be opened after a read of the disk
+// failed.
 int dir_partition_ntfs_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);
 // The NTFS library's version text.
 const char *ntfs_lib_version(void);

@@ -54,7 +54,7 @@ const std::set<std::string> kRootNames = {"$RECYCLE.BIN", "ads.txt", "ads.txt:Zo
 TEST(NtfsDevice, OperationsFollowTheirContract) {
   disk_ptr disk(mem_disk_new(1 << 20));
   partition_rec part = partition_at(4096, 1ull << 30);
-  ntfs_device_private priv{disk.get(), &part, 0};
+  ntfs_device_private priv{disk.get(), &part, 0, false};
   ntfs_device dev{};
   dev.d_private = &priv;
   EXPECT_EQ(ntfs_device_dorvikon_io_seek(&dev, -512, SEEK_END), static_cast<s64>((1ull << 30) - 512));
