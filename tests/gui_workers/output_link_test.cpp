@@ -43,7 +43,7 @@ class OutputLink : public WorkerTest {
     recovery_job &job = scanned();
     if (job.choice.mode == recovery_mode::deep_scan)
       return job.carved != nullptr ? job.carved->next : nullptr;
-    if (job.choice.ntfs)
+    if (job.choice.family() == fs_family::ntfs)
       return ntfs_list_first(&job.ntfsResults);
     return fat_results_count(&job.fatResults) != 0 ? fat_results_at(&job.fatResults, 0) : nullptr;
   }
