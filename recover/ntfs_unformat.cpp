@@ -532,7 +532,7 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
       log_message(LVL_ERROR, "File has no data.  There is nothing to recover.\n");
     } else {
       const mft_data_entry *stream = node_stream(record, name.c_str());
-      ok = stream != nullptr && write_stream(volume, record, stream, target, name.c_str(), stream_check::run_list);
+      ok = stream != nullptr && write_stream(volume, record, stream, target, name.c_str(), stream_check::none);
     }
     free_raw_record(record);
     if (ok) {

@@ -64,7 +64,9 @@ void free_dirinfo_list(list_link *dirinfo_list);
 void free_pinfo_list(list_link *pinfo_list);
 
 // Copies the data stream of every ticked node to a new file below `target`
-// through the safe join, cut to the stream's size. The nodes are only read:
+// through the safe join, cut to the stream's size; a stream that cannot be
+// written whole (write_stream) is counted failed in the reader's tally and
+// leaves no file. The nodes are only read:
 // the results page may show them while the copy runs. The number
 // copied, or -1 for a null target. When `stop` (may be null) is raised, the
 // copy ends after the file being written.

@@ -103,8 +103,10 @@ int ntfs_kr_list_entry(void *dirent, const ntfschar *name, const int name_len, c
     consumed = true;
     const ATTR_RECORD *attr = ctx->attr;
     stream->mode = 0100444;
-    stream->size = static_cast<u32>(attr->non_resident ? sle64_to_cpu(attr->data_size)
-                                                         : le32_to_cpu(attr->value_length));
+    // The whole size, past 4 GiB too: one that cannot be true shows as the
+    // record claims it, never as 0.
+    stream->size = attr->non_resident ? static_cast<u64>(sle64_to_cpu(attr->data_size))
+                                      : le32_to_cpu(attr->value_length);
     if (attr->name_length == 0) {
       snprintf(stream->name, sizeof(stream->name), "%s", text);
     } else {

@@ -12,3 +12,7 @@ int dir_partition_ntfs_init(disk_handle *disk, const partition_rec *partition, d
 const char *ntfs_lib_version(void);
 // NTFS time (100 ns since 1601) to Unix seconds, truncated to 32 bits.
 s64 ntfs_time_to_unix(u64 ntfs_time);
+// Data sizes at or past this (an exbibyte) cannot be true. NTFS counts
+// bytes in 64 bits, but a file holds at most 2^32 clusters of at most
+// 2 MiB, a few pebibytes, wherever its volume was made.
+constexpr u64 NTFS_SIZE_IMPOSSIBLE = u64{1} << 60;
