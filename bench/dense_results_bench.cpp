@@ -199,11 +199,10 @@ std::unique_ptr<recovery_job> job_for(const opened_drive &drive, recovery_mode m
   choice.disk = drive.drives->disk;
   choice.partition = drive.partition;
   choice.mode = mode;
-  choice.ntfs = ntfs;
-  choice.fat = !ntfs && mode != recovery_mode::deep_scan;
   gRecoveryMode = mode;
   gSelectedPartition.part = drive.partition;
-  gSelectedPartition.infoText = ntfs ? QStringLiteral("NTFS") : choice.fat ? QStringLiteral("FAT32") : QString();
+  const bool fat = !ntfs && mode != recovery_mode::deep_scan;
+  gSelectedPartition.infoText = ntfs ? QStringLiteral("NTFS") : fat ? QStringLiteral("FAT32") : QString();
   return std::make_unique<recovery_job>(choice);
 }
 

@@ -57,8 +57,6 @@ int main(int argc, char **argv) {
   VeskJobChoice choice;
   choice.disk = disk;
   choice.partition = partition;
-  choice.ntfs = ntfs;
-  choice.fat = !ntfs;
   recovery_job job(choice);
   if (ntfs) {
     scanDeletedNtfs(&job);

@@ -129,17 +129,14 @@ int main(int argc, char **argv) {
   const long long before = residentBytes();
   if (list == "carved") {
     choice.mode = gRecoveryMode = recovery_mode::deep_scan;
-    choice.ntfs = true;
     partition.upart_type = UP_NTFS;
     gSelectedPartition.infoText = QStringLiteral("NTFS");
   } else if (list == "ntfs") {
     choice.mode = gRecoveryMode = recovery_mode::deleted_files;
-    choice.ntfs = true;
     partition.upart_type = UP_NTFS;
     gSelectedPartition.infoText = QStringLiteral("NTFS");
   } else if (list == "fat") {
     choice.mode = gRecoveryMode = recovery_mode::deleted_files;
-    choice.fat = true;
     partition.upart_type = UP_FAT32;
     gSelectedPartition.infoText = QStringLiteral("FAT32");
   } else {

@@ -57,22 +57,11 @@ extern QVector<partition_node *> gEnginePartitions;
 extern partition_node *gFoundPartitions;
 extern int gPartitionAlignment;
 
-// Which procedures serve a partition, by its description (an exFAT text
-// contains "FAT").
-inline bool isFatPartition(VeskPartitionRow row) {
-  return row.infoText.contains(QLatin1String("FAT"));
-}
-inline bool isNtfsPartition(VeskPartitionRow row) {
-  return row.infoText.contains(QLatin1String("NTFS"));
-}
-
 // The job the user chose, as a worker thread is made with it.
 inline VeskJobChoice chosenJob() {
   VeskJobChoice job;
   job.disk = gSelectedDisk;
   job.partition = gSelectedPartition.part;
   job.mode = gRecoveryMode;
-  job.fat = isFatPartition(gSelectedPartition);
-  job.ntfs = isNtfsPartition(gSelectedPartition);
   return job;
 }

@@ -220,6 +220,41 @@ int set_file_date(FILE *file, const char *path, s64 atime, s64 mtime) {
   return 1;
 }
 
+bool finish_output(FILE *out, const std::string &used, u64 size, s64 atime, s64 mtime) {
+  struct stat st;
+  if (fflush(out) != 0 || fstat(fileno(out), &st) != 0) {
+    copy_failure_note_errno(errno, false);
+    log_message(LVL_ERROR, "Write failed\n");
+    discard_output(out, used);
+    return false;
+  }
+  // Holes the copy left count as written: they read as the zeros they stand
+  // for. Anything short of the size is data that never came.
+  const u64 length = static_cast<u64>(st.st_size);
+  if (length != size) {
+    copy_failure_note(COPY_FAILED_READ);
+    log_message(LVL_ERROR, "Only %llu of %llu bytes could be written to %s.\n", static_cast<unsigned long long>(length),
+                static_cast<unsigned long long>(size), used.c_str());
+    discard_output(out, used);
+    return false;
+  }
+  set_file_date(out, used.c_str(), atime, mtime);
+  if (fclose(out) != 0) {
+    copy_failure_note_errno(errno, false);
+    log_message(LVL_ERROR, "Close failed\n");
+    discard_output(nullptr, used);
+    return false;
+  }
+  return true;
+}
+
+void discard_output(FILE *out, const std::string &used) {
+  if (out != nullptr)
+    fclose(out);
+  if (!used.empty())
+    unlink(used.c_str());
+}
+
 int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *target, const char *path,
                       u32 first_cluster, cluster_source *source, const char *tag) {
   char *name = nullptr;

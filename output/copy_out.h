@@ -79,6 +79,16 @@ int set_file_date(const char *path, s64 atime, s64 mtime);
 // later moves the time); `path` only names it in the log.
 int set_file_date(FILE *file, const char *path, s64 atime, s64 mtime);
 
+// The end of a copy that must hold `size` bytes, written to `out` (made by
+// create_output as `used`): the copy counts as written only when the file
+// holds exactly `size` bytes, then it is closed and dated. Otherwise it is
+// closed and removed and false returned, with the failure noted: a file of
+// another length as data that could not be read whole, a failed close by
+// its errno.
+bool finish_output(FILE *out, const std::string &used, u64 size, s64 atime, s64 mtime);
+// Closes `out` (may be null) and removes the failed output `used`.
+void discard_output(FILE *out, const std::string &used);
+
 struct cluster_source;
 
 // The copy of one file entry by a cluster reader: creates the output

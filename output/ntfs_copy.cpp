@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/common/support.h"
 #include "output/copy_failure.h"
 #include "output/copy_out.h"
 #include "engine/fs/ntfs_device.h"
+#include "engine/fs/ntfs_dir.h"
 
 namespace {
 
@@ -18,8 +20,9 @@ enum : u32 {
 
 }  // namespace
 
-// A failed read or write removes the partial output and fails the copy, so
-// that a damaged stream never passes as a recovered file.
+// A failed read or write, or an output that does not end at the stream's
+// data size, removes the partial output and fails the copy, so that a
+// damaged stream never passes as a recovered file.
 int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file_entry *entry, const char *target,
               const char *folder, const char *name) {
   ntfs_volume *volume = ntfs_reader_volume(reader);
@@ -53,6 +56,15 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
     log_message(LVL_ERROR, "Cannot find attribute type 0x%lx.\n", 0x80ul);
     ntfs_inode_close(ni);
     return -3;
+  }
+  // A size that cannot be true is never copied: holes would give zeros
+  // without end.
+  if (na->data_size < 0 || static_cast<u64>(na->data_size) >= NTFS_SIZE_IMPOSSIBLE) {
+    copy_failure_note(COPY_FAILED_READ);
+    log_message(LVL_ERROR, "The stream's size cannot be true.\n");
+    ntfs_attr_close(na);
+    ntfs_inode_close(ni);
+    return -1;
   }
   char *used = nullptr;
   FILE *out = create_output_file(&used, target, folder_path(folder, name).c_str());
@@ -88,14 +100,11 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
     offset += got;
   }
   free(buffer);
-  if (fclose(out) != 0 && result == 0) {
-    copy_failure_note_errno(errno, false);
+  const std::string path = used != nullptr ? used : "";
+  if (result != 0)
+    discard_output(out, path);
+  else if (!finish_output(out, path, static_cast<u64>(na->data_size), entry->atime, entry->mtime))
     result = -1;
-  }
-  if (result == 0)
-    set_file_date(used, entry->atime, entry->mtime);
-  else if (used != nullptr)
-    remove(used);
   free(used);
   ntfs_attr_close(na);
   ntfs_inode_close(ni);

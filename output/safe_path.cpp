@@ -105,14 +105,14 @@ std::string join(const std::string &base, const std::vector<std::string> &compon
   return path;
 }
 
-// Opens the trusted output folder, creating it with its parents when it is
-// missing (it exists for every file after the first).
-int open_base(const std::string &base) {
-  const int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Opens a folder of the user's choice, trusted as it stands (links
+// included), creating it with its parents when it is missing.
+int open_trusted(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT)
     return fd;
-  for (size_t slash = base.find('/', 1);; slash = base.find('/', slash + 1)) {
-    const std::string prefix = base.substr(0, slash);
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
     struct stat st;
     // A folder that exists may still refuse mkdir with another error (a
     // read-only file system, no write permission on its parent).
@@ -121,7 +121,43 @@ int open_base(const std::string &base) {
     if (slash == std::string::npos)
       break;
   }
-  return open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Opens the output folder. What lies above it is the user's choice and is
+// trusted; the output folder itself is the program's own ("Vesk数据恢复" in
+// the chosen folder, "vesk-tmp" for a preview) and is entered like every
+// folder below it: made when missing, never through a symbolic link. A link
+// planted in its place would take every file elsewhere. Unlike a folder
+// below it, it gives way to no numbered name, since its name is the one the
+// user is shown: a link there refuses the write (ELOOP), as does something
+// that is not a folder (ENOTDIR).
+int open_base(const std::string &base) {
+  const size_t slash = base.rfind('/');
+  const std::string leaf = slash == std::string::npos ? base : base.substr(slash + 1);
+  // "/" itself, or a path ending in a dotted component, names no folder of
+  // its own.
+  if (leaf.empty() || leaf == "." || leaf == "..")
+    return open_trusted(base);
+  std::string above = ".";
+  if (slash != std::string::npos)
+    above = slash == 0 ? std::string("/") : base.substr(0, slash);
+  const int parent = open_trusted(above);
+  if (parent < 0)
+    return -1;
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(parent, leaf.c_str(), flags);
+  if (fd < 0 && errno == ENOENT && (mkdirat(parent, leaf.c_str(), 0777) == 0 || errno == EEXIST))
+    fd = openat(parent, leaf.c_str(), flags);
+  // The system answers a link with ENOTDIR or ELOOP: a link is told apart,
+  // for the message the user gets.
+  struct stat st;
+  if (fd < 0 && (errno == ENOTDIR || errno == ELOOP))
+    errno = fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+  const int saved = errno;
+  close(parent);
+  errno = saved;
+  return fd;
 }
 
 // Makes (when missing) and enters one folder below `dir_fd`. A name taken by
@@ -250,6 +286,18 @@ FILE *safe_create_file(const char *out_dir, const char *relative_name, std::stri
   if (file == nullptr && retry_portable(flags))
     file = create_file(out_dir, relative_name, used, flags | SAFE_PATH_PORTABLE);
   return file;
+}
+
+int safe_make_output_dir(const char *out_dir) {
+  if (out_dir == nullptr || *out_dir == '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = open_base(base_of(out_dir));
+  if (fd < 0)
+    return -1;
+  close(fd);
+  return 0;
 }
 
 int safe_make_dirs(const char *out_dir, const char *relative_dir, std::string *used, int flags) {

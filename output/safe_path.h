@@ -13,6 +13,13 @@
 // and when the name is taken the first free "stem (n).ext" is used (for a
 // folder component that exists as something other than a folder too).
 //
+// The output folder's parent is the user's choice and trusted (made with
+// its parents when missing, reached through links as it stands). The output
+// folder itself ("Vesk数据恢复" in the chosen folder) is entered like the
+// folders below it, without following a link, but keeps its name: a link in
+// its place refuses every write with ELOOP, something that is not a folder
+// with ENOTDIR.
+//
 //   std::string used;
 //   FILE *out = safe_create_file(target, entry_path, &used, SAFE_PATH_RETRY_PORTABLE);
 //   if (out == nullptr)
@@ -40,8 +47,8 @@ enum {
 // when the path is too long).
 int safe_output_path(const char *out_dir, const char *relative_name, std::string *result, int flags);
 
-// Creates out_dir with its parents (it is the user's choice and trusted),
-// the folders of the relative name below it, and a new file, opened "wb".
+// Creates out_dir with its parents, the folders of the relative name below
+// it, and a new file, opened "wb".
 // `used` receives the path of the file made (or the one attempted). Null
 // with errno set on failure.
 FILE *safe_create_file(const char *out_dir, const char *relative_name, std::string *used, int flags);
@@ -49,3 +56,7 @@ FILE *safe_create_file(const char *out_dir, const char *relative_name, std::stri
 // Creates out_dir and the folders of the relative name (all of it is taken
 // as folders). 0, or -1 with errno set; `used` receives the path made.
 int safe_make_dirs(const char *out_dir, const char *relative_dir, std::string *used, int flags);
+
+// Creates out_dir with its parents and checks it as every write below it
+// enters it. 0, or -1 with errno set (ELOOP: a link stands in its place).
+int safe_make_output_dir(const char *out_dir);

@@ -584,9 +584,38 @@ int undelete_stream(ntfs_volume *volume, const mft_file_info *info, const mft_da
 // What copy_run_list saw of a whole run list, past the copy's end too.
 struct run_copy {
   const char *failure;  // null, "Read failed\n" or "Write failed\n"
-  u64 counted;          // clusters of the runs that are not holes
   u64 list_bytes;       // length of the run list in bytes
 };
+
+// Clusters of a run list that are not holes: the stream keeps them on the
+// volume, mapped here or in another record. The sum saturates.
+u64 clusters_kept(const mft_data_entry *d) {
+  u64 kept = 0;
+  for (u32 i = 0; i < d->run_count; i++)
+    if (d->runs[i].length > 0 && d->runs[i].lcn != RUN_HOLE)
+      kept = saturated_add(kept, static_cast<u64>(d->runs[i].length));
+  return kept;
+}
+
+// Why a non-resident stream cannot be written whole before anything is
+// read, or null: a size no NTFS stream reaches, more clusters kept than the
+// volume holds, clusters that hold the data only compressed or encrypted,
+// or a data size that no run list describes.
+const char *unwritable_stream(const ntfs_volume *volume, const mft_data_entry *d) {
+  if (d->data_size >= NTFS_SIZE_IMPOSSIBLE || (d->runs != nullptr && clusters_kept(d) > ntfs_clusters_held(volume)))
+    return "The stream's size cannot be true.\n";
+  if (d->data_size == 0)
+    return nullptr;
+  if (d->compressed)
+    return "File is compressed, recovery not yet implemented.\n";
+  if (d->encrypted)
+    return "File is encrypted, recovery is impossible.\n";
+  if (d->runs == nullptr)
+    return "File has no runlist, hence no data.\n";
+  if (d->runs[0].length == 0)
+    return "File has an empty runlist, hence no data.\n";
+  return nullptr;
+}
 
 // Writes the non-resident stream `d` to `out` (open for writing, empty) and
 // never past `limit` bytes: mapped runs are read from the volume cluster by
@@ -595,7 +624,7 @@ struct run_copy {
 // list cannot wrap them; a mapped run that the copy reaches must lie inside
 // the volume. The file ends at the smaller of `limit` and the list's end.
 run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, u64 limit) {
-  run_copy copy{nullptr, 0, 0};
+  run_copy copy{nullptr, 0};
   const u64 cluster = volume->cluster_size;
   const u64 held = ntfs_clusters_held(volume);
   std::vector<u8> buf(cluster);
@@ -612,8 +641,6 @@ run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, 
       log_message(LVL_VERBOSE, "File has a sparse section.\n");
     const u64 start = copy.list_bytes;
     copy.list_bytes = saturated_add(start, saturated_mul(static_cast<u64>(r.length), cluster));
-    if (r.lcn != RUN_HOLE)
-      copy.counted = saturated_add(copy.counted, static_cast<u64>(r.length));
     if (r.lcn < 0 || start >= limit)
       continue;
     // A run longer than the partition holds cannot be data of this volume.
@@ -638,22 +665,21 @@ run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, 
   return copy;
 }
 
-// The stream's sizes disagree with what the copy saw of its run list.
-bool inconsistent(const ntfs_volume *volume, const mft_data_entry *d, const run_copy &copy, stream_check check) {
-  if (check == stream_check::run_list)
-    return copy.list_bytes < d->data_size;
+// The record's sizes disagree with its run list and its free clusters.
+bool inconsistent(const ntfs_volume *volume, const mft_data_entry *d, stream_check check) {
+  if (check == stream_check::none)
+    return false;
   const u64 cluster = volume->cluster_size;
+  const u64 kept = clusters_kept(d);
   return !(d->percent == 100 && d->allocated_size >= d->data_size && d->allocated_size - d->data_size <= cluster &&
-           copy.counted <= UINT64_MAX / cluster && copy.counted * cluster == d->allocated_size);
+           kept <= UINT64_MAX / cluster && kept * cluster == d->allocated_size);
 }
 
 // Ends a failed write: notes the errno, logs `message` and removes the file.
 bool fail_output(FILE *out, const std::string &used, const char *message) {
   copy_failure_note_errno(errno, false);
   log_message(LVL_ERROR, "%s", message);
-  if (out != nullptr)
-    fclose(out);
-  unlink(used.c_str());
+  discard_output(out, used);
   return false;
 }
 
@@ -688,39 +714,32 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
       return false;
     if (d->data_size > 0 && fwrite(d->value, 1, static_cast<size_t>(d->data_size), out) != d->data_size)
       return fail_output(out, used, "Write failed\n");
-    if (fclose(out) != 0)
-      return fail_output(nullptr, used, "Close failed\n");
-    set_file_date(used.c_str(), record->date, record->date);
-    return true;
+    return finish_output(out, used, d->data_size, record->date, record->date);
   }
-  if (d->runs == nullptr) {
-    log_message(LVL_DEBUG, "File has no runlist, hence no data.\n");
-    return true;
-  }
-  if (d->runs[0].length == 0) {
-    log_message(LVL_DEBUG, "File has an empty runlist, hence no data.\n");
-    return true;
+  // Nothing is made for a stream that cannot come out whole.
+  const char *refusal = unwritable_stream(volume, d);
+  if (refusal != nullptr) {
+    copy_failure_note(COPY_FAILED_READ);
+    log_message(LVL_ERROR, "%s", refusal);
+    return false;
   }
   FILE *out = create_output(target, relative, &used);
   if (out == nullptr)
     return false;
-  const run_copy copy = copy_run_list(volume, d, out, d->data_size);
-  if (copy.failure != nullptr) {
-    // The copy noted why it failed.
-    log_message(LVL_ERROR, "%s", copy.failure);
-    fclose(out);
-    unlink(used.c_str());
-    return false;
+  if (d->data_size > 0) {
+    const run_copy copy = copy_run_list(volume, d, out, d->data_size);
+    if (copy.failure != nullptr) {
+      // The copy noted why it failed.
+      log_message(LVL_ERROR, "%s", copy.failure);
+      discard_output(out, used);
+      return false;
+    }
+    // A run list that ends before the data size leaves the file short,
+    // which fails it below; a whole copy may still earn the warning.
+    if (copy.list_bytes >= d->data_size && inconsistent(volume, d, check))
+      log_message(LVL_WARNING, "Truncation not performed because file has an inconsistent $MFT record.\n");
   }
-  // The copy already ends the file at the smaller of the data size and the
-  // run list's end; the check only decides whether the record earns the
-  // warning.
-  if (inconsistent(volume, d, copy, check))
-    log_message(LVL_WARNING, "Truncation not performed because file has an inconsistent $MFT record.\n");
-  if (fclose(out) != 0)
-    return fail_output(nullptr, used, "Close failed\n");
-  set_file_date(used.c_str(), record->date, record->date);
-  return true;
+  return finish_output(out, used, d->data_size, record->date, record->date);
 }
 
 mft_file_info *read_record(ntfs_volume *volume, u64 record, list_link *recycle) {
@@ -797,11 +816,13 @@ std::string row_name(const mft_file_info *info, const mft_data_entry *data) {
   return name;
 }
 
+// The whole size is listed, past 4 GiB too: a size that cannot be true
+// shows as what the record claims, and its copy fails.
 ntfs_file_node *ntfs_node_from_record(ntfs_file_node *head, const mft_file_info *info, const mft_data_entry *data) {
   const u64 size =
       data == nullptr ? 0 : (data->data_size > data->initialized_size ? data->data_size : data->initialized_size);
-  return ntfs_list_add(head, row_name(info, data).c_str(), info->record, info->directory ? 040555 : 0100444,
-                       static_cast<u32>(size), info->date, FILE_STATUS_DELETED);
+  return ntfs_list_add(head, row_name(info, data).c_str(), info->record, info->directory ? 040555 : 0100444, size,
+                       info->date, FILE_STATUS_DELETED);
 }
 
 void free_recycle_list(list_link *recycle) {
@@ -849,36 +870,55 @@ void collect_recycle_bin_info(ntfs_volume *volume, list_link *recycle) {
 }
 
 int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle, const char *target) {
-  return undelete_inode_rows(volume, record, recycle, nullptr, target);
+  return undelete_inode_rows(volume, record, recycle, nullptr, target, nullptr) == 0 ? 0 : -2;
 }
 
 int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows,
-                        const char *target) {
+                        const char *target, copy_tally *failures) {
+  const int asked = rows != nullptr ? static_cast<int>(rows->size()) : 1;
   mft_file_info *info = read_record(volume, record, recycle);
-  if (info == nullptr) {
-    copy_failure_note(COPY_FAILED_READ);
+  const char *refusal = nullptr;
+  if (info == nullptr)
     log_message(LVL_ERROR, "Can't read info from mft record %lld.\n", static_cast<long long>(record));
-    return -2;
+  else if (info->in_use)
+    refusal = "Record is in use by the mft\n";
+  else if (recoverable_percentage(info, volume) <= 0)
+    refusal = "File has no recoverable data.\n";
+  else if (info->data == nullptr)
+    refusal = "File has no data.  There is nothing to recover.\n";
+  if (info == nullptr || refusal != nullptr) {
+    if (refusal != nullptr)
+      log_message(LVL_ERROR, "%s", refusal);
+    free_mft_file_info(info);
+    // The record no longer holds data that can be read back.
+    for (int i = 0; i < asked; i++) {
+      copy_failure_note(COPY_FAILED_READ);
+      copy_failure_count(failures);
+    }
+    return asked;
   }
-  int result = 0;
-  if (info->in_use) {
-    log_message(LVL_ERROR, "Record is in use by the mft\n");
-    result = -2;
-  } else if (recoverable_percentage(info, volume) <= 0) {
-    log_message(LVL_ERROR, "File has no recoverable data.\n");
-    result = -2;
-  } else if (info->data == nullptr) {
-    log_message(LVL_ERROR, "File has no data.  There is nothing to recover.\n");
-    result = -2;
+  int written = 0, failed = 0;
+  // Each row once: a forged record may give two streams one row name.
+  std::set<std::string> done;
+  for (mft_data_entry *d = info->data; d != nullptr; d = d->next) {
+    if (rows != nullptr && (rows->count(row_name(info, d)) == 0 || !done.insert(row_name(info, d)).second))
+      continue;
+    copy_failure_begin();
+    if (undelete_stream(volume, info, d, target) == 0) {
+      written++;
+    } else {
+      failed++;
+      copy_failure_count(failures);
+    }
   }
-  // The record no longer holds data that can be read back.
-  if (result != 0)
-    copy_failure_note(COPY_FAILED_READ);
-  for (mft_data_entry *d = info->data; d != nullptr && result == 0; d = d->next)
-    if (rows == nullptr || rows->count(row_name(info, d)) != 0)
-      result = undelete_stream(volume, info, d, target);
   free_mft_file_info(info);
-  return result;
+  // A row that names no stream of the record has nothing behind it.
+  for (int i = written + failed; rows != nullptr && i < asked; i++) {
+    copy_failure_note(COPY_FAILED_READ);
+    copy_failure_count(failures);
+    failed++;
+  }
+  return failed;
 }
 
 int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *head,
@@ -889,6 +929,8 @@ int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_dat
     printf("NTFS NOT supported.\n");
   else if (result == -1)
     printf("File system damaged.\n");
+  else if (result == DIR_OPEN_READ_FAILED)
+    printf("File system unreadable.\n");
   if (result != 0)
     return result;
   ntfs_volume *volume = ntfs_reader_volume(reader);
@@ -953,17 +995,11 @@ int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const cha
     for (auto row = record.first; row != record.second; ++row)
       rows.insert(ntfs_node_path(row->second));
     record.first->second = nullptr;
-    const int written = static_cast<int>(rows.size());
-    copy_failure_begin();
-    const int result = undelete_inode_rows(volume, node->inode, &recycle, &rows, target);
-    if (result == 0) {
-      good += written;
-    } else {
-      // Every ticked row of the record failed with it.
-      bad += written;
-      for (int i = 0; i < written; i++)
-        copy_failure_count(reader->failures);
-    }
+    // Each ticked row counts on its own: a stream that fails leaves the
+    // others of its record written.
+    const int failed = undelete_inode_rows(volume, node->inode, &recycle, &rows, target, reader->failures);
+    good += static_cast<int>(rows.size()) - failed;
+    bad += failed;
     gProgressDone++;
   }
   printf("bad:%d\n", bad);

@@ -98,28 +98,38 @@ void free_recycle_list(list_link *recycle);
 // ":stream" for a named stream.
 std::string row_name(const mft_file_info *info, const mft_data_entry *data);
 // Writes every stream of a deleted record below the output folder
-// `target`; 0 when all were written.
+// `target`; 0 when all were written, -2 otherwise.
 int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle, const char *target);
-// Writes the streams of a deleted record whose row names are in `rows`.
+// Writes the streams of a deleted record whose row names are in `rows`
+// (every stream when null), each on its own, so that one that fails leaves
+// the others written. Each failure is counted in `failures` (may be null)
+// under its reason; a record that cannot be read or holds nothing to give
+// back fails every row asked for (one without `rows`). The number of
+// failures.
 int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows,
-                        const char *target);
+                        const char *target, copy_tally *failures);
 
 // Which disagreement between a stream's sizes and its run list earns the
-// warning that the file could not be cut to its data size.
+// warning that the file could not be cut to its data size, once it was
+// written whole.
 enum class stream_check {
-  record,    // the record's allocated size, its runs and its free clusters
-  run_list,  // a run list that ends before the data size
+  record,  // the record's allocated size, its runs and its free clusters
+  none,    // no warning: the run list only has to cover the data size
 };
 
 // Writes the stream `d` of `record` to the new file `relative` below
-// `target`, dated as the record. True when it went through (a stream
-// without data is skipped and counts as gone through); a failed file is
-// removed.
+// `target`, dated as the record. True only when the file holds every byte
+// of the stream's data size (a data size of 0 makes an empty file). A
+// size that cannot be true, compressed or encrypted clusters, a run list
+// that cannot be decoded or that ends before the data size, and a failed
+// read or write fail the stream with the reason noted (copy_failure.h); a
+// failed file is removed and nothing is made for a stream refused before
+// its copy.
 bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_data_entry *d, const char *target,
                   const char *relative, stream_check check);
 // Opens `reader` on the partition and lists its deleted files into `head`,
 // until `stop` (may be null) is raised. The opener's result: 0, -1 damaged,
-// -2 not supported.
+// -2 not supported, DIR_OPEN_READ_FAILED unreadable.
 int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *head,
                       int verbosity, const std::atomic<bool> *stop = nullptr);
 // Writes the ticked results below `target`; the number written. When `stop`

@@ -369,6 +369,8 @@ int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_da
     log_message(LVL_ERROR, "NTFS NOT supported.\n");
   else if (result == -1)
     log_message(LVL_ERROR, "File system damaged.\n");
+  else if (result == DIR_OPEN_READ_FAILED)
+    log_message(LVL_ERROR, "File system unreadable.\n");
   if (result != 0)
     return result;
   unformat_scan_disk(ntfs_reader_volume(reader), result_list, pinfo_list, dirinfo_list, stop);
@@ -530,7 +532,7 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
       log_message(LVL_ERROR, "File has no data.  There is nothing to recover.\n");
     } else {
       const mft_data_entry *stream = node_stream(record, name.c_str());
-      ok = stream != nullptr && write_stream(volume, record, stream, target, name.c_str(), stream_check::run_list);
+      ok = stream != nullptr && write_stream(volume, record, stream, target, name.c_str(), stream_check::none);
     }
     free_raw_record(record);
     if (ok) {

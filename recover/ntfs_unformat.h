@@ -42,7 +42,8 @@ void ntfs_unformat_lists_init(list_link *dirinfo_list, list_link *pinfo_list);
 
 // Mounts the partition on `reader` and scans the old records into
 // `result_list` and the two lists, until `stop` (may be null) is raised.
-// The opener's result: 0, -1 damaged, -2 not supported.
+// The opener's result: 0, -1 damaged, -2 not supported,
+// DIR_OPEN_READ_FAILED unreadable.
 int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                        ntfs_file_node *result_list, list_link *pinfo_list, list_link *dirinfo_list,
                        const std::atomic<bool> *stop = nullptr);
@@ -63,7 +64,9 @@ void free_dirinfo_list(list_link *dirinfo_list);
 void free_pinfo_list(list_link *pinfo_list);
 
 // Copies the data stream of every ticked node to a new file below `target`
-// through the safe join, cut to the stream's size. The nodes are only read:
+// through the safe join, cut to the stream's size; a stream that cannot be
+// written whole (write_stream) is counted failed in the reader's tally and
+// leaves no file. The nodes are only read:
 // the results page may show them while the copy runs. The number
 // copied, or -1 for a null target. When `stop` (may be null) is raised, the
 // copy ends after the file being written.

@@ -256,6 +256,73 @@ while n < sectors:
 open(sys.argv[2], 'wb').write(out)
 PY
     ;;
+  ntfs_stream)
+    # The $DATA attributes of files ntfscp wrote on 2 MiB volumes like the
+    # target's own (clusters of 4096 and of 512), each record framed as the
+    # target builds it: raw mapping pairs with the record's own sizes. Two
+    # more are made of runs: a hole before data, and a data size past the
+    # runs' end.
+    printf 'short text\n' >"$work/small.txt"
+    head -c 9000 /dev/urandom >"$work/big.bin"
+    head -c 3000 /dev/urandom >"$work/stream.bin"
+    for cluster in 4096 512; do
+      image=$work/ntfs-$cluster.img
+      truncate -s 2M "$image"
+      mkntfs -F -Q -c $cluster "$image" >/dev/null 2>&1
+      ntfscp "$image" "$work/small.txt" small.txt >/dev/null
+      ntfscp "$image" "$work/big.bin" big.bin >/dev/null
+      ntfscp "$image" "$work/small.txt" two.txt >/dev/null
+      ntfscp -N side "$image" "$work/stream.bin" two.txt >/dev/null
+      python3 - "$image" "$out" $cluster <<'PY'
+import struct, sys
+path, out, cluster = sys.argv[1], sys.argv[2], int(sys.argv[3])
+img = open(path, 'rb').read()
+mft = struct.unpack_from('<Q', img, 0x30)[0] * struct.unpack_from('<H', img, 11)[0] * img[13]
+def fixed(n):
+    r = bytearray(img[mft + n * 1024: mft + (n + 1) * 1024])
+    off, count = struct.unpack_from('<HH', r, 4)
+    for i in range(1, count):
+        r[i * 512 - 2: i * 512] = r[off + 2 * i: off + 2 * i + 2]
+    return r
+def attrs(r):
+    at = struct.unpack_from('<H', r, 0x14)[0]
+    while at + 8 <= len(r):
+        kind, length = struct.unpack_from('<II', r, at)
+        if kind == 0xFFFFFFFF or length < 24:
+            return
+        yield kind, r[at: at + length]
+        at += length
+for n in range(16, 128):
+    r = fixed(n)
+    if r[:4] != b'FILE' or not r[0x16] & 1:
+        continue
+    streams = [a for kind, a in attrs(r) if kind == 0x80]
+    if not streams or not any(kind == 0x30 for kind, a in attrs(r)):
+        continue
+    # Clusters of 512 (bit 0), slot 16, the record check (bit 5); a
+    # win32 name; the number of streams.
+    data = bytes([(1 if cluster == 512 else 0) | 0x20, 1, len(streams) - 1])
+    for a in streams:
+        named = 2 if a[9] else 0
+        if a[8] == 0:
+            value_length, value_offset = struct.unpack_from('<IH', a, 16)
+            value = a[value_offset: value_offset + min(value_length, 255)]
+            data += bytes([1 | named, len(value)]) + value
+        else:
+            pairs_at = struct.unpack_from('<H', a, 32)[0]
+            pairs = a[pairs_at:].rstrip(b'\0')[:255]
+            allocated, size, initialized = struct.unpack_from('<QQQ', a, 40)
+            # Raw pairs, then the data, allocated and initialized sizes.
+            data += bytes([0x20 | named, 0x53, len(pairs)]) + pairs
+            data += struct.pack('<QQQ', size, allocated, initialized)
+    open('%s/record-%d-%d' % (out, cluster, n), 'wb').write(data)
+PY
+    done
+    # Runs: a hole of 3 clusters, then 5 clusters at 200; sizes as the runs.
+    printf '\x00\x01\x00\x00\x00\x02\x01\x03\x00\x00\x05\x00\xc8\x00' >"$out/hole-then-data"
+    # One run of 4 clusters at 300, and a data size 100000 bytes past it.
+    printf '\x00\x01\x00\x00\x02\x01\x00\x04\x00\x2c\x01\xa0\x86\x01\x00' >"$out/data-past-runs"
+    ;;
   *)
     ;;
 esac

@@ -1,7 +1,7 @@
 // What the user chose for a job, as the interface hands it to a worker
-// thread when it makes one: the disk, the partition, the recovery mode,
-// what the partition's description says of its file system, and the kinds
-// a deep scan looks for.
+// thread when it makes one: the disk, the partition, the recovery mode and
+// the kinds a deep scan looks for; and the file-system kind of the
+// partition that, with the mode, chooses the procedures.
 #pragma once
 
 #include "carver/carver.h"
@@ -10,14 +10,28 @@
 // The three ways of looking for files the data-recovery wizard offers.
 enum class recovery_mode { deleted_files, formatted_partition, deep_scan };
 
+// The file systems the recovery procedures tell apart. FAT12, FAT16 and
+// FAT32 share the FAT reader; exFAT has its own reader but the same result
+// list; every other kind (FATX, ext4, none recognised...) is `none`.
+enum class fs_family { none, fat, exfat, ntfs };
+
+// The family of the file system the partition's recogniser found (its
+// upart_type), never read from its description; none for no partition.
+fs_family partition_fs_family(const partition_rec *partition);
+
+// Whether the mode has procedures for the family. The deep scan carves
+// without a file system; the deleted-files mode reads FAT, exFAT and NTFS;
+// the formatted mode rebuilds FAT and NTFS (its FAT rebuild opens the FAT
+// reader, which cannot read exFAT).
+bool mode_supports(recovery_mode mode, fs_family family);
+
 struct VeskJobChoice {
   disk_handle *disk = nullptr;
   const partition_rec *partition = nullptr;
   recovery_mode mode = recovery_mode::deleted_files;
-  // Whether the partition's description contains "FAT" (so exFAT too), and
-  // whether it contains "NTFS": they choose the procedures.
-  bool fat = false;
-  bool ntfs = false;
   // The kinds of a deep scan; empty for every kind.
   kind_set kinds;
+
+  // The chosen partition's file-system family.
+  fs_family family() const { return partition_fs_family(partition); }
 };

@@ -53,6 +53,9 @@ scan_status notOpened(recovery_job *job, int opener) {
     case -2:
       job->outcome.reason = "不支持该分区的文件系统";
       break;
+    case DIR_OPEN_READ_FAILED:
+      job->outcome.reason = "磁盘读取错误，无法打开该分区的文件系统";
+      break;
     default:
       job->outcome.reason = "没有能读取该文件系统的程序";
       break;
@@ -86,6 +89,26 @@ int openReader(dir_data *reader, Open open) {
   return result;
 }
 
+// FAT12/16/32 and exFAT results are kept in the FAT list, read through
+// the reader the scan opened for them.
+bool listedAsFat(fs_family family) {
+  return family == fs_family::fat || family == fs_family::exfat;
+}
+
+// Why the mode has no procedure for the partition's file system.
+std::string unsupportedReason(recovery_mode mode, fs_family family) {
+  if (mode == recovery_mode::formatted_partition && family == fs_family::exfat)
+    return "格式化恢复暂时不支持exFAT分区，请使用删除文件恢复或深度扫描";
+  return "不支持该分区的文件系统";
+}
+
+// A volume found through its backup boot sector is read through that
+// backup from here on, whatever the mode: the primary one may be the very
+// sector that cannot be read.
+void readThroughBackup(recovery_job *job) {
+  redirect_boot_sector_to_backup(job->disk, job->partition);
+}
+
 // A rebuild's result as a status.
 scan_status rebuilt(recovery_job *job, int result, const std::string &temp) {
   if (result == PASS_CANNOT_CREATE || result == PASS_CANNOT_WRITE)
@@ -99,9 +122,9 @@ scan_status scanDeletedNtfs(recovery_job *job) {
   free_ntfs_node_list(&job->ntfsResults);
   job->closeNtfsReader();
   const partition_rec *partition = job->partition;
-  redirect_boot_sector_to_backup(job->disk, partition);
-  // exFAT shares the NTFS partition types; only a real NTFS candidate goes on.
-  if (partition->upart_type != UP_NTFS && (!is_ntfs_type(partition) || partition->upart_type == UP_EXFAT)) {
+  readThroughBackup(job);
+  // Only a volume recognised as NTFS: exFAT shares the NTFS partition types.
+  if (partition_fs_family(partition) != fs_family::ntfs) {
     job->outcome.reason = "该分区不是NTFS分区";
     return scan_status::volume_not_opened;
   }
@@ -122,6 +145,7 @@ scan_status scanDeletedFat(recovery_job *job) {
   const std::string temp = tempFolder(&error);
   if (temp.empty())
     return tempFolderUnusable(job, error);
+  readThroughBackup(job);
   const int opened = openReader(
       &job->fatReader, [&] { return dir_partition_init(job->disk, job->partition, &job->fatReader, 0); });
   if (opened != 0)
@@ -138,6 +162,7 @@ scan_status scanFormattedFat(recovery_job *job) {
   job->closeFatReader();
   if (temp.empty())
     return tempFolderUnusable(job, error);
+  readThroughBackup(job);
   const int opened = openReader(
       &job->fatReader, [&] { return dir_partition_fat_init(job->disk, job->partition, &job->fatReader, 0); });
   if (opened != 0)
@@ -153,6 +178,7 @@ scan_status scanFormattedNtfs(recovery_job *job) {
   list_link dirinfoList;
   list_link pinfoList;
   ntfs_unformat_lists_init(&dirinfoList, &pinfoList);
+  readThroughBackup(job);
   gProgressTotal = 100;
   gProgressDone = 0;
   status_add_line("正在扫描MFT...");
@@ -183,6 +209,8 @@ scan_status scanDeep(recovery_job *job) {
   const std::string temp = tempFolder(&error);
   if (temp.empty())
     return tempFolderUnusable(job, error);
+  // The free space the walk keeps to comes from the volume's own tables.
+  readThroughBackup(job);
   carve_hooks hooks = {};
   hooks.kinds = job->kinds.data();
   hooks.stop = &job->stop;
@@ -199,24 +227,31 @@ scan_status scanDeep(recovery_job *job) {
   return ended(job);
 }
 
+scan_procedure scanProcedureFor(recovery_mode mode, fs_family family) {
+  if (!mode_supports(mode, family))
+    return nullptr;
+  switch (mode) {
+    case recovery_mode::deep_scan:
+      return scanDeep;
+    case recovery_mode::deleted_files:
+      return family == fs_family::ntfs ? scanDeletedNtfs : scanDeletedFat;
+    case recovery_mode::formatted_partition:
+      return family == fs_family::ntfs ? scanFormattedNtfs : scanFormattedFat;
+  }
+  return nullptr;
+}
+
 scan_outcome runScan(recovery_job *job) {
   job->outcome = scan_outcome();
   scan_status status = scan_status::volume_not_opened;
   const VeskJobChoice &choice = job->choice;
+  const scan_procedure scan = scanProcedureFor(choice.mode, choice.family());
   if (job->disk == nullptr || job->partition == nullptr) {
     job->outcome.reason = "没有选择分区";
-  } else if (choice.mode == recovery_mode::deep_scan) {
-    status = scanDeep(job);
-  } else if (choice.mode == recovery_mode::deleted_files && choice.ntfs) {
-    status = scanDeletedNtfs(job);
-  } else if (choice.mode == recovery_mode::deleted_files && choice.fat) {
-    status = scanDeletedFat(job);
-  } else if (choice.mode == recovery_mode::formatted_partition && choice.fat) {
-    status = scanFormattedFat(job);
-  } else if (choice.mode == recovery_mode::formatted_partition && choice.ntfs) {
-    status = scanFormattedNtfs(job);
+  } else if (scan != nullptr) {
+    status = scan(job);
   } else {
-    job->outcome.reason = "不支持该分区的文件系统";
+    job->outcome.reason = unsupportedReason(choice.mode, choice.family());
   }
   job->outcome.found = job->resultCount();
   if (status == scan_status::found && job->outcome.found == 0)
@@ -229,9 +264,9 @@ scan_outcome runScan(recovery_job *job) {
 int selectedCount(const recovery_job *job) {
   if (job->choice.mode == recovery_mode::deep_scan)
     return unformat_list_count_selected(job->carved);
-  if (job->choice.ntfs)
+  if (job->choice.family() == fs_family::ntfs)
     return ntfs_list_count(&job->ntfsResults, 1);
-  if (job->choice.fat)
+  if (listedAsFat(job->choice.family()))
     return file_list_count_selected(&job->fatResults);
   return 0;
 }
@@ -299,9 +334,9 @@ recovery_tally recoverSelected(recovery_job *job, const QString &targetPath) {
   job->outputFolder = target.toStdString();
   if (job->choice.mode == recovery_mode::deep_scan)
     tally.written = recoverCarvedFiles(job, target.constData());
-  else if (job->choice.ntfs)
+  else if (job->choice.family() == fs_family::ntfs)
     tally.written = recoverNtfsFiles(job, target.constData());
-  else if (job->choice.fat)
+  else if (listedAsFat(job->choice.family()))
     tally.written = recoverFatFiles(job, target.constData());
   tally.failed = copy_tally_total(&job->failures);
   tally.stopped = job->stopRequested();
@@ -320,12 +355,12 @@ preview_copy::preview_copy(recovery_job *job, const void *node, const std::strin
     record_ = static_cast<const unformat_file *>(node);
     carvedName = unformat_file_name(record_);
     raw = carvedName.c_str();
-  } else if (job->choice.ntfs) {
+  } else if (job->choice.family() == fs_family::ntfs) {
     ntfs_file_node *copy = ntfs_list_add_copy(&ntfsHead_, static_cast<const ntfs_file_node *>(node));
     ntfs_node_select(copy, true);
     ntfsName = ntfs_node_path(copy);
     raw = ntfsName.c_str();
-  } else if (job->choice.fat) {
+  } else if (listedAsFat(job->choice.family())) {
     // Its texts are the job's, which outlive the preview.
     fatResult_ = *static_cast<const fat_result *>(node);
     fatName_ = fat_result_path(&fatResult_);

@@ -20,8 +20,13 @@ scan_status scanDeletedFat(recovery_job *job);
 scan_status scanFormattedFat(recovery_job *job);
 scan_status scanFormattedNtfs(recovery_job *job);
 scan_status scanDeep(recovery_job *job);
+// The scan a mode calls for on a file-system family; null when the mode
+// cannot read it (mode_supports).
+using scan_procedure = scan_status (*)(recovery_job *job);
+scan_procedure scanProcedureFor(recovery_mode mode, fs_family family);
 // The scan the job's mode and file system call for; its outcome is kept in
-// job->outcome and returned.
+// job->outcome and returned. A mode without a procedure for the file
+// system ends with volume_not_opened and the reason in words.
 scan_outcome runScan(recovery_job *job);
 
 // What a recovery did with the ticked results.

@@ -169,6 +169,9 @@ struct scheme_desc {
   int (*erase_table)(disk_handle *disk);
   const char *(*type_name)(const partition_rec *partition);
   int (*type_is_known)(const partition_rec *partition);
+  // 1 when write_table writes the table to the disk; 0 when the scheme is
+  // only read (its write_table answers dry runs alone) or has no writer.
+  int writes_table;
 };
 
 // access_mode bits

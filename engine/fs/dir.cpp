@@ -74,9 +74,12 @@ int open_reader(disk_handle *disk, const partition_rec *partition, dir_data *rea
     result = dir_partition_fat_init(disk, partition, reader, verbosity);
   } else if (is_ntfs_type(partition)) {
     result = dir_partition_ntfs_init(disk, partition, reader, verbosity);
-    // exFAT shares the NTFS partition type.
-    if (result != 0)
-      result = dir_partition_exfat_init(disk, partition, reader, verbosity);
+    // exFAT shares the NTFS partition type. An NTFS volume that could not be
+    // read is no exFAT one either: its read failure is the answer.
+    if (result != 0) {
+      const int exfat = dir_partition_exfat_init(disk, partition, reader, verbosity);
+      result = exfat == -1 && result == DIR_OPEN_READ_FAILED ? result : exfat;
+    }
   } else if (is_part_linux_type(partition)) {
     result = dir_partition_ext2_init(disk, partition, reader, verbosity);
     if (result != 0)
@@ -209,7 +212,7 @@ int list_partition_files(disk_handle *disk, const partition_rec *partition, int 
   if (result == 0 || by_kind)
     reader.reserved = 0;
   log_message(LVL_INFO, "\n");
-  if (result == -2 || result == -1) {
+  if (result == -2 || result == -1 || result == DIR_OPEN_READ_FAILED) {
     screen_clear();
     screen_part_line(0, disk, partition);
     screen_printf(result == -2 ? "Support for this filesystem hasn't been enable during compilation.\n"

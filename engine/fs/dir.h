@@ -9,6 +9,7 @@
 
 #include "engine/common/charset.h"
 #include "engine/common/types.h"
+#include "engine/disk/read_at.h"
 
 // file_entry::status and ntfs_file_node::status bits.
 enum : u32 {
@@ -119,9 +120,19 @@ struct ntfs_file_node {
 void dir_reader_setup(dir_data *reader, int verbosity, u32 list_flags, dir_read_fn read_dir, dir_close_fn close,
                       void *fs_private);
 
+// An opener's answer when the disk did not deliver what opening needs (a
+// read error, or a read cut short): unlike -1, it says nothing of the file
+// system, only that it could not be read.
+constexpr int DIR_OPEN_READ_FAILED = -4;
+
+// The opener's answer to a boot-sector read that did not succeed: -1 for a
+// request outside what may be read, DIR_OPEN_READ_FAILED for a failed read.
+inline int dir_open_unread(read_status status) { return status == read_status::refused ? -1 : DIR_OPEN_READ_FAILED; }
+
 // Opens a reader on the partition: by its partition-table type first, then
 // by its file-system kind. 0 open; -1 the file system cannot be opened; -2
-// recognised but without a reader (ext2/3/4, ReiserFS); -3 no reader.
+// recognised but without a reader (ext2/3/4, ReiserFS); -3 no reader;
+// DIR_OPEN_READ_FAILED a read failed before the file system could be told.
 int dir_partition_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);
 int dir_partition_ext2_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);
 int dir_partition_reiser_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);

@@ -164,10 +164,11 @@ file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) 
 int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity) {
   exfat_time_offset = local_time_offset_now();
   exfat_state *st = static_cast<exfat_state *>(alloc_or_die(sizeof(exfat_state)));
-  if (disk_read_at(disk, st->boot, sizeof(st->boot), partition->part_offset) != read_status::ok) {
+  const read_status read = disk_read_at(disk, st->boot, sizeof(st->boot), partition->part_offset);
+  if (read != read_status::ok) {
     log_message(LVL_ERROR, "Can't read exFAT boot sector.\n");
     free(st);
-    return -1;
+    return dir_open_unread(read);
   }
   const u8 *boot = st->boot;
   if (get_le16(boot + 510) != 0xAA55 || memcmp(boot + 3, "EXFAT   ", 8) != 0) {

@@ -14,6 +14,9 @@ struct cluster_source;  // fat_dir.h
 // time-zone offset in force when an exFAT reader was last opened.
 extern int exfat_time_offset;
 
+// Opens a reader on the exFAT boot sector at the partition's start: 0; -1
+// no sound exFAT boot sector there; DIR_OPEN_READ_FAILED the boot sector
+// could not be read.
 int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);
 void dir_partition_exfat_close(dir_data *reader);
 // Lists one directory; a cluster below 2 is the root.

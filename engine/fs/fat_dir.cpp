@@ -434,10 +434,11 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32, u32 list_flag
 
 int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity) {
   fat_state *st = static_cast<fat_state *>(alloc_or_die(sizeof(fat_state)));
-  if (disk_read_at(disk, st->boot, sizeof(st->boot), partition->part_offset) != read_status::ok) {
+  const read_status read = disk_read_at(disk, st->boot, sizeof(st->boot), partition->part_offset);
+  if (read != read_status::ok) {
     log_message(LVL_ERROR, "Can't read FAT boot sector.\n");
     free(st);
-    return -1;
+    return dir_open_unread(read);
   }
   // A boot sector whose geometry makes no sense cannot be listed: that is a
   // damaged file system, not an empty one.

@@ -9,6 +9,8 @@
 // in force, summer time included, when a FAT reader was last opened.
 extern int fat_time_offset;
 
+// Opens a reader on the FAT boot sector at the partition's start: 0; -1 no
+// FAT geometry there; DIR_OPEN_READ_FAILED the boot sector could not be read.
 int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);
 void dir_partition_fat_close(dir_data *reader);
 // Lists one directory; cluster 0 is the root.

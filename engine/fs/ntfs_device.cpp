@@ -50,6 +50,8 @@ s64 disk_transfer(ntfs_device_private *priv, void *read_to, const void *write_fr
                                 : priv->disk->pwrite(priv->disk, write_from, n, at);
   if (done < 0)
     errno = EIO;
+  if (read_to != nullptr && done != static_cast<int>(n))
+    priv->read_failed = true;
   return done;
 }
 

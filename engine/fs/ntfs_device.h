@@ -10,6 +10,9 @@ struct ntfs_device_private {
   disk_handle *disk;
   const partition_rec *partition;
   u64 position;  // relative to the partition's start
+  // Set once a read of the disk delivered less than asked: a volume that
+  // then fails to mount was not readable, rather than not NTFS.
+  bool read_failed;
 };
 
 extern struct ntfs_device_operations ntfs_device_dorvikon_io_ops;

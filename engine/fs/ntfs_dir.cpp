@@ -103,8 +103,10 @@ int ntfs_kr_list_entry(void *dirent, const ntfschar *name, const int name_len, c
     consumed = true;
     const ATTR_RECORD *attr = ctx->attr;
     stream->mode = 0100444;
-    stream->size = static_cast<u32>(attr->non_resident ? sle64_to_cpu(attr->data_size)
-                                                         : le32_to_cpu(attr->value_length));
+    // The whole size, past 4 GiB too: one that cannot be true shows as the
+    // record claims it, never as 0.
+    stream->size = attr->non_resident ? static_cast<u64>(sle64_to_cpu(attr->data_size))
+                                      : le32_to_cpu(attr->value_length);
     if (attr->name_length == 0) {
       snprintf(stream->name, sizeof(stream->name), "%s", text);
     } else {
@@ -277,6 +279,7 @@ int dir_partition_ntfs_init(disk_handle *disk, const partition_rec *partition, d
   priv->disk = disk;
   priv->partition = partition;
   priv->position = 0;
+  priv->read_failed = false;
   struct ntfs_device *device = ntfs_device_alloc("/", 0, &ntfs_device_dorvikon_io_ops, priv);
   if (device == nullptr) {
     free(priv);
@@ -289,9 +292,10 @@ int dir_partition_ntfs_init(disk_handle *disk, const partition_rec *partition, d
       log_message(LVL_WARNING, "NTFS filesystem need to be repaired.\n");
   }
   if (volume == nullptr) {
+    const bool unread = priv->read_failed;
     ntfs_device_free(device);
     free(priv);
-    return -1;
+    return unread ? DIR_OPEN_READ_FAILED : -1;
   }
   if (volume->flags & VOLUME_IS_DIRTY)
     log_message(LVL_WARNING, "NTFS Volume is dirty.\n");

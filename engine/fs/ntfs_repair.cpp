@@ -196,7 +196,7 @@ int score_mft_copy(disk_handle *disk, partition_rec *partition, u64 target, u32 
     return -1;
   dir_data reader;
   memset(&reader, 0, sizeof(reader));
-  int score = dir_partition_ntfs_init(disk, partition, &reader, verbose);
+  int score = dir_partition_ntfs_init(disk, partition, &reader, verbose) == 0 ? 0 : -1;
   if (score == 0) {
     file_entry *first = reader.read_dir(disk, partition, &reader, reader.current_inode);
     if (first != nullptr) {

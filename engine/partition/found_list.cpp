@@ -143,11 +143,6 @@ void check_found_boot_sector(disk_handle *disk, partition_rec *partition) {
   }
 }
 
-// Schemes whose tables write_part_list writes.
-bool writable_scheme(const scheme_desc *scheme) {
-  return scheme != &scheme_mac && scheme != &scheme_sun && scheme != &scheme_xbox && scheme->write_table != nullptr;
-}
-
 }  // namespace
 
 int align_found_partitions(disk_handle *disk, partition_node *list, int *mode) {
@@ -211,7 +206,7 @@ int test_part_list(const disk_handle *disk, const partition_node *list) {
   if (disk->scheme == nullptr || disk->scheme->test_structure == nullptr)
     return -1;
   const int structure = disk->scheme->test_structure(list);
-  if (structure != 0 || !writable_scheme(disk->scheme))
+  if (structure != 0 || !scheme_writes_table(disk->scheme))
     return structure;
   // A list offered as valid must be one the writer accepts: the same sort
   // the write runs, on copies, then the writer's own checks without writing.

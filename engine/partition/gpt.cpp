@@ -593,4 +593,5 @@ const scheme_desc scheme_gpt = {
     .erase_table = nullptr,
     .type_name = type_name_gpt,
     .type_is_known = type_is_known_gpt,
+    .writes_table = 1,
 };

@@ -119,4 +119,5 @@ const scheme_desc scheme_humax = {
     .erase_table = nullptr,
     .type_name = type_name_humax,
     .type_is_known = nullptr,
+    .writes_table = 0,
 };

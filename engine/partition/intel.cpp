@@ -709,4 +709,5 @@ const scheme_desc scheme_i386 = {
     .erase_table = erase_table_i386,
     .type_name = type_name_i386,
     .type_is_known = type_is_known_i386,
+    .writes_table = 1,
 };

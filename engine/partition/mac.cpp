@@ -194,4 +194,5 @@ const scheme_desc scheme_mac = {
     .erase_table = nullptr,
     .type_name = type_name_mac,
     .type_is_known = type_is_known_mac,
+    .writes_table = 0,
 };

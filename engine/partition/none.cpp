@@ -179,4 +179,5 @@ const scheme_desc scheme_none = {
     .erase_table = nullptr,
     .type_name = type_name_none,
     .type_is_known = type_is_known_none,
+    .writes_table = 0,
 };

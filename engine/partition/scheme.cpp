@@ -74,6 +74,10 @@ void scheme_autodetect(disk_handle *disk) {
               disk->scheme != nullptr && disk->scheme->name != nullptr ? disk->scheme->name : "");
 }
 
+bool scheme_writes_table(const scheme_desc *scheme) {
+  return scheme != nullptr && scheme->writes_table != 0 && scheme->write_table != nullptr;
+}
+
 void set_disk_unit(disk_handle *disk) {
   if (disk == nullptr)
     return;

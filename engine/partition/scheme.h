@@ -27,6 +27,11 @@ extern const scheme_desc *const scheme_table[];
 // keeps the scheme it had. The log is silenced meanwhile.
 void scheme_autodetect(disk_handle *disk);
 
+// Whether tables of `scheme` can be written to a disk: its descriptor says
+// so and holds a writer. Only Intel and EFI GPT; the other schemes are read
+// but never written, and a page must not offer to write them.
+bool scheme_writes_table(const scheme_desc *scheme);
+
 // UNIT_SECTOR for Mac, EFI GPT and Humax disks and for a geometry of one
 // head and one sector per head, else UNIT_CHS.
 void set_disk_unit(disk_handle *disk);

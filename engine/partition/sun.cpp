@@ -170,4 +170,5 @@ const scheme_desc scheme_sun = {
     .erase_table = nullptr,
     .type_name = type_name_sun,
     .type_is_known = type_is_known_sun,
+    .writes_table = 0,
 };

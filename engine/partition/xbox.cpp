@@ -112,4 +112,5 @@ const scheme_desc scheme_xbox = {
     .erase_table = nullptr,
     .type_name = type_name_xbox,
     .type_is_known = type_is_known_xbox,
+    .writes_table = 0,
 };

@@ -15,6 +15,7 @@
 #include "gui/gui_state.h"
 #include "gui/kit/system_error_text.h"
 #include "gui/kit/vesk_message_box.h"
+#include "output/safe_path.h"
 #include "platform/output_place.h"
 #include "platform/temp_dir.h"
 
@@ -119,6 +120,21 @@ bool confirmOutputFolder(const QString &folder) {
       break;
   }
   return true;
+}
+
+bool makeOutputSubfolder(const QString &path) {
+  if (safe_make_output_dir(QFile::encodeName(path).constData()) == 0 || errno != ELOOP)
+    return true;
+  QString bare = path;
+  while (bare.size() > 1 && bare.endsWith(QLatin1Char('/')))
+    bare.chop(1);
+  const qsizetype slash = bare.lastIndexOf(QLatin1Char('/'));
+  VeskMessageBox::warning(nullptr, tr("警告"),
+                          tr("保存路径%1中的“%2”是一个符号链接，程序不会跟随链接写入文件。"
+                             "请移走它，或选择另一个文件夹。")
+                              .arg(bare.left(slash + 1), bare.mid(slash + 1)),
+                          VeskMessageBox::Ok);
+  return false;
 }
 
 QString checkedTempFolder() {

@@ -23,10 +23,15 @@ ResultKind currentResultKind(const recovery_job *job) {
     return ResultKind::None;
   if (job->choice.mode == recovery_mode::deep_scan)
     return ResultKind::Carved;
-  if (job->choice.ntfs)
-    return ResultKind::Ntfs;
-  if (job->choice.fat)
-    return ResultKind::Fat;
+  switch (job->choice.family()) {
+    case fs_family::ntfs:
+      return ResultKind::Ntfs;
+    case fs_family::fat:
+    case fs_family::exfat:
+      return ResultKind::Fat;
+    case fs_family::none:
+      break;
+  }
   return ResultKind::None;
 }
 
@@ -42,9 +47,9 @@ std::vector<ResultRef> collectResults(recovery_job *job, ResultKind kind) {
           results.push_back(node);
       break;
     case ResultKind::Ntfs:
-      // exFAT shares the NTFS partition types: only a real NTFS candidate.
-      if (partition == nullptr || (partition->upart_type != UP_NTFS &&
-                                   (!is_ntfs_type(partition) || partition->upart_type == UP_EXFAT)))
+      // Only from a volume recognised as NTFS: exFAT shares the NTFS
+      // partition types.
+      if (partition_fs_family(partition) != fs_family::ntfs)
         break;
       for (ntfs_file_node *node = ntfs_list_first(&job->ntfsResults); node != nullptr;
            node = ntfs_list_next(&job->ntfsResults, node))

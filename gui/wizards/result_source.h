@@ -11,7 +11,8 @@
 
 class recovery_job;
 
-// The list a scan leaves, by recovery mode and file system.
+// The list a scan leaves, by recovery mode and the partition's file-system
+// family.
 enum class ResultKind { None, Carved, Ntfs, Fat };
 
 // One result of a list: the engine record, owned by the list.
@@ -21,8 +22,7 @@ using ResultRef = void *;
 ResultKind currentResultKind(const recovery_job *job);
 
 // The results of the kind's list in list order. NTFS results are taken
-// only from a partition that can hold them (the job's partition NTFS by kind, or
-// of an NTFS partition type other than exFAT).
+// only from a partition recognised as NTFS.
 std::vector<ResultRef> collectResults(recovery_job *job, ResultKind kind);
 
 // The result's name as the engine holds it (UTF-8), into `name`; false

@@ -13,8 +13,10 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/win_disk.h"
+#include "engine/disk/write_watch.h"
 #include "engine/fs/boot_check.h"
 #include "engine/partition/found_list.h"
+#include "engine/partition/scheme.h"
 #include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_message_box.h"
@@ -22,6 +24,7 @@
 #include "gui/kit/vesk_push_button.h"
 #include "gui/kit/vesk_wizard_button_widget.h"
 #include "gui/wizards/disk_rows.h"
+#include "platform/win_device.h"
 
 namespace {
 
@@ -68,20 +71,71 @@ QString chsText(const disk_handle *disk, const partition_rec *p) {
       .arg(offset_sector(disk, last));
 }
 
-// Where the partitions of the disk's current table start, read under the
-// disk's own scheme; a written table is read back from the disk.
-std::vector<u64> currentTableOffsets(disk_handle *disk) {
-  std::vector<u64> offsets;
-  if (!disk || !disk->scheme || !disk->scheme->read_table)
-    return offsets;
-  const int mask = log_set_mask(0);
-  partition_node *current = disk->scheme->read_table(disk, 0);
-  log_set_mask(mask);
-  for (partition_node *node = current; node; node = node->next)
-    if (node->part->status != STATUS_DELETED)
-      offsets.push_back(node->part->part_offset);
-  part_list_free(current);
-  return offsets;
+// The scheme's name as the engine gives it.
+QString schemeName(const disk_handle *disk) {
+  return disk->scheme != nullptr && disk->scheme->name != nullptr ? QString::fromUtf8(disk->scheme->name) : QString();
+}
+
+QString unwritableSchemeText(const disk_handle *disk) {
+  return QObject::tr("该磁盘的分区方案（%1）不支持写入分区表。").arg(schemeName(disk));
+}
+
+// Why the system refused a disk operation, by the error the device layer
+// left; each cause in its own words.
+QString deviceErrorText(DWORD error) {
+  struct known {
+    DWORD error;
+    const char *text;
+  };
+  static const known table[] = {
+      {ERROR_ACCESS_DENIED, "没有写入该磁盘的权限"},
+      {ERROR_WRITE_PROTECT, "磁盘是只读的（写保护的介质或只读的镜像）"},
+      {ERROR_SHARING_VIOLATION, "磁盘正被其他程序使用"},
+      {ERROR_FILE_NOT_FOUND, "磁盘已不存在或已被更换"},
+      {ERROR_PATH_NOT_FOUND, "磁盘已不存在或已被更换"},
+      {ERROR_NOT_READY, "驱动器中没有介质"},
+      {ERROR_INVALID_FUNCTION, "该磁盘不支持写入"},
+      {ERROR_DISK_FULL, "磁盘空间不足"},
+      {ERROR_FILE_TOO_LARGE, "写入位置超出了允许的文件大小"},
+      {ERROR_NOT_ENOUGH_MEMORY, "内存不足"},
+      {ERROR_IO_DEVICE, "磁盘读写错误"},
+      {ERROR_WRITE_FAULT, "磁盘读写错误"},
+      {ERROR_READ_FAULT, "磁盘读写错误"},
+      {ERROR_CRC, "磁盘读写错误"},
+      {ERROR_SEEK, "磁盘读写错误"},
+  };
+  for (const known &entry : table)
+    if (entry.error == error)
+      return QObject::tr(entry.text);
+  return QObject::tr("系统错误%1").arg(error);
+}
+
+// Why write_part_list did not leave the list on the disk. `systemError` is
+// the device layer's error of the first transfer of the write that failed
+// (NO_ERROR for none); result 0 is a write that returned success but does
+// not read back.
+QString writeFailureText(int result, DWORD systemError, const disk_handle *disk) {
+  switch (result) {
+    case 0:
+      return QObject::tr("从磁盘读回的分区表与写入的分区不一致。");
+    case -1:
+      return QObject::tr("没有可写入的分区。");
+    case -2:
+      return QObject::tr("mac、sun、xbox暂不支持写入。");
+    case -4:
+      return unwritableSchemeText(disk);
+    default:
+      break;
+  }
+  // The writer failed: a disk read, write or flush the system refused, or
+  // a list the scheme's table cannot hold.
+  if (systemError != NO_ERROR)
+    return QObject::tr("读写磁盘时出错：%1。").arg(deviceErrorText(systemError));
+  return QObject::tr("找到的分区无法写成%1分区表。").arg(schemeName(disk));
+}
+
+bool isExtended(u32 status) {
+  return status == STATUS_EXT || status == STATUS_EXT_IN_EXT;
 }
 
 int listLength(const partition_node *list) {
@@ -92,6 +146,38 @@ int listLength(const partition_node *list) {
 }
 
 }  // namespace
+
+void VeskPartListPage::readDiskTable() {
+  diskTable.clear();
+  diskTableRead = false;
+  disk_handle *disk = gSelectedDisk;
+  if (!disk || !disk->scheme || !disk->scheme->read_table)
+    return;
+  const int mask = log_set_mask(0);
+  partition_node *current = disk->scheme->read_table(disk, 0);
+  log_set_mask(mask);
+  diskTableRead = current != nullptr;
+  for (partition_node *node = current; node; node = node->next)
+    if (node->part->status != STATUS_DELETED)
+      diskTable.push_back({node->part->part_offset, node->part->part_size, node->part->status});
+  part_list_free(current);
+}
+
+// Extended partitions are containers: their bounds are the writer's to
+// choose, so only the partitions that carry data are compared.
+bool VeskPartListPage::diskHolds(const partition_node *list) const {
+  std::vector<std::pair<u64, u64>> held;
+  for (const HeldPartition &h : diskTable)
+    if (!isExtended(h.status))
+      held.emplace_back(h.offset, h.size);
+  std::vector<std::pair<u64, u64>> wanted;
+  for (; list; list = list->next)
+    if (list->part->status != STATUS_DELETED && !isExtended(list->part->status))
+      wanted.emplace_back(list->part->part_offset, list->part->part_size);
+  std::sort(held.begin(), held.end());
+  std::sort(wanted.begin(), wanted.end());
+  return diskTableRead && !wanted.empty() && held == wanted;
+}
 
 VeskPartListPage::VeskPartListPage(QWidget *parent) : VeskWizardPage(parent) {
   table = new QTableWidget(this);
@@ -130,6 +216,7 @@ VeskPartListPage::VeskPartListPage(QWidget *parent) : VeskWizardPage(parent) {
 }
 
 void VeskPartListPage::enterPage() {
+  writeFailure.clear();
   fillTable();
   showValidity(tr("当前分区表有效"));
 }
@@ -142,7 +229,8 @@ void VeskPartListPage::fillTable() {
   table->setRowCount(0);
   table->setRowCount(listLength(gFoundPartitions));
   const QStringList names = statusNames();
-  const std::vector<u64> held = currentTableOffsets(gSelectedDisk);
+  // The disk's table is read again: after a write it is the table written.
+  readDiskTable();
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   int r = 0;
   for (partition_node *node = gFoundPartitions; node; node = node->next, r++) {
@@ -176,7 +264,8 @@ void VeskPartListPage::fillTable() {
     table->setCellWidget(r, 4, box);
     connect(box, &QComboBox::currentIndexChanged, this, [this, box] { statusChanged(box); });
     statusBoxes.push_back(box);
-    const bool lost = std::find(held.begin(), held.end(), p->part_offset) == held.end();
+    const bool lost = std::none_of(diskTable.begin(), diskTable.end(),
+                                   [p](const HeldPartition &h) { return h.offset == p->part_offset; });
     table->setItem(r, 5, new QTableWidgetItem(lost ? tr("是") : tr("否")));
   }
   table->setColumnWidth(0, 30);
@@ -186,16 +275,36 @@ void VeskPartListPage::fillTable() {
 }
 
 void VeskPartListPage::showValidity(const QString &validText) {
-  if (!gFoundPartitions) {
-    validityLabel->setText(tr("没有找到任何分区，没有可以恢复的分区表"));
-    rebuildButton->setDisabled(true);
-  } else if (test_part_list(gSelectedDisk, gFoundPartitions) != 0) {
-    validityLabel->setText(tr("当前分区表无效，请调整分区"));
-    rebuildButton->setDisabled(true);
+  const bool writable = scheme_writes_table(gSelectedDisk->scheme);
+  const bool valid = gFoundPartitions && test_part_list(gSelectedDisk, gFoundPartitions) == 0;
+  QString line;
+  if (!writeFailure.isEmpty()) {
+    line = tr("写入分区表失败！%1").arg(writeFailure);
+    if (!diskTableRead)
+      line += tr("磁盘上读不到分区表。");
+  } else if (!gFoundPartitions) {
+    line = tr("没有找到任何分区，没有可以恢复的分区表");
+  } else if (!writable) {
+    line = unwritableSchemeText(gSelectedDisk);
+  } else if (!valid) {
+    line = tr("当前分区表无效，请调整分区");
+  } else if (!diskTableRead) {
+    // A valid list is no valid table on the disk while the disk holds none.
+    line = tr("磁盘上读不到分区表，找到的分区可以组成有效的分区表，点击恢复按钮完成恢复");
   } else {
-    validityLabel->setText(validText);
-    rebuildButton->setEnabled(true);
+    line = validText;
   }
+  validityLabel->setText(line);
+  if (writable && valid)
+    rebuildButton->setEnabled(true);
+  else
+    rebuildButton->setDisabled(true);
+}
+
+void VeskPartListPage::reportWriteFailure(const QString &reason) {
+  writeFailure = reason;
+  showValidity(QString());
+  VeskMessageBox::warning(nullptr, tr("警告"), tr("写入分区表失败！%1").arg(reason), VeskMessageBox::Ok);
 }
 
 void VeskPartListPage::statusChanged(QComboBox *box) {
@@ -210,6 +319,8 @@ void VeskPartListPage::statusChanged(QComboBox *box) {
                             tr("程序内部设置了一种未定义的分区格式，将其自动转化为被删除的分区"), VeskMessageBox::Ok);
     partitions[row]->status = STATUS_DELETED;
   }
+  // The line now speaks of the changed list, no longer of the last write.
+  writeFailure.clear();
   showValidity(tr("当前分区表有效，点击恢复按钮完成恢复"));
 }
 
@@ -234,20 +345,27 @@ void VeskPartListPage::recoveryPart() {
   // The disk was listed read-only; it is writable only while the confirmed
   // table and boot sectors are written.
   if (!win32_disk_set_writable(gSelectedDisk, true)) {
-    VeskMessageBox::warning(nullptr, tr("警告"), tr("写入分区表失败！%1").arg(tr("磁盘拒绝写入，可能是只读磁盘。")),
-                            VeskMessageBox::Ok);
+    const DWORD refusal = GetLastError();
+    reportWriteFailure(tr("无法以写入方式打开磁盘：%1。").arg(deviceErrorText(refusal)));
     return;
   }
   gFoundPartitions = sort_current_plist(gSelectedDisk, gFoundPartitions);
-  const int result = write_part_list(gSelectedDisk, gFoundPartitions, gPartitionAlignment);
-  if (result == 0)
+  // The watch keeps why a transfer of the write failed.
+  disk_handle *watch = write_watch_wrap(gSelectedDisk);
+  const int result = write_part_list(watch ? watch : gSelectedDisk, gFoundPartitions, gPartitionAlignment);
+  const DWORD systemError = write_watch_error(watch);
+  write_watch_free(watch);
+  // A write counts only when the disk reads back the table written.
+  readDiskTable();
+  const bool tableWritten = result == 0 && diskHolds(gFoundPartitions);
+  if (tableWritten)
     written = true;
   // Partitions found through a backup boot sector are readable only once
   // that backup is their boot sector again.
   boot_restore_item restores[64];
   int restoreFailures = 0;
   int restoreCount = 0;
-  if (result == 0)
+  if (tableWritten)
     restoreCount = restore_found_boot_sectors(gSelectedDisk, gFoundPartitions, restores, 64, &restoreFailures);
   win32_disk_set_writable(gSelectedDisk, false);
   QStringList restored;
@@ -275,8 +393,13 @@ void VeskPartListPage::recoveryPart() {
   // a new extended partition: the rows now show the list as it stands, and
   // the disk's table as it now reads.
   fillTable();
+  if (!tableWritten) {
+    reportWriteFailure(writeFailureText(result, systemError, gSelectedDisk));
+    return;
+  }
+  writeFailure.clear();
   showValidity(tr("当前分区表有效"));
-  if (result == 0 && restoreFailures > 0) {
+  if (restoreFailures > 0) {
     QString text =
         notRestored.isEmpty()
             ? tr("写入分区表成功，但以下分区仍无法读取：")
@@ -286,29 +409,10 @@ void VeskPartListPage::recoveryPart() {
     VeskMessageBox::warning(nullptr, tr("警告"), text, VeskMessageBox::Ok);
     return;
   }
-  if (result == 0) {
-    QString text = tr("写入分区表成功，完成分区恢复");
-    if (!restored.isEmpty())
-      text += tr("\n已从备份恢复引导扇区：%1").arg(restored.join(tr("、")));
-    if (!restoredSuperblocks.isEmpty())
-      text += tr("\n已从备份恢复超级块：%1").arg(restoredSuperblocks.join(tr("、")));
-    VeskMessageBox::information(nullptr, tr("温馨提示"), text, VeskMessageBox::Ok);
-    return;
-  }
-  QString reason;
-  switch (result) {
-    case -2:
-      reason = tr("mac、sun、xbox暂不支持写入。");
-      break;
-    case -4:
-      reason = tr("该磁盘的分区方案不支持写入分区表。");
-      break;
-    case -1:
-      reason = tr("没有可写入的分区。");
-      break;
-    default:
-      reason = tr("磁盘拒绝写入，可能是只读磁盘。");
-      break;
-  }
-  VeskMessageBox::warning(nullptr, tr("警告"), tr("写入分区表失败！%1").arg(reason), VeskMessageBox::Ok);
+  QString text = tr("写入分区表成功，完成分区恢复");
+  if (!restored.isEmpty())
+    text += tr("\n已从备份恢复引导扇区：%1").arg(restored.join(tr("、")));
+  if (!restoredSuperblocks.isEmpty())
+    text += tr("\n已从备份恢复超级块：%1").arg(restoredSuperblocks.join(tr("、")));
+  VeskMessageBox::information(nullptr, tr("温馨提示"), text, VeskMessageBox::Ok);
 }

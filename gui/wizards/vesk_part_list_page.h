@@ -37,6 +37,9 @@ class VeskPartListPage : public VeskWizardPage {
   QVector<QComboBox *> statusBoxes;
   // Whether a table has been written to the disk in this wizard.
   bool written = false;
+  // Why the last write failed, as its box said; empty before any write,
+  // after one that succeeded and once a status is changed again.
+  QString writeFailure;
 
  public slots:
   void recoveryPart();
@@ -50,7 +53,29 @@ class VeskPartListPage : public VeskWizardPage {
   void fillTable();
   // Gives the row of `box` the status the drop-down shows, then re-checks.
   void statusChanged(QComboBox *box);
-  // Checks the list and enables the rebuild button when it is valid; an
-  // empty list says that nothing was found.
+  // The line under the table and the rebuild button, from the list, the
+  // disk's scheme, the disk's own table as last read and the last write:
+  // a failed write says so; an empty list says nothing was found; a scheme
+  // whose tables are never written is not offered; an invalid list asks
+  // for changes; a valid one is offered, with `validText` when the disk
+  // holds a table, or saying that it holds none.
   void showValidity(const QString &validText);
+  // Reads the disk's own table again, through its scheme.
+  void readDiskTable();
+  // Whether the disk's table, as last read, holds exactly the partitions of
+  // `list` that carry data, each at its place and size.
+  bool diskHolds(const partition_node *list) const;
+  // Records why the write failed, shows it on the line and in a box.
+  void reportWriteFailure(const QString &reason);
+
+  // One partition of the disk's own table.
+  struct HeldPartition {
+    u64 offset;
+    u64 size;
+    u32 status;
+  };
+  // The disk's own table as last read: whether one could be read at all,
+  // and the partitions it holds (deleted entries left out).
+  bool diskTableRead = false;
+  std::vector<HeldPartition> diskTable;
 };

@@ -198,11 +198,13 @@ void VeskRecoveryPage::enterPage() {
   }
 
   buildResults();
-  // An empty result says so, instead of a bare "(0)"; a scan that failed
-  // or met unreadable sectors says so above what it found.
+  // An empty result says so, instead of a bare "(0)"; a scan that failed,
+  // was stopped before its end or met unreadable sectors says so below what
+  // it found.
   const bool empty = resultModel->fileCount() == 0;
   const bool troubled = job != nullptr && job->outcome.status != scan_status::not_run &&
-                        (scanFailed(job->outcome) || job->outcome.unread_sectors > 0);
+                        (scanFailed(job->outcome) || job->outcome.status == scan_status::stopped ||
+                         job->outcome.unread_sectors > 0);
   emptyNote->setText(empty ? emptyResultText() : troubled ? scanStatusText(job->outcome, job->choice.mode) : QString());
   emptyNote->setVisible(empty || troubled);
 
@@ -395,6 +397,8 @@ void VeskRecoveryPage::recoveryData() {
   if (!outputFolderReady(outputPath))
     return;
   outputPath += tr("Vesk数据恢复") + QLatin1Char('/');
+  if (!makeOutputSubfolder(outputPath))
+    return;
 
   delete progressDialog;
   progressDialog = new VeskProgressDialogFace(nullptr);
@@ -417,7 +421,6 @@ void VeskRecoveryPage::recoveryData() {
   connect(recoveryThread, &QThread::finished, this, &VeskRecoveryPage::finishRecovery, Qt::QueuedConnection);
 
   recoveryThread->targetPath = outputPath;
-  QDir().mkpath(outputPath);
 
   selectedCount = countSelectedResults(job.get(), resultModel->kind());
   gProgressTotal = static_cast<u64>(static_cast<s64>(selectedCount));
@@ -534,8 +537,10 @@ bool VeskRecoveryPage::readyForWork() {
 }
 
 QString VeskRecoveryPage::emptyResultText() const {
-  // A scan that failed says why; it did not find "nothing".
-  if (job != nullptr && job->outcome.status != scan_status::not_run && scanFailed(job->outcome))
+  // A scan that failed says why, and a stopped one that it was stopped: it
+  // did not find "nothing".
+  if (job != nullptr && job->outcome.status != scan_status::not_run &&
+      (scanFailed(job->outcome) || job->outcome.status == scan_status::stopped))
     return scanStatusText(job->outcome, job->choice.mode);
   const recovery_mode mode = job != nullptr ? job->choice.mode : gRecoveryMode;
   if (mode == recovery_mode::deep_scan)

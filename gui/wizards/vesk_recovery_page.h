@@ -75,8 +75,8 @@ class VeskRecoveryPage : public VeskWizardPage {
   VeskResultModel *resultModel = nullptr;
   VeskFolderTreeModel *folderModel = nullptr;
   QLineEdit *pathEdit = nullptr;
-  // Below the results: what the scan found when it found nothing, or how
-  // it went wrong.
+  // Below the results: what the scan found when it found nothing, how it
+  // went wrong, or that it was stopped before its end.
   QLabel *emptyNote = nullptr;
   QLineEdit *searchEdit = nullptr;
   QTimer *pollTimer = nullptr;

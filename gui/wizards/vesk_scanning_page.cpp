@@ -72,8 +72,11 @@ void clearScanLog() {
 
 VeskScanningPage::VeskScanningPage(QWidget *parent) : VeskWizardPage(parent) {
   progressBar = new QProgressBar(this);
+  stopButton = new VeskPushButton(this);
+  stopButton->setPixmap(QPixmap(imagePath(QStringLiteral("pushbutton/stop.png"))));
   auto *barRow = new QHBoxLayout;
   barRow->addWidget(progressBar);
+  barRow->addWidget(stopButton);
   auto *group = new QGroupBox(this);
   group->setLayout(barRow);
 
@@ -101,6 +104,7 @@ VeskScanningPage::VeskScanningPage(QWidget *parent) : VeskWizardPage(parent) {
   column->addWidget(footer);
   setLayout(column);
   scanStarted = false;
+  connect(stopButton, &QPushButton::clicked, this, &VeskScanningPage::askStop);
 }
 
 void VeskScanningPage::enterPage() {
@@ -130,6 +134,8 @@ void VeskScanningPage::startScanning() {
     choice.kinds = gSelectPartitionPage->kindChoice();
   scanThread = new VeskScanningThread(choice, this);
   closeWhenStopped = false;
+  stopAsked = false;
+  stopButton->setEnabled(true);
   gIdle = false;
   // Connected before the start, so that a thread ending at once is seen too.
   connect(scanThread, &QThread::finished, this, &VeskScanningPage::finishScanning, Qt::QueuedConnection);
@@ -141,7 +147,10 @@ void VeskScanningPage::updateInfo() {
   const double done = static_cast<double>(gProgressDone.load(std::memory_order_relaxed));
   const double total = static_cast<double>(gProgressTotal.load(std::memory_order_relaxed));
   // A zero total or a ratio beyond an int says nothing new: the bar stays.
-  if (total != 0) {
+  // So it does once a stop is asked for, to show where the scan was: a
+  // procedure winding down may still move the counters (to their end, or
+  // through its last steps).
+  if (total != 0 && !stopAsked) {
     const double ratio = done * 1000.0 / total;
     if (ratio < static_cast<double>(std::numeric_limits<int>::max()) + 1.0) {
       const int value = static_cast<int>(ratio);
@@ -149,7 +158,7 @@ void VeskScanningPage::updateInfo() {
         progressBar->setValue(value);
     }
   }
-  if (!closeWhenStopped)
+  if (!stopAsked)
     foundLabel->setText(tr("发现文件数量: %1").arg(gFoundCount.load(std::memory_order_relaxed)));
   // The newest line stays in view, unless the user scrolled up to read.
   QScrollBar *scroll = logView->verticalScrollBar();
@@ -164,12 +173,31 @@ bool VeskScanningPage::isScanning() const {
   return scanThread != nullptr;
 }
 
+void VeskScanningPage::askStop() {
+  if (scanThread == nullptr || stopAsked)
+    return;
+  const int answer =
+      VeskMessageBox::warning(this, tr("警告"), tr("扫描还没有结束。确定要停止扫描吗？已找到的文件会列出，可以预览和恢复。"),
+                              VeskMessageBox::Ok | VeskMessageBox::Cancel);
+  // The scan may have ended, or been stopped, while the question was open.
+  if (answer == 0 || scanThread == nullptr || stopAsked)
+    return;
+  beginStop();
+}
+
+void VeskScanningPage::beginStop() {
+  stopAsked = true;
+  stopButton->setEnabled(false);
+  scanThread->requestStop();
+  foundLabel->setText(tr("正在停止扫描，请稍候..."));
+}
+
 void VeskScanningPage::stopScanning() {
   if (scanThread == nullptr)
     return;
   closeWhenStopped = true;
-  scanThread->requestStop();
-  foundLabel->setText(tr("正在停止扫描，请稍候..."));
+  if (!stopAsked)
+    beginStop();
 }
 
 void VeskScanningPage::stopAndWait() {
@@ -186,11 +214,16 @@ void VeskScanningPage::finishScanning() {
     return;
   gIdle = true;
   removeDirRecursively(tempFolderPath());
-  progressBar->setMaximum(1);
-  progressBar->setValue(1);
-  progressBar->repaint();
   scanThread->wait();
   const scan_outcome outcome = scanThread->outcome();
+  // A scan that ran to its end shows a full bar; a stopped one stays where
+  // it was stopped.
+  if (outcome.status != scan_status::stopped) {
+    progressBar->setMaximum(1);
+    progressBar->setValue(1);
+  }
+  progressBar->repaint();
+  stopButton->setEnabled(false);
   std::unique_ptr<recovery_job> job = scanThread->takeJob();
   const recovery_mode mode = job != nullptr ? job->choice.mode : gRecoveryMode;
   const QString status = scanStatusText(outcome, mode);
@@ -213,14 +246,15 @@ void VeskScanningPage::finishScanning() {
     closeWhenStopped = false;
     return;
   }
+  // The user closed the wizard and was told that its results go with it.
   if (closeWhenStopped) {
     closeWhenStopped = false;
-    VeskMessageBox::information(this, tr("温馨提示"), status, VeskMessageBox::Ok);
     if (gDataWizard != nullptr && gDataWizard->stopping)
       gDataWizard->closeAfterStop();
     return;
   }
-  // The results page says again how the scan ended when it went wrong.
+  // The results page says again how the scan ended when it went wrong or
+  // was stopped.
   next();
 }
 
@@ -262,7 +296,9 @@ QString scanStatusText(const scan_outcome &outcome, recovery_mode mode) {
       text = VeskScanningPage::tr("扫描没有完成：%1。已找到%2个文件。").arg(reason).arg(found);
       break;
     case scan_status::stopped:
-      text = VeskScanningPage::tr("扫描已停止，已找到%1个文件。").arg(found);
+      // What is listed is only part of what the scan might have found.
+      text = found > 0 ? VeskScanningPage::tr("扫描已在结束前停止，只列出停止前找到的%1个文件。").arg(found)
+                       : VeskScanningPage::tr("扫描已在结束前停止，停止前没有找到任何文件。");
       break;
     case scan_status::not_run:
       text = VeskScanningPage::tr("扫描没有运行。");

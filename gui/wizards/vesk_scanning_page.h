@@ -1,7 +1,8 @@
 // Page 3 of the data-recovery wizard: starts the scan on its first paint,
 // shows the progress, the found-file count and the newest lines of the scan
 // log from a 20 ms timer, and moves on to the results by itself when the
-// worker finishes.
+// worker finishes. Its stop button ends the scan early, after a question:
+// the results page then lists what was found until then.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@ class QListView;
 class QProgressBar;
 class QStringListModel;
 class QTimer;
+class VeskPushButton;
 class VeskScanningThread;
 
 class VeskScanningPage : public VeskWizardPage {
@@ -28,8 +30,8 @@ class VeskScanningPage : public VeskWizardPage {
   void startScanning();
   // Whether a scan's worker runs.
   bool isScanning() const;
-  // Asks the running scan to stop; when it has ended the page says what
-  // was found and closes the wizard (closeAfterStop).
+  // Asks the running scan to stop because the wizard closes: once it has
+  // ended the wizard closes (closeAfterStop), without the results page.
   void stopScanning();
   // Stops a running scan and waits for its end, without the wizard.
   void stopAndWait();
@@ -40,9 +42,14 @@ class VeskScanningPage : public VeskWizardPage {
   // The scan-log line number of logModel's first row.
   size_t logFirstLine = 0;
   QLabel *foundLabel = nullptr;
+  // Beside the progress: stops the scan, after a question.
+  VeskPushButton *stopButton = nullptr;
   bool scanStarted = false;
   VeskScanningThread *scanThread = nullptr;
   QTimer *pollTimer = nullptr;
+  // Set once the user asked the scan to stop: the bar stays where the scan
+  // was, and the stop button is off.
+  bool stopAsked = false;
   // Set when the user closed the wizard during the scan.
   bool closeWhenStopped = false;
   // Set by stopAndWait: the scan ends without a word and without a page
@@ -51,18 +58,25 @@ class VeskScanningPage : public VeskWizardPage {
 
  public slots:
   void updateInfo();
+  // The stop button: asks the user, then stops the scan; the results page
+  // follows when it has ended.
+  void askStop();
   void finishScanning();
   void next();
 
  protected:
   void paintEvent(QPaintEvent *event) override;
+
+ private:
+  // Raises the running scan's stop flag and says so.
+  void beginStop();
 };
 
 // Empties the scan log.
 void clearScanLog();
 // How a scan ended, in the user's words (the found count, what failed and
-// why, the unreadable sectors); an empty result of a deleted-files or
-// formatted-partition scan suggests the deep scan.
+// why, a stop before the end, the unreadable sectors); an empty result of a
+// deleted-files or formatted-partition scan suggests the deep scan.
 QString scanStatusText(const scan_outcome &outcome, recovery_mode mode);
 // Whether the scan failed (the volume, the temporary folder or the output
 // could not be used).

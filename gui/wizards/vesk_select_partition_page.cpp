@@ -34,6 +34,22 @@ void tellWholeDiskNeedsDeepScan() {
       VeskMessageBox::Ok);
 }
 
+// In the deleted-files and formatted modes, a partition whose file system
+// the mode has no procedure for: the box says so before any scan, in the
+// mode's own words; false then. The deep scan reads every partition.
+bool modeReadsPartition(const VeskPartitionRow &row) {
+  const fs_family family = partition_fs_family(row.part);
+  if (mode_supports(gRecoveryMode, family))
+    return true;
+  // exFAT is among the file systems the general notice names.
+  const QString text =
+      gRecoveryMode == recovery_mode::formatted_partition && family == fs_family::exfat
+          ? QObject::tr("Vesk数据恢复的格式化恢复暂时不支持exFAT分区.您所选择的分区为%1,请使用删除文件恢复或深度扫描。")
+          : QObject::tr("Vesk数据恢复暂时只支持FAT、FAT32、NTFS、exFAT分区.您所选择的分区为%1,暂时不能恢复。");
+  VeskMessageBox::information(nullptr, QObject::tr("温馨提示"), text.arg(row.infoText), VeskMessageBox::Ok);
+  return false;
+}
+
 void selectDiskOfPartition(const VeskPartitionRow &row) {
   if (row.diskIndex >= 0 && row.diskIndex < gDiskRows.size())
     selectDisk(gDiskRows[row.diskIndex]);
@@ -172,12 +188,7 @@ void VeskSelectPartitionPage::selectChanged(int currentRow, int, int, int) {
       tellWholeDiskNeedsDeepScan();
     return;
   }
-  if (isNtfsPartition(gSelectedPartition) || isFatPartition(gSelectedPartition))
-    return;
-  VeskMessageBox::information(
-      nullptr, tr("温馨提示"),
-      tr("Vesk数据恢复暂时只支持FAT、FAT32、NTFS、exFAT分区.您所选择的分区为%1,暂时不能恢复。").arg(gSelectedPartition.infoText),
-      VeskMessageBox::Ok);
+  modeReadsPartition(gSelectedPartition);
 }
 
 void VeskSelectPartitionPage::next() {
@@ -191,6 +202,14 @@ void VeskSelectPartitionPage::next() {
     return;
   if (gSelectedPartition.wholeDisk && gRecoveryMode != recovery_mode::deep_scan) {
     tellWholeDiskNeedsDeepScan();
+    return;
+  }
+  // A scan the mode cannot run, or a carving run looking for nothing,
+  // would only end in an empty list.
+  if (!modeReadsPartition(gSelectedPartition))
+    return;
+  if (gRecoveryMode == recovery_mode::deep_scan && kind_set_count_enabled(kindChoice()) == 0) {
+    VeskMessageBox::warning(nullptr, tr("警告"), tr("请至少选择一种文件类型"), VeskMessageBox::Ok);
     return;
   }
   // The scan writes its temporary files there: it must be ours and must not

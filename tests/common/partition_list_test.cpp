@@ -15,7 +15,7 @@ namespace {
 
 const scheme_desc test_scheme = {"Test", "test", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr};
+                                 nullptr, nullptr, 0};
 
 disk_handle geometry_disk(u32 heads, u32 sectors, u32 sector_size) {
   disk_handle disk{};

@@ -147,6 +147,87 @@ TEST(SafeJoin, HostileNamesStayInsideAndNothingIsReplaced) {
   EXPECT_EQ(long_name.substr(long_name.size() - 4), ".bin");
 }
 
+// The output folder itself ("Vesk数据恢复" in the chosen folder) is entered
+// like the folders below it: whatever stands in its place that is not a
+// real folder refuses every write, no file lands where a link points, and
+// no numbered folder is made beside it. The chosen folder above it is the
+// user's and may itself be reached through a link.
+TEST(SafeJoin, OutputFolderIsNeverFollowed) {
+  ScratchDir dir;
+  const std::string elsewhere = dir.file("elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("chosen").c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(dir.file("elsewhere.txt"), {'k'}));
+  ASSERT_EQ(symlink(dir.file("chosen").c_str(), dir.file("chosen-link").c_str()), 0);
+  const std::string out = dir.file("chosen/Vesk数据恢复");
+  // What stands at the output folder: a link to a target, a file, a folder.
+  enum planting { LINK, FILE_THERE, FOLDER, NOTHING };
+  const struct {
+    const char *name;
+    planting planted;
+    const char *link_target;  // below the scratch folder
+    int error;                // errno of every write; 0 when it goes ahead
+  } cases[] = {
+      {"link to a folder", LINK, "elsewhere", ELOOP},
+      {"link to a file", LINK, "elsewhere.txt", ELOOP},
+      {"dangling link", LINK, "elsewhere/missing", ELOOP},
+      {"file", FILE_THERE, nullptr, ENOTDIR},
+      {"nothing", NOTHING, nullptr, 0},
+      {"folder", FOLDER, nullptr, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    bool planted = true;
+    switch (c.planted) {
+      case LINK:
+        planted = symlink(dir.file(c.link_target).c_str(), out.c_str()) == 0;
+        break;
+      case FILE_THERE:
+        planted = write_file(out, {'f'});
+        break;
+      case FOLDER:
+        planted = mkdir(out.c_str(), 0755) == 0;
+        break;
+      case NOTHING:
+        break;
+    }
+    ASSERT_TRUE(planted);
+
+    // Every door into the output folder: a file, folders, the folder alone,
+    // the Windows form with its trailing backslash, and through a link to
+    // the chosen folder.
+    std::string used;
+    FILE *file = safe_create_file((out + "/").c_str(), "/Docs/a.txt", &used, SAFE_PATH_RETRY_PORTABLE);
+    const int file_error = file == nullptr ? errno : 0;
+    if (file != nullptr)
+      fclose(file);
+    EXPECT_EQ(file_error, c.error);
+    const int dirs_error = safe_make_dirs((out + "\\").c_str(), "Pics/2014", &used, 0) == 0 ? 0 : errno;
+    EXPECT_EQ(dirs_error, c.error);
+    const int alone_error = safe_make_output_dir(out.c_str()) == 0 ? 0 : errno;
+    EXPECT_EQ(alone_error, c.error);
+    file = safe_create_file(dir.file("chosen-link/Vesk数据恢复").c_str(), "b.txt", &used, 0);
+    EXPECT_EQ(file == nullptr ? errno : 0, c.error);
+    if (file != nullptr)
+      fclose(file);
+
+    EXPECT_TRUE(everything_below(elsewhere).empty());
+    EXPECT_EQ(read_file(dir.file("elsewhere.txt")), std::vector<u8>({'k'}));
+    const std::set<std::string> written =
+        c.error != 0 ? std::set<std::string>{"/Vesk数据恢复"}
+                     : std::set<std::string>{"/Vesk数据恢复", "/Vesk数据恢复/Docs", "/Vesk数据恢复/Docs/a.txt",
+                                             "/Vesk数据恢复/Pics", "/Vesk数据恢复/Pics/2014",
+                                             "/Vesk数据恢复/b.txt"};
+    EXPECT_EQ(everything_below(dir.file("chosen")), written);
+    ASSERT_EQ(system(("rm -rf " + shell_quote(out)).c_str()), 0);
+  }
+  // A chosen folder that does not exist yet is made with its parents.
+  EXPECT_EQ(safe_make_output_dir(dir.file("new/deeper/Vesk数据恢复/").c_str()), 0);
+  struct stat st;
+  EXPECT_TRUE(lstat(dir.file("new/deeper/Vesk数据恢复").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  EXPECT_EQ(safe_make_output_dir(""), -1);
+}
+
 TEST(OutputNames, WindowsFilter) {
   const std::string refused = std::string("\"*+,:;<=>?[\\]|") + "\x01\x1f";
   for (char c : refused)

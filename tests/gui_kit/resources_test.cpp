@@ -67,6 +67,7 @@ const Picture kPictures[] = {
     {"pushbutton/cancelall.png", 352, 30, true},
     {"pushbutton/preview.png", 352, 30, true},
     {"pushbutton/search.png", 288, 26, true},
+    {"pushbutton/stop.png", 288, 26, true},
     {"pushbutton/loadfile.png", 288, 26, true},
     {"pushbutton/filetype.png", 480, 30, true},
     {"pushbutton/rebuildpart.png", 480, 30, true},

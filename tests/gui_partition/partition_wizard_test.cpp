@@ -2,8 +2,10 @@
 // the disk page and the chosen disk, the disk scan on its worker thread and
 // its progress bar, the list of found partitions with their texts and the
 // statuses the current table suggests, the validity of edited statuses, and
-// writing the table only after confirmation, read back by sfdisk; a disk
-// that cannot be written gets a failure notice and keeps its bytes.
+// writing the table only after confirmation, read back by sfdisk and
+// sgdisk; a disk that cannot be written gets a failure notice and keeps its
+// bytes. The line under the table follows the disk's own table before a
+// write and says what every answer of the write was, as its box does.
 #include <sys/stat.h>
 
 #include <memory>
@@ -31,6 +33,7 @@
 #include "gui/wizards/vesk_part_list_page.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
 #include "workers/vesk_threads.h"
+#include "file_size_limit.h"
 #include "partition_test_support.h"
 
 using namespace disk_images;
@@ -40,6 +43,9 @@ namespace {
 QString zh(const char *text) {
   return QString::fromUtf8(text);
 }
+
+// The line under a valid found list while the disk holds no table.
+const char *const kNoTableOnDisk = "磁盘上读不到分区表，找到的分区可以组成有效的分区表，点击恢复按钮完成恢复";
 
 std::vector<u8> sectorZero(const std::string &image) {
   std::vector<u8> bytes = read_file(image);
@@ -282,7 +288,8 @@ TEST_F(PartitionWizard, ScanThreadFillsTheListPage) {
     EXPECT_FALSE(table->item(r, 1)->flags() & Qt::ItemIsEditable);
   }
   EXPECT_EQ(table->currentRow(), 2);
-  EXPECT_EQ(gPartListPage->validityLabel->text(), zh("当前分区表有效"));
+  // The found list is valid, but the disk itself holds no table.
+  EXPECT_EQ(gPartListPage->validityLabel->text(), zh(kNoTableOnDisk));
   EXPECT_TRUE(gPartListPage->rebuildButton->isEnabled());
 
   // The list page's footer button ends the wizard and is drawn so; the
@@ -411,8 +418,7 @@ TEST_F(PartitionWizard, EditedStatusesAreCheckedAndWrittenAfterConfirmation) {
   for (const auto &edit : edits) {
     for (int r = 0; r < 3; r++)
       box(r)->setCurrentIndex(edit.indexes[r]);
-    EXPECT_EQ(gPartListPage->validityLabel->text(),
-              zh(edit.valid ? "当前分区表有效，点击恢复按钮完成恢复" : "当前分区表无效，请调整分区"));
+    EXPECT_EQ(gPartListPage->validityLabel->text(), zh(edit.valid ? kNoTableOnDisk : "当前分区表无效，请调整分区"));
     EXPECT_EQ(gPartListPage->rebuildButton->isEnabled(), edit.valid);
   }
   const u32 statuses[] = {STATUS_PRIM_BOOT, STATUS_PRIM, STATUS_LOG};
@@ -564,5 +570,274 @@ TEST_F(PartitionWizard, SchemeWithoutWriterIsRefused) {
   EXPECT_TRUE(boxes.texts[1].contains(zh("mac、sun、xbox暂不支持写入。"))) << boxes.texts[1].toStdString();
   EXPECT_EQ(sectorZero(image_), std::vector<u8>(512, 0));
 }
+
+// Bytes put over an image at `offset`.
+bool patchImage(const std::string &image, u64 offset, const std::vector<u8> &bytes) {
+  FILE *f = fopen(image.c_str(), "r+b");
+  if (!f)
+    return false;
+  const bool ok =
+      fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+// The lost-partition disk under a Humax table: one entry for the FAT16
+// partition, every 32-bit word stored byte-reversed as the recorders do.
+bool makeHumaxDisk(const std::string &image) {
+  std::vector<u8> logical(512, 0);
+  const u32 count = kLostPartitions[0].size, start = kLostPartitions[0].start;
+  for (int i = 0; i < 4; i++) {
+    logical[450 + i] = static_cast<u8>(count >> (24 - 8 * i));
+    logical[458 + i] = static_cast<u8>(start >> (24 - 8 * i));
+  }
+  logical[510] = 0x55;
+  logical[511] = 0xAA;
+  std::vector<u8> sector(512);
+  for (size_t i = 0; i < 512; i++)
+    sector[i] = logical[i / 4 * 4 + 3 - i % 4];
+  return patchImage(image, 0, sector);
+}
+
+// A 64 MiB GPT disk made by sgdisk with a FAT16 and an ext4 partition,
+// whose primary and backup GPT headers are then wiped; the protective MBR
+// stays, so the disk is still taken as a GPT disk.
+bool makeZeroedGptDisk(const std::string &image) {
+  const u64 lastLba = (64ull << 20) / 512 - 1;
+  return have_tool("sgdisk") && run_quiet("rm -f '" + image + "' && truncate -s 64M '" + image + "'") &&
+         run_quiet("sgdisk -n 1:2048:22527 -t 1:0700 -n 2:22528:43007 -t 2:8300 '" + image + "'") &&
+         format_fat(image, {1, 2048, 20480, 6, false}, 16) && format_ext4(image, {2, 22528, 20480, 0x83, false}) &&
+         patchImage(image, 512, std::vector<u8>(512, 0)) && patchImage(image, lastLba * 512, std::vector<u8>(512, 0));
+}
+
+// The first three columns of the partition lines of `sgdisk -p`: number,
+// first and last sector.
+std::vector<std::string> sgdiskBounds(const std::string &image) {
+  const std::string out = pipe_output("sgdisk -p '" + image + "' 2>/dev/null");
+  std::vector<std::string> lines;
+  size_t at = out.find("Number");
+  while (at != std::string::npos && (at = out.find('\n', at)) != std::string::npos) {
+    at++;
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    char number[16], first[32], last[32];
+    if (sscanf(line.c_str(), "%15s %31s %31s", number, first, last) == 3)
+      lines.push_back(std::string(number) + " " + first + " " + last);
+  }
+  return lines;
+}
+
+// Before any write the line speaks of the found list and of the disk's own
+// table: a valid list on a disk that holds no table does not read as a
+// valid table; a disk with a table keeps the short text; a scheme whose
+// tables are never written is not offered, and says so.
+struct BeforeWriteCase {
+  const char *name;
+  bool (*make)(const std::string &image);  // null: the lost-partition disk as made
+  const char *line;
+  bool offered;
+};
+
+bool restoreLostTable(const std::string &image) {
+  return make_layout(image, 64ull << 20,
+                     "label: dos\nstart=2048, size=20480, type=6\nstart=22528, size=20480, type=7\n"
+                     "start=43008, size=88064, type=5\nstart=45056, size=20480, type=83\n");
+}
+
+const BeforeWriteCase kBeforeWriteCases[] = {
+    {"zeroed_mbr", nullptr, kNoTableOnDisk, true},
+    {"intact_mbr", restoreLostTable, "当前分区表有效", true},
+    {"zeroed_gpt", makeZeroedGptDisk, kNoTableOnDisk, true},
+    {"humax", makeHumaxDisk, "该磁盘的分区方案（Humax）不支持写入分区表。", false},
+};
+
+void PrintTo(const BeforeWriteCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class LineBeforeAnyWrite : public PartitionWizard, public ::testing::WithParamInterface<BeforeWriteCase> {};
+
+TEST_P(LineBeforeAnyWrite, FollowsTheDisksOwnTable) {
+  const BeforeWriteCase &c = GetParam();
+  if (c.make && !c.make(image_))
+    GTEST_SKIP() << "could not make the disk (sgdisk missing?)";
+  const std::vector<u8> before = read_file(image_);
+  openWizard(image_);
+  scanDirectly();
+  ASSERT_GT(gPartListPage->table->rowCount(), 0);
+  EXPECT_EQ(gPartListPage->validityLabel->text(), zh(c.line));
+  EXPECT_EQ(gPartListPage->rebuildButton->isEnabled(), c.offered);
+  // A status change keeps a disk that cannot be written from being offered.
+  if (!c.offered) {
+    box(0)->setCurrentIndex(4);
+    EXPECT_EQ(gPartListPage->validityLabel->text(), zh(c.line));
+    EXPECT_FALSE(gPartListPage->rebuildButton->isEnabled());
+  }
+  EXPECT_TRUE(read_file(image_) == before) << "nothing is written before the user confirms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, LineBeforeAnyWrite, ::testing::ValuesIn(kBeforeWriteCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The GPT disk whose headers were wiped is written as a GPT again: both
+// copies pass sgdisk's check and hold the partitions where they were.
+TEST_F(PartitionWizard, ZeroedGptIsWrittenAndVerified) {
+  if (!makeZeroedGptDisk(image_))
+    GTEST_SKIP() << "sgdisk missing";
+  openWizard(image_);
+  ASSERT_EQ(gSelectedDisk->scheme, &scheme_gpt);
+  scanDirectly();
+  ASSERT_EQ(gPartListPage->table->rowCount(), 2);
+  BoxAnswerer boxes;
+  gPartListPage->rebuildButton->click();
+  EXPECT_EQ(boxes.titles, (QStringList{zh("警告"), zh("温馨提示")}));
+  EXPECT_EQ(gPartListPage->validityLabel->text(), zh("当前分区表有效"));
+  const std::string verify = pipe_output("sgdisk -v '" + image_ + "' 2>&1");
+  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+  EXPECT_EQ(sgdiskBounds(image_), (std::vector<std::string>{"1 2048 22527", "2 22528 43007"}));
+}
+
+// Every answer of the write, and the refusal to open the disk for writing,
+// reaches the user the same way in the box and on the line under the
+// table: a failure names its own reason in both, and the line adds that the
+// disk still holds no table; only a table that reads back as written is
+// reported as written.
+struct WriteCase {
+  const char *name;
+  // What the wizard lists instead of the disk image (null: the image).
+  std::string (*listed)(const std::string &image, std::string *skip);
+  // What happens between the scan and the write; a scheme it sets is put
+  // back after the write; the object returned lives while the write runs.
+  std::shared_ptr<void> (*arrange)(const std::string &image, std::string *skip);
+  const char *reason;  // null: the table is written
+  // What the line adds about the disk's table after a failure: by default
+  // that the wiped disk still holds none. The None scheme reads the whole
+  // disk as its one partition, so it always reads something.
+  const char *diskState = "磁盘上读不到分区表。";
+};
+
+void PrintTo(const WriteCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+// A writer that says it wrote the table and wrote nothing.
+int writesNothing(disk_handle *, const partition_node *, int, int) {
+  return 0;
+}
+
+std::shared_ptr<void> useScheme(const scheme_desc *scheme) {
+  gSelectedDisk->scheme = scheme;
+  return nullptr;
+}
+
+const WriteCase kWriteCases[] = {
+    {"written", nullptr, [](const std::string &, std::string *) { return std::shared_ptr<void>(); }, nullptr},
+    {"no_partition_left", nullptr,
+     [](const std::string &, std::string *) {
+       for (QComboBox *box : gPartListPage->statusBoxes)
+         box->setCurrentIndex(4);
+       return std::shared_ptr<void>();
+     },
+     "没有可写入的分区。"},
+    {"scheme_refused", nullptr, [](const std::string &, std::string *) { return useScheme(&scheme_sun); },
+     "mac、sun、xbox暂不支持写入。"},
+    {"writer_refused", nullptr, [](const std::string &, std::string *) { return useScheme(&scheme_humax); },
+     "找到的分区无法写成Humax分区表。"},
+    {"write_error", nullptr,
+     [](const std::string &, std::string *skip) {
+       auto limit = std::make_shared<FileSizeLimit>(0);
+       if (!limit->ok())
+         *skip = "cannot lower the file size limit";
+       return std::shared_ptr<void>(limit);
+     },
+     "读写磁盘时出错：写入位置超出了允许的文件大小。"},
+    {"no_writer", nullptr, [](const std::string &, std::string *) { return useScheme(&scheme_none); },
+     "该磁盘的分区方案（None）不支持写入分区表。", ""},
+    {"not_read_back", nullptr,
+     [](const std::string &, std::string *) {
+       static const scheme_desc silent = [] {
+         scheme_desc scheme = scheme_i386;
+         scheme.write_table = writesNothing;
+         return scheme;
+       }();
+       return useScheme(&silent);
+     },
+     "从磁盘读回的分区表与写入的分区不一致。"},
+    {"open_denied", nullptr,
+     [](const std::string &image, std::string *skip) {
+       auto modes = std::make_shared<FileModesApply>();
+       if (chmod(image.c_str(), 0444) != 0 || !modes->ok())
+         *skip = "cannot hold root to file modes here";
+       return std::shared_ptr<void>(modes);
+     },
+     "无法以写入方式打开磁盘：没有写入该磁盘的权限。"},
+    {"open_replaced", nullptr,
+     [](const std::string &image, std::string *skip) {
+       if (!run_quiet("truncate -s +1M '" + image + "'"))
+         *skip = "cannot grow the image";
+       return std::shared_ptr<void>();
+     },
+     "无法以写入方式打开磁盘：磁盘已不存在或已被更换。"},
+    {"open_read_only_image",
+     [](const std::string &image, std::string *skip) {
+       const std::string ewf = image + ".ewf";
+       if (!have_tool("ewfacquire") ||
+           !run_quiet("ewfacquire -q -t '" + ewf + "' -u -c none -S 1G '" + image + "' </dev/null"))
+         *skip = "ewfacquire missing";
+       return ewf + ".E01";
+     },
+     [](const std::string &, std::string *) { return std::shared_ptr<void>(); },
+     "无法以写入方式打开磁盘：磁盘是只读的（写保护的介质或只读的镜像）。"},
+};
+
+class WriteResult : public PartitionWizard, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteResult, LineAndBoxAgree) {
+  const WriteCase &c = GetParam();
+  std::string skip;
+  const std::string listed = c.listed ? c.listed(image_, &skip) : image_;
+  if (!skip.empty())
+    GTEST_SKIP() << skip;
+  openWizard(listed);
+  scanDirectly();
+  ASSERT_EQ(gPartListPage->table->rowCount(), 3);
+  const scheme_desc *scheme = gSelectedDisk->scheme;
+  BoxAnswerer boxes;
+  {
+    std::shared_ptr<void> held = c.arrange(image_, &skip);
+    if (!skip.empty()) {
+      gSelectedDisk->scheme = scheme;
+      GTEST_SKIP() << skip;
+    }
+    // The button may be off (nothing left to write): the slot is what it runs.
+    gPartListPage->recoveryPart();
+  }
+  gSelectedDisk->scheme = scheme;
+  chmod(image_.c_str(), 0644);
+  ASSERT_EQ(boxes.titles.size(), 2);
+  ASSERT_EQ(boxes.texts.size(), 2);
+  const QString line = gPartListPage->validityLabel->text();
+  if (!c.reason) {
+    EXPECT_EQ(boxes.titles[1], zh("温馨提示"));
+    EXPECT_EQ(boxes.texts[1], zh("写入分区表成功，完成分区恢复"));
+    EXPECT_EQ(line, zh("当前分区表有效"));
+    EXPECT_TRUE(gPartListPage->rebuildButton->isEnabled());
+    int status = -1;
+    const std::string verify = pipe_output("sfdisk -V '" + image_ + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << verify;
+    int extended = 0;
+    EXPECT_EQ(dataPartitions(image_, &extended).size(), 3u);
+  } else {
+    const QString box = zh("写入分区表失败！") + zh(c.reason);
+    EXPECT_EQ(boxes.titles[1], zh("警告"));
+    EXPECT_EQ(boxes.texts[1], box);
+    EXPECT_EQ(line, box + zh(c.diskState));
+    EXPECT_EQ(sectorZero(image_), std::vector<u8>(512, 0));
+    // Finishing still warns that nothing was written.
+    EXPECT_FALSE(gPartListPage->written);
+  }
+  expectRowsFollowTheList();
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, WriteResult, ::testing::ValuesIn(kWriteCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -139,6 +139,33 @@ TEST_F(Preview, FailedPreview) {
   EXPECT_FALSE(QFileInfo::exists(outside));
 }
 
+// A link planted where the preview's folder goes is neither followed nor
+// removed: the preview is refused with the reason, its target stays empty.
+TEST_F(Preview, LinkInPlaceOfThePreviewFolderIsRefused) {
+  const std::vector<u8> jpeg = pictureBytes(40, 30, "JPG");
+  mem_disk_poke(disk_.get(), 4096, jpeg);
+  choose(recovery_mode::deep_scan, "FAT32", UP_FAT32);
+  addCarved("VeskDataRecover.1/f0000008.jpg", 4096, jpeg.size());
+  enter();
+  select(file("VeskDataRecover.1/f0000008.jpg"));
+  const QByteArray savedTemp = qgetenv("VESK_TEMP_DIR");
+  const std::string parent = scratch_.file("parent");
+  const std::string elsewhere = scratch_.file("elsewhere");
+  ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (parent + "/vesk-tmp").c_str()), 0);
+  qputenv("VESK_TEMP_DIR", QByteArray::fromStdString(parent));
+  EXPECT_EQ(preview(), QSize());
+  qputenv("VESK_TEMP_DIR", savedTemp);
+  ASSERT_EQ(answerer.texts.size(), 1);
+  EXPECT_TRUE(answerer.texts[0].startsWith(QString::fromUtf8("无法使用临时文件夹，扫描和预览不能进行：")))
+      << answerer.texts[0].toStdString();
+  EXPECT_EQ(page_->previewThread, nullptr) << "nothing started";
+  EXPECT_TRUE(QDir(QString::fromStdString(elsewhere))
+                  .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(parent + "/vesk-tmp")).isSymLink());
+}
+
 // A picture copied out of a real FAT image through the FAT reader.
 TEST_F(Preview, FatPictureIsShown) {
   if (!have_tool("mkfs.fat") || !have_tool("mcopy"))

@@ -108,6 +108,45 @@ TEST_F(Recovery, FatFilesAreRecoveredAndReported) {
   EXPECT_EQ(page_->recoveredCount, 2);
 }
 
+// A link in place of the sub-folder "Vesk数据恢复" in the chosen folder is
+// refused before anything starts, whether it points at a folder or at
+// nothing: its target stays empty and nothing is made beside it. Once it
+// is moved away the same folder receives the files.
+TEST_F(Recovery, LinkInPlaceOfTheSubfolderIsRefused) {
+  if (!makeFatResults())
+    GTEST_SKIP() << "needs mkfs.fat and mtools";
+  enter();
+  const std::string chosen = scratch_.file("chosen");
+  const std::string elsewhere = scratch_.file("elsewhere");
+  const std::string link = chosen + "/Vesk数据恢复";
+  ASSERT_EQ(mkdir(chosen.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  const QString refusal = QString::fromUtf8(
+                              "保存路径%1/中的“Vesk数据恢复”是一个符号链接，程序不会跟随链接写入文件。"
+                              "请移走它，或选择另一个文件夹。")
+                              .arg(QString::fromStdString(chosen));
+  for (const std::string &target : {elsewhere, elsewhere + "/missing"}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    answerer.texts.clear();
+    answerer.titles.clear();
+    recoverInto(QString::fromStdString(chosen));
+    EXPECT_EQ(answerer.texts, QStringList({refusal}));
+    EXPECT_EQ(answerer.titles.value(0), "警告");
+    EXPECT_EQ(page_->recoveryThread, nullptr) << "nothing started";
+    const QDir::Filters all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    EXPECT_TRUE(QDir(QString::fromStdString(elsewhere)).isEmpty(all));
+    EXPECT_EQ(QDir(QString::fromStdString(chosen)).entryList(all), QStringList({"Vesk数据恢复"}));
+    EXPECT_TRUE(opened.urls.isEmpty());
+    ASSERT_EQ(unlink(link.c_str()), 0);
+  }
+
+  answerer.texts.clear();
+  recoverInto(QString::fromStdString(chosen));
+  EXPECT_EQ(answerer.texts, QStringList({"文件恢复完成，总共选择了3个文件，成功恢复3个文件。"}));
+  EXPECT_EQ(read_file(link + "/Pics/Photo.png"), photo);
+}
+
 // Deep scan: the folder of every ticked carved file is made below the
 // output folder; a result whose runs lie past the disk's end fails alone.
 TEST_F(Recovery, CarvedFilesCountFailuresApart) {

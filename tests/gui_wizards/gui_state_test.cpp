@@ -15,15 +15,19 @@ TEST(GuiState, StartValues) {
   EXPECT_EQ(gPartitionAlignment, 0);
 }
 
-// The job carries the chosen disk, partition and mode, and what the
-// partition's description says: "FAT" anywhere (exFAT too), "NTFS"
-// anywhere, compared case-sensitively.
+// The job carries the chosen disk, partition and mode; its file-system
+// family is the kind the partition's recogniser found, whatever the
+// description says ("FAT" is in "exFAT" and "FATX", and a description may
+// name both).
 TEST(GuiState, ChosenJobFollowsTheChoice) {
   const struct {
     const char *info;
-    bool fat, ntfs;
-  } cases[] = {{"FAT32", true, false}, {"exFAT", true, false}, {"NTFS", false, true},
-               {"NTFS FAT", true, true}, {"EXT4", false, false}, {"ntfs fat", false, false}};
+    u32 kind;
+    fs_family family;
+  } cases[] = {{"FAT32", UP_FAT32, fs_family::fat},    {"exFAT", UP_EXFAT, fs_family::exfat},
+               {"NTFS", UP_NTFS, fs_family::ntfs},     {"NTFS FAT", UP_NTFS, fs_family::ntfs},
+               {"NTFS FAT", UP_FAT16, fs_family::fat}, {"FATX", UP_FATX, fs_family::none},
+               {"EXT4", UP_EXT4, fs_family::none},     {"NTFS", UP_UNK, fs_family::none}};
   disk_handle diskRecord = {};
   disk_handle *disk = &diskRecord;
   partition_rec partition = {};
@@ -33,13 +37,13 @@ TEST(GuiState, ChosenJobFollowsTheChoice) {
     gSelectedPartition = VeskPartitionRow();
     gSelectedPartition.part = &partition;
     gSelectedPartition.infoText = QString::fromUtf8(c.info);
+    partition.upart_type = c.kind;
     gRecoveryMode = recovery_mode::formatted_partition;
     const VeskJobChoice job = chosenJob();
     EXPECT_EQ(job.disk, disk);
     EXPECT_EQ(job.partition, &partition);
     EXPECT_EQ(job.mode, recovery_mode::formatted_partition);
-    EXPECT_EQ(job.fat, c.fat);
-    EXPECT_EQ(job.ntfs, c.ntfs);
+    EXPECT_EQ(job.family(), c.family) << c.kind;
   }
   gSelectedDisk = nullptr;
   gSelectedPartition = VeskPartitionRow();

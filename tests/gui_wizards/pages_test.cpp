@@ -314,7 +314,11 @@ TEST(ScanStatus, EachEndHasItsText) {
        "临时文件夹无法使用：cannot create。"},
       {outcome(scan_status::output_not_writable, 3, 0, "临时文件夹所在的磁盘空间不足（/t）"),
        recovery_mode::deep_scan, "扫描没有完成：临时文件夹所在的磁盘空间不足（/t）。已找到3个文件。"},
-      {outcome(scan_status::stopped, 640, 0, ""), recovery_mode::deep_scan, "扫描已停止，已找到640个文件。"},
+      {outcome(scan_status::stopped, 640, 0, ""), recovery_mode::deep_scan,
+       "扫描已在结束前停止，只列出停止前找到的640个文件。"},
+      // Stopped before anything was found: it does not say that nothing is there.
+      {outcome(scan_status::stopped, 0, 0, ""), recovery_mode::deleted_files,
+       "扫描已在结束前停止，停止前没有找到任何文件。"},
       {outcome(scan_status::found, 2, 24, ""), recovery_mode::formatted_partition,
        "扫描完成，共找到2个文件。\n有24个扇区无法读取，其中的文件可能没有找到或不完整。"},
   };
@@ -527,6 +531,7 @@ TEST(PartitionPage, ForeignTemporaryFolderStartsNoScan) {
   disk_ptr disk(mem_disk_new(1 << 20));
   partition_rec part = {};
   part.part_size = 1 << 20;
+  part.upart_type = UP_FAT16;  // a file system the mode reads
   disk_handle *previousDisk = gSelectedDisk;
   const VeskPartitionRow previousRow = gSelectedPartition;
   VeskDataRecoveryWizardFace *previous = gDataWizard;

@@ -9,12 +9,15 @@
 
 #include "carver/deferred.h"
 #include "disk_doubles.h"
+#include "engine/common/byte_order.h"
 #include "engine/common/progress.h"
 #include "engine/partition/scheme.h"
 #include "gzip_file.h"
 #include "engine/fs/dir.h"
 #include "engine/fs/exfat_dir.h"
 #include "engine/fs/fat_dir.h"
+#include "engine/fs/ntfs3g.h"
+#include "output/copy_failure.h"
 #include "workers/vesk_threads.h"
 #include "loop_mounts.h"
 #include "workers_support.h"
@@ -217,9 +220,8 @@ bool previewNtfs(recovery_job &job, const std::string &name, const std::string &
 }
 
 // Deleted files on NTFS: two scans in a row leave one set of results; the
-// files copy bit-exact; a description naming both NTFS and FAT scans and
-// recovers through NTFS in deleted-files mode but runs the FAT procedure
-// in formatted mode.
+// files copy bit-exact; a volume recognised as NTFS whose description also
+// names FAT scans and recovers through NTFS in both modes.
 TEST_F(ScanThreads, DeletedNtfsFilesAndTheDispatchOfMixedDescriptions) {
   if (!have_ntfs_tools())
     GTEST_SKIP() << "mkntfs or ntfscp missing";
@@ -263,15 +265,15 @@ TEST_F(ScanThreads, DeletedNtfsFilesAndTheDispatchOfMixedDescriptions) {
   EXPECT_EQ(leaf(shown.begin()->first), leaf(first[0]));
   EXPECT_EQ(shown.begin()->second, data_of(files, leaf(first[0])));
 
-  // Formatted mode with the same description runs the FAT procedure, which
-  // finds no FAT here and leaves the NTFS results alone.
+  // Formatted mode runs the NTFS rebuild: the description does not choose
+  // the FAT procedure.
   job_.mode = recovery_mode::formatted_partition;
   scan_log_clear();
   VeskScanningThread formatted(job_);
   runToEnd(formatted);
-  EXPECT_FALSE(has_line(scanLog(), "正在扫描MFT..."));
+  EXPECT_TRUE(has_line(scanLog(), "正在扫描MFT..."));
   EXPECT_EQ(formatted.job()->fatReader.close, nullptr);
-  EXPECT_EQ(formatted.outcome().status, scan_status::volume_not_opened);
+  EXPECT_NE(formatted.outcome().status, scan_status::volume_not_opened) << formatted.outcome().reason;
   EXPECT_EQ(ntfsResults(), first);
 }
 
@@ -314,6 +316,96 @@ TEST_F(ScanThreads, FormattedNtfsRebuildsTheTree) {
   ASSERT_TRUE(previewNtfs(scanned(), "/hello.txt", preview));
   EXPECT_EQ(filesBelow(preview), (std::map<std::string, std::vector<u8>>{{"/hello.txt", text("hello ntfs\n")}}));
 }
+
+// The MFT record number of `path` on an unmounted NTFS image; 0 when it
+// cannot be found.
+u64 ntfs_record_of(const std::string &image, const char *path) {
+  ntfs_volume *vol = ntfs_mount(image.c_str(), NTFS_MNT_RDONLY);
+  if (vol == nullptr)
+    return 0;
+  ntfs_inode *ni = ntfs_pathname_to_inode(vol, nullptr, path);
+  const u64 record = ni != nullptr ? ni->mft_no : 0;
+  if (ni != nullptr)
+    ntfs_inode_close(ni);
+  ntfs_umount(vol, FALSE);
+  return record;
+}
+
+// Sets the data and initialized sizes of the unnamed $DATA of MFT record
+// `record` of an NTFS image, a field of its first sector.
+bool set_data_size(const std::string &image, u64 record, u64 size) {
+  std::vector<u8> bytes = read_file(image);
+  if (bytes.size() < 512)
+    return false;
+  const u64 cluster = static_cast<u64>(get_le16(&bytes[11])) * bytes[13];
+  const u64 at = get_le64(&bytes[0x30]) * cluster + record * 1024;
+  if (at + 1024 > bytes.size())
+    return false;
+  const u32 data = mft_attribute_offset(&bytes[at], 0x80);
+  if (data == 0 || bytes[at + data + 8] != 1 || data + 64 > 510)
+    return false;
+  for (u32 field : {48u, 56u}) {
+    put_le32(&bytes[at + data + field], static_cast<u32>(size));
+    put_le32(&bytes[at + data + field + 4], static_cast<u32>(size >> 32));
+  }
+  return write_file(image, bytes);
+}
+
+// A file whose run list ends before its data size fails in both NTFS
+// modes, in the recovery and in the preview alike: the recovery counts it
+// as a read error, not as written, and neither leaves a file of it.
+class ShortNtfsStream : public WorkerTest, public ::testing::WithParamInterface<recovery_mode> {};
+
+TEST_P(ShortNtfsStream, FailsInRecoveryAndPreview) {
+  if (!have_ntfs_tools())
+    GTEST_SKIP() << "mkntfs or ntfscp missing";
+  const std::string image = scratch_.file("ntfs.img");
+  const std::vector<volume_file> files = ntfs_files();
+  ASSERT_TRUE(make_ntfs_volume(scratch_, image, 8, files));
+  const u64 record = ntfs_record_of(image, "/big.bin");
+  ASSERT_NE(record, 0u);
+  if (GetParam() == recovery_mode::deleted_files) {
+    ASSERT_TRUE(ntfs_delete_paths(image, {"/hello.txt", "/big.bin"}));
+  } else {
+    // The new root must be younger than the old files, as after a real format.
+    sleep(1);
+    ASSERT_TRUE(run_quiet("mkntfs -F -Q " + shell_quote(image)));
+  }
+  ASSERT_TRUE(set_data_size(image, record, 1000000));
+  ASSERT_TRUE(choose(image, UP_NTFS, "NTFS", GetParam()));
+  VeskScanningThread scan(job_);
+  runToEnd(scan);
+  keep(scan);
+  const std::vector<std::string> names = ntfsResults();
+  std::string short_row;
+  for (const std::string &name : names)
+    if (leaf(name) == "big.bin")
+      short_row = name;
+  ASSERT_FALSE(short_row.empty());
+  selectAll();
+
+  VeskRecoveryThread thread(&scanned());
+  const std::string target = scratch_.file("out");
+  thread.targetPath = QString::fromStdString(target);
+  runToEnd(thread);
+  EXPECT_EQ(thread.successCount, static_cast<int>(names.size()) - 1);
+  EXPECT_EQ(thread.failures.failed[COPY_FAILED_READ], 1);
+  EXPECT_EQ(copy_tally_total(&thread.failures), 1);
+  const auto copied = filesBelow(target);
+  EXPECT_EQ(copied.size(), names.size() - 1);
+  for (const auto &c : copied)
+    EXPECT_EQ(c.second, data_of(files, leaf(c.first))) << c.first;
+
+  const std::string preview = scratch_.file("preview");
+  EXPECT_FALSE(previewNtfs(scanned(), short_row, preview));
+  EXPECT_TRUE(filesBelow(preview).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ShortNtfsStream,
+                         ::testing::Values(recovery_mode::deleted_files, recovery_mode::formatted_partition),
+                         [](const ::testing::TestParamInfo<recovery_mode> &info) {
+                           return std::string(info.param == recovery_mode::deleted_files ? "Deleted" : "Formatted");
+                         });
 
 // A mode the workers do not know (a value outside the three, by a cast)
 // runs nothing.

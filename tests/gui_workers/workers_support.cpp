@@ -101,9 +101,6 @@ void WorkerTest::chooseDisk(disk_handle *disk, u32 kind, const char *info, recov
   job_.disk = disk;
   job_.partition = &partition_;
   job_.mode = mode;
-  // As the interface tells them from the partition's description.
-  job_.fat = strstr(info, "FAT") != nullptr;
-  job_.ntfs = strstr(info, "NTFS") != nullptr;
 }
 
 std::vector<std::string> WorkerTest::scanLog() {

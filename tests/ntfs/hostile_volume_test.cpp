@@ -2,10 +2,12 @@
 // deleted through the NTFS library, then a few bytes changed: a boot sector
 // that claims more than the partition holds, a run longer than the volume,
 // extension records, a name holding a zero unit, an update sequence array
-// that cannot fit its record.
+// that cannot fit its record, streams that cannot be written whole.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "engine/fs/ntfs_device.h"
 #include "engine/fs/ntfs_dir.h"
 #include "ntfs_helpers.h"
+#include "output/copy_failure.h"
 #include "ntfs_volume.h"
 #include "recover/ntfs_undelete.h"
 #include "volume_images.h"
@@ -241,6 +244,174 @@ TEST_F(NtfsHostile, RecordsReadAsTheFormatSays) {
   mft_file_info *info = mft_info_from_bytes(nullptr, 70, raw.data(), 1024, CLUSTER, nullptr);
   EXPECT_NE(info, nullptr);
   free_mft_file_info(info);
+}
+
+// Offset in the record of its $DATA attribute, the named one or the
+// unnamed one; 0 when there is none.
+u32 data_attribute(const u8 *rec, bool named) {
+  for (u32 at = get_le16(rec + 0x14); at + 24 <= 1024 && get_le32(rec + at) != 0xFFFFFFFF;
+       at += get_le32(rec + at + 4)) {
+    if (get_le32(rec + at + 4) < 24)
+      return 0;
+    if (get_le32(rec + at) == 0x80 && (rec[at + 9] != 0) == named)
+      return at;
+  }
+  return 0;
+}
+
+// Replaces the mapping pairs of the non-resident attribute at `attr`, the
+// record's last, growing it; false when it is not the last or the room
+// before the first sector's fix-up bytes runs out.
+bool replace_pairs(u8 *rec, u32 attr, const std::vector<u8> &pairs) {
+  const u32 pairs_at = get_le16(rec + attr + 32);
+  const u32 length = (pairs_at + static_cast<u32>(pairs.size()) + 1 + 7) & ~7u;
+  const u32 end = attr + length;
+  if (get_le32(rec + attr + get_le32(rec + attr + 4)) != 0xFFFFFFFF || end + 8 > 510)
+    return false;
+  memset(rec + attr + pairs_at, 0, length - pairs_at);
+  memcpy(rec + attr + pairs_at, pairs.data(), pairs.size());
+  put_le32(rec + attr + 4, length);
+  put_le32(rec + end, 0xFFFFFFFF);
+  put_le32(rec + end + 4, 0);
+  put_le32(rec + 0x18, end + 8);
+  return true;
+}
+
+// Sets a non-resident attribute's allocated, data and initialized sizes
+// (each when not ~0).
+void set_sizes(u8 *rec, u32 attr, u64 allocated, u64 data, u64 initialized) {
+  const u64 sizes[3] = {allocated, data, initialized};
+  for (int i = 0; i < 3; i++) {
+    if (sizes[i] == ~0ull)
+      continue;
+    put_le32(rec + attr + 40 + 8 * i, static_cast<u32>(sizes[i]));
+    put_le32(rec + attr + 44 + 8 * i, static_cast<u32>(sizes[i] >> 32));
+  }
+}
+
+// A deleted stream is written whole or counted failed: a run list that
+// ends before the data size, one that cannot be decoded, a size past any
+// NTFS file's and runs that keep more clusters than the volume holds fail
+// their row as a read error before anything is written; no file is left
+// and the row is not counted as written, while the other ticked rows of
+// its record still come out. Each row is listed with the size its record
+// claims.
+TEST_F(NtfsHostile, BrokenStreamsFailWholeAndLeaveNothing) {
+  image_ = dir_.file("ntfs.img");
+  const std::vector<u8> big = pattern_bytes(9, 300000), main_text = {'m', 'a', 'i', 'n', '\n'};
+  const std::vector<u8> stream = pattern_bytes(10, 9000);
+  ASSERT_TRUE(make_ntfs_volume(dir_, image_, 4, {{"big.bin", big}, {"two.txt", main_text}}));
+  ASSERT_TRUE(write_file(dir_.file("stream"), stream));
+  ASSERT_TRUE(run_quiet("ntfscp -N big " + shell_quote(image_) + " " + shell_quote(dir_.file("stream")) + " two.txt"));
+  records_ = records_of(image_, {"/big.bin", "/two.txt"});
+  ASSERT_EQ(records_.size(), 2u);
+  ASSERT_TRUE(ntfs_delete_paths(image_, {"/big.bin", "/two.txt"}));
+  const std::vector<u8> pristine = read_file(image_);
+
+  // Runs that lie inside the volume but overlap, keeping more clusters
+  // than it has: big.bin's first run again and again, each moved by 0.
+  const auto overlapping = [](u8 *rec, u32 attr) {
+    const u8 *pairs = rec + attr + get_le16(rec + attr + 32);
+    const u32 length_bytes = pairs[0] & 15, offset_bytes = pairs[0] >> 4;
+    u64 clusters = 0;
+    for (u32 i = 0; i < length_bytes; i++)
+      clusters |= static_cast<u64>(pairs[1 + i]) << (8 * i);
+    std::vector<u8> list(pairs, pairs + 1 + length_bytes + offset_bytes);
+    const u64 copies = 4 * MIB / CLUSTER / clusters + 1;
+    for (u64 i = 1; i < copies; i++) {
+      list.push_back(static_cast<u8>(0x10 | length_bytes));
+      list.insert(list.end(), pairs + 1, pairs + 1 + length_bytes);
+      list.push_back(0);
+    }
+    set_sizes(rec, attr, copies * clusters * CLUSTER, copies * clusters * CLUSTER, copies * clusters * CLUSTER);
+    return clusters == 74 && replace_pairs(rec, attr, list);
+  };
+  // 300000 bytes take 74 clusters.
+  const u64 overlapping_size = (4 * MIB / CLUSTER / 74 + 1) * 74 * CLUSTER;
+  struct Case {
+    const char *name;
+    const char *path;  // the file whose record changes
+    bool named;        // its named stream changes, else its unnamed one
+    std::function<bool(u8 *rec, u32 attr)> change;
+    std::set<std::string> ticked;
+    const char *sized;  // a ticked row and the size it is listed with
+    u64 size;
+    std::map<std::string, std::vector<u8>> written;
+  } cases[] = {
+      {"untouched", "/big.bin", false, [](u8 *, u32) { return true; }, {"./big.bin"}, "./big.bin", 300000,
+       {{"/_/big.bin", big}}},
+      {"run_list_short", "/big.bin", false,
+       [](u8 *rec, u32 attr) {
+         set_sizes(rec, attr, ~0ull, 1000000, 1000000);
+         return true;
+       },
+       {"./big.bin"}, "./big.bin", 1000000, {}},
+      {"size_past_any_file", "/big.bin", false,
+       [](u8 *rec, u32 attr) {
+         set_sizes(rec, attr, ~0ull, 1ull << 60, 1ull << 60);
+         return true;
+       },
+       {"./big.bin"}, "./big.bin", 1ull << 60, {}},
+      {"runs_beyond_volume", "/big.bin", false, overlapping, {"./big.bin"}, "./big.bin", overlapping_size, {}},
+      {"pairs_past_attribute", "/two.txt", true,
+       [](u8 *rec, u32 attr) {
+         put_le16(rec + attr + 32, static_cast<u16>(get_le32(rec + attr + 4) + 8));
+         return true;
+       },
+       {"./two.txt:big"}, "./two.txt:big", 9000, {}},
+      {"pairs_past_attribute_beside_a_good_stream", "/two.txt", true,
+       [](u8 *rec, u32 attr) {
+         put_le16(rec + attr + 32, static_cast<u16>(get_le32(rec + attr + 4) + 8));
+         return true;
+       },
+       {"./two.txt", "./two.txt:big"}, "./two.txt", 5, {{"/_/two.txt", main_text}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<u8> bytes = pristine;
+    u8 *rec = record(bytes, c.path);
+    const u32 attr = data_attribute(rec, c.named);
+    ASSERT_NE(attr, 0u);
+    ASSERT_EQ(rec[attr + 8], 1) << "the stream is resident";
+    ASSERT_TRUE(c.change(rec, attr));
+    disk_ptr disk(mem_disk_new(bytes));
+    partition_rec part = partition_at(0, bytes.size());
+    part.upart_type = UP_NTFS;
+    dir_data reader{};
+    ntfs_file_node head{};
+    list_init(&head.list);
+    ASSERT_EQ(ntfs_deleted_scan(disk.get(), &part, &reader, &head, 0), 0);
+    std::set<std::string> listed;
+    for (ntfs_file_node *node = ntfs_list_first(&head); node != nullptr; node = ntfs_list_next(&head, node)) {
+      const std::string name = ntfs_node_path(node);
+      listed.insert(name);
+      ntfs_node_select(node, c.ticked.count(name) != 0);
+      if (name == c.sized) {
+        EXPECT_EQ(ntfs_node_size(node), c.size);
+      }
+    }
+    for (const std::string &row : c.ticked)
+      EXPECT_EQ(listed.count(row), 1u) << row;
+    ScratchDir out;
+    copy_tally tally = {};
+    reader.failures = &tally;
+    const int copied = ntfs_copy_selected_deleted(&head, &reader, out.path().c_str());
+    const int failed = static_cast<int>(c.ticked.size() - c.written.size());
+    EXPECT_EQ(copied, static_cast<int>(c.written.size()));
+    EXPECT_EQ(tally.failed[COPY_FAILED_READ], failed);
+    EXPECT_EQ(copy_tally_total(&tally), failed);
+    std::map<std::string, std::vector<u8>> files;
+    const std::string listing = pipe_output("cd " + shell_quote(out.path()) + " && find . -type f | sort");
+    for (size_t at = 0; at < listing.size();) {
+      const size_t end = listing.find('\n', at);
+      const std::string path = listing.substr(at + 1, end - at - 1);
+      files[path] = read_file(out.path() + path);
+      at = end + 1;
+    }
+    EXPECT_EQ(files, c.written);
+    free_ntfs_node_list(&head);
+    reader.close(&reader);
+  }
 }
 
 }  // namespace

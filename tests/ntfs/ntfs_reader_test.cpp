@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/common/byte_order.h"
 #include "engine/disk/disk.h"
+#include "output/copy_failure.h"
 #include "output/copy_out.h"
 #include "engine/fs/ntfs_device.h"
 #include "engine/fs/ntfs_dir.h"
 #include "log_capture.h"
 #include "ntfs_helpers.h"
+#include "ntfs_volume.h"
+#include "volume_images.h"
 
 namespace {
 
@@ -54,7 +58,7 @@ const std::set<std::string> kRootNames = {"$RECYCLE.BIN", "ads.txt", "ads.txt:Zo
 TEST(NtfsDevice, OperationsFollowTheirContract) {
   disk_ptr disk(mem_disk_new(1 << 20));
   partition_rec part = partition_at(4096, 1ull << 30);
-  ntfs_device_private priv{disk.get(), &part, 0};
+  ntfs_device_private priv{disk.get(), &part, 0, false};
   ntfs_device dev{};
   dev.d_private = &priv;
   EXPECT_EQ(ntfs_device_dorvikon_io_seek(&dev, -512, SEEK_END), static_cast<s64>((1ull << 30) - 512));
@@ -207,6 +211,64 @@ TEST(NtfsReader, ReadErrorFailsTheCopy) {
   EXPECT_NE(log.text().find("ERROR: Couldn't read file"), std::string::npos);
   EXPECT_TRUE(read_file(out.file("big.bin")).empty());
   reader.close(&reader);
+}
+
+// A stream is listed with its whole size, past 4 GiB too, and one whose
+// size cannot be true is listed as its record claims it, not as 0; a copy
+// of a stream that does not hold its size fails as unreadable and leaves
+// nothing.
+TEST(NtfsReader, ListsWholeSizesAndCopiesOnlyWholeStreams) {
+  if (!have_tool("mkntfs") || !have_tool("ntfscp"))
+    GTEST_SKIP() << "mkntfs or ntfscp missing";
+  ScratchDir dir;
+  const std::string image = dir.file("ntfs.img");
+  const std::vector<u8> big = pattern_bytes(5, 300000);
+  ASSERT_TRUE(make_ntfs_volume(dir, image, 4, {{"big.bin", big}}));
+  ntfs_volume *vol = ntfs_mount(image.c_str(), NTFS_MNT_RDONLY);
+  ASSERT_NE(vol, nullptr);
+  ntfs_inode *ni = ntfs_pathname_to_inode(vol, nullptr, "/big.bin");
+  ASSERT_NE(ni, nullptr);
+  const u64 record = ni->mft_no;
+  ntfs_inode_close(ni);
+  ntfs_umount(vol, FALSE);
+  const std::vector<u8> pristine = read_file(image);
+
+  const struct {
+    u64 size;  // data and initialized size of big.bin's stream
+    int copy;
+  } cases[] = {{300000, 0}, {5000000000ull, -1}, {1ull << 60, -1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<u8> bytes = pristine;
+    u8 *rec = &bytes[mft_record_offset(bytes, record)];
+    const u32 data = mft_attribute_offset(rec, 0x80);
+    ASSERT_NE(data, 0u);
+    for (u32 field : {48u, 56u}) {
+      put_le32(rec + data + field, static_cast<u32>(c.size));
+      put_le32(rec + data + field + 4, static_cast<u32>(c.size >> 32));
+    }
+    disk_ptr disk(mem_disk_new(bytes));
+    partition_rec part = partition_at(0, bytes.size());
+    dir_data reader{};
+    ASSERT_EQ(dir_partition_ntfs_init(disk.get(), &part, &reader, 0), 0);
+    file_entry *first = reader.read_dir(disk.get(), &part, &reader, 5);
+    file_entry entry{};
+    for (file_entry *e = first; e != nullptr; e = e->next)
+      if (strcmp(e->name, "big.bin") == 0)
+        entry = *e;
+    free_file_list(first);
+    EXPECT_EQ(entry.size, c.size);
+    ASSERT_EQ(entry.inode, record);
+    ScratchDir out;
+    copy_failure_begin();
+    EXPECT_EQ(ntfs_copy(disk.get(), &part, &reader, &entry, out.path().c_str(), "/", "big.bin"), c.copy);
+    copy_tally tally = {};
+    if (c.copy != 0)
+      copy_failure_count(&tally);
+    EXPECT_EQ(tally.failed[COPY_FAILED_READ], c.copy != 0 ? 1 : 0);
+    EXPECT_EQ(read_file(out.file("big.bin")), c.copy == 0 ? big : std::vector<u8>());
+    reader.close(&reader);
+  }
 }
 
 TEST(NtfsReader, TimeConversion) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "disk_doubles.h"
@@ -284,6 +285,17 @@ TEST(WritePartList, SchemesThatCannotWriteAreRefusedUntouched) {
     EXPECT_TRUE(disk_double_io(disk.get()).writes.empty()) << c.scheme->name;
     part_list_free(list);
   }
+}
+
+// Only the schemes whose writer puts a table on the disk are offered for
+// writing; the others are read only, whatever their write_table slot holds.
+TEST(SchemeWritesTable, OnlyIntelAndGpt) {
+  std::vector<std::string> writable;
+  for (const scheme_desc *const *scheme = scheme_table; *scheme != nullptr; scheme++)
+    if (scheme_writes_table(*scheme))
+      writable.push_back((*scheme)->name);
+  EXPECT_EQ(writable, (std::vector<std::string>{"Intel", "EFI GPT"}));
+  EXPECT_FALSE(scheme_writes_table(nullptr));
 }
 
 TEST(WritePartList, FailedWriteIsReported) {

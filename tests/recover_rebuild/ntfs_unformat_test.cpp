@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/common/support.h"
 #include "engine/fs/dir.h"
 #include "engine/fs/ntfs3g.h"
+#include "output/copy_failure.h"
 #include "recover/ntfs_unformat.h"
 #include "ntfs_volume.h"
 #include "partition_records.h"
@@ -245,6 +247,99 @@ u64 mft_offset(disk_handle *disk) {
   const std::vector<u8> sector = mem_disk_peek(disk, 0, 512);
   const u64 cluster = static_cast<u64>(get_le16(sector.data() + 11)) * sector[13];
   return get_le64(sector.data() + 0x30) * cluster;
+}
+
+// Every file below a folder, by path relative to it.
+std::map<std::string, std::vector<u8>> files_below(const std::string &folder) {
+  std::map<std::string, std::vector<u8>> files;
+  const std::string listing = pipe_output("cd " + shell_quote(folder) + " && find . -type f | sort");
+  for (size_t at = 0; at < listing.size();) {
+    const size_t end = listing.find('\n', at);
+    const std::string path = listing.substr(at + 1, end - at - 1);
+    files[path] = read_file(folder + path);
+    at = end + 1;
+  }
+  return files;
+}
+
+void put_u64(u8 *p, u64 v) {
+  put_le32(p, static_cast<u32>(v));
+  put_le32(p + 4, static_cast<u32>(v >> 32));
+}
+
+// An old stream is written whole or counted failed: a run list that ends
+// before the data size, one that cannot be decoded, a size past any NTFS
+// file's, a run list that keeps more clusters than the volume holds and
+// clusters that hold the data compressed or encrypted fail as a read error,
+// leave no file and are not counted as copied; a data size of 0 makes an
+// empty file. Each row is listed with the size its record claims.
+TEST(NtfsUnformat, BrokenStreamsFailWholeAndLeaveNothing) {
+  SKIP_WITHOUT_VOLUME();
+  const std::vector<u8> top = pattern_bytes(2, 20000);
+  const auto sizes = [](u64 allocated, u64 data) {
+    return [=](u8 *attr) {
+      if (allocated != ~0ull)
+        put_u64(attr + 40, allocated);
+      put_u64(attr + 48, data);
+      put_u64(attr + 56, data);
+    };
+  };
+  const std::function<void(u8 *)> pairs_past_attribute = [](u8 *attr) {
+    put_le16(attr + 32, static_cast<u16>(get_le32(attr + 4) + 8));
+  };
+  const std::function<void(u8 *)> empty = [](u8 *attr) {
+    put_u64(attr + 24, ~0ull);  // highest cluster -1: none
+    put_u64(attr + 40, 0);
+    put_u64(attr + 48, 0);
+    put_u64(attr + 56, 0);
+    attr[get_le16(attr + 32)] = 0;
+  };
+  const auto flags = [](u16 bits) { return [=](u8 *attr) { put_le16(attr + 12, bits); }; };
+  struct Case {
+    const char *name;
+    std::function<void(u8 *attr)> change;  // top.bin's $DATA attribute
+    u64 listed;
+    std::map<std::string, std::vector<u8>> written;
+  } cases[] = {
+      {"untouched", [](u8 *) {}, 20000, {{"/top.bin", top}}},
+      {"run_list_short", sizes(~0ull, 1000000), 1000000, {}},
+      {"size_past_any_file", sizes(~0ull, 1ull << 60), 1ull << 60, {}},
+      {"runs_beyond_volume", sizes(1ull << 30, 1ull << 30), 1ull << 30, {}},
+      {"pairs_past_attribute", pairs_past_attribute, 20000, {}},
+      {"compressed", flags(0x0001), 20000, {}},
+      {"encrypted", flags(0x4000), 20000, {}},
+      {"empty", empty, 0, {{"/top.bin", {}}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    disk_ptr disk(mem_disk_load(volume().image));
+    ASSERT_NE(disk, nullptr);
+    const u64 at = mft_offset(disk.get()) + volume().records.at("top.bin") * 1024;
+    std::vector<u8> rec = mem_disk_peek(disk.get(), at, 1024);
+    const u32 attr = mft_attribute_offset(rec.data(), 0x80);
+    ASSERT_NE(attr, 0u);
+    ASSERT_EQ(rec[attr + 8], 1) << "the stream is resident";
+    ASSERT_LT(attr + get_le32(&rec[attr + 4]), 510u) << "the attribute crosses the first sector's fix-up";
+    c.change(&rec[attr]);
+    mem_disk_poke(disk.get(), at, rec);
+    const partition_rec partition = whole(disk->disk_size);
+    rebuild run(disk.get(), &partition);
+    ASSERT_EQ(run.scan_result, 0);
+    auto nodes = run.by_name();
+    ASSERT_EQ(nodes.count("/top.bin"), 1u);
+    EXPECT_EQ(ntfs_node_size(nodes["/top.bin"]), c.listed);
+    ntfs_node_select(nodes["/top.bin"], true);
+    ScratchDir out;
+    copy_tally tally = {};
+    run.reader.failures = &tally;
+    const int copied = ntfs_copy_selected_unformat(&run.results, &run.reader, out.path().c_str());
+    run.reader.failures = nullptr;
+    const int failed = 1 - static_cast<int>(c.written.size());
+    EXPECT_EQ(copied, static_cast<int>(c.written.size()));
+    EXPECT_EQ(tally.failed[COPY_FAILED_READ], failed);
+    EXPECT_EQ(copy_tally_total(&tally), failed);
+    EXPECT_EQ(files_below(out.path()), c.written);
+  }
 }
 
 // A formatted volume whose old folder records are gone: their contents

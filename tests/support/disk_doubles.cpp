@@ -119,6 +119,8 @@ bool touches(const fault_range &range, u64 offset, u32 count) {
 // and returns its result; what was not transferred gets the filler.
 template <typename F>
 int planned_read(const fault_plan &faults, void *buffer, u32 count, u64 offset, F transfer) {
+  if (faults.before_read)
+    faults.before_read(offset, count);
   u8 *out = static_cast<u8 *>(buffer);
   const long long limit = fault_limit(faults.reads, offset, count);
   int r = -1;

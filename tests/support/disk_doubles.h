@@ -7,6 +7,7 @@
 //   disk_ptr image(mem_disk_load(path));                   // a real image file
 //   disk_ptr flaky(fault_disk_wrap(mem_disk_new(bytes)));  // faults at pread level
 //   disk_double_io(flaky.get()).reads                      // what reached the wrapper
+//   disk_double_faults(disk.get()).before_read = [](u64 offset, u32 count) { ... };
 //
 // Reading or writing a mem disk goes through aligned_pread/aligned_pwrite over
 // a byte-exact access that, like a raw device, accepts whole sectors only (and
@@ -14,6 +15,7 @@
 // sparse store, so a disk may be far larger than the memory it uses.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -66,6 +68,9 @@ struct fault_plan {
   std::vector<fault_range> reads;
   std::vector<fault_range> writes;
   u8 filler = 0xA5;
+  // Called with every read request before it is served, in the thread that
+  // reads: a test can hold a scan at a place of the disk, or stop it there.
+  std::function<void(u64 offset, u32 count)> before_read;
   void fail_reads(u64 start, u64 length) { reads.push_back({start, length, fault_kind::fail}); }
   void shorten_reads(u64 start, u64 length) { reads.push_back({start, length, fault_kind::shorten}); }
   void fail_writes(u64 start, u64 length) { writes.push_back({start, length, fault_kind::fail}); }

@@ -611,9 +611,11 @@ void dialogArtwork() {
     drawWarningSign(p, QRectF(6, 18, 60, 54));
     p.setPen(kInk);
     p.setFont(font(16, true));
-    p.drawText(QRect(84, 14, 214, 30), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("扫描还没有结束。"));
+    p.drawText(QRect(84, 6, 214, 26), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("扫描还没有结束。"));
     p.setFont(font(15));
-    p.drawText(QRect(84, 46, 214, 30), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("确定要退出吗？"));
+    p.drawText(QRect(84, 33, 214, 26), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("确定停止扫描并关闭向导吗？"));
+    p.setFont(font(13));
+    p.drawText(QRect(84, 60, 214, 24), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("已找到的文件不会保留。"));
   }
   save(leave, "ifexit.png");
 
@@ -654,6 +656,7 @@ void pageButtonArtwork() {
       {"pushbutton/cancelall.png", "全不选", 88, 30, 14},
       {"pushbutton/preview.png", "预览", 88, 30, 14},
       {"pushbutton/search.png", "搜索", 72, 26, 13},
+      {"pushbutton/stop.png", "停止", 72, 26, 13},
       {"pushbutton/loadfile.png", "浏览…", 72, 26, 13},
       {"pushbutton/filetype.png", "选择文件类型", 120, 30, 14},
       {"pushbutton/rebuildpart.png", "恢复分区表", 120, 30, 14},

@@ -1,0 +1,31 @@
+// The file-system family of a partition and what each mode can read.
+#include "workers/job_choice.h"
+
+fs_family partition_fs_family(const partition_rec *partition) {
+  if (partition == nullptr)
+    return fs_family::none;
+  switch (partition->upart_type) {
+    case UP_FAT12:
+    case UP_FAT16:
+    case UP_FAT32:
+      return fs_family::fat;
+    case UP_EXFAT:
+      return fs_family::exfat;
+    case UP_NTFS:
+      return fs_family::ntfs;
+    default:
+      return fs_family::none;
+  }
+}
+
+bool mode_supports(recovery_mode mode, fs_family family) {
+  switch (mode) {
+    case recovery_mode::deep_scan:
+      return true;
+    case recovery_mode::deleted_files:
+      return family != fs_family::none;
+    case recovery_mode::formatted_partition:
+      return family == fs_family::fat || family == fs_family::ntfs;
+  }
+  return false;
+}
