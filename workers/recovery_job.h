@@ -65,9 +65,8 @@ class recovery_job {
   unformat_file *carved = nullptr;
   // The kinds a deep scan carves.
   kind_set kinds;
-  // The folder the last recovery wrote into, and its failures by reason.
+  // The folder the last recovery wrote into.
   std::string outputFolder;
-  copy_tally failures = {};
   // Raised by the interface to end the work at its next safe point.
   std::atomic<bool> stop{false};
   scan_outcome outcome;

@@ -106,7 +106,6 @@ TEST_P(CopyFailure, EachFailureLeavesNothingAndIsCounted) {
     results.add(tree.at("/" + f.path).entry, "/" + f.path);
   }
   copy_tally tally = {};
-  guard.reader.failures = &tally;
 
   // The file larger than the limit is refused by the system; the others
   // come out whole.
@@ -116,7 +115,7 @@ TEST_P(CopyFailure, EachFailureLeavesNothingAndIsCounted) {
     {
       FileSizeLimit limit(LIMIT);
       ASSERT_TRUE(limit.ok());
-      copied = copy_selected_files(disk.get(), &part, &guard.reader, results.head(), out.c_str());
+      copied = copy_selected_files(disk.get(), &part, &guard.reader, results.head(), out.c_str(), &tally);
     }
     EXPECT_EQ(copied, 2);
     EXPECT_EQ(guard.reader.copy_file, c.copy);

@@ -214,4 +214,48 @@ TEST_F(JobStatus, PreviewCopyRunsInAWorker) {
   EXPECT_EQ(read_file(expected), read_file(scratch_.file("picture.jpg")));
 }
 
+// Cancelling a preview ends its copy within the file: a picture of several
+// pieces, whose first piece raises the stop as it is read, leaves nothing
+// behind; the same preview without a stop writes it whole.
+TEST_F(JobStatus, CancelledPreviewEndsItsCopyWithinTheFile) {
+  if (!have_tool("convert"))
+    GTEST_SKIP() << "ImageMagick missing";
+  const std::string path = scratch_.file("big.bmp");
+  ASSERT_TRUE(run_quiet("convert -seed 3 -size 800x600 plasma:fractal -type TrueColor " + shell_quote(path)));
+  const std::vector<u8> picture = read_file(path);
+  ASSERT_GT(picture.size(), 1u << 20) << "two pieces of a save at least";
+  const u64 at = 65536;
+  disk_ptr disk(mem_disk_new(4 << 20));
+  mem_disk_poke(disk.get(), at, picture);
+  chooseDisk(disk.get(), UP_FAT16, "FAT16", recovery_mode::deep_scan);
+  VeskScanningThread scan(job_);
+  runToEnd(scan);
+  keep(scan);
+  ASSERT_NE(scanned().carved, nullptr);
+  const unformat_file *found = nullptr;
+  for (const unformat_file *node = scanned().carved->next; node != nullptr; node = node->next)
+    if (unformat_file_run(node, 0).start == at)
+      found = node;
+  ASSERT_NE(found, nullptr);
+  ASSERT_EQ(unformat_file_size(found), picture.size());
+
+  const std::string folder = scratch_.file("preview");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  {
+    VeskPreviewThread preview(&scanned(), found, QString::fromStdString(folder));
+    disk_double_faults(disk.get()).before_read = [&](u64 offset, u32) {
+      if (offset >= at)
+        preview.requestStop();
+    };
+    runToEnd(preview);
+    disk_double_faults(disk.get()).before_read = nullptr;
+    EXPECT_FALSE(preview.written());
+    EXPECT_TRUE(filesBelow(folder).empty()) << "the cancelled copy left a file";
+  }
+  VeskPreviewThread again(&scanned(), found, QString::fromStdString(folder));
+  runToEnd(again);
+  EXPECT_TRUE(again.written());
+  EXPECT_EQ(read_file(again.expectedPath().toStdString()), picture);
+}
+
 }  // namespace
