@@ -11,10 +11,14 @@
 # foremost is installed.
 #
 #   bench/bench_carve.sh [WORKDIR]     (default: $TMPDIR/vesk-bench)
-# The image is kept in WORKDIR for later runs; remove it to make a new one.
+#   bench/bench_carve.sh --help        this text, and nothing is run
+# Sizes: a 2 GiB image (2147483648 bytes) in WORKDIR, kept there for later
+# runs (remove it to make a new one), with forty tar archives of
+# documentation folders beside it; the Release build in build-bench/.
 # BENCH_SIZE=BYTES makes a smaller image (its own file) for quick trials;
 # BENCH_FOREMOST=no leaves foremost out.
 set -eu
+case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-${TMPDIR:-/tmp}/vesk-bench}

@@ -11,11 +11,15 @@
 # Goal: a ratio of at least 0.3 and a peak below 256 MiB.
 #
 #   bench/bench_deep_scan.sh [WORKDIR]     (default: $TMPDIR/vesk-deep-scan)
-# The image is kept in WORKDIR for later runs; remove it to make a new one.
+#   bench/bench_deep_scan.sh --help        this text, and nothing is run
+# Sizes: a 2 GiB image (2147483648 bytes) in WORKDIR and the real files it
+# is made of, kept there for later runs (remove it to make a new one); the
+# Release build in build-bench-scan/.
 # BENCH_SIZE=BYTES makes an image of another size (its own file);
 # SCAN_PROGRAM=path runs an already built deep_scan_bench instead of
 # building one (to compare two versions on the same image).
 set -eu
+case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-${TMPDIR:-/tmp}/vesk-deep-scan}

@@ -6,8 +6,12 @@
 # interface's disk survey does. Goal: well under a second for both steps.
 #
 #   bench/bench_enumerate.sh [WORKDIR] [ROUNDS]   (default: $TMPDIR/vesk-bench-enum, 5)
-# The images are kept in WORKDIR for later runs; remove it to make new ones.
+#   bench/bench_enumerate.sh --help               this text, and nothing is run
+# Sizes: 16 images of 256 MiB each (sparse: the blank ones take no room),
+# kept in WORKDIR for later runs (remove it to make new ones); the Release
+# build in build-bench/.
 set -eu
+case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-${TMPDIR:-/tmp}/vesk-bench-enum}

@@ -9,9 +9,14 @@
 # tool is missing are left out.
 #
 #   bench/carve_recall.sh [WORKDIR]     (default: $TMPDIR/vesk-recall)
+#   bench/carve_recall.sh --help        this text, and nothing is run
+# Sizes: the image is as large as the files made (each on its own 4 KiB
+# boundary); WORKDIR is emptied and made anew each run; the Release build
+# in build-recall/.
 # RECALL_PROGRAM=path runs an already built carve_recall instead of
 # building one (to compare two versions on the same files).
 set -eu
+case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-${TMPDIR:-/tmp}/vesk-recall}

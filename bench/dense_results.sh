@@ -22,6 +22,13 @@
 # Times are only as steady as the machine is idle; memory is exact.
 #
 #   bench/dense_results.sh [WORKDIR]   (default: $TMPDIR/vesk-bench-dense)
+#   bench/dense_results.sh --help      this text, and nothing is run
+# Sizes: deep-scan images of 256 MiB (65,536 pictures) and 3.8 GiB
+# (1,000,000 pictures); FAT32 volumes of 177 MiB and NTFS volumes of
+# 323 MiB for 100,000 files each (a file's cluster or MFT record and
+# 128 MiB more), one per listing; the source tree of the deleted files in
+# the RAM folder; one output folder at a time, removed after its case; the
+# Release build in build-bench-dense/ (DENSE_BUILD=DIR another).
 # DENSE_COUNTS="65536 1000000" sets the picture counts (empty: no deep
 # scan); DENSE_FAT_FILES and DENSE_NTFS_FILES the number of files of each
 # volume (0 leaves it out); DENSE_LISTINGS="deleted formatted" the listings
@@ -31,6 +38,7 @@
 # out with a message without them. Images and volumes are kept in WORKDIR,
 # so later runs skip making them.
 set -eu
+case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-${TMPDIR:-/tmp}/vesk-bench-dense}

@@ -10,7 +10,12 @@
 #
 #   bench/fs_recovery.sh [WORKDIR]   (default: $TMPDIR/vesk-bench-fs; needs root,
 #                                     loop devices and /dev/fuse for exFAT and NTFS)
+#   bench/fs_recovery.sh --help      this text, and nothing is run
+# Sizes: volumes of 4,000 KiB (FAT12), 32 MiB (FAT16) and 64 MiB (FAT32,
+# exFAT, NTFS); WORKDIR is emptied and made anew each run; the Release
+# build in build-bench-fs/.
 set -eu
+case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-${TMPDIR:-/tmp}/vesk-bench-fs}

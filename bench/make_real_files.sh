@@ -5,7 +5,11 @@
 # WORKDIR/list.txt. Kinds whose tool is missing are left out.
 #
 #   bench/make_real_files.sh WORKDIR
+#   bench/make_real_files.sh --help    this text, and nothing is made
+# Sizes: about a hundred files, from under 1 KiB to a few MiB each, some
+# 40 MiB in all (measured with every tool installed).
 set -eu
+case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$1

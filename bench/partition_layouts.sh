@@ -1,7 +1,7 @@
 #!/bin/bash
 # The five damaged disks of the partition-recovery benchmark and the checks
 # of a written disk, shared by bench/partition_recovery.sh and the tests
-# (tests/partition_search/layouts_test.cpp). Sourced, it defines the
+# (tests/partition_search/search_test.cpp). Sourced, it defines the
 # functions; run, it does one step in the current folder:
 #
 #   partition_layouts.sh make NAME    NAME.img, its layout ("start size kind"
@@ -11,9 +11,11 @@
 #                                     "tables yes|no", "types yes|no|-" and
 #                                     "volume START SIZE KIND yes|no"
 #
+#   partition_layouts.sh --help       this text, and nothing is made
+#
 # NAME is mbr (logical partitions), gpt, backup (boot sectors and superblock
 # copies only), gpt4k (4096-byte sectors) or ebr (broken EBR chain). Needs
-# root: loop devices, and FUSE for exFAT.
+# root: loop devices, and FUSE for exFAT. Sizes: each disk is 300 MiB.
 
 # fmt IMAGE START SECTORS KIND SECTOR_SIZE: formats one partition in place
 # and puts hello.txt on it.
@@ -208,6 +210,7 @@ check_disk() {
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -u
+  case ${1:-} in -h | --help) sed -n '2,/^$/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
   export MTOOLS_SKIP_CHECK=1
   mkdir -p mnt
   case ${1:-} in

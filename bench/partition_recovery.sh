@@ -10,8 +10,11 @@
 # time beside gpart's on the same disk.
 #
 #   sudo bench/partition_recovery.sh [WORKDIR]   (default: $TMPDIR/vesk-bench-pr)
-# Needs root (loop devices, FUSE for exFAT). The disks are made anew each run.
+#   bench/partition_recovery.sh --help           this text, and nothing is run
+# Needs root (loop devices, FUSE for exFAT). Sizes: five disks of 300 MiB,
+# made anew in WORKDIR each run; the Release build in build-bench/.
 set -u
+case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-${TMPDIR:-/tmp}/vesk-bench-pr}

@@ -8,7 +8,11 @@
 # cost per result that does not grow with their number.
 #
 #   bench/results_model.sh [SIZES] [LISTS]   (default: "65536 1000000", "carved ntfs fat")
+#   bench/results_model.sh --help            this text, and nothing is run
+# Sizes: the results are made in memory, no disk image; the Release build
+# in build-bench-gui/.
 set -eu
+case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 sizes=${1:-65536 1000000}

@@ -1,0 +1,251 @@
+// The README against the tree, so that it cannot drift silently: every path
+// of the tree it names exists, every script of scripts/, bench/ and tools/
+// is named in it, the files it lists as written outside the output folder
+// are the ones the code still names, and every benchmark script answers
+// --help with its usage and sizes instead of starting its run.
+#include <gtest/gtest.h>
+
+#include <glob.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+
+namespace {
+
+const std::string kRoot = VESK_SOURCE_DIR;
+
+std::string text_of(const std::string &path) {
+  const std::vector<unsigned char> bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string readme() { return text_of(kRoot + "/README.md"); }
+
+std::vector<std::string> words_of(const std::string &text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + " ") {
+    if (c == ' ' || c == '\n' || c == '\t') {
+      if (!word.empty())
+        words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return words;
+}
+
+// The words of the README's code: its `quoted` spans and its indented
+// command lines.
+std::vector<std::string> code_words(const std::string &text) {
+  std::string code;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '`')
+      quoted = !quoted, code += '\n';
+    else if (quoted)
+      code += c;
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    if (text.compare(start, 4, "    ") == 0)
+      code += '\n' + text.substr(start, end - start);
+    start = end + 1;
+  }
+  return words_of(code);
+}
+
+bool is_directory(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A word that names a place in the tree: its first folder is one of the
+// tree's own (build folders are not; system paths start with '/', '~' or a
+// variable). Its placeholders (<key>, NAME) become wildcards.
+bool tree_pattern(std::string word, std::string *pattern) {
+  while (!word.empty() && std::string(".,;:)").find(word.back()) != std::string::npos)
+    word.pop_back();
+  const size_t slash = word.find('/');
+  if (slash == std::string::npos || slash == 0)
+    return false;
+  const std::string first = word.substr(0, slash);
+  if (first.compare(0, 5, "build") == 0 || !std::all_of(first.begin(), first.end(), [](char c) {
+        return std::islower(static_cast<unsigned char>(c)) || c == '_' || c == '.';
+      }) || !is_directory(kRoot + "/" + first))
+    return false;
+  std::string out;
+  for (size_t i = 0; i < word.size();) {
+    if (word[i] == '<') {
+      const size_t close = word.find('>', i);
+      out += '*';
+      i = close == std::string::npos ? word.size() : close + 1;
+    } else if (std::isupper(static_cast<unsigned char>(word[i]))) {
+      size_t j = i;
+      while (j < word.size() && (std::isupper(static_cast<unsigned char>(word[j])) || word[j] == '_'))
+        j++;
+      // A placeholder in capitals stands for a name of the tree.
+      out += j - i >= 3 ? std::string("*") : word.substr(i, j - i);
+      i = j;
+    } else {
+      out += word[i++];
+    }
+  }
+  *pattern = out;
+  return true;
+}
+
+size_t matches(const std::string &pattern) {
+  glob_t found = {};
+  const int result = glob((kRoot + "/" + pattern).c_str(), GLOB_BRACE | GLOB_NOSORT, nullptr, &found);
+  const size_t count = result == 0 ? found.gl_pathc : 0;
+  globfree(&found);
+  return count;
+}
+
+std::vector<std::string> tree_files(const std::string &pattern) {
+  std::vector<std::string> files;
+  glob_t found = {};
+  if (glob((kRoot + "/" + pattern).c_str(), 0, nullptr, &found) == 0)
+    for (size_t i = 0; i < found.gl_pathc; i++)
+      files.push_back(std::string(found.gl_pathv[i]).substr(kRoot.size() + 1));
+  globfree(&found);
+  return files;
+}
+
+}  // namespace
+
+TEST(Readme, EveryPathItNamesExists) {
+  const std::string text = readme();
+  ASSERT_FALSE(text.empty());
+  int checked = 0;
+  for (const std::string &word : code_words(text)) {
+    std::string pattern;
+    if (!tree_pattern(word, &pattern))
+      continue;
+    checked++;
+    EXPECT_GT(matches(pattern), 0u) << "the README names " << word << ", which is not in the tree";
+  }
+  EXPECT_GT(checked, 50);
+}
+
+TEST(Readme, NamesEveryScript) {
+  const std::string text = readme();
+  std::vector<std::string> scripts;
+  for (const char *pattern : {"scripts/*.sh", "bench/*.sh", "tools/*/*.sh", ".ci/run"})
+    for (const std::string &file : tree_files(pattern))
+      scripts.push_back(file);
+  EXPECT_GT(scripts.size(), 20u);
+  for (const std::string &script : scripts)
+    EXPECT_NE(text.find(script), std::string::npos) << "the README does not name " << script;
+}
+
+// What the README lists as written outside the output folder, each with
+// what in the code makes it. Every entry of the list needs its row here,
+// and every row its entry there.
+struct written_place {
+  const char *readme;  // as the list names it, between backquotes
+  std::vector<std::pair<const char *, const char *>> code;  // file, text it holds
+};
+
+const written_place kWrittenPlaces[] = {
+    {"vesk-tmp", {{"platform/temp_dir.cpp", "std::string leaf = \"vesk-tmp\";"}}},
+    {"$XDG_CONFIG_HOME/Vesk软件/Vesk数据恢复软件.conf",
+     {{"gui/vesk_startup.cpp", "kOrganisationName[] = \"Vesk软件\""},
+      {"gui/vesk_startup.cpp", "kSettingsApplicationName[] = \"Vesk数据恢复软件\""},
+      {"app/main.cpp", "setOrganizationName(QString::fromUtf8(kOrganisationName))"},
+      {"gui/wizards/vesk_recovery_page.cpp", "QSettings settings"}}},
+    // The same file, where the variable is unset.
+    {"~/.config/...", {{"gui/wizards/vesk_recovery_page.cpp", "QSettings settings"}}},
+    {"$XDG_CONFIG_HOME/QtProject.conf", {{"gui/wizards/vesk_recovery_page.cpp", "QFileDialog::getExistingDirectory"}}},
+    {"$XDG_RUNTIME_DIR/Vesk数据恢复.lock",
+     {{"gui/vesk_startup.cpp", "kApplicationShortName[] = \"Vesk数据恢复\""},
+      {"gui/vesk_startup.cpp", "qEnvironmentVariable(\"XDG_RUNTIME_DIR\")"},
+      {"gui/vesk_startup.cpp", "QLatin1String(\".lock\")"}}},
+    {"Vesk数据恢复-<uid>.lock",
+     {{"gui/vesk_startup.cpp", "QDir::tempPath()"}, {"gui/vesk_startup.cpp", "QString::number(getuid())"}}},
+    {"XDG_RUNTIME_DIR", {{"gui/vesk_startup.cpp", "XDG_RUNTIME_DIR"}, {"platform/temp_dir.cpp", "XDG_RUNTIME_DIR"}}},
+    // Qt's own, made by the application object when the variable is unset.
+    {"runtime-<user>", {{"app/main.cpp", "QApplication app(argc, argv)"}}},
+};
+
+TEST(Readme, PlacesWrittenOutsideTheOutputFolderAreTheCodes) {
+  const std::string text = readme();
+  const std::string opening = "Outside the output folder chosen for a recovery, the application writes\nexactly these:";
+  const std::string closing = "Nothing else is written outside the output folder.";
+  const size_t begin = text.find(opening);
+  ASSERT_NE(begin, std::string::npos) << "the README's list of what is written outside the output folder";
+  const size_t end = text.find(closing, begin);
+  ASSERT_NE(end, std::string::npos);
+  std::set<std::string> listed;
+  const std::string list = text.substr(begin + opening.size(), end - begin - opening.size());
+  for (size_t open = list.find('`'); open != std::string::npos; open = list.find('`', open + 1)) {
+    const size_t close = list.find('`', open + 1);
+    ASSERT_NE(close, std::string::npos);
+    std::string name = list.substr(open + 1, close - open - 1);
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    listed.insert(name);
+    open = close;
+  }
+  std::set<std::string> known;
+  for (const written_place &place : kWrittenPlaces) {
+    known.insert(place.readme);
+    EXPECT_TRUE(listed.count(place.readme)) << "the README no longer lists " << place.readme;
+    for (const auto &[file, code] : place.code)
+      EXPECT_NE(text_of(kRoot + "/" + file).find(code), std::string::npos)
+          << place.readme << ": " << file << " no longer holds " << code;
+  }
+  for (const std::string &name : listed)
+    EXPECT_TRUE(known.count(name)) << "the README lists " << name << ", which this test does not check";
+}
+
+// Run with --help and -h in an empty folder, with cmake and the compiler
+// replaced by stubs that fail: a script that starts its run instead ends at
+// its build, never at the benchmark.
+TEST(Readme, BenchmarkScriptsAnswerHelpWithoutRunning) {
+  ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  const std::string stubs = scratch.file("stubs"), work = scratch.file("work");
+  ASSERT_EQ(mkdir(stubs.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+  for (const char *tool : {"cmake", "c++", "cc", "ninja"}) {
+    const std::string stub = "#!/bin/sh\necho 'no build in this test' >&2\nexit 97\n";
+    ASSERT_TRUE(write_file(stubs + "/" + tool, std::vector<unsigned char>(stub.begin(), stub.end())));
+    ASSERT_EQ(chmod((stubs + "/" + tool).c_str(), 0755), 0);
+  }
+  int scripts = 0;
+  for (const std::string &script : tree_files("bench/*.sh")) {
+    const std::string path = kRoot + "/" + script;
+    const std::string first = text_of(path).substr(0, text_of(path).find('\n'));
+    if (first.compare(0, 2, "#!") != 0)
+      continue;  // sourced by the others, never run
+    std::string shell = first.substr(2);
+    shell.erase(0, shell.find_first_not_of(' '));
+    scripts++;
+    const std::string name = script.substr(script.find('/') + 1);
+    for (const char *option : {"--help", "-h"}) {
+      SCOPED_TRACE(script + " " + option);
+      int status = -1;
+      const std::string out = pipe_output("cd " + shell_quote(work) + " && PATH=" + shell_quote(stubs) +
+                                              ":\"$PATH\" TMPDIR=" + shell_quote(work) + " timeout 60 " + shell +
+                                              " " + shell_quote(path) + " " + option + " 2>&1",
+                                          &status);
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_NE(out.find(name + " "), std::string::npos) << "no usage line:\n" << out;
+      EXPECT_NE(out.find("Sizes:"), std::string::npos) << "no sizes:\n" << out;
+      EXPECT_EQ(pipe_output("ls -A " + shell_quote(work)), "") << "made something";
+      run_quiet("rm -rf " + shell_quote(work) + "/* " + shell_quote(work) + "/.[!.]*");
+    }
+  }
+  EXPECT_GE(scripts, 10);
+}
