@@ -213,8 +213,9 @@ QWidget *VeskDialog::ownerWindow(const QWidget *dialog) {
 // toolkit where: a frameless window placed so believes itself at the screen's
 // origin, and its drop-down lists open that far away from their fields. So
 // the dialog always names its place, unless the caller chose one: centred on
-// the window it belongs to, else on its screen (the toolkit centres a window
-// by its size before the layout has given it one), and kept on the screen.
+// the window it belongs to, else where the toolkit put it (or, when asked,
+// centred on the screen by the size the layout gave it: the toolkit centres
+// by a size from before the layout), and kept on the screen.
 void VeskDialog::showEvent(QShowEvent *event) {
   if (!testAttribute(Qt::WA_Moved) && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
     // The size the layout gives, before it is used to place the window.
@@ -226,7 +227,7 @@ void VeskDialog::showEvent(QShowEvent *event) {
     if (const QWidget *owner = ownerWindow(this)) {
       at = owner->frameGeometry().center() - half;
       shownOn = owner->screen();
-    } else if (shownOn != nullptr) {
+    } else if (centredOnScreen && shownOn != nullptr) {
       at = shownOn->availableGeometry().center() - half;
     }
     if (shownOn != nullptr) {

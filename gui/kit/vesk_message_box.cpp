@@ -21,6 +21,9 @@ void VeskMessageBoxWidget::paintEvent(QPaintEvent *) {
 
 VeskMessageBox::VeskMessageBox(QWidget *parent) : VeskDialog(parent) {
   setTitleButtons(VeskTitleBar::ExitButton);
+  // A notice with no window of the program to open over (a second start's)
+  // stands in the middle of the screen.
+  centredOnScreen = true;
   createButtons();
   layoutButtons();
   loadButtonImages();

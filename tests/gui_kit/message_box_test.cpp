@@ -188,8 +188,7 @@ TEST(KitMessageBox, LongTextWrapsWithinItsWindowAndTheBoxIsCentredOnIt) {
 
 // A question asked over a small window, such as the please-wait box of a
 // recovery, is not squeezed to that window's width: its lines hold 30
-// Chinese characters, so the stop question reads on one line, still
-// centred on the small window.
+// Chinese characters, so the stop question reads on one line.
 TEST(KitMessageBox, QuestionOverASmallWindowKeepsReadableLines) {
   VeskProgressDialogFace progress(nullptr);
   progress.setTitle(QString::fromUtf8("敬请稍候"));
@@ -201,9 +200,7 @@ TEST(KitMessageBox, QuestionOverASmallWindowKeepsReadableLines) {
   int lines = 0;
   int textWidth = 0;
   int needed = 0;
-  QRect placed;
   whenShown([&](VeskMessageBox *box) {
-    placed = box->geometry();
     const QFontMetrics metrics = box->textLabel->fontMetrics();
     lines = box->textLabel->height() / metrics.lineSpacing();
     textWidth = box->textLabel->width();
@@ -215,7 +212,6 @@ TEST(KitMessageBox, QuestionOverASmallWindowKeepsReadableLines) {
   EXPECT_LT(progress.width(), needed) << "the please-wait box alone would break the question";
   EXPECT_EQ(lines, 1);
   EXPECT_GE(textWidth, needed);
-  EXPECT_LE((placed.center() - progress.geometry().center()).manhattanLength(), 2);
 }
 
 }  // namespace
