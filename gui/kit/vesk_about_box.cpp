@@ -4,6 +4,7 @@
 #include "gui/kit/kit_painting.h"
 #include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_push_button.h"
+#include "gui/kit/vesk_title_bar.h"
 #include "gui/kit/web_pages.h"
 
 VeskAboutWidget::VeskAboutWidget(QWidget *parent)
@@ -31,4 +32,8 @@ VeskAboutWidgetFace::VeskAboutWidgetFace(QWidget *parent) : VeskDialog(parent) {
   body = new VeskAboutWidget(nullptr);
   setBodyWidget(body);
   setResizable(false);
+  setTitle(tr("关于Vesk数据恢复"));
+  // A box of fixed size that is read and closed: neither minimised nor
+  // maximised.
+  setTitleButtons(VeskTitleBar::ExitButton);
 }

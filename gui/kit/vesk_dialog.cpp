@@ -213,18 +213,22 @@ QWidget *VeskDialog::ownerWindow(const QWidget *dialog) {
 // toolkit where: a frameless window placed so believes itself at the screen's
 // origin, and its drop-down lists open that far away from their fields. So
 // the dialog always names its place, unless the caller chose one: centred on
-// the window it belongs to, else where the toolkit put it, and kept on the
-// screen.
+// the window it belongs to, else where the toolkit put it (or, when asked,
+// centred on the screen by the size the layout gave it: the toolkit centres
+// by a size from before the layout), and kept on the screen.
 void VeskDialog::showEvent(QShowEvent *event) {
   if (!testAttribute(Qt::WA_Moved) && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
     // The size the layout gives, before it is used to place the window.
     if (layout() != nullptr)
       layout()->activate();
+    const QPoint half(width() / 2, height() / 2);
     QPoint at = pos();
     QScreen *shownOn = screen();
     if (const QWidget *owner = ownerWindow(this)) {
-      at = owner->frameGeometry().center() - QPoint(width() / 2, height() / 2);
+      at = owner->frameGeometry().center() - half;
       shownOn = owner->screen();
+    } else if (centredOnScreen && shownOn != nullptr) {
+      at = shownOn->availableGeometry().center() - half;
     }
     if (shownOn != nullptr) {
       const QRect room = shownOn->availableGeometry();

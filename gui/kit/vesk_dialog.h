@@ -66,6 +66,9 @@ class VeskDialog : public QDialog {
   int borderWidth = 5;
   QPixmap background;
   bool resizable = true;
+  // Shown with no window to belong to, the dialog is centred on its screen
+  // rather than left where the toolkit put it.
+  bool centredOnScreen = false;
   QPoint pressGlobalPos;
   bool leftPressed = false;
   int resizeRegion = Interior;

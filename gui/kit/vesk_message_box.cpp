@@ -21,6 +21,9 @@ void VeskMessageBoxWidget::paintEvent(QPaintEvent *) {
 
 VeskMessageBox::VeskMessageBox(QWidget *parent) : VeskDialog(parent) {
   setTitleButtons(VeskTitleBar::ExitButton);
+  // A notice with no window of the program to open over (a second start's)
+  // stands in the middle of the screen.
+  centredOnScreen = true;
   createButtons();
   layoutButtons();
   loadButtonImages();
@@ -99,6 +102,14 @@ void VeskMessageBox::fitWidth(int width) {
   body->updateGeometry();
 }
 
+int VeskMessageBox::readableWidth() {
+  ensurePolished();
+  textLabel->ensurePolished();
+  // The box's width beyond its text, and a line of 30 Chinese characters.
+  return sizeHint().width() - textLabel->sizeHint().width() +
+         textLabel->fontMetrics().horizontalAdvance(QString(30, QChar(0x4E2D)));
+}
+
 int VeskMessageBox::run(const QString &title, const QString *text, const QPixmap &picture, int buttons) {
   VeskMessageBox box(nullptr);
   box.setTitle(title);
@@ -106,10 +117,13 @@ int VeskMessageBox::run(const QString &title, const QString *text, const QPixmap
     box.setText(*text);
   box.setButtons(buttons);
   box.setPicture(picture);
-  if (const QWidget *owner = ownerWindow(&box))
-    box.fitWidth(owner->width());
-  else if (const QScreen *screen = QGuiApplication::primaryScreen())
-    box.fitWidth(screen->availableGeometry().width());
+  const QWidget *owner = ownerWindow(&box);
+  const QScreen *screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+  const int room = screen != nullptr ? screen->availableGeometry().width() : QWIDGETSIZE_MAX;
+  // No wider than the window it opens over; but a small one, such as a
+  // please-wait box, does not squeeze the text below a width that reads
+  // well. The screen is the last limit.
+  box.fitWidth(owner != nullptr ? qMin(room, qMax(owner->width(), box.readableWidth())) : room);
   QApplication::beep();
   return box.exec();
 }

@@ -36,7 +36,8 @@ class VeskMessageBox : public VeskDialog {
   // Each shows a modal box and returns 1 when the user clicked OK, 0 when the
   // box was ended by Cancel, its close button or Escape. `parent` is not
   // used: every box is a top-level window of its own, centred on the window
-  // the user was working in and no wider than it (a long text wraps).
+  // the user was working in and no wider than it (a long text wraps), unless
+  // that window is too narrow for lines of 30 Chinese characters.
   static int information(QWidget *parent, const QString &title, const QString &text, int buttons);
   static int warning(QWidget *parent, const QString &title, const QString &text, int buttons);
   // Shows the given picture instead of the warning picture, and no text.
@@ -47,6 +48,8 @@ class VeskMessageBox : public VeskDialog {
   void setPicture(const QPixmap &picture);
   // Wraps the text when the box would be wider than `width`.
   void fitWidth(int width);
+  // The width of a box whose text lines hold 30 Chinese characters.
+  int readableWidth();
 
   QLabel *textLabel = nullptr;
   QLabel *pictureLabel = nullptr;

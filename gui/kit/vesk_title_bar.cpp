@@ -12,7 +12,7 @@ int gTitleBarBaseSize = 33;
 const char gVersionLabel[] = "Beta 1";
 
 QString defaultTitleText() {
-  return VeskTitleBar::tr("Vesk数据恢复") + VeskTitleBar::tr("  %1").arg(QString::fromUtf8(gVersionLabel));
+  return VeskTitleBar::tr("Vesk数据恢复") + VeskTitleBar::tr(" %1").arg(QString::fromUtf8(gVersionLabel));
 }
 
 VeskTitleBar::VeskTitleBar(QWidget *parent) : QWidget(parent) {

@@ -15,7 +15,7 @@ extern int gTitleBarBaseSize;
 // Version label shown after the application name in every default title.
 extern const char gVersionLabel[];
 
-// The title every title bar starts with: application name, two blanks and the
+// The title every title bar starts with: application name, a blank and the
 // version label.
 QString defaultTitleText();
 

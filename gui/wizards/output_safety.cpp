@@ -98,29 +98,50 @@ bool makeOutputFolder(const QString &path) {
   return false;
 }
 
-bool confirmOutputFolder(const QString &folder) {
+namespace {
+
+// What the user is told about a folder that lies on the disk being
+// recovered: an output folder is named as such; the temporary folder is
+// named with the variable that moves it.
+struct PlaceTexts {
+  const char *samePartition;
+  const char *otherPartition;
+  const char *untraced;
+};
+
+const PlaceTexts kOutputFolderTexts = {
+    "保存路径%1位于正在恢复的分区上(%2)，写入恢复的文件会覆盖尚未恢复的数据。请选择另一块磁盘上的文件夹。",
+    "保存路径%1与正在恢复的分区在同一块磁盘上(%2)。建议选择另一块磁盘上的文件夹。确定要继续吗？",
+    "无法确定保存路径%1所在的文件系统(挂载于%2)位于哪块磁盘上，它可能就在正在恢复的磁盘上。"
+    "建议选择另一块磁盘上的文件夹。确定要继续吗？"};
+
+const PlaceTexts kTempFolderTexts = {
+    "临时文件夹%1位于正在恢复的分区上(%2)，扫描和预览写入的临时文件会覆盖尚未恢复的数据。"
+    "请用环境变量VESK_TEMP_DIR把临时文件夹放到另一块磁盘上。",
+    "临时文件夹%1与正在恢复的分区在同一块磁盘上(%2)。"
+    "建议用环境变量VESK_TEMP_DIR把临时文件夹放到另一块磁盘上。确定要继续吗？",
+    "无法确定临时文件夹%1所在的文件系统(挂载于%2)位于哪块磁盘上，它可能就在正在恢复的磁盘上。"
+    "建议用环境变量VESK_TEMP_DIR把临时文件夹放到另一块磁盘上。确定要继续吗？"};
+
+bool confirmFolderPlace(const QString &folder, const PlaceTexts &texts) {
   QString detail;
   switch (placeOf(folder, &detail)) {
     case OUTPUT_SAME_PARTITION:
-      VeskMessageBox::warning(nullptr, tr("警告"),
-                              tr("保存路径%1位于正在恢复的分区上(%2)，写入恢复的文件会覆盖尚未恢复的数据。"
-                                 "请选择另一块磁盘上的文件夹。")
-                                  .arg(folder, detail),
-                              VeskMessageBox::Ok);
+      VeskMessageBox::warning(nullptr, tr("警告"), tr(texts.samePartition).arg(folder, detail), VeskMessageBox::Ok);
       return false;
     case OUTPUT_OTHER_PARTITION:
-      return askToWrite(tr("保存路径%1与正在恢复的分区在同一块磁盘上(%2)。"
-                           "建议选择另一块磁盘上的文件夹。确定要继续吗？")
-                            .arg(folder, detail));
+      return askToWrite(tr(texts.otherPartition).arg(folder, detail));
     case OUTPUT_UNTRACED:
-      return askToWrite(tr("无法确定保存路径%1所在的文件系统(挂载于%2)位于哪块磁盘上，"
-                           "它可能就在正在恢复的磁盘上。建议选择另一块磁盘上的文件夹。确定要继续吗？")
-                            .arg(folder, detail));
+      return askToWrite(tr(texts.untraced).arg(folder, detail));
     case OUTPUT_ELSEWHERE:
       break;
   }
   return true;
 }
+
+}  // namespace
+
+bool confirmOutputFolder(const QString &folder) { return confirmFolderPlace(folder, kOutputFolderTexts); }
 
 bool makeOutputSubfolder(const QString &path) {
   if (safe_make_output_dir(QFile::encodeName(path).constData()) == 0 || errno != ELOOP)
@@ -145,7 +166,7 @@ QString checkedTempFolder() {
     refuseTempFolder(failure);
     return QString();
   }
-  if (!confirmOutputFolder(planned))
+  if (!confirmFolderPlace(planned, kTempFolderTexts))
     return QString();
   const QString folder = QFile::decodeName(vesk_temp_dir(nullptr, &failure).c_str());
   if (folder.isEmpty())
@@ -154,8 +175,12 @@ QString checkedTempFolder() {
 }
 
 QString recoveryDoneText(int selected, int recovered, const copy_tally &failures) {
-  QString text = tr("文件恢复完成，总共选择了%1个文件，成功恢复%2个文件。").arg(selected).arg(recovered);
   const int failed = selected - recovered;
+  // Failures with nothing written is no completed recovery.
+  QString text = (failed > 0 && recovered <= 0 ? tr("文件恢复未完成，总共选择了%1个文件，成功恢复%2个文件。")
+                                               : tr("文件恢复完成，总共选择了%1个文件，成功恢复%2个文件。"))
+                     .arg(selected)
+                     .arg(recovered);
   if (failed <= 0)
     return text;
   const char *const reasons[COPY_FAILURE_KINDS] = {"磁盘空间不足%1个", "写入被拒绝%1个", "读取错误%1个",

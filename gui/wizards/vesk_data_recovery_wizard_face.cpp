@@ -38,7 +38,7 @@ VeskDataRecoveryWizardFace::VeskDataRecoveryWizardFace(QWidget *parent) : VeskDi
   busy->body->progressBar->setValue(0);
   busy->show();
 
-  setTitle(tr("Vesk数据恢复向导"));
+  setTitle(tr("数据恢复向导"));
   gDataWizardPages.clear();
   addPage(new VeskRecoveryModePage(this), &gRecoveryModePage, busy);
   addPage(new VeskSelectPartitionPage(this), &gSelectPartitionPage, busy);

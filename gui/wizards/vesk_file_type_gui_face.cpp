@@ -6,4 +6,5 @@
 VeskFileTypeGUIFace::VeskFileTypeGUIFace(kind_set *kinds, QWidget *parent) : VeskDialog(parent) {
   body = new VeskFileTypeGUI(kinds, this);
   setBodyWidget(body);
+  setTitle(tr("选择文件类型"));
 }

@@ -33,7 +33,7 @@ VeskPartRecoveryWizardFace::VeskPartRecoveryWizardFace(QWidget *parent) : VeskDi
   busy->show();
   busy->body->progressBar->setValue(0);
 
-  setTitle(tr("Vesk数据恢复向导"));
+  setTitle(tr("分区恢复向导"));
   busy->body->progressBar->setValue(1);
   gPartWizardPages.clear();
   addPage(new VeskDiskSelectPage(this), &gDiskSelectPage, busy);

@@ -15,13 +15,14 @@ void VeskPreViewDialog::setImage(const QPixmap &picture) {
   shownImage = picture;
 }
 
-// A picture that fits keeps its size: it is scaled down to the width, then
-// to the height, never up.
+// A picture that fits keeps its size; a larger one is scaled down to fit,
+// aspect kept, and always from the picture as loaded, so that it fits the
+// area again after the window shrank and grew, never above its own size.
 void VeskPreViewDialog::fitToWidget() {
-  if (loadedImage.width() > width())
-    shownImage = loadedImage.scaledToWidth(width(), Qt::FastTransformation);
-  if (shownImage.height() > height())
-    shownImage = shownImage.scaledToHeight(height(), Qt::FastTransformation);
+  if (loadedImage.isNull() || (loadedImage.width() <= width() && loadedImage.height() <= height()))
+    shownImage = loadedImage;
+  else
+    shownImage = loadedImage.scaled(size(), Qt::KeepAspectRatio, Qt::FastTransformation);
 }
 
 void VeskPreViewDialog::resizeEvent(QResizeEvent *event) {

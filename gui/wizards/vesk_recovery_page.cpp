@@ -71,6 +71,18 @@ VeskProgressDialogFace *busyDialog(const QString &title, const QString &info, in
   return busy;
 }
 
+// Why an output path that is neither a folder nor one to be made is
+// refused; `bare` is the path without its trailing '/'.
+QString outputPathProblem(const QString &bare, const QFileInfo &info) {
+  if (info.exists())
+    return VeskRecoveryPage::tr("“%1”不是文件夹。").arg(bare);
+  if (info.isSymLink())
+    return VeskRecoveryPage::tr("“%1”是指向不存在位置的链接。").arg(bare);
+  if (!QDir::isAbsolutePath(bare))
+    return VeskRecoveryPage::tr("恢复路径必须是以“/”开头的完整路径。");
+  return VeskRecoveryPage::tr("恢复路径“%1”不存在，而要新建的文件夹，其路径中不能含有“.”或“..”。").arg(bare);
+}
+
 // Whether recovered files may go into the output folder: a file or a
 // relative path is refused, the folder's place is checked (a folder not made
 // yet by its nearest existing parent), and only then is a missing folder
@@ -87,7 +99,8 @@ bool outputFolderReady(const QString &path) {
   const bool dotted = parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral(".."));
   const bool missing = !info.exists() && !info.isSymLink() && QDir::isAbsolutePath(path) && !dotted;
   if (!info.isDir() && !missing) {
-    VeskMessageBox::warning(nullptr, VeskRecoveryPage::tr("警告"), VeskRecoveryPage::tr("非法的存储路径!"),
+    VeskMessageBox::warning(nullptr, VeskRecoveryPage::tr("警告"),
+                            VeskRecoveryPage::tr("非法的存储路径!") + QLatin1Char('\n') + outputPathProblem(bare, info),
                             VeskMessageBox::Ok);
     return false;
   }
@@ -151,9 +164,16 @@ VeskRecoveryPage::VeskRecoveryPage(QWidget *parent) : VeskWizardPage(parent) {
   connect(buttons, &VeskRecoveryButtonGroup::preView, this, &VeskRecoveryPage::preView);
   connect(buttons, &VeskRecoveryButtonGroup::recovery, this, &VeskRecoveryPage::recoveryData);
 
+  searchNote = new QLabel(this);
+  searchNote->setWordWrap(true);
+  searchNote->setTextFormat(Qt::PlainText);
+  searchNote->setContentsMargins(8, 2, 8, 2);
+  searchNote->hide();
+
   auto *column = new QVBoxLayout;
   column->addWidget(header);
   column->addWidget(group);
+  column->addWidget(searchNote);
   column->addWidget(splitter);
   emptyNote = new QLabel(this);
   emptyNote->setWordWrap(true);
@@ -190,9 +210,10 @@ VeskRecoveryPage::~VeskRecoveryPage() {
 void VeskRecoveryPage::enterPage() {
   // The scan has ended here: closing the wizard asks nothing (the question
   // is about an unfinished scan), so confirmClose stays as showWizardPage
-  // left it.
+  // left it. The wizard keeps its size rather than covering the screen,
+  // which a window manager would let it do; the user may enlarge it.
   if (gDataWizard != nullptr) {
-    gDataWizard->setWindowState(Qt::WindowMaximized);
+    gDataWizard->setResizable(true);
     gDataWizard->show();
     gDataWizard->activateWindow();
   }
@@ -344,17 +365,28 @@ void VeskRecoveryPage::keyReleaseEvent(QKeyEvent *) {}
 
 void VeskRecoveryPage::extensionChanged() {
   const QString text = searchEdit->text();
+  searchNote->hide();
   if (text.isEmpty()) {
     resultModel->clearHighlight();
     return;
   }
   VeskProgressDialogFace *busy = busyDialog(tr("敬请稍侯"), tr("正在搜索..."), 0);
-  const qsizetype matches = resultModel->searchNames(text);
+  qsizetype unticked = 0;
+  const qsizetype matches = resultModel->searchNames(text, &unticked);
   busy->close();
   delete busy;
   // A search that finds nothing says so and leaves the user's ticks alone.
-  if (matches == 0)
+  if (matches == 0) {
     VeskMessageBox::information(this, tr("温馨提示"), tr("没有找到与“%1”匹配的文件。").arg(text), VeskMessageBox::Ok);
+    return;
+  }
+  // The matches become the user's choice: the page says how many were
+  // ticked and what of the earlier choice was dropped.
+  QString note = tr("已勾选与“%1”匹配的%2个文件。").arg(text, QString::number(matches));
+  if (unticked > 0)
+    note += tr("原来的勾选已被替换：另外%1个文件已取消勾选。").arg(unticked);
+  searchNote->setText(note);
+  searchNote->show();
 }
 
 // ---- Recovery ------------------------------------------------------------

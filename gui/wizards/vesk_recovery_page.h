@@ -79,6 +79,8 @@ class VeskRecoveryPage : public VeskWizardPage {
   // went wrong, or that it was stopped before its end.
   QLabel *emptyNote = nullptr;
   QLineEdit *searchEdit = nullptr;
+  // Below the search row: what the last search did to the ticks.
+  QLabel *searchNote = nullptr;
   QTimer *pollTimer = nullptr;
   VeskProgressDialogFace *progressDialog = nullptr;
   int selectedCount = 0;

@@ -174,8 +174,10 @@ void sortFilesBy(std::vector<u32> *files, KeyOf keyOf, bool descending) {
 }  // namespace
 
 QString resultSizeText(u64 size) {
+  // Megabytes keep one decimal, cut rather than rounded, so that 1.0 to
+  // 1.9 MB read apart and a size never reads larger than it is.
   if (size > 1048576)
-    return QStringLiteral("%1MB").arg(size / 1048576);
+    return QStringLiteral("%1.%2MB").arg(size / 1048576).arg(size % 1048576 * 10 / 1048576);
   if (size > 1024)
     return QStringLiteral("%1KB").arg(size / 1024);
   return QStringLiteral("%1B").arg(size);
@@ -640,15 +642,21 @@ void VeskResultModel::emitAllChanged(const QList<int> &roles) {
 
 // ---- Search --------------------------------------------------------------
 
-qsizetype VeskResultModel::searchNames(const QString &text) {
+qsizetype VeskResultModel::searchNames(const QString &text, qsizetype *unticked) {
   const NameSearch search(text);
   std::vector<bool> matched(results_.size(), false);
   qsizetype matches = 0;
-  for (u32 i = 0; i < results_.size(); i++)
+  qsizetype dropped = 0;
+  for (u32 i = 0; i < results_.size(); i++) {
     if (search.matches(fileName(i))) {
       matched[i] = true;
       matches++;
+    } else if (resultSelected(kind_, results_[i])) {
+      dropped++;
     }
+  }
+  if (unticked != nullptr)
+    *unticked = matches == 0 ? 0 : dropped;
   if (matches == 0)
     return 0;
 

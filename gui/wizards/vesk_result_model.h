@@ -49,8 +49,10 @@ class VeskResultModel : public QAbstractItemModel {
   void setAllSelected(bool selected);
   // Ticks exactly the files whose names match the search text, highlights
   // them and their folders and moves them to the top of their folders'
-  // files; the number of matches. With no match nothing changes.
-  qsizetype searchNames(const QString &text);
+  // files; the number of matches. With no match nothing changes. When
+  // `unticked` is given it receives the number of files that were ticked
+  // before and are not any more.
+  qsizetype searchNames(const QString &text, qsizetype *unticked = nullptr);
   void clearHighlight();
 
   // The table's header sorts the folder the table shows; any other folder

@@ -1,8 +1,11 @@
 // The partition selection page.
 #include "gui/wizards/vesk_select_partition_page.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -71,11 +74,52 @@ class DiskNameDelegate : public QStyledItemDelegate {
  protected:
   void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
-    // The cell's text margins, as the style draws them.
-    const int room = option->rect.width() - 8;
+    // The cell's text margins, as the style draws them and counts them in
+    // a cell's size hint.
+    const QStyle *style = option->widget != nullptr ? option->widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option->widget) + 1;
+    const int room = option->rect.width() - 2 * margin;
     if (room > 0)
       option->text = elidedDiskName(option->text, option->fontMetrics, room);
   }
+};
+
+// The columns keep their widths but are not cut while the table has room:
+// the kind column is as wide as its longest text, and the disk column takes
+// the free width up to its longest path; the last, empty column fills the
+// rest. Refitted whenever the table's width changes.
+class ColumnFitter : public QObject {
+ public:
+  explicit ColumnFitter(QTableWidget *table) : QObject(table), table_(table) {
+    // A stretched last column keeps at least the width it had before: it
+    // starts at the least, so that it only takes what is left.
+    QHeaderView *header = table->horizontalHeader();
+    header->resizeSection(header->count() - 1, header->minimumSectionSize());
+    header->setStretchLastSection(true);
+    table->viewport()->installEventFilter(this);
+    fit();
+  }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Resize)
+      fit();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void fit() {
+    // What the widest cell of a column needs (public on the base class).
+    const QAbstractItemView *view = table_;
+    table_->setColumnWidth(1, qMax(80, view->sizeHintForColumn(1)));
+    int taken = 0;
+    for (int c = 0; c < 4; c++)
+      taken += table_->columnWidth(c);
+    const int room = table_->viewport()->width() - taken - table_->horizontalHeader()->minimumSectionSize();
+    table_->setColumnWidth(4, qMax(200, qMin(view->sizeHintForColumn(4), room)));
+  }
+
+  QTableWidget *table_;
 };
 
 void fillRow(QTableWidget *table, int r, const VeskPartitionRow &row) {
@@ -148,6 +192,7 @@ VeskSelectPartitionPage::VeskSelectPartitionPage(QWidget *parent) : VeskWizardPa
     const int widths[] = {45, 80, 80, 80, 200, 350};
     for (int c = 0; c < 6; c++)
       table->setColumnWidth(c, widths[c]);
+    new ColumnFitter(table);
     table->setAlternatingRowColors(true);
     table->setTextElideMode(Qt::ElideMiddle);
     table->setWordWrap(false);

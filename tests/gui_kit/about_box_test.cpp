@@ -18,7 +18,14 @@ TEST(KitAboutBox, FixedSizeAndLinkButtonPlace) {
   EXPECT_EQ(box.body->minimumSize(), QSize(269, 173));
   EXPECT_EQ(box.body->maximumSize(), QSize(269, 173));
   EXPECT_EQ(box.body->linkButton->geometry(), QRect(100, 115, 108, 36));
-  EXPECT_EQ(box.titleBarWidget()->title(), defaultTitleText());
+  // Its own title; a box of fixed size has only the close button.
+  EXPECT_EQ(box.titleBarWidget()->title(), QString::fromUtf8("关于Vesk数据恢复"));
+  EXPECT_EQ(box.windowTitle(), QString::fromUtf8("关于Vesk数据恢复"));
+  VeskTitleBar *bar = box.titleBarWidget();
+  EXPECT_TRUE(bar->exitButton->isVisible());
+  EXPECT_FALSE(bar->minButton->isVisible());
+  EXPECT_FALSE(bar->maxButton->isVisible());
+  EXPECT_FALSE(bar->helpButton->isVisible());
 
   // Neither the body nor the dialog's edges resize it.
   EXPECT_FALSE(box.isResizable());

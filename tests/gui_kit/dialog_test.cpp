@@ -257,8 +257,9 @@ TEST(KitDialog, TitleBarButtonsMinimiseMaximiseAndClose) {
 
 TEST(KitDialog, TitleStartsWithTheApplicationNameAndVersion) {
   VeskDialog d;
-  EXPECT_EQ(d.titleBarWidget()->title(), QString::fromUtf8("Vesk数据恢复  Beta 1"));
-  EXPECT_EQ(defaultTitleText(), QString::fromUtf8("Vesk数据恢复  Beta 1"));
+  // One blank between the name and the version, as in any title.
+  EXPECT_EQ(d.titleBarWidget()->title(), QString::fromUtf8("Vesk数据恢复 Beta 1"));
+  EXPECT_EQ(defaultTitleText(), QString::fromUtf8("Vesk数据恢复 Beta 1"));
   d.setTitle(QString::fromUtf8("敬请稍候"));
   EXPECT_EQ(d.titleBarWidget()->title(), QString::fromUtf8("敬请稍候"));
   EXPECT_TRUE(d.titleBarWidget()->styleSheet().contains(QStringLiteral("font-size:26.4px;")));

@@ -10,6 +10,7 @@
 
 #include "gui/kit/resource_paths.h"
 #include "gui/kit/vesk_message_box.h"
+#include "gui/kit/vesk_progress_dialog.h"
 #include "gui/kit/vesk_push_button.h"
 #include "gui/kit/vesk_title_bar.h"
 #include "kit_test_support.h"
@@ -183,6 +184,34 @@ TEST(KitMessageBox, LongTextWrapsWithinItsWindowAndTheBoxIsCentredOnIt) {
   }
   EXPECT_GT(widths[1], widths[0] + 80);
   EXPECT_EQ(owner.windowTitle(), QString::fromUtf8("Vesk数据恢复向导"));
+}
+
+// A question asked over a small window, such as the please-wait box of a
+// recovery, is not squeezed to that window's width: its lines hold 30
+// Chinese characters, so the stop question reads on one line.
+TEST(KitMessageBox, QuestionOverASmallWindowKeepsReadableLines) {
+  VeskProgressDialogFace progress(nullptr);
+  progress.setTitle(QString::fromUtf8("敬请稍候"));
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setInfoText(QString::fromUtf8("正在恢复文件..."));
+  showAndWait(&progress);
+  spinEvents(20);
+  const QString question = QString::fromUtf8("文件还没有恢复完成。确定要停止恢复吗？已恢复的文件会保留。");
+  int lines = 0;
+  int textWidth = 0;
+  int needed = 0;
+  whenShown([&](VeskMessageBox *box) {
+    const QFontMetrics metrics = box->textLabel->fontMetrics();
+    lines = box->textLabel->height() / metrics.lineSpacing();
+    textWidth = box->textLabel->width();
+    needed = metrics.horizontalAdvance(question);
+    closeBox(box, Close::Cancel);
+  });
+  EXPECT_EQ(VeskMessageBox::warning(nullptr, QString::fromUtf8("警告"), question, 3), 0);
+  ASSERT_GT(progress.width(), 0);
+  EXPECT_LT(progress.width(), needed) << "the please-wait box alone would break the question";
+  EXPECT_EQ(lines, 1);
+  EXPECT_GE(textWidth, needed);
 }
 
 }  // namespace

@@ -81,8 +81,9 @@ TEST_F(FuseOutput, UnknownBackingIsAskedAboutNamingTheMount) {
   answerer.answer(true);
   recoverInto(scratch_.file("real"), 2);
   ASSERT_EQ(answerer.texts.size(), 2);
-  // The one result has no reader behind it: the recovery ran and says so.
-  EXPECT_TRUE(answerer.texts[1].startsWith("文件恢复完成，总共选择了1个文件")) << answerer.texts[1].toStdString();
+  // The one result has no reader behind it: the recovery ran, wrote
+  // nothing, and says so.
+  EXPECT_TRUE(answerer.texts[1].startsWith("文件恢复未完成，总共选择了1个文件")) << answerer.texts[1].toStdString();
   EXPECT_TRUE(QFileInfo(QString::fromStdString(scratch_.file("real/Vesk数据恢复"))).isDir());
 }
 

@@ -1,6 +1,7 @@
 // Preview: the warnings before anything is written, pictures made at test
 // time shown from carved runs and from a FAT image, a failed preview, the
 // result node left as it was, and the picture fitted into the dialog.
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
@@ -229,6 +230,38 @@ TEST(PreviewBody, PictureFitsAndIsNeverEnlarged) {
   EXPECT_FALSE(body.background.isNull());
   const QImage drawn = body.grab().toImage();
   EXPECT_FALSE(drawn.isNull());
+}
+
+// A picture larger than the preview's area is scaled to fit it, aspect
+// kept, whatever sizes the window had before: shrunk and grown again (as by
+// maximising and restoring), it fills the larger area again; one that fits
+// keeps its own size.
+TEST(PreviewBody, LargerPictureFitsTheAreaAfterEveryResize) {
+  const struct {
+    QSize picture;
+    bool larger;
+  } cases[] = {{{2000, 1500}, true}, {{600, 2000}, true}, {{3000, 400}, true}, {{300, 200}, false}};
+  const QSize sizes[] = {{800, 600}, {500, 400}, {1000, 800}, {700, 900}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.picture.width() << "x" << c.picture.height());
+    VeskPreViewDialogFace dialog;
+    dialog.setTitle(QString::fromUtf8("图像预览"));
+    dialog.body->setImage(QPixmap::fromImage(QImage(c.picture, QImage::Format_RGB32)));
+    for (const QSize &size : sizes) {
+      SCOPED_TRACE(testing::Message() << "window " << size.width() << "x" << size.height());
+      dialog.resize(size);
+      if (!dialog.isVisible())
+        showAndWait(&dialog);
+      QApplication::processEvents();
+      const QSize area = dialog.body->size();
+      const QSize shown = dialog.body->shownImage.size();
+      if (!c.larger) {
+        EXPECT_EQ(shown, c.picture);
+        continue;
+      }
+      EXPECT_EQ(shown, c.picture.scaled(area, Qt::KeepAspectRatio)) << "area " << area.width() << "x" << area.height();
+    }
+  }
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 // Recovery from the results page: the output folder's checks, the folder
 // dialog, the completion notice with real copies out of a FAT image made by
 // mkfs.fat and mtools and out of carved runs, and the folder opened after.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 
 #include "disk_doubles.h"
 #include "engine/common/progress.h"
 #include "gui/gui_state.h"
+#include "gui/kit/vesk_progress_dialog.h"
 #include "gui/wizards/output_safety.h"
 #include "engine/fs/fat_dir.h"
 #include "workers/vesk_threads.h"
@@ -180,6 +188,49 @@ TEST_F(Recovery, CarvedFilesCountFailuresApart) {
   EXPECT_EQ(unformat_file_name(job().carved->next), "VeskDataRecover.1/f0000016.jpg");
 }
 
+// A disk whose reads wait until the test lets them through, so that a
+// recovery is still running when the user asks to stop it.
+std::atomic<bool> gReadsHeld{false};
+int (*gHeldDiskRead)(disk_handle *, void *, u32, u64) = nullptr;
+
+int heldRead(disk_handle *disk, void *buffer, u32 count, u64 offset) {
+  while (gReadsHeld.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return gHeldDiskRead(disk, buffer, count, offset);
+}
+
+// Stopping a running recovery asks first, in a box that opens over the
+// small please-wait box yet reads the question on one line; after OK the
+// file being written is finished and the rest is not started.
+TEST_F(Recovery, StopQuestionReadsOnOneLine) {
+  const std::vector<u8> jpeg = pictureBytes(40, 30, "JPG");
+  disk_.reset(mem_disk_new(1 << 20));
+  mem_disk_poke(disk_.get(), 8192, jpeg);
+  choose(recovery_mode::deep_scan, "FAT32", UP_FAT32);
+  gSelectedDisk = disk_.get();
+  addCarved("VeskDataRecover.1/f0000016.jpg", 8192, jpeg.size());
+  addCarved("VeskDataRecover.1/f0000017.jpg", 8192, jpeg.size());
+  enter();
+  gHeldDiskRead = disk_->pread;
+  disk_->pread = heldRead;
+  gReadsHeld = true;
+  const QString out = QString::fromStdString(scratch_.file("stopped"));
+  QDir().mkpath(out);
+  page_->pathEdit->setText(out);
+  page_->recoveryData();
+  ASSERT_TRUE(page_->isWorking());
+  ASSERT_NE(page_->progressDialog, nullptr);
+  page_->progressDialog->body->stopButton->click();
+  gReadsHeld = false;
+  spinUntil([&] { return answerer.texts.size() >= 2; }, 20000);
+  disk_->pread = gHeldDiskRead;
+  ASSERT_EQ(answerer.texts.size(), 2);
+  EXPECT_EQ(answerer.texts[0], "文件还没有恢复完成。确定要停止恢复吗？已恢复的文件会保留。");
+  EXPECT_EQ(answerer.textLines.value(0), 1);
+  EXPECT_TRUE(answerer.texts[1].startsWith("文件恢复已停止：总共选择了2个文件，成功恢复1个文件"))
+      << answerer.texts[1].toStdString();
+}
+
 // An output folder on the partition being recovered is refused before
 // anything is written; one on the disk's other partition goes ahead once
 // the user confirms. Both partitions are attached as loop devices over the
@@ -223,7 +274,7 @@ TEST_F(Recovery, OutputOnTheRecoveredDisk) {
   spinUntil([&] { return answerer.texts.size() >= 2; }, 20000);
   ASSERT_EQ(answerer.texts.size(), 2);
   EXPECT_NE(answerer.texts[0].indexOf("同一块磁盘上"), -1) << answerer.texts[0].toStdString();
-  EXPECT_EQ(answerer.texts[1], "文件恢复完成，总共选择了1个文件，成功恢复0个文件。1个文件恢复失败：其他原因1个。");
+  EXPECT_EQ(answerer.texts[1], "文件恢复未完成，总共选择了1个文件，成功恢复0个文件。1个文件恢复失败：其他原因1个。");
   EXPECT_TRUE(QFileInfo(QString::fromStdString(scratch_.file("m2/Vesk数据恢复"))).isDir());
 
   // A folder not made yet is judged by its nearest existing parent before
@@ -252,7 +303,13 @@ TEST_F(Recovery, OutputOnTheRecoveredDisk) {
   answerer.texts.clear();
   EXPECT_TRUE(checkedTempFolder().isEmpty());
   ASSERT_EQ(answerer.texts.size(), 1);
-  EXPECT_NE(answerer.texts[0].indexOf("位于正在恢复的分区上"), -1) << answerer.texts[0].toStdString();
+  // The refusal names the temporary folder and the variable that moves it,
+  // not the output folder.
+  EXPECT_TRUE(answerer.texts[0].startsWith(
+      QString::fromStdString("临时文件夹" + scratch_.file("m1") + "/vesk-tmp/位于正在恢复的分区上(")))
+      << answerer.texts[0].toStdString();
+  EXPECT_NE(answerer.texts[0].indexOf("VESK_TEMP_DIR"), -1) << answerer.texts[0].toStdString();
+  EXPECT_EQ(answerer.texts[0].indexOf("保存路径"), -1) << answerer.texts[0].toStdString();
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("m1/vesk-tmp"))));
   qputenv("VESK_TEMP_DIR", savedTemp);
 
@@ -260,7 +317,8 @@ TEST_F(Recovery, OutputOnTheRecoveredDisk) {
   answerer.texts.clear();
   QDir().mkpath(QString::fromStdString(scratch_.file("clean")));
   recoverInto(QString::fromStdString(scratch_.file("clean")));
-  EXPECT_EQ(answerer.texts, QStringList({"文件恢复完成，总共选择了1个文件，成功恢复0个文件。1个文件恢复失败：其他原因1个。"}));
+  EXPECT_EQ(answerer.texts,
+            QStringList({"文件恢复未完成，总共选择了1个文件，成功恢复0个文件。1个文件恢复失败：其他原因1个。"}));
   spinUntil([&] { return gIdle; }, 5000);
 }
 
@@ -310,29 +368,55 @@ TEST_F(Recovery, OutputFolderTexts) {
   enter();
   const std::string base = scratch_.file("target");
   QDir().mkpath(QString::fromStdString(base));
+  const QImage warning(imagePath(QStringLiteral("messagebox/warning.png")));
   for (const char *suffix : {"", "/", "\\"}) {
     SCOPED_TRACE(suffix);
     answerer.texts.clear();
+    answerer.pictures.clear();
     recoverInto(QString::fromStdString(base + suffix));
     EXPECT_EQ(page_->outputPath, QString::fromStdString(base + "/Vesk数据恢复/"));
-    EXPECT_EQ(answerer.texts.value(0), "文件恢复完成，总共选择了1个文件，成功恢复0个文件。1个文件恢复失败：其他原因1个。");
+    // The one file failed: nothing was written, so the summary does not
+    // call the recovery complete, shows the warning picture and opens no
+    // folder.
+    EXPECT_EQ(answerer.texts.value(0),
+              "文件恢复未完成，总共选择了1个文件，成功恢复0个文件。1个文件恢复失败：其他原因1个。");
+    ASSERT_EQ(answerer.pictures.size(), 1);
+    EXPECT_EQ(answerer.pictures[0], warning.convertToFormat(answerer.pictures[0].format()));
+    EXPECT_TRUE(opened.urls.isEmpty());
   }
   EXPECT_TRUE(QFileInfo(QString::fromStdString(base + "/Vesk数据恢复")).isDir());
 
-  // A file, a relative path, or a new folder named through "..", is refused
-  // before anything starts.
+  // A file, a link to nowhere, a relative path, or a new folder named
+  // through "." or "..", is refused before anything starts, and the refusal
+  // says why.
   write_file(scratch_.file("plain"), {1});
-  for (const std::string &bad :
-       {scratch_.file("plain"), std::string("relative/folder"), scratch_.file("not-yet/../target/new")}) {
+  ASSERT_EQ(symlink(scratch_.file("nowhere").c_str(), scratch_.file("dangling").c_str()), 0);
+  const struct {
+    std::string path;
+    QString why;
+  } refused[] = {
+      {scratch_.file("plain"), QString::fromStdString("“" + scratch_.file("plain") + "”不是文件夹。")},
+      {scratch_.file("dangling") + "/",
+       QString::fromStdString("“" + scratch_.file("dangling") + "”是指向不存在位置的链接。")},
+      {"relative/folder", QString::fromUtf8("恢复路径必须是以“/”开头的完整路径。")},
+      {scratch_.file("not-yet/../target/new"),
+       QString::fromStdString("恢复路径“" + scratch_.file("not-yet/../target/new") +
+                              "”不存在，而要新建的文件夹，其路径中不能含有“.”或“..”。")},
+      {scratch_.file("target/./new"), QString::fromStdString("恢复路径“" + scratch_.file("target/./new") +
+                                                             "”不存在，而要新建的文件夹，其路径中不能含有“.”或“..”。")},
+  };
+  for (const auto &bad : refused) {
+    SCOPED_TRACE(bad.path);
     answerer.texts.clear();
     VeskRecoveryThread *before = page_->recoveryThread;
-    page_->pathEdit->setText(QString::fromStdString(bad));
+    page_->pathEdit->setText(QString::fromStdString(bad.path));
     page_->recoveryData();
     spinUntil([&] { return !answerer.texts.isEmpty(); }, 5000);
-    EXPECT_EQ(answerer.texts, QStringList({"非法的存储路径!"}));
+    EXPECT_EQ(answerer.texts, QStringList({QString::fromUtf8("非法的存储路径!\n") + bad.why}));
     EXPECT_EQ(page_->recoveryThread, before) << "nothing started";
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(bad + "/Vesk数据恢复")));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(bad.path + "/Vesk数据恢复")));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("not-yet"))));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("target/new"))));
   }
 
   // A folder that does not exist yet is offered to be made: Cancel makes
@@ -354,8 +438,9 @@ TEST_F(Recovery, OutputFolderTexts) {
   page_->pathEdit->setText(QString::fromStdString(missing));
   page_->recoveryData();
   spinUntil([&] { return answerer.texts.size() >= 2; }, 20000);
-  EXPECT_EQ(answerer.texts,
-            QStringList({question, QString::fromUtf8("文件恢复完成，总共选择了1个文件，成功恢复0个文件。1个文件恢复失败：其他原因1个。")}));
+  const QString nothingWritten =
+      QString::fromUtf8("文件恢复未完成，总共选择了1个文件，成功恢复0个文件。1个文件恢复失败：其他原因1个。");
+  EXPECT_EQ(answerer.texts, QStringList({question, nothingWritten}));
   EXPECT_TRUE(QFileInfo(QString::fromStdString(missing + "/Vesk数据恢复")).isDir());
 }
 

@@ -4,6 +4,7 @@
 // match says so and changes nothing; "*.jpg" and "*jpg" look at the name's
 // end.
 #include <QBrush>
+#include <QLabel>
 
 #include "gui/wizards/vesk_tree_view.h"
 #include "recovery_test_support.h"
@@ -76,6 +77,38 @@ TEST_F(Search, MatchesIgnoringCaseAreTickedHighlightedAndFirst) {
   EXPECT_EQ(text(chosen[0]), "c.txt");
   // The folder tree still shows folders alone.
   EXPECT_EQ(page->folderTree->model()->rowCount(page->treeIndex(folder("pics"))), 0);
+}
+
+// The matches replace the user's ticks, and the page says so: how many
+// were ticked, and how many ticked files the search unticked.
+TEST_F(Search, SaysHowManyWereTickedAndWhatWasReplaced) {
+  EXPECT_TRUE(page->searchNote->isHidden());
+  // The user unticks by hand one matching file and one other file.
+  page->resultModel->setData(file("pics/a.jpg"), Qt::Unchecked, Qt::CheckStateRole);
+  page->resultModel->setData(file("docs/x.doc"), Qt::Unchecked, Qt::CheckStateRole);
+  const struct {
+    const char *text;
+    const char *note;  // "" when the search says nothing on the page
+  } cases[] = {
+      // Two matches; four other files were ticked and are no longer.
+      {"*.jpg", "已勾选与“*.jpg”匹配的2个文件。原来的勾选已被替换：另外4个文件已取消勾选。"},
+      // The same again: nothing else was ticked.
+      {"*.jpg", "已勾选与“*.jpg”匹配的2个文件。"},
+      {".doc", "已勾选与“.doc”匹配的3个文件。原来的勾选已被替换：另外2个文件已取消勾选。"},
+      {"zzz", ""},
+      {"b", "已勾选与“b”匹配的2个文件。原来的勾选已被替换：另外2个文件已取消勾选。"},
+      {"", ""},
+  };
+  BoxAnswerer answerer;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    search(c.text);
+    const QString note = QString::fromUtf8(c.note);
+    EXPECT_EQ(page->searchNote->isHidden(), note.isEmpty());
+    if (!note.isEmpty()) {
+      EXPECT_EQ(page->searchNote->text(), note);
+    }
+  }
 }
 
 TEST_F(Search, RecoveryTakesExactlyTheMatches) {

@@ -245,12 +245,19 @@ TEST_F(Selection, KeysStayOnThePage) {
   gDataWizard = &wizard;
   auto *own = new VeskRecoveryPage(&wizard);
   wizard.setBodyWidget(own);
+  wizard.resize(800, 600);
   wizard.show();
+  QApplication::processEvents();
+  const QSize before = wizard.size();
   own->enterPage();
+  QApplication::processEvents();
   EXPECT_FALSE(wizard.confirmClose) << "the scan has ended: closing asks nothing";
-  // More room for the results, with the desktop's panels left in view.
-  EXPECT_TRUE(wizard.windowState() & Qt::WindowMaximized);
+  // The wizard keeps its size and does not take the screen, which a
+  // window manager would let a maximised window do; the user may enlarge it.
+  EXPECT_FALSE(wizard.windowState() & Qt::WindowMaximized);
   EXPECT_FALSE(wizard.windowState() & Qt::WindowFullScreen);
+  EXPECT_TRUE(wizard.isResizable());
+  EXPECT_EQ(wizard.size(), before);
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(own->searchEdit, &escape);
   QApplication::processEvents();

@@ -11,17 +11,22 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QScreen>
 #include <QTextStream>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include "gui/kit/resource_paths.h"
+#include "gui/kit/vesk_message_box.h"
 #include "gui/kit/vesk_push_button.h"
+#include "gui/kit/vesk_title_bar.h"
 #include "gui/kit/web_pages.h"
 #include "gui/vesk_main_window.h"
 #include "gui/vesk_startup.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
+#include "gui/wizards/vesk_file_type_widget.h"
 #include "gui/wizards/vesk_recovery_mode_page.h"
 #include "gui/wizards/vesk_recovery_page.h"
 #include "gui/wizards/vesk_select_partition_page.h"
@@ -167,6 +172,46 @@ TEST(MainWindow, RunsTheDataRecoveryWizardTwice) {
   EXPECT_TRUE(gRecoveryPage == nullptr || gRecoveryPage->job == nullptr);
 }
 
+// Each window the user opens has a title of its own, written with single
+// blanks, on its title bar and as the window's title.
+TEST(MainWindow, EachWindowHasItsOwnTitle) {
+  VeskMainWindow window;
+  showAndWait(&window);
+  ScratchDir scratch;
+  DriveMapScope noDisks({scratch.file("missing.img")});
+  BoxAnswerer answerer;
+  VeskFileTypeWidget strip;
+  const struct {
+    QPushButton *button;
+    const char *className;
+    const char *title;
+  } windows[] = {
+      {window.dataRecoveryButton, "VeskDataRecoveryWizardFace", "数据恢复向导"},
+      {window.partRecoveryButton, "VeskPartRecoveryWizardFace", "分区恢复向导"},
+      {window.aboutButton, "VeskAboutWidgetFace", "关于Vesk数据恢复"},
+      {strip.fileTypeButton, "VeskFileTypeGUIFace", "选择文件类型"},
+  };
+  QStringList seen;
+  for (const auto &w : windows) {
+    SCOPED_TRACE(w.className);
+    QString barTitle, windowTitle;
+    QPointer<QTimer> watcher = onModalDialog(w.className, [&](QWidget *dialog) {
+      auto *face = static_cast<VeskDialog *>(dialog);
+      barTitle = face->titleBarWidget()->title();
+      windowTitle = face->windowTitle();
+      face->reject();
+    });
+    w.button->click();
+    delete watcher.data();
+    EXPECT_EQ(barTitle, QString::fromUtf8(w.title));
+    EXPECT_EQ(windowTitle, QString::fromUtf8(w.title));
+    EXPECT_FALSE(barTitle.contains(QStringLiteral("  ")));
+    seen << barTitle;
+  }
+  seen.removeDuplicates();
+  EXPECT_EQ(seen.size(), 4);
+}
+
 // After a wizard the window comes back and the temporary folder goes;
 // nothing ends the process.
 TEST(MainWindow, AfterAWizardTheWindowStaysAndTheTemporaryFolderGoes) {
@@ -194,10 +239,23 @@ TEST(MainWindow, AfterAWizardTheWindowStaysAndTheTemporaryFolderGoes) {
 TEST(StartUp, OneInstanceOnly) {
   EXPECT_TRUE(acquireSingleInstance());
   EXPECT_FALSE(acquireSingleInstance());
-  // A second start says so instead of ending without a word.
-  BoxAnswerer answerer;
+  // A second start says so instead of ending without a word, in a box
+  // centred on the screen: no window of the program is there yet.
+  QString text;
+  QRect placed, room;
+  QPointer<QTimer> watcher = onModalDialog("VeskMessageBox", [&](QWidget *dialog) {
+    auto *box = static_cast<VeskMessageBox *>(dialog);
+    text = box->textLabel->text();
+    placed = box->frameGeometry();
+    room = box->screen()->availableGeometry();
+    box->accept();
+  });
   EXPECT_FALSE(claimSingleInstance());
-  EXPECT_EQ(answerer.texts, QStringList({QString::fromUtf8("Vesk数据恢复软件已经在运行。")}));
+  delete watcher.data();
+  EXPECT_EQ(text, QString::fromUtf8("Vesk数据恢复软件已经在运行。"));
+  EXPECT_LE((placed.center() - room.center()).manhattanLength(), 2)
+      << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height() << " on " << room.width()
+      << "x" << room.height();
   releaseSingleInstance();
 }
 

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -135,6 +136,42 @@ TEST(PartitionPage, ListsThePartitionsAndFollowsTheCurrentRow) {
   gRecoveryMode = recovery_mode::deleted_files;
   page.enterPage();
   EXPECT_TRUE(page.fileTypeStrip->isHidden());
+}
+
+// The kind and disk columns are not cut while the table has free width:
+// "未识别到文件系统" shows whole, and the disk column grows with the window up
+// to its longest path; in a narrow window it keeps its own width and cuts
+// the path instead.
+TEST(PartitionPage, ColumnsUseTheFreeWidth) {
+  REQUIRE_DISKS();
+  DriveMapScope map({testDisks().blank, testDisks().disk});
+  VeskSelectPartitionPage page;
+  auto *table = page.findChild<QTableWidget *>();
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->rowCount(), 4);
+  const QString disk = table->item(0, 4)->text();
+  const QString blank = table->item(3, 4)->text();
+  const QFontMetrics metrics = table->fontMetrics();
+  const QAbstractItemView *view = table;
+  page.resize(1600, 600);
+  showAndWait(&page);
+  spinEvents(20);
+  EXPECT_GE(table->columnWidth(1), view->sizeHintForColumn(1));
+  EXPECT_GT(table->columnWidth(1), metrics.horizontalAdvance(QString::fromUtf8("未识别到文件系统")));
+  EXPECT_GE(table->columnWidth(4), view->sizeHintForColumn(4));
+  EXPECT_GT(table->columnWidth(4), metrics.horizontalAdvance(disk));
+  EXPECT_GT(table->columnWidth(4), metrics.horizontalAdvance(blank));
+  EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+  for (const int c : {0, 2, 3})
+    EXPECT_EQ(table->columnWidth(c), c == 0 ? 45 : 80) << c;
+
+  // Narrower than the path: the column keeps its own width or the free
+  // width, whichever is more, and the table does not scroll sideways.
+  page.resize(800, 600);
+  spinEvents(20);
+  EXPECT_GE(table->columnWidth(4), 200);
+  EXPECT_GT(table->columnWidth(1), metrics.horizontalAdvance(QString::fromUtf8("未识别到文件系统")));
+  EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
 }
 
 TEST(PartitionPage, NoDiskWarnsAndChoosesNothing) {
@@ -603,7 +640,7 @@ TEST(WizardFrame, BuildsFourPagesAndAsksBeforeClosingOnLaterPages) {
   EXPECT_EQ(wizard.body(), gRecoveryModePage);
   EXPECT_EQ(gRecoveryMode, recovery_mode::deleted_files);
   EXPECT_FALSE(wizard.isResizable());
-  EXPECT_EQ(wizard.titleBarWidget()->title(), QString::fromUtf8("Vesk数据恢复向导"));
+  EXPECT_EQ(wizard.titleBarWidget()->title(), QString::fromUtf8("数据恢复向导"));
   for (QWidget *page : gDataWizardPages)
     EXPECT_EQ(page->isHidden(), page != gRecoveryModePage);
 

@@ -55,6 +55,7 @@ void BoxAnswerer::poll() {
   titles << box->titleBarWidget()->title();
   texts << box->textLabel->text();
   pictures << box->pictureLabel->pixmap().toImage();
+  textLines << box->textLabel->height() / box->textLabel->fontMetrics().lineSpacing();
   if (accept_)
     box->accept();
   else

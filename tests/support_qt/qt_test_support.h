@@ -39,6 +39,8 @@ class BoxAnswerer : public QObject {
   QStringList titles;
   QStringList texts;
   QList<QImage> pictures;
+  // The lines the text took, as the box showed it.
+  QList<int> textLines;
 
  private:
   void poll();
