@@ -137,7 +137,7 @@ TEST_P(CopyFailure, EachFailureLeavesNothingAndIsCounted) {
     tally = {};
     disk_double_faults(disk.get()).fail_reads(0, disk->disk_size);
     const std::string out = dir.file("unread");
-    EXPECT_EQ(copy_selected_files(disk.get(), &part, &guard.reader, results.head(), out.c_str()), 0);
+    EXPECT_EQ(copy_selected_files(disk.get(), &part, &guard.reader, results.head(), out.c_str(), &tally), 0);
     EXPECT_EQ(tally.failed[COPY_FAILED_READ], 3) << "write " << tally.failed[COPY_FAILED_WRITE] << " other "
                                                  << tally.failed[COPY_FAILED_OTHER];
     std::map<std::string, std::vector<u8>> written;
