@@ -104,10 +104,18 @@ void readThroughBackup(recovery_job *job) {
   redirect_boot_sector_to_backup(job->disk, job->partition);
 }
 
+// A carving run that did not start: the carver serves one run at a time.
+scan_status carverBusy(recovery_job *job) {
+  job->outcome.reason = "另一个扫描正在进行";
+  return scan_status::carver_busy;
+}
+
 // A rebuild's result as a status.
 scan_status rebuilt(recovery_job *job, int result, const std::string &temp) {
   if (result == PASS_CANNOT_CREATE || result == PASS_CANNOT_WRITE)
     return notWritten(job, temp, result);
+  if (result == PASS_BUSY)
+    return carverBusy(job);
   return ended(job);
 }
 
@@ -210,6 +218,8 @@ scan_status scanDeep(recovery_job *job) {
   unformat_list_strip_prefix(job->carved, (temp + "/").c_str());
   if (result == PASS_CANNOT_CREATE || result == PASS_CANNOT_WRITE)
     return notWritten(job, temp, result);
+  if (result == PASS_BUSY)
+    return carverBusy(job);
   if (result < 0) {
     job->outcome.reason = "磁盘的扇区大小未知";
     return scan_status::volume_not_opened;

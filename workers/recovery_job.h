@@ -25,6 +25,7 @@ enum class scan_status {
   temp_folder_unusable,  // the temporary folder could not be made or used (reason says why)
   output_not_writable,   // the scan's working files could not be written (reason says why)
   stopped,               // the user stopped it; what was found until then is listed
+  carver_busy,           // another carving run of this process was going on: nothing was done
 };
 
 struct scan_outcome {
