@@ -1,7 +1,7 @@
 #!/bin/bash
 # The five damaged disks of the partition-recovery benchmark and the checks
 # of a written disk, shared by bench/partition_recovery.sh and the tests
-# (tests/partition_search/search_test.cpp). Sourced, it defines the
+# (tests/partition_search/wiped_table_search_test.cpp). Sourced, it defines the
 # functions; run, it does one step in the current folder:
 #
 #   partition_layouts.sh make NAME    NAME.img, its layout ("start size kind"

@@ -44,6 +44,8 @@ int save_run(disk_handle *disk, const carved_run *run, u8 *buffer, u32 piece, FI
     return SAVE_READ_FAILED;
   }
   for (u64 done = 0; done < length;) {
+    if (copy_stop_requested())
+      return SAVE_READ_FAILED;
     const u32 count = length - done < piece ? static_cast<u32>(length - done) : piece;
     const u64 at = run->start + done;
     const u32 readable = at >= disk_end ? 0 : (disk_end - at < count ? static_cast<u32>(disk_end - at) : count);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -25,6 +26,25 @@ namespace {
 enum : u32 { READ_AREA = 524288, LOOKUP_SIZE = 65536 };
 
 const char SESSION_FILE[] = "quarnelo.ses";
+
+// Raised while a run holds the process-wide carving state (carver/session.h).
+std::atomic<bool> run_going_on{false};
+
+// Holds that state for one run, or tells that another run holds it.
+class run_claim {
+ public:
+  run_claim() : held_(!run_going_on.exchange(true, std::memory_order_acquire)) {}
+  ~run_claim() {
+    if (held_)
+      run_going_on.store(false, std::memory_order_release);
+  }
+  run_claim(const run_claim &) = delete;
+  run_claim &operator=(const run_claim &) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+};
 
 const char *const state_names[] = {
     "STATUS_FIND_OFFSET",
@@ -155,6 +175,11 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
   if (sector_size == 0) {
     log_message(LVL_ERROR, "carve_run: the disk has no sector size\n");
     return -1;
+  }
+  const run_claim claim;
+  if (!claim.held()) {
+    log_message(LVL_ERROR, "carve_run: another carving run is going on in this process\n");
+    return PASS_BUSY;
   }
   const std::string output_base = std::string(temp_dir) + "/VeskDataRecover";
 

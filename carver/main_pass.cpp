@@ -124,9 +124,7 @@ struct pass_state {
   u64 output_bytes;  // taken by the current output
   pending_write pending;
   int pass_result;
-  // The pass's constants.
-  const carve_hooks *hooks;
-  u32 blocksize;
+  // The pass's constants (the block size and the hooks are the run's).
   u32 read_size;  // the look-up window
   u64 last_sector;
   bool skip_indirect;  // ext2/3/4 indirect blocks are left out of files
@@ -147,6 +145,13 @@ enum class step {
   go_on,       // on with the block's next step
   next_block,  // the block is done: the next one at the cursor
   end_pass,
+};
+
+// How closing the file in progress left the cursor.
+enum class closing {
+  none,       // nothing kept nor sent back: the cursor stays where it was
+  kept,       // a file was kept: its area left the space, the cursor stands where the space goes on
+  moved_back  // a file was rejected: the cursor stands at its first bad block
 };
 
 // The output took only its first `output_bytes`: the file ends with the
@@ -240,22 +245,23 @@ bool add_to_output(pass_state *st, const u8 *block, u64 offset, u32 blocksize) {
 
 // Closes the file in progress. A kept file or a move back to a bad block
 // changes the space under the cursor; a trim only frees ranges behind it.
-int close_current(pass_state *st) {
+closing close_current(pass_state *st) {
   if (st->cur.handle != nullptr && !st->writing && st->cur.file_check != nullptr)
     catch_up_output(st);
   write_pending(st);
   st->writing = false;
   st->output_bytes = 0;
   const carve_hooks *hooks = st->params->hooks;
-  const int closing = hooks != nullptr && hooks->keep_outputs
-                          ? close_carved_file(&st->cur, st->params, st->options, st->head, &st->cursor)
-                          : File_error_aux(&st->cur, st->params, st->options, st->head, &st->cursor, st->result_list);
+  const int result = hooks != nullptr && hooks->keep_outputs
+                         ? close_carved_file(&st->cur, st->params, st->options, st->head, &st->cursor)
+                         : File_error_aux(&st->cur, st->params, st->options, st->head, &st->cursor, st->result_list);
   file_recovery_reset(&st->cur);
   if (st->options->low_memory)
     search_space_trim(st->head, st->cursor.range);
-  if (closing != 0)
-    st->left.range = nullptr;
-  return closing;
+  if (result == 0)
+    return closing::none;
+  st->left.range = nullptr;
+  return result > 0 ? closing::kept : closing::moved_back;
 }
 
 // A split made at the cursor leaves the ranges after it as they were.
@@ -347,7 +353,7 @@ void drop_current(pass_state *st) {
 // before it. False at the end of the space.
 bool skip_known_blocks(pass_state *st) {
   space_cursor *cursor = &st->cursor;
-  const u32 blocksize = st->blocksize;
+  const u32 blocksize = st->params->blocksize;
   u64 last = cursor->offset;
   u64 end;
   while (cursor->range != st->head && (end = st->negatives->run_end(cursor->offset)) != 0) {
@@ -364,14 +370,14 @@ bool skip_known_blocks(pass_state *st) {
 }
 
 // Looks for a known header at the block; a header found ends the file in
-// progress (`closing` gets how) and starts its own file, unless that file
+// progress (`closed` gets how) and starts its own file, unless that file
 // was rejected before with the same bytes, which the pass then steps over.
-step look_up_header(pass_state *st, int *closing) {
+step look_up_header(pass_state *st, closing *closed) {
   file_recovery *cur = &st->cur;
   file_recovery *found = &st->found;
   space_cursor *cursor = &st->cursor;
   search_range *head = st->head;
-  const u32 blocksize = st->blocksize;
+  const u32 blocksize = st->params->blocksize;
   const bool no_file = cur->stats == nullptr;
   kind_stats *stats = nullptr;
   if (!zero_windows_skip(st->zeros, st->block, cursor->offset, st->read_size, cur)) {
@@ -393,13 +399,13 @@ step look_up_header(pass_state *st, int *closing) {
   found->start_range = cursor->range;
   if (st->options->verbose > 1)
     log_message(LVL_TRACE, "A known header has been found, recovery of the previous file is finished\n");
-  *closing = close_current(st);
-  if (*closing != 0)
+  *closed = close_current(st);
+  if (*closed != closing::none)
     return step::go_on;
   take_found_file(cur, found);
   if (st->options->verbose > 1)
     log_header_found(st);
-  const carve_hooks *hooks = st->hooks;
+  const carve_hooks *hooks = st->params->hooks;
   if (hooks != nullptr && hooks->header_taken != nullptr)
     hooks->header_taken(hooks->context, cur, st->block, st->read_size);
   st->started_alone = no_file && !st->skip_indirect;
@@ -433,7 +439,7 @@ void open_output(pass_state *st) {
   file_recovery_set_name(cur, st->params);
   if (cur->stats->kind->recover != 1)
     return;
-  const carve_hooks *hooks = st->hooks;
+  const carve_hooks *hooks = st->params->hooks;
   cur->handle = hooks != nullptr && hooks->keep_outputs ? open_output_retry(cur->name)
                                                         : candidate_output_open(st->candidates, st->window, cur->name);
   st->writing = cur->file_check != nullptr || (hooks != nullptr && hooks->keep_outputs);
@@ -448,7 +454,7 @@ void open_output(pass_state *st) {
 // Closes the file in progress where it ends; a file that its own checks
 // ended, rejected without sending the pass back, is remembered by its
 // header. Returns how the close went (close_current).
-int end_file(pass_state *st, bool refused) {
+closing end_file(pass_state *st, bool refused) {
   file_recovery *cur = &st->cur;
   search_range *head = st->head;
   const bool by_checks = st->started_alone && st->pass_result == 0 && !refused;
@@ -460,23 +466,23 @@ int end_file(pass_state *st, bool refused) {
     file.end = st->cursor.offset;
   }
   search_range *from = st->options->low_memory ? nullptr : cur->start_range;
-  const int closing = close_current(st);
-  if (!by_checks || closing != 0)
+  const closing closed = close_current(st);
+  if (!by_checks || closed != closing::none)
     from = head;
   else if (from == nullptr || from->start != header)
     from = search_space_find(head, header);
   if (from != head && from->start == header && rejected_headers::ranges_of(head, from, file.end, &file.ranges))
     st->rejected->add(header, std::move(file));
-  return closing;
+  return closed;
 }
 
 // Appends the block to the file in progress (or skips it as an ext2/3/4
 // indirect block) and ends the file where its data check, its output or a
-// size limit says so; `closing` gets how the file closed.
-void append_block(pass_state *st, int *closing) {
+// size limit says so; `closed` gets how the file closed.
+void append_block(pass_state *st, closing *closed) {
   file_recovery *cur = &st->cur;
   space_cursor *cursor = &st->cursor;
-  const u32 blocksize = st->blocksize;
+  const u32 blocksize = st->params->blocksize;
   if (cur->stats == nullptr)
     return;
   bool file_ends = false;
@@ -520,25 +526,25 @@ void append_block(pass_state *st, int *closing) {
     }
   }
   if (file_ends)
-    *closing = end_file(st, refused);
+    *closed = end_file(st, refused);
 }
 
 // Moves the cursor on (or back to a header when the closed file gives bytes
 // back) and brings the window's bytes of the next block; at the end of the
 // space the file in progress is closed there.
-step advance(pass_state *st, int closing, u64 old_offset) {
+step advance(pass_state *st, closing closed, u64 old_offset) {
   file_recovery *cur = &st->cur;
   space_cursor *cursor = &st->cursor;
   search_range *head = st->head;
   if (st->pass_result == 0) {
-    if (closing == 0)
-      search_space_advance(head, cursor, st->blocksize);
-    else if (closing == 1)
+    if (closed == closing::none)
+      search_space_advance(head, cursor, st->params->blocksize);
+    else if (closed == closing::kept)
       search_space_back_to_header(head, cursor);
   }
   if (cursor->range != head && st->pass_result == 0) {
     u8 *next_block = nullptr;
-    if (closing != 1 && cursor->offset == old_offset + st->blocksize)
+    if (closed != closing::kept && cursor->offset == old_offset + st->params->blocksize)
       next_block = block_window_step(st->window, st->block, cursor->offset);
     if (next_block != nullptr) {
       st->block = next_block;
@@ -546,13 +552,13 @@ step advance(pass_state *st, int closing, u64 old_offset) {
       // The blocks waiting for the output are about to be read over.
       bool reload = true;
       if (!write_pending(st) && st->pass_result == 0) {
-        closing = close_current(st);
+        closed = close_current(st);
         reload = cursor->range != head;
       }
       if (reload && st->pass_result == 0) {
         if (st->options->verbose > 1)
           log_reading_sector(st->params, cursor->offset);
-        st->block = block_window_move(st->window, st->block, cursor->offset, closing == 1);
+        st->block = block_window_move(st->window, st->block, cursor->offset, closed == closing::kept);
         const time_t now = time(nullptr);
         if (now > st->previous_time) {
           st->params->resume_offset = cur->stats != nullptr ? cur->location.start : cursor->offset;
@@ -568,7 +574,7 @@ step advance(pass_state *st, int closing, u64 old_offset) {
   }
   if (cursor->range == head && cur->stats != nullptr) {
     const bool stopped = st->pass_result != 0;
-    closing = close_current(st);
+    closed = close_current(st);
     if (st->pass_result != 0) {
       if (!stopped)
         log_message(LVL_INFO, "Quarnelo has been stopped\n");
@@ -577,7 +583,7 @@ step advance(pass_state *st, int closing, u64 old_offset) {
     if (cursor->range != head) {
       // The end of the space closed a file that gives bytes back: the
       // pass goes on from there.
-      st->block = block_window_move(st->window, st->block, cursor->offset, closing == 1);
+      st->block = block_window_move(st->window, st->block, cursor->offset, closed == closing::kept);
     }
   }
   return step::go_on;
@@ -585,7 +591,7 @@ step advance(pass_state *st, int closing, u64 old_offset) {
 
 void publish_progress(pass_state *st) {
   st->blocks_done++;
-  const u64 remaining = remaining_blocks(&st->left, st->head, &st->cursor, st->blocksize);
+  const u64 remaining = remaining_blocks(&st->left, st->head, &st->cursor, st->params->blocksize);
   // Two plain stores: cheaper than any test of whether to publish.
   gProgressDone.store(st->blocks_done, std::memory_order_relaxed);
   gProgressTotal.store(st->blocks_done + remaining, std::memory_order_relaxed);
@@ -608,7 +614,6 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   st->options = options;
   st->head = head;
   st->result_list = result_list;
-  st->blocksize = blocksize;
   st->read_size = read_size;
   st->last_sector = (partition->part_size - 1) / sector_size;
   st->skip_indirect = params->status == STATUS_EXT2_ON || params->status == STATUS_EXT2_ON_SAVE_EVERYTHING;
@@ -623,7 +628,6 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   space_cursor *cursor = &st->cursor;
 
   const carve_hooks *hooks = params->hooks;
-  st->hooks = hooks;
   status_add_line(hooks != nullptr && hooks->pass_title != nullptr ? hooks->pass_title : "扫描文件...");
   block_window window;
   block_window_init(&window, disk, blocksize, read_size, area);
@@ -660,10 +664,10 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
     if (cur->stats == nullptr && negatives.run_end(cursor->offset) != 0 && !skip_known_blocks(st))
       break;
     const u64 old_offset = cursor->offset;
-    int closing = 0;
+    closing closed = closing::none;
     st->found.blocksize = blocksize;
     if (!header_search_paused(cur)) {
-      const step next = look_up_header(st, &closing);
+      const step next = look_up_header(st, &closed);
       if (next == step::end_pass)
         break;
       if (next == step::next_block)
@@ -672,8 +676,8 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
     if (hooks != nullptr && hooks->block_visited != nullptr)
       hooks->block_visited(hooks->context, st->block, blocksize, old_offset);
     open_output(st);
-    append_block(st, &closing);
-    if (advance(st, closing, old_offset) == step::end_pass)
+    append_block(st, &closed);
+    if (advance(st, closed, old_offset) == step::end_pass)
       break;
     publish_progress(st);
   }

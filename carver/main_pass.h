@@ -32,8 +32,10 @@ bool is_ext2_indirect_block(const u8 *block, u32 blocksize);
 // kept file to result_list. Returns 0 when the walk went through its states
 // to the end, PASS_CANNOT_CREATE or PASS_CANNOT_WRITE when a pass ended it
 // because an output file could not be created or written (the files kept
-// until then stay in the list and the session file is kept), and -1 when
-// the disk has no sector size to carve by. The first-headers pass and the
+// until then stay in the list and the session file is kept), PASS_STOPPED
+// when the hooks' stop flag ended it, PASS_BUSY (nothing done) while another
+// run of this process is going on, and -1 when the disk has no sector size to
+// carve by. The first-headers pass and the
 // brute-force and FAT unformat passes come with the driver.
 int carve_run(disk_handle *disk, const partition_rec *partition, int free_space_only,
               const char *temp_dir, int check_level, unformat_file *result_list);

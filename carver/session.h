@@ -1,5 +1,18 @@
 // The records of one carving session: its parameters and options, the
 // carving states the driver walks, and the results a pass ends with.
+//
+// One carving run per process. Some of what a run works with is held once
+// for the whole process, not per run:
+// - the signature index and the header-check list (carver/registry.cpp),
+//   built at a run's start and freed at its end;
+// - the DFXML report file, its path and indentation (carver/report.cpp);
+// - the result list's append cache, the last node appended (carver/results.cpp);
+// - the recognisers' per-file state between a header check and the data
+//   checks of the same file (the JPEG decoders and row tables, and the
+//   statics of the psd, tif, txt and zip recognisers).
+// Two runs at once would read and free each other's state, so carve_run and
+// carve_run_hooked refuse a second run while one is going on (PASS_BUSY); the
+// result lists, in turn, are per run and may be many.
 #pragma once
 
 #include <atomic>
@@ -34,6 +47,7 @@ enum {
   PASS_CANNOT_CREATE = 2,
   PASS_CANNOT_WRITE = 3,
   PASS_STOPPED = 4,  // the caller's stop flag was raised
+  PASS_BUSY = 5,     // another carving run of this process is going on
 };
 
 #define CARVE_NO_RESUME (~static_cast<u64>(0))

@@ -10,6 +10,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
 #include "engine/fs/exfat.h"
 #include "engine/fs/fat_table.h"
@@ -52,11 +53,6 @@ void run_add(used_run *run, u64 start, u64 length) {
   run->end = end;
 }
 
-// The sector sizes FAT allows; nothing is derived from any other.
-bool fat_sector_size_ok(u32 sector_size) {
-  return sector_size >= 512 && sector_size <= 4096 && (sector_size & (sector_size - 1)) == 0;
-}
-
 // Bits of one FAT entry.
 u32 fat_entry_bits(u32 kind) { return kind == UP_FAT12 ? 12 : kind == UP_FAT16 ? 16 : 32; }
 
@@ -64,7 +60,7 @@ void fat_remove_used_space_kind(u32 kind, const char *name, disk_handle *disk, c
                                 search_range *head, u32 fat_start, u32 cluster_count, u64 data_start,
                                 u32 sectors_per_cluster, u32 sector_size) {
   log_message(LVL_INFO, "%s\n", name);
-  if (!fat_sector_size_ok(sector_size) || sectors_per_cluster == 0)
+  if (!image_disk_sector_size_ok(sector_size) || sectors_per_cluster == 0)
     return;
   const u64 part_sectors = partition->part_size / sector_size;
   // The reserved sectors, the FATs and a fixed root directory hold no file
@@ -157,7 +153,7 @@ u32 fat_remove_used_space(disk_handle *disk, const partition_rec *partition, sea
   const u64 total = get_le16(boot + 19) != 0 ? get_le16(boot + 19) : get_le32(boot + 32);
   const u64 fat_size = get_le16(boot + 22) != 0 ? get_le16(boot + 22) : get_le32(boot + 36);
   free(boot);
-  if (!fat_sector_size_ok(sector_size) || sectors_per_cluster == 0)
+  if (!image_disk_sector_size_ok(sector_size) || sectors_per_cluster == 0)
     return 0;
   const u64 root_sectors = (static_cast<u64>(root_entries) * 32 + sector_size - 1) / sector_size;
   const u64 data_start = reserved + fat_size * fat_count + root_sectors;

@@ -488,9 +488,7 @@ void check_unformat(base_volume &b, const mft_file_info *info) {
     rows++;
   }
   copy_tally tally = {};
-  b.reader.failures = &tally;
-  const int good = ntfs_copy_selected_unformat(&head, &b.reader, folder.c_str());
-  b.reader.failures = nullptr;
+  const int good = ntfs_copy_selected_unformat(&head, &b.reader, folder.c_str(), &tally);
   FUZZ_CHECK(good >= 0 && good + copy_tally_total(&tally) == rows);
   FUZZ_CHECK(files_below(folder) == good);
   free_ntfs_node_list(&head);

@@ -6,6 +6,7 @@
 namespace {
 
 thread_local copy_failure noted = COPY_FAILED_OTHER;
+thread_local const std::atomic<bool> *copy_stop = nullptr;
 
 }  // namespace
 
@@ -39,6 +40,21 @@ void copy_failure_count(copy_tally *tally) {
   if (tally != nullptr)
     tally->failed[noted]++;
   noted = COPY_FAILED_OTHER;
+}
+
+copy_stop_scope::copy_stop_scope(const std::atomic<bool> *stop) : outer_(copy_stop) {
+  copy_stop = stop;
+}
+
+copy_stop_scope::~copy_stop_scope() {
+  copy_stop = outer_;
+}
+
+bool copy_stop_requested(void) {
+  if (copy_stop == nullptr || !copy_stop->load(std::memory_order_relaxed))
+    return false;
+  noted = COPY_FAILED_OTHER;
+  return true;
 }
 
 int copy_tally_total(const copy_tally *tally) {

@@ -7,8 +7,10 @@
 //
 //   copy_failure_begin();
 //   if (copy_one(...) != 0)
-//     copy_failure_count(reader->failures);
+//     copy_failure_count(failures);
 #pragma once
+
+#include <atomic>
 
 enum copy_failure {
   COPY_FAILED_NO_SPACE,  // the output's file system or quota is full
@@ -35,3 +37,24 @@ void copy_failure_note_errno(int error_number, bool creating);
 void copy_failure_count(copy_tally *tally);
 // All failures of the tally.
 int copy_tally_total(const copy_tally *tally);
+
+// A stop the copy routines of the calling thread look at between their
+// reads, so that a copy can end within a file (a preview the user
+// cancelled): the file then fails and leaves no output. It holds in the
+// thread that made the scope, for the scope's life.
+//
+//   copy_stop_scope scope(&stop);
+//   copy_one(...);  // fails soon after `stop` is raised
+class copy_stop_scope {
+ public:
+  explicit copy_stop_scope(const std::atomic<bool> *stop);
+  ~copy_stop_scope();
+  copy_stop_scope(const copy_stop_scope &) = delete;
+  copy_stop_scope &operator=(const copy_stop_scope &) = delete;
+
+ private:
+  const std::atomic<bool> *outer_;
+};
+// True once the calling thread's copy was asked to stop; the failure is
+// then noted (as another reason: the user ended it).
+bool copy_stop_requested(void);

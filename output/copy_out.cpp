@@ -80,7 +80,8 @@ int copy_fat_result(disk_handle *disk, const partition_rec *partition, dir_data 
 }
 
 int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                        const fat_result_list *results, const char *target, const std::atomic<bool> *stop) {
+                        const fat_result_list *results, const char *target, copy_tally *failures,
+                        const std::atomic<bool> *stop) {
   if (results == nullptr || reader == nullptr || !copy_out_attach(reader))
     return -1;
   int copied = 0;
@@ -93,7 +94,7 @@ int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_d
     if (copy_fat_result(disk, partition, reader, &result, target) == 0)
       copied++;
     else
-      copy_failure_count(reader->failures);
+      copy_failure_count(failures);
     gProgressDone.fetch_add(1, std::memory_order_relaxed);
   }
   return copied;
@@ -273,6 +274,10 @@ int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *ta
   u32 cluster = first_cluster;
   int result = 0;
   while (remaining > 0 && cluster >= 2 && cluster <= source->last_cluster) {
+    if (copy_stop_requested()) {
+      result = -1;
+      break;
+    }
     const u32 length = remaining < source->cluster_size ? static_cast<u32>(remaining) : source->cluster_size;
     const u64 offset = source->offset(source, cluster);
     // Bytes that were not read are not the file's data: the copy fails

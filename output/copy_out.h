@@ -14,11 +14,13 @@
 // Copies every ticked result through the reader's copy_file (attached
 // first when unset), below `target`, keeping its path. The number copied,
 // or -1 when the list, the reader or its copy routine is missing.
-// gProgressDone grows by one per ticked result. When `stop` (may be null)
+// gProgressDone grows by one per ticked result; a file that fails is
+// counted by reason in `failures` (may be null). When `stop` (may be null)
 // is raised, the copy ends after the file being written. Neither the
 // results nor the reader's fields change.
 int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                        const fat_result_list *results, const char *target, const std::atomic<bool> *stop = nullptr);
+                        const fat_result_list *results, const char *target, copy_tally *failures = nullptr,
+                        const std::atomic<bool> *stop = nullptr);
 // Copies one result the same way, ticked or not, counting no progress and
 // no failure: the copy routine's result, or -1 without one.
 int copy_fat_result(disk_handle *disk, const partition_rec *partition, dir_data *reader, const fat_result *result,

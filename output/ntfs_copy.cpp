@@ -80,6 +80,10 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
   u8 *buffer = static_cast<u8 *>(alloc_or_die(piece));
   int result = 0;
   for (s64 offset = 0;;) {
+    if (copy_stop_requested()) {
+      result = -1;
+      break;
+    }
     s64 got = mft ? ntfs_attr_mst_pread(na, offset, 1, piece, buffer) : ntfs_attr_pread(na, offset, piece, buffer);
     if (mft && got == 1)
       got = piece;

@@ -542,6 +542,8 @@ const char *copy_mapped_run(ntfs_volume *volume, const mft_run &r, u64 start, u6
   const u64 cluster = buf.size();
   u64 at = start;
   for (s64 j = 0; j < r.length && at < limit; j++) {
+    if (copy_stop_requested())
+      return "Stopped\n";
     if (ntfs_cluster_read(volume, r.lcn + j, 1, buf.data()) != 1) {
       copy_failure_note(COPY_FAILED_READ);
       return "Read failed\n";
@@ -957,7 +959,7 @@ int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_dat
   return 0;
 }
 
-int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const char *target,
+int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const char *target, copy_tally *failures,
                                const std::atomic<bool> *stop) {
   if (target == nullptr) {
     printf("Invalid path.\n");
@@ -997,7 +999,7 @@ int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const cha
     record.first->second = nullptr;
     // Each ticked row counts on its own: a stream that fails leaves the
     // others of its record written.
-    const int failed = undelete_inode_rows(volume, node->inode, &recycle, &rows, target, reader->failures);
+    const int failed = undelete_inode_rows(volume, node->inode, &recycle, &rows, target, failures);
     good += static_cast<int>(rows.size()) - failed;
     bad += failed;
     gProgressDone++;

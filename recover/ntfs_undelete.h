@@ -132,7 +132,8 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
 // -2 not supported, DIR_OPEN_READ_FAILED unreadable.
 int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *head,
                       int verbosity, const std::atomic<bool> *stop = nullptr);
-// Writes the ticked results below `target`; the number written. When `stop`
-// (may be null) is raised, the copy ends after the record being written.
+// Writes the ticked results below `target`; the number written. A row that
+// fails is counted by reason in `failures` (may be null). When `stop` (may
+// be null) is raised, the copy ends after the record being written.
 int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const char *target,
-                               const std::atomic<bool> *stop = nullptr);
+                               copy_tally *failures = nullptr, const std::atomic<bool> *stop = nullptr);

@@ -503,7 +503,7 @@ void free_pinfo_list(list_link *pinfo_list) {
 }
 
 int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, const char *target,
-                                const std::atomic<bool> *stop) {
+                                copy_tally *failures, const std::atomic<bool> *stop) {
   if (target == nullptr) {
     printf("Invalid path.\n");
     return -1;
@@ -539,7 +539,7 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
       good++;
     } else {
       bad++;
-      copy_failure_count(reader->failures);
+      copy_failure_count(failures);
     }
     gProgressDone++;
   }

@@ -1,4 +1,4 @@
-// The file-system family of a partition and what each mode can read.
+// The file-system family of a partition.
 #include "workers/job_choice.h"
 
 fs_family partition_fs_family(const partition_rec *partition) {
@@ -16,16 +16,4 @@ fs_family partition_fs_family(const partition_rec *partition) {
     default:
       return fs_family::none;
   }
-}
-
-bool mode_supports(recovery_mode mode, fs_family family) {
-  switch (mode) {
-    case recovery_mode::deep_scan:
-      return true;
-    case recovery_mode::deleted_files:
-      return family != fs_family::none;
-    case recovery_mode::formatted_partition:
-      return family == fs_family::fat || family == fs_family::ntfs;
-  }
-  return false;
 }

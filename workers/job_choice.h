@@ -17,13 +17,8 @@ enum class fs_family { none, fat, exfat, ntfs };
 
 // The family of the file system the partition's recogniser found (its
 // upart_type), never read from its description; none for no partition.
+// With the mode it chooses the procedures (jobRoute, job_procedures.h).
 fs_family partition_fs_family(const partition_rec *partition);
-
-// Whether the mode has procedures for the family. The deep scan carves
-// without a file system; the deleted-files mode reads FAT, exFAT and NTFS;
-// the formatted mode rebuilds FAT and NTFS (its FAT rebuild opens the FAT
-// reader, which cannot read exFAT).
-bool mode_supports(recovery_mode mode, fs_family family);
 
 struct VeskJobChoice {
   disk_handle *disk = nullptr;

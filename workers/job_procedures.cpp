@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include <QByteArray>
@@ -89,12 +90,6 @@ int openReader(dir_data *reader, Open open) {
   return result;
 }
 
-// FAT12/16/32 and exFAT results are kept in the FAT list, read through
-// the reader the scan opened for them.
-bool listedAsFat(fs_family family) {
-  return family == fs_family::fat || family == fs_family::exfat;
-}
-
 // Why the mode has no procedure for the partition's file system.
 std::string unsupportedReason(recovery_mode mode, fs_family family) {
   if (mode == recovery_mode::formatted_partition && family == fs_family::exfat)
@@ -109,10 +104,18 @@ void readThroughBackup(recovery_job *job) {
   redirect_boot_sector_to_backup(job->disk, job->partition);
 }
 
+// A carving run that did not start: the carver serves one run at a time.
+scan_status carverBusy(recovery_job *job) {
+  job->outcome.reason = "另一个扫描正在进行";
+  return scan_status::carver_busy;
+}
+
 // A rebuild's result as a status.
 scan_status rebuilt(recovery_job *job, int result, const std::string &temp) {
   if (result == PASS_CANNOT_CREATE || result == PASS_CANNOT_WRITE)
     return notWritten(job, temp, result);
+  if (result == PASS_BUSY)
+    return carverBusy(job);
   return ended(job);
 }
 
@@ -123,11 +126,6 @@ scan_status scanDeletedNtfs(recovery_job *job) {
   job->closeNtfsReader();
   const partition_rec *partition = job->partition;
   readThroughBackup(job);
-  // Only a volume recognised as NTFS: exFAT shares the NTFS partition types.
-  if (partition_fs_family(partition) != fs_family::ntfs) {
-    job->outcome.reason = "该分区不是NTFS分区";
-    return scan_status::volume_not_opened;
-  }
   const int opened = openReader(&job->ntfsReader, [&] {
     return ntfs_deleted_scan(job->disk, partition, &job->ntfsReader, &job->ntfsResults, 0, &job->stop);
   });
@@ -220,6 +218,8 @@ scan_status scanDeep(recovery_job *job) {
   unformat_list_strip_prefix(job->carved, (temp + "/").c_str());
   if (result == PASS_CANNOT_CREATE || result == PASS_CANNOT_WRITE)
     return notWritten(job, temp, result);
+  if (result == PASS_BUSY)
+    return carverBusy(job);
   if (result < 0) {
     job->outcome.reason = "磁盘的扇区大小未知";
     return scan_status::volume_not_opened;
@@ -227,84 +227,31 @@ scan_status scanDeep(recovery_job *job) {
   return ended(job);
 }
 
-scan_procedure scanProcedureFor(recovery_mode mode, fs_family family) {
-  if (!mode_supports(mode, family))
-    return nullptr;
-  switch (mode) {
-    case recovery_mode::deep_scan:
-      return scanDeep;
-    case recovery_mode::deleted_files:
-      return family == fs_family::ntfs ? scanDeletedNtfs : scanDeletedFat;
-    case recovery_mode::formatted_partition:
-      return family == fs_family::ntfs ? scanFormattedNtfs : scanFormattedFat;
-  }
-  return nullptr;
-}
-
-scan_outcome runScan(recovery_job *job) {
-  job->outcome = scan_outcome();
-  scan_status status = scan_status::volume_not_opened;
-  const VeskJobChoice &choice = job->choice;
-  const scan_procedure scan = scanProcedureFor(choice.mode, choice.family());
-  if (job->disk == nullptr || job->partition == nullptr) {
-    job->outcome.reason = "没有选择分区";
-  } else if (scan != nullptr) {
-    status = scan(job);
-  } else {
-    job->outcome.reason = unsupportedReason(choice.mode, choice.family());
-  }
-  job->outcome.found = job->resultCount();
-  if (status == scan_status::found && job->outcome.found == 0)
-    status = scan_status::nothing_found;
-  job->outcome.status = status;
-  job->outcome.unread_sectors = read_tally_unread_sectors(job->disk);
-  return job->outcome;
-}
-
-int selectedCount(const recovery_job *job) {
-  if (job->choice.mode == recovery_mode::deep_scan)
-    return unformat_list_count_selected(job->carved);
-  if (job->choice.family() == fs_family::ntfs)
-    return ntfs_list_count(&job->ntfsResults, 1);
-  if (listedAsFat(job->choice.family()))
-    return file_list_count_selected(&job->fatResults);
-  return 0;
-}
-
 namespace {
 
-int recoverFatFiles(recovery_job *job, const char *target) {
+int recoverFatFiles(recovery_job *job, const char *target, copy_tally *failures) {
   if (job->fatReader.close == nullptr || job->disk == nullptr)
     return 0;
-  // Set for this recovery only: the preview copies through the same reader.
-  job->fatReader.failures = &job->failures;
   const int copied =
-      copy_selected_files(job->disk, job->partition, &job->fatReader, &job->fatResults, target, &job->stop);
-  job->fatReader.failures = nullptr;
+      copy_selected_files(job->disk, job->partition, &job->fatReader, &job->fatResults, target, failures, &job->stop);
   return copied > 0 ? copied : 0;
 }
 
-// The ticked rows of `head` copied below `target` by the copy of the job's
-// NTFS listing; the number copied, 0 or less when none was.
-int copySelectedNtfs(recovery_job *job, ntfs_file_node *head, const char *target,
-                     const std::atomic<bool> *stop = nullptr) {
-  if (job->choice.mode == recovery_mode::deleted_files)
-    return ntfs_copy_selected_deleted(head, &job->ntfsReader, target, stop);
-  if (job->choice.mode == recovery_mode::formatted_partition)
-    return ntfs_copy_selected_unformat(head, &job->ntfsReader, target, stop);
-  return 0;
-}
-
-int recoverNtfsFiles(recovery_job *job, const char *target) {
+int recoverNtfsDeleted(recovery_job *job, const char *target, copy_tally *failures) {
   if (job->ntfsReader.close == nullptr)
     return 0;
-  job->ntfsReader.failures = &job->failures;
-  const int copied = copySelectedNtfs(job, &job->ntfsResults, target, &job->stop);
-  job->ntfsReader.failures = nullptr;
+  const int copied = ntfs_copy_selected_deleted(&job->ntfsResults, &job->ntfsReader, target, failures, &job->stop);
   return copied > 0 ? copied : 0;
 }
 
-int recoverCarvedFiles(recovery_job *job, const char *target) {
+int recoverNtfsFormatted(recovery_job *job, const char *target, copy_tally *failures) {
+  if (job->ntfsReader.close == nullptr)
+    return 0;
+  const int copied = ntfs_copy_selected_unformat(&job->ntfsResults, &job->ntfsReader, target, failures, &job->stop);
+  return copied > 0 ? copied : 0;
+}
+
+int recoverCarvedFiles(recovery_job *job, const char *target, copy_tally *failures) {
   int successCount = 0;
   if (job->carved == nullptr || job->disk == nullptr)
     return 0;
@@ -318,59 +265,153 @@ int recoverCarvedFiles(recovery_job *job, const char *target) {
       successCount++;
       gProgressDone = static_cast<u64>(successCount);
     } else {
-      copy_failure_count(&job->failures);
+      copy_failure_count(failures);
     }
   }
   return successCount;
 }
 
+// The previews: `result` as preview_copy holds it (below), copied into
+// `folder`; `name` is the name the result is written under.
+bool previewCarved(recovery_job *job, const void *result, const char *folder, const char *name) {
+  return job->disk != nullptr &&
+         save_unformated_file(job->disk, static_cast<const unformat_file *>(result), folder, name, 0, nullptr) ==
+             SAVE_OK;
+}
+
+bool previewFat(recovery_job *job, const void *result, const char *folder, const char *) {
+  return job->fatReader.close != nullptr && job->disk != nullptr &&
+         copy_fat_result(job->disk, job->partition, &job->fatReader, static_cast<const fat_result *>(result),
+                         folder) == 0;
+}
+
+// An NTFS result comes as a list of its own, holding it ticked.
+bool previewNtfsDeleted(recovery_job *job, const void *result, const char *folder, const char *) {
+  auto *head = static_cast<ntfs_file_node *>(const_cast<void *>(result));
+  return job->ntfsReader.close != nullptr && ntfs_copy_selected_deleted(head, &job->ntfsReader, folder) > 0;
+}
+
+bool previewNtfsFormatted(recovery_job *job, const void *result, const char *folder, const char *) {
+  auto *head = static_cast<ntfs_file_node *>(const_cast<void *>(result));
+  return job->ntfsReader.close != nullptr && ntfs_copy_selected_unformat(head, &job->ntfsReader, folder) > 0;
+}
+
+const job_route kCarve = {scanDeep, result_list::carved, recoverCarvedFiles, previewCarved};
+const job_route kNone = {nullptr, result_list::none, nullptr, nullptr};
+
+// Every mode on every family: a row per mode, a column per family, in the
+// orders of their enums.
+const job_route kRoutes[3][4] = {
+    // deleted files: none, fat, exfat, ntfs
+    {kNone,
+     {scanDeletedFat, result_list::fat, recoverFatFiles, previewFat},
+     {scanDeletedFat, result_list::fat, recoverFatFiles, previewFat},
+     {scanDeletedNtfs, result_list::ntfs, recoverNtfsDeleted, previewNtfsDeleted}},
+    // formatted partition: the FAT rebuild opens the FAT reader, which
+    // cannot read exFAT
+    {kNone,
+     {scanFormattedFat, result_list::fat, recoverFatFiles, previewFat},
+     kNone,
+     {scanFormattedNtfs, result_list::ntfs, recoverNtfsFormatted, previewNtfsFormatted}},
+    // deep scan: carving needs no file system
+    {kCarve, kCarve, kCarve, kCarve},
+};
+
+static_assert(static_cast<int>(recovery_mode::deleted_files) == 0 &&
+              static_cast<int>(recovery_mode::formatted_partition) == 1 &&
+              static_cast<int>(recovery_mode::deep_scan) == 2);
+static_assert(static_cast<int>(fs_family::none) == 0 && static_cast<int>(fs_family::fat) == 1 &&
+              static_cast<int>(fs_family::exfat) == 2 && static_cast<int>(fs_family::ntfs) == 3);
+
 }  // namespace
+
+const job_route &jobRoute(recovery_mode mode, fs_family family) {
+  const auto m = static_cast<unsigned>(mode);
+  const auto f = static_cast<unsigned>(family);
+  if (m >= std::size(kRoutes) || f >= std::size(kRoutes[0]))
+    return kNone;
+  return kRoutes[m][f];
+}
+
+bool mode_supports(recovery_mode mode, fs_family family) {
+  return jobRoute(mode, family).scan != nullptr;
+}
+
+scan_outcome runScan(recovery_job *job) {
+  job->outcome = scan_outcome();
+  scan_status status = scan_status::volume_not_opened;
+  const VeskJobChoice &choice = job->choice;
+  const job_route &route = jobRoute(choice.mode, choice.family());
+  if (job->disk == nullptr || job->partition == nullptr) {
+    job->outcome.reason = "没有选择分区";
+  } else if (route.scan != nullptr) {
+    status = route.scan(job);
+  } else {
+    job->outcome.reason = unsupportedReason(choice.mode, choice.family());
+  }
+  job->outcome.found = job->resultCount();
+  if (status == scan_status::found && job->outcome.found == 0)
+    status = scan_status::nothing_found;
+  job->outcome.status = status;
+  job->outcome.unread_sectors = read_tally_unread_sectors(job->disk);
+  return job->outcome;
+}
+
+int selectedCount(const recovery_job *job) {
+  switch (jobRoute(job->choice.mode, job->choice.family()).list) {
+    case result_list::carved:
+      return unformat_list_count_selected(job->carved);
+    case result_list::ntfs:
+      return ntfs_list_count(&job->ntfsResults, 1);
+    case result_list::fat:
+      return file_list_count_selected(&job->fatResults);
+    case result_list::none:
+      break;
+  }
+  return 0;
+}
 
 recovery_tally recoverSelected(recovery_job *job, const QString &targetPath) {
   recovery_tally tally;
-  job->failures = {};
   tally.selected = selectedCount(job);
   const QByteArray target = QFile::encodeName(targetPath);
   job->outputFolder = target.toStdString();
-  if (job->choice.mode == recovery_mode::deep_scan)
-    tally.written = recoverCarvedFiles(job, target.constData());
-  else if (job->choice.family() == fs_family::ntfs)
-    tally.written = recoverNtfsFiles(job, target.constData());
-  else if (listedAsFat(job->choice.family()))
-    tally.written = recoverFatFiles(job, target.constData());
-  tally.failed = copy_tally_total(&job->failures);
+  const job_route &route = jobRoute(job->choice.mode, job->choice.family());
+  if (route.recover != nullptr)
+    tally.written = route.recover(job, target.constData(), &tally.failures);
+  tally.failed = copy_tally_total(&tally.failures);
   tally.stopped = job->stopRequested();
   return tally;
 }
 
 preview_copy::preview_copy(recovery_job *job, const void *node, const std::string &folder)
-    : job_(job), folder_(folder) {
+    : job_(job), folder_(folder), route_(&jobRoute(job->choice.mode, job->choice.family())) {
   list_init(&ntfsHead_.list);
   if (node == nullptr)
     return;
-  const char *raw = nullptr;
-  std::string carvedName;
-  std::string ntfsName;
-  if (job->choice.mode == recovery_mode::deep_scan) {
-    record_ = static_cast<const unformat_file *>(node);
-    carvedName = unformat_file_name(record_);
-    raw = carvedName.c_str();
-  } else if (job->choice.family() == fs_family::ntfs) {
-    ntfs_file_node *copy = ntfs_list_add_copy(&ntfsHead_, static_cast<const ntfs_file_node *>(node));
-    ntfs_node_select(copy, true);
-    ntfsName = ntfs_node_path(copy);
-    raw = ntfsName.c_str();
-  } else if (listedAsFat(job->choice.family())) {
-    // Its texts are the job's, which outlive the preview.
-    fatResult_ = *static_cast<const fat_result *>(node);
-    fatName_ = fat_result_path(&fatResult_);
-    hasFat_ = true;
-    raw = fatName_.c_str();
+  // The result is copied here, in the caller's thread; the copy runs on it.
+  switch (route_->list) {
+    case result_list::carved:
+      result_ = node;
+      name_ = unformat_file_name(static_cast<const unformat_file *>(node));
+      break;
+    case result_list::ntfs: {
+      ntfs_file_node *copy = ntfs_list_add_copy(&ntfsHead_, static_cast<const ntfs_file_node *>(node));
+      ntfs_node_select(copy, true);
+      name_ = ntfs_node_path(copy);
+      result_ = &ntfsHead_;
+      break;
+    }
+    case result_list::fat:
+      // Its texts are the job's, which outlive the preview.
+      fatResult_ = *static_cast<const fat_result *>(node);
+      name_ = fat_result_path(&fatResult_);
+      result_ = &fatResult_;
+      break;
+    case result_list::none:
+      return;
   }
-  if (raw == nullptr)
-    return;
-  name_ = raw;
-  if (record_ == nullptr && !name_.empty() && name_[0] == '/')
+  if (route_->list != result_list::carved && !name_.empty() && name_[0] == '/')
     name_.erase(0, 1);
   // The expected path comes from the same safe join the copy routines use,
   // so it stays inside the folder whatever the name holds.
@@ -382,15 +423,9 @@ preview_copy::~preview_copy() {
   free_ntfs_node_list(&ntfsHead_);
 }
 
-bool preview_copy::run() {
-  if (expected_.empty())
+bool preview_copy::run(const std::atomic<bool> *stop) {
+  if (expected_.empty() || result_ == nullptr || route_->preview == nullptr)
     return false;
-  const char *folder = folder_.c_str();
-  if (record_ != nullptr)
-    return job_->disk != nullptr && save_unformated_file(job_->disk, record_, folder, name_.c_str(), 0, nullptr) == SAVE_OK;
-  if (!list_is_empty(&ntfsHead_.list) && job_->ntfsReader.close != nullptr)
-    return copySelectedNtfs(job_, &ntfsHead_, folder) > 0;
-  if (hasFat_ && job_->fatReader.close != nullptr && job_->disk != nullptr)
-    return copy_fat_result(job_->disk, job_->partition, &job_->fatReader, &fatResult_, folder) == 0;
-  return false;
+  const copy_stop_scope stopping(stop);
+  return route_->preview(job_, result_, folder_.c_str(), name_.c_str());
 }

@@ -20,10 +20,31 @@ scan_status scanDeletedFat(recovery_job *job);
 scan_status scanFormattedFat(recovery_job *job);
 scan_status scanFormattedNtfs(recovery_job *job);
 scan_status scanDeep(recovery_job *job);
-// The scan a mode calls for on a file-system family; null when the mode
-// cannot read it (mode_supports).
-using scan_procedure = scan_status (*)(recovery_job *job);
-scan_procedure scanProcedureFor(recovery_mode mode, fs_family family);
+
+// Which of the job's result lists a scan fills and the copies read.
+enum class result_list { none, carved, fat, ntfs };
+
+// What a recovery mode does on a file-system family: the scan the scanning
+// thread runs, the list it fills, the copy of the ticked results a
+// recovery makes (the number written whole; each failure counted by
+// reason in `failures`) and the copy of one result a preview makes (the
+// result as preview_copy holds it, written below `folder` as `name`). A
+// mode that cannot read the family has nulls and no list.
+struct job_route {
+  scan_status (*scan)(recovery_job *job);
+  result_list list;
+  int (*recover)(recovery_job *job, const char *target, copy_tally *failures);
+  bool (*preview)(recovery_job *job, const void *result, const char *folder, const char *name);
+};
+
+// The one table of routes, by mode and by the family the partition's
+// recogniser found.
+const job_route &jobRoute(recovery_mode mode, fs_family family);
+// Whether the mode has procedures for the family: the deep scan carves
+// without a file system; the deleted-files mode reads FAT, exFAT and NTFS;
+// the formatted mode rebuilds FAT and NTFS.
+bool mode_supports(recovery_mode mode, fs_family family);
+
 // The scan the job's mode and file system call for; its outcome is kept in
 // job->outcome and returned. A mode without a procedure for the file
 // system ends with volume_not_opened and the reason in words.
@@ -33,7 +54,8 @@ scan_outcome runScan(recovery_job *job);
 struct recovery_tally {
   int selected = 0;  // results ticked
   int written = 0;   // files written whole
-  int failed = 0;    // files that could not be written (job->failures says why)
+  int failed = 0;    // files that could not be written
+  copy_tally failures = {};  // the failed files by reason
   bool stopped = false;
   int notStarted() const {
     const int rest = selected - written - failed;
@@ -44,8 +66,7 @@ struct recovery_tally {
 // Results ticked in the job's list.
 int selectedCount(const recovery_job *job);
 // Recovers the ticked results below `targetPath`, by the job's mode and file
-// system. The failures are counted by reason in job->failures (emptied
-// first); a raised stop flag ends the work after the file being written.
+// system; a raised stop flag ends the work after the file being written.
 recovery_tally recoverSelected(recovery_job *job, const QString &targetPath);
 
 // One result copied into a folder for a preview, through the same routines
@@ -63,17 +84,17 @@ class preview_copy {
   // The path the file is expected at below the folder; empty when the
   // result has no name or its name cannot be joined.
   const std::string &expectedPath() const { return expected_; }
-  // Writes the file; false when it could not be written.
-  bool run();
+  // Writes the file; false when it could not be written, or when `stop`
+  // (may be null) was raised before it was whole.
+  bool run(const std::atomic<bool> *stop = nullptr);
 
  private:
   recovery_job *const job_;
   const std::string folder_;
+  const job_route *const route_;
   std::string name_;
   std::string expected_;
-  const unformat_file *record_ = nullptr;  // a deep scan's result
-  ntfs_file_node ntfsHead_ = {};            // an NTFS result, copied
-  fat_result fatResult_ = {};               // a FAT or exFAT result, copied
-  std::string fatName_;                     // its path
-  bool hasFat_ = false;
+  const void *result_ = nullptr;  // what the route's preview copies
+  ntfs_file_node ntfsHead_ = {};  // an NTFS result, copied into a list of its own
+  fat_result fatResult_ = {};     // a FAT or exFAT result, copied
 };

@@ -25,6 +25,7 @@ enum class scan_status {
   temp_folder_unusable,  // the temporary folder could not be made or used (reason says why)
   output_not_writable,   // the scan's working files could not be written (reason says why)
   stopped,               // the user stopped it; what was found until then is listed
+  carver_busy,           // another carving run of this process was going on: nothing was done
 };
 
 struct scan_outcome {
@@ -65,9 +66,8 @@ class recovery_job {
   unformat_file *carved = nullptr;
   // The kinds a deep scan carves.
   kind_set kinds;
-  // The folder the last recovery wrote into, and its failures by reason.
+  // The folder the last recovery wrote into.
   std::string outputFolder;
-  copy_tally failures = {};
   // Raised by the interface to end the work at its next safe point.
   std::atomic<bool> stop{false};
   scan_outcome outcome;

@@ -43,12 +43,10 @@ void VeskRecoveryThread::requestStop() {
 
 void VeskRecoveryThread::run() {
   QDir().mkdir(targetPath);
-  failures = {};
+  tally = {};
   if (job == nullptr)
     return;
   tally = recoverSelected(job, targetPath);
-  successCount = tally.written;
-  failures = job->failures;
 }
 
 VeskPreviewThread::VeskPreviewThread(recovery_job *job, const void *node, const QString &folder, QObject *parent)
@@ -59,7 +57,7 @@ QString VeskPreviewThread::expectedPath() const {
 }
 
 void VeskPreviewThread::run() {
-  written_ = copy_.run();
+  written_ = copy_.run(&stop_);
 }
 
 VeskScanningDiskThread::VeskScanningDiskThread(disk_handle *disk, QObject *parent) : QThread(parent), disk_(disk) {}

@@ -5,6 +5,7 @@
 // stop flag is raised (requestStop).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -52,11 +53,8 @@ class VeskRecoveryThread : public QThread {
   void requestStop();
 
   recovery_job *const job;
-  // Files written successfully, and the files that failed by reason, set
-  // by the recovery procedure.
-  int successCount = 0;
-  copy_tally failures = {};
-  // What was done: ticked, written, failed, stopped.
+  // What was done, set by the recovery procedure: ticked, written whole,
+  // failed (by reason), stopped.
   recovery_tally tally;
   // The output folder, set by the recovery page before the start.
   QString targetPath;
@@ -79,12 +77,16 @@ class VeskPreviewThread : public QThread {
   QString expectedPath() const;
   // Whether the copy wrote the file (valid after the run).
   bool written() const { return written_; }
+  // Ends the copy soon, within the file; callable from any thread. The
+  // file is then not written and leaves nothing.
+  void requestStop() { stop_.store(true, std::memory_order_relaxed); }
 
  protected:
   void run() override;
 
  private:
   preview_copy copy_;
+  std::atomic<bool> stop_{false};
   bool written_ = false;
 };
 

@@ -575,9 +575,3 @@ int console_printf(const char *format, ...) {
   return result;
 }
 
-const char *working_directory_text(void) {
-  static char folder[PATH_MAX];
-  if (getcwd(folder, sizeof(folder)) == nullptr)
-    return ".";
-  return folder;
-}

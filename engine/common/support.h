@@ -72,4 +72,3 @@ void log_partition_size(const disk_handle *disk, const partition_rec *partition)
 void log_chs(const disk_handle *disk, u32 sector);
 
 int console_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-const char *working_directory_text(void);

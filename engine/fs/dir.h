@@ -87,8 +87,7 @@ struct dir_data {
   // the readers, which sets this (copy_out_attach in copy_out.h).
   dir_copy_fn copy_file;
   dir_close_fn close;
-  copy_tally *failures;  // borrowed; when set, the copy loops count failed copies there
-  void *fs_private;      // owned; freed by close
+  void *fs_private;  // owned; freed by close
 };
 
 struct string_pool;

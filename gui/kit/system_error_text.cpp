@@ -1,4 +1,5 @@
-// The one table from system error numbers to the user's words.
+// The tables from system error numbers and from the device layer's error
+// codes to the user's words.
 #include "gui/kit/system_error_text.h"
 
 #include <cerrno>
@@ -36,4 +37,32 @@ QString systemErrorText(int errorNumber) {
     if (entry.number == errorNumber)
       return QObject::tr(entry.text);
   return QObject::tr("系统错误%1（%2）").arg(errorNumber).arg(QString::fromLocal8Bit(strerror(errorNumber)));
+}
+
+QString deviceErrorText(DWORD error) {
+  struct known {
+    DWORD error;
+    const char *text;
+  };
+  static const known table[] = {
+      {ERROR_ACCESS_DENIED, "没有写入该磁盘的权限"},
+      {ERROR_WRITE_PROTECT, "磁盘是只读的（写保护的介质或只读的镜像）"},
+      {ERROR_SHARING_VIOLATION, "磁盘正被其他程序使用"},
+      {ERROR_FILE_NOT_FOUND, "磁盘已不存在或已被更换"},
+      {ERROR_PATH_NOT_FOUND, "磁盘已不存在或已被更换"},
+      {ERROR_NOT_READY, "驱动器中没有介质"},
+      {ERROR_INVALID_FUNCTION, "该磁盘不支持写入"},
+      {ERROR_DISK_FULL, "磁盘空间不足"},
+      {ERROR_FILE_TOO_LARGE, "写入位置超出了允许的文件大小"},
+      {ERROR_NOT_ENOUGH_MEMORY, "内存不足"},
+      {ERROR_IO_DEVICE, "磁盘读写错误"},
+      {ERROR_WRITE_FAULT, "磁盘读写错误"},
+      {ERROR_READ_FAULT, "磁盘读写错误"},
+      {ERROR_CRC, "磁盘读写错误"},
+      {ERROR_SEEK, "磁盘读写错误"},
+  };
+  for (const known &entry : table)
+    if (entry.error == error)
+      return QObject::tr(entry.text);
+  return QObject::tr("系统错误%1").arg(error);
 }

@@ -8,6 +8,7 @@
 #include "engine/fs/dir.h"
 #include "engine/fs/fat_results.h"
 #include "output/copy_out.h"
+#include "workers/job_procedures.h"
 #include "workers/recovery_job.h"
 
 namespace {
@@ -21,15 +22,14 @@ void setBit(u32 *word, u32 bit, bool on) {
 ResultKind currentResultKind(const recovery_job *job) {
   if (job == nullptr)
     return ResultKind::None;
-  if (job->choice.mode == recovery_mode::deep_scan)
-    return ResultKind::Carved;
-  switch (job->choice.family()) {
-    case fs_family::ntfs:
+  switch (jobRoute(job->choice.mode, job->choice.family()).list) {
+    case result_list::carved:
+      return ResultKind::Carved;
+    case result_list::ntfs:
       return ResultKind::Ntfs;
-    case fs_family::fat:
-    case fs_family::exfat:
+    case result_list::fat:
       return ResultKind::Fat;
-    case fs_family::none:
+    case result_list::none:
       break;
   }
   return ResultKind::None;
@@ -39,7 +39,6 @@ std::vector<ResultRef> collectResults(recovery_job *job, ResultKind kind) {
   std::vector<ResultRef> results;
   if (job == nullptr)
     return results;
-  const partition_rec *partition = job->partition;
   switch (kind) {
     case ResultKind::Carved:
       if (job->carved != nullptr)
@@ -47,10 +46,6 @@ std::vector<ResultRef> collectResults(recovery_job *job, ResultKind kind) {
           results.push_back(node);
       break;
     case ResultKind::Ntfs:
-      // Only from a volume recognised as NTFS: exFAT shares the NTFS
-      // partition types.
-      if (partition_fs_family(partition) != fs_family::ntfs)
-        break;
       for (ntfs_file_node *node = ntfs_list_first(&job->ntfsResults); node != nullptr;
            node = ntfs_list_next(&job->ntfsResults, node))
         results.push_back(node);

@@ -11,8 +11,7 @@
 
 class recovery_job;
 
-// The list a scan leaves, by recovery mode and the partition's file-system
-// family.
+// The list a scan leaves (the job's route, job_procedures.h).
 enum class ResultKind { None, Carved, Ntfs, Fat };
 
 // One result of a list: the engine record, owned by the list.
@@ -21,8 +20,7 @@ using ResultRef = void *;
 // The kind of the list the job's mode and partition fill; None without a job.
 ResultKind currentResultKind(const recovery_job *job);
 
-// The results of the kind's list in list order. NTFS results are taken
-// only from a partition recognised as NTFS.
+// The results of the kind's list in list order.
 std::vector<ResultRef> collectResults(recovery_job *job, ResultKind kind);
 
 // The result's name as the engine holds it (UTF-8), into `name`; false

@@ -482,14 +482,14 @@ void VeskRecoveryPage::finishRecovery() {
   gProgressDone = 0;
   recoveryThread->wait();
   const recovery_tally tally = recoveryThread->tally;
-  recoveredCount = recoveryThread->successCount;
+  recoveredCount = tally.written;
   if (progressDialog != nullptr)
     progressDialog->close();
   setEnabled(true);
   if (recoveredCount > selectedCount)
     recoveredCount = selectedCount;
-  const QString text = tally.stopped ? recoveryStoppedText(tally, recoveryThread->failures)
-                                     : recoveryDoneText(selectedCount, recoveredCount, recoveryThread->failures);
+  const QString text = tally.stopped ? recoveryStoppedText(tally, tally.failures)
+                                     : recoveryDoneText(selectedCount, recoveredCount, tally.failures);
   // A summary with failures is a warning.
   if (tally.stopped || recoveredCount < selectedCount)
     VeskMessageBox::warning(this, tr("温馨提示"), text, VeskMessageBox::Ok);
@@ -526,6 +526,8 @@ void VeskRecoveryPage::setJob(std::unique_ptr<recovery_job> scanned) {
 }
 
 void VeskRecoveryPage::releaseJob() {
+  if (previewThread != nullptr)
+    previewThread->requestStop();
   for (QThread *worker : {static_cast<QThread *>(recoveryThread), static_cast<QThread *>(previewThread)}) {
     if (worker != nullptr && job != nullptr && worker->isRunning()) {
       job->stop.store(true, std::memory_order_relaxed);
@@ -536,6 +538,8 @@ void VeskRecoveryPage::releaseJob() {
   recoveryThread = nullptr;
   delete previewThread;
   previewThread = nullptr;
+  // The result shown last belonged to the job released.
+  currentFile = nullptr;
   job.reset();
 }
 
@@ -633,6 +637,9 @@ void VeskRecoveryPage::preView() {
 
 void VeskRecoveryPage::cancelPreview() {
   previewCancelled = true;
+  // The copy ends within its file; what it wrote is removed.
+  if (previewThread != nullptr)
+    previewThread->requestStop();
   if (previewDialog != nullptr)
     previewDialog->setInfoText(tr("正在取消预览..."));
 }

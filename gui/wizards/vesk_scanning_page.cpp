@@ -263,6 +263,7 @@ bool scanFailed(const scan_outcome &outcome) {
     case scan_status::volume_not_opened:
     case scan_status::temp_folder_unusable:
     case scan_status::output_not_writable:
+    case scan_status::carver_busy:
     case scan_status::not_run:
       return true;
     case scan_status::found:
@@ -299,6 +300,9 @@ QString scanStatusText(const scan_outcome &outcome, recovery_mode mode) {
       // What is listed is only part of what the scan might have found.
       text = found > 0 ? VeskScanningPage::tr("扫描已在结束前停止，只列出停止前找到的%1个文件。").arg(found)
                        : VeskScanningPage::tr("扫描已在结束前停止，停止前没有找到任何文件。");
+      break;
+    case scan_status::carver_busy:
+      text = VeskScanningPage::tr("扫描没有运行：%1，请等它结束后再扫描。").arg(reason);
       break;
     case scan_status::not_run:
       text = VeskScanningPage::tr("扫描没有运行。");

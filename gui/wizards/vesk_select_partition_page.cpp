@@ -20,6 +20,7 @@
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_file_type_widget.h"
 #include "gui/wizards/vesk_scanning_page.h"
+#include "workers/job_procedures.h"
 
 namespace {
 

@@ -1,11 +1,14 @@
 // The carving driver end to end: real pictures and archives in file systems
 // made by real tools and in plain images are carved through every state of
 // a run and saved back from their disk runs; the states walked, the pass
-// lines of the log, the bytes read, the empty space, a failed output folder
-// and the session file.
+// lines of the log, the bytes read, the empty space, a failed output folder,
+// the session file and the refusal of a second run at the same time.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver_helpers.h"
@@ -295,6 +298,57 @@ TEST_F(DriverTest, FailedOutputEndsTheWalkAndKeepsTheSession) {
   EXPECT_NE(log_.find("STATUS_EXT2_OFF\n"), std::string::npos) << log_;
   EXPECT_NE(log_.find("Pass 1 +0 file\n"), std::string::npos) << log_;
   EXPECT_EQ(log_.find("Pass 2 "), std::string::npos) << log_;
+}
+
+// --- One run at a time ------------------------------------------------------
+
+// A run holds the process-wide carving state until it ends: a second run
+// started meanwhile is refused before it makes anything, and a run started
+// after the first ended goes through.
+TEST_F(DriverTest, SecondRunWhileOneGoesOnIsRefused) {
+  disk_ptr disk(mem_disk_new(1 << 20));
+  partition_rec part = {};
+  part.part_size = 256 << 10;
+  enable_kinds({&file_kind_tar, &file_kind_jpg});
+
+  // The first run waits in its first block until the second was tried.
+  struct gate {
+    std::promise<void> inside;
+    std::shared_future<void> released;
+    bool first = true;
+  } held;
+  std::promise<void> release;
+  held.released = release.get_future().share();
+  carve_hooks hooks = {};
+  hooks.context = &held;
+  hooks.block_visited = [](void *context, const u8 *, u32, u64) {
+    auto *g = static_cast<gate *>(context);
+    if (!g->first)
+      return;
+    g->first = false;
+    g->inside.set_value();
+    g->released.wait();
+  };
+  const std::string first_temp = scratch_.file("tmp");
+  int first_result = -1;
+  std::thread first([&] {
+    first_result = carve_run_hooked(disk.get(), &part, 0, first_temp.c_str(), 1, results_.head(), 0, &hooks);
+  });
+  const bool reached = held.inside.get_future().wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+
+  ASSERT_EQ(mkdir(scratch_.file("second").c_str(), 0700), 0);
+  pass_test::ResultList second_results;
+  const int second =
+      reached ? carve_run(disk.get(), &part, 0, scratch_.file("second").c_str(), 1, second_results.head()) : -1;
+  release.set_value();
+  first.join();
+
+  ASSERT_TRUE(reached) << "the first run never visited a block";
+  EXPECT_EQ(second, PASS_BUSY);
+  EXPECT_TRUE(folder_snapshot(scratch_.file("second")).empty()) << "the refused run made files";
+  EXPECT_TRUE(second_results.nodes().empty());
+  EXPECT_EQ(first_result, 0);
+  EXPECT_EQ(run(disk.get(), part, 0), 0) << "the first run's end lets the next one go: " << log_;
 }
 
 }  // namespace

@@ -106,7 +106,6 @@ TEST_P(CopyFailure, EachFailureLeavesNothingAndIsCounted) {
     results.add(tree.at("/" + f.path).entry, "/" + f.path);
   }
   copy_tally tally = {};
-  guard.reader.failures = &tally;
 
   // The file larger than the limit is refused by the system; the others
   // come out whole.
@@ -116,7 +115,7 @@ TEST_P(CopyFailure, EachFailureLeavesNothingAndIsCounted) {
     {
       FileSizeLimit limit(LIMIT);
       ASSERT_TRUE(limit.ok());
-      copied = copy_selected_files(disk.get(), &part, &guard.reader, results.head(), out.c_str());
+      copied = copy_selected_files(disk.get(), &part, &guard.reader, results.head(), out.c_str(), &tally);
     }
     EXPECT_EQ(copied, 2);
     EXPECT_EQ(guard.reader.copy_file, c.copy);
@@ -138,7 +137,7 @@ TEST_P(CopyFailure, EachFailureLeavesNothingAndIsCounted) {
     tally = {};
     disk_double_faults(disk.get()).fail_reads(0, disk->disk_size);
     const std::string out = dir.file("unread");
-    EXPECT_EQ(copy_selected_files(disk.get(), &part, &guard.reader, results.head(), out.c_str()), 0);
+    EXPECT_EQ(copy_selected_files(disk.get(), &part, &guard.reader, results.head(), out.c_str(), &tally), 0);
     EXPECT_EQ(tally.failed[COPY_FAILED_READ], 3) << "write " << tally.failed[COPY_FAILED_WRITE] << " other "
                                                  << tally.failed[COPY_FAILED_OTHER];
     std::map<std::string, std::vector<u8>> written;

@@ -192,9 +192,20 @@ TEST(KitPopup, ListOpensUnderItsField) {
 // Runs in the child process: a window away from the screen's corner, and a
 // message box with a long text opened over it. Prints how far the box's
 // centre lies from the window's, and both widths.
-TEST(KitPopupChild, MessageBoxOpensCentredOnItsWindow) {
-  if (!qEnvironmentVariableIsSet(kChildVariable))
-    GTEST_SKIP() << "runs only in the process KitPopup.MessageBoxOpensCentredOnItsWindow starts";
+class CentredBoxInChildProcess : public ::testing::Test {
+ public:
+  void TestBody() override;
+};
+
+// Like the list's case, it exists only in the process
+// KitPopup.MessageBoxOpensCentredOnItsWindow starts.
+const bool kCentredBoxCaseRegistered =
+    qEnvironmentVariableIsSet(kChildVariable) &&
+    (::testing::RegisterTest("KitPopupChild", "MessageBoxOpensCentredOnItsWindow", nullptr, nullptr, __FILE__,
+                             __LINE__, []() -> ::testing::Test * { return new CentredBoxInChildProcess; }),
+     true);
+
+void CentredBoxInChildProcess::TestBody() {
   VeskDialog owner;
   owner.setGeometry(300, 200, 640, 480);
   owner.show();

@@ -356,6 +356,8 @@ TEST(ScanStatus, EachEndHasItsText) {
       // Stopped before anything was found: it does not say that nothing is there.
       {outcome(scan_status::stopped, 0, 0, ""), recovery_mode::deleted_files,
        "扫描已在结束前停止，停止前没有找到任何文件。"},
+      {outcome(scan_status::carver_busy, 0, 0, "另一个扫描正在进行"), recovery_mode::deep_scan,
+       "扫描没有运行：另一个扫描正在进行，请等它结束后再扫描。"},
       {outcome(scan_status::found, 2, 24, ""), recovery_mode::formatted_partition,
        "扫描完成，共找到2个文件。\n有24个扇区无法读取，其中的文件可能没有找到或不完整。"},
   };
@@ -365,7 +367,8 @@ TEST(ScanStatus, EachEndHasItsText) {
     // Only a failure is reported as one.
     const bool failed = c.outcome.status == scan_status::volume_not_opened ||
                         c.outcome.status == scan_status::temp_folder_unusable ||
-                        c.outcome.status == scan_status::output_not_writable;
+                        c.outcome.status == scan_status::output_not_writable ||
+                        c.outcome.status == scan_status::carver_busy;
     EXPECT_EQ(scanFailed(c.outcome), failed) << text.toStdString();
   }
 }

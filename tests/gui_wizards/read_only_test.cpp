@@ -130,7 +130,7 @@ TEST(ReadOnlyDisks, ImageTheProcessMayNotWriteIsScannedAndRecovered) {
   recovery.targetPath = QString::fromStdString(scratch.file("out"));
   recovery.start();
   ASSERT_TRUE(recovery.wait());
-  EXPECT_EQ(recovery.successCount, static_cast<int>(kFatSampleDeleted.size()));
+  EXPECT_EQ(recovery.tally.written, static_cast<int>(kFatSampleDeleted.size()));
   for (const std::string &path : kFatSampleDeleted) {
     const std::vector<unsigned char> copied = read_file(scratch.file("out") + path);
     EXPECT_FALSE(copied.empty()) << path;

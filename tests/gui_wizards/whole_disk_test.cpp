@@ -100,7 +100,7 @@ TEST(WholeDisk, RawImageIsOfferedWholeAndDeepScanned) {
   recovery.start();
   ASSERT_TRUE(recovery.wait());
   const std::vector<std::vector<unsigned char>> recovered = filesBelow(scratch.file("out"));
-  EXPECT_EQ(recovery.successCount, static_cast<int>(recovered.size()));
+  EXPECT_EQ(recovery.tally.written, static_cast<int>(recovered.size()));
   for (size_t i = 0; i < pictures.size(); i++)
     EXPECT_NE(std::find(recovered.begin(), recovered.end(), pictures[i]), recovered.end()) << names[i];
   gRecoveryMode = recovery_mode::deleted_files;

@@ -1,12 +1,17 @@
 // How a scan ends, as its job records it: each status a scan can end with,
 // driven with disk doubles and real images; a stop raised from another
-// thread ends scans and recoveries at a safe point; two jobs side by side
-// keep their own results.
+// thread ends scans and recoveries at a safe point; two jobs scanned one
+// after the other keep their own results, and a scan while another carving
+// run holds the carver is refused; a cancelled preview ends its copy.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "carver/deferred.h"
+#include "carver/main_pass.h"
 #include "disk_doubles.h"
 #include "engine/common/progress.h"
 #include "engine/partition/scheme.h"
@@ -162,10 +167,10 @@ TEST_F(JobStatus, StopEndsScanAndRecoveryAtASafePoint) {
   EXPECT_EQ(again.tally.written, 1);
 }
 
-// Two jobs side by side: a deep scan of every kind and one of no kind, over
-// the same disk; each keeps its own results and kind set, and releasing one
-// leaves the other whole.
-TEST_F(JobStatus, TwoJobsSideBySide) {
+// Two jobs, one scanned after the other: a deep scan of every kind and one
+// of no kind, over the same disk; each keeps its own results and kind set,
+// and releasing one leaves the other whole.
+TEST_F(JobStatus, TwoJobsScannedOneAfterTheOtherKeepTheirOwnResults) {
   if (!have_tool("convert"))
     GTEST_SKIP() << "ImageMagick missing";
   disk_ptr disk(diskWithPicture(scratch_, 1 << 20, 65536));
@@ -212,6 +217,103 @@ TEST_F(JobStatus, PreviewCopyRunsInAWorker) {
   runToEnd(preview);
   EXPECT_TRUE(preview.written());
   EXPECT_EQ(read_file(expected), read_file(scratch_.file("picture.jpg")));
+}
+
+// The carver serves one run at a time: a deep scan started while another
+// carving run of the process holds it ends "carver busy", having listed and
+// written nothing, and says so; once that run ended, the same scan runs.
+TEST_F(JobStatus, DeepScanWhileTheCarverIsHeldSaysSo) {
+  if (!have_tool("convert"))
+    GTEST_SKIP() << "ImageMagick missing";
+  disk_ptr disk(diskWithPicture(scratch_, 1 << 20, 65536));
+  ASSERT_TRUE(disk);
+  disk_ptr other(mem_disk_new(1 << 20));
+  partition_rec whole = {};
+  whole.part_size = 256 << 10;
+  struct gate {
+    std::promise<void> inside;
+    std::shared_future<void> released;
+    bool first = true;
+  } held;
+  std::promise<void> release;
+  held.released = release.get_future().share();
+  carve_hooks hooks = {};
+  hooks.context = &held;
+  hooks.block_visited = [](void *context, const u8 *, u32, u64) {
+    auto *g = static_cast<gate *>(context);
+    if (!g->first)
+      return;
+    g->first = false;
+    g->inside.set_value();
+    g->released.wait();
+  };
+  ASSERT_EQ(mkdir(scratch_.file("held").c_str(), 0700), 0);
+  const std::string heldFolder = scratch_.file("held");
+  std::thread holder([&] { carve_run_hooked(other.get(), &whole, 0, heldFolder.c_str(), 1, nullptr, 0, &hooks); });
+  const bool reached = held.inside.get_future().wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+
+  chooseDisk(disk.get(), UP_FAT16, "FAT16", recovery_mode::deep_scan);
+  scan_outcome busy;
+  if (reached) {
+    VeskScanningThread scan(job_);
+    runToEnd(scan);
+    busy = scan.outcome();
+  }
+  release.set_value();
+  holder.join();
+  ASSERT_TRUE(reached) << "the holding run never visited a block";
+  EXPECT_EQ(busy.status, scan_status::carver_busy);
+  EXPECT_EQ(busy.found, 0u);
+  EXPECT_FALSE(busy.reason.empty());
+
+  VeskScanningThread again(job_);
+  runToEnd(again);
+  EXPECT_EQ(again.outcome().status, scan_status::found);
+  EXPECT_EQ(again.outcome().found, 1u);
+}
+
+// Cancelling a preview ends its copy within the file: a picture of several
+// pieces, whose first piece raises the stop as it is read, leaves nothing
+// behind; the same preview without a stop writes it whole.
+TEST_F(JobStatus, CancelledPreviewEndsItsCopyWithinTheFile) {
+  if (!have_tool("convert"))
+    GTEST_SKIP() << "ImageMagick missing";
+  const std::string path = scratch_.file("big.bmp");
+  ASSERT_TRUE(run_quiet("convert -seed 3 -size 800x600 plasma:fractal -type TrueColor " + shell_quote(path)));
+  const std::vector<u8> picture = read_file(path);
+  ASSERT_GT(picture.size(), 1u << 20) << "two pieces of a save at least";
+  const u64 at = 65536;
+  disk_ptr disk(mem_disk_new(4 << 20));
+  mem_disk_poke(disk.get(), at, picture);
+  chooseDisk(disk.get(), UP_FAT16, "FAT16", recovery_mode::deep_scan);
+  VeskScanningThread scan(job_);
+  runToEnd(scan);
+  keep(scan);
+  ASSERT_NE(scanned().carved, nullptr);
+  const unformat_file *found = nullptr;
+  for (const unformat_file *node = scanned().carved->next; node != nullptr; node = node->next)
+    if (unformat_file_run(node, 0).start == at)
+      found = node;
+  ASSERT_NE(found, nullptr);
+  ASSERT_EQ(unformat_file_size(found), picture.size());
+
+  const std::string folder = scratch_.file("preview");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  {
+    VeskPreviewThread preview(&scanned(), found, QString::fromStdString(folder));
+    disk_double_faults(disk.get()).before_read = [&](u64 offset, u32) {
+      if (offset >= at)
+        preview.requestStop();
+    };
+    runToEnd(preview);
+    disk_double_faults(disk.get()).before_read = nullptr;
+    EXPECT_FALSE(preview.written());
+    EXPECT_TRUE(filesBelow(folder).empty()) << "the cancelled copy left a file";
+  }
+  VeskPreviewThread again(&scanned(), found, QString::fromStdString(folder));
+  runToEnd(again);
+  EXPECT_TRUE(again.written());
+  EXPECT_EQ(read_file(again.expectedPath().toStdString()), picture);
 }
 
 }  // namespace

@@ -62,9 +62,9 @@ class OutputLink : public WorkerTest {
     VeskRecoveryThread recovery(&scanned());
     recovery.targetPath = QString::fromStdString(chosen + "/Vesk数据恢复/");
     runToEnd(recovery);
-    EXPECT_EQ(recovery.successCount, 0);
+    EXPECT_EQ(recovery.tally.written, 0);
     EXPECT_EQ(recovery.tally.failed, selected);
-    EXPECT_EQ(recovery.failures.failed[COPY_FAILED_WRITE], selected) << "each file counts as a refused write";
+    EXPECT_EQ(recovery.tally.failures.failed[COPY_FAILED_WRITE], selected) << "each file counts as a refused write";
 
     // The preview's folder is entered the same way.
     const std::string previewLink = scratch_.file("preview");

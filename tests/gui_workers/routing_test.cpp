@@ -1,4 +1,5 @@
-// Which scan each recovery mode runs on each file system: the kind the
+// Which scan each recovery mode runs on each file system, and the list it
+// fills for the recovery and the preview to read: the kind the
 // partition's recogniser found chooses it, never the description (there
 // "FAT" is also in "exFAT" and "FATX"). A mode without a procedure for a
 // file system opens nothing and says so in words, neither "damaged" nor
@@ -22,7 +23,8 @@ TEST(Routing, EachModeAndKindHasItsScan) {
     const char *info;
     u32 kind;
     fs_family family;
-    scan_procedure deleted, formatted;
+    scan_status (*deleted)(recovery_job *);
+    scan_status (*formatted)(recovery_job *);
   } cases[] = {
       {"FAT12", UP_FAT12, fs_family::fat, scanDeletedFat, scanFormattedFat},
       {"FAT16", UP_FAT16, fs_family::fat, scanDeletedFat, scanFormattedFat},
@@ -42,14 +44,23 @@ TEST(Routing, EachModeAndKindHasItsScan) {
     EXPECT_EQ(family, c.family);
     const struct {
       recovery_mode mode;
-      scan_procedure scan;
+      scan_status (*scan)(recovery_job *);
     } modes[] = {{recovery_mode::deleted_files, c.deleted},
                  {recovery_mode::formatted_partition, c.formatted},
                  {recovery_mode::deep_scan, scanDeep}};
     for (const auto &m : modes) {
       SCOPED_TRACE(static_cast<int>(m.mode));
-      EXPECT_EQ(scanProcedureFor(m.mode, family), m.scan);
+      const job_route &route = jobRoute(m.mode, family);
+      EXPECT_EQ(route.scan, m.scan);
       EXPECT_EQ(mode_supports(m.mode, family), m.scan != nullptr);
+      // The list the scan fills is the one the copies read.
+      const result_list list = m.scan == nullptr                       ? result_list::none
+                               : m.mode == recovery_mode::deep_scan    ? result_list::carved
+                               : family == fs_family::ntfs             ? result_list::ntfs
+                                                                       : result_list::fat;
+      EXPECT_EQ(route.list, list);
+      EXPECT_EQ(route.recover != nullptr, m.scan != nullptr);
+      EXPECT_EQ(route.preview != nullptr, m.scan != nullptr);
     }
   }
   EXPECT_EQ(partition_fs_family(nullptr), fs_family::none);

@@ -112,13 +112,13 @@ TEST_F(ScanThreads, FullOutputCountsTheFilesThatDidNotFit) {
   VeskRecoveryThread thread(&scanned());
   thread.targetPath = QString::fromStdString(target + "/out");
   runToEnd(thread);
-  const int failed = static_cast<int>(files.size()) - thread.successCount;
-  EXPECT_GT(thread.successCount, 0);
+  const int failed = static_cast<int>(files.size()) - thread.tally.written;
+  EXPECT_GT(thread.tally.written, 0);
   EXPECT_GT(failed, 0);
-  EXPECT_EQ(thread.failures.failed[COPY_FAILED_NO_SPACE], failed);
-  EXPECT_EQ(copy_tally_total(&thread.failures), failed);
+  EXPECT_EQ(thread.tally.failures.failed[COPY_FAILED_NO_SPACE], failed);
+  EXPECT_EQ(copy_tally_total(&thread.tally.failures), failed);
   const auto copied = filesBelow(target + "/out");
-  EXPECT_EQ(copied.size(), static_cast<size_t>(thread.successCount)) << "a partial file stayed";
+  EXPECT_EQ(copied.size(), static_cast<size_t>(thread.tally.written)) << "a partial file stayed";
   for (const auto &file : copied)
     EXPECT_EQ(file.second, data_of(files, file.first.substr(1))) << file.first;
 }
@@ -388,9 +388,9 @@ TEST_P(ShortNtfsStream, FailsInRecoveryAndPreview) {
   const std::string target = scratch_.file("out");
   thread.targetPath = QString::fromStdString(target);
   runToEnd(thread);
-  EXPECT_EQ(thread.successCount, static_cast<int>(names.size()) - 1);
-  EXPECT_EQ(thread.failures.failed[COPY_FAILED_READ], 1);
-  EXPECT_EQ(copy_tally_total(&thread.failures), 1);
+  EXPECT_EQ(thread.tally.written, static_cast<int>(names.size()) - 1);
+  EXPECT_EQ(thread.tally.failures.failed[COPY_FAILED_READ], 1);
+  EXPECT_EQ(copy_tally_total(&thread.tally.failures), 1);
   const auto copied = filesBelow(target);
   EXPECT_EQ(copied.size(), names.size() - 1);
   for (const auto &c : copied)
@@ -421,7 +421,7 @@ TEST_F(ScanThreads, UnknownModeDoesNothing) {
   VeskRecoveryThread recovery(&scanned());
   recovery.targetPath = QString::fromStdString(scratch_.file("out"));
   runToEnd(recovery);
-  EXPECT_EQ(recovery.successCount, 0);
+  EXPECT_EQ(recovery.tally.written, 0);
 }
 
 }  // namespace

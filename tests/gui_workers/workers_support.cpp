@@ -150,7 +150,7 @@ int WorkerTest::recoverInto(const std::string &target) {
   thread.targetPath = QString::fromStdString(target);
   gProgressDone = 0;
   runToEnd(thread);
-  return thread.successCount;
+  return thread.tally.written;
 }
 
 std::map<std::string, std::vector<u8>> WorkerTest::filesBelow(const std::string &folder) {

@@ -52,7 +52,7 @@ class WorkerTest : public ::testing::Test {
   std::vector<std::string> ntfsResults();
   // Ticks every result of the last scan.
   void selectAll();
-  // Runs a recovery thread into `target`; its successCount.
+  // Runs a recovery thread into `target`; the files it wrote whole.
   int recoverInto(const std::string &target);
   // Every file below a folder, by path relative to it.
   std::map<std::string, std::vector<u8>> filesBelow(const std::string &folder);

@@ -394,8 +394,7 @@ TEST_F(NtfsHostile, BrokenStreamsFailWholeAndLeaveNothing) {
       EXPECT_EQ(listed.count(row), 1u) << row;
     ScratchDir out;
     copy_tally tally = {};
-    reader.failures = &tally;
-    const int copied = ntfs_copy_selected_deleted(&head, &reader, out.path().c_str());
+    const int copied = ntfs_copy_selected_deleted(&head, &reader, out.path().c_str(), &tally);
     const int failed = static_cast<int>(c.ticked.size() - c.written.size());
     EXPECT_EQ(copied, static_cast<int>(c.written.size()));
     EXPECT_EQ(tally.failed[COPY_FAILED_READ], failed);

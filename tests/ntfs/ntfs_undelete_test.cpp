@@ -206,15 +206,13 @@ TEST_F(NtfsUndelete, RefusedWritesLeaveNothingAndAreCounted) {
   ScratchDir out;
   const std::string target = out.file("out");
   copy_tally tally = {};
-  scan.reader.failures = &tally;
   const u64 limit = 100000;
   int copied;
   {
     FileSizeLimit small(limit);
     ASSERT_TRUE(small.ok());
-    copied = ntfs_copy_selected_deleted(&scan.head, &scan.reader, target.c_str());
+    copied = ntfs_copy_selected_deleted(&scan.head, &scan.reader, target.c_str(), &tally);
   }
-  scan.reader.failures = nullptr;
   EXPECT_GT(copied, 0);
   EXPECT_GE(tally.failed[COPY_FAILED_WRITE], 1) << "big.bin is larger than the limit";
   EXPECT_EQ(copied + copy_tally_total(&tally), count);

@@ -331,9 +331,7 @@ TEST(NtfsUnformat, BrokenStreamsFailWholeAndLeaveNothing) {
     ntfs_node_select(nodes["/top.bin"], true);
     ScratchDir out;
     copy_tally tally = {};
-    run.reader.failures = &tally;
-    const int copied = ntfs_copy_selected_unformat(&run.results, &run.reader, out.path().c_str());
-    run.reader.failures = nullptr;
+    const int copied = ntfs_copy_selected_unformat(&run.results, &run.reader, out.path().c_str(), &tally);
     const int failed = 1 - static_cast<int>(c.written.size());
     EXPECT_EQ(copied, static_cast<int>(c.written.size()));
     EXPECT_EQ(tally.failed[COPY_FAILED_READ], failed);

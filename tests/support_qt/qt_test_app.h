@@ -23,7 +23,7 @@ struct QtTestAppOptions {
   // organisation and the program's name.
   bool ownSettings = false;
   // Runs at the end of the program, while the application object lives.
-  std::function<void()> beforeQuit;
+  std::function<void()> beforeQuit = nullptr;
 };
 
 class QtTestApplication : public ::testing::Environment {
