@@ -5,13 +5,11 @@
 // the session file and the refusal of a second run at the same time.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver_helpers.h"
+#include "held_carving_run.h"
 
 using driver_test::count_of;
 using driver_test::disk_with_files;
@@ -311,37 +309,14 @@ TEST_F(DriverTest, SecondRunWhileOneGoesOnIsRefused) {
   part.part_size = 256 << 10;
   enable_kinds({&file_kind_tar, &file_kind_jpg});
 
-  // The first run waits in its first block until the second was tried.
-  struct gate {
-    std::promise<void> inside;
-    std::shared_future<void> released;
-    bool first = true;
-  } held;
-  std::promise<void> release;
-  held.released = release.get_future().share();
-  carve_hooks hooks = {};
-  hooks.context = &held;
-  hooks.block_visited = [](void *context, const u8 *, u32, u64) {
-    auto *g = static_cast<gate *>(context);
-    if (!g->first)
-      return;
-    g->first = false;
-    g->inside.set_value();
-    g->released.wait();
-  };
-  const std::string first_temp = scratch_.file("tmp");
-  int first_result = -1;
-  std::thread first([&] {
-    first_result = carve_run_hooked(disk.get(), &part, 0, first_temp.c_str(), 1, results_.head(), 0, &hooks);
-  });
-  const bool reached = held.inside.get_future().wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  HeldCarvingRun first(disk.get(), &part, scratch_.file("tmp"), results_.head());
+  const bool reached = first.held();
 
   ASSERT_EQ(mkdir(scratch_.file("second").c_str(), 0700), 0);
   pass_test::ResultList second_results;
   const int second =
       reached ? carve_run(disk.get(), &part, 0, scratch_.file("second").c_str(), 1, second_results.head()) : -1;
-  release.set_value();
-  first.join();
+  const int first_result = first.release();
 
   ASSERT_TRUE(reached) << "the first run never visited a block";
   EXPECT_EQ(second, PASS_BUSY);

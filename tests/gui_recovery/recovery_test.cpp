@@ -188,17 +188,6 @@ TEST_F(Recovery, CarvedFilesCountFailuresApart) {
   EXPECT_EQ(unformat_file_name(job().carved->next), "VeskDataRecover.1/f0000016.jpg");
 }
 
-// A disk whose reads wait until the test lets them through, so that a
-// recovery is still running when the user asks to stop it.
-std::atomic<bool> gReadsHeld{false};
-int (*gHeldDiskRead)(disk_handle *, void *, u32, u64) = nullptr;
-
-int heldRead(disk_handle *disk, void *buffer, u32 count, u64 offset) {
-  while (gReadsHeld.load())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return gHeldDiskRead(disk, buffer, count, offset);
-}
-
 // Stopping a running recovery asks first, in a box that opens over the
 // small please-wait box yet reads the question on one line; after OK the
 // file being written is finished and the rest is not started.
@@ -211,9 +200,13 @@ TEST_F(Recovery, StopQuestionReadsOnOneLine) {
   addCarved("VeskDataRecover.1/f0000016.jpg", 8192, jpeg.size());
   addCarved("VeskDataRecover.1/f0000017.jpg", 8192, jpeg.size());
   enter();
-  gHeldDiskRead = disk_->pread;
-  disk_->pread = heldRead;
-  gReadsHeld = true;
+  // The disk's reads wait until the test lets them through, so that the
+  // recovery is still running when the user asks to stop it.
+  std::atomic<bool> held{true};
+  disk_double_faults(disk_.get()).before_read = [&](u64, u32) {
+    while (held.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   const QString out = QString::fromStdString(scratch_.file("stopped"));
   QDir().mkpath(out);
   page_->pathEdit->setText(out);
@@ -221,9 +214,9 @@ TEST_F(Recovery, StopQuestionReadsOnOneLine) {
   ASSERT_TRUE(page_->isWorking());
   ASSERT_NE(page_->progressDialog, nullptr);
   page_->progressDialog->body->stopButton->click();
-  gReadsHeld = false;
+  held = false;
   spinUntil([&] { return answerer.texts.size() >= 2; }, 20000);
-  disk_->pread = gHeldDiskRead;
+  disk_double_faults(disk_.get()).before_read = nullptr;
   ASSERT_EQ(answerer.texts.size(), 2);
   EXPECT_EQ(answerer.texts[0], "文件还没有恢复完成。确定要停止恢复吗？已恢复的文件会保留。");
   EXPECT_EQ(answerer.textLines.value(0), 1);

@@ -5,16 +5,13 @@
 // run holds the carver is refused; a cancelled preview ends its copy.
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstring>
-#include <future>
-#include <thread>
 
 #include "carver/deferred.h"
-#include "carver/main_pass.h"
 #include "disk_doubles.h"
 #include "engine/common/progress.h"
 #include "engine/partition/scheme.h"
+#include "held_carving_run.h"
 #include "workers/vesk_threads.h"
 #include "workers_support.h"
 
@@ -230,27 +227,9 @@ TEST_F(JobStatus, DeepScanWhileTheCarverIsHeldSaysSo) {
   disk_ptr other(mem_disk_new(1 << 20));
   partition_rec whole = {};
   whole.part_size = 256 << 10;
-  struct gate {
-    std::promise<void> inside;
-    std::shared_future<void> released;
-    bool first = true;
-  } held;
-  std::promise<void> release;
-  held.released = release.get_future().share();
-  carve_hooks hooks = {};
-  hooks.context = &held;
-  hooks.block_visited = [](void *context, const u8 *, u32, u64) {
-    auto *g = static_cast<gate *>(context);
-    if (!g->first)
-      return;
-    g->first = false;
-    g->inside.set_value();
-    g->released.wait();
-  };
   ASSERT_EQ(mkdir(scratch_.file("held").c_str(), 0700), 0);
-  const std::string heldFolder = scratch_.file("held");
-  std::thread holder([&] { carve_run_hooked(other.get(), &whole, 0, heldFolder.c_str(), 1, nullptr, 0, &hooks); });
-  const bool reached = held.inside.get_future().wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  HeldCarvingRun holder(other.get(), &whole, scratch_.file("held"));
+  const bool reached = holder.held();
 
   chooseDisk(disk.get(), UP_FAT16, "FAT16", recovery_mode::deep_scan);
   scan_outcome busy;
@@ -259,8 +238,7 @@ TEST_F(JobStatus, DeepScanWhileTheCarverIsHeldSaysSo) {
     runToEnd(scan);
     busy = scan.outcome();
   }
-  release.set_value();
-  holder.join();
+  holder.release();
   ASSERT_TRUE(reached) << "the holding run never visited a block";
   EXPECT_EQ(busy.status, scan_status::carver_busy);
   EXPECT_EQ(busy.found, 0u);
