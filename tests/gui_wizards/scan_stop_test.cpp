@@ -142,14 +142,6 @@ class ReadGate {
   bool open_ = false;
 };
 
-kind_set jpegOnly() {
-  kind_set kinds = kind_set_make(false);
-  for (file_kind_entry &row : kinds)
-    if (row.kind != nullptr && strcmp(row.kind->extension, "jpg") == 0)
-      row.enable = 1;
-  return kinds;
-}
-
 // Saves a picture of the window, with the style sheet applied, in the
 // screenshot folder.
 void shoot(QWidget *window, const QString &folder, const char *file) {
@@ -216,7 +208,7 @@ class ScanStop : public ::testing::Test {
     gSelectedDisk = disk_.get();
     gSelectedPartition = VeskPartitionRow();
     gSelectedPartition.part = &partition_;
-    gSelectPartitionPage->fileTypeStrip->kinds = jpegOnly();
+    gSelectPartitionPage->fileTypeStrip->kinds = carve_test::kinds_of_extension("jpg");
     showWizardPage(wizard_, gScanningPage);
     wizard_->resize(800, 600);
     showAndWait(wizard_);

@@ -12,6 +12,7 @@
 #include "disk_doubles.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/progress.h"
+#include "carve_image.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
 #include "engine/partition/scheme.h"
@@ -21,15 +22,6 @@
 namespace {
 
 using CarveThreads = WorkerTest;
-
-// A kind set of the JPEG kind only.
-kind_set jpegOnly() {
-  kind_set kinds = kind_set_make(false);
-  for (file_kind_entry &row : kinds)
-    if (row.kind != nullptr && strcmp(row.kind->extension, "jpg") == 0)
-      row.enable = 1;
-  return kinds;
-}
 
 // Deep scan of the free space of a FAT16 volume whose pictures were
 // deleted: each result is named below the carver's folder, not the
@@ -50,7 +42,7 @@ TEST_F(CarveThreads, DeepScanResultsAreRecoveredBelowTheTarget) {
   ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16", 16384, {}, pictures));
   ASSERT_TRUE(run_quiet("export MTOOLS_SKIP_CHECK=1; mdel -i " + shell_quote(image) + " ::/P0.JPG ::/P1.JPG"));
   ASSERT_TRUE(choose(image, UP_FAT16, "FAT16", recovery_mode::deep_scan));
-  job_.kinds = jpegOnly();
+  job_.kinds = carve_test::kinds_of_extension("jpg");
   VeskScanningThread scan(job_);
   runToEnd(scan);
   keep(scan);

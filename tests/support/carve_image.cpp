@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "carver/pass_helpers.h"
@@ -166,6 +167,14 @@ const carved_file *found_at(const std::vector<carved_file> &found, u64 offset) {
       return &file;
   }
   return nullptr;
+}
+
+kind_set kinds_of_extension(const char *extension) {
+  kind_set kinds = kind_set_make(false);
+  for (file_kind_entry &row : kinds)
+    if (row.kind != nullptr && strcmp(row.kind->extension, extension) == 0)
+      row.enable = 1;
+  return kinds;
 }
 
 }  // namespace carve_test

@@ -41,4 +41,7 @@ std::vector<carved_file> carve_image(const std::string &image, const std::vector
 // The result found at `offset`, or null.
 const carved_file *found_at(const std::vector<carved_file> &found, u64 offset);
 
+// A kind set for a job with only the kind of `extension` enabled.
+kind_set kinds_of_extension(const char *extension);
+
 }  // namespace carve_test
