@@ -186,15 +186,6 @@ FILE *create_output(const char *folder, const char *path, std::string *used) {
   return file;
 }
 
-FILE *create_output_file(char **out_name, const char *folder, const char *path) {
-  std::string used;
-  FILE *file = create_output(folder, path, &used);
-  if (used.empty())
-    used = std::string(folder != nullptr ? folder : "") + (path != nullptr ? path : "");
-  *out_name = dup_text(used.c_str());
-  return file;
-}
-
 int set_file_date(const char *path, s64 atime, s64 mtime) {
   if (path == nullptr)
     return 0;
@@ -258,15 +249,14 @@ void discard_output(FILE *out, const std::string &used) {
 
 int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *target, const char *path,
                       u32 first_cluster, cluster_source *source, const char *tag) {
-  char *name = nullptr;
-  FILE *out = create_output_file(&name, target, path);
+  std::string name;
+  FILE *out = create_output(target, path, &name);
   if (out == nullptr) {
-    log_message(LVL_CRITICAL, "Can't create file %s: \n", name);
-    free(name);
+    log_message(LVL_CRITICAL, "Can't create file %s: \n", name.c_str());
     return -1;
   }
   const u64 first_offset = source->offset(source, first_cluster);
-  log_message(LVL_TRACE, "%s dst=%s first_cluster=%u (%llu) size=%llu\n", tag, name, first_cluster,
+  log_message(LVL_TRACE, "%s dst=%s first_cluster=%u (%llu) size=%llu\n", tag, name.c_str(), first_cluster,
               static_cast<unsigned long long>(first_offset == ~0ULL ? 0 : first_offset / source->sector_size),
               static_cast<unsigned long long>(entry->size));
   u8 *buffer = static_cast<u8 *>(alloc_or_die(source->cluster_size));
@@ -304,16 +294,10 @@ int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *ta
                 static_cast<unsigned long long>(remaining));
     result = -1;
   }
-  if (fclose(out) != 0 && result == 0) {
-    copy_failure_note_errno(errno, false);
-    log_message(LVL_ERROR, "%s: failed to write data %s\n", tag, strerror(errno));
-    result = -1;
-  }
-  if (result == 0)
-    set_file_date(name, entry->atime, entry->mtime);
-  else
-    unlink(name);
   free(buffer);
-  free(name);
-  return result;
+  if (result != 0) {
+    discard_output(out, name);
+    return -1;
+  }
+  return finish_output(out, name, entry->size, entry->atime, entry->mtime) ? 0 : -1;
 }

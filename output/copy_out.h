@@ -72,9 +72,6 @@ void mkdir_parents(const char *path);
 // is noted for the copy-failure tally. `used` receives the path used (or
 // attempted).
 FILE *create_output(const char *folder, const char *path, std::string *used);
-// The same; `*out_name` receives the full name used (owned), also on
-// failure.
-FILE *create_output_file(char **out_name, const char *folder, const char *path);
 // 1 when the times were set; 0 for a null path or a failure (logged).
 int set_file_date(const char *path, s64 atime, s64 mtime);
 // The same through an open file (flushed first, so that nothing written

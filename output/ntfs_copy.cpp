@@ -66,11 +66,10 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
     ntfs_inode_close(ni);
     return -1;
   }
-  char *used = nullptr;
-  FILE *out = create_output_file(&used, target, folder_path(folder, name).c_str());
+  std::string used;
+  FILE *out = create_output(target, folder_path(folder, name).c_str(), &used);
   if (out == nullptr) {
-    log_message(LVL_CRITICAL, "Can't create file %s: %s\n", used != nullptr ? used : "", strerror(errno));
-    free(used);
+    log_message(LVL_CRITICAL, "Can't create file %s: %s\n", used.c_str(), strerror(errno));
     ntfs_attr_close(na);
     ntfs_inode_close(ni);
     return -4;
@@ -104,12 +103,10 @@ int ntfs_copy(disk_handle *, const partition_rec *, dir_data *reader, const file
     offset += got;
   }
   free(buffer);
-  const std::string path = used != nullptr ? used : "";
   if (result != 0)
-    discard_output(out, path);
-  else if (!finish_output(out, path, static_cast<u64>(na->data_size), entry->atime, entry->mtime))
+    discard_output(out, used);
+  else if (!finish_output(out, used, static_cast<u64>(na->data_size), entry->atime, entry->mtime))
     result = -1;
-  free(used);
   ntfs_attr_close(na);
   ntfs_inode_close(ni);
   return result;

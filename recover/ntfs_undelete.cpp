@@ -585,7 +585,7 @@ int undelete_stream(ntfs_volume *volume, const mft_file_info *info, const mft_da
 
 // What copy_run_list saw of a whole run list, past the copy's end too.
 struct run_copy {
-  const char *failure;  // null, "Read failed\n" or "Write failed\n"
+  const char *failure;  // null, "Read failed\n", "Write failed\n" or "Stopped\n"
   u64 list_bytes;       // length of the run list in bytes
 };
 
@@ -875,6 +875,18 @@ int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle, const ch
   return undelete_inode_rows(volume, record, recycle, nullptr, target, nullptr) == 0 ? 0 : -2;
 }
 
+namespace {
+
+// Counts `rows` rows that have no data to give back as read failures.
+void count_unread_rows(int rows, copy_tally *failures) {
+  for (int i = 0; i < rows; i++) {
+    copy_failure_note(COPY_FAILED_READ);
+    copy_failure_count(failures);
+  }
+}
+
+}  // namespace
+
 int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows,
                         const char *target, copy_tally *failures) {
   const int asked = rows != nullptr ? static_cast<int>(rows->size()) : 1;
@@ -893,18 +905,18 @@ int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, con
       log_message(LVL_ERROR, "%s", refusal);
     free_mft_file_info(info);
     // The record no longer holds data that can be read back.
-    for (int i = 0; i < asked; i++) {
-      copy_failure_note(COPY_FAILED_READ);
-      copy_failure_count(failures);
-    }
+    count_unread_rows(asked, failures);
     return asked;
   }
   int written = 0, failed = 0;
   // Each row once: a forged record may give two streams one row name.
   std::set<std::string> done;
   for (mft_data_entry *d = info->data; d != nullptr; d = d->next) {
-    if (rows != nullptr && (rows->count(row_name(info, d)) == 0 || !done.insert(row_name(info, d)).second))
-      continue;
+    if (rows != nullptr) {
+      std::string row = row_name(info, d);
+      if (rows->count(row) == 0 || !done.insert(std::move(row)).second)
+        continue;
+    }
     copy_failure_begin();
     if (undelete_stream(volume, info, d, target) == 0) {
       written++;
@@ -915,10 +927,9 @@ int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, con
   }
   free_mft_file_info(info);
   // A row that names no stream of the record has nothing behind it.
-  for (int i = written + failed; rows != nullptr && i < asked; i++) {
-    copy_failure_note(COPY_FAILED_READ);
-    copy_failure_count(failures);
-    failed++;
+  if (rows != nullptr && written + failed < asked) {
+    count_unread_rows(asked - written - failed, failures);
+    failed = asked - written;
   }
   return failed;
 }

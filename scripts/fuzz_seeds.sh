@@ -48,6 +48,33 @@ fat_volume() {
   mdeltree -i "$image" ::/Photos
 }
 
+# The MFT records of an NTFS image, as both NTFS seed makers read them: a
+# record with its fix-ups undone, and its attributes (type, offset, length)
+# up to the end marker or a length too short for an attribute header.
+cat >"$work/ntfs_records.py" <<'PY'
+import struct
+
+def mft_offset(img):
+    cluster = struct.unpack_from('<H', img, 11)[0] * img[13]
+    return struct.unpack_from('<Q', img, 0x30)[0] * cluster
+
+def fixed(img, mft, n):
+    r = bytearray(img[mft + n * 1024: mft + (n + 1) * 1024])
+    off, count = struct.unpack_from('<HH', r, 4)
+    for i in range(1, count):
+        r[i * 512 - 2: i * 512] = r[off + 2 * i: off + 2 * i + 2]
+    return r
+
+def attrs(r):
+    at = struct.unpack_from('<H', r, 0x14)[0]
+    while at + 8 <= len(r):
+        kind, length = struct.unpack_from('<II', r, at)
+        if kind == 0xFFFFFFFF or length < 24:
+            return
+        yield kind, at, length
+        at += length
+PY
+
 # An NTFS volume of MIB MiB holding three files, the first two marked free
 # in their records and in the MFT's bitmap, as a deletion leaves them.
 ntfs_volume() {
@@ -60,26 +87,18 @@ ntfs_volume() {
   ntfscp "$image" "$work/hello.txt" hello.txt >/dev/null
   ntfscp "$image" "$work/big.bin" big.bin >/dev/null
   ntfscp "$image" "$work/kept.txt" kept.txt >/dev/null
-  python3 - "$image" <<'PY'
+  PYTHONPATH=$work python3 - "$image" <<'PY'
 import struct, sys
+import ntfs_records
 path = sys.argv[1]
 img = bytearray(open(path, 'rb').read())
 cluster = struct.unpack_from('<H', img, 11)[0] * img[13]
-mft = struct.unpack_from('<Q', img, 0x30)[0] * cluster
+mft = ntfs_records.mft_offset(img)
 def fixed(n):
-    r = bytearray(img[mft + n * 1024: mft + (n + 1) * 1024])
-    off, count = struct.unpack_from('<HH', r, 4)
-    for i in range(1, count):
-        r[i * 512 - 2: i * 512] = r[off + 2 * i: off + 2 * i + 2]
-    return r
+    return ntfs_records.fixed(img, mft, n)
 def attrs(r):
-    at = struct.unpack_from('<H', r, 0x14)[0]
-    while at + 8 <= len(r):
-        kind, length = struct.unpack_from('<II', r, at)
-        if kind == 0xFFFFFFFF or length == 0:
-            return
+    for kind, at, _ in ntfs_records.attrs(r):
         yield kind, at
-        at += length
 def name(r):
     for kind, at in attrs(r):
         if kind == 0x30:
@@ -273,25 +292,17 @@ PY
       ntfscp "$image" "$work/big.bin" big.bin >/dev/null
       ntfscp "$image" "$work/small.txt" two.txt >/dev/null
       ntfscp -N side "$image" "$work/stream.bin" two.txt >/dev/null
-      python3 - "$image" "$out" $cluster <<'PY'
+      PYTHONPATH=$work python3 - "$image" "$out" $cluster <<'PY'
 import struct, sys
+import ntfs_records
 path, out, cluster = sys.argv[1], sys.argv[2], int(sys.argv[3])
 img = open(path, 'rb').read()
-mft = struct.unpack_from('<Q', img, 0x30)[0] * struct.unpack_from('<H', img, 11)[0] * img[13]
+mft = ntfs_records.mft_offset(img)
 def fixed(n):
-    r = bytearray(img[mft + n * 1024: mft + (n + 1) * 1024])
-    off, count = struct.unpack_from('<HH', r, 4)
-    for i in range(1, count):
-        r[i * 512 - 2: i * 512] = r[off + 2 * i: off + 2 * i + 2]
-    return r
+    return ntfs_records.fixed(img, mft, n)
 def attrs(r):
-    at = struct.unpack_from('<H', r, 0x14)[0]
-    while at + 8 <= len(r):
-        kind, length = struct.unpack_from('<II', r, at)
-        if kind == 0xFFFFFFFF or length < 24:
-            return
+    for kind, at, length in ntfs_records.attrs(r):
         yield kind, r[at: at + length]
-        at += length
 for n in range(16, 128):
     r = fixed(n)
     if r[:4] != b'FILE' or not r[0x16] & 1:

@@ -223,9 +223,7 @@ void VeskRecoveryPage::enterPage() {
   // was stopped before its end or met unreadable sectors says so below what
   // it found.
   const bool empty = resultModel->fileCount() == 0;
-  const bool troubled = job != nullptr && job->outcome.status != scan_status::not_run &&
-                        (scanFailed(job->outcome) || job->outcome.status == scan_status::stopped ||
-                         job->outcome.unread_sectors > 0);
+  const bool troubled = endedShort() || (job != nullptr && job->outcome.unread_sectors > 0);
   emptyNote->setText(empty ? emptyResultText() : troubled ? scanStatusText(job->outcome, job->choice.mode) : QString());
   emptyNote->setVisible(empty || troubled);
 
@@ -572,11 +570,15 @@ bool VeskRecoveryPage::readyForWork() {
   return false;
 }
 
+bool VeskRecoveryPage::endedShort() const {
+  return job != nullptr && job->outcome.status != scan_status::not_run &&
+         (scanFailed(job->outcome) || job->outcome.status == scan_status::stopped);
+}
+
 QString VeskRecoveryPage::emptyResultText() const {
   // A scan that failed says why, and a stopped one that it was stopped: it
   // did not find "nothing".
-  if (job != nullptr && job->outcome.status != scan_status::not_run &&
-      (scanFailed(job->outcome) || job->outcome.status == scan_status::stopped))
+  if (endedShort())
     return scanStatusText(job->outcome, job->choice.mode);
   const recovery_mode mode = job != nullptr ? job->choice.mode : gRecoveryMode;
   if (mode == recovery_mode::deep_scan)

@@ -57,6 +57,9 @@ class VeskRecoveryPage : public VeskWizardPage {
   void stopWork();
   // What the page says when the scan found nothing (or could not run).
   QString emptyResultText() const;
+  // The scan failed or was stopped before its end: its list is not all
+  // there is, and the page says why.
+  bool endedShort() const;
 
   // The scan's job, borrowed by the workers the page starts.
   std::unique_ptr<recovery_job> job;

@@ -268,23 +268,21 @@ TEST(OutputNames, PartOperations) {
   mkdir_parents((out + "/../up/file.txt").c_str());
   EXPECT_NE(stat(dir.file("up").c_str(), &st), 0);
 
-  char *name = nullptr;
-  FILE *f = create_output_file(&name, out.c_str(), "//root file.txt");
+  std::string name;
+  FILE *f = create_output(out.c_str(), "//root file.txt", &name);
   ASSERT_NE(f, nullptr);
   fclose(f);
-  EXPECT_EQ(std::string(name), out + "/root file.txt");
-  EXPECT_EQ(set_file_date(name, 1000000000, 1562243696), 1);
-  ASSERT_EQ(stat(name, &st), 0);
+  EXPECT_EQ(name, out + "/root file.txt");
+  EXPECT_EQ(set_file_date(name.c_str(), 1000000000, 1562243696), 1);
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1562243696);
   EXPECT_EQ(st.st_atime, 1000000000);
-  free(name);
   EXPECT_EQ(set_file_date(nullptr, 0, 0), 0);
   LogCapture log;
   EXPECT_EQ(set_file_date(dir.file("missing").c_str(), 0, 0), 0);
   EXPECT_NE(log.text().find("ERROR: Couldn't set the file's date and time for"), std::string::npos);
-  f = create_output_file(&name, out.c_str(), "");
+  f = create_output(out.c_str(), "", &name);
   EXPECT_EQ(f, nullptr);
-  free(name);
 }
 
 // A reader whose copy fails for names starting with "bad".
