@@ -16,6 +16,8 @@
 
 namespace {
 
+back_end_wrap test_back_end_wrap = nullptr;
+
 disk_node *enumerate_with(disk_node *list, const scheme_desc *scheme, int flags, int cache_flags,
                           bool cache_after_update, std::vector<drive_failure> *failures) {
   if (list != nullptr) {
@@ -23,6 +25,9 @@ disk_node *enumerate_with(disk_node *list, const scheme_desc *scheme, int flags,
     return list;
   }
   list = disk_enumerate(nullptr, 0, scheme, flags, failures);
+  if (test_back_end_wrap != nullptr)
+    for (disk_node *node = list; node != nullptr; node = node->next)
+      node->disk = test_back_end_wrap(node->disk);
   if (!cache_after_update)
     for (disk_node *node = list; node != nullptr; node = node->next)
       node->disk = disk_cache_wrap(node->disk, cache_flags);
@@ -40,6 +45,8 @@ partition_node *read_table_of_detected(disk_handle *disk) {
 }
 
 }  // namespace
+
+void enumerate_disks_set_back_end_wrap(back_end_wrap wrap) { test_back_end_wrap = wrap; }
 
 disk_node *enumerate_disks(disk_node *list, std::vector<drive_failure> *failures, bool writable) {
   const int flags = (writable ? DISK_RW : 0) | DISK_CACHE_8K;

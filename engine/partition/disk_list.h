@@ -18,6 +18,13 @@
 // (win32_disk_set_writable opens one for writing when a write is confirmed).
 disk_node *enumerate_disks(disk_node *list, std::vector<drive_failure> *failures = nullptr, bool writable = true);
 
+// For tests: while set, every disk the enumerations open is handed to `wrap`
+// before anything reads it, and the read cache goes over what it returns,
+// so that a disk double failing chosen reads sits where a failing drive
+// would. Null restores plain enumeration.
+using back_end_wrap = disk_handle *(*)(disk_handle *disk);
+void enumerate_disks_set_back_end_wrap(back_end_wrap wrap);
+
 // Detects and stores the disk's scheme, sets its display unit and reads its
 // table (not verbose, no header saving). Null when there is no table.
 partition_node *read_disk_partitions_unit(disk_handle *disk);
