@@ -18,6 +18,7 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -108,14 +109,47 @@ struct SequenceRun {
   int failedReads = 0;  // requests that reached the double and failed
 };
 
+// Every file below a folder, by path relative to it. The carved files'
+// folders are numbered per process ("VeskDataRecover.2"): the number goes.
 std::map<std::string, Bytes> filesBelow(const std::string &folder) {
   std::map<std::string, Bytes> files;
   QDirIterator it(QString::fromStdString(folder), QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const std::string path = it.next().toStdString();
-    files[path.substr(folder.size())] = read_file(path);
+    std::string relative = path.substr(folder.size());
+    const size_t dot = relative.find("VeskDataRecover.");
+    if (dot != std::string::npos) {
+      const size_t number = dot + strlen("VeskDataRecover.");
+      relative.erase(number, relative.find('/', number) - number);
+    }
+    files[relative] = read_file(path);
   }
   return files;
+}
+
+// The rows as one line of plain text, for messages.
+std::string joined(const std::vector<std::string> &texts) {
+  std::string line;
+  for (const std::string &t : texts)
+    line += (line.empty() ? "" : " | ") + t;
+  return "[" + line + "]";
+}
+
+// The paths of one folder map that the other lacks or holds other bytes at.
+std::string differences(const std::map<std::string, Bytes> &got, const std::map<std::string, Bytes> &want) {
+  std::string said;
+  for (const auto &[path, bytes] : want) {
+    const auto it = got.find(path);
+    if (it == got.end())
+      said += " missing " + path + " (" + std::to_string(bytes.size()) + " bytes);";
+    else if (it->second != bytes)
+      said += " differs " + path + " (" + std::to_string(it->second.size()) + " of " + std::to_string(bytes.size()) +
+              " bytes);";
+  }
+  for (const auto &[path, bytes] : got)
+    if (want.count(path) == 0)
+      said += " extra " + path + " (" + std::to_string(bytes.size()) + " bytes);";
+  return said;
 }
 
 std::string baseName(const std::string &path) {
@@ -184,7 +218,7 @@ class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
     const std::vector<volume_file> files = {{"hello.txt", text("hello ntfs\n")},
                                             {"big.bin", pattern_bytes(21, 300000)},
                                             {"keep.bin", pattern_bytes(22, 5000)},
-                                            {"pic.jpg", picture_}};
+                                            {"HolidayPhoto.jpg", picture_}};
     if (!make_ntfs_volume(scratch_, volume, 16, files))
       return {};
     if (mode == recovery_mode::formatted_partition) {
@@ -194,20 +228,21 @@ class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
         return {};
       wanted_ = {{"hello.txt", text("hello ntfs\n")}, {"big.bin", pattern_bytes(21, 300000)}};
     } else {
-      if (!ntfs_delete_paths(volume, {"/hello.txt", "/big.bin", "/pic.jpg"}))
+      if (!ntfs_delete_paths(volume, {"/hello.txt", "/big.bin", "/HolidayPhoto.jpg"}))
         return {};
       if (mode == recovery_mode::deleted_files)
-        wanted_ = {{"hello.txt", text("hello ntfs\n")}, {"big.bin", pattern_bytes(21, 300000)}, {"pic.jpg", picture_}};
+        wanted_ = {{"hello.txt", text("hello ntfs\n")}, {"big.bin", pattern_bytes(21, 300000)},
+                   {"HolidayPhoto.jpg", picture_}};
       else
-        wanted_ = {{"pic.jpg", picture_}};
+        wanted_ = {{"", picture_}};
     }
     const Bytes bytes = read_file(volume);
     if (bytes.size() < SECTOR)
       return {};
-    // Records 16 to 19 of the MFT: before every file's record, so that a
-    // walk stopping there loses them all.
+    // Records 28 to 31 of the MFT: past those a new format writes, before
+    // every file's record, so that a walk stopping there loses them all.
     const u64 cluster = static_cast<u64>(get_le16(bytes.data() + 11)) * bytes[13];
-    metaStart_ = get_le64(bytes.data() + 48) * cluster + 16 * 1024;
+    metaStart_ = get_le64(bytes.data() + 48) * cluster + 28 * 1024;
     return bytes;
   }
 
@@ -216,7 +251,7 @@ class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
   Bytes fatVolume(recovery_mode mode) {
     const std::string volume = scratch_.file("fat32.vol");
     std::vector<volume_file> files = fat_sample_files();
-    files.push_back({"pic.jpg", picture_});
+    files.push_back({"HolidayPhoto.jpg", picture_});
     if (!make_fat_volume(scratch_, volume, "-F 32 -s 1", 34816, kFatSampleFolders, files))
       return {};
     if (mode == recovery_mode::formatted_partition) {
@@ -225,13 +260,13 @@ class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
       wanted_ = {{"Report.txt", text("quarterly report\n")}, {"Deep.bin", pattern_bytes(13, 60000)}};
     } else {
       if (!delete_fat_sample_files(volume) ||
-          !run_quiet("MTOOLS_SKIP_CHECK=1 mdel -i " + shell_quote(volume) + " ::/pic.jpg"))
+          !run_quiet("MTOOLS_SKIP_CHECK=1 mdel -i " + shell_quote(volume) + " ::/HolidayPhoto.jpg"))
         return {};
       if (mode == recovery_mode::deleted_files)
         wanted_ = {{"OldReport.bin", pattern_bytes(12, 9000)}, {"GoneRoot.bin", pattern_bytes(11, 5000)},
-                   {"pic.jpg", picture_}};
+                   {"HolidayPhoto.jpg", picture_}};
       else
-        wanted_ = {{"pic.jpg", picture_}};
+        wanted_ = {{"", picture_}};
     }
     const Bytes bytes = read_file(volume);
     if (bytes.size() < SECTOR)
@@ -245,7 +280,8 @@ class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
   // picture laid in free clusters of its heap as a deleted file leaves it.
   Bytes exfatVolume() {
     Bytes bytes = gunzip_file(std::string(VESK_TEST_DATA_DIR) + "/exfat_small.img.gz");
-    const u64 at = 2 << 20;
+    // Half-way into the cluster heap (2 to 3 MiB), past every file.
+    const u64 at = 5 << 19;
     if (bytes.size() < at + picture_.size() ||
         !std::all_of(bytes.begin() + at, bytes.begin() + at + picture_.size(), [](u8 b) { return b == 0; }))
       return {};
@@ -349,7 +385,7 @@ TEST_P(ReadFaultSequence, ListsWhatTheReadableDiskListsOrSaysTheReadFailed) {
   ASSERT_TRUE(makeDisk(c));
 
   const SequenceRun readable = runSequence(c, nullptr, "readable");
-  ASSERT_TRUE(readable.listed) << "rows: " << ::testing::PrintToString(readable.rowTexts);
+  ASSERT_TRUE(readable.listed) << "rows: " << joined(readable.rowTexts);
   ASSERT_EQ(readable.outcome.status, scan_status::found) << readable.outcome.reason;
   EXPECT_EQ(readable.outcome.unread_sectors, 0u);
   EXPECT_EQ(readable.failedReads, 0);
@@ -359,7 +395,7 @@ TEST_P(ReadFaultSequence, ListsWhatTheReadableDiskListsOrSaysTheReadFailed) {
     if (!wantedName.empty()) {
       EXPECT_TRUE(std::any_of(readable.results.begin(), readable.results.end(),
                               [&](const std::string &path) { return baseName(path) == wantedName; }))
-          << ::testing::PrintToString(readable.results);
+          << joined(readable.results);
     }
     if (!bytes.empty()) {
       EXPECT_TRUE(std::any_of(readable.written.begin(), readable.written.end(), [&](const auto &file) {
@@ -380,13 +416,18 @@ TEST_P(ReadFaultSequence, ListsWhatTheReadableDiskListsOrSaysTheReadFailed) {
   for (const Fault &fault : faults) {
     SCOPED_TRACE(std::string(c.name) + ", " + fault.name + " unreadable");
     const SequenceRun run = runSequence(c, &fault, "fault" + std::to_string(index++));
+    SCOPED_TRACE("rows " + joined(run.rowTexts) + ", status " + std::to_string(static_cast<int>(run.outcome.status)) +
+                 " (" + run.outcome.reason + "), " + std::to_string(run.results.size()) + " of " +
+                 std::to_string(readable.results.size()) + " listed, " +
+                 std::to_string(run.outcome.unread_sectors) + " unread, " + std::to_string(run.failedReads) +
+                 " failed reads");
     EXPECT_GT(run.failedReads, 0) << "the fault was never met";
     for (const std::string &row : run.rowTexts)
       EXPECT_FALSE(saysOnlyNoFileSystem(row)) << "row: " << row;
     for (const std::string &said : run.boxes)
       EXPECT_FALSE(saysOnlyNoFileSystem(said)) << "box: " << said;
     EXPECT_FALSE(saysOnlyNoFileSystem(run.outcome.reason)) << "reason: " << run.outcome.reason;
-    EXPECT_TRUE(run.listed) << "no row for the volume; rows: " << ::testing::PrintToString(run.rowTexts);
+    EXPECT_TRUE(run.listed) << "no row for the volume; rows: " << joined(run.rowTexts);
     EXPECT_NE(run.outcome.status, scan_status::nothing_found);
     if (run.failedReads > 0) {
       EXPECT_GT(run.outcome.unread_sectors, 0u) << "reads failed but none is counted";
@@ -406,7 +447,7 @@ TEST_P(ReadFaultSequence, ListsWhatTheReadableDiskListsOrSaysTheReadFailed) {
           << run.outcome.unread_sectors << " unread";
     }
     if (sameList) {
-      EXPECT_EQ(run.written, readable.written) << "the recovered files differ";
+      EXPECT_TRUE(run.written == readable.written) << "recovered files:" << differences(run.written, readable.written);
       EXPECT_EQ(run.writtenCount, readable.writtenCount);
     }
   }
