@@ -33,6 +33,7 @@
 #include "engine/partition/disk_list.h"
 #include "gui/gui_state.h"
 #include "gui/wizards/disk_rows.h"
+#include "gui/wizards/vesk_recovery_page.h"
 #include "gui/wizards/vesk_select_partition_page.h"
 #include "gzip_file.h"
 #include "intel/disk_images.h"
@@ -106,6 +107,7 @@ struct SequenceRun {
   std::vector<std::string> results;      // paths, or start and size of carved files
   std::map<std::string, Bytes> written;  // recovered files, by path below the folder
   int writtenCount = 0;
+  std::string emptyText;  // what the results page says when nothing is listed
   int failedReads = 0;  // requests that reached the double and failed
 };
 
@@ -331,7 +333,10 @@ class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
       VeskScanningThread scan(choice);
       scan.start();
       EXPECT_TRUE(scan.wait());
-      std::unique_ptr<recovery_job> job = scan.takeJob();
+      // The results page takes the job, as after the scanning page.
+      VeskRecoveryPage results;
+      results.setJob(scan.takeJob());
+      recovery_job *job = results.job.get();
       run.outcome = job->outcome;
       for (fat_result &r : job->fatResults.items) {
         run.results.push_back(fat_result_path(&r));
@@ -349,9 +354,11 @@ class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
           unformat_file_select(node, true);
         }
       std::sort(run.results.begin(), run.results.end());
+      if (run.results.empty())
+        run.emptyText = results.emptyResultText().toStdString();
       if (!run.results.empty()) {
         const std::string out = scratch_.file("out-" + name);
-        VeskRecoveryThread recovery(job.get());
+        VeskRecoveryThread recovery(job);
         recovery.targetPath = QString::fromStdString(out);
         recovery.start();
         EXPECT_TRUE(recovery.wait());
@@ -431,6 +438,10 @@ TEST_P(ReadFaultSequence, ListsWhatTheReadableDiskListsOrSaysTheReadFailed) {
     EXPECT_NE(run.outcome.status, scan_status::nothing_found);
     if (run.failedReads > 0) {
       EXPECT_GT(run.outcome.unread_sectors, 0u) << "reads failed but none is counted";
+    }
+    if (run.results.empty() && run.outcome.unread_sectors > 0) {
+      EXPECT_NE(run.emptyText.find(std::to_string(run.outcome.unread_sectors) + "个扇区"), std::string::npos)
+          << "the results page: " << run.emptyText;
     }
     const bool sameList = run.outcome.status == scan_status::found && run.results == readable.results;
     const bool saidNotOpened = run.outcome.status == scan_status::volume_not_opened &&
