@@ -49,7 +49,7 @@ using Bytes = std::vector<u8>;
 constexpr u64 SECTOR = 512;
 constexpr u64 PART_START = 2048;  // sectors, for the volumes in an MBR partition
 
-enum class layout { ntfs_whole, ntfs_mbr, exfat_whole, fat32_mbr };
+enum class layout { ntfs_whole, ntfs_mbr, exfat_whole, exfat_mbr, fat32_mbr };
 
 struct SequenceCase {
   const char *name;
@@ -193,7 +193,7 @@ class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
     else if (c.where == layout::fat32_mbr)
       volume = fatVolume(c.mode);
     else
-      volume = exfatVolume();
+      volume = exfatVolume(c.where == layout::exfat_mbr);
     if (volume.empty())
       return false;
     image_ = scratch_.file("disk.img");
@@ -279,9 +279,12 @@ class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
   }
 
   // The exFAT fixture (files deleted by the system's driver), with the
-  // picture laid in free clusters of its heap as a deleted file leaves it.
-  Bytes exfatVolume() {
+  // picture laid in free clusters of its heap as a deleted file leaves it;
+  // in a partition, it records the partition's start as its own.
+  Bytes exfatVolume(bool inPartition) {
     Bytes bytes = gunzip_file(std::string(VESK_TEST_DATA_DIR) + "/exfat_small.img.gz");
+    if (inPartition && !set_exfat_partition_offset(&bytes, PART_START))
+      return {};
     // Half-way into the cluster heap (2 to 3 MiB), past every file.
     const u64 at = 5 << 19;
     if (bytes.size() < at + picture_.size() ||
@@ -473,6 +476,8 @@ const SequenceCase kCases[] = {
     {"ntfs_mbr_deep", layout::ntfs_mbr, recovery_mode::deep_scan},
     {"exfat_whole_deleted", layout::exfat_whole, recovery_mode::deleted_files},
     {"exfat_whole_deep", layout::exfat_whole, recovery_mode::deep_scan},
+    {"exfat_mbr_deleted", layout::exfat_mbr, recovery_mode::deleted_files},
+    {"exfat_mbr_deep", layout::exfat_mbr, recovery_mode::deep_scan},
     {"fat32_mbr_deleted", layout::fat32_mbr, recovery_mode::deleted_files},
     {"fat32_mbr_formatted", layout::fat32_mbr, recovery_mode::formatted_partition},
     {"fat32_mbr_deep", layout::fat32_mbr, recovery_mode::deep_scan},

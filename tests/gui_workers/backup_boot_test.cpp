@@ -32,31 +32,6 @@ std::string kindName(volume_kind kind) {
 
 std::vector<u8> text(const std::string &s) { return std::vector<u8>(s.begin(), s.end()); }
 
-// The boot checksum of an exFAT boot region of 512-byte sectors: over its
-// first eleven sectors, the volume flags and the percent in use left out.
-u32 exfatBootChecksum(const u8 *region) {
-  u32 sum = 0;
-  for (u64 i = 0; i < 11 * SECTOR; i++) {
-    if (i != 106 && i != 107 && i != 112)
-      sum = ((sum & 1) != 0 ? 0x80000000u : 0) + (sum >> 1) + region[i];
-  }
-  return sum;
-}
-
-// Writes `sectors` as the partition offset into both boot regions of an
-// exFAT volume, as a volume made on its partition holds it, and renews
-// their checksums. A volume made on a plain file records 0.
-void setExfatPartitionOffset(std::vector<u8> *volume, u64 sectors) {
-  for (u64 base = 0; base < 24 * SECTOR; base += 12 * SECTOR) {
-    u8 *region = volume->data() + base;
-    for (int i = 0; i < 8; i++)
-      region[64 + i] = static_cast<u8>(sectors >> (8 * i));
-    const u32 sum = exfatBootChecksum(region);
-    for (u64 at = 11 * SECTOR; at < 12 * SECTOR; at += 4)
-      put_le32(region + at, sum);
-  }
-}
-
 std::vector<volume_file> ntfsFiles() {
   return {{"hello.txt", text("hello ntfs\n")},
           {"big.bin", pattern_bytes(21, 300000)},
@@ -90,9 +65,8 @@ class BackupBoot : public WorkerTest {
       return made ? read_file(volume) : std::vector<u8>();
     }
     std::vector<u8> bytes = gunzip_file(std::string(VESK_TEST_DATA_DIR) + "/exfat_small.img.gz");
-    if (bytes.size() < 24 * SECTOR)
+    if (!set_exfat_partition_offset(&bytes, PART_START))
       return {};
-    setExfatPartitionOffset(&bytes, PART_START);
     return bytes;
   }
 

@@ -2,6 +2,7 @@
 #include "volume_images.h"
 
 #include "disk_doubles.h"
+#include "engine/common/byte_order.h"
 
 namespace {
 
@@ -58,3 +59,32 @@ bool delete_fat_sample_files(const std::string &image) {
 
 const std::vector<std::string> kFatSampleDeleted = {"/Docs/OldReport.bin", "/GoneRoot.bin", "/Photos/Picture01.jpg",
                                                     "/Photos/Picture02.jpg"};
+
+namespace {
+
+// The boot checksum of an exFAT boot region of 512-byte sectors: over its
+// first eleven sectors, the volume flags and the percent in use left out.
+u32 exfat_boot_checksum(const u8 *region) {
+  u32 sum = 0;
+  for (u64 i = 0; i < 11 * 512; i++) {
+    if (i != 106 && i != 107 && i != 112)
+      sum = ((sum & 1) != 0 ? 0x80000000u : 0) + (sum >> 1) + region[i];
+  }
+  return sum;
+}
+
+}  // namespace
+
+bool set_exfat_partition_offset(std::vector<u8> *volume, u64 sectors) {
+  if (volume->size() < 24 * 512)
+    return false;
+  for (u64 base = 0; base < 24 * 512; base += 12 * 512) {
+    u8 *region = volume->data() + base;
+    for (int i = 0; i < 8; i++)
+      region[64 + i] = static_cast<u8>(sectors >> (8 * i));
+    const u32 sum = exfat_boot_checksum(region);
+    for (u64 at = 11 * 512; at < 12 * 512; at += 4)
+      put_le32(region + at, sum);
+  }
+  return true;
+}

@@ -29,3 +29,9 @@ std::vector<volume_file> fat_sample_files();
 bool delete_fat_sample_files(const std::string &image);
 // The paths of the files deleted that way, sorted.
 extern const std::vector<std::string> kFatSampleDeleted;
+
+// Writes `sectors` (512-byte) as the partition offset into both boot
+// regions of an exFAT volume of 512-byte sectors, as a volume made on its
+// partition holds it, and renews their checksums; false when `volume` is
+// shorter than the two regions. A volume made on a plain file records 0.
+bool set_exfat_partition_offset(std::vector<u8> *volume, u64 sectors);
