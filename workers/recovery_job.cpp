@@ -9,7 +9,10 @@
 
 recovery_job::recovery_job(const VeskJobChoice &choice)
     : choice(choice),
-      disk(read_tally_wrap(choice.disk)),
+      // Sectors of the partition found unreadable while it was listed count
+      // with those the scan meets.
+      disk(read_tally_wrap(choice.disk, choice.partition != nullptr ? choice.partition->part_offset : 0,
+                           choice.partition != nullptr ? choice.partition->part_size : 0)),
       partition(choice.partition),
       kinds(choice.kinds.empty() ? kind_set_make(true) : choice.kinds) {
   list_init(&ntfsResults.list);
