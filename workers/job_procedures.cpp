@@ -361,7 +361,7 @@ scan_outcome runScan(recovery_job *job) {
     status = scan_status::nothing_found;
     if (job->outcome.unread_sectors > 0) {
       status = scan_status::volume_not_opened;
-      job->outcome.reason = "磁盘读取错误，扫描中有扇区无法读取，没有列出任何文件";
+      job->outcome.reason = "磁盘读取错误，没有列出任何文件";
     }
   }
   job->outcome.status = status;
