@@ -477,7 +477,8 @@ u64 walk_free_records(ntfs_volume *volume, list_link *recycle, bool progress, St
     // The bytes of the piece before `known` were read; the rest were not.
     const s64 known = got > 0 ? got : 0;
     if (bitmap != nullptr && known < want)
-      log_message(LVL_ERROR, "ERROR: Couldn't read $MFT/$BITMAP at byte %lld, the records' own flags tell the free ones\n",
+      log_message(LVL_ERROR,
+                  "ERROR: Couldn't read $MFT/$BITMAP at byte %lld, the records' own flags tell the free ones\n",
                   static_cast<long long>(offset + known));
     for (s64 i = 0; i < want && !done; i++) {
       for (int bit = 0; bit < 8; bit++) {
