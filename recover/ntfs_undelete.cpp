@@ -467,11 +467,11 @@ u64 walk_free_records(ntfs_volume *volume, list_link *recycle, bool progress, St
   u8 *piece = static_cast<u8 *>(alloc_or_die(BITMAP_PIECE));
   u64 unread = 0;
   bool done = false;
-  if (progress) {
-    gProgressTotal = static_cast<u64>(static_cast<double>(records) * 1.1);
-    gProgressDone = 0;
-  }
   for (s64 offset = 0; offset < size && !done; offset += BITMAP_PIECE) {
+    if (progress) {
+      gProgressTotal = static_cast<u64>(static_cast<double>(records) * 1.1);
+      gProgressDone = 0;
+    }
     const s64 want = size - offset < s64{BITMAP_PIECE} ? size - offset : s64{BITMAP_PIECE};
     const s64 got = bitmap != nullptr ? ntfs_attr_pread(bitmap, offset, want, piece) : 0;
     // The bytes of the piece before `known` were read; the rest were not.
