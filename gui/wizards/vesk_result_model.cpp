@@ -14,6 +14,7 @@
 #include <QPixmap>
 
 #include "gui/kit/resource_paths.h"
+#include "recover/result_names.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ namespace {
 constexpr quintptr kTop = ~quintptr(0);
 
 const QColor kHighlight(255, 220, 0);
-
-// Recycle-bin records and zone-information streams are never shown.
-bool hiddenName(const std::string &name) {
-  return name.find(":Zone.Identifier") != std::string::npos || name.find("$I") != std::string::npos ||
-         name.find("$RECYCLE.BIN") != std::string::npos;
-}
 
 void replaceAll(std::string *text, char from, char to) {
   std::replace(text->begin(), text->end(), from, to);
@@ -44,7 +39,7 @@ bool shownPath(ResultKind kind, std::string *name, const std::string &temp) {
   switch (kind) {
     case ResultKind::Fat:
       removeLeading(name, '/');
-      return !hiddenName(*name);
+      return !result_name_hidden(*name);
     case ResultKind::Carved:
       replaceAll(name, '\\', '/');
       if (!temp.empty())
@@ -52,9 +47,9 @@ bool shownPath(ResultKind kind, std::string *name, const std::string &temp) {
           name->erase(at, temp.size());
       removeLeading(name, '.');
       removeLeading(name, '/');
-      return !hiddenName(*name);
+      return !result_name_hidden(*name);
     case ResultKind::Ntfs:
-      if (hiddenName(*name))
+      if (result_name_hidden(*name))
         return false;
       replaceAll(name, '\\', '/');
       removeLeading(name, '.');
