@@ -47,10 +47,11 @@ struct FamilyName {
 constexpr FamilyName kFamilyNames[] = {
     {fs_family::fat, "FAT、FAT32"}, {fs_family::ntfs, "NTFS"}, {fs_family::exfat, "exFAT"}};
 
-// The modes as the mode page names them, in the order of their enum.
+// Every mode, in the order of the mode page.
 constexpr recovery_mode kModes[] = {recovery_mode::deleted_files, recovery_mode::formatted_partition,
                                     recovery_mode::deep_scan};
 
+// A mode as the mode page names it.
 QString modeName(recovery_mode mode) {
   switch (mode) {
     case recovery_mode::deleted_files:
@@ -75,9 +76,9 @@ QString unreadPartitionText(recovery_mode mode, fs_family family, const QString 
   for (recovery_mode other : kModes)
     if (other != mode && mode_supports(other, family))
       others << modeName(other);
-  QString text = read.isEmpty()
-                     ? QObject::tr("Vesk数据恢复的%1暂时不能读取分区.").arg(modeName(mode))
-                     : QObject::tr("Vesk数据恢复的%1暂时只支持%2分区.").arg(modeName(mode), read.join(QString::fromUtf8("、")));
+  QString text = read.isEmpty() ? QObject::tr("Vesk数据恢复的%1暂时不能读取分区.").arg(modeName(mode))
+                                : QObject::tr("Vesk数据恢复的%1暂时只支持%2分区.")
+                                      .arg(modeName(mode), read.join(QString::fromUtf8("、")));
   text += QObject::tr("您所选择的分区为%1,").arg(partition);
   text += others.isEmpty() ? QObject::tr("暂时不能恢复。")
                            : QObject::tr("请使用%1。").arg(others.join(QObject::tr("或")));
@@ -90,8 +91,8 @@ bool modeReadsPartition(const VeskPartitionRow &row) {
   const fs_family family = partition_fs_family(row.part);
   if (mode_supports(gRecoveryMode, family))
     return true;
-  VeskMessageBox::information(nullptr, QObject::tr("温馨提示"), unreadPartitionText(gRecoveryMode, family, row.infoText),
-                              VeskMessageBox::Ok);
+  VeskMessageBox::information(nullptr, QObject::tr("温馨提示"),
+                              unreadPartitionText(gRecoveryMode, family, row.infoText), VeskMessageBox::Ok);
   return false;
 }
 
