@@ -23,6 +23,7 @@
 #include "output/copy_failure.h"
 #include "output/copy_out.h"
 #include "output/safe_path.h"
+#include "recover/result_names.h"
 
 namespace {
 
@@ -972,9 +973,10 @@ int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_dat
         if (recoverable_percentage(info, volume) <= 0)
           return;
         for (mft_data_entry *d = info->data; d != nullptr; d = d->next) {
-          const ntfs_file_node *node = ntfs_node_from_record(head, info, d);
-          status_add_file(ntfs_node_path(node).c_str());
-          gFoundCount++;
+          const std::string path = ntfs_node_path(ntfs_node_from_record(head, info, d));
+          status_add_file(path.c_str());
+          if (!result_name_hidden(path))
+            gFoundCount++;
         }
       },
       stop);

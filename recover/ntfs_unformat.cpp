@@ -22,6 +22,7 @@
 #include "output/copy_failure.h"
 #include "output/copy_out.h"
 #include "output/safe_path.h"
+#include "recover/result_names.h"
 
 const char ntfs_lost_dir_name[] = "丢失的目录";
 
@@ -359,8 +360,12 @@ u64 unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_li
       for (const mft_data_entry *d = record->data; d != nullptr; d = d->next) {
         ntfs_file_node *node = ntfs_node_from_record(result_list, record, d);
         add_pinfo_list(node, pinfo_list, static_cast<u32>(record->first_parent_ref));
-        gFoundCount++;
-        status_add_file(ntfs_node_path(node).c_str());
+        // The folders are put together after the scan: only the name can
+        // tell a hidden result yet.
+        const std::string path = ntfs_node_path(node);
+        if (!result_name_hidden(path))
+          gFoundCount++;
+        status_add_file(path.c_str());
       }
     }
     free_raw_record(record);

@@ -122,8 +122,9 @@ TEST(PartitionPage, ListsThePartitionsAndFollowsTheCurrentRow) {
   ASSERT_EQ(answerer.texts.size(), 2);
   EXPECT_EQ(answerer.titles[0], QString::fromUtf8("温馨提示"));
   EXPECT_TRUE(answerer.texts[0].startsWith(
-      QString::fromUtf8("Vesk数据恢复暂时只支持FAT、FAT32、NTFS、exFAT分区.您所选择的分区为EXT4")))
+      QString::fromUtf8("Vesk数据恢复的删除文件恢复暂时只支持FAT、FAT32、NTFS、exFAT分区.您所选择的分区为EXT4")))
       << answerer.texts[0].toStdString();
+  EXPECT_TRUE(answerer.texts[0].endsWith(QString::fromUtf8(",请使用深度扫描。"))) << answerer.texts[0].toStdString();
 
   // Deep scan shows the file-type strip and chooses every kind again; the
   // carver's shared table is left alone.
