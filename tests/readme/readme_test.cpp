@@ -157,7 +157,8 @@ std::set<std::string> code_tokens() {
   namespace fs = std::filesystem;
   std::set<std::string> tokens;
   const std::set<std::string> kinds = {".cpp", ".h", ".sh", ".py", ".cmake"};
-  for (auto it = fs::recursive_directory_iterator(kRoot); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(kRoot, fs::directory_options::skip_permission_denied);
+       it != fs::recursive_directory_iterator(); ++it) {
     const std::string name = it->path().filename().string();
     if (it->is_directory()) {
       if (name.compare(0, 5, "build") == 0 || name[0] == '.')
