@@ -1,6 +1,7 @@
 // Windows file and device calls of the disk back end, answered on Linux from
 // descriptors, EWF image sets, block-device ioctls and sysfs.
 #include "platform/win_device.h"
+#include "platform/device_faults.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +25,8 @@
 #include "platform/ewf_image.h"
 
 namespace {
+
+device_read_fault test_read_fault = nullptr;
 
 constexpr uint32_t handle_magic = 0x56444556;  // "VEDV"
 
@@ -481,6 +484,8 @@ BOOL CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
+void win_device_set_test_read_fault(device_read_fault fails) { test_read_fault = fails; }
+
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD done, LPVOID) {
   device_object *object = transfer_object(handle, buffer, count, done);
   if (object == nullptr)
@@ -500,6 +505,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD done, LPVOID) {
       got += static_cast<uint32_t>(r);
     }
   } else {
+    if (test_read_fault != nullptr && count > 0 && test_read_fault(object->position, count))
+      return fail(ERROR_READ_FAULT);
     int err;
     got = move_bytes(object->fd, out, nullptr, count, object->position, &err);
     // What was read before an error is good data; an error at the first

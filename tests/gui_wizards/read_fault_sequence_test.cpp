@@ -38,6 +38,7 @@
 #include "gzip_file.h"
 #include "intel/disk_images.h"
 #include "ntfs_volume.h"
+#include "platform/device_faults.h"
 #include "volume_images.h"
 #include "workers/vesk_threads.h"
 #include "wizard_test_support.h"
@@ -159,13 +160,25 @@ std::string baseName(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The fault plan the next enumeration puts under the read cache.
+// The bad ranges of the next run, and where they fail: in the double the
+// enumeration puts under the read cache, or at the device, below the
+// disk's own back end (the image file's reads fail as a drive's do).
 fault_plan gPlan;
+bool gAtDevice = false;
+int gDeviceFailures = 0;
 
 disk_handle *wrapInFaults(disk_handle *disk) {
   disk_handle *faulty = fault_disk_wrap(disk);
-  disk_double_faults(faulty).reads = gPlan.reads;
+  if (!gAtDevice)
+    disk_double_faults(faulty).reads = gPlan.reads;
   return faulty;
+}
+
+bool deviceFails(uint64_t offset, uint32_t count) {
+  if (!gAtDevice || fault_limit(gPlan.reads, offset, count) >= 0)
+    return false;
+  gDeviceFailures++;
+  return true;
 }
 
 class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
@@ -176,9 +189,12 @@ class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
     if (!disk_images::have_tools({"sfdisk", "mkfs.fat", "mcopy", "mkntfs", "ntfscp"}, &missing))
       GTEST_SKIP() << missing << " missing";
     enumerate_disks_set_back_end_wrap(wrapInFaults);
+    win_device_set_test_read_fault(deviceFails);
   }
   void TearDown() override {
     enumerate_disks_set_back_end_wrap(nullptr);
+    win_device_set_test_read_fault(nullptr);
+    gAtDevice = false;
     gPlan.clear();
     releaseDisksAndPartitions();
   }
@@ -302,9 +318,11 @@ class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
   // The wizard's sequence over the image with `fault` (none when null):
   // the partition page's rows, the row of the volume chosen, the scan on
   // its worker, every result recovered into a new folder.
-  SequenceRun runSequence(const SequenceCase &c, const Fault *fault, const std::string &name) {
+  SequenceRun runSequence(const SequenceCase &c, const Fault *fault, bool atDevice, const std::string &name) {
     SequenceRun run;
     gPlan.clear();
+    gAtDevice = atDevice;
+    gDeviceFailures = 0;
     if (fault != nullptr)
       gPlan.fail_reads(volumeStart_ + fault->start, fault->length);
     gRecoveryMode = c.mode;
@@ -372,8 +390,9 @@ class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
     for (const QString &said : boxes.texts)
       run.boxes.push_back(said.toStdString());
     for (const io_call &call : disk_double_io(gDiskRows[0].disk).reads)
-      if (fault_limit(gPlan.reads, call.offset, call.count) < 0)
+      if (!atDevice && fault_limit(gPlan.reads, call.offset, call.count) < 0)
         run.failedReads++;
+    run.failedReads += gDeviceFailures;
     page.reset();
     releaseDisksAndPartitions();
     return run;
@@ -394,7 +413,7 @@ TEST_P(ReadFaultSequence, ListsWhatTheReadableDiskListsOrSaysTheReadFailed) {
   const SequenceCase &c = GetParam();
   ASSERT_TRUE(makeDisk(c));
 
-  const SequenceRun readable = runSequence(c, nullptr, "readable");
+  const SequenceRun readable = runSequence(c, nullptr, false, "readable");
   ASSERT_TRUE(readable.listed) << "rows: " << joined(readable.rowTexts);
   ASSERT_EQ(readable.outcome.status, scan_status::found) << readable.outcome.reason;
   EXPECT_EQ(readable.outcome.unread_sectors, 0u);
@@ -424,45 +443,50 @@ TEST_P(ReadFaultSequence, ListsWhatTheReadableDiskListsOrSaysTheReadFailed) {
   };
   int index = 0;
   for (const Fault &fault : faults) {
-    SCOPED_TRACE(std::string(c.name) + ", " + fault.name + " unreadable");
-    const SequenceRun run = runSequence(c, &fault, "fault" + std::to_string(index++));
-    SCOPED_TRACE("rows " + joined(run.rowTexts) + ", status " + std::to_string(static_cast<int>(run.outcome.status)) +
-                 " (" + run.outcome.reason + "), " + std::to_string(run.results.size()) + " of " +
-                 std::to_string(readable.results.size()) + " listed, " +
-                 std::to_string(run.outcome.unread_sectors) + " unread, " + std::to_string(run.failedReads) +
-                 " failed reads");
-    EXPECT_GT(run.failedReads, 0) << "the fault was never met";
-    for (const std::string &row : run.rowTexts)
-      EXPECT_FALSE(saysOnlyNoFileSystem(row)) << "row: " << row;
-    for (const std::string &said : run.boxes)
-      EXPECT_FALSE(saysOnlyNoFileSystem(said)) << "box: " << said;
-    EXPECT_FALSE(saysOnlyNoFileSystem(run.outcome.reason)) << "reason: " << run.outcome.reason;
-    EXPECT_TRUE(run.listed) << "no row for the volume; rows: " << joined(run.rowTexts);
-    EXPECT_NE(run.outcome.status, scan_status::nothing_found);
-    if (run.failedReads > 0) {
-      EXPECT_GT(run.outcome.unread_sectors, 0u) << "reads failed but none is counted";
-    }
-    if (run.results.empty() && run.outcome.unread_sectors > 0) {
-      EXPECT_NE(run.emptyText.find(std::to_string(run.outcome.unread_sectors) + "个扇区"), std::string::npos)
-          << "the results page: " << run.emptyText;
-    }
-    const bool sameList = run.outcome.status == scan_status::found && run.results == readable.results;
-    const bool saidNotOpened = run.outcome.status == scan_status::volume_not_opened &&
-                               run.outcome.reason.find("读取") != std::string::npos &&
-                               run.outcome.unread_sectors > 0;
-    if (fault.backupReadable) {
-      // The backup boot sector can be read: the volume is read through it.
-      EXPECT_TRUE(sameList) << "status " << static_cast<int>(run.outcome.status) << " (" << run.outcome.reason
-                            << "), " << run.results.size() << " of " << readable.results.size() << " listed";
-    } else {
-      EXPECT_TRUE(sameList || saidNotOpened)
-          << "status " << static_cast<int>(run.outcome.status) << " (" << run.outcome.reason << "), "
-          << run.results.size() << " of " << readable.results.size() << " listed, "
-          << run.outcome.unread_sectors << " unread";
-    }
-    if (sameList) {
-      EXPECT_TRUE(run.written == readable.written) << "recovered files:" << differences(run.written, readable.written);
-      EXPECT_EQ(run.writtenCount, readable.writtenCount);
+    for (const bool atDevice : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + fault.name + " unreadable" +
+                   (atDevice ? " at the device" : " under the cache"));
+      const SequenceRun run = runSequence(c, &fault, atDevice, "fault" + std::to_string(index++));
+      SCOPED_TRACE("rows " + joined(run.rowTexts) + ", status " +
+                   std::to_string(static_cast<int>(run.outcome.status)) +
+                   " (" + run.outcome.reason + "), " + std::to_string(run.results.size()) + " of " +
+                   std::to_string(readable.results.size()) + " listed, " +
+                   std::to_string(run.outcome.unread_sectors) + " unread, " + std::to_string(run.failedReads) +
+                   " failed reads");
+      EXPECT_GT(run.failedReads, 0) << "the fault was never met";
+      for (const std::string &row : run.rowTexts)
+        EXPECT_FALSE(saysOnlyNoFileSystem(row)) << "row: " << row;
+      for (const std::string &said : run.boxes)
+        EXPECT_FALSE(saysOnlyNoFileSystem(said)) << "box: " << said;
+      EXPECT_FALSE(saysOnlyNoFileSystem(run.outcome.reason)) << "reason: " << run.outcome.reason;
+      EXPECT_TRUE(run.listed) << "no row for the volume; rows: " << joined(run.rowTexts);
+      EXPECT_NE(run.outcome.status, scan_status::nothing_found);
+      if (run.failedReads > 0) {
+        EXPECT_GT(run.outcome.unread_sectors, 0u) << "reads failed but none is counted";
+      }
+      if (run.results.empty() && run.outcome.unread_sectors > 0) {
+        EXPECT_NE(run.emptyText.find(std::to_string(run.outcome.unread_sectors) + "个扇区"), std::string::npos)
+            << "the results page: " << run.emptyText;
+      }
+      const bool sameList = run.outcome.status == scan_status::found && run.results == readable.results;
+      const bool saidNotOpened = run.outcome.status == scan_status::volume_not_opened &&
+                                 run.outcome.reason.find("读取") != std::string::npos &&
+                                 run.outcome.unread_sectors > 0;
+      if (fault.backupReadable) {
+        // The backup boot sector can be read: the volume is read through it.
+        EXPECT_TRUE(sameList) << "status " << static_cast<int>(run.outcome.status) << " (" << run.outcome.reason
+                              << "), " << run.results.size() << " of " << readable.results.size() << " listed";
+      } else {
+        EXPECT_TRUE(sameList || saidNotOpened)
+            << "status " << static_cast<int>(run.outcome.status) << " (" << run.outcome.reason << "), "
+            << run.results.size() << " of " << readable.results.size() << " listed, "
+            << run.outcome.unread_sectors << " unread";
+      }
+      if (sameList) {
+        EXPECT_TRUE(run.written == readable.written)
+            << "recovered files:" << differences(run.written, readable.written);
+        EXPECT_EQ(run.writtenCount, readable.writtenCount);
+      }
     }
   }
 }
