@@ -217,7 +217,10 @@ TEST_F(UnreadableStartRows, VolumesAreFoundThroughTheirBackupOrTheRowNamesTheRea
         for (const listed_row &row : rows)
           EXPECT_EQ(row.infoText.find("未识别到文件系统"), std::string::npos) << row.infoText;
         const listed_row row = rowAt(rows, start);
-        ASSERT_TRUE(row.found);
+        if (!row.found) {
+          ADD_FAILURE() << "no row for the volume";
+          continue;
+        }
         if (kind != volume_kind::fat32 || unreadable == 1) {
           EXPECT_EQ(row.kind, readable.kind);
           EXPECT_EQ(row.offset, readable.offset);
