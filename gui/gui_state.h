@@ -28,6 +28,9 @@ struct VeskPartitionRow {
   int diskIndex = 0;              // index of the row's disk in gDiskRows
   int partitionIndex = 0;         // position in gPartitionRows
   bool wholeDisk = false;         // a disk with no recognised partition or file system, offered whole
+  // Sectors of its start that could not be read when it was listed, no file
+  // system named: its infoText names the read error.
+  u64 startUnread = 0;
 };
 
 // The choice of the mode page.

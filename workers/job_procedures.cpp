@@ -20,6 +20,7 @@
 #include "engine/fs/fat_dir.h"
 #include "engine/fs/ntfs.h"
 #include "engine/fs/ntfs_dir.h"
+#include "engine/partition/disk_list.h"
 #include "output/copy_failure.h"
 #include "output/copy_out.h"
 #include "output/safe_path.h"
@@ -99,6 +100,17 @@ std::string unsupportedReason(recovery_mode mode, fs_family family) {
   if (mode == recovery_mode::formatted_partition && family == fs_family::exfat)
     return "格式化恢复暂时不支持exFAT分区，请使用删除文件恢复或深度扫描";
   return "不支持该分区的文件系统";
+}
+
+// Why the scan has no procedure for the partition: when no file system was
+// named because reads of the partition's start failed, that read error.
+std::string noProcedureReason(recovery_job *job) {
+  const VeskJobChoice &choice = job->choice;
+  const u64 unread =
+      choice.family() == fs_family::none ? partition_start_unread_sectors(job->disk, job->partition) : 0;
+  if (unread > 0)
+    return "磁盘读取错误：该分区开头部分有" + std::to_string(unread) + "个扇区无法读取，无法识别文件系统";
+  return unsupportedReason(choice.mode, choice.family());
 }
 
 // A volume found through its backup boot sector is read through that
@@ -351,7 +363,7 @@ scan_outcome runScan(recovery_job *job) {
   } else if (route.scan != nullptr) {
     status = route.scan(job);
   } else {
-    job->outcome.reason = unsupportedReason(choice.mode, choice.family());
+    job->outcome.reason = noProcedureReason(job);
   }
   job->outcome.found = job->resultCount();
   job->outcome.unread_sectors = read_tally_unread_sectors(job->disk);

@@ -11,7 +11,9 @@
 #include "engine/disk/cache.h"
 #include "engine/disk/disk.h"
 #include "engine/disk/read_at.h"
+#include "engine/disk/read_tally.h"
 #include "engine/disk/win_disk.h"
+#include "engine/partition/probes.h"
 #include "engine/partition/scheme.h"
 
 namespace {
@@ -38,10 +40,33 @@ disk_node *enumerate_with(disk_node *list, const scheme_desc *scheme, int flags,
   return list;
 }
 
+// A partition of the table whose check named nothing may have lost its
+// boot sector (unreadable, or overwritten): a family that keeps a backup
+// boot record is then found through it, at its place from the start the
+// table gives, as the partition search finds it. The None scheme's
+// detection has run the same probes already.
+void find_through_backups(disk_handle *disk, partition_node *list) {
+  if (disk->scheme == &scheme_none)
+    return;
+  u8 *buffer = static_cast<u8 *>(alloc_or_die(PROBE_BUFFER_SIZE));
+  for (partition_node *node = list; node != nullptr; node = node->next) {
+    partition_rec *partition = node->part;
+    if (partition->upart_type != UP_UNK || partition->info_text[0] != '\0' || partition->status == STATUS_EXT ||
+        partition->status == STATUS_EXT_IN_EXT)
+      continue;
+    for (const fs_descriptor *family : {&fs_desc_fat, &fs_desc_exfat, &fs_desc_ntfs})
+      if (search_backup_of_start(buffer, disk, partition, family, 0) > 0)
+        break;
+  }
+  free(buffer);
+}
+
 partition_node *read_table_of_detected(disk_handle *disk) {
   if (disk->scheme == nullptr || disk->scheme->read_table == nullptr)
     return nullptr;
-  return disk->scheme->read_table(disk, 0);
+  partition_node *list = disk->scheme->read_table(disk, 0);
+  find_through_backups(disk, list);
+  return list;
 }
 
 }  // namespace
@@ -70,6 +95,13 @@ partition_node *read_disk_partitions(disk_handle *disk) {
     return nullptr;
   scheme_autodetect(disk);
   return read_table_of_detected(disk);
+}
+
+u64 partition_start_unread_sectors(disk_handle *disk, const partition_rec *partition) {
+  if (disk == nullptr || partition == nullptr)
+    return 0;
+  const u64 span = partition->part_size < (1ULL << 20) ? partition->part_size : 1ULL << 20;
+  return disk_known_unread_sectors(disk, partition->part_offset, span != 0 ? span : disk->sector_size);
 }
 
 int compare_part_serial(const u32 *serial, disk_handle *disk, const partition_rec *partition) {

@@ -26,8 +26,16 @@ using back_end_wrap = disk_handle *(*)(disk_handle *disk);
 void enumerate_disks_set_back_end_wrap(back_end_wrap wrap);
 
 // Detects and stores the disk's scheme, sets its display unit and reads its
-// table (not verbose, no header saving). Null when there is no table.
+// table (not verbose, no header saving). Null when there is no table. A
+// partition whose check named no file system is looked for through the
+// FAT32, exFAT and NTFS backup boot records at their places in it.
 partition_node *read_disk_partitions_unit(disk_handle *disk);
+
+// Sectors of the partition's start (its first MiB, where the recognisers
+// look for a file system) that reads of the disk so far found unreadable;
+// 0 when none failed. Where it is not 0 and no file system was named, the
+// read error is why, and what the user is told.
+u64 partition_start_unread_sectors(disk_handle *disk, const partition_rec *partition);
 
 // 0 when the volume serial in the partition's boot sector (by its info text:
 // NTFS at byte 72, FAT32 at 67, FAT16 at 39, exFAT at 100) holds the four

@@ -71,8 +71,10 @@ bool detect_whole_disk(disk_handle *disk, partition_rec *partition, u8 *work, in
   partition->part_offset = 0;
   if (search_type_2048(work, disk, partition, verbose, 0) > 0)
     return true;
+  // A FAT boot sector here counts only as the backup of a volume that
+  // starts at the disk's first byte, as the NTFS one below.
   partition->part_offset = 3072;
-  if (search_FAT_backup(work, disk, partition, verbose, 0) > 0)
+  if (search_FAT_backup(work, disk, partition, verbose, 0) > 0 && partition->part_offset == 0)
     return true;
   partition->part_offset = 12ULL * disk->sector_size;
   if (search_exFAT_backup(work, disk, partition) > 0)

@@ -3,6 +3,7 @@
 // carries several signatures goes to the first recogniser that accepts it).
 #include "engine/partition/probes.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/common/byte_order.h"
@@ -70,6 +71,14 @@ const u8 *read_at(disk_handle *disk, u8 *buffer, u32 count, const partition_rec 
 
 void set_info(partition_rec *partition, const char *text) {
   copy_text_field(partition->info_text, text, sizeof(partition->info_text) - 1);
+}
+
+// The text of a volume read through its backup boot sector: the file
+// system its recogniser named ("FAT32"), then how it was found.
+void backup_info(partition_rec *partition) {
+  char text[sizeof(partition->info_text)];
+  snprintf(text, sizeof(text), "%s found using backup sector!", fs_kind_name(partition->upart_type));
+  set_info(partition, text);
 }
 
 }  // namespace
@@ -210,7 +219,10 @@ int search_FAT_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, i
   if (p == nullptr)
     return -1;
   if (has_end_mark(p) && recover_FAT(disk, p, partition, verbose, dump_ind, 1) == 0) {
-    set_info(partition, "FAT found using backup sector!");
+    // Only a FAT32 boot sector is a backup here; a FAT12 or FAT16 one starts
+    // a volume at the location and keeps the text its recogniser gave.
+    if (partition->boot_offset != 0)
+      backup_info(partition);
     return 1;
   }
   return 0;
@@ -263,4 +275,53 @@ int search_HFS_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, i
     return 1;
   }
   return 0;
+}
+
+int search_backup_of_start(u8 *buffer, disk_handle *disk, partition_rec *partition, const fs_descriptor *family,
+                           int verbose) {
+  const u64 start = partition->part_offset;
+  const u64 ss = disk->sector_size;
+  partition_rec scratch;
+  partition_copy(&scratch, partition);
+  int found = 0;
+  if (family == &fs_desc_fat) {
+    if (start > ~0ULL - 6 * ss)
+      return 0;
+    scratch.part_offset = start + 6 * ss;
+    found = search_FAT_backup(buffer, disk, &scratch, verbose, 0);
+  } else if (family == &fs_desc_exfat) {
+    if (start > ~0ULL - 12 * ss)
+      return 0;
+    scratch.part_offset = start + 12 * ss;
+    const u8 *p = read_at(disk, buffer, 512, &scratch, 0);
+    if (p == nullptr)
+      return -1;
+    if (!has_end_mark(p) || recover_exFAT(disk, p, &scratch) != 0)
+      return 0;
+    // A volume made on a plain file records partition offset 0, so the copy
+    // cannot say it is the backup; twelve sectors into a partition whose
+    // start the table gives, it is one by its place.
+    if (scratch.boot_offset == 0 && scratch.boot_size == 12 * ss) {
+      scratch.part_offset = start;
+      scratch.boot_offset = scratch.boot_size;
+      set_exFAT_info(&scratch);
+    }
+    found = 1;
+  } else if (family == &fs_desc_ntfs) {
+    if (partition->part_size < ss || start > ~0ULL - partition->part_size)
+      return 0;
+    scratch.part_offset = start + partition->part_size - ss;
+    found = search_NTFS_backup(buffer, disk, &scratch, verbose, 0);
+  }
+  if (found <= 0)
+    return found;
+  if (scratch.boot_offset == 0 || scratch.part_offset != start)
+    return 0;
+  partition->upart_type = scratch.upart_type;
+  partition->boot_origin = scratch.boot_origin;
+  partition->boot_offset = scratch.boot_offset;
+  partition->boot_size = scratch.boot_size;
+  copy_text_field(partition->info_text, scratch.info_text, sizeof(partition->info_text) - 1);
+  copy_text_field(partition->volume_name, scratch.volume_name, sizeof(partition->volume_name) - 1);
+  return 1;
 }

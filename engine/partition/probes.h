@@ -10,6 +10,7 @@
 #pragma once
 
 #include "engine/common/types.h"
+#include "engine/fs/fs_table.h"
 
 // Size of the probe buffer the reading probes fill.
 enum { PROBE_BUFFER_SIZE = 8192, START_BUFFER_SIZE = 4096 };
@@ -38,3 +39,13 @@ int search_FAT_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, i
 int search_exFAT_backup(u8 *buffer, disk_handle *disk, partition_rec *partition);
 int search_NTFS_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
 int search_HFS_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
+
+// The backup boot record of a partition whose start and size its table
+// gives, for the families that keep one: FAT32 six sectors in, exFAT twelve
+// sectors in, NTFS in the partition's last sector. 1 when `family`'s backup
+// there describes a volume starting at the partition's start: the
+// partition's kind, texts and boot fields are then filled as the search
+// fills them, its start, size and table fields kept. 0 when none is found
+// (the partition untouched), -1 when the backup could not be read.
+int search_backup_of_start(u8 *buffer, disk_handle *disk, partition_rec *partition, const fs_descriptor *family,
+                           int verbose);

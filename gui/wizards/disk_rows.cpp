@@ -168,6 +168,23 @@ void releaseDisksAndPartitions() {
   gEnginePartitions.clear();
 }
 
+QString startUnreadText(u64 sectors) {
+  return text("磁盘读取错误：开头部分有%1个扇区无法读取").arg(static_cast<qulonglong>(sectors));
+}
+
+QString partitionModeText(const VeskPartitionRow &row) {
+  if (row.wholeDisk || row.startUnread > 0 || !row.part)
+    return row.infoText;
+  // A volume read through its backup is named by the file system read.
+  QString kind = QString::fromUtf8(row.part->info_text);
+  const QString backup = QStringLiteral(" found using backup sector!");
+  if (kind.endsWith(backup))
+    return kind.left(kind.size() - backup.size());
+  if (kind.size() > 5)
+    kind = kind.left(4);
+  return kind;
+}
+
 void collectDisksAndPartitions() {
   releaseDisksAndPartitions();
   std::vector<drive_failure> failures;
@@ -178,6 +195,10 @@ void collectDisksAndPartitions() {
   for (const drive_failure &failure : failures)
     gUnopenedDrives << QStringLiteral("%1 (%2)").arg(QFile::decodeName(failure.name.c_str()),
                                                      failureReason(failure.reason));
+  readPartitionRows();
+}
+
+void readPartitionRows() {
   int diskCount = 0;
   for (disk_node *node = gEngineDisks; node; node = node->next)
     diskCount++;
@@ -199,12 +220,16 @@ void collectDisksAndPartitions() {
     partition_node *partitions = read_disk_partitions_unit(disk);
     gEnginePartitions.push_back(partitions);
     for (partition_node *p = partitions; p; p = p->next) {
-      // A partition the engine cannot name is not offered.
-      if (p->part->info_text[0] == '\0')
+      // A partition the engine cannot name is not offered, unless a read
+      // of its start failed: the read error is then its description, and
+      // the deep scan can still read what is readable.
+      const u64 unread = p->part->info_text[0] == '\0' ? partition_start_unread_sectors(disk, p->part) : 0;
+      if (p->part->info_text[0] == '\0' && unread == 0)
         continue;
       VeskPartitionRow row;
       row.part = p->part;
-      row.infoText = QString::fromUtf8(p->part->info_text);
+      row.startUnread = unread;
+      row.infoText = unread > 0 ? startUnreadText(unread) : QString::fromUtf8(p->part->info_text);
       row.diskIndex = diskIndex;
       row.partitionIndex = partitionIndex++;
       assignDriveLetters(row);
@@ -233,7 +258,10 @@ void addWholeDiskRows() {
     gEnginePartitions.push_back(part_list_insert_sorted(nullptr, whole, 0, &already));
     VeskPartitionRow row;
     row.part = whole;
-    row.infoText = text("未识别到文件系统");
+    // Nothing was recognised; when reads of the disk's start failed, that
+    // is why, and the row says so.
+    row.startUnread = partition_start_unread_sectors(gDiskRows[diskIndex].disk, whole);
+    row.infoText = row.startUnread > 0 ? startUnreadText(row.startUnread) : text("未识别到文件系统");
     row.diskIndex = diskIndex;
     row.partitionIndex = static_cast<int>(gPartitionRows.size());
     row.wholeDisk = true;

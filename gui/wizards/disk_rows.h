@@ -14,12 +14,23 @@ class QFontMetrics;
 // please-wait dialog; every disk is opened for reading only. The records of the previous collection are freed, so
 // the chosen partition and disk are cleared with them.
 void collectDisksAndPartitions();
+// The rows of the disks of gEngineDisks and of the partitions read from
+// them, behind the please-wait dialog; the second half of the collection.
+void readPartitionRows();
 // Adds one whole-disk row for every disk of the collection that has no row:
 // a disk on which no partition or file system was recognised (a raw card
 // image, a wiped or unpartitioned disk) can still be deep-scanned whole.
 void addWholeDiskRows();
 // Frees the records of the last collection and empties the rows.
 void releaseDisksAndPartitions();
+
+// The description of a row whose start could not be read: "磁盘读取错误…"
+// with the count of unreadable sectors.
+QString startUnreadText(u64 sectors);
+// The partition page's "分区模式" cell: the file system the engine named
+// (for a volume read through its backup, the one read), a longer text cut
+// to its first four characters; a whole-disk or unreadable row's text.
+QString partitionModeText(const VeskPartitionRow &row);
 
 // The disk's name for people: the image or device path the drive map holds
 // for it, followed by the model when the device reports one.

@@ -30,13 +30,20 @@ void selectDisk(const VeskDiskRow &disk) {
   gSelectedDiskIndex = disk.index;
 }
 
-// Only the deep scan reads a disk without a file system.
-void tellWholeDiskNeedsDeepScan() {
-  VeskMessageBox::information(
-      nullptr, QObject::tr("温馨提示"),
-      QObject::tr("此磁盘上没有识别到分区或文件系统。恢复删除的文件和格式化的分区都需要文件系统，此磁盘只能用深度扫描恢复文件。"),
-      VeskMessageBox::Ok);
+// Only the deep scan reads a disk without a file system, or a partition
+// whose start could not be read; the box names the read error then.
+void tellWholeDiskNeedsDeepScan(const VeskPartitionRow &row) {
+  const QString text =
+      row.startUnread > 0
+          ? QObject::tr("磁盘读取错误：所选分区开头部分有%1个扇区无法读取，没有识别到文件系统。恢复删除的文件和格式化的分区都需要文件系统，只能用深度扫描恢复文件。")
+                .arg(static_cast<qulonglong>(row.startUnread))
+          : QObject::tr("此磁盘上没有识别到分区或文件系统。恢复删除的文件和格式化的分区都需要文件系统，此磁盘只能用深度扫描恢复文件。");
+  VeskMessageBox::information(nullptr, QObject::tr("温馨提示"), text, VeskMessageBox::Ok);
 }
+
+// A row the file-system modes cannot read at all: a whole disk, or a
+// partition whose start could not be read.
+bool needsDeepScan(const VeskPartitionRow &row) { return row.wholeDisk || row.startUnread > 0; }
 
 // The names the boxes give the recognised file systems, in the order they
 // list them; a family no row names is never listed as read by a mode.
@@ -165,11 +172,7 @@ class ColumnFitter : public QObject {
 };
 
 void fillRow(QTableWidget *table, int r, const VeskPartitionRow &row) {
-  QString kind = QString::fromUtf8(row.part->info_text);
-  if (kind.size() > 5)
-    kind = kind.left(4);
-  if (row.wholeDisk)
-    kind = row.infoText;
+  const QString kind = partitionModeText(row);
   const QString disk = row.diskIndex >= 0 && row.diskIndex < gDiskRows.size() ? gDiskRows[row.diskIndex].name
                                                                                : QString();
   table->setItem(r, 0, cell(row.driveLetter));
@@ -271,9 +274,9 @@ void VeskSelectPartitionPage::selectChanged(int currentRow, int, int, int) {
     return;
   setSelectedPartition(gPartitionRows[currentRow]);
   selectDiskOfPartition(gSelectedPartition);
-  if (gSelectedPartition.wholeDisk) {
+  if (needsDeepScan(gSelectedPartition)) {
     if (gRecoveryMode != recovery_mode::deep_scan)
-      tellWholeDiskNeedsDeepScan();
+      tellWholeDiskNeedsDeepScan(gSelectedPartition);
     return;
   }
   modeReadsPartition(gSelectedPartition);
@@ -288,8 +291,8 @@ void VeskSelectPartitionPage::next() {
   // Without a partition of this collection there is nothing a scan may read.
   if (!gSelectedPartition.part || !gSelectedDisk)
     return;
-  if (gSelectedPartition.wholeDisk && gRecoveryMode != recovery_mode::deep_scan) {
-    tellWholeDiskNeedsDeepScan();
+  if (needsDeepScan(gSelectedPartition) && gRecoveryMode != recovery_mode::deep_scan) {
+    tellWholeDiskNeedsDeepScan(gSelectedPartition);
     return;
   }
   // A scan the mode cannot run, or a carving run looking for nothing,

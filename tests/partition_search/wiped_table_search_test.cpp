@@ -247,7 +247,7 @@ TEST_F(SearchDisks, BackupBootSectorsOnly) {
   EXPECT_EQ(fat->part_offset, 2048u * 512);
   EXPECT_EQ(fat->part_size, 69632u * 512);
   EXPECT_EQ(fat->boot_offset, 3072u);
-  EXPECT_STREQ(fat->info_text, "FAT found using backup sector!");
+  EXPECT_STREQ(fat->info_text, "FAT32 found using backup sector!");
   EXPECT_EQ(ntfs->part_offset, 71680u * 512);
   EXPECT_EQ(ntfs->part_size, 20480u * 512);
   EXPECT_EQ(ntfs->boot_offset, 20479u * 512);
