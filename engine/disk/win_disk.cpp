@@ -90,10 +90,16 @@ int file_win32_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
   if (!seek_to(disk, "file_win32_pread", count, offset))
     return -1;
   DWORD done = 0;
-  if (!ReadFile(win32_of(disk)->handle, buffer, count, &done, nullptr))
-    done = 0;
+  const BOOL read = ReadFile(win32_of(disk)->handle, buffer, count, &done, nullptr);
   if (done == count)
     return static_cast<int>(count);
+  // A read that failed before delivering anything is an error, not the end
+  // of the disk: the cache remembers the sector and the scans count it.
+  if (!read && done == 0) {
+    log_transfer(LVL_ERROR, disk, "file_win32_pread", count, offset, " read err: read failed\n");
+    memset(buffer, 0, count);
+    return -1;
+  }
   if (done > 0 || offset < disk->disk_size)
     log_transfer(LVL_ERROR, disk, "file_win32_pread", count, offset,
                  done > 0 ? " read err: Partial read\n" : " read err: read after end of file\n");
