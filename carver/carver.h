@@ -54,7 +54,9 @@ enum { FILE_KIND_COUNT = 238 };
 #define FILE_KIND_DEFAULT_MAX_SIZE 2199023255551ULL
 
 // The 238 rows, then the end row {null, 0}. Every enable word starts at 0.
-extern file_kind_entry file_kind_list[FILE_KIND_COUNT + 1];
+// Declared without its bound so that carver/kind.cpp's rows set it and its
+// check against FILE_KIND_COUNT can fail.
+extern file_kind_entry file_kind_list[];
 
 // Per-kind counters: an array in file_kind_list order, one entry per enabled
 // row, ended by an entry whose kind is null.

@@ -14,7 +14,7 @@
 #undef KIND_BUILT
 #undef KIND_TODO
 
-file_kind_entry file_kind_list[FILE_KIND_COUNT + 1] = {
+file_kind_entry file_kind_list[] = {
 #define KIND_BUILT(key) {&file_kind_##key, 0},
 #define KIND_TODO(key, ...) {&file_kind_##key, 0},
 #include "carver/kind_list.h"
@@ -23,8 +23,10 @@ file_kind_entry file_kind_list[FILE_KIND_COUNT + 1] = {
     {nullptr, 0},
 };
 
-// The list must have exactly one line per row.
-static_assert(sizeof(file_kind_list) / sizeof(file_kind_list[0]) == FILE_KIND_COUNT + 1);
+// Sized by its rows, not by the count: a row without the count, or the count
+// without a row, fails here.
+static_assert(sizeof(file_kind_list) / sizeof(file_kind_list[0]) == FILE_KIND_COUNT + 1,
+              "carver/kind_list.h and FILE_KIND_COUNT differ");
 
 void file_kinds_enable_all(void) {
   for (file_kind_entry *e = file_kind_list; e->kind != nullptr; e++) e->enable = 1;

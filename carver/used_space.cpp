@@ -267,10 +267,16 @@ u32 exfat_remove_used_space(disk_handle *disk, const partition_rec *partition, s
         }
         bitmap_cluster = next;
       }
-      if (!exfat_cluster_valid(bitmap_cluster, cluster_count) ||
-          exfat_read_cluster(disk, partition, boot, buffer, bitmap_cluster) != static_cast<int>(cluster_size)) {
-        log_message(LVL_ERROR, "exFAT: Can't read bitmap cluster %u.\n", bitmap_cluster);
+      if (!exfat_cluster_valid(bitmap_cluster, cluster_count)) {
+        log_message(LVL_ERROR, "exFAT: bitmap cluster %u lies outside the volume.\n", bitmap_cluster);
         break;
+      }
+      // An unreadable bitmap cluster counts as free, as an unreadable FAT
+      // sector does: its clusters stay in the space, and the walk goes on
+      // along the chain, which the FAT gives.
+      if (exfat_read_cluster(disk, partition, boot, buffer, bitmap_cluster) != static_cast<int>(cluster_size)) {
+        log_message(LVL_ERROR, "exFAT: Can't read bitmap cluster %u.\n", bitmap_cluster);
+        memset(buffer, 0, cluster_size);
       }
       visited[visited_count++] = bitmap_cluster;
       if (bitmap_cluster > visited_max)
@@ -335,10 +341,15 @@ u32 ntfs_remove_used_space(disk_handle *disk, const partition_rec *partition, se
           break;
         }
       }
-      if (ntfs_attr_pread(bitmap, static_cast<s64>(window_first / 8), sizeof(window), window) < 0) {
-        log_message(LVL_ERROR, "Couldn't read $Bitmap\n");
-        failed = true;
-        break;
+      // What cannot be read of the window stays zero: its clusters count
+      // as free and stay in the space, and the walk goes on.
+      const s64 got = ntfs_attr_pread(bitmap, static_cast<s64>(window_first / 8), sizeof(window), window);
+      if (got < static_cast<s64>(sizeof(window))) {
+        const size_t known = got > 0 ? static_cast<size_t>(got) : 0;
+        if (got < 0)
+          log_message(LVL_ERROR, "Couldn't read $Bitmap at byte %llu\n",
+                      static_cast<unsigned long long>(window_first / 8 + known));
+        memset(window + known, 0, sizeof(window) - known);
       }
     }
     const u64 bit = i - window_first;

@@ -18,6 +18,7 @@
 #include "engine/fs/exfat_dir.h"
 #include "engine/fs/fat_dir.h"
 #include "recover/fat_sweep.h"
+#include "recover/result_names.h"
 
 namespace {
 
@@ -335,8 +336,11 @@ int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_nod
       continue;
     if (deleted_only && node->deleted == DIR_NODE_LIVE && (e->status & FILE_STATUS_DELETED) == 0)
       continue;
-    if (report) {
-      gFoundCount++;
+    if (report != COLLECT_QUIET) {
+      const bool listed = report != COLLECT_REPORT_DELETED || node->deleted != DIR_NODE_LIVE ||
+                          (e->status & FILE_STATUS_DELETED) != 0;
+      if (listed && !result_name_hidden(e->name))
+        gFoundCount++;
       status_add_file(e->name);
     }
     if (!ends_with_slash(dir->current_dir))
@@ -691,7 +695,9 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
       temp_folder == nullptr || reader->read_dir == nullptr)
     return -1;
   dir_node *root = dir_node_new(reader, "/", reader->current_inode, DIR_NODE_PLACED, DIR_NODE_LIVE, 0);
-  collect_dir_files(disk, partition, root, result_list, 0, 1);
+  // Every file of the root is taken, so that the sweep knows their
+  // clusters; only the deleted ones are found.
+  collect_dir_files(disk, partition, root, result_list, 0, COLLECT_REPORT_DELETED);
   set_path(root->dir->current_dir, "/");
   dir_node *root_dirs = dir_node_list_new();
   dir_node *all_dirs = dir_node_list_new();
@@ -710,11 +716,12 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
                                     d.deleted ? DIR_NODE_DELETED : DIR_NODE_LIVE, static_cast<u32>(d.parent));
       dir_node_append(all_dirs, node);
       if (!in_recycle_bin(node))
-        collect_dir_files(disk, partition, node, &found, 1, 1);
+        collect_dir_files(disk, partition, node, &found, 1, COLLECT_REPORT);
       fat_results_clear(&found);
     }
   } else {
-    sweep = run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, result_list, block_size, stop);
+    sweep = run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, result_list, block_size,
+                              COLLECT_REPORT_DELETED, stop);
     move_listed_nodes(all_dirs, root_dirs);
     handle_recycle_bin(disk, partition, reader, root_dirs, all_dirs);
   }
@@ -725,11 +732,11 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
     place_walked_dirs(disk, partition, reader, all_dirs);
   build_dir_paths(all_dirs);
   fat_results_clear(result_list);
-  collect_dir_files(disk, partition, root, result_list, 1, 0);
+  collect_dir_files(disk, partition, root, result_list, 1, COLLECT_QUIET);
   dir_node_list_free(root);
   for (dir_node *n = all_dirs->next; n != nullptr; n = n->next)
     if (!in_recycle_bin(n))
-      collect_dir_files(disk, partition, n, result_list, 1, 0);
+      collect_dir_files(disk, partition, n, result_list, 1, COLLECT_QUIET);
   finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
   if (stop != nullptr && stop->load(std::memory_order_relaxed))
     return PASS_STOPPED;
@@ -743,7 +750,8 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
     return -1;
   dir_node *root_dirs = dir_node_list_new();
   dir_node *all_dirs = dir_node_list_new();
-  const int sweep = run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, result_list, 0, stop);
+  const int sweep =
+      run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, result_list, 0, COLLECT_REPORT, stop);
   move_listed_nodes(all_dirs, root_dirs);
   handle_recycle_bin(disk, partition, reader, root_dirs, all_dirs);
   dump_dir_nodes(root_dirs, dump_path(temp_folder, "2F_root_dir.txt").c_str());
@@ -754,7 +762,7 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
   build_dir_paths(all_dirs);
   for (dir_node *n = all_dirs->next; n != nullptr; n = n->next)
     if (!in_recycle_bin(n))
-      collect_dir_files(disk, partition, n, result_list, 0, 0);
+      collect_dir_files(disk, partition, n, result_list, 0, COLLECT_QUIET);
   finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
   return sweep;
 }

@@ -52,10 +52,16 @@ int dir_node_unlink(dir_node *node);
 void dir_node_list_free(dir_node *list);
 
 int list_subdirs_into_nodes(disk_handle *disk, const partition_rec *partition, dir_data *dir, dir_node *list);
+// How collect_dir_files reports the files it takes while a scan runs: not
+// at all; each in the scan log and in the found count; or each in the scan
+// log and in the found count only those a deleted-files scan lists (the
+// deleted ones, and every one of a deleted directory). Results no list
+// shows are never counted.
+enum : int { COLLECT_QUIET = 0, COLLECT_REPORT = 1, COLLECT_REPORT_DELETED = 2 };
+
 // Appends the files of the node's directory to `result_list`, each with its
 // full path; with `deleted_only` only the deleted ones of a live directory.
-// With `report` each is counted and shown in the scan log. -1 when `node`
-// or its reader is missing.
+// `report` is a COLLECT_ value. -1 when `node` or its reader is missing.
 int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_node *node,
                       fat_result_list *result_list, int deleted_only, int report);
 

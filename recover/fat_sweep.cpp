@@ -26,6 +26,7 @@ struct sweep_state {
   dir_node *all_dirs = nullptr;
   dir_data *reader = nullptr;
   fat_result_list scratch;  // files being reported, until their clusters are known
+  int report = COLLECT_REPORT;
   std::unordered_set<u64> known;  // first clusters of the listed files and the scratch list
   unsigned long root_number = 1;
   unsigned long dir_number = 1;
@@ -35,7 +36,7 @@ struct sweep_state {
 // The node's files go to the scratch list, counted and reported, and their
 // clusters become known.
 void collect_reported(sweep_state *st, dir_node *node) {
-  collect_dir_files(st->disk, st->partition, node, &st->scratch, 0, 1);
+  collect_dir_files(st->disk, st->partition, node, &st->scratch, 0, st->report);
   for (const fat_result &r : st->scratch.items)
     st->known.insert(r.inode);
   fat_results_clear(&st->scratch);
@@ -128,7 +129,7 @@ bool fat_block_is_segment_candidate(const u8 *block, u32 size) {
 
 int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int free_space_only, const char *folder,
                       int check_level, dir_node *all_dirs, dir_data *reader, const fat_result_list *known,
-                      u32 block_size, const std::atomic<bool> *stop) {
+                      u32 block_size, int report, const std::atomic<bool> *stop) {
   if (disk == nullptr || partition == nullptr || folder == nullptr)
     return 0;
   // The sweep's own kind set: only directories are looked for, whatever the
@@ -142,6 +143,7 @@ int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int fre
   state.partition = partition;
   state.all_dirs = all_dirs;
   state.reader = reader;
+  state.report = report;
   if (known != nullptr)
     for (const fat_result &r : known->items)
       state.known.insert(r.inode);

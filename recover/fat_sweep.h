@@ -13,12 +13,14 @@
 // ("<folder>/VeskDataRecover.<n>" with its report). `block_size` 0 is
 // guessed from the first directory clusters. `reader` is the partition's
 // reader, whose copies become the nodes' readers. `known` (may be null)
-// holds the files already listed, whose clusters are not reported again.
-// `stop` (may be null) ends the sweep early when raised. 0 when the sweep
-// ran to its end, else the carving walk's PASS_* result.
+// holds the files already listed, whose clusters are not reported again;
+// the files of each directory found are reported as `report` says (a
+// COLLECT_ value of collect_dir_files). `stop` (may be null) ends the sweep
+// early when raised. 0 when the sweep ran to its end, else the carving
+// walk's PASS_* result.
 int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int free_space_only, const char *folder,
                       int check_level, dir_node *all_dirs, dir_data *reader, const fat_result_list *known,
-                      u32 block_size, const std::atomic<bool> *stop = nullptr);
+                      u32 block_size, int report, const std::atomic<bool> *stop = nullptr);
 // The directory-segment test of one block of `size` bytes: plausible 32-byte
 // entries up to a clean end, not a first cluster.
 bool fat_block_is_segment_candidate(const u8 *block, u32 size);

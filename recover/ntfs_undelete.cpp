@@ -23,6 +23,7 @@
 #include "output/copy_failure.h"
 #include "output/copy_out.h"
 #include "output/safe_path.h"
+#include "recover/result_names.h"
 
 namespace {
 
@@ -448,32 +449,39 @@ int stream_percentage(const mft_data_entry *d, ntfs_volume *volume, u64 record) 
 }
 
 // Calls `step` for every free record of the MFT, until `stop` (may be null)
-// is raised.
+// is raised; the number of records that could not be read. A record is free
+// by the MFT's bitmap; where a piece of the bitmap cannot be read, by the
+// record's own in-use flag, so that one bad sector of the bitmap hides no
+// deleted file and ends no walk.
 template <typename Step>
-void walk_free_records(ntfs_volume *volume, list_link *recycle, bool progress, Step step,
-                       const std::atomic<bool> *stop = nullptr) {
-  ntfs_attr *bitmap = ntfs_attr_open(volume->mft_ni, AT_BITMAP, AT_UNNAMED, 0);
-  if (bitmap == nullptr) {
-    log_message(LVL_ERROR, "ERROR: Couldn't open $MFT/$BITMAP\n");
-    return;
-  }
+u64 walk_free_records(ntfs_volume *volume, list_link *recycle, bool progress, Step step,
+                      const std::atomic<bool> *stop = nullptr) {
   u64 records = static_cast<u64>(volume->mft_na->initialized_size) >> volume->mft_record_size_bits;
   // The MFT lies inside the partition: no more records than it can hold.
   const u64 held_records = ntfs_clusters_held(volume) * volume->cluster_size >> volume->mft_record_size_bits;
   if (records > held_records)
     records = held_records;
+  ntfs_attr *bitmap = ntfs_attr_open(volume->mft_ni, AT_BITMAP, AT_UNNAMED, 0);
+  if (bitmap == nullptr)
+    log_message(LVL_ERROR, "ERROR: Couldn't open $MFT/$BITMAP, the records' own flags tell the free ones\n");
+  const s64 size = bitmap != nullptr ? bitmap->initialized_size : static_cast<s64>((records + 7) / 8);
   u8 *piece = static_cast<u8 *>(alloc_or_die(BITMAP_PIECE));
-  s64 size = bitmap->initialized_size;
+  u64 unread = 0;
   bool done = false;
   for (s64 offset = 0; offset < size && !done; offset += BITMAP_PIECE) {
-    s64 got = ntfs_attr_pread(bitmap, offset, BITMAP_PIECE, piece);
-    if (got <= 0)
-      break;
     if (progress) {
       gProgressTotal = static_cast<u64>(static_cast<double>(records) * 1.1);
       gProgressDone = 0;
     }
-    for (s64 i = 0; i < got && !done; i++) {
+    const s64 want = size - offset < s64{BITMAP_PIECE} ? size - offset : s64{BITMAP_PIECE};
+    const s64 got = bitmap != nullptr ? ntfs_attr_pread(bitmap, offset, want, piece) : 0;
+    // The bytes of the piece before `known` were read; the rest were not.
+    const s64 known = got > 0 ? got : 0;
+    if (bitmap != nullptr && known < want)
+      log_message(LVL_ERROR,
+                  "ERROR: Couldn't read $MFT/$BITMAP at byte %lld, the records' own flags tell the free ones\n",
+                  static_cast<long long>(offset + known));
+    for (s64 i = 0; i < want && !done; i++) {
       for (int bit = 0; bit < 8; bit++) {
         u64 record = static_cast<u64>(offset + i) * 8 + static_cast<u64>(bit);
         if (record >= records || (stop != nullptr && stop->load(std::memory_order_relaxed))) {
@@ -482,21 +490,28 @@ void walk_free_records(ntfs_volume *volume, list_link *recycle, bool progress, S
         }
         if (progress)
           gProgressDone = record;
-        if (piece[i] & (1 << bit))
+        if (i < known && (piece[i] & (1 << bit)))
           continue;
-        mft_file_info *info = read_record(volume, record, recycle);
-        if (info == nullptr) {
-          log_message(LVL_ERROR, "Couldn't read MFT Record %d.\n", static_cast<int>(record));
+        u8 *bytes = read_mft_bytes(volume, record, true);
+        if (bytes == nullptr) {
+          log_message(LVL_ERROR, "Couldn't read MFT Record %llu.\n", static_cast<unsigned long long>(record));
+          unread++;
           continue;
         }
-        if (!mft_extension_record(info->buffer, info->buffer_size))
+        mft_file_info *info =
+            mft_info_from_bytes(volume, record, bytes, volume->mft_record_size, volume->cluster_size, recycle);
+        free(bytes);
+        if (info != nullptr && !(i >= known && info->in_use) &&
+            !mft_extension_record(info->buffer, info->buffer_size))
           step(info);
         free_mft_file_info(info);
       }
     }
   }
   free(piece);
-  ntfs_attr_close(bitmap);
+  if (bitmap != nullptr)
+    ntfs_attr_close(bitmap);
+  return unread;
 }
 
 // Reads up to `count` bytes from the start of a stream, resident or not.
@@ -952,21 +967,28 @@ int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_dat
   list_link recycle;
   list_init(&recycle);
   collect_recycle_bin_info(volume, &recycle);
-  walk_free_records(
+  const u64 unread = walk_free_records(
       volume, &recycle, true,
       [&](mft_file_info *info) {
         if (recoverable_percentage(info, volume) <= 0)
           return;
         for (mft_data_entry *d = info->data; d != nullptr; d = d->next) {
-          const ntfs_file_node *node = ntfs_node_from_record(head, info, d);
-          status_add_file(ntfs_node_path(node).c_str());
-          gFoundCount++;
+          const std::string path = ntfs_node_path(ntfs_node_from_record(head, info, d));
+          status_add_file(path.c_str());
+          if (!result_name_hidden(path))
+            gFoundCount++;
         }
       },
       stop);
   gProgressDone = gProgressTotal.load();
   list_merge_sort(&head->list, compare_ntfs_nodes);
   free_recycle_list(&recycle);
+  // Records that could not be read and nothing listed: the walk read no
+  // volume, which is no empty one.
+  if (unread > 0 && ntfs_list_first(head) == nullptr && (stop == nullptr || !stop->load(std::memory_order_relaxed))) {
+    reader->close(reader);
+    return NTFS_MFT_READ_FAILED;
+  }
   return 0;
 }
 

@@ -129,7 +129,9 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
                   const char *relative, stream_check check);
 // Opens `reader` on the partition and lists its deleted files into `head`,
 // until `stop` (may be null) is raised. The opener's result: 0, -1 damaged,
-// -2 not supported, DIR_OPEN_READ_FAILED unreadable.
+// -2 not supported, DIR_OPEN_READ_FAILED unreadable; or
+// NTFS_MFT_READ_FAILED (engine/fs/ntfs_dir.h) when MFT records could not be
+// read and none was listed.
 int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *head,
                       int verbosity, const std::atomic<bool> *stop = nullptr);
 // Writes the ticked results below `target`; the number written. A row that

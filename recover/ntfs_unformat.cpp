@@ -22,6 +22,7 @@
 #include "output/copy_failure.h"
 #include "output/copy_out.h"
 #include "output/safe_path.h"
+#include "recover/result_names.h"
 
 const char ntfs_lost_dir_name[] = "丢失的目录";
 
@@ -38,8 +39,10 @@ enum : u32 {
 // A joined path never grows past this (bytes, the terminator excluded).
 constexpr size_t NAME_MAX_BYTES = PATH_MAX - 1;
 
-// `extension`: a record that holds attributes of another, its base record.
-enum class raw_status { ok, not_record, unreadable, extension };
+// `extension`: a record that holds attributes of another, its base record;
+// `past_end`: the record would lie past the volume's end; `unreadable`: the
+// disk failed to read it.
+enum class raw_status { ok, not_record, unreadable, extension, past_end };
 
 // `text` cut between UTF-8 characters at the limit.
 std::string within_limit(std::string text) {
@@ -106,7 +109,7 @@ raw_status read_raw_bytes(ntfs_volume *volume, u64 number, std::vector<u8> *byte
       mft_start / cluster != static_cast<u64>(volume->mft_lcn) || number > (UINT64_MAX - mft_start) / size ||
       mft_start + number * size > volume_bytes || size > volume_bytes - (mft_start + number * size)) {
     log_message(LVL_ERROR, "ERROR: Couldn't read MFT Record %lld.\n", static_cast<long long>(number));
-    return raw_status::unreadable;
+    return raw_status::past_end;
   }
   bytes->assign(size, 0);
   const s64 position = static_cast<s64>(mft_start + number * size);
@@ -314,28 +317,34 @@ int add_pinfo_list(ntfs_file_node *node, list_link *pinfo_list, u32 parent) {
   return 0;
 }
 
-void unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_link *pinfo_list,
-                        list_link *dirinfo_list, const std::atomic<bool> *stop) {
+u64 unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_link *pinfo_list,
+                       list_link *dirinfo_list, const std::atomic<bool> *stop) {
   if (volume == nullptr || volume->mft_na == nullptr) {
     log_message(LVL_ERROR, "From unformat_scan_disk: vol is NULL.\n");
-    return;
+    return 0;
   }
   if (result_list == nullptr || pinfo_list == nullptr || dirinfo_list == nullptr)
-    return;
+    return 0;
   const u64 first = static_cast<u64>(volume->mft_na->data_size) >> volume->mft_record_size_bits;
   log_message(LVL_INFO, "MFT size %lld, first old record %llu, MFT cluster %lld\n",
               static_cast<long long>(volume->mft_na->data_size), static_cast<unsigned long long>(first),
               static_cast<long long>(volume->mft_lcn));
   u32 gap = 0;
   u64 records = 0;
+  u64 unread = 0;
   for (u64 number = first;; number++) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed))
       break;
     mft_file_info *record = nullptr;
     const raw_status status = read_raw(volume, number, &record);
-    if (status == raw_status::unreadable)
+    if (status == raw_status::past_end)
       break;
-    if (status == raw_status::not_record) {
+    // A record that cannot be read tells nothing of where the old MFT ends:
+    // the walk goes on past it, but a long unreadable stretch ends it as a
+    // long stretch of other bytes does.
+    if (status == raw_status::unreadable)
+      unread++;
+    if (status == raw_status::not_record || status == raw_status::unreadable) {
       if (++gap >= RECORD_GAP_MAX)
         break;
       continue;
@@ -351,14 +360,20 @@ void unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_l
       for (const mft_data_entry *d = record->data; d != nullptr; d = d->next) {
         ntfs_file_node *node = ntfs_node_from_record(result_list, record, d);
         add_pinfo_list(node, pinfo_list, static_cast<u32>(record->first_parent_ref));
-        gFoundCount++;
-        status_add_file(ntfs_node_path(node).c_str());
+        // The folders are put together after the scan: only the name can
+        // tell a hidden result yet.
+        const std::string path = ntfs_node_path(node);
+        if (!result_name_hidden(path))
+          gFoundCount++;
+        status_add_file(path.c_str());
       }
     }
     free_raw_record(record);
   }
-  log_message(LVL_INFO, "%llu old MFT records read\n", static_cast<unsigned long long>(records));
+  log_message(LVL_INFO, "%llu old MFT records read, %llu unreadable\n", static_cast<unsigned long long>(records),
+              static_cast<unsigned long long>(unread));
   list_merge_sort(&result_list->list, compare_ntfs_nodes);
+  return unread;
 }
 
 int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *result_list,
@@ -373,7 +388,14 @@ int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_da
     log_message(LVL_ERROR, "File system unreadable.\n");
   if (result != 0)
     return result;
-  unformat_scan_disk(ntfs_reader_volume(reader), result_list, pinfo_list, dirinfo_list, stop);
+  const u64 unread = unformat_scan_disk(ntfs_reader_volume(reader), result_list, pinfo_list, dirinfo_list, stop);
+  // Records that could not be read and nothing listed: the walk read no
+  // volume, which is no empty one.
+  if (unread > 0 && ntfs_list_first(result_list) == nullptr &&
+      (stop == nullptr || !stop->load(std::memory_order_relaxed))) {
+    reader->close(reader);
+    return NTFS_MFT_READ_FAILED;
+  }
   return 0;
 }
 

@@ -43,12 +43,16 @@ void ntfs_unformat_lists_init(list_link *dirinfo_list, list_link *pinfo_list);
 // Mounts the partition on `reader` and scans the old records into
 // `result_list` and the two lists, until `stop` (may be null) is raised.
 // The opener's result: 0, -1 damaged, -2 not supported,
-// DIR_OPEN_READ_FAILED unreadable.
+// DIR_OPEN_READ_FAILED unreadable; or NTFS_MFT_READ_FAILED
+// (engine/fs/ntfs_dir.h) when old records could not be read and none was
+// listed.
 int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                        ntfs_file_node *result_list, list_link *pinfo_list, list_link *dirinfo_list,
                        const std::atomic<bool> *stop = nullptr);
-void unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_link *pinfo_list,
-                        list_link *dirinfo_list, const std::atomic<bool> *stop = nullptr);
+// The old records from the end of the new MFT on, until a run of records
+// that are none; the number of records that could not be read.
+u64 unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_link *pinfo_list,
+                       list_link *dirinfo_list, const std::atomic<bool> *stop = nullptr);
 // The old record `number`, read raw from the MFT's first extent; null past
 // the old MFT or on a read failure.
 mft_file_info *read_raw_record(ntfs_volume *volume, u64 number);

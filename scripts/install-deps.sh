@@ -2,8 +2,10 @@
 # Installs the Debian packages that are missing; does nothing when they are all
 # there already. Runs apt-get as root, or through sudo.
 #
-#   install-deps.sh run    what building and running the application needs
-#   install-deps.sh test   that, and every tool the tests use (the default)
+#   install-deps.sh run      what building and running the application needs
+#   install-deps.sh test     that, and every tool the tests use (the default)
+#   install-deps.sh artwork  what repainting the interface's pictures needs
+#                            (tools/artwork/generate.sh)
 #
 # When another package manager holds the lock (automatic updates often run
 # just after boot), it waits for it, up to VESK_APT_WAIT seconds (600).
@@ -16,6 +18,12 @@ run_packages=(
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-translations-l10n
   ntfs-3g-dev libewf-dev libjpeg-dev zlib1g-dev
   fonts-wqy-microhei
+)
+
+# Beside the run list's Qt and font: the committed pictures are optipng's
+# output, and a repaint without it is larger and differs in its bytes.
+artwork_packages=(
+  optipng
 )
 
 test_packages=(
@@ -36,7 +44,8 @@ test_packages=(
 case "$what" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  artwork) packages=("${run_packages[@]}" "${artwork_packages[@]}") ;;
+  *) echo "usage: $0 [run|test|artwork]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -19,6 +19,7 @@
 #include "engine/fs/dir.h"
 #include "engine/fs/fat_dir.h"
 #include "engine/fs/ntfs.h"
+#include "engine/fs/ntfs_dir.h"
 #include "output/copy_failure.h"
 #include "output/copy_out.h"
 #include "output/safe_path.h"
@@ -56,6 +57,9 @@ scan_status notOpened(recovery_job *job, int opener) {
       break;
     case DIR_OPEN_READ_FAILED:
       job->outcome.reason = "磁盘读取错误，无法打开该分区的文件系统";
+      break;
+    case NTFS_MFT_READ_FAILED:
+      job->outcome.reason = "磁盘读取错误，无法读取该分区的MFT记录";
       break;
     default:
       job->outcome.reason = "没有能读取该文件系统的程序";
@@ -350,10 +354,17 @@ scan_outcome runScan(recovery_job *job) {
     job->outcome.reason = unsupportedReason(choice.mode, choice.family());
   }
   job->outcome.found = job->resultCount();
-  if (status == scan_status::found && job->outcome.found == 0)
-    status = scan_status::nothing_found;
-  job->outcome.status = status;
   job->outcome.unread_sectors = read_tally_unread_sectors(job->disk);
+  // "Nothing found" only when every read succeeded: a scan that listed
+  // nothing while reads failed may have missed everything there was.
+  if (status == scan_status::found && job->outcome.found == 0) {
+    status = scan_status::nothing_found;
+    if (job->outcome.unread_sectors > 0) {
+      status = scan_status::volume_not_opened;
+      job->outcome.reason = "磁盘读取错误，没有列出任何文件";
+    }
+  }
+  job->outcome.status = status;
   return job->outcome;
 }
 

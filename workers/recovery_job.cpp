@@ -6,10 +6,14 @@
 
 #include "engine/common/support.h"
 #include "engine/disk/read_tally.h"
+#include "recover/result_names.h"
 
 recovery_job::recovery_job(const VeskJobChoice &choice)
     : choice(choice),
-      disk(read_tally_wrap(choice.disk)),
+      // Sectors of the partition found unreadable while it was listed count
+      // with those the scan meets.
+      disk(read_tally_wrap(choice.disk, choice.partition != nullptr ? choice.partition->part_offset : 0,
+                           choice.partition != nullptr ? choice.partition->part_size : 0)),
       partition(choice.partition),
       kinds(choice.kinds.empty() ? kind_set_make(true) : choice.kinds) {
   list_init(&ntfsResults.list);
@@ -56,10 +60,16 @@ void recovery_job::releaseResults() {
 }
 
 u64 recovery_job::resultCount() const {
+  // The carver names its files itself, never as a hidden result.
   if (choice.mode == recovery_mode::deep_scan)
     return carved != nullptr ? static_cast<u64>(unformat_list_count(carved)) : 0;
-  u64 count = fat_results_count(&fatResults);
-  for (const list_link *l = ntfsResults.list.next; l != &ntfsResults.list; l = l->next)
-    count++;
+  u64 count = 0;
+  for (const fat_result &result : fatResults.items)
+    if (!result_name_hidden(fat_result_path(&result)))
+      count++;
+  for (const ntfs_file_node *node = ntfs_list_first(&ntfsResults); node != nullptr;
+       node = ntfs_list_next(&ntfsResults, node))
+    if (!result_name_hidden(ntfs_node_path(node)))
+      count++;
   return count;
 }

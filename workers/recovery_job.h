@@ -46,7 +46,8 @@ class recovery_job {
   void releaseResults();
   void closeFatReader();
   void closeNtfsReader();
-  // Results listed by the last scan, by the list its mode and file system fill.
+  // Results listed by the last scan, by the list its mode and file system
+  // fill, leaving out those no list shows (result_name_hidden).
   u64 resultCount() const;
   bool stopRequested() const { return stop.load(std::memory_order_relaxed); }
 

@@ -1,10 +1,14 @@
 // The worker threads.
 #include "workers/vesk_threads.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QDir>
 #include <QFile>
 
 #include "engine/common/partition_list.h"
+#include "engine/common/progress.h"
 #include "engine/partition/found_list.h"
 #include "engine/partition/search.h"
 
@@ -28,6 +32,9 @@ void VeskScanningThread::run() {
   if (job_ == nullptr)
     return;
   outcome_ = runScan(job_.get());
+  // What a procedure counted while it ran is settled as what its list
+  // offers: a rebuild learns only at its end which files it lists.
+  gFoundCount = static_cast<int>(std::min<u64>(outcome_.found, INT_MAX));
 }
 
 VeskRecoveryThread::VeskRecoveryThread(recovery_job *job, QObject *parent) : QThread(parent), job(job) {

@@ -1,6 +1,13 @@
 // Read cache: a disk record that stands in for another one, keeps the data of
-// its last sixteen reads, reads ahead in lines of 8 KiB or 32 KiB and falls
-// back to sector-by-sector reading when a multi-sector read fails.
+// its last sixteen reads, reads ahead in lines of 8 KiB or 32 KiB, and knows
+// the sectors that could not be read.
+//
+// A line holds only bytes the disk delivered. When a read fails, the request
+// is read again sector by sector: the sectors that fail are remembered as
+// unreadable, and the readable prefix is returned. A remembered sector is
+// answered without asking the disk again (a dying disk may take seconds for
+// each try); every other sector is always read from the disk or from a line
+// that holds its bytes.
 #pragma once
 
 #include "engine/common/types.h"
@@ -11,22 +18,33 @@ constexpr u32 CACHE_LINE_MIN_CAPACITY = 32768;
 struct cache_line {
   unsigned char *buffer;
   u32 capacity;  // allocated size of buffer
-  u32 size;      // bytes the line stands for; 0 marks the line empty
+  u32 size;      // bytes of disk data the line holds; 0 marks the line empty
   u64 offset;    // disk offset of the line's first byte
-  int result;    // what the inner pread returned when the line was filled
 };
+
+struct cache_unreadable;  // the byte ranges of the sectors found unreadable
 
 struct disk_cache {
   disk_handle *inner;  // the wrapped disk, owned
   cache_line lines[CACHE_LINES];
   int newest;     // index of the line filled last
   u32 line_size;  // read-ahead size: 8192, 32768 or 0
-  int failures;   // consecutive failed reads; read-ahead is off while not 0
+  int failures;   // consecutive reads that needed the sector-by-sector retry; read-ahead is off while not 0
+  cache_unreadable *unreadable;
 };
 
 // Returns a new record that reads `disk` through a cache and owns it. `flags`
 // bit 4 asks for 8 KiB read-ahead, bit 8 for 32 KiB.
 disk_handle *disk_cache_wrap(disk_handle *disk, int flags);
+
+// Sectors (of the disk's sector size, 512 while it is unknown) of
+// [offset, offset + length) that reads through the cache `disk` found
+// unreadable since it was made; 0 for a disk that is not a cache.
+u64 cache_unreadable_sectors(disk_handle *disk, u64 offset, u64 length);
+// Calls `visit` with the number of every such sector of the range, of
+// `sector_size` bytes, in ascending order.
+void cache_visit_unreadable(disk_handle *disk, u64 offset, u64 length, u32 sector_size, void (*visit)(u64, void *),
+                            void *context);
 
 const char *cache_description(disk_handle *disk);
 const char *cache_short_description(disk_handle *disk);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/disk/cache.h"
 #include "engine/disk/redirect.h"
 #include "engine/disk/wrapper.h"
 
@@ -16,6 +17,8 @@ constexpr u64 PROBE_LIMIT = 4096;
 
 struct read_tally {
   disk_handle *inner;
+  u64 offset;  // the range whose earlier failures count too
+  u64 length;
   std::mutex lock;  // the carving pass reads from a thread of its own
   std::unordered_set<u64> unread;
 };
@@ -82,11 +85,13 @@ int tally_close(disk_handle *disk) {
 
 }  // namespace
 
-disk_handle *read_tally_wrap(disk_handle *inner) {
+disk_handle *read_tally_wrap(disk_handle *inner, u64 offset, u64 length) {
   if (inner == nullptr)
     return nullptr;
   auto *tally = new read_tally;
   tally->inner = inner;
+  tally->offset = offset;
+  tally->length = length;
   auto *wrapper = static_cast<disk_handle *>(malloc(sizeof(disk_handle)));
   if (wrapper == nullptr) {
     delete tally;
@@ -103,17 +108,51 @@ disk_handle *read_tally_wrap(disk_handle *inner) {
   return wrapper;
 }
 
-u64 read_tally_unread_sectors(disk_handle *disk) {
-  // A redirection made over the tally keeps it as its inner disk.
+namespace {
+
+// The disk under the tally and redirection wrappers above it, down to the
+// first record of another kind; null after too many.
+disk_handle *unwrapped(disk_handle *disk, read_tally **tally) {
   for (int depth = 0; disk != nullptr && depth < 8; depth++) {
-    if (disk->pread == tally_pread) {
-      read_tally *tally = tally_of(disk);
-      std::lock_guard<std::mutex> guard(tally->lock);
-      return tally->unread.size();
+    if (disk->pread == tally_pread && disk->private_data != nullptr) {
+      if (tally != nullptr && *tally == nullptr)
+        *tally = tally_of(disk);
+      disk = tally_of(disk)->inner;
+    } else if (disk->pread == redir_pread && disk->private_data != nullptr) {
+      disk = static_cast<redir_state *>(disk->private_data)->inner;
+    } else {
+      return disk;
     }
-    disk = disk->pread == redir_pread && disk->private_data != nullptr
-               ? static_cast<redir_state *>(disk->private_data)->inner
-               : nullptr;
   }
-  return 0;
+  return nullptr;
+}
+
+}  // namespace
+
+u64 read_tally_unread_sectors(disk_handle *disk) {
+  read_tally *tally = nullptr;
+  disk_handle *below = unwrapped(disk, &tally);
+  if (tally == nullptr)
+    return 0;
+  std::lock_guard<std::mutex> guard(tally->lock);
+  if (below == nullptr || tally->length == 0)
+    return tally->unread.size();
+  // The tally counts in the sectors of the disk it wraps.
+  struct gathered {
+    const std::unordered_set<u64> *own;
+    u64 more;
+  } counts = {&tally->unread, 0};
+  cache_visit_unreadable(
+      below, tally->offset, tally->length, below->sector_size != 0 ? below->sector_size : 512,
+      [](u64 sector, void *context) {
+        auto *c = static_cast<gathered *>(context);
+        if (c->own->count(sector) == 0)
+          c->more++;
+      },
+      &counts);
+  return tally->unread.size() + counts.more;
+}
+
+u64 disk_known_unread_sectors(disk_handle *disk, u64 offset, u64 length) {
+  return cache_unreadable_sectors(unwrapped(disk, nullptr), offset, length);
 }

@@ -233,14 +233,18 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
   }
   std::vector<u8> buffer;
   std::unordered_set<u64> seen;
-  while (buffer.size() < limit && valid_cluster(st, cluster) && seen.insert(cluster).second) {
+  // Bytes of the directory walked, read or not.
+  u64 walked = 0;
+  while (walked < limit && valid_cluster(st, cluster) && seen.insert(cluster).second) {
+    walked += st->cluster_size;
     const size_t at = buffer.size();
     buffer.resize(at + st->cluster_size);
     const int got = exfat_read_cluster(disk, partition, st->boot, buffer.data() + at, static_cast<u32>(cluster));
     if (got != static_cast<int>(st->cluster_size)) {
-      log_message(LVL_ERROR, "exFAT: Can't read directory cluster.\n");
+      // The entry sets of the clusters after it are still there: the walk
+      // goes on, along the chain or to the next cluster.
+      log_message(LVL_ERROR, "exFAT: Can't read directory cluster %u.\n", static_cast<u32>(cluster));
       buffer.resize(at);
-      break;
     }
     if (!follow) {
       cluster++;

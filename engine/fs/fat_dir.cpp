@@ -480,10 +480,18 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
     if (!partition_offset(partition, rel, &offset))
       return nullptr;
     std::vector<u8> buffer(size);
-    // A root directory cut short still lists the entries that were read.
     u64 got = 0;
-    if (disk_read_at(disk, buffer.data(), size, offset, &got) != read_status::ok)
-      log_message(LVL_ERROR, "FAT 1x: Can't read root directory.\n");
+    if (disk_read_at(disk, buffer.data(), size, offset, &got) != read_status::ok) {
+      // A root directory with unreadable sectors still lists the entries of
+      // the others: the rest is read sector by sector, passing over those
+      // that fail.
+      log_message(LVL_ERROR, "FAT 1x: Can't read root directory whole.\n");
+      const u32 unit = st->bytes_per_sector;
+      got -= got % unit;
+      for (u64 at = got; at < size; at += unit)
+        if (disk_read_at(disk, buffer.data() + got, unit, offset + at) == read_status::ok)
+          got += unit;
+    }
     return fat_parse_dir_entries(buffer.data(), static_cast<u32>(got), st->cluster_size, reader->list_flags);
   }
   if (cluster == 0) {
@@ -498,9 +506,12 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
   std::unordered_set<u32> seen;
   bool follow = true;
   // A directory is read whole, along its chain; a chain that comes back to a
-  // cluster already read, or passes the format's limit, ends there.
-  while (!end_of_chain(st->kind, cluster) && cluster >= 2 && cluster <= st->last_cluster &&
-         buffer.size() < DIR_MAX_BYTES && seen.insert(cluster).second) {
+  // cluster already read, or passes the format's limit (counted in bytes
+  // walked, read or not), ends there.
+  u64 walked = 0;
+  while (!end_of_chain(st->kind, cluster) && cluster >= 2 && cluster <= st->last_cluster && walked < DIR_MAX_BYTES &&
+         seen.insert(cluster).second) {
+    walked += st->cluster_size;
     u64 offset;
     if (!cluster_offset(st, partition, cluster, &offset))
       break;
@@ -509,20 +520,22 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
     const size_t at = buffer.size();
     buffer.resize(at + st->cluster_size);
     if (disk_read_at(disk, buffer.data() + at, st->cluster_size, offset) != read_status::ok) {
-      log_message(LVL_ERROR, "FAT: Can't read directory cluster.\n");
+      // The entries of the clusters after it are still there: the walk goes
+      // on along the chain, which the FAT gives.
+      log_message(LVL_ERROR, "FAT: Can't read directory cluster %u.\n", cluster);
       buffer.resize(at);
-      break;
+    } else {
+      if (cluster == own && st->kind != UP_FAT32 &&
+          (buffer[at] != '.' || buffer[at + ENTRY_SIZE] != '.' || buffer[at + ENTRY_SIZE + 1] != '.'))
+        return nullptr;
+      // The entries end at the first one whose first byte is 0: clusters
+      // after it would never be looked at.
+      bool ended = false;
+      for (size_t e = at; e < buffer.size() && !ended; e += ENTRY_SIZE)
+        ended = buffer[e] == 0;
+      if (ended)
+        break;
     }
-    if (at == 0 && st->kind != UP_FAT32 &&
-        (buffer[0] != '.' || buffer[ENTRY_SIZE] != '.' || buffer[ENTRY_SIZE + 1] != '.'))
-      return nullptr;
-    // The entries end at the first one whose first byte is 0: clusters after
-    // it would never be looked at.
-    bool ended = false;
-    for (size_t e = at; e < buffer.size() && !ended; e += ENTRY_SIZE)
-      ended = buffer[e] == 0;
-    if (ended)
-      break;
     if (follow) {
       const u32 value = fat_entry(st, disk, cluster);
       if ((value >= 2 && value <= st->last_cluster) || end_of_chain(st->kind, value)) {

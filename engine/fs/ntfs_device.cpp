@@ -48,10 +48,15 @@ s64 disk_transfer(ntfs_device_private *priv, void *read_to, const void *write_fr
   // the request is already clipped to the partition and to an int above.
   int done = read_to != nullptr ? priv->disk->pread(priv->disk, read_to, n, at)
                                 : priv->disk->pwrite(priv->disk, write_from, n, at);
-  if (done < 0)
-    errno = EIO;
   if (read_to != nullptr && done != static_cast<int>(n))
     priv->read_failed = true;
+  // Inside the partition a read that delivered nothing failed: 0 would be
+  // taken for the end of the device, and a walk would end there as if the
+  // data had ended.
+  if (done < 0 || (read_to != nullptr && done == 0)) {
+    errno = EIO;
+    return -1;
+  }
   return done;
 }
 
@@ -95,10 +100,14 @@ s64 ntfs_device_dorvikon_io_seek(struct ntfs_device *device, s64 offset, int whe
   return static_cast<s64>(priv->position);
 }
 
-// A short read is reported as nothing read, never as a partial count.
+// A short read is reported as nothing read, never as a partial count; a
+// failed one as the error it is.
 s64 ntfs_device_dorvikon_io_read(struct ntfs_device *device, void *buffer, s64 count) {
   ntfs_device_private *priv = private_of(device);
-  if (disk_transfer(priv, buffer, nullptr, count, static_cast<s64>(priv->position)) != count)
+  const s64 done = disk_transfer(priv, buffer, nullptr, count, static_cast<s64>(priv->position));
+  if (done < 0)
+    return -1;
+  if (done != count)
     return 0;
   priv->position += static_cast<u64>(count);
   return count;

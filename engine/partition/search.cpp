@@ -95,7 +95,10 @@ bool set_geometry(search_state *s) {
   return mul_u64(s->sectors, s->ss, &s->track) && mul_u64(s->track, s->heads, &s->cylinder);
 }
 
-// Minimum step, first location and the scheme's marks (step 3 of the start).
+// Where the walk starts and how finely it goes, by the disk's scheme: the
+// smallest step between locations, the first location probed (past the
+// scheme's own table) and the usual partition starts, probed even off the
+// step.
 void choose_start(search_state *s) {
   const scheme_desc *scheme = s->disk->scheme;
   const u64 ss = s->ss;
@@ -175,9 +178,10 @@ int stage_md(search_state *s, u64 location) {
 
 bool near_track_start(const search_state *s, const chs_position &chs) { return s->search_depth >= 2 || chs.head <= 2; }
 
-// Stage 5: an ext2/3/4 superblock copy of block group 1 or 3, which lies
-// 8 * B * B or 24 * B * B bytes into the file system (plus the 1024-byte
-// boot block when B is 1024); a small volume has only the group-1 copy.
+// run_stage's case 5: an ext2/3/4 superblock copy of block group 1 or 3,
+// which lies 8 * B * B or 24 * B * B bytes into the file system (plus the
+// 1024-byte boot block when B is 1024); a small volume has only the group-1
+// copy.
 // -2 when no block size applies at this location.
 int stage_ext2_backup(search_state *s, u64 location) {
   int result = -2;
@@ -259,8 +263,13 @@ void insert_copy(partition_node **list, const partition_rec *partition, const sc
   *list = part_list_insert_or_free(*list, copy);
 }
 
-// Steps 6 to 9 for a hit: keeps the candidate (or drops it) and returns the
-// location the walk continues from.
+// A probe's hit: the candidate is dropped when its type is unknown, it is
+// smaller than two bytes or starts before the first location. Otherwise
+// the places where an md superblock holding it would lie are noted (unless
+// it is an md member itself), and it goes to the list beyond the disk when
+// it ends past the disk's limit; else it is kept, the places just after its
+// end become locations to probe and, in the quick search, the walk jumps to
+// its last sector. Returns the location the walk continues from.
 u64 handle_hit(search_state *s, u64 location, bool *moved) {
   disk_handle *disk = s->disk;
   partition_rec *p = s->scratch;

@@ -580,6 +580,10 @@ QString VeskRecoveryPage::emptyResultText() const {
   // did not find "nothing".
   if (endedShort())
     return scanStatusText(job->outcome, job->choice.mode);
+  // Nor did one that could not read some sectors: what they hold is unknown.
+  if (job != nullptr && job->outcome.unread_sectors > 0)
+    return tr("没有列出任何文件：有%1个扇区无法读取，其中的文件可能没有找到。")
+        .arg(static_cast<qulonglong>(job->outcome.unread_sectors));
   const recovery_mode mode = job != nullptr ? job->choice.mode : gRecoveryMode;
   if (mode == recovery_mode::deep_scan)
     return tr("没有找到任何文件。");

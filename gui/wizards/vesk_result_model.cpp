@@ -14,6 +14,7 @@
 #include <QPixmap>
 
 #include "gui/kit/resource_paths.h"
+#include "recover/result_names.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ namespace {
 constexpr quintptr kTop = ~quintptr(0);
 
 const QColor kHighlight(255, 220, 0);
-
-// Recycle-bin records and zone-information streams are never shown.
-bool hiddenName(const std::string &name) {
-  return name.find(":Zone.Identifier") != std::string::npos || name.find("$I") != std::string::npos ||
-         name.find("$RECYCLE.BIN") != std::string::npos;
-}
 
 void replaceAll(std::string *text, char from, char to) {
   std::replace(text->begin(), text->end(), from, to);
@@ -44,7 +39,7 @@ bool shownPath(ResultKind kind, std::string *name, const std::string &temp) {
   switch (kind) {
     case ResultKind::Fat:
       removeLeading(name, '/');
-      return !hiddenName(*name);
+      return !result_name_hidden(*name);
     case ResultKind::Carved:
       replaceAll(name, '\\', '/');
       if (!temp.empty())
@@ -52,9 +47,9 @@ bool shownPath(ResultKind kind, std::string *name, const std::string &temp) {
           name->erase(at, temp.size());
       removeLeading(name, '.');
       removeLeading(name, '/');
-      return !hiddenName(*name);
+      return !result_name_hidden(*name);
     case ResultKind::Ntfs:
-      if (hiddenName(*name))
+      if (result_name_hidden(*name))
         return false;
       replaceAll(name, '\\', '/');
       removeLeading(name, '.');
@@ -171,13 +166,25 @@ void sortFilesBy(std::vector<u32> *files, KeyOf keyOf, bool descending) {
     (*files)[i] = keys[i].second;
 }
 
+// `size` in units of 2^shift bytes, with one decimal, cut.
+QString inUnits(u64 size, unsigned shift, const char *unit) {
+  const u64 tenths = (size & ((u64{1} << shift) - 1)) * 10 >> shift;
+  return QStringLiteral("%1.%2%3").arg(size >> shift).arg(tenths).arg(QLatin1String(unit));
+}
+
 }  // namespace
 
 QString resultSizeText(u64 size) {
-  // Megabytes keep one decimal, cut rather than rounded, so that 1.0 to
-  // 1.9 MB read apart and a size never reads larger than it is.
-  if (size > 1048576)
-    return QStringLiteral("%1.%2MB").arg(size / 1048576).arg(size % 1048576 * 10 / 1048576);
+  // From a megabyte up one decimal is kept, cut rather than rounded, so
+  // that 1.0 to 1.9 MB read apart and a size never reads larger than it
+  // is; gigabytes and terabytes keep the largest sizes short enough to read
+  // and to fit their column.
+  if (size >= u64{1} << 40)
+    return inUnits(size, 40, "TB");
+  if (size >= u64{1} << 30)
+    return inUnits(size, 30, "GB");
+  if (size > u64{1} << 20)
+    return inUnits(size, 20, "MB");
   if (size > 1024)
     return QStringLiteral("%1KB").arg(size / 1024);
   return QStringLiteral("%1B").arg(size);

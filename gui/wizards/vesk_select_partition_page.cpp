@@ -38,19 +38,61 @@ void tellWholeDiskNeedsDeepScan() {
       VeskMessageBox::Ok);
 }
 
-// In the deleted-files and formatted modes, a partition whose file system
-// the mode has no procedure for: the box says so before any scan, in the
-// mode's own words; false then. The deep scan reads every partition.
+// The names the boxes give the recognised file systems, in the order they
+// list them; a family no row names is never listed as read by a mode.
+struct FamilyName {
+  fs_family family;
+  const char *name;
+};
+constexpr FamilyName kFamilyNames[] = {
+    {fs_family::fat, "FAT、FAT32"}, {fs_family::ntfs, "NTFS"}, {fs_family::exfat, "exFAT"}};
+
+// Every mode, in the order of the mode page.
+constexpr recovery_mode kModes[] = {recovery_mode::deleted_files, recovery_mode::formatted_partition,
+                                    recovery_mode::deep_scan};
+
+// A mode as the mode page names it.
+QString modeName(recovery_mode mode) {
+  switch (mode) {
+    case recovery_mode::deleted_files:
+      return QObject::tr("删除文件恢复");
+    case recovery_mode::formatted_partition:
+      return QObject::tr("格式化恢复");
+    case recovery_mode::deep_scan:
+      break;
+  }
+  return QObject::tr("深度扫描");
+}
+
+// The box for a partition of `family` that `mode` cannot read, taken from
+// the route table: the file systems the mode reads, and the other modes
+// that read the partition, or that none can.
+QString unreadPartitionText(recovery_mode mode, fs_family family, const QString &partition) {
+  QStringList read;
+  for (const FamilyName &f : kFamilyNames)
+    if (mode_supports(mode, f.family))
+      read << QString::fromUtf8(f.name);
+  QStringList others;
+  for (recovery_mode other : kModes)
+    if (other != mode && mode_supports(other, family))
+      others << modeName(other);
+  QString text = read.isEmpty() ? QObject::tr("Vesk数据恢复的%1暂时不能读取分区.").arg(modeName(mode))
+                                : QObject::tr("Vesk数据恢复的%1暂时只支持%2分区.")
+                                      .arg(modeName(mode), read.join(QString::fromUtf8("、")));
+  text += QObject::tr("您所选择的分区为%1,").arg(partition);
+  text += others.isEmpty() ? QObject::tr("暂时不能恢复。")
+                           : QObject::tr("请使用%1。").arg(others.join(QObject::tr("或")));
+  return text;
+}
+
+// A partition whose file system the chosen mode has no procedure for: the
+// box says so before any scan; false then.
 bool modeReadsPartition(const VeskPartitionRow &row) {
   const fs_family family = partition_fs_family(row.part);
   if (mode_supports(gRecoveryMode, family))
     return true;
-  // exFAT is among the file systems the general notice names.
-  const QString text =
-      gRecoveryMode == recovery_mode::formatted_partition && family == fs_family::exfat
-          ? QObject::tr("Vesk数据恢复的格式化恢复暂时不支持exFAT分区.您所选择的分区为%1,请使用删除文件恢复或深度扫描。")
-          : QObject::tr("Vesk数据恢复暂时只支持FAT、FAT32、NTFS、exFAT分区.您所选择的分区为%1,暂时不能恢复。");
-  VeskMessageBox::information(nullptr, QObject::tr("温馨提示"), text.arg(row.infoText), VeskMessageBox::Ok);
+  VeskMessageBox::information(nullptr, QObject::tr("温馨提示"),
+                              unreadPartitionText(gRecoveryMode, family, row.infoText), VeskMessageBox::Ok);
   return false;
 }
 

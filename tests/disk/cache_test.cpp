@@ -1,14 +1,16 @@
 // Read cache: read-ahead lines, pointers into lines, the end of the disk,
-// the sector-by-sector retry after a failure, write invalidation and line
-// replacement.
+// the sector-by-sector retry after every failure and the sectors it finds
+// unreadable, write invalidation and line replacement.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/disk/cache.h"
+#include "engine/disk/read_tally.h"
 #include "tests/support/disk_doubles.h"
 
 namespace {
@@ -118,8 +120,8 @@ TEST(Cache, ReadsOnlyWhatIsAskedWithoutReadAhead) {
 }
 
 // A multi-sector read that meets a bad sector: the sectors before it are
-// returned, everything after it reads as zero, and read-ahead stays off
-// until a read succeeds again.
+// returned (-1 when the first one fails), everything after it reads as
+// zero, and read-ahead stays off until a read succeeds again.
 struct bad_sector_case {
   const char *name;
   u64 offset;
@@ -145,7 +147,7 @@ TEST_P(CacheBadSectorTest, ReturnsTheReadablePrefix) {
       std::vector<u8> buffer;
       const int expected = fail ? k.when_failing : k.when_short;
       ASSERT_EQ(c.read(buffer, k.count, k.offset), expected);
-      const u32 good = static_cast<u32>(expected);
+      const u32 good = expected > 0 ? static_cast<u32>(expected) : 0;
       EXPECT_EQ(std::vector<u8>(buffer.begin(), buffer.begin() + good), pattern_bytes(k.offset, good));
       EXPECT_EQ(std::vector<u8>(buffer.begin() + good, buffer.end()), zeros(k.count - good));
       EXPECT_NE(c.cache()->failures, 0);
@@ -162,60 +164,128 @@ TEST_P(CacheBadSectorTest, ReturnsTheReadablePrefix) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CacheBadSectorTest,
     ::testing::Values(bad_sector_case{"third_sector_bad", 0, 4096, 1024, 1024, 1024},
-                      bad_sector_case{"first_sector_bad", 0, 4096, 0, 0, 0},
+                      bad_sector_case{"first_sector_bad", 0, 4096, 0, -1, 0},
                       bad_sector_case{"last_piece_shorter_than_a_sector", 0, 1300, 1024, 1024, 1024},
-                      // The second piece (612..1123) runs into the bad sector
-                      // at 1024: it fails whole or gives its first 412 bytes.
-                      bad_sector_case{"unaligned_start", 100, 2048, 1024, 512, 924}),
+                      // The pieces follow the sectors: 100..511, 512..1023,
+                      // then the bad sector at 1024.
+                      bad_sector_case{"unaligned_start", 100, 2048, 1024, 924, 924}),
     [](const ::testing::TestParamInfo<bad_sector_case> &info) { return std::string(info.param.name); });
 
-TEST(Cache, SecondFailureInARowIsReportedAsTheDiskReturnedIt) {
+// Every failed read is tried again sector by sector, the second in a row
+// too, and the sector that fails is remembered: it is not asked for again,
+// while its neighbours still are.
+TEST(Cache, EveryFailureIsRetriedAndOnlyTheFailedSectorIsRemembered) {
   cached c(DISK_CACHE_8K, true);
   c.faults().fail_reads(1024, 512);
-  c.faults().shorten_reads(65536 + 1024, 512);
+  c.faults().fail_reads(65536 + 1024, 512);
   std::vector<u8> buffer;
   ASSERT_EQ(c.read(buffer, 4096, 0), 1024);
   c.reads().clear();
   EXPECT_EQ(c.read(buffer, 4096, 65536), 1024);
-  // One read, no read-ahead and no sector-by-sector retry.
-  EXPECT_EQ(c.reads(), (std::vector<io_call>{{65536, 4096}}));
-  EXPECT_EQ(c.cache()->failures, 2);
+  EXPECT_EQ(c.reads(), (std::vector<io_call>{{65536, 4096}, {65536, 512}, {66048, 512}, {66560, 512}}));
+  EXPECT_EQ(std::vector<u8>(buffer.begin(), buffer.begin() + 1024), pattern_bytes(65536, 1024));
   EXPECT_EQ(std::vector<u8>(buffer.begin() + 1024, buffer.end()), zeros(3072));
+  EXPECT_EQ(cache_unreadable_sectors(c.disk.get(), 0, DISK_BYTES), 2u);
+  EXPECT_EQ(cache_unreadable_sectors(c.disk.get(), 0, 65536), 1u);
+
+  c.reads().clear();
+  EXPECT_EQ(c.read(buffer, 512, 66560), -1);
+  EXPECT_EQ(c.read(buffer, 2048, 65536), 1024);
+  EXPECT_TRUE(c.reads().empty());
+  ASSERT_EQ(c.read(buffer, 512, 67072), 512);
+  EXPECT_EQ(buffer, pattern_bytes(67072, 512));
+  EXPECT_EQ(c.reads(), (std::vector<io_call>{{67072, 512}}));
 }
 
-TEST(Cache, LineThatWasReadShortServesOnlyItsGoodBytes) {
+// The read that poisoned a listed disk: an 8 KiB probe at byte 3072 over a
+// disk whose first 4 KiB fail, made before the sector size was known or
+// after. It fails, and the readable sectors after the bad ones, inside the
+// same request, are still read from the disk, whole.
+TEST(Cache, FailedReadNeverAnswersAnotherSector) {
+  const struct {
+    int flags;
+    u32 sector_size;  // 0: not known yet
+  } cases[] = {{DISK_CACHE_8K, 0}, {DISK_CACHE_8K, 512}, {DISK_CACHE_32K, 0}, {0, 512}, {DISK_CACHE_8K, 4096}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(::testing::Message() << "flags " << k.flags << ", sector size " << k.sector_size);
+    cached c(k.flags, true, k.sector_size == 0 ? 512 : k.sector_size);
+    c.disk->sector_size = k.sector_size;
+    c.faults().fail_reads(0, 4096);
+    std::vector<u8> buffer;
+    EXPECT_EQ(c.read(buffer, 8192, 3072), -1);
+    EXPECT_EQ(buffer, zeros(8192));
+    c.disk->sector_size = k.sector_size == 0 ? 512 : k.sector_size;
+    for (const auto &[count, offset] : std::vector<std::pair<u32, u64>>{{40, 8192}, {512, 4096}, {4096, 6144}}) {
+      c.reads().clear();
+      ASSERT_EQ(c.read(buffer, count, offset), static_cast<int>(count)) << offset;
+      EXPECT_EQ(buffer, pattern_bytes(offset, count)) << offset;
+    }
+    // Only the sector the failed read met first is known unreadable.
+    EXPECT_EQ(cache_unreadable_sectors(c.disk.get(), 0, DISK_BYTES), 1u);
+  }
+}
+
+// A line holds only the bytes the disk delivered: a read short of the end
+// of the disk leaves the rest to be read from the disk later.
+TEST(Cache, LineHoldsOnlyWhatTheDiskDelivered) {
   cached c(DISK_CACHE_8K, true);
   c.faults().shorten_reads(4096, 1);
   std::vector<u8> buffer;
-  ASSERT_EQ(c.read(buffer, 512, 0), 512);  // fills a line of 8192 with 4096 good bytes
+  ASSERT_EQ(c.read(buffer, 512, 0), 512);  // a line of 4096 good bytes
   c.faults().clear();
   c.reads().clear();
 
-  EXPECT_EQ(c.read(buffer, 1024, 3584), 512);
-  EXPECT_EQ(std::vector<u8>(buffer.begin(), buffer.begin() + 512), pattern_bytes(3584, 512));
-  EXPECT_EQ(std::vector<u8>(buffer.begin() + 512, buffer.end()), zeros(512));
-
-  EXPECT_EQ(c.read(buffer, 512, 6144), 0);
-  EXPECT_EQ(buffer, zeros(512));
-  EXPECT_EQ(c.disk->read_fast(c.disk.get(), buffer.data(), 512, 6144), nullptr);
-
-  // A read that runs past the good bytes stops there instead of going on to
-  // the next line.
-  EXPECT_EQ(c.read(buffer, 8192, 2048), 2048);
-  EXPECT_TRUE(c.reads().empty());
+  ASSERT_EQ(c.read(buffer, 1024, 3584), 1024);
+  EXPECT_EQ(buffer, pattern_bytes(3584, 1024));
+  ASSERT_EQ(c.read(buffer, 512, 6144), 512);
+  EXPECT_EQ(buffer, pattern_bytes(6144, 512));
+  EXPECT_NE(c.disk->read_fast(c.disk.get(), buffer.data(), 512, 6144), nullptr);
+  ASSERT_FALSE(c.reads().empty());
+  EXPECT_EQ(c.reads().front().offset, 4096u);
+  EXPECT_EQ(cache_unreadable_sectors(c.disk.get(), 0, DISK_BYTES), 0u);
 }
 
-TEST(Cache, LineOfAFailedReadHoldsNoData) {
+// A sector that failed is answered as unreadable without asking the disk
+// (a dying disk may take seconds for each try) until it is written.
+TEST(Cache, UnreadableSectorIsNotAskedForAgainUntilWritten) {
   cached c(DISK_CACHE_8K, true);
   c.faults().fail_reads(0, 512);
   std::vector<u8> buffer;
   EXPECT_EQ(c.read(buffer, 512, 0), -1);
   EXPECT_EQ(buffer, zeros(512));
+  EXPECT_EQ(c.reads(), (std::vector<io_call>{{0, 8192}, {0, 512}}));
   c.faults().clear();
   c.reads().clear();
-  EXPECT_EQ(c.read(buffer, 512, 0), 0);
-  EXPECT_EQ(buffer, zeros(512));
+  EXPECT_EQ(c.read(buffer, 512, 0), -1);
+  EXPECT_EQ(c.disk->read_fast(c.disk.get(), buffer.data(), 512, 0), nullptr);
   EXPECT_TRUE(c.reads().empty());
+
+  const std::vector<u8> data(512, 0x5A);
+  ASSERT_EQ(c.disk->pwrite(c.disk.get(), data.data(), 512, 0), 512);
+  EXPECT_EQ(cache_unreadable_sectors(c.disk.get(), 0, DISK_BYTES), 0u);
+  ASSERT_EQ(c.read(buffer, 512, 0), 512);
+  EXPECT_EQ(buffer, data);
+}
+
+// The unreadable sectors the cache knows reach a job's tally when they lie
+// in its range, once each, with those the tally met itself.
+TEST(Cache, KnownUnreadableSectorsCountInTheTallyOfTheirRange) {
+  cached c(DISK_CACHE_8K, true);
+  c.faults().fail_reads(0, 4096);
+  c.faults().fail_reads(65536, 512);
+  std::vector<u8> buffer;
+  EXPECT_EQ(c.read(buffer, 8192, 0), -1);  // sector 0, the only one tried
+  EXPECT_EQ(c.read(buffer, 512, 65536), -1);
+  EXPECT_EQ(disk_known_unread_sectors(c.disk.get(), 0, DISK_BYTES), 2u);
+
+  disk_handle *tally = read_tally_wrap(c.disk.get(), 0, 32768);
+  EXPECT_EQ(disk_known_unread_sectors(tally, 0, DISK_BYTES), 2u);
+  EXPECT_EQ(read_tally_unread_sectors(tally), 1u);
+  // The tally's own read meets sector 0 again and sectors 1 to 7 anew.
+  EXPECT_EQ(tally->pread(tally, buffer.data(), 4096, 0), -1);
+  EXPECT_EQ(read_tally_unread_sectors(tally), 8u);
+  tally->close(tally);
+  free(tally);
 }
 
 TEST(Cache, WriteEmptiesEveryLineHoldingIt) {

@@ -28,6 +28,25 @@ void clickHeader(QHeaderView *header, int section) {
                                header->height() / 2));
 }
 
+// The names of the file rows the table shows, top to bottom.
+QStringList shownFileNames(VeskRecoveryPage *page) {
+  QStringList names;
+  const QModelIndex shown = page->fileTable->rootIndex();
+  for (int row = 0; row < page->resultModel->rowCount(shown); row++) {
+    const QModelIndex child = page->resultModel->index(row, 0, shown);
+    if (!page->resultModel->isFolder(child))
+      names << child.data().toString();
+  }
+  return names;
+}
+
+// Sorts the table by the column, ascending.
+void sortAscending(QHeaderView *header, int section) {
+  clickHeader(header, section);
+  if (header->sortIndicatorOrder() != Qt::AscendingOrder)
+    clickHeader(header, section);
+}
+
 class Columns : public RecoveryPageTest {
  protected:
   void SetUp() override {
@@ -52,17 +71,7 @@ class Columns : public RecoveryPageTest {
     QApplication::processEvents();
   }
 
-  // The names of the file rows the table shows, top to bottom.
-  QStringList shownFiles() {
-    QStringList names;
-    const QModelIndex shown = page->fileTable->rootIndex();
-    for (int row = 0; row < page->resultModel->rowCount(shown); row++) {
-      const QModelIndex child = page->resultModel->index(row, 0, shown);
-      if (!page->resultModel->isFolder(child))
-        names << text(child);
-    }
-    return names;
-  }
+  QStringList shownFiles() { return shownFileNames(page); }
 
   VeskRecoveryPage *page = nullptr;
 };
@@ -85,9 +94,7 @@ TEST_F(Columns, HeaderClickSortsByThatColumn) {
     page->showInTable(folder(path));
     for (const auto &c : cases) {
       SCOPED_TRACE(path.toStdString() + " column " + std::to_string(c.section));
-      clickHeader(header, c.section);
-      if (header->sortIndicatorOrder() != Qt::AscendingOrder)
-        clickHeader(header, c.section);
+      sortAscending(header, c.section);
       EXPECT_EQ(header->sortIndicatorSection(), c.section);
       EXPECT_EQ(shownFiles(), c.ascending);
       clickHeader(header, c.section);
@@ -98,9 +105,7 @@ TEST_F(Columns, HeaderClickSortsByThatColumn) {
   }
   // A folder opened after the click shows the order the header shows.
   page->showInTable(folder("x/y"));
-  clickHeader(header, 1);
-  if (header->sortIndicatorOrder() != Qt::AscendingOrder)
-    clickHeader(header, 1);
+  sortAscending(header, 1);
   page->tableViewSpreadAt(0);
   EXPECT_EQ(page->fileTable->rootIndex(), folder("x/y/z"));
   EXPECT_EQ(shownFiles(), QStringList({"b.txt", "a.jpg", "C.doc"}));
@@ -136,6 +141,31 @@ TEST_F(Columns, RootCanBeChosenAgainAfterAFolder) {
   clickTreeRow(page->resultModel->rootIndex());
   EXPECT_EQ(page->fileTable->rootIndex(), page->resultModel->rootIndex()) << "the root-level files show again";
   EXPECT_EQ(shownFiles().size(), 3);
+}
+
+using SizeColumn = RecoveryPageTest;
+
+// Sizes up to the largest an NTFS record can claim sort by their bytes,
+// whatever their texts ("1.0TB" < "512B" < "9.0GB" < "900.0MB"), and the
+// longest text fits its column whole.
+TEST_F(SizeColumn, LargeSizesSortByBytesAndFitTheColumn) {
+  choose(recovery_mode::deleted_files, "NTFS", UP_NTFS);
+  addNtfs("/a.bin", 1ull << 40);
+  addNtfs("/b.bin", 512);
+  addNtfs("/c.bin", 9ull << 30);
+  addNtfs("/d.bin", 900ull << 20);
+  addNtfs("/e.bin", ~0ull);
+  addNtfs("/f.bin", 1ull << 62);
+  VeskRecoveryPage *page = enter();
+  page->resize(900, 600);
+  page->show();
+  QApplication::processEvents();
+  QHeaderView *header = page->fileTable->horizontalHeader();
+  sortAscending(header, 1);
+  EXPECT_EQ(shownFileNames(page), QStringList({"b.bin", "d.bin", "c.bin", "a.bin", "f.bin", "e.bin"}));
+  const QModelIndex largest = file(QStringLiteral("e.bin")).siblingAtColumn(1);
+  EXPECT_EQ(text(largest), QStringLiteral("16777215.9TB"));
+  EXPECT_LT(page->fileTable->fontMetrics().horizontalAdvance(text(largest)), header->sectionSize(1));
 }
 
 }  // namespace

@@ -473,4 +473,37 @@ TEST_F(Recovery, EmptyResultSaysNothingWasFound) {
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("out"))));
 }
 
+// An empty list after a scan that could not read some sectors never says
+// that nothing is there: it names the unread sectors, whatever the status.
+TEST_F(Recovery, EmptyResultNamesUnreadSectors) {
+  const struct {
+    scan_status status;
+    recovery_mode mode;
+    const char *reason;
+    const char *note;
+  } cases[] = {
+      {scan_status::found, recovery_mode::deleted_files, "",
+       "没有列出任何文件：有8个扇区无法读取，其中的文件可能没有找到。"},
+      {scan_status::nothing_found, recovery_mode::deep_scan, "",
+       "没有列出任何文件：有8个扇区无法读取，其中的文件可能没有找到。"},
+      {scan_status::volume_not_opened, recovery_mode::deleted_files, "磁盘读取错误，无法读取该分区的MFT记录",
+       "无法读取所选分区：磁盘读取错误，无法读取该分区的MFT记录。\n有8个扇区无法读取，其中的文件可能没有找到或不完整。"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.note);
+    page_.reset();
+    choose(c.mode, "NTFS", UP_NTFS);
+    job().outcome.status = c.status;
+    job().outcome.reason = c.reason;
+    job().outcome.unread_sectors = 8;
+    enter();
+    EXPECT_FALSE(page_->emptyNote->isHidden());
+    EXPECT_EQ(page_->emptyNote->text(), QString::fromUtf8(c.note));
+    answerer.texts.clear();
+    page_->pathEdit->setText(QString::fromStdString(scratch_.file("out")));
+    page_->recoveryData();
+    EXPECT_EQ(answerer.texts, QStringList({QString::fromUtf8(c.note)}));
+  }
+}
+
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(ResultTree, FatFoldersCountsAndSelection) {
   const auto sizeOf = [](const QModelIndex &index) { return index.siblingAtColumn(1).data().toString(); };
   EXPECT_EQ(sizeOf(file("a.txt")), "1024B");
   EXPECT_EQ(sizeOf(file("d/x")), "1KB");
-  EXPECT_EQ(sizeOf(file("d/e/y")), "3072.0MB");
+  EXPECT_EQ(sizeOf(file("d/e/y")), "3.0GB");
   EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "文件名");
   EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "文件大小");
   EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), "最后修改时间");
@@ -71,8 +71,10 @@ TEST_F(ResultTree, SizeAndTimeTexts) {
     u64 size;
     const char *text;
   } sizes[] = {{0, "0B"},
+               {1023, "1023B"},
                {1024, "1024B"},
                {1025, "1KB"},
+               {1048575, "1023KB"},
                {1048576, "1024KB"},
                // Megabytes keep one decimal, cut: 1.0 to 1.9 MB read apart.
                {1048577, "1.0MB"},
@@ -82,9 +84,16 @@ TEST_F(ResultTree, SizeAndTimeTexts) {
                {2 * 1048576 - 1, "1.9MB"},
                {2 * 1048576, "2.0MB"},
                {(1ull << 30) - 1, "1023.9MB"},
-               {3ull << 30, "3072.0MB"},
-               {5ull << 40, "5242880.0MB"},
-               {~0ull, "17592186044415.9MB"}};
+               // From a gigabyte and a terabyte on, their own units.
+               {1ull << 30, "1.0GB"},
+               {(1ull << 30) + 107374182, "1.0GB"},
+               {(1ull << 30) + 107374183, "1.1GB"},
+               {3ull << 30, "3.0GB"},
+               {(1ull << 40) - 1, "1023.9GB"},
+               {1ull << 40, "1.0TB"},
+               {5ull << 40, "5.0TB"},
+               {1ull << 62, "4194304.0TB"},
+               {~0ull, "16777215.9TB"}};
   for (const auto &c : sizes)
     EXPECT_EQ(resultSizeText(c.size), c.text) << c.size;
 

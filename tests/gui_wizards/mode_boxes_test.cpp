@@ -1,5 +1,6 @@
-// The partition page's notices against the chosen mode: a file system the
-// mode cannot read is named in a box when its row is chosen and again on
+// The partition page's notices against the chosen mode: a partition the
+// mode cannot read gets a box, naming the file systems the mode reads and
+// the modes that read the partition, when its row is chosen and again on
 // Next, which then stays on the page; the deep scan reads every partition
 // and shows no such box, but refuses to start looking for no kind at all.
 #include <cstring>
@@ -53,9 +54,14 @@ const ModeDisks &modeDisks() {
   if (!modeDisks().ok)       \
   GTEST_SKIP() << "needs sfdisk, mkfs.fat, mke2fs and mkntfs to make test disks"
 
-const char kOnlySome[] = "Vesk数据恢复暂时只支持FAT、FAT32、NTFS、exFAT分区.您所选择的分区为%1,暂时不能恢复。";
-const char kNoFormattedExfat[] =
-    "Vesk数据恢复的格式化恢复暂时不支持exFAT分区.您所选择的分区为%1,请使用删除文件恢复或深度扫描。";
+// The box of each mode that cannot read a file system: the file systems
+// the mode reads, and the modes that read the partition instead.
+const char kDeletedOnlySome[] =
+    "Vesk数据恢复的删除文件恢复暂时只支持FAT、FAT32、NTFS、exFAT分区.您所选择的分区为%1,请使用深度扫描。";
+const char kFormattedOnlySome[] =
+    "Vesk数据恢复的格式化恢复暂时只支持FAT、FAT32、NTFS分区.您所选择的分区为%1,请使用深度扫描。";
+const char kFormattedExfat[] =
+    "Vesk数据恢复的格式化恢复暂时只支持FAT、FAT32、NTFS分区.您所选择的分区为%1,请使用删除文件恢复或深度扫描。";
 
 // A wizard over the test disks in `mode`, on its partition page.
 class ModeWizard {
@@ -107,20 +113,19 @@ class ModeWizard {
   VeskDataRecoveryWizardFace *previous_ = nullptr;
 };
 
-// Each mode over each file system: the box a chosen row gets (none, the
-// general notice, or the formatted mode's exFAT notice), shown again on
-// Next, which then stays; without a box Next goes on to the scan.
-TEST(ModeBoxes, EachModeNamesTheFileSystemsItCannotRead) {
+// Each mode over each file system: the box a chosen row gets (none, or the
+// mode's own list and where to go instead), shown again on Next, which then
+// stays; without a box Next goes on to the scan.
+TEST(ModeBoxes, EachModeNamesWhatItReadsAndWhatReadsThePartition) {
   REQUIRE_MODE_DISKS();
-  enum Box { none, onlySome, noFormattedExfat };
   const struct {
     const char *info;
-    Box deleted, formatted;
-  } rows[] = {{"FAT32", none, none},
-              {"EXT4", onlySome, onlySome},
-              {"NTFS", none, none},
-              {"exFAT", none, noFormattedExfat},
-              {"FATX", onlySome, onlySome}};
+    const char *deleted, *formatted;  // the box's text, or none
+  } rows[] = {{"FAT32", nullptr, nullptr},
+              {"EXT4", kDeletedOnlySome, kFormattedOnlySome},
+              {"NTFS", nullptr, nullptr},
+              {"exFAT", nullptr, kFormattedExfat},
+              {"FATX", kDeletedOnlySome, kFormattedOnlySome}};
   for (recovery_mode mode :
        {recovery_mode::deleted_files, recovery_mode::formatted_partition, recovery_mode::deep_scan}) {
     SCOPED_TRACE(static_cast<int>(mode));
@@ -131,22 +136,20 @@ TEST(ModeBoxes, EachModeNamesTheFileSystemsItCannotRead) {
       SCOPED_TRACE(row.info);
       const int r = wizard.rowOf(row.info);
       ASSERT_GE(r, 0);
-      const Box box = mode == recovery_mode::deep_scan             ? none
-                      : mode == recovery_mode::formatted_partition ? row.formatted
-                                                                   : row.deleted;
-      const QString text =
-          box == none
-              ? QString()
-              : QString::fromUtf8(box == onlySome ? kOnlySome : kNoFormattedExfat).arg(gPartitionRows[r].infoText);
+      const char *box = mode == recovery_mode::deep_scan             ? nullptr
+                        : mode == recovery_mode::formatted_partition ? row.formatted
+                                                                     : row.deleted;
+      const QStringList texts =
+          box == nullptr ? QStringList() : QStringList({QString::fromUtf8(box).arg(gPartitionRows[r].infoText)});
       answerer.titles.clear();
       answerer.texts.clear();
       wizard.table()->setCurrentCell(r, 2);
       spinEvents(20);
       EXPECT_EQ(gSelectedPartition.part, gPartitionRows[r].part);
-      EXPECT_EQ(answerer.texts, box == none ? QStringList() : QStringList({text}));
+      EXPECT_EQ(answerer.texts, texts);
       answerer.texts.clear();
-      EXPECT_EQ(wizard.next(), box == none);
-      EXPECT_EQ(answerer.texts, box == none ? QStringList() : QStringList({text}));
+      EXPECT_EQ(wizard.next(), box == nullptr);
+      EXPECT_EQ(answerer.texts, texts);
       for (const QString &title : answerer.titles)
         EXPECT_EQ(title, QString::fromUtf8("温馨提示"));
     }
@@ -161,7 +164,7 @@ TEST(ModeBoxes, FirstRowIsJudgedOnNext) {
   ASSERT_EQ(gPartitionRows[0].infoText, QStringLiteral("FATX"));
   EXPECT_TRUE(answerer.texts.isEmpty());
   EXPECT_FALSE(wizard.next());
-  EXPECT_EQ(answerer.texts, QStringList({QString::fromUtf8(kOnlySome).arg(QStringLiteral("FATX"))}));
+  EXPECT_EQ(answerer.texts, QStringList({QString::fromUtf8(kDeletedOnlySome).arg(QStringLiteral("FATX"))}));
 }
 
 // A deep scan with every kind unticked does not start; one kind is enough.

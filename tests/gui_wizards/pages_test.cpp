@@ -122,8 +122,9 @@ TEST(PartitionPage, ListsThePartitionsAndFollowsTheCurrentRow) {
   ASSERT_EQ(answerer.texts.size(), 2);
   EXPECT_EQ(answerer.titles[0], QString::fromUtf8("温馨提示"));
   EXPECT_TRUE(answerer.texts[0].startsWith(
-      QString::fromUtf8("Vesk数据恢复暂时只支持FAT、FAT32、NTFS、exFAT分区.您所选择的分区为EXT4")))
+      QString::fromUtf8("Vesk数据恢复的删除文件恢复暂时只支持FAT、FAT32、NTFS、exFAT分区.您所选择的分区为EXT4")))
       << answerer.texts[0].toStdString();
+  EXPECT_TRUE(answerer.texts[0].endsWith(QString::fromUtf8(",请使用深度扫描。"))) << answerer.texts[0].toStdString();
 
   // Deep scan shows the file-type strip and chooses every kind again; the
   // carver's shared table is left alone.
@@ -360,6 +361,9 @@ TEST(ScanStatus, EachEndHasItsText) {
        "扫描没有运行：另一个扫描正在进行，请等它结束后再扫描。"},
       {outcome(scan_status::found, 2, 24, ""), recovery_mode::formatted_partition,
        "扫描完成，共找到2个文件。\n有24个扇区无法读取，其中的文件可能没有找到或不完整。"},
+      // Nothing listed while sectors failed: a read error, not "nothing found".
+      {outcome(scan_status::volume_not_opened, 0, 3, "磁盘读取错误，没有列出任何文件"), recovery_mode::deep_scan,
+       "无法读取所选分区：磁盘读取错误，没有列出任何文件。\n有3个扇区无法读取，其中的文件可能没有找到或不完整。"},
   };
   for (const auto &c : cases) {
     const QString text = scanStatusText(c.outcome, c.mode);

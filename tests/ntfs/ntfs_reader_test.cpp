@@ -8,6 +8,7 @@
 #include <set>
 
 #include "engine/common/byte_order.h"
+#include "engine/disk/cache.h"
 #include "engine/disk/disk.h"
 #include "output/copy_failure.h"
 #include "output/copy_out.h"
@@ -84,6 +85,36 @@ TEST(NtfsDevice, OperationsFollowTheirContract) {
   EXPECT_EQ(ntfs_device_dorvikon_io_seek(&dev, 0, SEEK_CUR), (1 << 20) - 4096 - 512);
   EXPECT_EQ(ntfs_device_dorvikon_io_stat(&dev, nullptr), -1);
   EXPECT_EQ(ntfs_device_dorvikon_io_ioctl(&dev, 0, nullptr), -1);
+}
+
+// A read the disk fails is an error to the NTFS library, never a read of
+// nothing, which it takes for the end of the device: through the read cache
+// (which answers a failed first sector with a count of 0) and without it,
+// at the device and through the library's own reader.
+TEST(NtfsDevice, AFailedReadIsAnErrorNotTheEnd) {
+  for (const bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "through the cache" : "straight");
+    disk_handle *faulty = fault_disk_wrap(mem_disk_new(1 << 20));
+    disk_double_faults(faulty).fail_reads(8192, 512);
+    disk_ptr disk(cached ? disk_cache_wrap(faulty, DISK_CACHE_8K) : faulty);
+    partition_rec part = partition_at(0, 1 << 20);
+    ntfs_device_private priv{disk.get(), &part, 0, false};
+    ntfs_device dev{};
+    dev.d_private = &priv;
+    dev.d_ops = &ntfs_device_dorvikon_io_ops;
+    u8 buf[4096];
+    errno = 0;
+    EXPECT_EQ(ntfs_device_dorvikon_io_pread(&dev, buf, sizeof(buf), 8192), -1);
+    EXPECT_EQ(errno, EIO);
+    errno = 0;
+    EXPECT_EQ(ntfs_pread(&dev, 8192, sizeof(buf), buf), -1);
+    EXPECT_EQ(errno, EIO);
+    ntfs_device_dorvikon_io_seek(&dev, 8192, SEEK_SET);
+    EXPECT_EQ(ntfs_device_dorvikon_io_read(&dev, buf, 512), -1);
+    EXPECT_TRUE(priv.read_failed);
+    // The end of the partition is still the end: nothing read, no error.
+    EXPECT_EQ(ntfs_device_dorvikon_io_pread(&dev, buf, 512, 1 << 20), 0);
+  }
 }
 
 TEST(NtfsReader, MountsPlainAndPartitionedImages) {

@@ -96,7 +96,12 @@ TEST_F(NtfsUndelete, ScanListsDeletedFilesWithPathsAndPercentages) {
                            ":/../../../evil.bin"})
     EXPECT_EQ(names.count(want), 1u) << want;
   EXPECT_EQ(names.count("/comp/text.txt"), 0u);
-  EXPECT_EQ(static_cast<size_t>(gFoundCount.load()), nodes.size());
+  // Every node is counted as found except those no list shows: the zone
+  // stream and the recycle bin's two records.
+  for (const char *hidden : {"./ads.txt:Zone.Identifier", "/$RECYCLE.BIN/S-1-5-21/$IAB12CD.bin",
+                             "/$RECYCLE.BIN/S-1-5-21/$IEV1L00.bin"})
+    EXPECT_EQ(nodes.count(hidden), 1u) << hidden;
+  EXPECT_EQ(static_cast<size_t>(gFoundCount.load()), nodes.size() - 3);
   EXPECT_EQ(gProgressDone.load(), gProgressTotal.load());
   EXPECT_EQ(nodes["./big.bin"]->size, 300000u);
   EXPECT_EQ(nodes["./big.bin"]->inode, ntfs_image().records.at("/big.bin"));

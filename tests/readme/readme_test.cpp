@@ -1,5 +1,6 @@
 // The README against the tree, so that it cannot drift silently: every path
-// of the tree it names exists, every script of scripts/, bench/ and tools/
+// of the tree it names exists, every code identifier it names is in the
+// sources, every script of scripts/, bench/ and tools/
 // is named in it, the files it lists as written outside the output folder
 // are the ones the code still names, and every benchmark script answers
 // --help with its usage and sizes instead of starting its run.
@@ -8,8 +9,13 @@
 #include <glob.h>
 #include <sys/stat.h>
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +69,148 @@ std::vector<std::string> code_words(const std::string &text) {
     start = end + 1;
   }
   return words_of(code);
+}
+
+// The README's `quoted` spans, each whole.
+std::vector<std::string> quoted_spans(const std::string &text) {
+  std::vector<std::string> spans;
+  for (size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open + 1)) {
+    const size_t close = text.find('`', open + 1);
+    if (close == std::string::npos)
+      break;
+    spans.push_back(text.substr(open + 1, close - open - 1));
+    open = close;
+  }
+  return spans;
+}
+
+bool identifier_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// A word shaped as a name of code: letters, digits, '_' and <placeholders>,
+// starting with a letter or '_', with at least one letter, and perhaps a
+// call's parentheses at its end, which `*bare` loses.
+bool identifier_shaped(const std::string &word, std::string *bare, bool *called) {
+  std::string name = word;
+  *called = false;
+  if (!name.empty() && name.back() == ')') {
+    const size_t open = name.find('(');
+    if (open == std::string::npos || open == 0)
+      return false;
+    name.erase(open);
+    *called = true;
+  }
+  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_'))
+    return false;
+  bool letter = false;
+  for (size_t i = 0; i < name.size(); i++) {
+    if (name[i] == '<') {
+      const size_t close = name.find('>', i);
+      if (close == std::string::npos)
+        return false;
+      i = close;
+    } else if (!identifier_char(name[i])) {
+      return false;
+    } else if (std::isalpha(static_cast<unsigned char>(name[i]))) {
+      letter = true;
+    }
+  }
+  *bare = name;
+  return letter;
+}
+
+// The code identifiers among the README's quoted spans. A span counts only
+// when every word of it is shaped as a name, so that commands, options,
+// paths, file names, `$VARIABLES` and texts never count; of its words,
+// those that look like code count: with an '_', a capital or a call's
+// parentheses. Plain lower-case words (`disk`, `pause`, `sfdisk`) are the
+// names of other things.
+std::vector<std::string> code_identifiers(const std::string &text) {
+  std::vector<std::string> identifiers;
+  for (const std::string &span : quoted_spans(text)) {
+    std::vector<std::pair<std::string, bool>> words;
+    bool all_names = true;
+    for (const std::string &word : words_of(span)) {
+      std::string bare;
+      bool called = false;
+      if (!identifier_shaped(word, &bare, &called)) {
+        all_names = false;
+        break;
+      }
+      words.emplace_back(bare, called);
+    }
+    if (!all_names)
+      continue;
+    for (const auto &[bare, called] : words)
+      if (called || std::any_of(bare.begin(), bare.end(), [](char c) {
+            return c == '_' || std::isupper(static_cast<unsigned char>(c));
+          }))
+        identifiers.push_back(bare);
+  }
+  return identifiers;
+}
+
+// Every word of the tree's code: its sources, headers, scripts and build
+// files, outside the build folders.
+std::set<std::string> code_tokens() {
+  namespace fs = std::filesystem;
+  std::set<std::string> tokens;
+  const std::set<std::string> kinds = {".cpp", ".h", ".sh", ".py", ".cmake"};
+  for (auto it = fs::recursive_directory_iterator(kRoot, fs::directory_options::skip_permission_denied);
+       it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory()) {
+      if (name.compare(0, 5, "build") == 0 || name[0] == '.')
+        it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || (!kinds.count(it->path().extension().string()) && name != "CMakeLists.txt"))
+      continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string token;
+    for (char c : text + " ") {
+      if (identifier_char(c)) {
+        token += c;
+      } else if (!token.empty()) {
+        tokens.insert(token);
+        token.clear();
+      }
+    }
+  }
+  return tokens;
+}
+
+// Whether the code holds `name`: as it stands, or with its placeholders
+// (<key>, a name in capitals such as NAME within lower-case words, a prefix
+// ending in '_') standing for any letters.
+bool code_holds(const std::string &name, const std::set<std::string> &tokens) {
+  if (tokens.count(name))
+    return true;
+  std::string pattern;
+  const bool lower =
+      std::any_of(name.begin(), name.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
+  for (size_t i = 0; i < name.size();) {
+    size_t j = i;
+    while (j < name.size() && std::isupper(static_cast<unsigned char>(name[j])))
+      j++;
+    if (name[i] == '<') {
+      pattern += '*';
+      i = name.find('>', i) + 1;
+    } else if (lower && j - i >= 3 && (j == name.size() || name[j] == '_')) {
+      pattern += '*';
+      i = j;
+    } else {
+      pattern += name[i++];
+    }
+  }
+  if (!pattern.empty() && pattern.back() == '_')
+    pattern += '*';
+  if (pattern == name)
+    return false;
+  return std::any_of(tokens.begin(), tokens.end(),
+                     [&](const std::string &token) { return fnmatch(pattern.c_str(), token.c_str(), 0) == 0; });
 }
 
 bool is_directory(const std::string &path) {
@@ -137,6 +285,27 @@ TEST(Readme, EveryPathItNamesExists) {
     EXPECT_GT(matches(pattern), 0u) << "the README names " << word << ", which is not in the tree";
   }
   EXPECT_GT(checked, 50);
+}
+
+TEST(Readme, CodeIdentifiersAreTheSpansThatNameCode) {
+  const std::string text =
+      "`kRoutes` `fs_descriptor\n  fs_desc_<key>` `KIND_BUILT(<key>)` `enterPage()` `UP_` `tr()` "
+      "`VESK_DISKS` `$HOME` `e2fsck -b BLOCK -B SIZE` `sudo adduser \"$USER\" disk` `carver/kind.cpp` "
+      "`gui_state.h` `vesk-tmp` `.E01` `@4096` `0x8950` `'N'` `_` `pause` `--help` `fuse.<driver>`";
+  const std::vector<std::string> expected = {"kRoutes", "fs_descriptor", "fs_desc_<key>", "KIND_BUILT",
+                                             "enterPage", "UP_",     "tr",            "VESK_DISKS"};
+  EXPECT_EQ(code_identifiers(text), expected);
+}
+
+TEST(Readme, EveryCodeIdentifierItNamesIsInTheCode) {
+  const std::set<std::string> tokens = code_tokens();
+  ASSERT_GT(tokens.size(), 1000u);
+  int checked = 0;
+  for (const std::string &name : code_identifiers(readme())) {
+    checked++;
+    EXPECT_TRUE(code_holds(name, tokens)) << "the README names `" << name << "`, which no source of the tree holds";
+  }
+  EXPECT_GT(checked, 40);
 }
 
 TEST(Readme, NamesEveryScript) {
