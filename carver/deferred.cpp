@@ -96,6 +96,18 @@ u64 carved_runs_cut(file_recovery *rec, u64 size) {
   }
 }
 
+bool carved_runs_unread(const file_recovery *rec, const unread_ranges *unread) {
+  const list_link *head = &rec->location.list;
+  const file_run *run = &rec->location;
+  while (true) {
+    if (run_length(run) > 0 && unread_ranges_touch(unread, run->start, run->end))
+      return true;
+    if (run->list.next == head)
+      return false;
+    run = file_run_of(run->list.next);
+  }
+}
+
 int File_error_aux(file_recovery *rec, carve_params *params, const carve_options *options, search_range *head,
                    space_cursor *cursor, unformat_file *result_list) {
   if (rec->handle != nullptr) {
@@ -103,6 +115,10 @@ int File_error_aux(file_recovery *rec, carve_params *params, const carve_options
     // first. The main pass's shared output stays for the next candidate and
     // goes with the pass.
     carved_file_judge(rec, params, options, false);
+    // Asked before the runs are cut to the judged size: the checks judged
+    // the file by all its blocks, the one its end was found in included,
+    // and read unreadable sectors among them as zeros.
+    const bool unread = rec->file_size > 0 && carved_runs_unread(rec, params->unread);
     const bool shared = params->candidates != nullptr && rec->handle == params->candidates->view;
     fclose(rec->handle);
     rec->handle = nullptr;
@@ -121,7 +137,12 @@ int File_error_aux(file_recovery *rec, carve_params *params, const carve_options
       if (!saves_everything(params->status) && rec->stats != nullptr)
         rec->stats->recovered++;
       carved_runs_cut(rec, rec->file_size);
-      list_append_tail(result_list, new_unformat_file(rec));
+      unformat_file *node = new_unformat_file(rec);
+      if (unread) {
+        node->flags |= UNFORMAT_UNREAD;
+        log_message(LVL_ERROR, "%s: a sector of its blocks could not be read; it cannot be saved whole\n", rec->name);
+      }
+      list_append_tail(result_list, node);
     }
   }
   return carved_file_release(rec, params, head, cursor, rec->file_size);
@@ -168,6 +189,15 @@ int save_unformated_file(disk_handle *disk, const unformat_file *result, const c
     console_printf("From save_unformated_file: invalid pointer.\n");
     return SAVE_NO_RECORD;
   }
+  if (unformat_file_unread(result)) {
+    // Its runs would copy only what the scan could read, or a file cut
+    // where the zeros it saw made it end.
+    copy_failure_note(COPY_FAILED_READ);
+    log_message(LVL_ERROR, "save_unformated_file: %s was not read whole by the scan\n", name != nullptr ? name : "");
+    if (used != nullptr)
+      used->clear();
+    return SAVE_READ_FAILED;
+  }
   std::string path;
   FILE *out = safe_create_file(out_dir, name != nullptr ? name : "", &path, flags);
   if (used != nullptr)
@@ -185,22 +215,21 @@ int save_unformated_file(disk_handle *disk, const unformat_file *result, const c
   for (u32 i = 0; i < unformat_file_run_count(result) && saved == SAVE_OK && (i == 0 || remaining > 0); i++)
     saved = save_run(disk, &unformat_file_run(result, i), buffer, piece, out, &remaining);
   free(buffer);
-  if (saved == SAVE_OK &&
-      (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(unformat_file_size(result))) != 0)) {
-    copy_failure_note_errno(errno, false);
-    saved = SAVE_WRITE_FAILED;
-  }
-  // The times go on through the open file, before it closes.
-  if (saved == SAVE_OK && unformat_file_time(result) != 0 && unformat_file_time(result) != static_cast<time_t>(-1))
-    set_file_date(out, path.c_str(), unformat_file_time(result), unformat_file_time(result));
-  if (fclose(out) != 0 && saved == SAVE_OK) {
-    copy_failure_note_errno(errno, false);
-    saved = SAVE_WRITE_FAILED;
-  }
   if (saved != SAVE_OK) {
     log_message(LVL_ERROR, "save_unformated_file: %s failed for %s\n",
                 saved == SAVE_READ_FAILED ? "reading" : "writing", path.c_str());
-    unlink(path.c_str());
+    discard_output(out, path);
+    return saved;
   }
-  return saved;
+  // Whole or failed: runs that hold fewer bytes than the size leave the
+  // file short, and it goes.
+  const time_t time = unformat_file_time(result);
+  const u64 size = unformat_file_size(result);
+  const bool whole = time != 0 && time != static_cast<time_t>(-1) ? finish_output(out, path, size, time, time)
+                                                                   : finish_output(out, path, size);
+  if (!whole) {
+    log_message(LVL_ERROR, "save_unformated_file: %s was not written whole\n", path.c_str());
+    return remaining > 0 ? SAVE_READ_FAILED : SAVE_WRITE_FAILED;
+  }
+  return SAVE_OK;
 }

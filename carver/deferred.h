@@ -9,6 +9,7 @@
 #include "carver/carver.h"
 #include "carver/results.h"
 #include "carver/search_space.h"
+#include "carver/read_area.h"
 #include "carver/session.h"
 #include "output/safe_path.h"
 
@@ -27,6 +28,9 @@ enum {
 // stands at its first bad block; 0 otherwise.
 int File_error_aux(file_recovery *rec, carve_params *params, const carve_options *options, search_range *head,
                    space_cursor *cursor, unformat_file *result_list);
+// Whether a run of the file, `location` first, touches a sector in
+// `unread` (may be null).
+bool carved_runs_unread(const file_recovery *rec, const unread_ranges *unread);
 // Cuts a carved file's runs, `location` first, so that they hold `size`
 // bytes (runs holding fewer stay as they are); returns the bytes removed.
 u64 carved_runs_cut(file_recovery *rec, u64 size);
@@ -48,6 +52,9 @@ int carved_output_write_at(int fd, s64 at, const u8 *bytes, u32 size, u32 *writt
 // the folder (SAFE_PATH_EXACT refuses one the join would have to change),
 // and an existing file is never replaced: a second file of the same path
 // gets a numbered name. `used` (may be null) receives the path written.
-// SAVE_OK, or a SAVE_ failure; a failed save leaves no output.
+// The copy ends through finish_output: a file that is not written whole
+// fails. A result the scan could not read whole (UNFORMAT_UNREAD) fails
+// with no output made. SAVE_OK, or a SAVE_ failure noted for the copy
+// tally; a failed save leaves no output.
 int save_unformated_file(disk_handle *disk, const unformat_file *result, const char *out_dir, const char *name,
                          int flags, std::string *used);

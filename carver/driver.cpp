@@ -199,6 +199,7 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
   params.resume_offset = CARVE_NO_RESUME;
   params.results = result_list;
   params.hooks = hooks;
+  params.unread = unread_ranges_new();
 
   search_range head;
   search_space_reset(&head);
@@ -257,6 +258,7 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
   }
 
   held_bytes_free(params.held);
+  unread_ranges_free(params.unread);
   log_search_space_summary(&head, nullptr, sector_size, options.keep_bad_files, options.verbose);
   search_space_free(&head);
   free(params.stats);
@@ -285,6 +287,7 @@ int find_offset_pass(carve_params *params, const carve_options *options, search_
   block_window_init(&window, disk, blocksize, read_size, area);
   if (params->held != nullptr)
     block_window_keep(&window, params->held);
+  block_window_note_unread(&window, params->unread);
   u8 *block = nullptr;
   zero_windows zeros;
 

@@ -632,6 +632,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   block_window window;
   block_window_init(&window, disk, blocksize, read_size, area);
   block_window_take(&window, params->held);
+  block_window_note_unread(&window, params->unread);
   // A caller's hooks read the disk themselves (the FAT sweep lists the
   // directories it meets), outside the window's one-read-at-a-time lock: with
   // hooks the window reads in the pass's own thread.

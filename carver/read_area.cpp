@@ -24,7 +24,7 @@
 // The disk is asked directly rather than through disk_read_at: the request
 // is already clamped to the disk's end here, and a short or failed read is
 // not refused but retried sector by sector, each sector's own answer kept.
-bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
+bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset, unread_ranges *unread) {
   u32 wanted = 0;
   if (offset < disk->real_size)
     wanted = disk->real_size - offset < count ? static_cast<u32>(disk->real_size - offset) : count;
@@ -44,11 +44,59 @@ bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset) {
       log_message(LVL_ERROR, "read_disk_area: cannot read sector at %llu\n",
                   static_cast<unsigned long long>(offset + done));
       memset(buffer + done, 0, piece);
+      if (unread != nullptr)
+        unread_ranges_add(unread, offset + done, piece);
       all = false;
     }
     done += piece;
   }
   return all;
+}
+
+// Merged ranges by start, [start, end) each. Healthy disks never add one:
+// `any` lets a closing file skip the lock.
+struct unread_ranges {
+  mutable std::mutex lock;
+  std::map<u64, u64> ranges;
+  std::atomic<bool> any{false};
+};
+
+unread_ranges *unread_ranges_new(void) { return new unread_ranges; }
+
+void unread_ranges_free(unread_ranges *ranges) { delete ranges; }
+
+void unread_ranges_add(unread_ranges *ranges, u64 start, u64 length) {
+  if (length == 0)
+    return;
+  u64 end = start + length < start ? ~0ULL : start + length;
+  std::lock_guard<std::mutex> hold(ranges->lock);
+  auto next = ranges->ranges.upper_bound(start);
+  if (next != ranges->ranges.begin()) {
+    const auto before = std::prev(next);
+    if (before->second >= start) {
+      start = before->first;
+      end = std::max(end, before->second);
+      ranges->ranges.erase(before);
+    }
+  }
+  while (next != ranges->ranges.end() && next->first <= end) {
+    end = std::max(end, next->second);
+    next = ranges->ranges.erase(next);
+  }
+  ranges->ranges.emplace(start, end);
+  ranges->any.store(true, std::memory_order_release);
+}
+
+bool unread_ranges_touch(const unread_ranges *ranges, u64 start, u64 end) {
+  if (ranges == nullptr || end < start || !ranges->any.load(std::memory_order_acquire))
+    return false;
+  std::lock_guard<std::mutex> hold(ranges->lock);
+  // The last range starting at or before `end` is the only one that can
+  // reach back into [start, end].
+  auto after = ranges->ranges.upper_bound(end);
+  if (after == ranges->ranges.begin())
+    return false;
+  return std::prev(after)->second > start;
 }
 
 namespace {
@@ -124,7 +172,7 @@ void held_bytes_keep(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
 }
 
 // read_disk_area, with the bytes `held` has taken from there.
-bool read_held(disk_handle *disk, const held_bytes *held, u8 *buffer, u32 count, u64 offset) {
+bool read_held(disk_handle *disk, const held_bytes *held, u8 *buffer, u32 count, u64 offset, unread_ranges *unread) {
   bool all = true;
   while (count > 0) {
     auto next = held->pieces.upper_bound(offset);
@@ -143,7 +191,7 @@ bool read_held(disk_handle *disk, const held_bytes *held, u8 *buffer, u32 count,
     }
     if (next != held->pieces.end() && next->first - offset < count)
       n = static_cast<u32>(next->first - offset);
-    if (!read_disk_area(disk, buffer, n, offset))
+    if (!read_disk_area(disk, buffer, n, offset, unread))
       all = false;
     buffer += n;
     offset += n;
@@ -154,14 +202,14 @@ bool read_held(disk_handle *disk, const held_bytes *held, u8 *buffer, u32 count,
 
 // The window's one way to the disk; false when some sector could not be
 // read.
-bool window_disk_read(disk_handle *disk, held_bytes *held, bool keeping, u8 *buffer, u32 count, u64 offset) {
-  if (held == nullptr)
-    return read_disk_area(disk, buffer, count, offset);
-  if (!keeping)
-    return read_held(disk, held, buffer, count, offset);
-  if (!read_disk_area(disk, buffer, count, offset))
+bool window_disk_read(const block_window *w, u8 *buffer, u32 count, u64 offset) {
+  if (w->held == nullptr)
+    return read_disk_area(w->disk, buffer, count, offset, w->noted);
+  if (!w->keeping)
+    return read_held(w->disk, w->held, buffer, count, offset, w->noted);
+  if (!read_disk_area(w->disk, buffer, count, offset, w->noted))
     return false;
-  held_bytes_keep(held, buffer, count, offset);
+  held_bytes_keep(w->held, buffer, count, offset);
   return true;
 }
 
@@ -226,7 +274,7 @@ bool area_fill(const block_window *w, u8 *buffer, u32 count, u64 offset, std::mu
       std::unique_lock<std::mutex> reading;
       if (disk_lock != nullptr)
         reading = std::unique_lock<std::mutex>(*disk_lock);
-      if (!window_disk_read(w->disk, w->held, w->keeping, buffer, n, offset))
+      if (!window_disk_read(w, buffer, n, offset))
         all = false;
     }
     buffer += n;
@@ -617,6 +665,7 @@ void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lo
   w->unread = false;
   w->reader = nullptr;
   w->held = nullptr;
+  w->noted = nullptr;
   w->keeping = false;
   w->reader_idle = true;
   w->reading_in = nullptr;
@@ -633,6 +682,8 @@ void block_window_take(block_window *w, held_bytes *held) {
   w->held = held;
   w->keeping = false;
 }
+
+void block_window_note_unread(block_window *w, unread_ranges *unread) { w->noted = unread; }
 
 bool block_window_start_reader(block_window *w) {
   if (w->reader != nullptr)
@@ -673,11 +724,11 @@ bool block_window_start_reader(block_window *w) {
 
 void block_window_read(block_window *w, u8 *buffer, u32 count, u64 offset) {
   if (w->reader == nullptr) {
-    window_disk_read(w->disk, w->held, w->keeping, buffer, count, offset);
+    window_disk_read(w, buffer, count, offset);
     return;
   }
   std::lock_guard<std::mutex> reading(w->reader->disk_lock);
-  window_disk_read(w->disk, w->held, w->keeping, buffer, count, offset);
+  window_disk_read(w, buffer, count, offset);
 }
 
 void block_window_fetch(block_window *w, u8 *buffer, u32 count, u64 offset) {

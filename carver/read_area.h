@@ -5,11 +5,23 @@
 
 #include "engine/common/types.h"
 
+// The disk bytes a carving run could not read, as ranges of whole sectors.
+// A run's reads note them (its read-ahead thread's too), and a carved file
+// is judged against them when it closes: the checks saw zeros there.
+struct unread_ranges;
+unread_ranges *unread_ranges_new(void);
+void unread_ranges_free(unread_ranges *ranges);
+void unread_ranges_add(unread_ranges *ranges, u64 start, u64 length);
+// Whether a byte of [start, end] (end inclusive) could not be read; false
+// for null ranges.
+bool unread_ranges_touch(const unread_ranges *ranges, u64 start, u64 end);
+
 // Fills `count` bytes from `offset`. Bytes past the readable end of the disk
 // read as zeros; a read that fails is retried sector by sector so that one
 // bad sector costs only itself, and what cannot be read is zeros too, each
-// such sector logged. False when some sector could not be read.
-bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset);
+// such sector logged and noted in `unread` (may be null). False when some
+// sector could not be read.
+bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset, unread_ranges *unread = nullptr);
 
 // Disk bytes that the block-size pass reads, kept so that the disk is read
 // once: it reads from the start of the space until it has found enough
@@ -81,6 +93,7 @@ struct block_window : block_frame {
   block_frame others[WINDOW_FRAMES - 1];
   window_reader *reader;  // null: reads in the caller's thread
   held_bytes *held;       // null: none
+  unread_ranges *noted;   // where its reads note what failed; null: nowhere
   bool keeping;           // reads go into `held`, rather than come from it
   bool reader_idle;       // the reader stopped, [high, ...) not yet given back to it
   const u8 *reading_in;   // the buffer of the area the running reader fills
@@ -97,6 +110,9 @@ void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lo
 // block_window_start_reader.
 void block_window_keep(block_window *w, held_bytes *held);
 void block_window_take(block_window *w, held_bytes *held);
+// Notes every sector the window fails to read in `unread` (which outlives
+// the window). Called before block_window_start_reader.
+void block_window_note_unread(block_window *w, unread_ranges *unread);
 // Stops and ends the reader thread when there is one.
 void block_window_free(block_window *w);
 // Starts the read-ahead thread and makes all the window's areas, their

@@ -42,12 +42,18 @@ struct unformat_file {
   u32 more_count;
   u32 folder;  // folder number of a made name
   u32 sector;  // first sector as written in a made name
-  u32 flags;   // UNFORMAT_SELECTED = chosen by the user
+  u32 flags;   // UNFORMAT_SELECTED, UNFORMAT_UNREAD
   char letter;     // first letter of a made name's last part
   u8 name_form;    // how `text` holds the name (results.cpp)
 };
 
-enum { UNFORMAT_SELECTED = 2 };
+enum {
+  UNFORMAT_SELECTED = 2,  // chosen by the user
+  // The scan could not read a sector of the blocks it judged the file by:
+  // the file may be cut there, or end only where the zeros it saw made it
+  // seem to. It is listed with the size found, and its save fails.
+  UNFORMAT_UNREAD = 4,
+};
 
 // An empty list: its head.
 unformat_file *unformat_list_new(void);
@@ -81,6 +87,7 @@ inline const carved_run &unformat_file_run(const unformat_file *node, u32 index)
   return index == 0 ? node->first : node->more[index - 1];
 }
 inline bool unformat_file_selected(const unformat_file *node) { return (node->flags & UNFORMAT_SELECTED) != 0; }
+inline bool unformat_file_unread(const unformat_file *node) { return (node->flags & UNFORMAT_UNREAD) != 0; }
 inline void unformat_file_select(unformat_file *node, bool selected) {
   node->flags = selected ? node->flags | UNFORMAT_SELECTED : node->flags & ~static_cast<u32>(UNFORMAT_SELECTED);
 }

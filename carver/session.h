@@ -23,6 +23,7 @@
 struct unformat_file;
 struct candidate_output;
 struct held_bytes;
+struct unread_ranges;
 
 // Carving states, in the order the driver walks them.
 enum carve_state : u32 {
@@ -105,6 +106,8 @@ struct carve_params {
   // The disk bytes the block-size pass read, for the main pass to take
   // instead of reading them again; null when none are kept.
   held_bytes *held;
+  // The sectors the run's passes could not read; null: not noted.
+  unread_ranges *unread;
 };
 
 struct carve_options {

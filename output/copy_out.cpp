@@ -212,7 +212,10 @@ int set_file_date(FILE *file, const char *path, s64 atime, s64 mtime) {
   return 1;
 }
 
-bool finish_output(FILE *out, const std::string &used, u64 size, s64 atime, s64 mtime) {
+namespace {
+
+// finish_output, dated with times[0] and times[1] unless `times` is null.
+bool finish_output_dated(FILE *out, const std::string &used, u64 size, const s64 *times) {
   struct stat st;
   if (fflush(out) != 0 || fstat(fileno(out), &st) != 0) {
     copy_failure_note_errno(errno, false);
@@ -230,7 +233,8 @@ bool finish_output(FILE *out, const std::string &used, u64 size, s64 atime, s64 
     discard_output(out, used);
     return false;
   }
-  set_file_date(out, used.c_str(), atime, mtime);
+  if (times != nullptr)
+    set_file_date(out, used.c_str(), times[0], times[1]);
   if (fclose(out) != 0) {
     copy_failure_note_errno(errno, false);
     log_message(LVL_ERROR, "Close failed\n");
@@ -238,6 +242,17 @@ bool finish_output(FILE *out, const std::string &used, u64 size, s64 atime, s64 
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool finish_output(FILE *out, const std::string &used, u64 size, s64 atime, s64 mtime) {
+  const s64 times[2] = {atime, mtime};
+  return finish_output_dated(out, used, size, times);
+}
+
+bool finish_output(FILE *out, const std::string &used, u64 size) {
+  return finish_output_dated(out, used, size, nullptr);
 }
 
 void discard_output(FILE *out, const std::string &used) {

@@ -85,6 +85,9 @@ int set_file_date(FILE *file, const char *path, s64 atime, s64 mtime);
 // another length as data that could not be read whole, a failed close by
 // its errno.
 bool finish_output(FILE *out, const std::string &used, u64 size, s64 atime, s64 mtime);
+// The same for a copy without a date of its own: the file keeps the time it
+// was written.
+bool finish_output(FILE *out, const std::string &used, u64 size);
 // Closes `out` (may be null) and removes the failed output `used`.
 void discard_output(FILE *out, const std::string &used);
 

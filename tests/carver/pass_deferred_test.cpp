@@ -6,7 +6,9 @@
 
 #include "file_size_limit.h"
 #include "scratch_dir.h"
+#include "carver/read_area.h"
 #include "engine/common/progress.h"
+#include "output/copy_failure.h"
 #include "pass_helpers.h"
 #include "tests/support/disk_doubles.h"
 
@@ -227,6 +229,74 @@ TEST_F(PassDeferred, SaveStopsAtTheFileSizeAndFillsPastTheDiskEndWithZeros) {
   make_record(beyond, {{0, 4095}, {size + 512, size + 4607}}, 8192, out);
   EXPECT_EQ(save(flaky.get(), beyond.get(), "beyond.bin"), SAVE_READ_FAILED);
   EXPECT_FALSE(exists(out));
+}
+
+// A save is whole or failed: runs that hold fewer bytes than the file's
+// size (nothing on the disk stands for the rest), or a result the scan
+// could not read whole, fail with a read error and leave no file.
+TEST_F(PassDeferred, SaveFailsAFileItCannotWriteWhole) {
+  struct Case {
+    const char *name;
+    std::vector<run_row> runs;
+    u64 size;
+    u32 flags;
+  } cases[] = {
+      {"runs short of the size", {{0, 4095}}, 6000, 0},
+      {"not read whole by the scan", {{0, 4095}}, 4096, UNFORMAT_UNREAD},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Record rec;
+    const std::string name = std::string(c.name) + ".bin";
+    make_record(rec, c.runs, c.size, scratch.file(name));
+    unformat_file *result = new_unformat_file(rec.get());
+    result->flags |= c.flags;
+    copy_tally tally = {};
+    copy_failure_begin();
+    const int saved = save_unformated_file(disk.get(), result, scratch.path().c_str(), name.c_str(), 0, nullptr);
+    if (saved != SAVE_OK)
+      copy_failure_count(&tally);
+    unformat_file_free(result);
+    EXPECT_EQ(saved, SAVE_READ_FAILED);
+    EXPECT_EQ(tally.failed[COPY_FAILED_READ], 1);
+    EXPECT_FALSE(exists(scratch.file(name)));
+  }
+}
+
+// A kept file is marked when the blocks the pass judged it by hold a
+// sector the scan could not read: among its runs, or in its last block
+// past the size its checks settled on (they saw zeros there, and may have
+// ended the file on them). The mark goes with the node; sectors elsewhere
+// leave a file unmarked.
+TEST_F(PassDeferred, KeptFileIsMarkedWhenItsBlocksMetAnUnreadSector) {
+  struct Case {
+    const char *name;
+    u64 bad;
+    bool marked;
+  } cases[] = {
+      {"inside the kept size", 16384 + 4096, true},
+      {"in the last block, past the kept size", 16384 + 2 * 4096 + 1024, true},
+      {"in the block after the file", 16384 + 3 * 4096, false},
+      {"before the header", 16384 - 512, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    unread_ranges *unread = unread_ranges_new();
+    unread_ranges_add(unread, c.bad, 512);
+    params.unread = unread;
+    Space space({{0, (1 << 20) - 1, 0, 0}}, kinds.stats);
+    Record rec;
+    carve_file(rec, space, 16384, 3);
+    rec->file_size = 2 * 4096 + 100;
+    space_cursor cursor = {space.at(1), 16384};
+    EXPECT_EQ(File_error_aux(rec.get(), &params, &options, space.head(), &cursor, results.head()), 1);
+    params.unread = nullptr;
+    unread_ranges_free(unread);
+    const std::vector<unformat_file *> nodes = results.nodes();
+    ASSERT_FALSE(nodes.empty());
+    EXPECT_EQ(unformat_file_unread(nodes.back()), c.marked);
+    EXPECT_EQ(unformat_file_size(nodes.back()), 2u * 4096 + 100) << "listed with the size found";
+  }
 }
 
 TEST_F(PassDeferred, SaveReportsWriteFailures) {

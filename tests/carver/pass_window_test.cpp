@@ -291,6 +291,8 @@ TEST(BlockWindow, AnUnreadableSectorIsReadAgainAfterAJump) {
       disk_double_faults(disk.get()).fail_reads(bad, 512);
       block_window w;
       block_window_init(&w, disk.get(), blocksize, lookahead, 4 * MiB);
+      unread_ranges *unread = unread_ranges_new();
+      block_window_note_unread(&w, unread);
       if (reader) {
         ASSERT_TRUE(block_window_start_reader(&w));
       }
@@ -307,13 +309,37 @@ TEST(BlockWindow, AnUnreadableSectorIsReadAgainAfterAJump) {
         };
       };
       u8 *block = walk_blocks(&w, block_window_move(&w, nullptr, 0, true), 0, 2 * MiB, check(true));
+      // The sector is noted as unread, and nothing else is.
+      EXPECT_TRUE(unread_ranges_touch(unread, bad, bad));
+      EXPECT_TRUE(unread_ranges_touch(unread, bad + 511, bad + 511));
+      EXPECT_FALSE(unread_ranges_touch(unread, 0, bad - 1));
+      EXPECT_FALSE(unread_ranges_touch(unread, bad + 512, 8 * MiB));
       block = walk_blocks(&w, block_window_move(&w, block, 6 * MiB, true), 6 * MiB, 13 * MiB / 2, nullptr);
       disk_double_faults(disk.get()).reads.clear();
       walk_blocks(&w, block_window_move(&w, block, bad_block - 8 * blocksize, true), bad_block - 8 * blocksize,
                   bad_block + MiB / 2, check(false));
       block_window_free(&w);
+      unread_ranges_free(unread);
     }
   }
+}
+
+// Unread ranges merge where they meet or overlap, and a question about
+// [start, end] finds any of them reaching into it.
+TEST(UnreadRanges, MergeAndAnswerByByte) {
+  unread_ranges *unread = unread_ranges_new();
+  EXPECT_FALSE(unread_ranges_touch(unread, 0, ~0ULL));
+  EXPECT_FALSE(unread_ranges_touch(nullptr, 0, ~0ULL));
+  for (const u64 start : {4096, 5120, 4608, 10240})
+    unread_ranges_add(unread, start, 512);
+  struct {
+    u64 start, end;
+    bool touched;
+  } cases[] = {{0, 4095, false},    {0, 4096, true},      {5631, 5631, true},   {5632, 10239, false},
+               {5632, 10240, true}, {10751, 20000, true}, {10752, 20000, false}, {4700, 4700, true}};
+  for (const auto &c : cases)
+    EXPECT_EQ(unread_ranges_touch(unread, c.start, c.end), c.touched) << c.start << "-" << c.end;
+  unread_ranges_free(unread);
 }
 
 }  // namespace
