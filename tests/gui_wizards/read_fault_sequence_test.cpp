@@ -11,10 +11,7 @@
 // there is no file system when a read failed.
 #include <unistd.h>
 
-#include <QBuffer>
 #include <QDirIterator>
-#include <QImage>
-#include <QRandomGenerator>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -59,22 +56,6 @@ struct SequenceCase {
 };
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
-// A JPEG picture of noise made from `seed`: the deep scan's quarry.
-Bytes noiseJpeg(quint32 seed) {
-  QImage image(96, 64, QImage::Format_RGB32);
-  QRandomGenerator random(seed);
-  for (int y = 0; y < image.height(); y++) {
-    QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-    for (int x = 0; x < image.width(); x++)
-      line[x] = 0xFF000000u | (random.generate() & 0xFFFFFFu);
-  }
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "JPG", 90);
-  return Bytes(bytes.begin(), bytes.end());
-}
 
 // The texts that say there is no file system, which a row, box or reason
 // may not say alone after a failed read.
@@ -202,7 +183,7 @@ class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
   // Makes the disk image of the case and the files its scans must find;
   // false when a tool failed.
   bool makeDisk(const SequenceCase &c) {
-    picture_ = noiseJpeg(static_cast<quint32>(c.where) * 7 + 3);
+    picture_ = noiseJpeg(96, 64, static_cast<unsigned>(c.where) * 7 + 3);
     Bytes volume;
     if (c.where == layout::ntfs_whole || c.where == layout::ntfs_mbr)
       volume = ntfsVolume(c.mode);

@@ -7,7 +7,6 @@
 // holds every read from a place inside a large picture on, so that the stop
 // always comes after the same pictures.
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -16,7 +15,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
@@ -49,22 +47,6 @@
 namespace {
 
 using Bytes = std::vector<u8>;
-
-// A JPEG picture of noise, made now from `seed`.
-Bytes noiseJpeg(int width, int height, quint32 seed) {
-  QImage image(width, height, QImage::Format_RGB32);
-  QRandomGenerator random(seed);
-  for (int y = 0; y < height; y++) {
-    QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-    for (int x = 0; x < width; x++)
-      line[x] = 0xFF000000u | (random.generate() & 0xFFFFFFu);
-  }
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "JPG", 90);
-  return Bytes(bytes.begin(), bytes.end());
-}
 
 // The disk the stopped scans read: small pictures, one large picture, then
 // small pictures again.

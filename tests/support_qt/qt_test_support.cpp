@@ -2,11 +2,13 @@
 #include "qt_test_support.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QWindow>
 
@@ -110,4 +112,19 @@ bool drawsStrip(const VeskPushButton *button, const char *strip) {
     return false;
   const QImage first = whole.copy(0, 0, whole.width() / 4, whole.height()).toImage();
   return button->frame(VeskPushButton::Normal).toImage() == first;
+}
+
+std::vector<unsigned char> noiseJpeg(int width, int height, unsigned seed) {
+  QImage image(width, height, QImage::Format_RGB32);
+  QRandomGenerator random(seed);
+  for (int y = 0; y < height; y++) {
+    QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+    for (int x = 0; x < width; x++)
+      line[x] = 0xFF000000u | (random.generate() & 0xFFFFFFu);
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG", 90);
+  return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QImage>
 #include <QList>
@@ -83,3 +84,7 @@ bool drawsStrip(const VeskPushButton *button, const char *strip);
 // Whether a picture of a window shows more than a few colours, as a drawn
 // one does and a blank one does not.
 bool looksDrawn(const QImage &shot);
+
+// A JPEG picture of noise, `width` by `height`, made now from `seed`: a
+// picture the carver finds whole and no two seeds share.
+std::vector<unsigned char> noiseJpeg(int width, int height, unsigned seed);
