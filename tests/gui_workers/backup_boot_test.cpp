@@ -110,29 +110,13 @@ class BackupBoot : public WorkerTest {
   // Scans the image, as the wizard's cached disk with the partition's first
   // `unreadable` sectors failing every read, in `mode` over `row`.
   scan_outcome scan(const std::string &image, const partition_rec &row, recovery_mode mode, u64 unreadable) {
-    // The job of the last scan reads its disk until it goes.
-    scanned_.reset();
-    scanDisk_.reset(disk_cache_wrap(fault_disk_wrap(mem_disk_load(image)), DISK_CACHE_8K));
+    std::vector<fault_range> bad;
     if (unreadable > 0)
-      disk_double_faults(scanDisk_.get()).fail_reads(PART_START * SECTOR, unreadable * SECTOR);
-    chooseDisk(scanDisk_.get(), row.upart_type, row.info_text, mode);
+      bad.push_back({PART_START * SECTOR, unreadable * SECTOR, fault_kind::fail});
+    chooseDisk(faultyDisk(image, bad), row.upart_type, row.info_text, mode);
     partition_ = row;
-    VeskScanningThread thread(job_);
-    runToEnd(thread);
-    keep(thread);
-    return scanned().outcome;
+    return scanToEnd();
   }
-
-  // The names the last scan listed, sorted.
-  std::vector<std::string> listed() {
-    std::vector<std::string> names = fatResults();
-    const std::vector<std::string> ntfs = ntfsResults();
-    names.insert(names.end(), ntfs.begin(), ntfs.end());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  disk_ptr scanDisk_;
 };
 
 // Deleted-files and formatted-partition scans of FAT32, NTFS and exFAT with
@@ -169,7 +153,7 @@ TEST_F(BackupBoot, EveryModeReadsTheVolumeThroughItsBackup) {
 
     const scan_outcome readable = scan(image, row, c.mode, 0);
     ASSERT_EQ(readable.status, scan_status::found) << readable.reason;
-    const std::vector<std::string> expected = listed();
+    const std::vector<std::string> expected = listedNames();
     ASSERT_FALSE(expected.empty());
 
     for (const u64 unreadable : {1, 8}) {
@@ -178,12 +162,12 @@ TEST_F(BackupBoot, EveryModeReadsTheVolumeThroughItsBackup) {
       EXPECT_NE(outcome.status, scan_status::nothing_found);
       if (unreadable == 1 || c.backupBeyondEight) {
         EXPECT_EQ(outcome.status, scan_status::found) << outcome.reason;
-        EXPECT_EQ(listed(), expected);
+        EXPECT_EQ(listedNames(), expected);
       } else {
         EXPECT_EQ(outcome.status, scan_status::volume_not_opened);
         EXPECT_NE(outcome.reason.find("读取错误"), std::string::npos) << outcome.reason;
         EXPECT_GT(outcome.unread_sectors, 0u);
-        EXPECT_TRUE(listed().empty());
+        EXPECT_TRUE(listedNames().empty());
       }
     }
   }

@@ -27,14 +27,10 @@ constexpr u64 PHYSICAL = 4096;  // a 512e disk fails a whole physical sector
 
 std::vector<u8> text(const std::string &s) { return std::vector<u8>(s.begin(), s.end()); }
 
-// [start, end) widened to whole physical sectors.
-struct bad_range {
-  u64 start;
-  u64 length;
-};
-bad_range physical(u64 start, u64 end) {
+// [start, end) widened to whole physical sectors, failing.
+fault_range physical(u64 start, u64 end) {
   const u64 first = start / PHYSICAL * PHYSICAL;
-  return {first, (end + PHYSICAL - 1) / PHYSICAL * PHYSICAL - first};
+  return {first, (end + PHYSICAL - 1) / PHYSICAL * PHYSICAL - first, fault_kind::fail};
 }
 
 // Where an NTFS volume keeps what its walks read.
@@ -100,34 +96,10 @@ class WalkRead : public WorkerTest {
   // Scans the image in `mode` as a whole-disk volume of `kind`, through the
   // read cache over a disk on which `bad` cannot be read.
   scan_outcome scan(const std::string &image, u32 kind, const char *info, recovery_mode mode,
-                    const std::vector<bad_range> &bad, bool cached = true) {
-    // The job of the last scan reads its disk until it goes.
-    scanned_.reset();
-    disk_handle *faulty = fault_disk_wrap(mem_disk_load(image));
-    scanDisk_.reset(cached ? disk_cache_wrap(faulty, DISK_CACHE_8K) : faulty);
-    for (const bad_range &r : bad)
-      disk_double_faults(scanDisk_.get()).fail_reads(r.start, r.length);
-    chooseDisk(scanDisk_.get(), kind, info, mode);
-    VeskScanningThread thread(job_);
-    runToEnd(thread);
-    keep(thread);
-    return scanned().outcome;
+                    const std::vector<fault_range> &bad) {
+    chooseDisk(faultyDisk(image, bad), kind, info, mode);
+    return scanToEnd();
   }
-
-  // The names the last scan listed, sorted; for a deep scan, where each
-  // file starts.
-  std::vector<std::string> listed() {
-    std::vector<std::string> names = fatResults();
-    const std::vector<std::string> ntfs = ntfsResults();
-    names.insert(names.end(), ntfs.begin(), ntfs.end());
-    if (scanned().carved != nullptr)
-      for (const unformat_file *node = scanned().carved->next; node != nullptr; node = node->next)
-        names.push_back(std::to_string(unformat_file_run(node, 0).start));
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  disk_ptr scanDisk_;
 };
 
 // How a case must end.
@@ -217,11 +189,8 @@ TEST_F(WalkRead, AWalkThatCannotReadSaysSo) {
     std::string image;
     u32 kind;
     recovery_mode mode;
-    bad_range bad;
+    fault_range bad;
     ending end;
-    // Read through the cache; without it where a failed cache line would
-    // answer the reads of good sectors after it (being mended apart).
-    bool cached = true;
   } cases[] = {
       {"NTFS deleted, MFT bitmap", ntfsDeleted, UP_NTFS, recovery_mode::deleted_files,
        physical(deleted.mft_bitmap, deleted.mft_bitmap + 1), ending::all_listed},
@@ -239,22 +208,22 @@ TEST_F(WalkRead, AWalkThatCannotReadSaysSo) {
       // One 512-byte sector: the window after it lies in the same physical
       // sector.
       {"NTFS deep, first $Bitmap window", ntfsPictures, UP_NTFS, recovery_mode::deep_scan,
-       {picturesLayout.bitmap, 512}, ending::all_listed, false},
+       {picturesLayout.bitmap, 512, fault_kind::fail}, ending::all_listed},
       {"FAT32 deep, whole data area", fatPictures, UP_FAT32, recovery_mode::deep_scan,
        physical(fatPicturesData, 34816ull * 1024), ending::read_error},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const char *info = c.kind == UP_NTFS ? "NTFS" : c.kind == UP_EXFAT ? "exFAT" : "FAT32";
-    const scan_outcome readable = scan(c.image, c.kind, info, c.mode, {}, c.cached);
+    const scan_outcome readable = scan(c.image, c.kind, info, c.mode, {});
     ASSERT_EQ(readable.status, scan_status::found) << readable.reason;
     ASSERT_EQ(readable.unread_sectors, 0u);
-    const std::vector<std::string> expected = listed();
+    const std::vector<std::string> expected = listedNames();
 
-    const scan_outcome outcome = scan(c.image, c.kind, info, c.mode, {c.bad}, c.cached);
+    const scan_outcome outcome = scan(c.image, c.kind, info, c.mode, {c.bad});
     EXPECT_NE(outcome.status, scan_status::nothing_found);
     EXPECT_GT(outcome.unread_sectors, 0u);
-    const std::vector<std::string> got = listed();
+    const std::vector<std::string> got = listedNames();
     switch (c.end) {
       case ending::all_listed:
         EXPECT_EQ(outcome.status, scan_status::found) << outcome.reason;

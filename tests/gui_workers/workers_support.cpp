@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
 #include "carver/deferred.h"
+#include "carver/results.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/progress.h"
+#include "engine/disk/cache.h"
 #include "engine/disk/disk.h"
 #include "folder_snapshot.h"
 #include "engine/fs/dir.h"
@@ -159,4 +162,31 @@ std::map<std::string, std::vector<u8>> WorkerTest::filesBelow(const std::string 
   walkRoot = folder.size();
   nftw(folder.c_str(), collectFile, 16, FTW_PHYS);
   return out;
+}
+
+disk_handle *WorkerTest::faultyDisk(const std::string &image, const std::vector<fault_range> &bad) {
+  // The job of the last scan reads its disk until it goes.
+  scanned_.reset();
+  scanDisk_.reset(disk_cache_wrap(fault_disk_wrap(mem_disk_load(image)), DISK_CACHE_8K));
+  for (const fault_range &r : bad)
+    disk_double_faults(scanDisk_.get()).reads.push_back(r);
+  return scanDisk_.get();
+}
+
+scan_outcome WorkerTest::scanToEnd() {
+  VeskScanningThread thread(job_);
+  runToEnd(thread);
+  keep(thread);
+  return scanned().outcome;
+}
+
+std::vector<std::string> WorkerTest::listedNames() {
+  std::vector<std::string> names = fatResults();
+  const std::vector<std::string> ntfs = ntfsResults();
+  names.insert(names.end(), ntfs.begin(), ntfs.end());
+  if (scanned().carved != nullptr)
+    for (const unformat_file *node = scanned().carved->next; node != nullptr; node = node->next)
+      names.push_back(std::to_string(unformat_file_run(node, 0).start));
+  std::sort(names.begin(), names.end());
+  return names;
 }

@@ -15,6 +15,7 @@
 #include "engine/common/types.h"
 #include "workers/job_choice.h"
 #include "workers/vesk_threads.h"
+#include "disk_doubles.h"
 #include "ntfs_volume.h"
 #include "scratch_dir.h"
 #include "volume_images.h"
@@ -50,6 +51,15 @@ class WorkerTest : public ::testing::Test {
   // Full paths of the FAT results, and of the NTFS results.
   std::vector<std::string> fatResults();
   std::vector<std::string> ntfsResults();
+  // The image as the wizard reads a disk, through the read cache over a
+  // double on which every read that touches one of `bad` fails whole; it
+  // stays until the next one is made, for the recovery after the scan.
+  disk_handle *faultyDisk(const std::string &image, const std::vector<fault_range> &bad);
+  // Runs a scan of the chosen job to its end and keeps its job.
+  scan_outcome scanToEnd();
+  // What the last scan listed, sorted: the FAT and NTFS paths, and where
+  // each carved file starts.
+  std::vector<std::string> listedNames();
   // Ticks every result of the last scan.
   void selectAll();
   // Runs a recovery thread into `target`; the files it wrote whole.
@@ -63,6 +73,8 @@ class WorkerTest : public ::testing::Test {
   bool ownsDisk_ = false;
   // The job the workers are made with, as the wizard hands it over.
   VeskJobChoice job_;
+  // Declared before the job, which reads it until it goes.
+  disk_ptr scanDisk_;
   std::unique_ptr<recovery_job> scanned_;
 
  private:
