@@ -11,6 +11,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRgb>
 #include <QSet>
 #include <QTextStream>
 
@@ -62,10 +63,26 @@ void prepare(QPainter &p) {
   p.setRenderHint(QPainter::TextAntialiasing);
 }
 
+// The painted (premultiplied) picture as plain ARGB, divided out here in
+// integers: the toolkit's own conversion divides with the processor's
+// approximate reciprocal, whose last bit differs between processor models,
+// so the same painting came out one colour level apart on other machines.
+QImage unpremultiplied(const QImage &painted) {
+  const QImage source = painted.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage image(source.size(), QImage::Format_ARGB32);
+  for (int y = 0; y < source.height(); ++y) {
+    const QRgb *from = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+    QRgb *to = reinterpret_cast<QRgb *>(image.scanLine(y));
+    for (int x = 0; x < source.width(); ++x)
+      to[x] = qUnpremultiply(from[x]);
+  }
+  return image;
+}
+
 // Writes the picture as small as PNG allows: a palette when it has at most
 // 256 colours, no alpha channel when it is opaque.
 void save(const QImage &painted, const QString &name) {
-  QImage image = painted.convertToFormat(QImage::Format_ARGB32);
+  QImage image = unpremultiplied(painted);
   QSet<QRgb> colours;
   bool opaque = true;
   for (int y = 0; y < image.height() && colours.size() <= 256; ++y) {
