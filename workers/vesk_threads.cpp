@@ -84,4 +84,5 @@ void VeskScanningDiskThread::run() {
   part_list_free(found_);
   found_ = search_part_entry(disk_, nullptr, 0, 0, 1, 1, 1);
   align_found_partitions(disk_, found_, &alignment_);
+  unreadSectors_ = search_unread_sectors(disk_);
 }

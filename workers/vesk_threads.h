@@ -103,6 +103,9 @@ class VeskScanningDiskThread : public QThread {
   // found, and their alignment (0 sector, 1 head, 2 cylinder).
   const partition_node *foundPartitions() const { return found_; }
   int partitionAlignment() const { return alignment_; }
+  // The sectors of the disk found unreadable by the end of the last run
+  // (search_unread_sectors): partitions there may be missing from the list.
+  u64 unreadSectors() const { return unreadSectors_; }
   // Hands the list over to the caller, who frees it.
   partition_node *takeFoundPartitions();
 
@@ -113,4 +116,5 @@ class VeskScanningDiskThread : public QThread {
   disk_handle *const disk_;
   partition_node *found_ = nullptr;
   int alignment_ = 0;
+  u64 unreadSectors_ = 0;
 };

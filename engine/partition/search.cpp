@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "engine/disk/read_at.h"
+#include "engine/disk/read_tally.h"
 #include "engine/fs/ext2.h"
 #include "engine/fs/md.h"
 #include "engine/fs/ntfs.h"
@@ -26,6 +28,8 @@ constexpr u64 MIB = 1048576;
 constexpr u64 ALL_ONES = ~0ULL;
 constexpr u32 MD_MAGIC = 0xa92b4efc;
 constexpr int LAST_STAGE = 13;
+// Unreadable sectors named in the log; the rest are only counted.
+constexpr size_t NAMED_UNREAD = 16;
 
 struct search_state {
   disk_handle *disk;
@@ -476,6 +480,38 @@ void report_beyond(search_state *s) {
     log_partition_size(disk, node->part);
 }
 
+// A read past the end of the disk meets its end, not an unreadable sector.
+u64 readable_end(const disk_handle *disk) { return disk->real_size != 0 ? disk->real_size : disk->disk_size; }
+
+// Appends the numbers of the first unreadable sectors of [first, first +
+// count) (of `ss` bytes) to `named`, up to NAMED_UNREAD in all, halving the
+// range to find them.
+void name_unread(disk_handle *disk, u64 first, u64 count, u64 ss, std::vector<u64> *named) {
+  if (count == 0 || named->size() >= NAMED_UNREAD || disk_known_unread_sectors(disk, first * ss, count * ss) == 0)
+    return;
+  if (count == 1) {
+    named->push_back(first);
+    return;
+  }
+  name_unread(disk, first, count / 2, ss, named);
+  name_unread(disk, first + count / 2, count - count / 2, ss, named);
+}
+
+// The search cannot tell a partition whose boot sectors it could not read:
+// the log says how many sectors failed and names the first.
+void report_unread(search_state *s) {
+  const u64 unread = search_unread_sectors(s->disk);
+  if (unread == 0)
+    return;
+  std::vector<u64> named;
+  name_unread(s->disk, 0, readable_end(s->disk) / s->ss, s->ss, &named);
+  log_message(LVL_WARNING, "Sectors that could not be read: %llu (a partition there may not have been found):",
+              static_cast<unsigned long long>(unread));
+  for (u64 sector : named)
+    log_message(LVL_WARNING, " %llu", static_cast<unsigned long long>(sector));
+  log_message(LVL_WARNING, unread > named.size() ? " ...\n" : "\n");
+}
+
 void walk(search_state *s, int show_progress) {
   disk_handle *disk = s->disk;
   u32 reported_cylinder = 0;
@@ -563,6 +599,7 @@ partition_node *search_part(disk_handle *disk, const partition_node *known_parts
   if (search_depth >= 1)
     ntfs_primary_pass(&s);
   drop_boot_copy_shadows(&s);
+  report_unread(&s);
   free(s.scratch);
   if (s.beyond != nullptr) {
     report_beyond(&s);
@@ -578,4 +615,10 @@ partition_node *search_part(disk_handle *disk, const partition_node *known_parts
 partition_node *search_part_entry(disk_handle *disk, const partition_node *known_parts, int verbose, int dump_ind,
                                   int search_depth, int show_progress, int probe_1mib) {
   return search_part(disk, known_parts, verbose, dump_ind, search_depth, show_progress, probe_1mib);
+}
+
+u64 search_unread_sectors(disk_handle *disk) {
+  if (disk == nullptr)
+    return 0;
+  return disk_known_unread_sectors(disk, 0, readable_end(disk));
 }

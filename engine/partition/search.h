@@ -15,7 +15,8 @@
 // partition starts and backup positions. Candidates ending past the disk are
 // reported in the log and dropped. A disk without a scheme or with a
 // geometry of no heads, no sectors or no sector size gives null.
-// Only one search may run at a time.
+// Sectors it could not read are logged with the first of their numbers
+// (search_unread_sectors). Only one search may run at a time.
 partition_node *search_part(disk_handle *disk, const partition_node *known_parts, int verbose, int dump_ind,
                             int search_depth, int show_progress, int probe_1mib);
 
@@ -23,3 +24,10 @@ partition_node *search_part(disk_handle *disk, const partition_node *known_parts
 // (there: no known partitions and 0, 0, 1, 1, 1).
 partition_node *search_part_entry(disk_handle *disk, const partition_node *known_parts, int verbose, int dump_ind,
                                   int search_depth, int show_progress, int probe_1mib);
+
+// The sectors of `disk` that its reads found unreadable since it was opened
+// (while the disks were listed and during the partition search), as its read
+// cache knows them: a partition whose boot sectors lie there may not have
+// been found. A read past the disk's end is its end, never counted here.
+// 0 for a disk without a read cache.
+u64 search_unread_sectors(disk_handle *disk);

@@ -105,6 +105,8 @@ void VeskDiskScanPage::finishScan() {
     part_list_free(gFoundPartitions);
     gFoundPartitions = searchThread->takeFoundPartitions();
     gPartitionAlignment = searchThread->partitionAlignment();
+    if (gPartListPage)
+      gPartListPage->searchUnreadSectors = searchThread->unreadSectors();
     delete searchThread;
     searchThread = nullptr;
   }

@@ -109,6 +109,12 @@ bool isExtended(u32 status) {
   return status == STATUS_EXT || status == STATUS_EXT_IN_EXT;
 }
 
+// What the unreadable sectors met before the search ended mean for the
+// list: partitions whose boot sectors lie there cannot have been found.
+QString unreadNote(u64 sectors) {
+  return QObject::tr("磁盘上有%1个扇区无法读取，可能有分区因此没有找到。").arg(static_cast<qulonglong>(sectors));
+}
+
 int listLength(const partition_node *list) {
   int n = 0;
   for (; list; list = list->next)
@@ -163,6 +169,8 @@ VeskPartListPage::VeskPartListPage(QWidget *parent) : VeskWizardPage(parent) {
   rebuildButton = new VeskPushButton(this);
   rebuildButton->setPixmap(QPixmap(imagePath(QStringLiteral("pushbutton/rebuildpart.png"))));
   validityLabel = new QLabel(this);
+  unreadLabel = new QLabel(this);
+  unreadLabel->hide();
 
   auto *header = new VeskPixmapLabel(QPixmap(imagePath(QStringLiteral("partrebuild.png"))), this);
   header->setMouseTracking(true);
@@ -179,6 +187,7 @@ VeskPartListPage::VeskPartListPage(QWidget *parent) : VeskWizardPage(parent) {
   // Aligned, so that the button keeps the size of one frame of its strip.
   column->addWidget(rebuildButton, 0, Qt::AlignHCenter);
   column->addWidget(validityLabel);
+  column->addWidget(unreadLabel);
   column->addWidget(footer);
   setLayout(column);
 
@@ -253,6 +262,8 @@ void VeskPartListPage::showValidity(const QString &validText) {
     line = tr("写入分区表失败！%1").arg(writeFailure);
     if (!diskTableRead)
       line += tr("磁盘上读不到分区表。");
+  } else if (!gFoundPartitions && searchUnreadSectors > 0) {
+    line = tr("没有找到任何分区：") + unreadNote(searchUnreadSectors);
   } else if (!gFoundPartitions) {
     line = tr("没有找到任何分区，没有可以恢复的分区表");
   } else if (!writable) {
@@ -266,6 +277,9 @@ void VeskPartListPage::showValidity(const QString &validText) {
     line = validText;
   }
   validityLabel->setText(line);
+  // An empty list already says it on the line.
+  unreadLabel->setText(unreadNote(searchUnreadSectors));
+  unreadLabel->setVisible(gFoundPartitions && searchUnreadSectors > 0);
   if (writable && valid)
     rebuildButton->setEnabled(true);
   else
@@ -370,6 +384,9 @@ void VeskPartListPage::recoveryPart() {
   }
   writeFailure.clear();
   showValidity(tr("当前分区表有效"));
+  // The table holds what was found; what was not found for unreadable
+  // sectors is not in it.
+  const QString unread = searchUnreadSectors > 0 ? QLatin1Char('\n') + unreadNote(searchUnreadSectors) : QString();
   if (restoreFailures > 0) {
     QString text =
         notRestored.isEmpty()
@@ -377,13 +394,19 @@ void VeskPartListPage::recoveryPart() {
             : tr("写入分区表成功，但以下分区的引导扇区未能从备份恢复，仍无法读取：%1").arg(notRestored.join(tr("、")));
     for (const QString &line : superblocksLeft)
       text += QLatin1Char('\n') + line;
-    VeskMessageBox::warning(nullptr, tr("警告"), text, VeskMessageBox::Ok);
+    VeskMessageBox::warning(nullptr, tr("警告"), text + unread, VeskMessageBox::Ok);
     return;
   }
-  QString text = tr("写入分区表成功，完成分区恢复");
+  QString text = searchUnreadSectors > 0
+                     ? tr("写入分区表成功，但磁盘上有%1个扇区无法读取，可能有分区因此没有找到，新分区表中没有它们。")
+                           .arg(static_cast<qulonglong>(searchUnreadSectors))
+                     : tr("写入分区表成功，完成分区恢复");
   if (!restored.isEmpty())
     text += tr("\n已从备份恢复引导扇区：%1").arg(restored.join(tr("、")));
   if (!restoredSuperblocks.isEmpty())
     text += tr("\n已从备份恢复超级块：%1").arg(restoredSuperblocks.join(tr("、")));
-  VeskMessageBox::information(nullptr, tr("温馨提示"), text, VeskMessageBox::Ok);
+  if (searchUnreadSectors > 0)
+    VeskMessageBox::warning(nullptr, tr("警告"), text, VeskMessageBox::Ok);
+  else
+    VeskMessageBox::information(nullptr, tr("温馨提示"), text, VeskMessageBox::Ok);
 }

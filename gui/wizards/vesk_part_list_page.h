@@ -30,6 +30,12 @@ class VeskPartListPage : public VeskWizardPage {
   QTableWidget *table = nullptr;
   VeskPushButton *rebuildButton = nullptr;
   QLabel *validityLabel = nullptr;
+  // Under the line, shown while partitions were found although sectors of
+  // the disk could not be read: some may be missing from the list.
+  QLabel *unreadLabel = nullptr;
+  // The disk's unreadable sectors as the search ended, set by the scan
+  // page before the page is entered.
+  u64 searchUnreadSectors = 0;
   // The found partitions in row order; the records belong to
   // gFoundPartitions.
   std::vector<partition_rec *> partitions;
@@ -55,7 +61,8 @@ class VeskPartListPage : public VeskWizardPage {
   void statusChanged(QComboBox *box);
   // The line under the table and the rebuild button, from the list, the
   // disk's scheme, the disk's own table as last read and the last write:
-  // a failed write says so; an empty list says nothing was found; a scheme
+  // a failed write says so; an empty list says nothing was found (and,
+  // after unreadable sectors, that partitions there may be missed); a scheme
   // whose tables are never written is not offered; an invalid list asks
   // for changes; a valid one is offered, with `validText` when the disk
   // holds a table, or saying that it holds none.
