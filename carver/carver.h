@@ -42,6 +42,11 @@ struct file_kind {
   int recover;              // 1 = write the data to an output file while carving
   u32 enable_by_default;
   register_checks_fn register_checks;  // may be null
+  // Its files have no signature: a block of its content starts one where the
+  // file before it ended (plain text). Such a start right after a range the
+  // pass could not read is likely the rest of a file that the range cut, so
+  // it is not taken for a file read whole.
+  bool start_needs_previous = false;
 };
 
 struct file_kind_entry {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -96,29 +97,56 @@ u64 carved_runs_cut(file_recovery *rec, u64 size) {
   }
 }
 
-bool carved_runs_unread(const file_recovery *rec, const unread_ranges *unread) {
+bool carved_runs_unread(const file_recovery *rec, const unread_ranges *unread, u64 limit) {
   const list_link *head = &rec->location.list;
   const file_run *run = &rec->location;
-  while (true) {
-    if (run_length(run) > 0 && unread_ranges_touch(unread, run->start, run->end))
+  u64 seen = 0;
+  while (seen < limit) {
+    const u64 length = std::min(run_length(run), limit - seen);
+    if (length > 0 && unread_ranges_touch(unread, run->start, run->start + length - 1))
       return true;
+    seen += length;
     if (run->list.next == head)
       return false;
     run = file_run_of(run->list.next);
   }
+  return false;
 }
 
+namespace {
+
+// Whether the sectors a kept file's judgement rests on were all read (see
+// File_error_aux). Asked before the runs are cut to the judged size.
+bool judged_over_unread(const file_recovery *rec, const carve_params *params, bool check_ended) {
+  const unread_ranges *unread = params->unread;
+  const u64 blocksize = params->blocksize;
+  // A data check that ended the file saw every block it was given; a final
+  // check that read on past the file's last byte found the end there. The
+  // blocks after that are no part of the file: the pass only kept them open
+  // until the next header or the end of the space.
+  const u64 judged = check_ended || blocksize == 0 ? ~u64{0} : (rec->file_size / blocksize + 1) * blocksize;
+  if (carved_runs_unread(rec, unread, judged))
+    return true;
+  // A kind whose start is any of its content where the file before ended:
+  // zeros read for a sector just before made that file end there.
+  const u64 start = rec->location.start;
+  if (rec->stats == nullptr || !rec->stats->kind->start_needs_previous || blocksize == 0 ||
+      start < params->partition->part_offset + blocksize)
+    return false;
+  return unread_ranges_touch(unread, start - blocksize, start - 1);
+}
+
+}  // namespace
+
 int File_error_aux(file_recovery *rec, carve_params *params, const carve_options *options, search_range *head,
-                   space_cursor *cursor, unformat_file *result_list) {
+                   space_cursor *cursor, unformat_file *result_list, bool check_ended) {
   if (rec->handle != nullptr) {
     // The output is deleted next, so it is not cut to the judged size
     // first. The main pass's shared output stays for the next candidate and
     // goes with the pass.
     carved_file_judge(rec, params, options, false);
-    // Asked before the runs are cut to the judged size: the checks judged
-    // the file by all its blocks, the one its end was found in included,
-    // and read unreadable sectors among them as zeros.
-    const bool unread = rec->file_size > 0 && carved_runs_unread(rec, params->unread);
+    // The checks read unreadable sectors as zeros.
+    const bool unread = rec->file_size > 0 && judged_over_unread(rec, params, check_ended);
     const bool shared = params->candidates != nullptr && rec->handle == params->candidates->view;
     fclose(rec->handle);
     rec->handle = nullptr;

@@ -25,12 +25,18 @@ enum {
 // Closes the file in `rec`: judges it, deletes its temporary output, keeps
 // an accepted file as a node of `result_list`, and tells the pass where to
 // go on. 1: kept, its area taken out of the space; -1: rejected, the cursor
-// stands at its first bad block; 0 otherwise.
+// stands at its first bad block; 0 otherwise. `check_ended` says that the
+// kind's data check ended the file at its last block. A kept file is marked
+// UNFORMAT_UNREAD when a sector that its judgement rests on could not be
+// read: of its blocks up to its size and the block after its last byte
+// (where a check reading on found it ended), or of every block when its data
+// check ended it, or of the block before it for a kind whose start needs
+// the block before it.
 int File_error_aux(file_recovery *rec, carve_params *params, const carve_options *options, search_range *head,
-                   space_cursor *cursor, unformat_file *result_list);
-// Whether a run of the file, `location` first, touches a sector in
-// `unread` (may be null).
-bool carved_runs_unread(const file_recovery *rec, const unread_ranges *unread);
+                   space_cursor *cursor, unformat_file *result_list, bool check_ended = false);
+// Whether a byte among the first `limit` bytes of the file's runs,
+// `location` first, lies in a sector of `unread` (may be null).
+bool carved_runs_unread(const file_recovery *rec, const unread_ranges *unread, u64 limit);
 // Cuts a carved file's runs, `location` first, so that they hold `size`
 // bytes (runs holding fewer stay as they are); returns the bytes removed.
 u64 carved_runs_cut(file_recovery *rec, u64 size);

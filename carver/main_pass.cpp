@@ -243,9 +243,10 @@ bool add_to_output(pass_state *st, const u8 *block, u64 offset, u32 blocksize) {
   return true;
 }
 
-// Closes the file in progress. A kept file or a move back to a bad block
-// changes the space under the cursor; a trim only frees ranges behind it.
-closing close_current(pass_state *st) {
+// Closes the file in progress; `check_ended`: its data check ended it at the
+// block just appended. A kept file or a move back to a bad block changes the
+// space under the cursor; a trim only frees ranges behind it.
+closing close_current(pass_state *st, bool check_ended = false) {
   if (st->cur.handle != nullptr && !st->writing && st->cur.file_check != nullptr)
     catch_up_output(st);
   write_pending(st);
@@ -254,7 +255,8 @@ closing close_current(pass_state *st) {
   const carve_hooks *hooks = st->params->hooks;
   const int result = hooks != nullptr && hooks->keep_outputs
                          ? close_carved_file(&st->cur, st->params, st->options, st->head, &st->cursor)
-                         : File_error_aux(&st->cur, st->params, st->options, st->head, &st->cursor, st->result_list);
+                         : File_error_aux(&st->cur, st->params, st->options, st->head, &st->cursor, st->result_list,
+                                          check_ended);
   file_recovery_reset(&st->cur);
   if (st->options->low_memory)
     search_space_trim(st->head, st->cursor.range);
@@ -453,8 +455,9 @@ void open_output(pass_state *st) {
 
 // Closes the file in progress where it ends; a file that its own checks
 // ended, rejected without sending the pass back, is remembered by its
-// header. Returns how the close went (close_current).
-closing end_file(pass_state *st, bool refused) {
+// header. `check_ended`: its data check ended it. Returns how the close went
+// (close_current).
+closing end_file(pass_state *st, bool refused, bool check_ended) {
   file_recovery *cur = &st->cur;
   search_range *head = st->head;
   const bool by_checks = st->started_alone && st->pass_result == 0 && !refused;
@@ -466,7 +469,7 @@ closing end_file(pass_state *st, bool refused) {
     file.end = st->cursor.offset;
   }
   search_range *from = st->options->low_memory ? nullptr : cur->start_range;
-  const closing closed = close_current(st);
+  const closing closed = close_current(st, check_ended);
   if (!by_checks || closed != closing::none)
     from = head;
   else if (from == nullptr || from->start != header)
@@ -487,6 +490,7 @@ void append_block(pass_state *st, closing *closed) {
     return;
   bool file_ends = false;
   bool refused = false;
+  bool check_ended = false;
   if (st->skip_indirect && cur->size_on_disk >= 12ULL * blocksize && is_ext2_indirect_block(st->block, blocksize)) {
     // The skipped block is overwritten below: what waits for the output
     // goes first.
@@ -515,6 +519,7 @@ void append_block(pass_state *st, closing *closed) {
       if (st->options->verbose > 1)
         log_message(LVL_TRACE, "EOF found\n");
       file_ends = true;
+      check_ended = true;
     }
   }
   if (!file_ends) {
@@ -526,7 +531,7 @@ void append_block(pass_state *st, closing *closed) {
     }
   }
   if (file_ends)
-    *closed = end_file(st, refused);
+    *closed = end_file(st, refused, check_ended);
 }
 
 // Moves the cursor on (or back to a header when the closed file gives bytes

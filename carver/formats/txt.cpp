@@ -862,5 +862,5 @@ const file_kind file_kind_txthdr = {
 
 const file_kind file_kind_txt = {
     "txt", "Other text files: txt,html,asp,bat,C,jsp,perl,php,py/emlx... scripts", 0, FILE_KIND_DEFAULT_MAX_SIZE, 1, 1,
-    register_txt,
+    register_txt, true,
 };

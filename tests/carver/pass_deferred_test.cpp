@@ -263,21 +263,32 @@ TEST_F(PassDeferred, SaveFailsAFileItCannotWriteWhole) {
   }
 }
 
-// A kept file is marked when the blocks the pass judged it by hold a
-// sector the scan could not read: among its runs, or in its last block
-// past the size its checks settled on (they saw zeros there, and may have
-// ended the file on them). The mark goes with the node; sectors elsewhere
-// leave a file unmarked.
-TEST_F(PassDeferred, KeptFileIsMarkedWhenItsBlocksMetAnUnreadSector) {
+// A kept file is marked when a sector its judgement rests on could not be
+// read: of its blocks up to its size and the block holding the byte after
+// it, of every block when its data check ended it, and of the block before
+// it for a kind whose start needs that block. The blocks the pass only kept
+// open after it, up to the next header, are none of its own.
+TEST_F(PassDeferred, KeptFileIsMarkedWhenItsJudgementMetAnUnreadSector) {
+  kinds.kinds[2].start_needs_previous = true;
   struct Case {
     const char *name;
+    u32 blocks;  // carved from 16384
+    u64 size;    // judged
+    bool check_ended;
+    u32 kind;
     u64 bad;
     bool marked;
   } cases[] = {
-      {"inside the kept size", 16384 + 4096, true},
-      {"in the last block, past the kept size", 16384 + 2 * 4096 + 1024, true},
-      {"in the block after the file", 16384 + 3 * 4096, false},
-      {"before the header", 16384 - 512, false},
+      {"inside the kept size", 3, 2 * 4096 + 100, false, 0, 16384 + 4096, true},
+      {"in the last block, past the kept size", 3, 2 * 4096 + 100, false, 0, 16384 + 2 * 4096 + 1024, true},
+      {"in the block after the file", 3, 2 * 4096 + 100, false, 0, 16384 + 3 * 4096, false},
+      {"before the header", 3, 2 * 4096 + 100, false, 0, 16384 - 512, false},
+      {"in a block kept open after the file", 8, 2 * 4096 + 100, false, 0, 16384 + 5 * 4096, false},
+      {"in the block after a file ending with a block", 8, 2 * 4096, false, 0, 16384 + 2 * 4096, true},
+      {"two blocks after a file ending with a block", 8, 2 * 4096, false, 0, 16384 + 3 * 4096, false},
+      {"in the block its data check ended it at", 8, 2 * 4096 + 100, true, 0, 16384 + 7 * 4096 + 512, true},
+      {"before the header of a kind whose start needs it", 3, 2 * 4096 + 100, false, 2, 16384 - 512, true},
+      {"in the block before that one", 3, 2 * 4096 + 100, false, 2, 16384 - 4096 - 512, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,16 +297,16 @@ TEST_F(PassDeferred, KeptFileIsMarkedWhenItsBlocksMetAnUnreadSector) {
     params.unread = unread;
     Space space({{0, (1 << 20) - 1, 0, 0}}, kinds.stats);
     Record rec;
-    carve_file(rec, space, 16384, 3);
-    rec->file_size = 2 * 4096 + 100;
+    carve_file(rec, space, 16384, c.blocks, c.kind);
+    rec->file_size = c.size;
     space_cursor cursor = {space.at(1), 16384};
-    EXPECT_EQ(File_error_aux(rec.get(), &params, &options, space.head(), &cursor, results.head()), 1);
+    EXPECT_EQ(File_error_aux(rec.get(), &params, &options, space.head(), &cursor, results.head(), c.check_ended), 1);
     params.unread = nullptr;
     unread_ranges_free(unread);
     const std::vector<unformat_file *> nodes = results.nodes();
     ASSERT_FALSE(nodes.empty());
     EXPECT_EQ(unformat_file_unread(nodes.back()), c.marked);
-    EXPECT_EQ(unformat_file_size(nodes.back()), 2u * 4096 + 100) << "listed with the size found";
+    EXPECT_EQ(unformat_file_size(nodes.back()), c.size) << "listed with the size found";
   }
 }
 

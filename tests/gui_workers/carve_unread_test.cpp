@@ -223,4 +223,99 @@ TEST_F(CarveUnreadTest, FilesCutByBadRangesFailWithReadErrors) {
     EXPECT_FALSE(result.unread && result.written) << "result at " << start << ": not read whole, yet written";
 }
 
+// The edges of a bad range, one small disk per case: two pictures an odd
+// number of 4 KiB blocks apart (so that the pass takes 4 KiB blocks, as over
+// a disk of many files), then a file made by a real tool with `trailing` bytes of zeros
+// after it, and one 4 KiB range failing `bad` bytes from that file's start.
+// A file the range cuts is listed but fails with a read error, and no piece
+// of it is written as a file of its own (the text after the range looks like
+// a new text's start once the zeros read for the range ended the text
+// before); a file the range does not touch is written whole and byte-exact,
+// though the pass carried it on over the empty blocks up to the range.
+TEST_F(CarveUnreadTest, BadRangeCostsOnlyTheFileItHolds) {
+  if (!have_tool("convert"))
+    GTEST_SKIP() << "needs ImageMagick";
+  std::vector<std::vector<u8>> pictures;
+  for (const char *seed : {"5", "7"}) {
+    const std::string picture = scratch_.file(std::string("p") + seed + ".png");
+    ASSERT_TRUE(
+        run_quiet(std::string("convert -seed ") + seed + " -size 64x48 plasma:fractal " + shell_quote(picture)));
+    pictures.push_back(read_file(picture));
+    ASSERT_FALSE(pictures.back().empty());
+  }
+  const u64 kLastBlock = ~u64{0};  // the 4 KiB block holding the file's last byte
+  struct Case {
+    const char *name;
+    const char *tool;
+    const char *make;  // shell command, in the case's folder, making f.<extension>
+    const char *extension;
+    std::vector<const char *> kinds;  // besides the picture's
+    u64 trailing;
+    u64 bad;
+    bool whole;  // the file is written whole, else it fails
+  } cases[] = {
+      {"text with an unreadable block inside", "cp", "cp /usr/share/common-licenses/GPL-3 f.txt", "txt",
+       {"txt", "tx?"}, 65536, 16384, false},
+      {"zip followed by empty blocks and an unreadable block far later", "zip",
+       "zip -q -X -j f.zip /usr/share/common-licenses/GPL-3 /usr/share/common-licenses/GFDL-1.3", "zip",
+       {"zip", "txt", "tx?"}, 2 << 20, 1 << 20, true},
+      {"bitmap sized by its header, cut at its tail", "convert",
+       "convert -seed 6 -size 160x120 plasma:fractal f.bmp", "bmp", {"bmp"}, 65536, kLastBlock, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!have_tool(c.tool)) {
+      ADD_FAILURE() << "needs " << c.tool;
+      continue;
+    }
+    const std::string folder = scratch_.file(c.extension);
+    const std::string file = folder + "/f." + c.extension;
+    ASSERT_TRUE(run_quiet("mkdir -p " + shell_quote(folder) + " && cd " + shell_quote(folder) + " && " + c.make));
+    const std::vector<u8> bytes = read_file(file);
+    ASSERT_GT(bytes.size(), 16384u);
+    const std::string image = folder + ".img";
+    const std::vector<u64> at = carve_test::layout_image(
+        image, {{pictures[0], 4096, 0}, {pictures[1], 0, 0}, {bytes, 8192, 0}, {{}, c.trailing, 0}}, 4096);
+    ASSERT_EQ((at[1] - at[0]) / 4096 % 2, 1u);
+    const u64 bad = at[2] + (c.bad == kLastBlock ? (bytes.size() - 1) / 4096 * 4096 : c.bad);
+    ASSERT_LT(bad + 4096, at[3]);
+
+    kinds_ = kind_set_make(false);
+    for (file_kind_entry &row : kinds_)
+      for (const char *extension : c.kinds)
+        if (row.kind != nullptr && (strcmp(row.kind->extension, extension) == 0 || row.kind == &file_kind_png))
+          row.enable = 1;
+    disk_ptr disk(disk_cache_wrap(fault_disk_wrap(mem_disk_load(image)), DISK_CACHE_8K));
+    ASSERT_TRUE(disk);
+    disk_double_faults(disk.get()).fail_reads(bad, 4096);
+    const scan_run run = scanAndRecover(disk.get(), std::string("recovered-") + c.extension);
+    EXPECT_GE(run.unreadSectors, 8u);
+
+    for (size_t i = 0; i < 2; i++) {
+      ASSERT_TRUE(run.results.count(at[i])) << "picture " << i << " is listed";
+      EXPECT_EQ(run.results.at(at[i]).bytes, pictures[i]);
+    }
+    ASSERT_TRUE(run.results.count(at[2])) << "the file is listed";
+    const recovered &found = run.results.at(at[2]);
+    if (c.whole) {
+      EXPECT_FALSE(found.unread);
+      EXPECT_TRUE(found.written);
+      EXPECT_EQ(found.bytes, bytes);
+    } else {
+      EXPECT_TRUE(found.unread);
+      EXPECT_FALSE(found.written);
+    }
+    for (const auto &[start, result] : run.results) {
+      if (!result.written)
+        continue;
+      EXPECT_FALSE(!c.whole && start > at[2] && start < at[2] + bytes.size())
+          << "a piece of the cut file, from " << start << ", was written as a file";
+      for (const carved_run &r : result.runs)
+        EXPECT_FALSE(touches({{bad, 4096}}, r.start, r.end + 1)) << "written from an unreadable range";
+    }
+    EXPECT_EQ(run.tally.failures.failed[COPY_FAILED_READ], run.tally.failed);
+    EXPECT_EQ(run.tally.written + run.tally.failed, run.tally.selected);
+  }
+}
+
 }  // namespace
