@@ -4,6 +4,8 @@
 // partition that, with the mode, chooses the procedures.
 #pragma once
 
+#include <iosfwd>
+
 #include "carver/carver.h"
 #include "engine/common/types.h"
 
@@ -13,7 +15,17 @@ enum class recovery_mode { deleted_files, formatted_partition, deep_scan };
 // The file systems the recovery procedures tell apart. FAT12, FAT16 and
 // FAT32 share the FAT reader; exFAT has its own reader but the same result
 // list; every other kind (FATX, ext4, none recognised...) is `none`.
-enum class fs_family { none, fat, exfat, ntfs };
+// `count` is no family but their number: a new family goes before it, so
+// that the tables sized by it (the routes, the names) stop the build until
+// they hold the new one.
+enum class fs_family { none, fat, exfat, ntfs, count };
+
+// A mode as the mode page names it ("删除文件恢复", "格式化恢复", "深度扫描").
+const char *recovery_mode_name(recovery_mode mode);
+
+// The enumerator's name ("fs_family::exfat"), so that a failed check
+// names the family instead of dumping its bytes.
+std::ostream &operator<<(std::ostream &out, fs_family family);
 
 // The family of the file system the partition's recogniser found (its
 // upart_type), never read from its description; none for no partition.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include <QByteArray>
@@ -95,11 +96,15 @@ int openReader(dir_data *reader, Open open) {
   return result;
 }
 
-// Why the mode has no procedure for the partition's file system.
+// Why the mode has no procedure for the partition's file system: for a
+// file system the modes know, which modes read it instead.
 std::string unsupportedReason(recovery_mode mode, fs_family family) {
-  if (mode == recovery_mode::formatted_partition && family == fs_family::exfat)
-    return "格式化恢复暂时不支持exFAT分区，请使用删除文件恢复或深度扫描";
-  return "不支持该分区的文件系统";
+  const char *name = familyName(family);
+  if (name == nullptr)
+    return "不支持该分区的文件系统";
+  const std::string others = otherModesReading(family, mode);
+  return std::string(recovery_mode_name(mode)) + "暂时不支持" + name + "分区，" +
+         (others.empty() ? std::string("暂时不能恢复") : "请使用" + others);
 }
 
 // Why the scan has no procedure for the partition: when no file system was
@@ -451,4 +456,74 @@ bool preview_copy::run(const std::atomic<bool> *stop) {
     return false;
   const copy_stop_scope stopping(stop);
   return route_->preview(job_, result_, folder_.c_str(), name_.c_str());
+}
+
+// Which modes read which file systems, in words, from the route table: the
+// partition page's box and a refused scan name the same modes.
+namespace {
+
+// The names the interface gives the families' file systems, in the order
+// it lists them: every family but none has its row.
+struct family_name {
+  fs_family family;
+  const char *name;
+};
+constexpr family_name kFamilyNames[] = {
+    {fs_family::fat, "FAT、FAT32"}, {fs_family::ntfs, "NTFS"}, {fs_family::exfat, "exFAT"}};
+
+// Every mode, in the order of the mode page.
+constexpr recovery_mode kModes[] = {recovery_mode::deleted_files, recovery_mode::formatted_partition,
+                                    recovery_mode::deep_scan};
+
+// A family added to fs_family stops the build here until the routes and
+// the names hold it.
+static_assert(std::size(kRoutes[0]) == static_cast<size_t>(fs_family::count),
+              "kRoutes needs a column for every fs_family");
+static_assert(std::size(kFamilyNames) + 1 == static_cast<size_t>(fs_family::count),
+              "kFamilyNames needs a name for every fs_family but none");
+static_assert(std::size(kModes) == std::size(kRoutes));
+
+void append(std::string *list, const char *separator, const char *name) {
+  if (!list->empty())
+    *list += separator;
+  *list += name;
+}
+
+}  // namespace
+
+const char *familyName(fs_family family) {
+  for (const family_name &row : kFamilyNames)
+    if (row.family == family)
+      return row.name;
+  return nullptr;
+}
+
+std::string familiesReadBy(recovery_mode mode) {
+  std::string names;
+  for (const family_name &row : kFamilyNames)
+    if (mode_supports(mode, row.family))
+      append(&names, "、", row.name);
+  return names;
+}
+
+std::string otherModesReading(fs_family family, recovery_mode mode) {
+  std::string names;
+  for (recovery_mode other : kModes)
+    if (other != mode && mode_supports(other, family))
+      append(&names, "或", recovery_mode_name(other));
+  return names;
+}
+
+std::ostream &operator<<(std::ostream &out, result_list list) {
+  switch (list) {
+    case result_list::none:
+      return out << "result_list::none";
+    case result_list::carved:
+      return out << "result_list::carved";
+    case result_list::fat:
+      return out << "result_list::fat";
+    case result_list::ntfs:
+      return out << "result_list::ntfs";
+  }
+  return out << "result_list(" << static_cast<int>(list) << ")";
 }

@@ -6,6 +6,7 @@
 // is raised.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 #include <QString>
@@ -99,3 +100,19 @@ class preview_copy {
   ntfs_file_node ntfsHead_ = {};  // an NTFS result, copied into a list of its own
   fat_result fatResult_ = {};     // a FAT or exFAT result, copied
 };
+
+// Which modes read which file systems, in the words of the interface,
+// taken from the route table.
+// The file systems of a family as the interface names them ("FAT、FAT32",
+// "exFAT", "NTFS"); null for none, which names no file system.
+const char *familyName(fs_family family);
+// The file systems `mode` reads, joined by "、" in the order the interface
+// lists them ("FAT、FAT32、NTFS"); empty when it reads none.
+std::string familiesReadBy(recovery_mode mode);
+// The modes other than `mode` that read `family`, joined by "或" in the
+// order of the mode page ("删除文件恢复或深度扫描"); empty when none does.
+std::string otherModesReading(fs_family family, recovery_mode mode);
+
+// The enumerator's name ("result_list::fat"), so that a failed check names
+// the list instead of dumping its bytes.
+std::ostream &operator<<(std::ostream &out, result_list list);

@@ -175,11 +175,12 @@ QString startUnreadText(u64 sectors) {
 QString partitionModeText(const VeskPartitionRow &row) {
   if (row.wholeDisk || row.startUnread > 0 || !row.part)
     return row.infoText;
-  // A volume read through its backup is named by the file system read.
+  // A volume found through its backup is named by the file system its
+  // recogniser read there, not by the description of how it was found.
+  const char *read = row.part->boot_offset != 0 ? fs_kind_name(row.part->upart_type) : nullptr;
+  if (read != nullptr)
+    return QString::fromUtf8(read);
   QString kind = QString::fromUtf8(row.part->info_text);
-  const QString backup = QStringLiteral(" found using backup sector!");
-  if (kind.endsWith(backup))
-    return kind.left(kind.size() - backup.size());
   if (kind.size() > 5)
     kind = kind.left(4);
   return kind;

@@ -27,9 +27,11 @@ void releaseDisksAndPartitions();
 // The description of a row whose start could not be read: "磁盘读取错误…"
 // with the count of unreadable sectors.
 QString startUnreadText(u64 sectors);
-// The partition page's "分区模式" cell: the file system the engine named
-// (for a volume read through its backup, the one read), a longer text cut
-// to its first four characters; a whole-disk or unreadable row's text.
+// The partition page's "分区模式" cell, and the name the page's boxes give
+// the partition: the file system the engine named, a longer text cut to its
+// first four characters; for a volume found through its backup (boot_offset
+// set), the kind its recogniser read there (upart_type); a whole-disk or
+// unreadable row's text.
 QString partitionModeText(const VeskPartitionRow &row);
 
 // The disk's name for people: the image or device path the drive map holds

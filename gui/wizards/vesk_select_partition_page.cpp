@@ -45,50 +45,18 @@ void tellWholeDiskNeedsDeepScan(const VeskPartitionRow &row) {
 // partition whose start could not be read.
 bool needsDeepScan(const VeskPartitionRow &row) { return row.wholeDisk || row.startUnread > 0; }
 
-// The names the boxes give the recognised file systems, in the order they
-// list them; a family no row names is never listed as read by a mode.
-struct FamilyName {
-  fs_family family;
-  const char *name;
-};
-constexpr FamilyName kFamilyNames[] = {
-    {fs_family::fat, "FAT、FAT32"}, {fs_family::ntfs, "NTFS"}, {fs_family::exfat, "exFAT"}};
-
-// Every mode, in the order of the mode page.
-constexpr recovery_mode kModes[] = {recovery_mode::deleted_files, recovery_mode::formatted_partition,
-                                    recovery_mode::deep_scan};
-
-// A mode as the mode page names it.
-QString modeName(recovery_mode mode) {
-  switch (mode) {
-    case recovery_mode::deleted_files:
-      return QObject::tr("删除文件恢复");
-    case recovery_mode::formatted_partition:
-      return QObject::tr("格式化恢复");
-    case recovery_mode::deep_scan:
-      break;
-  }
-  return QObject::tr("深度扫描");
-}
-
-// The box for a partition of `family` that `mode` cannot read, taken from
+// The box for a partition of `family` that `mode` cannot read, worded from
 // the route table: the file systems the mode reads, and the other modes
-// that read the partition, or that none can.
+// that read the partition, or that none can. `partition` names its file
+// system as its row does.
 QString unreadPartitionText(recovery_mode mode, fs_family family, const QString &partition) {
-  QStringList read;
-  for (const FamilyName &f : kFamilyNames)
-    if (mode_supports(mode, f.family))
-      read << QString::fromUtf8(f.name);
-  QStringList others;
-  for (recovery_mode other : kModes)
-    if (other != mode && mode_supports(other, family))
-      others << modeName(other);
-  QString text = read.isEmpty() ? QObject::tr("Vesk数据恢复的%1暂时不能读取分区.").arg(modeName(mode))
-                                : QObject::tr("Vesk数据恢复的%1暂时只支持%2分区.")
-                                      .arg(modeName(mode), read.join(QString::fromUtf8("、")));
+  const QString modeName = QString::fromUtf8(recovery_mode_name(mode));
+  const QString read = QString::fromStdString(familiesReadBy(mode));
+  const QString others = QString::fromStdString(otherModesReading(family, mode));
+  QString text = read.isEmpty() ? QObject::tr("Vesk数据恢复的%1暂时不能读取分区.").arg(modeName)
+                                : QObject::tr("Vesk数据恢复的%1暂时只支持%2分区.").arg(modeName, read);
   text += QObject::tr("您所选择的分区为%1,").arg(partition);
-  text += others.isEmpty() ? QObject::tr("暂时不能恢复。")
-                           : QObject::tr("请使用%1。").arg(others.join(QObject::tr("或")));
+  text += others.isEmpty() ? QObject::tr("暂时不能恢复。") : QObject::tr("请使用%1。").arg(others);
   return text;
 }
 
@@ -99,7 +67,7 @@ bool modeReadsPartition(const VeskPartitionRow &row) {
   if (mode_supports(gRecoveryMode, family))
     return true;
   VeskMessageBox::information(nullptr, QObject::tr("温馨提示"),
-                              unreadPartitionText(gRecoveryMode, family, row.infoText), VeskMessageBox::Ok);
+                              unreadPartitionText(gRecoveryMode, family, partitionModeText(row)), VeskMessageBox::Ok);
   return false;
 }
 

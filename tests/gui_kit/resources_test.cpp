@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/kit/resource_paths.h"
+#include "support_qt/qt_printers.h"
 
 namespace {
 

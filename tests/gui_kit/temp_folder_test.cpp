@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/kit/resource_paths.h"
+#include "support_qt/qt_printers.h"
 #include "platform/temp_dir.h"
 
 namespace {

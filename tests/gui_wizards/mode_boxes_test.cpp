@@ -3,6 +3,7 @@
 // the modes that read the partition, when its row is chosen and again on
 // Next, which then stays on the page; the deep scan reads every partition
 // and shows no such box, but refuses to start looking for no kind at all.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -25,10 +26,12 @@
 namespace {
 
 // The shared disk (FAT32, ext4, NTFS), an exFAT volume written whole to an
-// image, and an XBox disk whose first partition holds a FATX superblock.
+// image, the same with its boot sector wiped (found through its backup),
+// and an XBox disk whose first partition holds a FATX superblock.
 struct ModeDisks {
   bool ok = false;
   std::string exfat;
+  std::string exfatBackup;
   std::string xbox;
 };
 
@@ -39,12 +42,17 @@ const ModeDisks &modeDisks() {
     if (!folder.ok() || !testDisks().ok)
       return false;
     const std::vector<u8> exfat = gunzip_file(std::string(VESK_TEST_DATA_DIR) + "/exfat_small.img.gz");
+    std::vector<u8> wiped = exfat;
+    if (wiped.size() >= 512)
+      std::fill(wiped.begin(), wiped.begin() + 512, 0);
     std::vector<u8> xbox(2 << 20, 0);
     memcpy(xbox.data() + 1536, "BRFR", 4);
     memcpy(xbox.data() + 0x80000, "FATX", 4);
     disks.exfat = folder.file("exfat.img");
+    disks.exfatBackup = folder.file("exfat-backup.img");
     disks.xbox = folder.file("xbox.img");
-    return disks.ok = !exfat.empty() && write_file(disks.exfat, exfat) && write_file(disks.xbox, xbox);
+    return disks.ok = !exfat.empty() && write_file(disks.exfat, exfat) && write_file(disks.exfatBackup, wiped) &&
+                      write_file(disks.xbox, xbox);
   }();
   (void)made;
   return disks;
@@ -89,10 +97,14 @@ class ModeWizard {
   }
 
   QTableWidget *table() const { return gSelectPartitionPage->findChild<QTableWidget *>(); }
-  // The first row whose description starts with `info`.
+  // The row whose description is `info`, else the first that starts with it.
   int rowOf(const char *info) const {
+    const QString text = QString::fromUtf8(info);
     for (int r = 0; r < gPartitionRows.size(); r++)
-      if (gPartitionRows[r].infoText.startsWith(QString::fromUtf8(info)))
+      if (gPartitionRows[r].infoText == text)
+        return r;
+    for (int r = 0; r < gPartitionRows.size(); r++)
+      if (gPartitionRows[r].infoText.startsWith(text))
         return r;
     return -1;
   }
@@ -115,32 +127,36 @@ class ModeWizard {
 
 // Each mode over each file system: the box a chosen row gets (none, or the
 // mode's own list and where to go instead), shown again on Next, which then
-// stays; without a box Next goes on to the scan.
+// stays; without a box Next goes on to the scan. The box names the
+// partition's file system as its row does, never by how it was found.
 TEST(ModeBoxes, EachModeNamesWhatItReadsAndWhatReadsThePartition) {
   REQUIRE_MODE_DISKS();
   const struct {
     const char *info;
+    const char *name;  // in the row and the box
     const char *deleted, *formatted;  // the box's text, or none
-  } rows[] = {{"FAT32", nullptr, nullptr},
-              {"EXT4", kDeletedOnlySome, kFormattedOnlySome},
-              {"NTFS", nullptr, nullptr},
-              {"exFAT", nullptr, kFormattedExfat},
-              {"FATX", kDeletedOnlySome, kFormattedOnlySome}};
+  } rows[] = {{"FAT32", "FAT32", nullptr, nullptr},
+              {"EXT4", "EXT4", kDeletedOnlySome, kFormattedOnlySome},
+              {"NTFS", "NTFS", nullptr, nullptr},
+              {"exFAT", "exFAT", nullptr, kFormattedExfat},
+              {"exFAT found using backup sector!", "exFAT", nullptr, kFormattedExfat},
+              {"FATX", "FATX", kDeletedOnlySome, kFormattedOnlySome}};
   for (recovery_mode mode :
        {recovery_mode::deleted_files, recovery_mode::formatted_partition, recovery_mode::deep_scan}) {
     SCOPED_TRACE(static_cast<int>(mode));
     BoxAnswerer answerer;
-    ModeWizard wizard(mode, {testDisks().disk, modeDisks().exfat, modeDisks().xbox});
+    ModeWizard wizard(mode, {testDisks().disk, modeDisks().exfat, modeDisks().exfatBackup, modeDisks().xbox});
     ASSERT_EQ(gSelectedPartition.part, gPartitionRows[0].part);
     for (const auto &row : rows) {
       SCOPED_TRACE(row.info);
       const int r = wizard.rowOf(row.info);
       ASSERT_GE(r, 0);
+      EXPECT_EQ(wizard.table()->item(r, 1)->text(), QString::fromUtf8(row.name));
       const char *box = mode == recovery_mode::deep_scan             ? nullptr
                         : mode == recovery_mode::formatted_partition ? row.formatted
                                                                      : row.deleted;
       const QStringList texts =
-          box == nullptr ? QStringList() : QStringList({QString::fromUtf8(box).arg(gPartitionRows[r].infoText)});
+          box == nullptr ? QStringList() : QStringList({QString::fromUtf8(box).arg(QString::fromUtf8(row.name))});
       answerer.titles.clear();
       answerer.texts.clear();
       wizard.table()->setCurrentCell(r, 2);

@@ -5,6 +5,8 @@
 // file system opens nothing and says so in words, neither "damaged" nor
 // "nothing found".
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "disk_doubles.h"
 #include "engine/fs/exfat_dir.h"
@@ -65,6 +67,55 @@ TEST(Routing, EachModeAndKindHasItsScan) {
   }
   EXPECT_EQ(partition_fs_family(nullptr), fs_family::none);
   EXPECT_FALSE(mode_supports(static_cast<recovery_mode>(3), fs_family::fat));
+  EXPECT_FALSE(mode_supports(recovery_mode::deep_scan, fs_family::count));
+}
+
+// Every family has its column in the routes (the deep scan reads them all)
+// and, but none, the name the interface lists it by, once. What each mode
+// reads and which modes read a family are worded from the routes.
+TEST(Routing, EveryFamilyHasItsColumnAndItsName) {
+  std::set<std::string> names;
+  for (int f = 0; f < static_cast<int>(fs_family::count); f++) {
+    const fs_family family = static_cast<fs_family>(f);
+    SCOPED_TRACE(family);
+    EXPECT_TRUE(mode_supports(recovery_mode::deep_scan, family)) << "no column in the routes";
+    const char *name = familyName(family);
+    if (family == fs_family::none) {
+      EXPECT_EQ(name, nullptr);
+    } else if (name == nullptr) {
+      ADD_FAILURE() << "no name";
+    } else {
+      EXPECT_TRUE(names.insert(name).second) << name << " names two families";
+      EXPECT_NE(familiesReadBy(recovery_mode::deep_scan).find(name), std::string::npos);
+    }
+  }
+  EXPECT_EQ(familyName(fs_family::count), nullptr);
+
+  EXPECT_EQ(familiesReadBy(recovery_mode::deleted_files), "FAT、FAT32、NTFS、exFAT");
+  EXPECT_EQ(familiesReadBy(recovery_mode::formatted_partition), "FAT、FAT32、NTFS");
+  EXPECT_EQ(familiesReadBy(recovery_mode::deep_scan), "FAT、FAT32、NTFS、exFAT");
+  const struct {
+    fs_family family;
+    recovery_mode mode;
+    const char *others;
+  } others[] = {
+      {fs_family::exfat, recovery_mode::formatted_partition, "删除文件恢复或深度扫描"},
+      {fs_family::none, recovery_mode::deleted_files, "深度扫描"},
+      {fs_family::ntfs, recovery_mode::deep_scan, "删除文件恢复或格式化恢复"},
+      {fs_family::fat, recovery_mode::deleted_files, "格式化恢复或深度扫描"},
+  };
+  for (const auto &o : others) {
+    SCOPED_TRACE(o.family);
+    EXPECT_EQ(otherModesReading(o.family, o.mode), o.others);
+  }
+}
+
+// Failed checks name families and lists, never dump their bytes.
+TEST(Routing, FamiliesAndListsPrintAsNames) {
+  EXPECT_EQ(testing::PrintToString(fs_family::exfat), "fs_family::exfat");
+  EXPECT_EQ(testing::PrintToString(fs_family::none), "fs_family::none");
+  EXPECT_EQ(testing::PrintToString(result_list::carved), "result_list::carved");
+  EXPECT_EQ(testing::PrintToString(result_list::ntfs), "result_list::ntfs");
 }
 
 class RoutedScans : public WorkerTest {
@@ -110,7 +161,7 @@ TEST_F(RoutedScans, ExfatIsRefusedByTheFormattedModeOnly) {
   ASSERT_TRUE(chooseRecognised(image, recovery_mode::formatted_partition));
   ASSERT_EQ(partition_.upart_type, static_cast<u32>(UP_EXFAT));
   ASSERT_NE(strstr(partition_.info_text, "FAT"), nullptr) << partition_.info_text;
-  expectRefusedInWords("exFAT");
+  expectRefusedInWords("格式化恢复暂时不支持exFAT分区，请使用删除文件恢复或深度扫描");
   EXPECT_EQ(scanLog(), std::vector<std::string>());
 
   job_.mode = recovery_mode::deleted_files;

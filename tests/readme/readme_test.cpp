@@ -1,9 +1,11 @@
 // The README against the tree, so that it cannot drift silently: every path
 // of the tree it names exists, every code identifier it names is in the
-// sources, every script of scripts/, bench/ and tools/
-// is named in it, the files it lists as written outside the output folder
-// are the ones the code still names, and every benchmark script answers
-// --help with its usage and sizes instead of starting its run.
+// code (not in a comment or a text of it, nor in this test), every
+// environment variable it names is one the code or a script reads, every
+// script of scripts/, bench/ and tools/ is named in it, the files it lists
+// as written outside the output folder are the ones the code still names,
+// and every benchmark script answers --help with its usage and sizes
+// instead of starting its run.
 #include <gtest/gtest.h>
 
 #include <glob.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -151,35 +154,239 @@ std::vector<std::string> code_identifiers(const std::string &text) {
   return identifiers;
 }
 
-// Every word of the tree's code: its sources, headers, scripts and build
-// files, outside the build folders.
-std::set<std::string> code_tokens() {
-  namespace fs = std::filesystem;
-  std::set<std::string> tokens;
-  const std::set<std::string> kinds = {".cpp", ".h", ".sh", ".py", ".cmake"};
-  for (auto it = fs::recursive_directory_iterator(kRoot, fs::directory_options::skip_permission_denied);
-       it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().filename().string();
-    if (it->is_directory()) {
-      if (name.compare(0, 5, "build") == 0 || name[0] == '.')
-        it.disable_recursion_pending();
+// How a source writes its comments: C and C++ with // and /* */, scripts
+// and build files with #.
+enum class source_kind { c_like, hash_comments };
+
+// The C or C++ `text` with its comments, and unless `keep_literals` its
+// string and character literals, each turned into a blank.
+std::string c_code(const std::string &text, bool keep_literals) {
+  std::string code;
+  std::string token;  // the identifier or number being read
+  size_t i = 0;
+  const size_t n = text.size();
+  auto skip_to = [&](size_t end) {
+    code += ' ';
+    i = end;
+    token.clear();
+  };
+  while (i < n) {
+    const char c = text[i];
+    if (c == '/' && i + 1 < n && (text[i + 1] == '/' || text[i + 1] == '*')) {
+      const size_t end = text[i + 1] == '/' ? text.find('\n', i) : text.find("*/", i + 2);
+      skip_to(end == std::string::npos ? n : text[i + 1] == '/' ? end : end + 2);
       continue;
     }
-    if (!it->is_regular_file() || (!kinds.count(it->path().extension().string()) && name != "CMakeLists.txt"))
-      continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string token;
-    for (char c : text + " ") {
-      if (identifier_char(c)) {
-        token += c;
-      } else if (!token.empty()) {
-        tokens.insert(token);
-        token.clear();
+    // A quote after digits separates them (1'000'000); any other opens a
+    // literal, raw ones (R"x(...)x") ending only at their own mark.
+    const bool separator = c == '\'' && !token.empty() && std::isdigit(static_cast<unsigned char>(token[0]));
+    if ((c == '"' || c == '\'') && !separator) {
+      const bool raw = c == '"' && (token == "R" || token == "u8R" || token == "uR" || token == "UR" || token == "LR");
+      size_t end = n;
+      if (raw) {
+        const size_t open = text.find('(', i);
+        if (open != std::string::npos) {
+          const size_t close = text.find(")" + text.substr(i + 1, open - i - 1) + "\"", open);
+          end = close == std::string::npos ? n : close + open - i + 1;
+        }
+      } else {
+        for (size_t j = i + 1; j < n; j++) {
+          if (text[j] == '\\') {
+            j++;
+          } else if (text[j] == c || text[j] == '\n') {
+            end = j + 1;
+            break;
+          }
+        }
       }
+      if (keep_literals) {
+        code.append(text, i, end - i);
+        i = end;
+        token.clear();
+      } else {
+        skip_to(end);
+      }
+      continue;
+    }
+    if (identifier_char(c) || separator)
+      token += c;
+    else
+      token.clear();
+    code += c;
+    i++;
+  }
+  return code;
+}
+
+// A script or build file without its comments: a '#' at the start of a
+// line or after a blank, outside quotes, starts one (not "$#", "${#x}",
+// "'#'"). Quotes are followed within a line only.
+std::string hash_code(const std::string &text) {
+  std::string code;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    char quote = 0;
+    size_t cut = end;
+    for (size_t i = start; i < end; i++) {
+      const char c = text[i];
+      if (quote != 0) {
+        if (c == '\\' && quote == '"')
+          i++;
+        else if (c == quote)
+          quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '#' && (i == start || std::string(" \t;(").find(text[i - 1]) != std::string::npos)) {
+        cut = i;
+        break;
+      }
+    }
+    code.append(text, start, cut - start);
+    code += '\n';
+    start = end + 1;
+  }
+  return code;
+}
+
+std::string code_of(const std::string &text, source_kind kind, bool keep_literals) {
+  return kind == source_kind::c_like ? c_code(text, keep_literals) : hash_code(text);
+}
+
+std::set<std::string> tokens_of(const std::string &code) {
+  std::set<std::string> tokens;
+  std::string token;
+  for (char c : code + " ") {
+    if (identifier_char(c)) {
+      token += c;
+    } else if (!token.empty()) {
+      tokens.insert(token);
+      token.clear();
     }
   }
   return tokens;
+}
+
+bool name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The name at `at` ([A-Za-z_][A-Za-z0-9_]*); empty when none starts there.
+std::string name_at(const std::string &text, size_t at) {
+  if (at >= text.size() || !name_start(text[at]))
+    return "";
+  size_t end = at;
+  while (end < text.size() && identifier_char(text[end]))
+    end++;
+  return text.substr(at, end - at);
+}
+
+// The environment variables a source reads: named as the literal argument
+// of getenv, secure_getenv, qgetenv or qEnvironmentVariable... in any
+// source; as $NAME, ${NAME...} or $ENV{NAME} in a script or build file.
+std::set<std::string> variables_read(const std::string &code, source_kind kind) {
+  std::set<std::string> names;
+  for (const char *reader : {"getenv", "qEnvironmentVariable"}) {
+    for (size_t at = code.find(reader); at != std::string::npos; at = code.find(reader, at + 1)) {
+      size_t i = at + strlen(reader);
+      while (i < code.size() && identifier_char(code[i]))
+        i++;
+      while (i < code.size() && (code[i] == ' ' || code[i] == '('))
+        i++;
+      if (i < code.size() && (code[i] == '"' || code[i] == '\'')) {
+        const std::string name = name_at(code, i + 1);
+        if (!name.empty() && i + 1 + name.size() < code.size() && code[i + 1 + name.size()] == code[i])
+          names.insert(name);
+      }
+    }
+  }
+  if (kind == source_kind::hash_comments) {
+    for (size_t at = code.find('$'); at != std::string::npos; at = code.find('$', at + 1)) {
+      size_t i = at + 1;
+      if (code.compare(i, 4, "ENV{") == 0)
+        i += 4;
+      else if (i < code.size() && code[i] == '{')
+        i++;
+      const std::string name = name_at(code, i);
+      if (!name.empty())
+        names.insert(name);
+    }
+  }
+  return names;
+}
+
+// The tree's code: its sources, headers, scripts and build files, outside
+// the build folders and without this test, which names what it checks.
+struct tree_code {
+  std::set<std::string> tokens;     // the words of the code, not of its comments or texts
+  std::set<std::string> variables;  // the environment variables it reads
+};
+
+const tree_code &code_of_tree() {
+  static const tree_code code = [] {
+    namespace fs = std::filesystem;
+    tree_code found;
+    const std::set<std::string> c_like = {".cpp", ".h"};
+    const std::set<std::string> hash_comments = {".sh", ".py", ".cmake"};
+    const fs::path self = fs::path(kRoot) / "tests" / "readme" / "readme_test.cpp";
+    for (auto it = fs::recursive_directory_iterator(kRoot, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+      const std::string name = it->path().filename().string();
+      if (it->is_directory()) {
+        if (name.compare(0, 5, "build") == 0 || name[0] == '.')
+          it.disable_recursion_pending();
+        continue;
+      }
+      const std::string extension = it->path().extension().string();
+      if (!it->is_regular_file() || it->path() == self)
+        continue;
+      source_kind kind;
+      if (c_like.count(extension))
+        kind = source_kind::c_like;
+      else if (hash_comments.count(extension) || name == "CMakeLists.txt")
+        kind = source_kind::hash_comments;
+      else
+        continue;
+      const std::string text = text_of(it->path().string());
+      const std::set<std::string> tokens = tokens_of(code_of(text, kind, false));
+      found.tokens.insert(tokens.begin(), tokens.end());
+      const std::set<std::string> read = variables_read(code_of(text, kind, true), kind);
+      found.variables.insert(read.begin(), read.end());
+    }
+    return found;
+  }();
+  return code;
+}
+
+// The environment variables the README names: the variable a quoted span
+// starts with (`$HOME`, `$XDG_RUNTIME_DIR/...`), and those its command
+// lines set before their command (`VESK_DISKS=... bash ...`). The other
+// variables of its command lines ($DISPLAY, $PWD...) are the user's shell's.
+std::vector<std::string> readme_variables(const std::string &text) {
+  std::vector<std::string> names;
+  for (const std::string &span : quoted_spans(text)) {
+    if (span.empty() || span[0] != '$')
+      continue;
+    const std::string name = name_at(span, span.compare(0, 2, "${") == 0 ? 2 : 1);
+    if (!name.empty())
+      names.push_back(name);
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    if (text.compare(start, 4, "    ") == 0) {
+      for (const std::string &word : words_of(text.substr(start, end - start))) {
+        const std::string name = name_at(word, 0);
+        if (name.empty() || word.size() == name.size() || word[name.size()] != '=')
+          break;
+        names.push_back(name);
+      }
+    }
+    start = end + 1;
+  }
+  return names;
 }
 
 // Whether the code holds `name`: as it stands, or with its placeholders
@@ -297,15 +504,84 @@ TEST(Readme, CodeIdentifiersAreTheSpansThatNameCode) {
   EXPECT_EQ(code_identifiers(text), expected);
 }
 
+// What counts as code: comments never, texts only where they name an
+// environment variable read.
+TEST(Readme, CodeIsWhatIsNeitherCommentNorText) {
+  const struct {
+    const char *name;
+    source_kind kind;
+    const char *text;
+    std::set<std::string> tokens, variables;
+  } cases[] = {
+      {"comments", source_kind::c_like, "int kept; // kLine\n/* kBlock\n */ int after;",
+       {"int", "kept", "after"}, {}},
+      {"texts", source_kind::c_like, "f(\"kText\", 'k', '\\'', u8\"kU8\"); g(R\"x(kRaw)\" still)x\", kAfterRaw);",
+       {"f", "g", "u8", "R", "kAfterRaw"}, {}},
+      {"digit_separators", source_kind::c_like, "n = 1'000'000; c = 'x'; kAfter;", {"n", "1", "000", "c", "kAfter"}, {}},
+      {"variables_read", source_kind::c_like,
+       "getenv(\"VESK_A\"); secure_getenv( \"VESK_B\"); qEnvironmentVariable(\"VESK_C\");\n"
+       "qEnvironmentVariableIsSet(\"VESK_D\"); // getenv(\"VESK_COMMENT\")\ngetenv(name); setenv(\"VESK_SET\", \"\", 1);",
+       {"getenv", "secure_getenv", "qEnvironmentVariable", "qEnvironmentVariableIsSet", "name", "setenv", "1"},
+       {"VESK_A", "VESK_B", "VESK_C", "VESK_D"}},
+      {"script", source_kind::hash_comments,
+       "# kComment $VESK_COMMENT\nwait=${VESK_WAIT:-600} # kTail\necho \"$#\" \"#kQuoted\" ${#list} \"$HOME\"/x",
+       {"wait", "VESK_WAIT", "600", "echo", "kQuoted", "list", "HOME", "x"},
+       {"VESK_WAIT", "HOME"}},
+      {"build_file", source_kind::hash_comments, "set(x $ENV{DESTDIR}) #[[ kNot ]]", {"set", "x", "ENV", "DESTDIR"},
+       {"DESTDIR"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tokens_of(code_of(c.text, c.kind, false)), c.tokens);
+    EXPECT_EQ(variables_read(code_of(c.text, c.kind, true), c.kind), c.variables);
+  }
+}
+
+// Names the README quotes that are not this code's but another program's,
+// each with whose it is.
+const std::pair<const char *, const char *> kOthersNames[] = {
+    {"meta_bg", "an ext4 feature, as mke2fs and e2fsck name it"},
+};
+// Variables the README names that the toolkit reads for the application.
+const std::pair<const char *, const char *> kToolkitVariables[] = {
+    {"XDG_CONFIG_HOME", "where QSettings and the folder dialog keep their files"},
+};
+
 TEST(Readme, EveryCodeIdentifierItNamesIsInTheCode) {
-  const std::set<std::string> tokens = code_tokens();
-  ASSERT_GT(tokens.size(), 1000u);
+  const tree_code &code = code_of_tree();
+  ASSERT_GT(code.tokens.size(), 1000u);
+  const std::vector<std::string> identifiers = code_identifiers(readme());
+  const std::set<std::string> names(identifiers.begin(), identifiers.end());
+  for (const auto &[name, whose] : kOthersNames)
+    EXPECT_TRUE(names.count(name)) << "the README no longer names " << name << " (" << whose << ")";
   int checked = 0;
-  for (const std::string &name : code_identifiers(readme())) {
+  for (const std::string &name : names) {
+    if (std::any_of(std::begin(kOthersNames), std::end(kOthersNames),
+                    [&](const auto &other) { return name == other.first; }))
+      continue;
     checked++;
-    EXPECT_TRUE(code_holds(name, tokens)) << "the README names `" << name << "`, which no source of the tree holds";
+    // An environment variable's name is a text of the code that reads it.
+    EXPECT_TRUE(code_holds(name, code.tokens) || code.variables.count(name))
+        << "the README names `" << name << "`, which the code of the tree does not hold";
   }
   EXPECT_GT(checked, 40);
+}
+
+TEST(Readme, EveryVariableItNamesIsReadByTheCode) {
+  const tree_code &code = code_of_tree();
+  const std::vector<std::string> variables = readme_variables(readme());
+  const std::set<std::string> names(variables.begin(), variables.end());
+  for (const auto &[name, why] : kToolkitVariables)
+    EXPECT_TRUE(names.count(name)) << "the README no longer names " << name << " (" << why << ")";
+  // Those the README describes, so that this test keeps finding them.
+  for (const char *expected : {"VESK_TEMP_DIR", "XDG_RUNTIME_DIR", "USERPROFILE", "HOMEPATH", "HOME", "VESK_DISKS"})
+    EXPECT_TRUE(names.count(expected)) << "the README's $" << expected << " is not found as a variable";
+  for (const std::string &name : names) {
+    if (std::any_of(std::begin(kToolkitVariables), std::end(kToolkitVariables),
+                    [&](const auto &variable) { return name == variable.first; }))
+      continue;
+    EXPECT_TRUE(code.variables.count(name)) << "the README names $" << name << ", which no code of the tree reads";
+  }
 }
 
 TEST(Readme, NamesEveryScript) {

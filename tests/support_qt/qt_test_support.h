@@ -18,6 +18,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "support_qt/qt_printers.h"
+
 // Shows a top-level widget on the offscreen screen and waits until it can
 // take events.
 void showAndWait(QWidget *window);
