@@ -1,0 +1,117 @@
+// Volumes read through their backups, on real images over the read cache and
+// a disk that fails reads as a disk does: the exFAT backup boot region
+// twelve sectors in, whatever partition offset it records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "disk_doubles.h"
+#include "engine/common/partition_list.h"
+#include "engine/disk/cache.h"
+#include "engine/partition/disk_list.h"
+#include "engine/partition/probes.h"
+#include "engine/partition/scheme.h"
+#include "intel/disk_images.h"
+#include "scratch_dir.h"
+#include "volume_images.h"
+
+namespace {
+
+constexpr u64 SECTOR = 512;
+constexpr u64 BOOT_REGION = 12 * SECTOR;
+constexpr u64 VOLUME_BYTES = 8 << 20;
+
+// A volume mkfs.exfat made on a plain file of `bytes`; empty on failure.
+std::vector<u8> mkfs_exfat(const ScratchDir &dir, const std::string &name, u64 bytes) {
+  const std::string path = dir.file(name);
+  if (!run_quiet("truncate -s " + std::to_string(bytes) + " '" + path + "' && mkfs.exfat '" + path + "'"))
+    return {};
+  return read_file(path);
+}
+
+enum class main_sector { unreadable, zeros, other_exfat };
+
+const char *main_name(main_sector main) {
+  return main == main_sector::unreadable ? "unreadable" : main == main_sector::zeros ? "zeros" : "other_exfat";
+}
+
+// The disk under test: the cache over a memory disk, as the wizards read.
+disk_ptr cached(const std::vector<u8> &bytes) { return disk_ptr(disk_cache_wrap(mem_disk_new(bytes), DISK_CACHE_8K)); }
+
+// The exFAT backup probe at twelve sectors into a volume whose main boot
+// sector is unreadable (its 4 KiB physical sector fails, as a 512e disk
+// fails it), zeroed, or another exFAT volume's: the first two find the
+// volume at its start through the backup, whatever partition offset the
+// boot sectors record (0 on a volume made on a plain file; its partition's
+// start; an old place); the last leaves the volume to be found at its
+// start. On a whole disk the None scheme lists the same.
+TEST(BackupTables, ExfatBackupWhateverOffsetItRecords) {
+  if (!have_tool("mkfs.exfat"))
+    GTEST_SKIP() << "mkfs.exfat is not installed";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::vector<u8> plain = mkfs_exfat(dir, "plain.vol", VOLUME_BYTES);
+  const std::vector<u8> other = mkfs_exfat(dir, "other.vol", 4 << 20);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(other.empty());
+
+  const struct {
+    const char *name;
+    u64 start;     // the volume's place on the disk, in sectors
+    u64 recorded;  // the partition offset its boot sectors record
+  } places[] = {
+      {"whole_disk_offset_0", 0, 0},
+      {"whole_disk_offset_of_an_old_partition", 0, 2048},
+      {"partition_offset_0", 2048, 0},
+      {"partition_offset_its_start", 2048, 2048},
+  };
+  for (const auto &place : places) {
+    for (main_sector main : {main_sector::unreadable, main_sector::zeros, main_sector::other_exfat}) {
+      SCOPED_TRACE(std::string(place.name) + " main " + main_name(main));
+      const u64 start = place.start * SECTOR;
+      std::vector<u8> volume = plain;
+      ASSERT_TRUE(set_exfat_partition_offset(&volume, place.recorded));
+      if (main == main_sector::zeros)
+        std::fill(volume.begin(), volume.begin() + SECTOR, 0);
+      if (main == main_sector::other_exfat)
+        std::copy(other.begin(), other.begin() + SECTOR, volume.begin());
+      std::vector<u8> bytes(start, 0);
+      bytes.insert(bytes.end(), volume.begin(), volume.end());
+      disk_ptr disk = cached(bytes);
+      if (main == main_sector::unreadable)
+        disk_double_faults(disk.get()).fail_reads(start, 4096);
+
+      const bool found = main != main_sector::other_exfat;
+      std::vector<u8> buffer(PROBE_BUFFER_SIZE);
+      partition_rec p;
+      partition_reset(&p, &scheme_i386);
+      p.part_offset = start + BOOT_REGION;
+      const int result = search_exFAT_backup(buffer.data(), disk.get(), &p);
+      EXPECT_EQ(result, found ? 1 : 0);
+      if (found && result == 1) {
+        EXPECT_EQ(p.upart_type, static_cast<u32>(UP_EXFAT));
+        EXPECT_EQ(p.part_offset, start);
+        EXPECT_EQ(p.part_size, VOLUME_BYTES);
+        EXPECT_EQ(p.boot_offset, BOOT_REGION);
+        EXPECT_STREQ(p.info_text, "exFAT found using backup sector!");
+      }
+      if (place.start != 0)
+        continue;
+      partition_node *list = read_disk_partitions_unit(disk.get());
+      EXPECT_EQ(disk->scheme, &scheme_none);
+      if (list == nullptr) {
+        ADD_FAILURE() << "no partition listed";
+        continue;
+      }
+      const partition_rec *row = list->part;
+      EXPECT_EQ(row->upart_type, static_cast<u32>(UP_EXFAT));
+      EXPECT_EQ(row->part_offset, 0u);
+      EXPECT_EQ(row->boot_offset, found ? BOOT_REGION : 0);
+      EXPECT_STREQ(row->info_text, found ? "exFAT found using backup sector!" : "exFAT");
+      part_list_free(list);
+    }
+  }
+}
+
+}  // namespace
