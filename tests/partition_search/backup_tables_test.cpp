@@ -1,6 +1,7 @@
-// Volumes read through their backups, on real images over the read cache and
-// a disk that fails reads as a disk does: the exFAT backup boot region
-// twelve sectors in, whatever partition offset it records.
+// Volumes and tables read through their backups, on real images over the
+// read cache and a disk that fails reads as a disk does: the exFAT backup
+// boot region twelve sectors in, whatever partition offset it records, and
+// the GPT backup header in the disk's last sector.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "engine/common/partition_list.h"
 #include "engine/disk/cache.h"
 #include "engine/partition/disk_list.h"
+#include "engine/partition/gpt.h"
 #include "engine/partition/probes.h"
 #include "engine/partition/scheme.h"
 #include "intel/disk_images.h"
@@ -111,6 +113,78 @@ TEST(BackupTables, ExfatBackupWhateverOffsetItRecords) {
       EXPECT_STREQ(row->info_text, found ? "exFAT found using backup sector!" : "exFAT");
       part_list_free(list);
     }
+  }
+}
+
+struct gpt_row {
+  u32 order;
+  u64 offset, size;
+  std::string name;
+  bool operator==(const gpt_row &other) const = default;
+};
+
+void PrintTo(const gpt_row &row, std::ostream *out) {
+  *out << "{" << row.order << ", " << row.offset << ", " << row.size << ", " << row.name << "}";
+}
+
+std::vector<gpt_row> rows_of(const partition_node *list) {
+  std::vector<gpt_row> rows;
+  for (; list != nullptr; list = list->next)
+    rows.push_back({list->part->order, list->part->part_offset, list->part->part_size, list->part->partition_name});
+  return rows;
+}
+
+// A disk partitioned by sgdisk whose primary GPT header cannot be read, was
+// zeroed or fails its checksum, or whose primary entries fail theirs: the
+// disk is still a GPT disk and lists the partitions sfdisk lists, read
+// through the backup header in the disk's last sector.
+TEST(BackupTables, GptReadThroughItsBackupHeader) {
+  std::string missing;
+  if (!disk_images::have_tools({"sgdisk", "sfdisk"}, &missing))
+    GTEST_SKIP() << missing << " missing";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string image = dir.file("gpt.img");
+  ASSERT_TRUE(run_quiet("truncate -s 64M '" + image + "' && sgdisk -n 1:2048:+8M -t 1:0700 -c 1:Data -n 2:0:+16M -t " +
+                        "2:8300 -c 2:Linux -n 3:0:0 -t 3:8200 '" + image + "'"));
+  const std::vector<u8> intact = read_file(image);
+  ASSERT_EQ(intact.size(), 64u << 20);
+
+  std::vector<gpt_row> expected;
+  for (const disk_images::sfdisk_part &part : disk_images::sfdisk_partitions(image))
+    expected.push_back({part.number, part.start * SECTOR, part.size * SECTOR, ""});
+  ASSERT_EQ(expected.size(), 3u);
+  expected[0].name = "Data";
+  expected[1].name = "Linux";
+
+  const struct {
+    const char *name;
+    u64 damaged;      // first byte changed, or made unreadable
+    u64 length;
+    bool unreadable;  // else the bytes are zeroed (a length of 1: flipped)
+  } cases[] = {
+      {"intact", 0, 0, false},
+      {"primary_header_unreadable", 0, 4096, true},
+      {"primary_header_zeroed", SECTOR, SECTOR, false},
+      {"primary_header_checksum_broken", SECTOR + 56, 1, false},
+      {"primary_entries_checksum_broken", 2 * SECTOR + 56, 1, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<u8> bytes = intact;
+    if (!c.unreadable && c.length == 1)
+      bytes[c.damaged] ^= 0xFF;
+    else if (!c.unreadable)
+      std::fill(bytes.begin() + static_cast<long>(c.damaged), bytes.begin() + static_cast<long>(c.damaged + c.length),
+                0);
+    disk_ptr disk = cached(bytes);
+    if (c.unreadable)
+      disk_double_faults(disk.get()).fail_reads(c.damaged, c.length);
+    partition_node *list = read_disk_partitions_unit(disk.get());
+    EXPECT_EQ(disk->scheme, &scheme_gpt);
+    EXPECT_EQ(rows_of(list), expected);
+    part_list_free(list);
+    EXPECT_TRUE(disk_double_io(disk.get()).writes.empty());
   }
 }
 
