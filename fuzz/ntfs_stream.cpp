@@ -36,6 +36,15 @@
 //       size at a limit (byte);
 //     bits 5-6 initialized size: data, 0, u64, data / 2;
 //     bit 7 the last VCN from the input (u64), else first + clusters - 1.
+//   After the streams, a fault byte: bits 0-1 the number of read faults
+//     the volume's disk then gets, each a kind byte (bit 0 the read stops
+//     short there, else it fails), a start sector (u16, modulo the volume's
+//     sectors) and a length in sectors (a byte, plus 1); bit 2 the per-row
+//     copy of the record (undelete_inode_rows with row names) of the streams
+//     whose bits 3 to 6 are set, in order, with bit 7 one more row that
+//     names no stream.
+// Under faults a stream that must be written may fail, but only as a read
+// failure; whatever is written still holds exactly the stream's bytes.
 // Seeds are streams of files that ntfscp wrote (scripts/fuzz_seeds.sh).
 // Covers: recover/ntfs_undelete.cpp recover/ntfs_unformat.cpp output/copy_out.cpp
 #include <ftw.h>
@@ -44,6 +53,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -417,9 +427,10 @@ std::vector<u8> file_bytes(const std::string &path, u64 size) {
   return bytes;
 }
 
-// write_stream of one stream, and its outcome against the record.
+// write_stream of one stream, and its outcome against the record; with
+// `faulted`, the volume's disk fails some reads.
 void check_write_stream(base_volume &b, const mft_file_info *info, const mft_data_entry *d, u32 index,
-                        stream_check check) {
+                        stream_check check, bool faulted) {
   const std::string folder = work().temp + "/direct";
   const std::string relative = "w" + std::to_string(index);
   const std::string path = folder + "/" + relative;
@@ -429,7 +440,13 @@ void check_write_stream(base_volume &b, const mft_file_info *info, const mft_dat
   const bool exists = lstat(path.c_str(), &st) == 0;
   if (!written) {
     FUZZ_CHECK(!exists);
-    FUZZ_CHECK(!must_write(b, d));
+    if (must_write(b, d)) {
+      // Only a failed read of the disk excuses it; a resident stream is
+      // read with its record.
+      copy_tally why = {};
+      copy_failure_count(&why);
+      FUZZ_CHECK(faulted && !d->resident && why.failed[COPY_FAILED_READ] == 1);
+    }
     return;
   }
   FUZZ_CHECK(exists && S_ISREG(st.st_mode));
@@ -457,18 +474,64 @@ int files_below(const std::string &folder) {
 }
 
 // The deleted-files copy of the whole record: a refused record fails once
-// and leaves nothing; else every stream is written or counted failed.
-void check_undelete(base_volume &b, u32 slot, u32 streams, bool refused) {
+// and leaves nothing; else every stream is written or counted failed. Under
+// faults the record itself may not be read again, which refuses it.
+void check_undelete(base_volume &b, u32 slot, u32 streams, bool refused, bool faulted) {
   const std::string folder = work().temp + "/deleted";
   copy_tally tally = {};
   const int failed = undelete_inode_rows(b.volume, slot, nullptr, nullptr, folder.c_str(), &tally);
   FUZZ_CHECK(copy_tally_total(&tally) == failed);
-  if (refused) {
-    FUZZ_CHECK(failed == 1 && files_below(folder) == 0);
+  const int files = files_below(folder);
+  if (refused && !faulted) {
+    FUZZ_CHECK(failed == 1 && files == 0);
     return;
   }
+  if (faulted && failed == 1 && files == 0)
+    return;
   FUZZ_CHECK(failed >= 0 && static_cast<u32>(failed) <= streams);
-  FUZZ_CHECK(files_below(folder) == static_cast<int>(streams) - failed);
+  FUZZ_CHECK(files == static_cast<int>(streams) - failed);
+}
+
+// The per-row copy: the rows of the streams picked by `pick` (bit i for
+// stream i), and with `stray` a row that names no stream. Each row asked
+// for is written once or counted failed once; a stray row always fails,
+// and a record refused (under no faults) fails every row.
+void check_rows(base_volume &b, const mft_file_info *info, u32 pick, bool stray, bool refused) {
+  std::set<std::string> rows;
+  u32 index = 0;
+  for (const mft_data_entry *d = info->data; d != nullptr; d = d->next, index++)
+    if (index < 4 && (pick >> index) & 1)
+      rows.insert(row_name(info, d));
+  if (stray)
+    rows.insert(row_name(info, nullptr) + ":no such stream");
+  if (rows.empty())
+    return;
+  const std::string folder = work().temp + "/rows";
+  copy_tally tally = {};
+  const int failed = undelete_inode_rows(b.volume, info->record, nullptr, &rows, folder.c_str(), &tally);
+  const int asked = static_cast<int>(rows.size());
+  FUZZ_CHECK(copy_tally_total(&tally) == failed);
+  FUZZ_CHECK(failed >= (stray ? 1 : 0) && failed <= asked);
+  FUZZ_CHECK(files_below(folder) == asked - failed);
+  if (refused)
+    FUZZ_CHECK(failed == asked);
+}
+
+// Plans the read faults the input asks for on the volume's disk; whether
+// there are any.
+bool plan_faults(base_volume &b, fuzz_input &in, u32 count) {
+  fault_plan &faults = disk_double_faults(b.disk);
+  const u64 sectors = b.disk->disk_size / SECTOR;
+  for (u32 i = 0; i < count; i++) {
+    const u32 kind = in.byte();
+    const u64 start = (in.u16v() % sectors) * SECTOR;
+    const u64 length = (1 + static_cast<u64>(in.byte())) * SECTOR;
+    if (kind & 1)
+      faults.shorten_reads(start, length);
+    else
+      faults.fail_reads(start, length);
+  }
+  return count != 0;
 }
 
 // The formatted-partition copy of one row per stream, named as the rebuild
@@ -536,13 +599,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   mft_file_info *info = read_record(b->volume, slot, nullptr);
   if (info != nullptr) {
     const bool refused = info->in_use || recoverable_percentage(info, b->volume) <= 0 || info->data == nullptr;
+    const u32 tail = in.byte();
+    const bool faulted = plan_faults(*b, in, tail & 3);
     u32 streams = 0, index = 0;
     for (const mft_data_entry *d = info->data; d != nullptr; d = d->next) {
-      check_write_stream(*b, info, d, index++, (setup & 0x20) ? stream_check::record : stream_check::none);
+      check_write_stream(*b, info, d, index++, (setup & 0x20) ? stream_check::record : stream_check::none, faulted);
       streams++;
     }
-    check_undelete(*b, slot, streams, refused);
+    check_undelete(*b, slot, streams, refused, faulted);
+    if (tail & 4)
+      check_rows(*b, info, (tail >> 3) & 15, (tail & 0x80) != 0, refused && !faulted);
     check_unformat(*b, info);
+    disk_double_faults(b->disk).clear();
     free_mft_file_info(info);
   }
   mem_disk_poke(b->disk, at, kept);

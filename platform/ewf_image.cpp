@@ -2,6 +2,7 @@
 // media size and reads, with the library's error texts handed back.
 #include "platform/ewf_image.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -81,6 +82,14 @@ bool ewf_file_signature(const char *path) {
   int r = libewf_check_file_signature(path, &error);
   libewf_error_free(&error);
   return r == 1;
+}
+
+bool ewf_image_path(const char *path) {
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  const size_t n = strlen(path);
+  return (n >= 4 && strcasecmp(path + n - 4, ".E01") == 0) || ewf_file_signature(path);
 }
 
 ewf_image *ewf_image_open(const char *path, std::string *error) {

@@ -11,6 +11,11 @@ struct ewf_image;
 // True when the file starts with an EWF segment signature.
 bool ewf_file_signature(const char *path);
 
+// True for a regular file that is opened as an EWF set: one named as a
+// set's first segment (".E01", in any case), whatever its first bytes hold
+// or whether they can be read, or one that starts with the signature.
+bool ewf_image_path(const char *path);
+
 // Opens the set whose first segment is `path`, finding the other segments by
 // their names. Null on failure, with the reason in `error` when given; a set
 // with a missing or truncated segment is refused.

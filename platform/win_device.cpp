@@ -247,7 +247,10 @@ HANDLE open_node(const std::string &node, bool stand_in, unsigned map_sector_siz
     fail(error_from_errno(errno));
     return INVALID_HANDLE_VALUE;
   }
-  if (S_ISREG(st.st_mode) && ewf_file_signature(node.c_str())) {
+  // A set's first segment whose first bytes cannot be read is still the
+  // set: it is refused as unreadable, never read as a raw disk of the
+  // container's size.
+  if (ewf_image_path(node.c_str())) {
     if (want_write) {
       delete object;
       fail(ERROR_WRITE_PROTECT);
@@ -255,8 +258,14 @@ HANDLE open_node(const std::string &node, bool stand_in, unsigned map_sector_siz
     }
     object->ewf = ewf_image_open(node.c_str(), nullptr);
     if (object->ewf == nullptr) {
+      // The system's own refusal (a missing file, no rights) tells why;
+      // a file that opens but does not read as a set is unreadable.
+      const int fd = open_retrying(node.c_str(), O_RDONLY);
+      const DWORD err = fd < 0 ? error_from_errno(errno) : ERROR_READ_FAULT;
+      if (fd >= 0)
+        close(fd);
       delete object;
-      fail(ERROR_FILE_NOT_FOUND);
+      fail(err);
       return INVALID_HANDLE_VALUE;
     }
     object->size = ewf_image_media_size(object->ewf);

@@ -53,16 +53,16 @@ if [ ! -d "$build/seeds/$target" ]; then
 fi
 seeds=("$build/seeds/$target")
 [ -d "$root/fuzz/replay/$target" ] && seeds+=("$root/fuzz/replay/$target")
-# Options of one target. ntfs_stream reads at most 1179 bytes: three
+# Options of one target. ntfs_stream reads at most 1192 bytes: three
 # bytes, then four streams of at most 294 (flags, size byte, first VCN, 256
 # bytes of raw mapping pairs, three sizes and the last VCN in 64 bits, the
-# pairs' offset). Its seeds are under 50 bytes, and libFuzzer's length
+# pairs' offset), then a fault byte and three faults of four. Its seeds are under 50 bytes, and libFuzzer's length
 # control grows inputs from the largest seed only while no new edge turns
 # up: in 300 s they reached about 100 bytes, too short for several streams
 # of many runs. Its inputs may take the whole length at once.
 options=()
 case "$target" in
-  ntfs_stream) options=(-max_len=1179 -len_control=0) ;;
+  ntfs_stream) options=(-max_len=1192 -len_control=0) ;;
 esac
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"

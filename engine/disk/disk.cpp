@@ -100,6 +100,9 @@ int aligned_pread(byte_read_fn byte_read, disk_handle *disk, void *buffer, u32 c
   u64 pos, span;
   if (!aligned_span(disk, count, offset, &pos, &span))
     return -1;
+  // Nothing asked for touches no sector, not even the one around `offset`.
+  if (count == 0)
+    return 0;
   const u32 ss = disk->sector_size;
   unsigned char *out = static_cast<unsigned char *>(buffer);
   if (span == count && ((disk->access_mode & DISK_NEED_ALIGN) == 0 || buffer_aligned(buffer, ss) ||
@@ -132,6 +135,8 @@ int aligned_pwrite(byte_read_fn byte_read, byte_write_fn byte_write, disk_handle
   u64 pos, span;
   if (!aligned_span(disk, count, offset, &pos, &span))
     return -1;
+  if (count == 0)
+    return 0;
   const u32 ss = disk->sector_size;
   if (span == count && ((disk->access_mode & DISK_NEED_ALIGN) == 0 || buffer_aligned(buffer, ss)))
     return byte_write(disk, buffer, count, pos);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,11 +116,6 @@ int file_close(disk_handle *disk) {
   disk->private_data = nullptr;
   image_disk_free_bounces(disk);
   return 0;
-}
-
-bool has_ewf_name(const char *path) {
-  size_t n = strlen(path);
-  return n >= 4 && strcasecmp(path + n - 4, ".E01") == 0;
 }
 
 // Geometry and data offset from a DOSEMU header. A header whose values are
@@ -251,7 +245,7 @@ disk_handle *file_disk_open(const char *path, int mode, u32 sector_size, int ver
     return nullptr;
   }
   struct stat st;
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && (has_ewf_name(path) || ewf_file_signature(path)))
+  if (ewf_image_path(path))
     return ewf_disk_open(path, mode, sector_size, verbose);
 
   int read_only = 1;

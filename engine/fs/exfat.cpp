@@ -10,6 +10,7 @@
 #include "engine/disk/read_at.h"
 #include "engine/fs/fs_table.h"
 #include "engine/fs/type_guid.h"
+#include "engine/partition/probes.h"
 
 namespace {
 
@@ -101,10 +102,17 @@ int exfat_read_cluster(disk_handle *disk, const partition_rec *partition, const 
 
 namespace {
 int check_exfat_entry(disk_handle *disk, partition_rec *partition, int) { return check_exFAT(disk, partition); }
+int search_exfat_backup_entry(u8 *buffer, disk_handle *disk, partition_rec *partition, int) {
+  return search_exFAT_backup(buffer, disk, partition);
+}
 }  // namespace
 
+// The backup boot region starts twelve sectors in.
 const fs_descriptor fs_desc_exfat = {
     "exFAT",
     {UP_EXFAT, UP_UNK},
     check_exfat_entry,
+    nullptr,
+    false,
+    {fs_backup::sectors_in, 12, search_exfat_backup_entry},
 };

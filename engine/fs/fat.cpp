@@ -15,6 +15,7 @@
 #include "engine/fs/fs_table.h"
 #include "engine/fs/recogniser.h"
 #include "engine/fs/type_guid.h"
+#include "engine/partition/probes.h"
 #include "engine/partition/scheme.h"
 
 namespace {
@@ -605,8 +606,18 @@ int dump_fat_boot_compare(const u8 *boot, const u8 *backup, u32 kind, u32 sector
   return 0;
 }
 
+namespace {
+int search_fat_backup_entry(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose) {
+  return search_FAT_backup(buffer, disk, partition, verbose, 0);
+}
+}  // namespace
+
+// Only FAT32 keeps a backup boot sector, six sectors in.
 const fs_descriptor fs_desc_fat = {
     "FAT",
     {UP_FAT12, UP_FAT16, UP_FAT32, UP_UNK},
     check_FAT,
+    nullptr,
+    false,
+    {fs_backup::sectors_in, 6, search_fat_backup_entry},
 };

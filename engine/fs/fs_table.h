@@ -8,6 +8,18 @@
 
 #include "engine/common/types.h"
 
+// Where a family keeps a backup of its boot record, counted from its
+// partition's start, and the search probe that reads the backup there.
+struct fs_backup {
+  enum place_kind { none, sectors_in, last_sector };
+  place_kind place = none;
+  u32 sectors = 0;  // sectors_in: this many sectors (of the disk) past the start
+  // The probe at the scratch partition's part_offset: 1 when a backup there
+  // was accepted (part_offset then at the volume's start), 0 when none was,
+  // -1 when its read failed.
+  int (*search)(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose) = nullptr;
+};
+
 struct fs_descriptor {
   const char *name;  // family name for logs and tests
   u32 kinds[8];      // fs_kind codes the check can set, ended by UP_UNK
@@ -20,6 +32,7 @@ struct fs_descriptor {
   // A whole-disk volume of this family is listed as found without running
   // the check again.
   bool whole_disk_unchecked = false;
+  fs_backup backup = {};
 };
 
 #define FS_DESCRIPTOR(key) extern const fs_descriptor fs_desc_##key;

@@ -14,6 +14,7 @@
 #include "engine/fs/fat.h"
 #include "engine/fs/fs_table.h"
 #include "engine/fs/type_guid.h"
+#include "engine/partition/probes.h"
 #include "engine/partition/scheme.h"
 
 namespace {
@@ -370,11 +371,18 @@ namespace {
 int check_ntfs_entry(disk_handle *disk, partition_rec *partition, int verbose) {
   return check_NTFS(disk, partition, verbose, 0);
 }
+
+int search_ntfs_backup_entry(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose) {
+  return search_NTFS_backup(buffer, disk, partition, verbose, 0);
+}
 }  // namespace
 
+// The backup boot sector is the partition's last sector.
 const fs_descriptor fs_desc_ntfs = {
     "NTFS",
     {UP_NTFS, UP_UNK},
     check_ntfs_entry,
     "Invalid NTFS boot\n",
+    false,
+    {fs_backup::last_sector, 0, search_ntfs_backup_entry},
 };

@@ -1,7 +1,8 @@
 // The EFI GPT scheme: the primary header and entry array read and checked
-// strictly (signature, sizes, CRC-32s, positions), a fresh table of 128
-// entries written with its backup copy at the disk's end, and the protective
-// or hybrid MBR written through the Intel writer.
+// strictly (signature, sizes, CRC-32s, positions), or else the backup header
+// at the disk's last sector and its array, checked the same way; a fresh
+// table of 128 entries written with its backup copy at the disk's end, and
+// the protective or hybrid MBR written through the Intel writer.
 #include "engine/partition/gpt.h"
 
 #include <sys/random.h>
@@ -148,9 +149,10 @@ void new_guid(u8 *guid) {
 
 bool mul_fits(u64 a, u64 b, u64 *out) { return !__builtin_mul_overflow(a, b, out); }
 
-// Checks the header in `header` (one sector) and returns the array's size in
+// Checks the header in `header` (one sector), read at LBA `self` (1 for the
+// primary, the last LBA for the backup), and returns the array's size in
 // bytes, or 0 after showing why it is refused.
-u32 check_header(const disk_handle *disk, unsigned char *header, int verbose) {
+u32 check_header(const disk_handle *disk, unsigned char *header, int verbose, u64 self) {
   const u32 ss = disk->sector_size;
   if (memcmp(header, "EFI PART", 8) != 0) {
     screen_printf("Bad GPT partition, invalid signature.\n");
@@ -187,7 +189,7 @@ u32 check_header(const disk_handle *disk, unsigned char *header, int verbose) {
     screen_printf("Bad GPT partition, invalid header checksum.\n");
     return 0;
   }
-  if (lba_self != 1) {
+  if (lba_self != self) {
     screen_printf("Bad GPT partition, invalid LBA self location.\n");
     return 0;
   }
@@ -212,13 +214,27 @@ u32 check_header(const disk_handle *disk, unsigned char *header, int verbose) {
     screen_printf("GPT: A minimum of 16,384 bytes of space must be reserved for the GUID Partition Entry array.\n");
     return 0;
   }
-  u64 array_first = 0, start_first = 0;
-  const u64 header_last = static_cast<u64>(ss) + hdr_size - 1;
-  if (!mul_fits(lba_table, ss, &array_first) || !mul_fits(lba_start, ss, &start_first) || array_first <= header_last ||
-      array_first + array_size - 1 < array_first || array_first + array_size - 1 >= start_first) {
-    screen_printf(
-        "GPT: The primary GUID Partition Entry array must be located after the primary GUID Partition "
-        "Table Header and end before the FirstUsableLBA.\n");
+  // The primary array follows its header and ends before the first usable
+  // LBA; the backup array follows the last usable LBA and ends before its
+  // header.
+  u64 array_first = 0, start_first = 0, end_first = 0, header_first = 0;
+  bool placed = mul_fits(lba_table, ss, &array_first) && mul_fits(lba_start, ss, &start_first) &&
+                mul_fits(lba_self, ss, &header_first) && array_first + array_size - 1 >= array_first;
+  const u64 array_last = array_first + array_size - 1;
+  if (placed && self == 1)
+    placed = array_first > header_first + hdr_size - 1 && array_last < start_first;
+  else if (placed)
+    placed = mul_fits(lba_end, ss, &end_first) && end_first <= ~0ULL - ss && array_first >= end_first + ss &&
+             array_last < header_first;
+  if (!placed) {
+    if (self == 1)
+      screen_printf(
+          "GPT: The primary GUID Partition Entry array must be located after the primary GUID Partition "
+          "Table Header and end before the FirstUsableLBA.\n");
+    else
+      screen_printf(
+          "GPT: The backup GUID Partition Entry array must be located after the LastUsableLBA and end before "
+          "the backup GUID Partition Table Header.\n");
     return 0;
   }
   return array_size;
@@ -354,20 +370,25 @@ int guid_from_text(const char *text, u8 *guid) {
   return 0;
 }
 
-partition_node *read_table_gpt(disk_handle *disk, int verbose) {
-  screen_clear();
+namespace {
+
+// Reads the header at LBA `self` and its entry array into `*list`; false,
+// with nothing listed, when either cannot be read or is refused. A backup
+// header without the signature is refused without a line: most disks have
+// none.
+bool read_table_at(disk_handle *disk, u64 self, int verbose, partition_node **list) {
   const u32 ss = disk->sector_size;
-  if (ss < 512)
-    return nullptr;
+  *list = nullptr;
   unsigned char *header = static_cast<unsigned char *>(alloc_or_die(ss));
-  if (disk_read_at(disk, header, ss, ss) != read_status::ok) {
+  if (disk_read_at(disk, header, ss, self * ss) != read_status::ok ||
+      (self != 1 && memcmp(header, "EFI PART", 8) != 0)) {
     free(header);
-    return nullptr;
+    return false;
   }
-  const u32 array_size = check_header(disk, header, verbose);
+  const u32 array_size = check_header(disk, header, verbose, self);
   if (array_size == 0) {
     free(header);
-    return nullptr;
+    return false;
   }
   const u64 array_first = get_le64(header + HDR_LBA_TABLE) * ss;
   const u32 entries = get_le32(header + HDR_ENTRIES);
@@ -378,14 +399,13 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose) {
   unsigned char *array = static_cast<unsigned char *>(alloc_or_die(array_size));
   if (disk_read_at(disk, array, array_size, array_first) != read_status::ok) {
     free(array);
-    return nullptr;
+    return false;
   }
   if (crc32_of(array, array_size) != array_crc) {
     screen_printf("Bad GPT partition entries, invalid checksum.\n");
     free(array);
-    return nullptr;
+    return false;
   }
-  partition_node *list = nullptr;
   for (u32 i = 0; i < entries; i++) {
     const unsigned char *entry = array + static_cast<size_t>(i) * entry_size;
     if (guid_is_zero(entry + ENT_TYPE))
@@ -407,9 +427,30 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose) {
     text_from_utf16le(partition->partition_name, sizeof(partition->partition_name), entry + ENT_NAME, GPT_NAME_UNITS);
     check_part_gpt(disk, verbose, partition);
     screen_part_line(3, disk, partition);
-    list = part_list_insert_or_free(list, partition);
+    *list = part_list_insert_or_free(*list, partition);
   }
   free(array);
+  return true;
+}
+
+}  // namespace
+
+partition_node *read_table_gpt(disk_handle *disk, int verbose) {
+  screen_clear();
+  const u32 ss = disk->sector_size;
+  if (ss < 512)
+    return nullptr;
+  partition_node *list = nullptr;
+  if (read_table_at(disk, 1, verbose, &list))
+    return list;
+  // A primary table that cannot be read or is refused leaves its backup,
+  // whose header is the disk's last sector, as every GPT reader takes it.
+  const u64 last = disk->disk_size / ss;
+  if (last < 3)
+    return nullptr;
+  if (read_table_at(disk, last - 1, verbose, &list))
+    log_message(LVL_INFO, "read_table_gpt: primary table unusable, backup header at LBA %llu read\n",
+                static_cast<unsigned long long>(last - 1));
   return list;
 }
 

@@ -1,6 +1,7 @@
-// The EFI GPT scheme: reading and checking the primary GUID partition table,
-// writing a fresh table with its backup copy and a protective or hybrid MBR,
-// type names by type GUID, and the per-partition operations.
+// The EFI GPT scheme: reading and checking the GUID partition table (the
+// primary, or its backup when the primary is unusable), writing a fresh
+// table with its backup copy and a protective or hybrid MBR, type names by
+// type GUID, and the per-partition operations.
 #pragma once
 
 #include "engine/common/types.h"

@@ -235,22 +235,24 @@ int search_exFAT_backup(u8 *buffer, disk_handle *disk, partition_rec *partition)
     return -1;
   if (!has_end_mark(p) || recover_exFAT(disk, p, partition) != 0)
     return 0;
-  if (partition->boot_offset != 0)
-    return 1;
-  // A volume made on a plain file records partition offset 0, so the copy
-  // cannot say it is the backup. Here, twelve sectors into a partition, it
-  // is the backup unless the main boot region is still in front of it (the
-  // volume is then found at its start).
+  // The recorded partition offset names the copy's volume only when the
+  // volume was made on its partition and never moved: one made on a plain
+  // file records 0, a copied one its old place. Twelve sectors into a
+  // partition the copy is the backup by its place as well.
   const u64 boot_size = partition->boot_size;
-  if (boot_size == 0 || location < boot_size)
-    return 0;
-  const bool main_read = disk_read_at(disk, buffer, 512, location - boot_size) == read_status::ok;
+  if (partition->boot_offset == 0) {
+    if (boot_size == 0 || location < boot_size)
+      return 0;
+    partition->part_offset = location - boot_size;
+    partition->boot_offset = boot_size;
+  }
+  // While the main boot sector in front of it is a readable exFAT one, the
+  // volume is found at its start, not through the backup.
   partition_rec scratch;
   partition_copy(&scratch, partition);
-  if (!main_read || (has_end_mark(buffer) && test_exFAT(buffer, &scratch) == 0))
+  if (disk_read_at(disk, buffer, 512, partition->part_offset) == read_status::ok && has_end_mark(buffer) &&
+      test_exFAT(buffer, &scratch) == 0)
     return 0;
-  partition->part_offset = location - boot_size;
-  partition->boot_offset = boot_size;
   set_exFAT_info(partition);
   return 1;
 }
@@ -279,40 +281,27 @@ int search_HFS_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, i
 
 int search_backup_of_start(u8 *buffer, disk_handle *disk, partition_rec *partition, const fs_descriptor *family,
                            int verbose) {
+  const fs_backup &backup = family->backup;
   const u64 start = partition->part_offset;
   const u64 ss = disk->sector_size;
-  partition_rec scratch;
-  partition_copy(&scratch, partition);
-  int found = 0;
-  if (family == &fs_desc_fat) {
-    if (start > ~0ULL - 6 * ss)
+  u64 at = 0;
+  if (backup.search == nullptr)
+    return 0;
+  if (backup.place == fs_backup::sectors_in) {
+    if (start > ~0ULL - backup.sectors * ss)
       return 0;
-    scratch.part_offset = start + 6 * ss;
-    found = search_FAT_backup(buffer, disk, &scratch, verbose, 0);
-  } else if (family == &fs_desc_exfat) {
-    if (start > ~0ULL - 12 * ss)
-      return 0;
-    scratch.part_offset = start + 12 * ss;
-    const u8 *p = read_at(disk, buffer, 512, &scratch, 0);
-    if (p == nullptr)
-      return -1;
-    if (!has_end_mark(p) || recover_exFAT(disk, p, &scratch) != 0)
-      return 0;
-    // A volume made on a plain file records partition offset 0, so the copy
-    // cannot say it is the backup; twelve sectors into a partition whose
-    // start the table gives, it is one by its place.
-    if (scratch.boot_offset == 0 && scratch.boot_size == 12 * ss) {
-      scratch.part_offset = start;
-      scratch.boot_offset = scratch.boot_size;
-      set_exFAT_info(&scratch);
-    }
-    found = 1;
-  } else if (family == &fs_desc_ntfs) {
+    at = start + backup.sectors * ss;
+  } else if (backup.place == fs_backup::last_sector) {
     if (partition->part_size < ss || start > ~0ULL - partition->part_size)
       return 0;
-    scratch.part_offset = start + partition->part_size - ss;
-    found = search_NTFS_backup(buffer, disk, &scratch, verbose, 0);
+    at = start + partition->part_size - ss;
+  } else {
+    return 0;
   }
+  partition_rec scratch;
+  partition_copy(&scratch, partition);
+  scratch.part_offset = at;
+  const int found = backup.search(buffer, disk, &scratch, verbose);
   if (found <= 0)
     return found;
   if (scratch.boot_offset == 0 || scratch.part_offset != start)

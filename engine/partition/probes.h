@@ -34,18 +34,22 @@ int search_type_128(u8 *buffer, disk_handle *disk, partition_rec *partition, int
 int search_type_2048(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
 
 // Backup probes: a backup boot sector or volume header at the location
-// itself, from which the recogniser derives the partition's start.
+// itself, from which the recogniser derives the partition's start. An exFAT
+// boot sector there is the backup of a volume starting twelve of its
+// sectors before, whatever partition offset it records, unless the main
+// boot sector there is a readable exFAT one (the volume is then found at its
+// start, not through its backup).
 int search_FAT_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
 int search_exFAT_backup(u8 *buffer, disk_handle *disk, partition_rec *partition);
 int search_NTFS_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
 int search_HFS_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
 
 // The backup boot record of a partition whose start and size its table
-// gives, for the families that keep one: FAT32 six sectors in, exFAT twelve
-// sectors in, NTFS in the partition's last sector. 1 when `family`'s backup
-// there describes a volume starting at the partition's start: the
-// partition's kind, texts and boot fields are then filled as the search
-// fills them, its start, size and table fields kept. 0 when none is found
-// (the partition untouched), -1 when the backup could not be read.
+// gives, at the place and through the probe that `family`'s descriptor
+// names (families without a backup find none). 1 when the backup there
+// describes a volume starting at the partition's start: the partition's
+// kind, texts and boot fields are then filled as the search fills them, its
+// start, size and table fields kept. 0 when none is found (the partition
+// untouched), -1 when the backup could not be read.
 int search_backup_of_start(u8 *buffer, disk_handle *disk, partition_rec *partition, const fs_descriptor *family,
                            int verbose);

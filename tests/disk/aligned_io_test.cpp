@@ -211,6 +211,19 @@ TEST(AlignedWrite, NothingIsWrittenWhenTheSurroundingReadFailsOrStopsShort) {
   }
 }
 
+// A request for no bytes inside a sector that cannot be read neither fails
+// nor reaches the device: it touches no sector.
+TEST(AlignedIo, NothingAskedForTouchesNoSector) {
+  disk_ptr disk = pattern_disk(512);
+  disk_double_faults(disk.get()).fail_reads(0, 512);
+  u8 byte = 0;
+  EXPECT_EQ(disk->pread(disk.get(), &byte, 0, 100), 0);
+  EXPECT_EQ(disk->pwrite(disk.get(), &byte, 0, 100), 0);
+  const io_counters &io = disk_double_io(disk.get());
+  EXPECT_TRUE(io.reads.empty());
+  EXPECT_TRUE(io.writes.empty());
+}
+
 TEST(AlignedWrite, ReportsOnlyCallerBytesReallyWritten) {
   disk_ptr disk = pattern_disk(512);
   std::vector<u8> data(512, 0x5A);

@@ -141,4 +141,19 @@ TEST(FaultDisk, CutsReadsAndWritesAndCountsThem) {
   EXPECT_EQ(disk_double_io(mem).pread_calls, 3);
 }
 
+// A disk read for hours, as a fuzzer reads one, keeps a bounded log of its
+// device accesses: the latest ones, and the count of those left out.
+TEST(DiskDoubles, ReadLogIsBounded) {
+  disk_ptr disk(mem_disk_new(1 << 20));
+  std::vector<u8> sector(512);
+  const size_t reads = IO_LOG_LIMIT + 10;
+  for (size_t i = 0; i < reads; i++)
+    ASSERT_EQ(disk->pread(disk.get(), sector.data(), 512, (i % 2048) * 512), 512);
+  const io_counters &io = disk_double_io(disk.get());
+  EXPECT_LE(io.reads.size(), static_cast<size_t>(IO_LOG_LIMIT));
+  EXPECT_EQ(io.reads.size() + io.calls_left_out, reads);
+  EXPECT_EQ(io.reads.back(), (io_call{((reads - 1) % 2048) * 512, 512}));
+  EXPECT_EQ(io.pread_calls, static_cast<int>(reads));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -102,14 +103,19 @@ TEST(EnumerateDisks, ImageFilesAsDrives) {
   EXPECT_EQ(file_bytes(plain, 4096, 512), sector);
 }
 
+// An EWF set of a 4 MiB image made by ewfacquire in `dir`: "set.E01".
+bool make_ewf_set(const ScratchDir &dir) {
+  const std::string raw = dir.file("raw.img");
+  return run_quiet("truncate -s 4M '" + raw + "'") &&
+         run_quiet("ewfacquire -t '" + dir.file("set") + "' -u -c none -S 1G '" + raw + "'");
+}
+
 TEST(EnumerateDisks, EwfSetIsListedReadOnly) {
   if (!have_tool("ewfacquire"))
     GTEST_SKIP() << "ewfacquire is not installed";
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
-  const std::string raw = dir.file("raw.img");
-  ASSERT_TRUE(run_quiet("truncate -s 4M '" + raw + "'"));
-  ASSERT_TRUE(run_quiet("ewfacquire -t '" + dir.file("set") + "' -u -c none -S 1G '" + raw + "'"));
+  ASSERT_TRUE(make_ewf_set(dir));
   drive_list drives(dir.file("set.E01"));
   disk_node *list = enumerate_disks(nullptr);
   ASSERT_NE(list, nullptr);
@@ -120,6 +126,37 @@ TEST(EnumerateDisks, EwfSetIsListedReadOnly) {
   EXPECT_EQ(disk->pwrite(disk, sector.data(), 512, 0), -1);
   EXPECT_EQ(disk->pread(disk, sector.data(), 512, 512), 512);
   EXPECT_EQ(disk_list_free(list), 1) << "the refused write counts as a write attempt";
+}
+
+// A set whose first segment cannot be read as one (its first bytes
+// damaged, under either spelling of the extension) is named as unreadable,
+// as any disk that cannot be read, and never opened as a raw disk of the
+// container's size.
+TEST(EnumerateDisks, EwfSetWithDamagedStartIsUnreadable) {
+  if (!have_tool("ewfacquire"))
+    GTEST_SKIP() << "ewfacquire is not installed";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(make_ewf_set(dir));
+  std::vector<u8> segment = read_file(dir.file("set.E01"));
+  ASSERT_GT(segment.size(), 4096u);
+  std::fill(segment.begin(), segment.begin() + 4096, 0);
+  const std::vector<std::string> damaged = {dir.file("zeroed.E01"), dir.file("lower.e01")};
+  for (const std::string &path : damaged)
+    ASSERT_TRUE(write_file(path, segment));
+  drive_list drives(damaged[0] + ":" + dir.file("set.E01") + ":" + damaged[1]);
+  std::vector<drive_failure> failures;
+  disk_node *list = enumerate_disks(nullptr, &failures, false);
+  const std::vector<disk_handle *> disks = disks_of(list);
+  ASSERT_EQ(disks.size(), 1u) << "a damaged segment was opened as a disk";
+  EXPECT_STREQ(disks[0]->device_path, "\\\\.\\PhysicalDrive1");
+  EXPECT_EQ(disks[0]->disk_size, 4u << 20);
+  ASSERT_EQ(failures.size(), 2u);
+  for (size_t i = 0; i < failures.size(); i++) {
+    EXPECT_EQ(failures[i].name, damaged[i]);
+    EXPECT_EQ(failures[i].reason, DRIVE_UNREADABLE);
+  }
+  disk_list_free(list);
 }
 
 TEST(EnumerateDisks, SecondCallLeavesTheListAsItIs) {

@@ -164,7 +164,7 @@ bool device_accepts(disk_handle *disk, mem_state *mem, const void *buffer, u32 c
 
 int mem_byte_read(disk_handle *disk, void *buffer, u32 count, u64 offset) {
   mem_state *mem = mem_of(disk);
-  mem->io.reads.push_back({offset, count});
+  mem->io.log_read({offset, count});
   if (!device_accepts(disk, mem, buffer, count, offset))
     return -1;
   return planned_read(mem->faults, buffer, count, offset,
@@ -173,7 +173,7 @@ int mem_byte_read(disk_handle *disk, void *buffer, u32 count, u64 offset) {
 
 int mem_byte_write(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
   mem_state *mem = mem_of(disk);
-  mem->io.writes.push_back({offset, count});
+  mem->io.log_write({offset, count});
   disk->write_used = 1;
   if (!device_accepts(disk, mem, buffer, count, offset))
     return -1;
@@ -248,7 +248,7 @@ disk_handle *mem_disk_make(mem_state *mem, const char *path, u32 sector_size, in
 
 int fault_read(disk_handle *disk, void *buffer, u32 count, u64 offset) {
   fault_state *state = fault_of(disk);
-  state->io.reads.push_back({offset, count});
+  state->io.log_read({offset, count});
   return planned_read(state->faults, buffer, count, offset,
                       [&](u8 *out, u32 n) { return state->inner->pread(state->inner, out, n, offset); });
 }
@@ -268,7 +268,7 @@ const void *fault_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offs
 int fault_pwrite(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
   fault_state *state = fault_of(disk);
   state->io.pwrite_calls++;
-  state->io.writes.push_back({offset, count});
+  state->io.log_write({offset, count});
   disk->write_used = 1;
   return planned_write(state->faults, count, offset,
                        [&](u32 n) { return state->inner->pwrite(state->inner, buffer, n, offset); });

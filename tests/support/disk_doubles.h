@@ -36,7 +36,11 @@ inline void PrintTo(const io_call &call, std::ostream *out) {
 
 // What a double was asked to do. For a mem disk `reads` and `writes` list the
 // byte-exact device accesses (after sector alignment); for a fault wrapper
-// they list the pread/read_fast and pwrite calls it received.
+// they list the pread/read_fast and pwrite calls it received. Each list keeps
+// at most IO_LOG_LIMIT calls: past that the older half is left out (and
+// counted), so that a double read for hours, as under a fuzzer, stays small
+// while the latest calls are kept.
+enum : size_t { IO_LOG_LIMIT = size_t{1} << 20 };
 struct io_counters {
   int pread_calls = 0;
   int read_fast_calls = 0;
@@ -45,7 +49,19 @@ struct io_counters {
   int refused_calls = 0;  // device accesses refused for a misaligned offset, count or buffer
   std::vector<io_call> reads;
   std::vector<io_call> writes;
+  u64 calls_left_out = 0;  // calls no longer in `reads` or `writes`
   void clear() { *this = io_counters(); }
+  void log_read(io_call call) { log(reads, call); }
+  void log_write(io_call call) { log(writes, call); }
+
+ private:
+  void log(std::vector<io_call> &calls, io_call call) {
+    if (calls.size() >= IO_LOG_LIMIT) {
+      calls.erase(calls.begin(), calls.begin() + IO_LOG_LIMIT / 2);
+      calls_left_out += IO_LOG_LIMIT / 2;
+    }
+    calls.push_back(call);
+  }
 };
 
 enum class fault_kind {
