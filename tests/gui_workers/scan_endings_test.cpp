@@ -110,6 +110,10 @@ TEST_F(ScanEndings, AVolumePastTheDiskEndSaysWhereItEnds) {
        scan_status::nothing_found},
       {"NTFS partition record, deep scan", ntfsImage, UP_NTFS, "NTFS", 8 * MIB, 8 * MIB, recovery_mode::deep_scan,
        scan_status::nothing_found},
+      {"NTFS partition record, deleted files", ntfsImage, UP_NTFS, "NTFS", 8 * MIB, 8 * MIB,
+       recovery_mode::deleted_files, scan_status::nothing_found},
+      {"NTFS partition record, formatted", ntfsImage, UP_NTFS, "NTFS", 8 * MIB, 8 * MIB,
+       recovery_mode::formatted_partition, scan_status::nothing_found},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
