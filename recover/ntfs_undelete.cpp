@@ -950,7 +950,7 @@ int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, con
 }
 
 int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *head,
-                      int verbosity, const std::atomic<bool> *stop) {
+                      int verbosity, const std::atomic<bool> *stop, u64 *unread_records) {
   int result = dir_partition_ntfs_init(disk, partition, reader, verbosity);
   reader->reserved = 0;
   if (result == -2)
@@ -983,12 +983,8 @@ int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_dat
   gProgressDone = gProgressTotal.load();
   list_merge_sort(&head->list, compare_ntfs_nodes);
   free_recycle_list(&recycle);
-  // Records that could not be read and nothing listed: the walk read no
-  // volume, which is no empty one.
-  if (unread > 0 && ntfs_list_first(head) == nullptr && (stop == nullptr || !stop->load(std::memory_order_relaxed))) {
-    reader->close(reader);
-    return NTFS_MFT_READ_FAILED;
-  }
+  if (unread_records != nullptr)
+    *unread_records = unread;
   return 0;
 }
 

@@ -128,12 +128,11 @@ enum class stream_check {
 bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_data_entry *d, const char *target,
                   const char *relative, stream_check check);
 // Opens `reader` on the partition and lists its deleted files into `head`,
-// until `stop` (may be null) is raised. The opener's result: 0, -1 damaged,
-// -2 not supported, DIR_OPEN_READ_FAILED unreadable; or
-// NTFS_MFT_READ_FAILED (engine/fs/ntfs_dir.h) when MFT records could not be
-// read and none was listed.
+// until `stop` (may be null) is raised; the number of MFT records the walk
+// could not read goes into `unread_records` (may be null). The opener's
+// result: 0, -1 damaged, -2 not supported, DIR_OPEN_READ_FAILED unreadable.
 int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *head,
-                      int verbosity, const std::atomic<bool> *stop = nullptr);
+                      int verbosity, const std::atomic<bool> *stop = nullptr, u64 *unread_records = nullptr);
 // Writes the ticked results below `target`; the number written. A row that
 // fails is counted by reason in `failures` (may be null). When `stop` (may
 // be null) is raised, the copy ends after the record being written.

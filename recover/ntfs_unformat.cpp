@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -94,6 +95,18 @@ void apply_fixup(u8 *record, u32 size) {
   }
 }
 
+// Bytes of the volume that its disk holds: a partition may run past the
+// disk's end, and what lies there cannot be read.
+u64 disk_holds(const ntfs_volume *volume) {
+  const ntfs_device *device = volume->dev;
+  if (device == nullptr || device->d_ops != &ntfs_device_dorvikon_io_ops || device->d_private == nullptr)
+    return UINT64_MAX;
+  const auto *priv = static_cast<const ntfs_device_private *>(device->d_private);
+  const u64 end = priv->disk->real_size;
+  const u64 start = priv->partition->part_offset;
+  return end == 0 ? UINT64_MAX : end > start ? end - start : 0;
+}
+
 // Record `number` of the MFT's first extent, read from the device, its
 // fix-up applied.
 raw_status read_raw_bytes(ntfs_volume *volume, u64 number, std::vector<u8> *bytes) {
@@ -103,7 +116,7 @@ raw_status read_raw_bytes(ntfs_volume *volume, u64 number, std::vector<u8> *byte
   }
   const u64 size = volume->mft_record_size;
   const u64 cluster = volume->cluster_size;
-  const u64 volume_bytes = ntfs_clusters_held(volume) * cluster;
+  const u64 volume_bytes = std::min(ntfs_clusters_held(volume) * cluster, disk_holds(volume));
   const u64 mft_start = static_cast<u64>(volume->mft_lcn) * cluster;
   if (size == 0 || size > UINT32_MAX || volume->mft_lcn < 0 ||
       mft_start / cluster != static_cast<u64>(volume->mft_lcn) || number > (UINT64_MAX - mft_start) / size ||
@@ -317,21 +330,21 @@ int add_pinfo_list(ntfs_file_node *node, list_link *pinfo_list, u32 parent) {
   return 0;
 }
 
-u64 unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_link *pinfo_list,
-                       list_link *dirinfo_list, const std::atomic<bool> *stop) {
+unformat_walk unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_link *pinfo_list,
+                                 list_link *dirinfo_list, const std::atomic<bool> *stop) {
+  unformat_walk walk;
   if (volume == nullptr || volume->mft_na == nullptr) {
     log_message(LVL_ERROR, "From unformat_scan_disk: vol is NULL.\n");
-    return 0;
+    return walk;
   }
   if (result_list == nullptr || pinfo_list == nullptr || dirinfo_list == nullptr)
-    return 0;
+    return walk;
   const u64 first = static_cast<u64>(volume->mft_na->data_size) >> volume->mft_record_size_bits;
   log_message(LVL_INFO, "MFT size %lld, first old record %llu, MFT cluster %lld\n",
               static_cast<long long>(volume->mft_na->data_size), static_cast<unsigned long long>(first),
               static_cast<long long>(volume->mft_lcn));
   u32 gap = 0;
-  u64 records = 0;
-  u64 unread = 0;
+  u64 files = 0;
   for (u64 number = first;; number++) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed))
       break;
@@ -340,20 +353,23 @@ u64 unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_li
     if (status == raw_status::past_end)
       break;
     // A record that cannot be read tells nothing of where the old MFT ends:
-    // the walk goes on past it, but a long unreadable stretch ends it as a
-    // long stretch of other bytes does.
-    if (status == raw_status::unreadable)
-      unread++;
-    if (status == raw_status::not_record || status == raw_status::unreadable) {
+    // the walk goes on past it, however long the unreadable stretch, to the
+    // end of the volume at most.
+    if (status == raw_status::unreadable) {
+      walk.unreadable++;
+      continue;
+    }
+    if (status == raw_status::not_record) {
       if (++gap >= RECORD_GAP_MAX)
         break;
       continue;
     }
     gap = 0;
+    walk.records++;
     // An extension record is part of its base file, not a file of its own.
     if (status == raw_status::extension)
       continue;
-    records++;
+    files++;
     if (record->directory) {
       add_dirinfo_list(record, dirinfo_list);
     } else {
@@ -370,14 +386,15 @@ u64 unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_li
     }
     free_raw_record(record);
   }
-  log_message(LVL_INFO, "%llu old MFT records read, %llu unreadable\n", static_cast<unsigned long long>(records),
-              static_cast<unsigned long long>(unread));
+  log_message(LVL_INFO, "%llu old MFT records read, %llu unreadable\n", static_cast<unsigned long long>(files),
+              static_cast<unsigned long long>(walk.unreadable));
   list_merge_sort(&result_list->list, compare_ntfs_nodes);
-  return unread;
+  return walk;
 }
 
 int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *result_list,
-                       list_link *pinfo_list, list_link *dirinfo_list, const std::atomic<bool> *stop) {
+                       list_link *pinfo_list, list_link *dirinfo_list, const std::atomic<bool> *stop,
+                       unformat_walk *walk) {
   const int result = dir_partition_ntfs_init(disk, partition, reader, 0);
   reader->reserved = 0;
   if (result == -2)
@@ -388,14 +405,10 @@ int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_da
     log_message(LVL_ERROR, "File system unreadable.\n");
   if (result != 0)
     return result;
-  const u64 unread = unformat_scan_disk(ntfs_reader_volume(reader), result_list, pinfo_list, dirinfo_list, stop);
-  // Records that could not be read and nothing listed: the walk read no
-  // volume, which is no empty one.
-  if (unread > 0 && ntfs_list_first(result_list) == nullptr &&
-      (stop == nullptr || !stop->load(std::memory_order_relaxed))) {
-    reader->close(reader);
-    return NTFS_MFT_READ_FAILED;
-  }
+  const unformat_walk walked =
+      unformat_scan_disk(ntfs_reader_volume(reader), result_list, pinfo_list, dirinfo_list, stop);
+  if (walk != nullptr)
+    *walk = walked;
   return 0;
 }
 

@@ -40,19 +40,24 @@ extern const char ntfs_lost_dir_name[];
 // and the lost folder {5, 1, "丢失的目录"}, the file list empty.
 void ntfs_unformat_lists_init(list_link *dirinfo_list, list_link *pinfo_list);
 
+// What the walk over the records past the new MFT met.
+struct unformat_walk {
+  u64 records = 0;     // MFT records, extension records included
+  u64 unreadable = 0;  // records the disk failed to read
+};
+
 // Mounts the partition on `reader` and scans the old records into
-// `result_list` and the two lists, until `stop` (may be null) is raised.
-// The opener's result: 0, -1 damaged, -2 not supported,
-// DIR_OPEN_READ_FAILED unreadable; or NTFS_MFT_READ_FAILED
-// (engine/fs/ntfs_dir.h) when old records could not be read and none was
-// listed.
+// `result_list` and the two lists, until `stop` (may be null) is raised;
+// what the walk met goes into `walk` (may be null). The opener's result: 0,
+// -1 damaged, -2 not supported, DIR_OPEN_READ_FAILED unreadable.
 int ntfs_unformat_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                        ntfs_file_node *result_list, list_link *pinfo_list, list_link *dirinfo_list,
-                       const std::atomic<bool> *stop = nullptr);
+                       const std::atomic<bool> *stop = nullptr, unformat_walk *walk = nullptr);
 // The old records from the end of the new MFT on, until a run of records
-// that are none; the number of records that could not be read.
-u64 unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_link *pinfo_list,
-                       list_link *dirinfo_list, const std::atomic<bool> *stop = nullptr);
+// that are none, or the end of what the disk holds of the volume; records
+// that cannot be read do not end it.
+unformat_walk unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_list, list_link *pinfo_list,
+                                 list_link *dirinfo_list, const std::atomic<bool> *stop = nullptr);
 // The old record `number`, read raw from the MFT's first extent; null past
 // the old MFT or on a read failure.
 mft_file_info *read_raw_record(ntfs_volume *volume, u64 number);

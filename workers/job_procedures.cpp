@@ -3,6 +3,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <ostream>
@@ -14,8 +15,10 @@
 #include "carver/carver.h"
 #include "carver/deferred.h"
 #include "carver/main_pass.h"
+#include "engine/common/byte_order.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/disk/read_tally.h"
 #include "engine/fs/dir.h"
 #include "engine/fs/fat_dir.h"
@@ -59,9 +62,6 @@ scan_status notOpened(recovery_job *job, int opener) {
       break;
     case DIR_OPEN_READ_FAILED:
       job->outcome.reason = "磁盘读取错误，无法打开该分区的文件系统";
-      break;
-    case NTFS_MFT_READ_FAILED:
-      job->outcome.reason = "磁盘读取错误，无法读取该分区的MFT记录";
       break;
     default:
       job->outcome.reason = "没有能读取该文件系统的程序";
@@ -125,6 +125,59 @@ void readThroughBackup(recovery_job *job) {
   redirect_boot_sector_to_backup(job->disk, job->partition);
 }
 
+// Bytes of the volume that the boot sector `boot` of a volume of `family`
+// describes; 0 when it describes none.
+u64 bootVolumeBytes(const u8 *boot, fs_family family) {
+  const u64 sectorSize = get_le16(boot + 11);
+  const bool sectorSizeValid = sectorSize >= 256 && sectorSize <= 4096 && (sectorSize & (sectorSize - 1)) == 0;
+  u64 sectors = 0;
+  switch (family) {
+    case fs_family::fat:
+      if (get_le16(boot + 510) != 0xAA55 || !sectorSizeValid)
+        return 0;
+      sectors = get_le16(boot + 19) != 0 ? get_le16(boot + 19) : get_le32(boot + 32);
+      return sectors * sectorSize;
+    case fs_family::exfat: {
+      const u32 shift = boot[108];
+      if (memcmp(boot + 3, "EXFAT   ", 8) != 0 || shift < 9 || shift > 12)
+        return 0;
+      sectors = get_le64(boot + 72);
+      return sectors <= (UINT64_MAX >> shift) ? sectors << shift : UINT64_MAX;
+    }
+    case fs_family::ntfs:
+      // The backup boot sector lies in the sector past the counted ones.
+      if (memcmp(boot + 3, "NTFS    ", 8) != 0 || !sectorSizeValid)
+        return 0;
+      sectors = get_le64(boot + 40);
+      return sectors < UINT64_MAX / sectorSize ? (sectors + 1) * sectorSize : UINT64_MAX;
+    case fs_family::none:
+      break;
+  }
+  return 0;
+}
+
+// Records in the outcome the disk's size and where the chosen partition
+// ends on it: the end of its record, or of the volume its boot sector (or
+// the backup the scan read) describes, whichever lies further.
+void notePartitionEnd(recovery_job *job) {
+  disk_handle *disk = job->choice.disk;
+  const partition_rec *partition = job->partition;
+  if (disk == nullptr || partition == nullptr)
+    return;
+  const u64 start = partition->part_offset;
+  u64 end = start <= UINT64_MAX - partition->part_size ? start + partition->part_size : UINT64_MAX;
+  // Read from the chosen disk, not through the job's tally: this read is
+  // no part of the scan, whose counts are taken.
+  u8 boot[512];
+  if (job->choice.family() != fs_family::none && partition->boot_offset <= UINT64_MAX - start &&
+      disk_read_at(disk, boot, sizeof(boot), start + partition->boot_offset) == read_status::ok) {
+    const u64 volume = bootVolumeBytes(boot, job->choice.family());
+    end = std::max(end, start <= UINT64_MAX - volume ? start + volume : UINT64_MAX);
+  }
+  job->outcome.disk_size = disk->real_size;
+  job->outcome.partition_end = end;
+}
+
 // A carving run that did not start: the carver serves one run at a time.
 scan_status carverBusy(recovery_job *job) {
   job->outcome.reason = "另一个扫描正在进行";
@@ -148,7 +201,8 @@ scan_status scanDeletedNtfs(recovery_job *job) {
   const partition_rec *partition = job->partition;
   readThroughBackup(job);
   const int opened = openReader(&job->ntfsReader, [&] {
-    return ntfs_deleted_scan(job->disk, partition, &job->ntfsReader, &job->ntfsResults, 0, &job->stop);
+    return ntfs_deleted_scan(job->disk, partition, &job->ntfsReader, &job->ntfsResults, 0, &job->stop,
+                             &job->outcome.unread_records);
   });
   return opened != 0 ? notOpened(job, opened) : ended(job);
 }
@@ -202,10 +256,13 @@ scan_status scanFormattedNtfs(recovery_job *job) {
   gProgressDone = 0;
   status_add_line("正在扫描MFT...");
   gProgressDone = 10;
+  unformat_walk walk;
   const int opened = openReader(&job->ntfsReader, [&] {
     return ntfs_unformat_scan(job->disk, job->partition, &job->ntfsReader, &job->ntfsResults, &pinfoList,
-                              &dirinfoList, &job->stop);
+                              &dirinfoList, &job->stop, &walk);
   });
+  job->outcome.unread_records = walk.unreadable;
+  job->outcome.no_records_past_mft = opened == 0 && walk.records == 0 && walk.unreadable == 0;
   gProgressDone = 70;
   status_add_line("正在重建目录结构...");
   dir_from_file(&dirinfoList, &pinfoList);
@@ -372,15 +429,19 @@ scan_outcome runScan(recovery_job *job) {
   }
   job->outcome.found = job->resultCount();
   job->outcome.unread_sectors = read_tally_unread_sectors(job->disk);
-  // "Nothing found" only when every read succeeded: a scan that listed
-  // nothing while reads failed may have missed everything there was.
+  // "Nothing found" only when every read the scan made succeeded: one that
+  // listed nothing after its own reads failed may have missed everything
+  // there was. Sectors of the partition known to be unreadable that it did
+  // not need (a boot sector read through its backup) only count in the note.
   if (status == scan_status::found && job->outcome.found == 0) {
     status = scan_status::nothing_found;
-    if (job->outcome.unread_sectors > 0) {
+    if (read_tally_failed_reads(job->disk) > 0) {
       status = scan_status::volume_not_opened;
-      job->outcome.reason = "磁盘读取错误，没有列出任何文件";
+      job->outcome.reason = job->outcome.unread_records > 0 ? "磁盘读取错误，无法读取该分区的MFT记录"
+                                                            : "磁盘读取错误，没有列出任何文件";
     }
   }
+  notePartitionEnd(job);
   job->outcome.status = status;
   return job->outcome;
 }

@@ -49,7 +49,10 @@ bool mode_supports(recovery_mode mode, fs_family family);
 // The scan the job's mode and file system call for; its outcome is kept in
 // job->outcome and returned. A mode without a procedure for the file
 // system ends with volume_not_opened and the reason in words; so does a
-// scan that listed nothing while sectors could not be read.
+// scan that listed nothing after reads it made failed. This is the one
+// place that decides between "nothing found" and a read error; the pages
+// read the status. The outcome also tells where the partition ends on its
+// disk.
 scan_outcome runScan(recovery_job *job);
 
 // What a recovery did with the ticked results.

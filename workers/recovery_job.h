@@ -31,8 +31,16 @@ enum class scan_status {
 struct scan_outcome {
   scan_status status = scan_status::not_run;
   u64 found = 0;           // results listed
-  u64 unread_sectors = 0;  // distinct sectors the scan could not read
+  u64 unread_sectors = 0;  // distinct sectors of the partition known to be unreadable
   std::string reason;      // for the failures: why, in the user's words
+  u64 unread_records = 0;  // MFT records an NTFS walk could not read
+  // The formatted NTFS scan met no MFT record past the new MFT's end at
+  // all, as on a volume never formatted over.
+  bool no_records_past_mft = false;
+  // The disk's size, and where the partition, or the volume its boot sector
+  // describes, ends on it (past the disk's size when the disk lacks its end).
+  u64 disk_size = 0;
+  u64 partition_end = 0;
 };
 
 class recovery_job {

@@ -1,6 +1,8 @@
 // Read tally over a disk.
 #include "engine/disk/read_tally.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_set>
@@ -21,9 +23,19 @@ struct read_tally {
   u64 length;
   std::mutex lock;  // the carving pass reads from a thread of its own
   std::unordered_set<u64> unread;
+  std::atomic<u64> failed_reads{0};
 };
 
 read_tally *tally_of(disk_handle *disk) { return static_cast<read_tally *>(disk->private_data); }
+
+// A request that delivered less than the part of it before the disk's end
+// failed; running into the end is no failure.
+void count_failed(disk_handle *disk, u32 count, u64 offset, s64 delivered) {
+  const u64 end = tally_of(disk)->inner->real_size;
+  const u64 wanted = end == 0 ? count : offset >= end ? 0 : std::min<u64>(count, end - offset);
+  if (wanted > 0 && (delivered < 0 || static_cast<u64>(delivered) < wanted))
+    tally_of(disk)->failed_reads++;
+}
 
 // The sectors of [offset + delivered, offset + count) that cannot be read
 // alone become unread: a failed read of many sectors is tried again sector
@@ -49,16 +61,24 @@ void note_unread(disk_handle *disk, u32 count, u64 offset, u32 delivered) {
 int tally_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
   disk_handle *inner = tally_of(disk)->inner;
   const int got = inner->pread != nullptr ? inner->pread(inner, buffer, count, offset) : -1;
-  if (got < 0 || static_cast<u32>(got) < count)
+  if (got < 0 || static_cast<u32>(got) < count) {
+    count_failed(disk, count, offset, got);
     note_unread(disk, count, offset, got < 0 ? 0 : static_cast<u32>(got));
+  }
   return got;
 }
 
 const void *tally_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offset) {
   disk_handle *inner = tally_of(disk)->inner;
   const void *data = inner->read_fast != nullptr ? inner->read_fast(inner, buffer, count, offset) : nullptr;
-  if (data == nullptr)
+  if (data == nullptr) {
+    // Of a request running past the disk's end, only the part before it
+    // can fail.
+    const u64 end = inner->real_size;
+    const bool past = end != 0 && offset < end && count > end - offset && inner->pread != nullptr;
+    count_failed(disk, count, offset, past ? inner->pread(inner, buffer, static_cast<u32>(end - offset), offset) : -1);
     note_unread(disk, count, offset, 0);
+  }
   return data;
 }
 
@@ -151,6 +171,12 @@ u64 read_tally_unread_sectors(disk_handle *disk) {
       },
       &counts);
   return tally->unread.size() + counts.more;
+}
+
+u64 read_tally_failed_reads(disk_handle *disk) {
+  read_tally *tally = nullptr;
+  unwrapped(disk, &tally);
+  return tally != nullptr ? tally->failed_reads.load() : 0;
 }
 
 u64 disk_known_unread_sectors(disk_handle *disk, u64 offset, u64 length) {

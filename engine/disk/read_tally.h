@@ -17,6 +17,10 @@ disk_handle *read_tally_wrap(disk_handle *inner, u64 offset = 0, u64 length = 0)
 // redirection made over it) failed to deliver, with the unreadable sectors
 // of its range that its disk knew of; 0 for any other disk.
 u64 read_tally_unread_sectors(disk_handle *disk);
+// Requests (pread or read_fast) through `disk` (the tally, or a redirection
+// made over it) that delivered less than the part of them before the disk's
+// end: the reads the job's own work could not make. 0 for any other disk.
+u64 read_tally_failed_reads(disk_handle *disk);
 // The distinct sectors of [offset, offset + length) that reads of `disk`
 // through its read cache found unreadable since the disk was opened, the
 // listing's reads included; looks through the tally and redirection

@@ -8,9 +8,6 @@
 // DIR_OPEN_READ_FAILED when it could not be opened after a read of the disk
 // failed.
 int dir_partition_ntfs_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);
-// A scan's answer when the volume opened but the MFT records its walk needed
-// could not be read and it listed nothing: the reader is closed again.
-constexpr int NTFS_MFT_READ_FAILED = -5;
 // The NTFS library's version text.
 const char *ntfs_lib_version(void);
 // NTFS time (100 ns since 1601) to Unix seconds, truncated to 32 bits.

@@ -220,10 +220,10 @@ void VeskRecoveryPage::enterPage() {
 
   buildResults();
   // An empty result says so, instead of a bare "(0)"; a scan that failed,
-  // was stopped before its end or met unreadable sectors says so below what
-  // it found.
+  // was stopped before its end or has notes (unreadable sectors, a partition
+  // past the disk's end) says so below what it found.
   const bool empty = resultModel->fileCount() == 0;
-  const bool troubled = endedShort() || (job != nullptr && job->outcome.unread_sectors > 0);
+  const bool troubled = endedShort() || (job != nullptr && !scanNotes(job->outcome).isEmpty());
   emptyNote->setText(empty ? emptyResultText() : troubled ? scanStatusText(job->outcome, job->choice.mode) : QString());
   emptyNote->setVisible(empty || troubled);
 
@@ -580,14 +580,15 @@ QString VeskRecoveryPage::emptyResultText() const {
   // did not find "nothing".
   if (endedShort())
     return scanStatusText(job->outcome, job->choice.mode);
-  // Nor did one that could not read some sectors: what they hold is unknown.
-  if (job != nullptr && job->outcome.unread_sectors > 0)
-    return tr("没有列出任何文件：有%1个扇区无法读取，其中的文件可能没有找到。")
-        .arg(static_cast<qulonglong>(job->outcome.unread_sectors));
+  // The scan read what it needed and found nothing; its notes follow.
+  const QString notes = job != nullptr ? scanNotes(job->outcome) : QString();
+  if (job != nullptr && job->outcome.no_records_past_mft)
+    return tr("没有找到格式化之前的文件。如果分区没有被格式化过，建议返回主界面，使用“删除文件恢复”再试一次。") +
+           notes;
   const recovery_mode mode = job != nullptr ? job->choice.mode : gRecoveryMode;
   if (mode == recovery_mode::deep_scan)
-    return tr("没有找到任何文件。");
-  return tr("没有找到任何文件。建议返回主界面，使用“深度扫描”再试一次。");
+    return tr("没有找到任何文件。") + notes;
+  return tr("没有找到任何文件。建议返回主界面，使用“深度扫描”再试一次。") + notes;
 }
 
 // ---- Preview -------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "gui/kit/vesk_wizard_button_widget.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_recovery_page.h"
+#include "gui/wizards/vesk_result_model.h"
 #include "gui/wizards/vesk_select_partition_page.h"
 #include "workers/vesk_threads.h"
 
@@ -283,9 +284,16 @@ QString scanStatusText(const scan_outcome &outcome, recovery_mode mode) {
       text = VeskScanningPage::tr("扫描完成，共找到%1个文件。").arg(found);
       break;
     case scan_status::nothing_found:
-      text = VeskScanningPage::tr("扫描完成，没有找到任何文件。");
-      if (mode != recovery_mode::deep_scan)
-        text += VeskScanningPage::tr("建议使用“深度扫描”再试一次。");
+      // A formatted scan that met no record of an earlier MFT at all most
+      // likely ran over a volume never formatted over: its deleted files
+      // are the deleted-files scan's.
+      if (outcome.no_records_past_mft)
+        text = VeskScanningPage::tr("扫描完成，没有找到格式化之前的文件。如果分区没有被格式化过，"
+                                    "建议使用“删除文件恢复”再试一次。");
+      else if (mode != recovery_mode::deep_scan)
+        text = VeskScanningPage::tr("扫描完成，没有找到任何文件。建议使用“深度扫描”再试一次。");
+      else
+        text = VeskScanningPage::tr("扫描完成，没有找到任何文件。");
       break;
     case scan_status::volume_not_opened:
       text = VeskScanningPage::tr("无法读取所选分区：%1。").arg(reason);
@@ -308,11 +316,26 @@ QString scanStatusText(const scan_outcome &outcome, recovery_mode mode) {
       text = VeskScanningPage::tr("扫描没有运行。");
       break;
   }
+  return text + scanNotes(outcome);
+}
+
+QString scanNotes(const scan_outcome &outcome) {
+  QString notes;
   if (outcome.unread_sectors > 0)
-    text += QLatin1Char('\n') +
-            VeskScanningPage::tr("有%1个扇区无法读取，其中的文件可能没有找到或不完整。")
-                .arg(static_cast<qulonglong>(outcome.unread_sectors));
-  return text;
+    notes += QLatin1Char('\n') + VeskScanningPage::tr("有%1个扇区无法读取，其中的文件可能没有找到或不完整。")
+                                      .arg(static_cast<qulonglong>(outcome.unread_sectors));
+  if (outcome.disk_size > 0 && outcome.partition_end > outcome.disk_size) {
+    QString disk = resultSizeText(outcome.disk_size);
+    QString needed = resultSizeText(outcome.partition_end);
+    // Sizes that read the same in short are given in bytes.
+    if (disk == needed) {
+      disk = VeskScanningPage::tr("%1字节").arg(static_cast<qulonglong>(outcome.disk_size));
+      needed = VeskScanningPage::tr("%1字节").arg(static_cast<qulonglong>(outcome.partition_end));
+    }
+    notes += QLatin1Char('\n') +
+             VeskScanningPage::tr("分区超出了磁盘的末尾（磁盘只有%1，分区需要%2），磁盘镜像可能不完整。").arg(disk, needed);
+  }
+  return notes;
 }
 
 void VeskScanningPage::next() {

@@ -75,9 +75,14 @@ class VeskScanningPage : public VeskWizardPage {
 // Empties the scan log.
 void clearScanLog();
 // How a scan ended, in the user's words (the found count, what failed and
-// why, a stop before the end, the unreadable sectors); an empty result of a
-// deleted-files or formatted-partition scan suggests the deep scan.
+// why, a stop before the end), followed by its notes; an empty result of a
+// deleted-files or formatted-partition scan suggests the deep scan, or the
+// deleted-files scan when the formatted NTFS scan met no earlier MFT record.
 QString scanStatusText(const scan_outcome &outcome, recovery_mode mode);
+// What the user should know of a scan however it ended, each line after a
+// line break: the unreadable sectors, a partition that runs past the end of
+// its disk. Empty when there is nothing to say.
+QString scanNotes(const scan_outcome &outcome);
 // Whether the scan failed (the volume, the temporary folder or the output
 // could not be used).
 bool scanFailed(const scan_outcome &outcome);

@@ -473,21 +473,31 @@ TEST_F(Recovery, EmptyResultSaysNothingWasFound) {
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("out"))));
 }
 
-// An empty list after a scan that could not read some sectors never says
-// that nothing is there: it names the unread sectors, whatever the status.
-TEST_F(Recovery, EmptyResultNamesUnreadSectors) {
+// An empty list says what the scan's status says: a scan whose reads
+// failed, that it could not read the partition; one that read all it
+// needed, that nothing was found, with the hint of its mode. Either way its
+// notes follow: the unread sectors, a partition past the disk's end.
+TEST_F(Recovery, EmptyResultSaysHowTheScanEnded) {
   const struct {
     scan_status status;
     recovery_mode mode;
     const char *reason;
+    bool noOldRecords;
+    u64 partitionEnd;  // past the disk's 8 MiB when larger
     const char *note;
   } cases[] = {
-      {scan_status::found, recovery_mode::deleted_files, "",
-       "没有列出任何文件：有8个扇区无法读取，其中的文件可能没有找到。"},
-      {scan_status::nothing_found, recovery_mode::deep_scan, "",
-       "没有列出任何文件：有8个扇区无法读取，其中的文件可能没有找到。"},
-      {scan_status::volume_not_opened, recovery_mode::deleted_files, "磁盘读取错误，无法读取该分区的MFT记录",
+      {scan_status::nothing_found, recovery_mode::deleted_files, "", false, 0,
+       "没有找到任何文件。建议返回主界面，使用“深度扫描”再试一次。\n有8个扇区无法读取，其中的文件可能没有找到或不完整。"},
+      {scan_status::nothing_found, recovery_mode::deep_scan, "", false, 0,
+       "没有找到任何文件。\n有8个扇区无法读取，其中的文件可能没有找到或不完整。"},
+      {scan_status::volume_not_opened, recovery_mode::deleted_files, "磁盘读取错误，无法读取该分区的MFT记录", false, 0,
        "无法读取所选分区：磁盘读取错误，无法读取该分区的MFT记录。\n有8个扇区无法读取，其中的文件可能没有找到或不完整。"},
+      {scan_status::nothing_found, recovery_mode::formatted_partition, "", true, 0,
+       "没有找到格式化之前的文件。如果分区没有被格式化过，建议返回主界面，使用“删除文件恢复”再试一次。"
+       "\n有8个扇区无法读取，其中的文件可能没有找到或不完整。"},
+      {scan_status::nothing_found, recovery_mode::deep_scan, "", false, 16 << 20,
+       "没有找到任何文件。\n有8个扇区无法读取，其中的文件可能没有找到或不完整。"
+       "\n分区超出了磁盘的末尾（磁盘只有8.0MB，分区需要16.0MB），磁盘镜像可能不完整。"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.note);
@@ -496,6 +506,9 @@ TEST_F(Recovery, EmptyResultNamesUnreadSectors) {
     job().outcome.status = c.status;
     job().outcome.reason = c.reason;
     job().outcome.unread_sectors = 8;
+    job().outcome.no_records_past_mft = c.noOldRecords;
+    job().outcome.disk_size = 8 << 20;
+    job().outcome.partition_end = c.partitionEnd;
     enter();
     EXPECT_FALSE(page_->emptyNote->isHidden());
     EXPECT_EQ(page_->emptyNote->text(), QString::fromUtf8(c.note));

@@ -337,6 +337,15 @@ TEST(ScanStatus, EachEndHasItsText) {
     o.reason = reason;
     return o;
   };
+  const auto withNoOldRecords = [](scan_outcome o) {
+    o.no_records_past_mft = true;
+    return o;
+  };
+  const auto pastTheEnd = [](scan_outcome o, u64 disk, u64 end) {
+    o.disk_size = disk;
+    o.partition_end = end;
+    return o;
+  };
   const struct {
     scan_outcome outcome;
     recovery_mode mode;
@@ -364,6 +373,20 @@ TEST(ScanStatus, EachEndHasItsText) {
       // Nothing listed while sectors failed: a read error, not "nothing found".
       {outcome(scan_status::volume_not_opened, 0, 3, "磁盘读取错误，没有列出任何文件"), recovery_mode::deep_scan,
        "无法读取所选分区：磁盘读取错误，没有列出任何文件。\n有3个扇区无法读取，其中的文件可能没有找到或不完整。"},
+      // Every read the scan made succeeded; a sector it did not need could
+      // not be read.
+      {outcome(scan_status::nothing_found, 0, 1, ""), recovery_mode::deleted_files,
+       "扫描完成，没有找到任何文件。建议使用“深度扫描”再试一次。\n有1个扇区无法读取，其中的文件可能没有找到或不完整。"},
+      {withNoOldRecords(outcome(scan_status::nothing_found, 0, 0, "")), recovery_mode::formatted_partition,
+       "扫描完成，没有找到格式化之前的文件。如果分区没有被格式化过，建议使用“删除文件恢复”再试一次。"},
+      {pastTheEnd(outcome(scan_status::nothing_found, 0, 0, ""), 1 << 20, 32 << 20), recovery_mode::deep_scan,
+       "扫描完成，没有找到任何文件。\n分区超出了磁盘的末尾（磁盘只有1024KB，分区需要32.0MB），磁盘镜像可能不完整。"},
+      {pastTheEnd(outcome(scan_status::found, 4, 2, ""), 3 << 20, (3 << 20) + 4096), recovery_mode::deleted_files,
+       "扫描完成，共找到4个文件。\n有2个扇区无法读取，其中的文件可能没有找到或不完整。\n"
+       "分区超出了磁盘的末尾（磁盘只有3145728字节，分区需要3149824字节），磁盘镜像可能不完整。"},
+      // A partition the disk holds whole says nothing of it.
+      {pastTheEnd(outcome(scan_status::found, 4, 0, ""), 3 << 20, 3 << 20), recovery_mode::deep_scan,
+       "扫描完成，共找到4个文件。"},
   };
   for (const auto &c : cases) {
     const QString text = scanStatusText(c.outcome, c.mode);

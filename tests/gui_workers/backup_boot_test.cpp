@@ -12,6 +12,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/disk/cache.h"
+#include "engine/partition/disk_list.h"
 #include "engine/partition/scheme.h"
 #include "engine/partition/search.h"
 #include "gzip_file.h"
@@ -170,6 +171,72 @@ TEST_F(BackupBoot, EveryModeReadsTheVolumeThroughItsBackup) {
         EXPECT_TRUE(listedNames().empty());
       }
     }
+  }
+}
+
+// Volumes from which nothing was deleted, whose partition's boot sector
+// cannot be read: the deleted-files scan reads each through its backup and
+// whole, so it ends "nothing found", its note counting the unreadable boot
+// sector, not "volume not opened". With the FAT32 root folder unreadable as
+// well, a read the scan needed failed, and it says so.
+TEST_F(BackupBoot, NothingDeletedThroughTheBackupEndsNothingFound) {
+  std::string missing;
+  if (!disk_images::have_tools({"sfdisk", "mkfs.fat", "mcopy", "mkntfs", "ntfscp"}, &missing))
+    GTEST_SKIP() << missing << " missing";
+  const std::string ntfs = scratch_.file("whole.ntfs");
+  ASSERT_TRUE(make_ntfs_volume(scratch_, ntfs, 16, ntfsFiles()));
+  const std::string fat = scratch_.file("whole.fat");
+  ASSERT_TRUE(make_fat_volume(scratch_, fat, "-F 32 -s 1", 34816, kFatSampleFolders, fat_sample_files()));
+  const std::vector<u8> fatBytes = read_file(fat);
+  ASSERT_GE(fatBytes.size(), SECTOR);
+  // The FAT32 root folder: past the reserved sectors and the FATs.
+  const u64 fatRoot = (get_le16(fatBytes.data() + 14) + u64{fatBytes[16]} * get_le32(fatBytes.data() + 36) +
+                       (get_le32(fatBytes.data() + 44) - 2) * u64{fatBytes[13]}) *
+                      SECTOR;
+  const struct {
+    const char *name;
+    std::string volume;
+    u8 type;
+    u64 neededAt;  // a piece of the volume the scan must read, or 0
+    scan_status status;
+  } cases[] = {
+      {"NTFS", ntfs, 0x07, 0, scan_status::nothing_found},
+      {"FAT32", fat, 0x0C, 0, scan_status::nothing_found},
+      {"FAT32 root folder unreadable", fat, 0x0C, fatRoot, scan_status::volume_not_opened},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = makeDisk(std::string(c.name) + "-kept", read_file(c.volume), c.type);
+    ASSERT_FALSE(image.empty());
+    partition_rec row;
+    ASSERT_TRUE(rowThroughBackup(image, &row));
+    const scan_outcome readable = scan(image, row, recovery_mode::deleted_files, 0);
+    ASSERT_EQ(readable.status, scan_status::nothing_found) << readable.reason;
+    ASSERT_EQ(readable.unread_sectors, 0u);
+
+    // The disk's partitions listed first, as the partition page lists them:
+    // the boot sector fails there, and the row names the backup.
+    std::vector<fault_range> bad = {{PART_START * SECTOR, SECTOR, fault_kind::fail}};
+    if (c.neededAt != 0)
+      bad.push_back({PART_START * SECTOR + c.neededAt, 8 * SECTOR, fault_kind::fail});
+    disk_handle *disk = faultyDisk(image, bad);
+    partition_node *listed = read_disk_partitions_unit(disk);
+    const partition_rec *through = nullptr;
+    for (partition_node *node = listed; node != nullptr; node = node->next)
+      if (node->part->part_offset == PART_START * SECTOR && node->part->boot_offset != 0)
+        through = node->part;
+    ASSERT_NE(through, nullptr) << "no row through the backup";
+    chooseDisk(disk, through->upart_type, through->info_text, recovery_mode::deleted_files);
+    partition_ = *through;
+    part_list_free(listed);
+    const scan_outcome outcome = scanToEnd();
+    EXPECT_EQ(outcome.status, c.status) << outcome.reason;
+    EXPECT_GE(outcome.unread_sectors, 1u);
+    EXPECT_TRUE(listedNames().empty());
+    if (c.status == scan_status::nothing_found)
+      EXPECT_TRUE(outcome.reason.empty()) << outcome.reason;
+    else
+      EXPECT_NE(outcome.reason.find("读取错误"), std::string::npos) << outcome.reason;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "disk_doubles.h"
 #include "engine/common/byte_order.h"
@@ -241,6 +242,59 @@ TEST_F(WalkRead, AWalkThatCannotReadSaysSo) {
         break;
     }
   }
+}
+
+// A formatted NTFS volume whose old records hold two files, ninety
+// folders, then four more files, with 64 KiB of the folders' records
+// unreadable: records that cannot be read say nothing of where the old MFT
+// ends, so the walk goes on past them and lists every file the readable
+// disk lists, counting the unread sectors.
+TEST_F(WalkRead, TheFormattedWalkGoesOnPastUnreadableRecords) {
+  std::string missing;
+  if (!disk_images::have_tools({"mkntfs", "ntfscp"}, &missing))
+    GTEST_SKIP() << missing << " missing";
+  const std::string image = scratch_.file("folders.ntfs");
+  ASSERT_TRUE(make_ntfs_volume(scratch_, image, 16,
+                               {{"early1.bin", pattern_bytes(50, 3000)}, {"early2.bin", pattern_bytes(51, 3000)}}));
+  std::vector<std::string> folders;
+  for (int i = 0; i < 90; i++)
+    folders.push_back("/folder" + std::to_string(i));
+  ASSERT_TRUE(ntfs_make_folders(image, folders));
+  for (int i = 1; i <= 4; i++) {
+    const std::string name = "late" + std::to_string(i) + ".bin";
+    ASSERT_TRUE(write_file(scratch_.file(name), pattern_bytes(60 + i, 3000)));
+    ASSERT_TRUE(run_quiet("ntfscp " + shell_quote(image) + " " + shell_quote(scratch_.file(name)) + " /" + name +
+                          " >/dev/null 2>&1"));
+  }
+  // The new root must be younger than the old files, as after a real format.
+  sleep(1);
+  ASSERT_TRUE(run_quiet("mkntfs -F -Q " + shell_quote(image)));
+  ntfs_layout layout;
+  ASSERT_TRUE(ntfsLayout(image, &layout));
+
+  const scan_outcome readable = scan(image, UP_NTFS, "NTFS", recovery_mode::formatted_partition, {});
+  ASSERT_EQ(readable.status, scan_status::found) << readable.reason;
+  const std::vector<std::string> expected = listedNames();
+  ASSERT_EQ(expected.size(), 6u);
+  // Where each file's old record lies.
+  std::map<std::string, u64> at;
+  const ntfs_file_node &head = scanned().ntfsResults;
+  for (const ntfs_file_node *node = ntfs_list_first(&head); node != nullptr; node = ntfs_list_next(&head, node)) {
+    const std::string path = ntfs_node_path(node);
+    at[path.substr(path.rfind('/') + 1)] = layout.mft + node->inode * layout.record_size;
+  }
+  ASSERT_EQ(at.size(), 6u);
+  // 64 KiB from the first whole physical sector after the early files.
+  const u64 start = (std::max(at["early1.bin"], at["early2.bin"]) + layout.record_size + PHYSICAL - 1) / PHYSICAL *
+                    PHYSICAL;
+  const fault_range bad = {start, 65536, fault_kind::fail};
+  for (int i = 1; i <= 4; i++)
+    ASSERT_GE(at["late" + std::to_string(i) + ".bin"], start + bad.length) << "a late file's record is unreadable";
+
+  const scan_outcome outcome = scan(image, UP_NTFS, "NTFS", recovery_mode::formatted_partition, {bad});
+  EXPECT_EQ(outcome.status, scan_status::found) << outcome.reason;
+  EXPECT_EQ(outcome.unread_sectors, bad.length / 512);
+  EXPECT_EQ(listedNames(), expected);
 }
 
 }  // namespace
