@@ -33,7 +33,8 @@ bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset, const 
 // once: it reads from the start of the space until it has found enough
 // headers and keeps the first `capacity` bytes it reads; the main pass
 // starts there again and takes them from memory. An area with a sector that
-// could not be read is not kept, so that a later read tries the disk again.
+// could not be read is not kept: a later read asks the read cache again,
+// which reads its readable sectors and knows the others.
 struct held_bytes;
 constexpr u64 HELD_BYTES_CAPACITY = u64{16} << 20;
 held_bytes *held_bytes_new(u64 capacity);
@@ -60,8 +61,8 @@ u64 held_bytes_size(const held_bytes *held);
 // used longest ago; a later jump back into what an area holds goes on
 // there, so that a pass sent back to an earlier header, or on past a file
 // it knows, reads nothing again and copies nothing aside. An area that met
-// a sector it could not read is not gone back to, so that a later read
-// tries the disk again.
+// a sector it could not read is not gone back to: a later read asks the
+// read cache again, which knows the sectors that failed.
 //
 // block_window_start_reader gives the window a thread of its own that reads
 // ahead of the pass while the pass works on what it holds; the window then
