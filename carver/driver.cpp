@@ -193,13 +193,15 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
 
   carve_params params = {};
   params.command = nullptr;
-  params.disk = disk;
+  // The run reads only its partition, through the read cache that records
+  // what could not be read.
+  params.unread = unread_ranges_new(disk, partition->part_offset, partition->part_size);
+  params.disk = unread_ranges_disk(params.unread);
   params.partition = partition;
   params.output_base = output_base.c_str();
   params.resume_offset = CARVE_NO_RESUME;
   params.results = result_list;
   params.hooks = hooks;
-  params.unread = unread_ranges_new();
 
   search_range head;
   search_space_reset(&head);

@@ -1,6 +1,6 @@
-// The carving passes' disk reader: clamped to the disk's end, a failed read
-// retried sector by sector, unreadable bytes left as zeros; and the block
-// window of the main pass over it.
+// The carving passes' disk reader: clamped to the end of the run's bytes, a
+// failed read read around the sectors the cache found unreadable, those
+// left as zeros; and the block window of the main pass over it.
 #include "carver/read_area.h"
 
 #include <sys/mman.h>
@@ -20,83 +20,65 @@
 #include <vector>
 
 #include "engine/common/support.h"
+#include "engine/disk/cache.h"
+#include "engine/disk/read_at.h"
 
-// The disk is asked directly rather than through disk_read_at: the request
-// is already clamped to the disk's end here, and a short or failed read is
-// not refused but retried sector by sector, each sector's own answer kept.
-bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset, unread_ranges *unread) {
+// The run's view: the read cache that records what could not be read, and
+// the end of the run's bytes.
+struct unread_ranges {
+  disk_handle *cache;      // the cache below the run's disk; null when none could be made
+  disk_handle *own_cache;  // made over a disk without one; null otherwise
+  disk_handle *disk;       // what the run reads through
+  u64 end;                 // past the run's last byte
+};
+
+unread_ranges *unread_ranges_new(disk_handle *disk, u64 offset, u64 length) {
+  unread_ranges *ranges = new unread_ranges;
+  ranges->own_cache = disk_cache_below(disk) == nullptr ? disk_cache_borrow(disk, 0) : nullptr;
+  ranges->disk = ranges->own_cache != nullptr ? ranges->own_cache : disk;
+  ranges->cache = disk_cache_below(ranges->disk);
+  ranges->end = length != 0 && offset <= UINT64_MAX - length ? offset + length : UINT64_MAX;
+  return ranges;
+}
+
+void unread_ranges_free(unread_ranges *ranges) {
+  if (ranges == nullptr)
+    return;
+  if (ranges->own_cache != nullptr) {
+    ranges->own_cache->close(ranges->own_cache);
+    free(ranges->own_cache);
+  }
+  delete ranges;
+}
+
+disk_handle *unread_ranges_disk(const unread_ranges *ranges) { return ranges->disk; }
+
+bool unread_ranges_touch(const unread_ranges *ranges, u64 start, u64 end) {
+  if (ranges == nullptr || end < start)
+    return false;
+  const u64 count = end - start < UINT64_MAX ? end - start + 1 : UINT64_MAX;
+  return cache_next_unreadable(ranges->cache, start, count) != UINT64_MAX;
+}
+
+// The disk is asked through disk_read_readable rather than disk_read_at:
+// the request is already clamped to the end here, and a failed read is not
+// refused but read around the sectors the cache found unreadable.
+bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset, const unread_ranges *unread) {
+  u64 end = disk->real_size;
+  if (unread != nullptr && unread->end < end)
+    end = unread->end;
   u32 wanted = 0;
-  if (offset < disk->real_size)
-    wanted = disk->real_size - offset < count ? static_cast<u32>(disk->real_size - offset) : count;
+  if (offset < end)
+    wanted = end - offset < count ? static_cast<u32>(end - offset) : count;
   memset(buffer + wanted, 0, count - wanted);
   if (wanted == 0)
     return true;
-  const int got = disk->pread(disk, buffer, wanted, offset);
-  if (got >= 0 && static_cast<u32>(got) == wanted)
-    return true;
-  bool all = true;
-  // A disk without a sector size still gets retried in pieces that end.
-  const u32 sector = disk->sector_size > 0 ? disk->sector_size : 512;
-  for (u32 done = 0; done < wanted;) {
-    const u32 piece = wanted - done < sector ? wanted - done : sector;
-    const int part = disk->pread(disk, buffer + done, piece, offset + done);
-    if (part < 0 || static_cast<u32>(part) != piece) {
-      log_message(LVL_ERROR, "read_disk_area: cannot read sector at %llu\n",
-                  static_cast<unsigned long long>(offset + done));
-      memset(buffer + done, 0, piece);
-      if (unread != nullptr)
-        unread_ranges_add(unread, offset + done, piece);
-      all = false;
-    }
-    done += piece;
-  }
-  return all;
-}
-
-// Merged ranges by start, [start, end) each. Healthy disks never add one:
-// `any` lets a closing file skip the lock.
-struct unread_ranges {
-  mutable std::mutex lock;
-  std::map<u64, u64> ranges;
-  std::atomic<bool> any{false};
-};
-
-unread_ranges *unread_ranges_new(void) { return new unread_ranges; }
-
-void unread_ranges_free(unread_ranges *ranges) { delete ranges; }
-
-void unread_ranges_add(unread_ranges *ranges, u64 start, u64 length) {
-  if (length == 0)
-    return;
-  u64 end = start + length < start ? ~0ULL : start + length;
-  std::lock_guard<std::mutex> hold(ranges->lock);
-  auto next = ranges->ranges.upper_bound(start);
-  if (next != ranges->ranges.begin()) {
-    const auto before = std::prev(next);
-    if (before->second >= start) {
-      start = before->first;
-      end = std::max(end, before->second);
-      ranges->ranges.erase(before);
-    }
-  }
-  while (next != ranges->ranges.end() && next->first <= end) {
-    end = std::max(end, next->second);
-    next = ranges->ranges.erase(next);
-  }
-  ranges->ranges.emplace(start, end);
-  ranges->any.store(true, std::memory_order_release);
-}
-
-bool unread_ranges_touch(const unread_ranges *ranges, u64 start, u64 end) {
-  if (ranges == nullptr || end < start || !ranges->any.load(std::memory_order_acquire))
-    return false;
-  std::lock_guard<std::mutex> hold(ranges->lock);
-  // The last range starting at or before `end` is the only one that can
-  // reach back into [start, end].
-  auto after = ranges->ranges.upper_bound(end);
-  if (after == ranges->ranges.begin())
-    return false;
-  return std::prev(after)->second > start;
+  std::vector<unread_piece> pieces;
+  disk_read_readable(disk, buffer, wanted, offset, &pieces);
+  for (const unread_piece &piece : pieces)
+    log_message(LVL_ERROR, "read_disk_area: cannot read %u bytes at %llu\n", piece.length,
+                static_cast<unsigned long long>(piece.offset));
+  return pieces.empty();
 }
 
 namespace {
@@ -172,7 +154,8 @@ void held_bytes_keep(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
 }
 
 // read_disk_area, with the bytes `held` has taken from there.
-bool read_held(disk_handle *disk, const held_bytes *held, u8 *buffer, u32 count, u64 offset, unread_ranges *unread) {
+bool read_held(disk_handle *disk, const held_bytes *held, u8 *buffer, u32 count, u64 offset,
+               const unread_ranges *unread) {
   bool all = true;
   while (count > 0) {
     auto next = held->pieces.upper_bound(offset);
@@ -683,7 +666,11 @@ void block_window_take(block_window *w, held_bytes *held) {
   w->keeping = false;
 }
 
-void block_window_note_unread(block_window *w, unread_ranges *unread) { w->noted = unread; }
+void block_window_note_unread(block_window *w, unread_ranges *unread) {
+  w->noted = unread;
+  if (unread != nullptr)
+    w->disk = unread->disk;
+}
 
 bool block_window_start_reader(block_window *w) {
   if (w->reader != nullptr)

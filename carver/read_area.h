@@ -5,29 +5,36 @@
 
 #include "engine/common/types.h"
 
-// The disk bytes a carving run could not read, as ranges of whole sectors.
-// A run's reads note them (its read-ahead thread's too), and a carved file
-// is judged against them when it closes: the checks saw zeros there.
+// A carving run's view of its disk: the bytes it reads, those of its
+// partition, and the sectors there that could not be read. The read cache
+// below the disk is the record of those (its read-ahead thread's reads
+// land there too); a carved file is judged against it when it closes: the
+// checks saw zeros there. A disk without a read cache is read through one
+// of the view's own for the run, so that what failed is still known.
 struct unread_ranges;
-unread_ranges *unread_ranges_new(void);
+// The view of bytes [offset, offset + length) of `disk` (to the disk's end
+// when `length` is 0). `disk` outlives it.
+unread_ranges *unread_ranges_new(disk_handle *disk, u64 offset, u64 length);
 void unread_ranges_free(unread_ranges *ranges);
-void unread_ranges_add(unread_ranges *ranges, u64 start, u64 length);
+// The disk the run reads through: `disk`, or the view's own cache over it.
+disk_handle *unread_ranges_disk(const unread_ranges *ranges);
 // Whether a byte of [start, end] (end inclusive) could not be read; false
 // for null ranges.
 bool unread_ranges_touch(const unread_ranges *ranges, u64 start, u64 end);
 
-// Fills `count` bytes from `offset`. Bytes past the readable end of the disk
-// read as zeros; a read that fails is retried sector by sector so that one
-// bad sector costs only itself, and what cannot be read is zeros too, each
-// such sector logged and noted in `unread` (may be null). False when some
-// sector could not be read.
-bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset, unread_ranges *unread = nullptr);
+// Fills `count` bytes from `offset`. Bytes past the end of the disk, and
+// past the end of the view `unread` (may be null) when given, read as
+// zeros; a read that fails gets every readable sector from the read cache's
+// retry (disk_read_readable), and what cannot be read is zeros too,
+// each such piece logged. False when some sector could not be read.
+bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset, const unread_ranges *unread = nullptr);
 
 // Disk bytes that the block-size pass reads, kept so that the disk is read
 // once: it reads from the start of the space until it has found enough
 // headers and keeps the first `capacity` bytes it reads; the main pass
 // starts there again and takes them from memory. An area with a sector that
-// could not be read is not kept, so that a later read tries the disk again.
+// could not be read is not kept: a later read asks the read cache again,
+// which reads its readable sectors and knows the others.
 struct held_bytes;
 constexpr u64 HELD_BYTES_CAPACITY = u64{16} << 20;
 held_bytes *held_bytes_new(u64 capacity);
@@ -54,8 +61,8 @@ u64 held_bytes_size(const held_bytes *held);
 // used longest ago; a later jump back into what an area holds goes on
 // there, so that a pass sent back to an earlier header, or on past a file
 // it knows, reads nothing again and copies nothing aside. An area that met
-// a sector it could not read is not gone back to, so that a later read
-// tries the disk again.
+// a sector it could not read is not gone back to: a later read asks the
+// read cache again, which knows the sectors that failed.
 //
 // block_window_start_reader gives the window a thread of its own that reads
 // ahead of the pass while the pass works on what it holds; the window then
@@ -93,7 +100,7 @@ struct block_window : block_frame {
   block_frame others[WINDOW_FRAMES - 1];
   window_reader *reader;  // null: reads in the caller's thread
   held_bytes *held;       // null: none
-  unread_ranges *noted;   // where its reads note what failed; null: nowhere
+  unread_ranges *noted;   // the run's view its reads keep to; null: the whole disk
   bool keeping;           // reads go into `held`, rather than come from it
   bool reader_idle;       // the reader stopped, [high, ...) not yet given back to it
   const u8 *reading_in;   // the buffer of the area the running reader fills
@@ -110,8 +117,9 @@ void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lo
 // block_window_start_reader.
 void block_window_keep(block_window *w, held_bytes *held);
 void block_window_take(block_window *w, held_bytes *held);
-// Notes every sector the window fails to read in `unread` (which outlives
-// the window). Called before block_window_start_reader.
+// Reads through the view `unread` (which outlives the window) and only what
+// it holds, so that what the window could not read is known there. Called
+// before block_window_start_reader.
 void block_window_note_unread(block_window *w, unread_ranges *unread);
 // Stops and ends the reader thread when there is one.
 void block_window_free(block_window *w);

@@ -3,6 +3,7 @@
 // retry after every failed read that finds the sectors really unreadable.
 #include "engine/disk/cache.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -10,14 +11,18 @@
 #include <mutex>
 
 #include "engine/common/support.h"
+#include "engine/disk/read_tally.h"
+#include "engine/disk/redirect.h"
 #include "engine/disk/wrapper.h"
 
 // Unreadable byte ranges by start, each the whole sector a failed read
 // touched; ranges never overlap or touch. The lock lets another thread ask
-// for the count while a scan reads.
+// for the count while a scan reads; `any` lets the reads of a disk none of
+// whose reads failed pass without it.
 struct cache_unreadable {
   std::mutex lock;
   std::map<u64, u64> ranges;  // start -> end (exclusive)
+  std::atomic<bool> any{false};
 };
 
 namespace {
@@ -37,6 +42,8 @@ u32 sector_of(const disk_handle *disk) { return disk->sector_size != 0 ? disk->s
 // The first unreadable byte of [offset, offset + count), or UINT64_MAX.
 u64 first_unreadable(disk_cache *cache, u64 offset, u64 count) {
   cache_unreadable *known = cache->unreadable;
+  if (!known->any.load(std::memory_order_acquire))
+    return UINT64_MAX;
   std::lock_guard<std::mutex> guard(known->lock);
   if (known->ranges.empty())
     return UINT64_MAX;
@@ -51,13 +58,17 @@ u64 first_unreadable(disk_cache *cache, u64 offset, u64 count) {
   return UINT64_MAX;
 }
 
-// Remembers the sector holding byte `at` as unreadable.
+// Remembers the sector holding byte `at` as unreadable; a byte past the end
+// of the disk is its end, not an unreadable sector.
 void note_unreadable(disk_handle *disk, u64 at) {
+  if (at >= cache_of(disk)->inner->real_size)
+    return;
   const u32 sector = sector_of(disk);
   u64 start = at - at % sector;
   u64 end = start <= UINT64_MAX - sector ? start + sector : UINT64_MAX;
   cache_unreadable *known = cache_of(disk)->unreadable;
   std::lock_guard<std::mutex> guard(known->lock);
+  known->any.store(true, std::memory_order_release);
   auto next = known->ranges.upper_bound(start);
   if (next != known->ranges.begin() && std::prev(next)->second >= start)
     next = std::prev(next);
@@ -73,6 +84,8 @@ void note_unreadable(disk_handle *disk, u64 at) {
 // replaces a bad sector when it is written).
 void forget_unreadable(disk_cache *cache, u64 offset, u64 count) {
   cache_unreadable *known = cache->unreadable;
+  if (!known->any.load(std::memory_order_acquire))
+    return;
   std::lock_guard<std::mutex> guard(known->lock);
   const u64 end = offset <= UINT64_MAX - count ? offset + count : UINT64_MAX;
   auto it = known->ranges.upper_bound(offset);
@@ -94,36 +107,53 @@ void forget_unreadable(disk_cache *cache, u64 offset, u64 count) {
 }
 
 // Reads [offset, offset + count) into `buffer` one sector at a time, the
-// pieces aligned to sectors, up to the first sector that fails (remembered
-// as unreadable) or that the disk delivers short (its end). The bytes read
-// before it, or -1 when the first sector itself failed.
+// pieces aligned to sectors, up to the end of the disk or the first sector
+// the disk delivers short (its end). Every sector that fails is remembered
+// as unreadable and reads as zeros, and the sectors after it are still
+// tried, so that the record holds every unreadable sector the request
+// touched, not only the first. The bytes read before the first failed
+// sector, or -1 when the first sector itself failed.
 int read_by_sector(disk_handle *disk, unsigned char *buffer, u32 count, u64 offset) {
   disk_handle *inner = cache_of(disk)->inner;
   const u32 sector = sector_of(disk);
   u32 done = 0;
-  while (done < count) {
+  u32 prefix = 0;
+  bool failed = false;
+  while (done < count && offset + done < inner->real_size) {
     const u64 at = offset + done;
     const u32 into_sector = static_cast<u32>(at % sector);
     const u32 piece = count - done < sector - into_sector ? count - done : sector - into_sector;
-    if (first_unreadable(cache_of(disk), at, piece) != UINT64_MAX)
-      return done != 0 ? static_cast<int>(done) : -1;
-    const int got = inner->pread(inner, buffer + done, piece, at);
-    if (got < 0) {
-      note_unreadable(disk, at);
-      return done != 0 ? static_cast<int>(done) : -1;
+    int got = -1;
+    if (first_unreadable(cache_of(disk), at, piece) == UINT64_MAX) {
+      got = inner->pread(inner, buffer + done, piece, at);
+      if (got < 0)
+        note_unreadable(disk, at);
     }
-    done += static_cast<u32>(got) < piece ? static_cast<u32>(got) : piece;
-    if (static_cast<u32>(got) < piece)
+    if (got < 0) {
+      memset(buffer + done, 0, piece);
+      failed = true;
+      done += piece;
+      continue;
+    }
+    const u32 delivered = static_cast<u32>(got) < piece ? static_cast<u32>(got) : piece;
+    done += delivered;
+    if (!failed)
+      prefix = done;
+    if (delivered < piece)
       break;
   }
-  return static_cast<int>(done);
+  if (!failed)
+    return static_cast<int>(done);
+  return prefix != 0 ? static_cast<int>(prefix) : -1;
 }
 
-// Reads `n` bytes at `offset` into a fresh line: a failed or short read
-// (short anywhere but at the end of the disk) is read again sector by
-// sector, so that the line holds the readable prefix and the unreadable
-// sector is known. The line's bytes, or -1 when its first sector failed.
-int fill_line(disk_handle *disk, cache_line *line, u32 n, u64 offset) {
+// Reads `n` bytes at `offset` into a fresh line for a request of `count`
+// of them: a failed read, or one short of the request (short anywhere but
+// at the end of the disk), is read again sector by sector, the whole of
+// what the disk was asked, so that the line holds the readable prefix and
+// every unreadable sector the disk was asked for is known. The line's
+// bytes, or -1 when its first sector failed.
+int fill_line(disk_handle *disk, cache_line *line, u32 n, u32 count, u64 offset) {
   disk_cache *cache = cache_of(disk);
   disk_handle *inner = cache->inner;
   if (line->capacity < n) {
@@ -142,6 +172,10 @@ int fill_line(disk_handle *disk, cache_line *line, u32 n, u64 offset) {
   const bool at_end = r >= 0 && offset + static_cast<u32>(r) >= inner->real_size;
   if (r == static_cast<int>(n) || at_end) {
     cache->failures = 0;
+  } else if (r >= static_cast<int>(count)) {
+    // Short only in what was read ahead, with no sector failing: the
+    // request has its bytes.
+    cache->failures++;
   } else {
     cache->failures++;
     // A request that failed within one sector is that sector: trying it
@@ -200,7 +234,7 @@ int cache_pread_lines(disk_handle *disk, unsigned char *buffer, u32 count, u64 o
   }
   cache->newest = (cache->newest + 1) % CACHE_LINES;
   cache_line *line = &cache->lines[cache->newest];
-  const int r = fill_line(disk, line, n, offset);
+  const int r = fill_line(disk, line, n, count, offset);
   if (r >= static_cast<int>(count)) {
     memcpy(buffer, line->buffer, count);
     return static_cast<int>(count);
@@ -215,19 +249,18 @@ int cache_pread_lines(disk_handle *disk, unsigned char *buffer, u32 count, u64 o
 // the end of the address space, are refused.
 bool request_valid(u32 count, u64 offset) { return count <= INT_MAX && offset <= UINT64_MAX - count; }
 
-// The cache record under `disk`'s wrappers, or null.
+// The cache record of `disk` when it is a cache, or null.
 disk_cache *cache_under(disk_handle *disk) {
   return disk != nullptr && disk->pread == cache_pread && disk->private_data != nullptr ? cache_of(disk) : nullptr;
 }
 
-}  // namespace
-
-disk_handle *disk_cache_wrap(disk_handle *disk, int flags) {
+disk_handle *cache_wrap(disk_handle *disk, int flags, bool borrowed) {
   disk_cache *cache = static_cast<disk_cache *>(alloc_or_die(sizeof(disk_cache)));
   memset(cache->lines, 0, sizeof(cache->lines));
   cache->inner = disk;
   cache->newest = 0;
   cache->failures = 0;
+  cache->borrowed = borrowed;
   cache->unreadable = new cache_unreadable;
   if (flags & DISK_CACHE_8K)
     cache->line_size = 8192;
@@ -248,10 +281,33 @@ disk_handle *disk_cache_wrap(disk_handle *disk, int flags) {
   return wrapper;
 }
 
+}  // namespace
+
+disk_handle *disk_cache_wrap(disk_handle *disk, int flags) { return cache_wrap(disk, flags, false); }
+
+disk_handle *disk_cache_borrow(disk_handle *disk, int flags) { return cache_wrap(disk, flags, true); }
+
+disk_handle *disk_cache_below(disk_handle *disk) {
+  for (int depth = 0; disk != nullptr && depth < 8; depth++) {
+    if (cache_under(disk) != nullptr)
+      return disk;
+    if (disk->pread == redir_pread && disk->private_data != nullptr)
+      disk = static_cast<redir_state *>(disk->private_data)->inner;
+    else
+      disk = read_tally_inner(disk);
+  }
+  return nullptr;
+}
+
+u64 cache_next_unreadable(disk_handle *disk, u64 offset, u64 count) {
+  disk_cache *cache = cache_under(disk);
+  return cache != nullptr ? first_unreadable(cache, offset, count) : UINT64_MAX;
+}
+
 void cache_visit_unreadable(disk_handle *disk, u64 offset, u64 length, u32 sector_size, void (*visit)(u64, void *),
                             void *context) {
   disk_cache *cache = cache_under(disk);
-  if (cache == nullptr || sector_size == 0 || length == 0)
+  if (cache == nullptr || sector_size == 0 || length == 0 || !cache->unreadable->any.load(std::memory_order_acquire))
     return;
   const u64 end = offset <= UINT64_MAX - length ? offset + length : UINT64_MAX;
   cache_unreadable *known = cache->unreadable;
@@ -355,11 +411,12 @@ int cache_close(disk_handle *disk) {
   if (cache == nullptr)
     return 0;
   disk_handle *inner = cache->inner;
-  if (inner->close != nullptr)
+  if (!cache->borrowed && inner->close != nullptr)
     inner->close(inner);
   for (cache_line &line : cache->lines)
     free(line.buffer);
-  free(inner);
+  if (!cache->borrowed)
+    free(inner);
   delete cache->unreadable;
   free(cache);
   disk->private_data = nullptr;

@@ -2,12 +2,15 @@
 // its last sixteen reads, reads ahead in lines of 8 KiB or 32 KiB, and knows
 // the sectors that could not be read.
 //
-// A line holds only bytes the disk delivered. When a read fails, the request
-// is read again sector by sector: the sectors that fail are remembered as
-// unreadable, and the readable prefix is returned. A remembered sector is
-// answered without asking the disk again (a dying disk may take seconds for
-// each try); every other sector is always read from the disk or from a line
-// that holds its bytes.
+// A line holds only bytes the disk delivered. When a read fails, every
+// sector of the request is read again alone: each one that fails is
+// remembered as unreadable, and the readable prefix is returned. This is the
+// one place that retries a failed read; the cache is the one record of the
+// sectors of its disk that could not be read, which the job's tally and the
+// carving run ask for their range. A remembered sector is answered without
+// asking the disk again (a dying disk may take seconds for each try); every
+// other sector is always read from the disk or from a line that holds its
+// bytes. Sectors past the end of the disk are its end, never unreadable.
 #pragma once
 
 #include "engine/common/types.h"
@@ -30,12 +33,25 @@ struct disk_cache {
   int newest;     // index of the line filled last
   u32 line_size;  // read-ahead size: 8192, 32768 or 0
   int failures;   // consecutive reads that needed the sector-by-sector retry; read-ahead is off while not 0
+  bool borrowed;  // the wrapped disk stays its owner's: closing the cache leaves it alone
   cache_unreadable *unreadable;
 };
 
 // Returns a new record that reads `disk` through a cache and owns it. `flags`
 // bit 4 asks for 8 KiB read-ahead, bit 8 for 32 KiB.
 disk_handle *disk_cache_wrap(disk_handle *disk, int flags);
+// The same over a disk the caller keeps owning: closing the cache (and
+// freeing its record with free()) leaves `disk` as it was.
+disk_handle *disk_cache_borrow(disk_handle *disk, int flags);
+
+// The cache `disk` is, or reads through below read tallies and
+// redirections; null when there is none.
+disk_handle *disk_cache_below(disk_handle *disk);
+
+// The first byte of [offset, offset + count) in a sector that reads through
+// the cache `disk` found unreadable, or UINT64_MAX (also for a disk that is
+// not a cache). Costs no lock while no read of the disk has failed.
+u64 cache_next_unreadable(disk_handle *disk, u64 offset, u64 count);
 
 // Sectors (of the disk's sector size, 512 while it is unknown) of
 // [offset, offset + length) that reads through the cache `disk` found

@@ -12,6 +12,8 @@
 //   }
 #pragma once
 
+#include <vector>
+
 #include "engine/common/types.h"
 
 enum class read_status {
@@ -31,6 +33,24 @@ read_status disk_read_at(disk_handle *disk, void *buffer, u64 count, u64 offset)
 // read (all on ok, fewer on a short read, 0 otherwise), for a reader that
 // still uses what a read cut short by the end of the disk gave.
 read_status disk_read_at(disk_handle *disk, void *buffer, u64 count, u64 offset, u64 *delivered);
+
+// Disk bytes [offset, offset + length) that a read could not deliver.
+struct unread_piece {
+  u64 offset;
+  u32 length;
+};
+
+// Reads `count` bytes at byte `offset` for a reader that goes on past bad
+// sectors: the bytes of every readable sector, zeros for each one that
+// could not be read, those pieces (within the request, ascending, touching
+// ones merged) added to `unread`. Bytes past the end of the disk read as
+// zeros and are no unread piece: they are the disk's end. When the whole
+// read fails, the read cache below `disk` has tried each of its sectors and
+// knows which failed; the rest is read around them, so that no bad sector
+// is asked of the disk again (a disk without a cache gets one for the
+// call). The bytes of the request before the end of the disk; 0 for a
+// request refused as disk_read_at refuses it.
+u32 disk_read_readable(disk_handle *disk, void *buffer, u32 count, u64 offset, std::vector<unread_piece> *unread);
 
 // `count` bytes at byte `offset` of the partition. A partition with a size
 // refuses what passes its end; one without (still being searched for) only

@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
-#include <unordered_set>
-#include <vector>
 
 #include "engine/disk/cache.h"
 #include "engine/disk/redirect.h"
@@ -14,16 +11,12 @@
 
 namespace {
 
-// Sectors of one failed read tried again one by one.
-constexpr u64 PROBE_LIMIT = 4096;
-
 struct read_tally {
   disk_handle *inner;
-  u64 offset;  // the range whose earlier failures count too
+  disk_handle *own_cache;  // made when `inner` had no cache below it; null otherwise
+  u64 offset;              // the range counted
   u64 length;
-  std::mutex lock;  // the carving pass reads from a thread of its own
-  std::unordered_set<u64> unread;
-  std::atomic<u64> failed_reads{0};
+  std::atomic<u64> failed_reads{0};  // its own requests that delivered less than they could
 };
 
 read_tally *tally_of(disk_handle *disk) { return static_cast<read_tally *>(disk->private_data); }
@@ -37,34 +30,11 @@ void count_failed(disk_handle *disk, u32 count, u64 offset, s64 delivered) {
     tally_of(disk)->failed_reads++;
 }
 
-// The sectors of [offset + delivered, offset + count) that cannot be read
-// alone become unread: a failed read of many sectors is tried again sector
-// by sector, so that one bad sector counts once, not with its neighbours.
-void note_unread(disk_handle *disk, u32 count, u64 offset, u32 delivered) {
-  const u32 sector = disk->sector_size != 0 ? disk->sector_size : 512;
-  read_tally *tally = tally_of(disk);
-  disk_handle *inner = tally->inner;
-  const u64 first = (offset + delivered) / sector;
-  const u64 end = (offset + count + sector - 1) / sector;
-  std::vector<unsigned char> buffer(sector);
-  std::vector<u64> unread;
-  for (u64 s = first; s < end; s++) {
-    // Past a bound every sector of the read counts, untried.
-    const bool tried = s - first < PROBE_LIMIT && inner->pread != nullptr;
-    if (!tried || inner->pread(inner, buffer.data(), sector, s * sector) != static_cast<int>(sector))
-      unread.push_back(s);
-  }
-  std::lock_guard<std::mutex> guard(tally->lock);
-  tally->unread.insert(unread.begin(), unread.end());
-}
-
 int tally_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
   disk_handle *inner = tally_of(disk)->inner;
   const int got = inner->pread != nullptr ? inner->pread(inner, buffer, count, offset) : -1;
-  if (got < 0 || static_cast<u32>(got) < count) {
+  if (got < 0 || static_cast<u32>(got) < count)
     count_failed(disk, count, offset, got);
-    note_unread(disk, count, offset, got < 0 ? 0 : static_cast<u32>(got));
-  }
   return got;
 }
 
@@ -77,7 +47,6 @@ const void *tally_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offs
     const u64 end = inner->real_size;
     const bool past = end != 0 && offset < end && count > end - offset && inner->pread != nullptr;
     count_failed(disk, count, offset, past ? inner->pread(inner, buffer, static_cast<u32>(end - offset), offset) : -1);
-    note_unread(disk, count, offset, 0);
   }
   return data;
 }
@@ -98,9 +67,26 @@ const char *tally_description(disk_handle *disk) { return wrapper_text(disk, tal
 const char *tally_short_description(disk_handle *disk) { return wrapper_text(disk, tally_of(disk)->inner, true); }
 
 int tally_close(disk_handle *disk) {
-  delete tally_of(disk);
+  read_tally *tally = tally_of(disk);
+  if (tally->own_cache != nullptr) {
+    tally->own_cache->close(tally->own_cache);
+    free(tally->own_cache);
+  }
+  delete tally;
   disk->private_data = nullptr;
   return 0;
+}
+
+// The tally `disk` is, or lies below redirections; null when there is none.
+read_tally *tally_below(disk_handle *disk) {
+  for (int depth = 0; disk != nullptr && depth < 8; depth++) {
+    if (disk->pread == tally_pread && disk->private_data != nullptr)
+      return tally_of(disk);
+    if (disk->pread != redir_pread || disk->private_data == nullptr)
+      return nullptr;
+    disk = static_cast<redir_state *>(disk->private_data)->inner;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -108,15 +94,14 @@ int tally_close(disk_handle *disk) {
 disk_handle *read_tally_wrap(disk_handle *inner, u64 offset, u64 length) {
   if (inner == nullptr)
     return nullptr;
+  auto *wrapper = static_cast<disk_handle *>(malloc(sizeof(disk_handle)));
+  if (wrapper == nullptr)
+    return nullptr;
   auto *tally = new read_tally;
-  tally->inner = inner;
+  tally->own_cache = disk_cache_below(inner) == nullptr ? disk_cache_borrow(inner, 0) : nullptr;
+  tally->inner = tally->own_cache != nullptr ? tally->own_cache : inner;
   tally->offset = offset;
   tally->length = length;
-  auto *wrapper = static_cast<disk_handle *>(malloc(sizeof(disk_handle)));
-  if (wrapper == nullptr) {
-    delete tally;
-    return nullptr;
-  }
   static const wrapper_ops ops = {.description = tally_description,
                                   .short_description = tally_short_description,
                                   .read_fast = tally_read_fast,
@@ -128,57 +113,32 @@ disk_handle *read_tally_wrap(disk_handle *inner, u64 offset, u64 length) {
   return wrapper;
 }
 
-namespace {
-
-// The disk under the tally and redirection wrappers above it, down to the
-// first record of another kind; null after too many.
-disk_handle *unwrapped(disk_handle *disk, read_tally **tally) {
-  for (int depth = 0; disk != nullptr && depth < 8; depth++) {
-    if (disk->pread == tally_pread && disk->private_data != nullptr) {
-      if (tally != nullptr && *tally == nullptr)
-        *tally = tally_of(disk);
-      disk = tally_of(disk)->inner;
-    } else if (disk->pread == redir_pread && disk->private_data != nullptr) {
-      disk = static_cast<redir_state *>(disk->private_data)->inner;
-    } else {
-      return disk;
-    }
-  }
-  return nullptr;
+disk_handle *read_tally_inner(disk_handle *disk) {
+  return disk != nullptr && disk->pread == tally_pread && disk->private_data != nullptr ? tally_of(disk)->inner
+                                                                                         : nullptr;
 }
 
-}  // namespace
-
 u64 read_tally_unread_sectors(disk_handle *disk) {
-  read_tally *tally = nullptr;
-  disk_handle *below = unwrapped(disk, &tally);
+  read_tally *tally = tally_below(disk);
   if (tally == nullptr)
     return 0;
-  std::lock_guard<std::mutex> guard(tally->lock);
-  if (below == nullptr || tally->length == 0)
-    return tally->unread.size();
-  // The tally counts in the sectors of the disk it wraps.
-  struct gathered {
-    const std::unordered_set<u64> *own;
-    u64 more;
-  } counts = {&tally->unread, 0};
-  cache_visit_unreadable(
-      below, tally->offset, tally->length, below->sector_size != 0 ? below->sector_size : 512,
-      [](u64 sector, void *context) {
-        auto *c = static_cast<gathered *>(context);
-        if (c->own->count(sector) == 0)
-          c->more++;
-      },
-      &counts);
-  return tally->unread.size() + counts.more;
+  disk_handle *cache = disk_cache_below(tally->inner);
+  if (cache == nullptr)
+    return 0;
+  const u64 length = tally->length != 0 ? tally->length : cache->real_size;
+  return disk_known_unread_sectors(cache, tally->offset, length);
 }
 
 u64 read_tally_failed_reads(disk_handle *disk) {
-  read_tally *tally = nullptr;
-  unwrapped(disk, &tally);
+  read_tally *tally = tally_below(disk);
   return tally != nullptr ? tally->failed_reads.load() : 0;
 }
 
 u64 disk_known_unread_sectors(disk_handle *disk, u64 offset, u64 length) {
-  return cache_unreadable_sectors(unwrapped(disk, nullptr), offset, length);
+  disk_handle *cache = disk_cache_below(disk);
+  if (cache == nullptr || offset >= cache->real_size)
+    return 0;
+  // What lies past the end of the disk is its end, never unread.
+  const u64 room = cache->real_size - offset;
+  return cache_unreadable_sectors(cache, offset, length < room ? length : room);
 }

@@ -480,19 +480,30 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
     if (!partition_offset(partition, rel, &offset))
       return nullptr;
     std::vector<u8> buffer(size);
-    u64 got = 0;
-    if (disk_read_at(disk, buffer.data(), size, offset, &got) != read_status::ok) {
-      // A root directory with unreadable sectors still lists the entries of
-      // the others: the rest is read sector by sector, passing over those
-      // that fail.
-      log_message(LVL_ERROR, "FAT 1x: Can't read root directory whole.\n");
-      const u32 unit = st->bytes_per_sector;
-      got -= got % unit;
-      for (u64 at = got; at < size; at += unit)
-        if (disk_read_at(disk, buffer.data() + got, unit, offset + at) == read_status::ok)
-          got += unit;
+    std::vector<unread_piece> unread;
+    const u32 within = disk_read_readable(disk, buffer.data(), static_cast<u32>(size), offset, &unread);
+    // A root directory with unreadable sectors still lists the entries of
+    // the others: those sectors are passed over, as are those past the end
+    // of the disk.
+    const u32 unit = st->bytes_per_sector;
+    u32 got = 0;
+    if (unread.empty() && within == size) {
+      got = within;
+    } else {
+      if (!unread.empty())
+        log_message(LVL_ERROR, "FAT 1x: Can't read root directory whole.\n");
+      size_t next = 0;
+      for (u32 at = 0; unit != 0 && at < within && within - at >= unit; at += unit) {
+        const u64 from = offset + at;
+        while (next < unread.size() && unread[next].offset + unread[next].length <= from)
+          next++;
+        if (next < unread.size() && unread[next].offset < from + unit)
+          continue;
+        memmove(buffer.data() + got, buffer.data() + at, unit);
+        got += unit;
+      }
     }
-    return fat_parse_dir_entries(buffer.data(), static_cast<u32>(got), st->cluster_size, reader->list_flags);
+    return fat_parse_dir_entries(buffer.data(), got, st->cluster_size, reader->list_flags);
   }
   if (cluster == 0) {
     cluster = st->root_cluster;

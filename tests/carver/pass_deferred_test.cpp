@@ -292,8 +292,12 @@ TEST_F(PassDeferred, KeptFileIsMarkedWhenItsJudgementMetAnUnreadSector) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    unread_ranges *unread = unread_ranges_new();
-    unread_ranges_add(unread, c.bad, 512);
+    // The pass met the bad sector: the run's read cache records it.
+    disk_double_faults(disk.get()).fail_reads(c.bad, 512);
+    unread_ranges *unread = unread_ranges_new(disk.get(), 0, 1 << 20);
+    std::vector<u8> sector(512);
+    EXPECT_FALSE(read_disk_area(unread_ranges_disk(unread), sector.data(), 512, c.bad, unread));
+    disk_double_faults(disk.get()).clear();
     params.unread = unread;
     Space space({{0, (1 << 20) - 1, 0, 0}}, kinds.stats);
     Record rec;

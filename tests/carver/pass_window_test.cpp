@@ -275,11 +275,12 @@ TEST(BlockWindow, LookingBackAtAnotherAreaKeepsTheBytesRight) {
   }
 }
 
-// A sector that could not be read reads as zeros; a window that jumps away
-// and comes back does not take those zeros for the disk's bytes but reads
-// the disk again, which may answer by then. The bad sector lies where the
-// pass reads for itself and where the reader reads ahead.
-TEST(BlockWindow, AnUnreadableSectorIsReadAgainAfterAJump) {
+// A sector that could not be read reads as zeros and is known to the run's
+// view, and nothing else is; a window that jumps away and comes back reads
+// it again from the read cache, which answers from its record without
+// asking the disk (a bad sector is asked for once). The bad sector lies
+// where the pass reads for itself and where the reader reads ahead.
+TEST(BlockWindow, AnUnreadableSectorIsNotAskedForAgainAfterAJump) {
   const u32 blocksize = 4096;
   const u32 lookahead = 65536;
   const u64 MiB = 1 << 20;
@@ -291,7 +292,7 @@ TEST(BlockWindow, AnUnreadableSectorIsReadAgainAfterAJump) {
       disk_double_faults(disk.get()).fail_reads(bad, 512);
       block_window w;
       block_window_init(&w, disk.get(), blocksize, lookahead, 4 * MiB);
-      unread_ranges *unread = unread_ranges_new();
+      unread_ranges *unread = unread_ranges_new(disk.get(), 0, 0);
       block_window_note_unread(&w, unread);
       if (reader) {
         ASSERT_TRUE(block_window_start_reader(&w));
@@ -305,7 +306,7 @@ TEST(BlockWindow, AnUnreadableSectorIsReadAgainAfterAJump) {
           std::vector<u8> expected = disk_bytes(image, at, blocksize);
           if (zeros)
             std::fill_n(expected.begin() + static_cast<long>(bad - at), 512, 0);
-          EXPECT_EQ(memcmp(block, expected.data(), blocksize), 0) << (zeros ? "unread" : "read again");
+          EXPECT_EQ(memcmp(block, expected.data(), blocksize), 0) << (zeros ? "unread" : "read");
         };
       };
       u8 *block = walk_blocks(&w, block_window_move(&w, nullptr, 0, true), 0, 2 * MiB, check(true));
@@ -316,22 +317,34 @@ TEST(BlockWindow, AnUnreadableSectorIsReadAgainAfterAJump) {
       EXPECT_FALSE(unread_ranges_touch(unread, bad + 512, 8 * MiB));
       block = walk_blocks(&w, block_window_move(&w, block, 6 * MiB, true), 6 * MiB, 13 * MiB / 2, nullptr);
       disk_double_faults(disk.get()).reads.clear();
+      disk_double_io(disk.get()).clear();
       walk_blocks(&w, block_window_move(&w, block, bad_block - 8 * blocksize, true), bad_block - 8 * blocksize,
-                  bad_block + MiB / 2, check(false));
+                  bad_block + MiB / 2, check(true));
+      for (const io_call &r : disk_double_io(disk.get()).reads)
+        EXPECT_FALSE(r.offset < bad + 512 && bad < r.offset + r.count) << r.offset;
       block_window_free(&w);
       unread_ranges_free(unread);
     }
   }
 }
 
-// Unread ranges merge where they meet or overlap, and a question about
-// [start, end] finds any of them reaching into it.
-TEST(UnreadRanges, MergeAndAnswerByByte) {
-  unread_ranges *unread = unread_ranges_new();
+// The run's view answers from the read cache's record: a question about
+// [start, end] finds any unreadable sector reaching into it; and the view
+// reads only its own bytes, zeros past them, so that the sectors of the
+// next partition are neither read nor known.
+TEST(UnreadRanges, AnswerByByteFromTheRecordWithinTheRun) {
+  disk_ptr disk(mem_disk_new(pattern_bytes(0, 65536)));
+  for (const u64 start : {4096, 5120, 4608, 10240, 32768})
+    disk_double_faults(disk.get()).fail_reads(start, 512);
+  unread_ranges *unread = unread_ranges_new(disk.get(), 0, 32768);
   EXPECT_FALSE(unread_ranges_touch(unread, 0, ~0ULL));
   EXPECT_FALSE(unread_ranges_touch(nullptr, 0, ~0ULL));
-  for (const u64 start : {4096, 5120, 4608, 10240})
-    unread_ranges_add(unread, start, 512);
+  std::vector<u8> buffer(65536);
+  EXPECT_FALSE(read_disk_area(unread_ranges_disk(unread), buffer.data(), 65536, 0, unread));
+  EXPECT_EQ(std::vector<u8>(buffer.begin() + 32768, buffer.end()), std::vector<u8>(32768, 0));
+  EXPECT_EQ(std::vector<u8>(buffer.begin() + 11264, buffer.begin() + 32768), pattern_bytes(11264, 32768 - 11264));
+  for (const io_call &r : disk_double_io(disk.get()).reads)
+    EXPECT_LE(r.offset + r.count, 32768u) << r.offset;
   struct {
     u64 start, end;
     bool touched;

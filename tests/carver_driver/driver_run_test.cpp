@@ -142,8 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Files, HeaderGrid,
 // Files on 4 KiB boundaries of a plain image: the block-size pass reads from
 // the start of the space until its tenth header (or the end), and the main
 // pass walks the same bytes again at the guessed 4 KiB blocks. The disk is
-// read about once all the same; a sector that cannot be read is tried again
-// by the main pass rather than taken as zeros from the first reading.
+// read about once all the same; a sector that cannot be read is tried alone
+// once, and remembered by the run's read cache: the main pass does not ask
+// the disk for it again.
 struct once_case {
   const char *name;
   int files;
@@ -188,8 +189,8 @@ TEST_P(ReadOnce, ReadsTheSpaceAboutOnce) {
   EXPECT_LE(total, part.part_size + part.part_size / 20 + 131072) << "the space has " << part.part_size << " bytes";
   // The whole space was read: nothing was left out to read less.
   EXPECT_GE(total, part.part_size);
-  // Tried alone once by each pass.
-  EXPECT_EQ(bad_tries, c.bad_sector ? 2 : 0);
+  // Tried alone once in the whole run.
+  EXPECT_EQ(bad_tries, c.bad_sector ? 1 : 0);
 
   ASSERT_EQ(results().size(), files.size()) << log_;
   for (size_t i = 0; i < files.size(); i++)

@@ -172,8 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<bad_sector_case> &info) { return std::string(info.param.name); });
 
 // Every failed read is tried again sector by sector, the second in a row
-// too, and the sector that fails is remembered: it is not asked for again,
-// while its neighbours still are.
+// too, every sector of it, also those after the one that fails; the sector
+// that fails is remembered: it is not asked for again, while its neighbours
+// still are.
 TEST(Cache, EveryFailureIsRetriedAndOnlyTheFailedSectorIsRemembered) {
   cached c(DISK_CACHE_8K, true);
   c.faults().fail_reads(1024, 512);
@@ -182,7 +183,10 @@ TEST(Cache, EveryFailureIsRetriedAndOnlyTheFailedSectorIsRemembered) {
   ASSERT_EQ(c.read(buffer, 4096, 0), 1024);
   c.reads().clear();
   EXPECT_EQ(c.read(buffer, 4096, 65536), 1024);
-  EXPECT_EQ(c.reads(), (std::vector<io_call>{{65536, 4096}, {65536, 512}, {66048, 512}, {66560, 512}}));
+  std::vector<io_call> expected = {{65536, 4096}};
+  for (u64 at = 65536; at < 65536 + 4096; at += 512)
+    expected.push_back({at, 512});
+  EXPECT_EQ(c.reads(), expected);
   EXPECT_EQ(std::vector<u8>(buffer.begin(), buffer.begin() + 1024), pattern_bytes(65536, 1024));
   EXPECT_EQ(std::vector<u8>(buffer.begin() + 1024, buffer.end()), zeros(3072));
   EXPECT_EQ(cache_unreadable_sectors(c.disk.get(), 0, DISK_BYTES), 2u);
@@ -220,8 +224,9 @@ TEST(Cache, FailedReadNeverAnswersAnotherSector) {
       ASSERT_EQ(c.read(buffer, count, offset), static_cast<int>(count)) << offset;
       EXPECT_EQ(buffer, pattern_bytes(offset, count)) << offset;
     }
-    // Only the sector the failed read met first is known unreadable.
-    EXPECT_EQ(cache_unreadable_sectors(c.disk.get(), 0, DISK_BYTES), 1u);
+    // Every bad sector the failed read touched is known unreadable (3072 to
+    // 4095: two of 512 bytes, or the first of 4096), and no other.
+    EXPECT_EQ(cache_unreadable_sectors(c.disk.get(), 0, DISK_BYTES), k.sector_size == 4096 ? 1u : 2u);
   }
 }
 
@@ -246,14 +251,19 @@ TEST(Cache, LineHoldsOnlyWhatTheDiskDelivered) {
 }
 
 // A sector that failed is answered as unreadable without asking the disk
-// (a dying disk may take seconds for each try) until it is written.
+// (a dying disk may take seconds for each try) until it is written. The
+// read-ahead line that failed is tried sector by sector whole, as the disk
+// was asked for all of it: each of its sectors once.
 TEST(Cache, UnreadableSectorIsNotAskedForAgainUntilWritten) {
   cached c(DISK_CACHE_8K, true);
   c.faults().fail_reads(0, 512);
   std::vector<u8> buffer;
   EXPECT_EQ(c.read(buffer, 512, 0), -1);
   EXPECT_EQ(buffer, zeros(512));
-  EXPECT_EQ(c.reads(), (std::vector<io_call>{{0, 8192}, {0, 512}}));
+  std::vector<io_call> expected = {{0, 8192}};
+  for (u64 at = 0; at < 8192; at += 512)
+    expected.push_back({at, 512});
+  EXPECT_EQ(c.reads(), expected);
   c.faults().clear();
   c.reads().clear();
   EXPECT_EQ(c.read(buffer, 512, 0), -1);
@@ -268,22 +278,26 @@ TEST(Cache, UnreadableSectorIsNotAskedForAgainUntilWritten) {
 }
 
 // The unreadable sectors the cache knows reach a job's tally when they lie
-// in its range, once each, with those the tally met itself.
+// in its range, once each; the tally's own reads add to the same record
+// and ask the disk for no sector the cache knows.
 TEST(Cache, KnownUnreadableSectorsCountInTheTallyOfTheirRange) {
   cached c(DISK_CACHE_8K, true);
   c.faults().fail_reads(0, 4096);
   c.faults().fail_reads(65536, 512);
+  c.faults().fail_reads(16384, 512);
   std::vector<u8> buffer;
-  EXPECT_EQ(c.read(buffer, 8192, 0), -1);  // sector 0, the only one tried
+  EXPECT_EQ(c.read(buffer, 8192, 0), -1);  // sectors 0 to 7, all tried
   EXPECT_EQ(c.read(buffer, 512, 65536), -1);
-  EXPECT_EQ(disk_known_unread_sectors(c.disk.get(), 0, DISK_BYTES), 2u);
+  EXPECT_EQ(disk_known_unread_sectors(c.disk.get(), 0, DISK_BYTES), 9u);
 
   disk_handle *tally = read_tally_wrap(c.disk.get(), 0, 32768);
-  EXPECT_EQ(disk_known_unread_sectors(tally, 0, DISK_BYTES), 2u);
-  EXPECT_EQ(read_tally_unread_sectors(tally), 1u);
-  // The tally's own read meets sector 0 again and sectors 1 to 7 anew.
-  EXPECT_EQ(tally->pread(tally, buffer.data(), 4096, 0), -1);
+  EXPECT_EQ(disk_known_unread_sectors(tally, 0, DISK_BYTES), 9u);
   EXPECT_EQ(read_tally_unread_sectors(tally), 8u);
+  c.reads().clear();
+  EXPECT_EQ(tally->pread(tally, buffer.data(), 4096, 0), -1);
+  EXPECT_TRUE(c.reads().empty());
+  EXPECT_EQ(tally->pread(tally, buffer.data(), 1024, 16384), -1);
+  EXPECT_EQ(read_tally_unread_sectors(tally), 9u);
   tally->close(tally);
   free(tally);
 }
