@@ -442,6 +442,12 @@ scan_outcome runScan(recovery_job *job) {
     }
   }
   notePartitionEnd(job);
+  // A volume that could not be opened while every read it made succeeded,
+  // and that runs past the end of its disk, is cut short, not damaged.
+  if (status == scan_status::volume_not_opened && job->outcome.disk_size > 0 &&
+      job->outcome.partition_end > job->outcome.disk_size && read_tally_failed_reads(job->disk) == 0 &&
+      job->partition != nullptr)
+    job->outcome.reason = "文件系统有一部分在磁盘的末尾之外，无法读取";
   job->outcome.status = status;
   return job->outcome;
 }
