@@ -26,7 +26,7 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 cluster_size, 
 // dir_data::list_flags bit of the FAT reader: the folder was found by
 // sweeping free space, not through its parent, so its chain is not trusted:
 // its later clusters count only while they hold directory entries.
-enum : u32 { DIR_FAT_SWEPT = 0x100 };
+constexpr u32 DIR_FAT_SWEPT = 0x100;
 
 // What a directory entry of a volume may name: its first cluster as the
 // reader takes it (the low 12 or 16 bits on FAT12 and FAT16, all 32 on
