@@ -330,9 +330,12 @@ int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_nod
   if (node == nullptr || node->dir == nullptr || node->dir->read_dir == nullptr || result_list == nullptr)
     return -1;
   dir_data *dir = node->dir;
+  // A size past what the volume holds names no file.
+  fat_entry_limits limits;
+  const bool fat = fat_entry_limits_of(dir, &limits);
   file_entry *first = dir->read_dir(disk, partition, dir, dir->current_inode);
   for (file_entry *e = first; e != nullptr; e = e->next) {
-    if (file_entry_is_dir(e))
+    if (file_entry_is_dir(e) || (fat && e->size > limits.max_size))
       continue;
     if (deleted_only && node->deleted == DIR_NODE_LIVE && (e->status & FILE_STATUS_DELETED) == 0)
       continue;

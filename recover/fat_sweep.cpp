@@ -25,6 +25,9 @@ struct sweep_state {
   const partition_rec *partition = nullptr;
   dir_node *all_dirs = nullptr;
   dir_data *reader = nullptr;
+  // What the volume's directory entries may name; the format's own limits
+  // when the reader is no FAT reader.
+  fat_entry_limits limits = fat_format_limits(0);
   fat_result_list scratch;  // files being reported, until their clusters are known
   int report = COLLECT_REPORT;
   std::unordered_set<u64> known;  // first clusters of the listed files and the scratch list
@@ -42,10 +45,23 @@ void collect_reported(sweep_state *st, dir_node *node) {
   fat_results_clear(&st->scratch);
 }
 
+// A new node for a folder the sweep found: its reader does not trust the
+// folder's chain beyond the clusters that hold directory entries.
+dir_node *swept_node(const dir_data *reader, const char *name, u64 cluster, int state, u32 deleted, u32 parent) {
+  dir_node *node = dir_node_new(reader, name, cluster, state, deleted, parent);
+  node->dir->list_flags |= DIR_FAT_SWEPT;
+  return node;
+}
+
 // A directory at its first cluster: "." names it, ".." its parent.
 void take_directory(void *context, const file_recovery *rec, const u8 *block, u32 window) {
   sweep_state *st = static_cast<sweep_state *>(context);
   if (rec->stats == nullptr || rec->stats->kind != &file_kind_fatdir)
+    return;
+  // The whole cluster must hold directory entries; a cluster is at least
+  // 512 bytes when its size is not known.
+  const u32 cluster_size = st->limits.cluster_size != 0 ? st->limits.cluster_size : 512;
+  if (!fat_entries_valid(block, cluster_size < window ? cluster_size : window, st->limits))
     return;
   file_entry *entries = fat_parse_dir_entries(block, window, 0, 0);
   if (entries == nullptr)
@@ -56,7 +72,7 @@ void take_directory(void *context, const file_recovery *rec, const u8 *block, u3
     snprintf(name, sizeof(name), "/ROOT_DIR%lu", st->root_number++);
   else
     snprintf(name, sizeof(name), "/DIR%lu", st->dir_number++);
-  dir_node *node = dir_node_new(st->reader, name, entries->inode, DIR_NODE_FOUND, DIR_NODE_LIVE, parent);
+  dir_node *node = swept_node(st->reader, name, entries->inode, DIR_NODE_FOUND, DIR_NODE_LIVE, parent);
   dir_node_append(st->all_dirs, node);
   list_subdirs_into_nodes(st->disk, st->partition, node->dir, st->all_dirs);
   collect_reported(st, node);
@@ -68,7 +84,7 @@ void take_segment(void *context, const u8 *block, u32 blocksize, u64 offset) {
   sweep_state *st = static_cast<sweep_state *>(context);
   disk_handle *disk = st->disk;
   const partition_rec *partition = st->partition;
-  if (!fat_block_is_segment_candidate(block, blocksize))
+  if (!fat_block_is_segment_candidate(block, blocksize, st->limits))
     return;
   // Only the FAT reader knows the geometry that turns an offset into a
   // cluster (an exFAT reader answers ~0), and blocks before the data area
@@ -91,7 +107,7 @@ void take_segment(void *context, const u8 *block, u32 blocksize, u64 offset) {
     return;
   char name[32];
   snprintf(name, sizeof(name), "/DIR_SEG%lu", ++st->segment_count);
-  dir_node *node = dir_node_new(reader, name, cluster, DIR_NODE_PLACED, DIR_NODE_DELETED, 0);
+  dir_node *node = swept_node(reader, name, cluster, DIR_NODE_PLACED, DIR_NODE_DELETED, 0);
   dir_node_append(st->all_dirs, node);
   list_subdirs_into_nodes(disk, partition, node->dir, st->all_dirs);
   collect_reported(st, node);
@@ -99,23 +115,24 @@ void take_segment(void *context, const u8 *block, u32 blocksize, u64 offset) {
 
 }  // namespace
 
-bool fat_block_is_segment_candidate(const u8 *block, u32 size) {
+bool fat_block_is_segment_candidate(const u8 *block, u32 size, const fat_entry_limits &limits) {
   if (block == nullptr)
     return false;
   const u32 count = size / ENTRY_SIZE;
+  // Entries a directory can hold, each with the attributes of a long-name
+  // part, a file or a folder, up to a clean end.
+  const u32 valid = fat_valid_entry_run(block, size, limits);
   u32 i = 0;
-  for (; i < count; i++) {
+  for (; i < valid; i++) {
     const u8 attr = block[i * ENTRY_SIZE + 11];
     const u32 high = attr >> 4;
     if (!(attr == 0x0F || ((attr & 0x08) == 0 && (high == 1 || high == 2))))
-      break;
+      return false;
   }
   if (i == 0)
     return false;
   if (i < count) {
     const u8 *stop = block + i * ENTRY_SIZE;
-    if (stop[11] != 0)
-      return false;
     for (const u8 *p = stop; p < block + count * ENTRY_SIZE; p++)
       if (*p != 0)
         return false;
@@ -144,6 +161,8 @@ int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int fre
   state.all_dirs = all_dirs;
   state.reader = reader;
   state.report = report;
+  if (reader != nullptr)
+    fat_entry_limits_of(reader, &state.limits);
   if (known != nullptr)
     for (const fat_result &r : known->items)
       state.known.insert(r.inode);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "carver/main_pass.h"
+#include "engine/fs/fat_dir.h"
 #include "recover/fat_rebuild.h"
 
 // Runs the sweep over the partition with a kind set of its own (only the
@@ -21,6 +22,7 @@
 int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int free_space_only, const char *folder,
                       int check_level, dir_node *all_dirs, dir_data *reader, const fat_result_list *known,
                       u32 block_size, int report, const std::atomic<bool> *stop = nullptr);
-// The directory-segment test of one block of `size` bytes: plausible 32-byte
-// entries up to a clean end, not a first cluster.
-bool fat_block_is_segment_candidate(const u8 *block, u32 size);
+// The directory-segment test of one block of `size` bytes: 32-byte entries
+// a directory of a volume with `limits` can hold (fat_valid_entry_run), of
+// plausible attributes, up to a clean end, not a first cluster.
+bool fat_block_is_segment_candidate(const u8 *block, u32 size, const fat_entry_limits &limits);

@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "carver/carver.h"
+#include "engine/fs/fat_dir.h"
 
 static const u8 fatdir_dot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 static const u8 fatdir_dotdot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 enum { FAT_DIR_ENTRY_SIZE = 32 };
+// The smallest cluster: one sector.
+constexpr u32 FAT_DIR_SECTOR = 512;
 
 void register_fatdir(kind_stats *stats) {
   sig_check_register(0, fatdir_dot, sizeof(fatdir_dot), header_check_fatdir, stats);
@@ -19,6 +22,11 @@ int header_check_fatdir(const u8 *buffer, u32 buffer_size, u32, const file_recov
   if (buffer_size < FAT_DIR_ENTRY_SIZE + sizeof(fatdir_dotdot)) return 0;
   if (memcmp(buffer, fatdir_dot, sizeof(fatdir_dot)) != 0 ||
       memcmp(buffer + FAT_DIR_ENTRY_SIZE, fatdir_dotdot, sizeof(fatdir_dotdot)) != 0)
+    return 0;
+  // The volume is not known here: the first sector of the cluster
+  // must hold entries a FAT directory can hold within the format's limits.
+  const u32 judged = buffer_size < FAT_DIR_SECTOR ? buffer_size : FAT_DIR_SECTOR;
+  if (!fat_entries_valid(buffer, judged, fat_format_limits(0)))
     return 0;
   file_recovery_reset(found);
   found->extension = file_kind_fatdir.extension;

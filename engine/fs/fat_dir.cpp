@@ -308,6 +308,66 @@ void apply_case_flags(u8 *name11, u8 flags) {
   }
 }
 
+// A byte a short name may hold: no control byte, none of the characters
+// FAT keeps out of short names ("." only in the "." and ".." entries).
+bool short_name_byte_allowed(u8 c) {
+  if (c < 0x20 || c == 0x7F)
+    return false;
+  static const char forbidden[] = "\"*+,./:;<=>?[\\]|";
+  return memchr(forbidden, c, sizeof(forbidden) - 1) == nullptr;
+}
+
+// "." or "..", live or deleted.
+bool dot_entry_name(const u8 *e) {
+  static const u8 dots[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  if (e[0] != '.' && e[0] != DELETED_MARK)
+    return false;
+  return memcmp(e + 2, dots + 2, 9) == 0 && (e[1] == '.' || e[1] == ' ');
+}
+
+// The 11 name bytes of a short entry are a name FAT allows: the first byte
+// is no space (a name never starts with one) and no control byte but the
+// 0x05 marker; 0xE5 marks a deleted entry.
+bool short_name_allowed(const u8 *e) {
+  if (dot_entry_name(e))
+    return true;
+  if (e[0] != KANJI_MARK && e[0] != DELETED_MARK && (e[0] == ' ' || !short_name_byte_allowed(e[0])))
+    return false;
+  for (u32 i = 1; i < 11; i++)
+    if (e[i] != ' ' && !short_name_byte_allowed(e[i]))
+      return false;
+  return true;
+}
+
+// A long name as it can name a file: no control character, none of those
+// no FAT name holds, and not only spaces.
+bool long_name_allowed(const u16 *units, u32 length) {
+  bool only_spaces = true;
+  for (u32 i = 0; i < length && units[i] != 0; i++) {
+    const u16 u = units[i];
+    if (u < 0x20 || u == 0x7F || (u < 0x80 && strchr("\"*/:<>?\\|", static_cast<char>(u)) != nullptr))
+      return false;
+    only_spaces = only_spaces && u == ' ';
+  }
+  return !only_spaces;
+}
+
+bool short_entry_valid(const u8 *e, const fat_entry_limits &limits) {
+  const u8 attr = e[11];
+  // Bits 6 and 7 are reserved.
+  if ((attr & 0xC0) != 0 || !short_name_allowed(e))
+    return false;
+  // A deleted one-letter name looks like a deleted ".": only a live dot
+  // entry must be a folder.
+  if (e[0] == '.' && (attr & ATTR_DIR) == 0)
+    return false;
+  const u32 cluster = (static_cast<u32>(get_le16(e + 20)) << 16 | get_le16(e + 26)) & limits.cluster_mask;
+  if (cluster == 1 || cluster > limits.last_cluster)
+    return false;
+  const u32 size = get_le32(e + 28);
+  return (attr & ATTR_DIR) ? size == 0 : size <= limits.max_size;
+}
+
 file_entry *make_entry(const u8 *e, u32 cluster, bool deleted) {
   file_entry *entry = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
   entry->inode = cluster;
@@ -367,10 +427,105 @@ int local_time_offset_now(void) {
   return static_cast<int>(timezone) - (local.tm_isdst > 0 ? 3600 : 0);
 }
 
-file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32, u32 list_flags) {
+fat_entry_limits fat_format_limits(u32 list_flags) {
+  if (list_flags & DIR_FAT12)
+    return {0xFFF, 0xFF6, 0xFFFFFFFF, 0};
+  if (list_flags & DIR_FAT16)
+    return {0xFFFF, 0xFFF6, 0xFFFFFFFF, 0};
+  return {0xFFFFFFFF, 0x0FFFFFF6, 0xFFFFFFFF, 0};
+}
+
+bool fat_entry_limits_of(const dir_data *reader, fat_entry_limits *limits) {
+  const fat_state *st = state_of(reader);
+  if (st == nullptr || limits == nullptr)
+    return false;
+  *limits = fat_format_limits(reader->list_flags);
+  limits->last_cluster = st->last_cluster;
+  // No file is larger than the data area the partition holds.
+  limits->max_size = static_cast<u64>(st->last_cluster - 1) * st->cluster_size;
+  limits->cluster_size = st->cluster_size;
+  return true;
+}
+
+u32 fat_valid_entry_run(const u8 *entries, u32 size, const fat_entry_limits &limits) {
+  if (entries == nullptr)
+    return 0;
+  const u32 count = size / ENTRY_SIZE;
+  // A live long name being read: the order number its next part must carry
+  // (0: its short entry comes next) and its checksum.
+  bool open = false;
+  u32 expect = 0;
+  u8 checksum = 0;
+  u32 name_start = 0;
+  u32 i = 0;
+  for (; i < count; i++) {
+    const u8 *e = entries + i * ENTRY_SIZE;
+    // The end of the directory inside a long name leaves its parts without
+    // a short entry: they are no entries.
+    if (e[0] == 0)
+      return open ? name_start : i;
+    if (e[11] == ATTR_LONG_NAME) {
+      if (e[12] != 0 || get_le16(e + 26) != 0)
+        break;
+      // A deleted part lost its order number: nothing to count it against.
+      if (e[0] == DELETED_MARK) {
+        if (open)
+          break;
+        continue;
+      }
+      const u32 order = e[0] & ~0x40u;
+      if ((e[0] & 0x80) != 0 || order < 1 || order > LFN_MAX_PARTS)
+        break;
+      if (e[0] & 0x40) {
+        if (open)
+          break;
+      } else if (open) {
+        if (order != expect || e[13] != checksum)
+          break;
+      } else if (i != 0) {
+        // Only where the entries start can a name have begun before them.
+        break;
+      }
+      if (!open)
+        name_start = i;
+      open = true;
+      expect = order - 1;
+      checksum = e[13];
+      continue;
+    }
+    if (open && expect != 0)
+      break;
+    if (!short_entry_valid(e, limits))
+      break;
+    // The first byte of a deleted short name is lost, and with it the sum.
+    if (open && e[0] != DELETED_MARK && fat_short_name_checksum(e) != checksum)
+      break;
+    open = false;
+  }
+  return i;
+}
+
+bool fat_entries_valid(const u8 *entries, u32 size, const fat_entry_limits &limits) {
+  const u32 run = fat_valid_entry_run(entries, size, limits);
+  return run > 0 && (run == size / ENTRY_SIZE || entries[run * ENTRY_SIZE] == 0);
+}
+
+file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 cluster_size, u32 list_flags) {
   listing list;
   if (buffer == nullptr || size < ENTRY_SIZE)
     return nullptr;
+  // The chain of a folder found by sweeping may lead into any file: its
+  // clusters count only while they hold directory entries.
+  if ((list_flags & DIR_FAT_SWEPT) && cluster_size >= ENTRY_SIZE) {
+    const fat_entry_limits limits = fat_format_limits(list_flags);
+    for (u32 at = cluster_size; at < size && at >= cluster_size; at += cluster_size) {
+      const u32 piece = size - at < cluster_size ? size - at : cluster_size;
+      if (!fat_entries_valid(buffer + at, piece, limits)) {
+        size = at;
+        break;
+      }
+    }
+  }
   long_name lfn;
   u32 pos = 0;
   while (pos <= size - ENTRY_SIZE) {
@@ -390,6 +545,9 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32, u32 list_flag
     pos += ENTRY_SIZE;
     if (e[11] & ATTR_VOLUME)
       continue;
+    // A row must name a file: no entry whose name FAT does not allow.
+    if (e[0] != 0 && !short_name_allowed(e))
+      continue;
     u32 cluster = static_cast<u32>(get_le16(e + 20)) << 16 | get_le16(e + 26);
     cluster &= (list_flags & DIR_FAT12) ? 0xFFF : (list_flags & DIR_FAT16) ? 0xFFFF : 0x0FFFFFFF;
     bool deleted = false;
@@ -397,6 +555,8 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32, u32 list_flag
     if (lfn.present) {
       if (lfn.units[0] == 0)
         break;
+      if (!long_name_allowed(lfn.units, lfn.length))
+        continue;
       deleted = e[0] == DELETED_MARK;
       text_from_utf16le(name, sizeof(name), lfn.units, lfn.length);
     } else {

@@ -16,8 +16,50 @@ void dir_partition_fat_close(dir_data *reader);
 // Lists one directory; cluster 0 is the root.
 file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 cluster);
 // Turns raw 32-byte directory entries into a listing, "." and ".." included.
-// `cluster_size` is not used. Deleted entries only with DIR_LIST_DELETED.
+// Deleted entries only with DIR_LIST_DELETED. An entry whose name FAT does
+// not allow, or that is empty or all spaces, is not listed. With
+// DIR_FAT_SWEPT the buffer is read as clusters of `cluster_size` bytes and
+// ends before the first one after the first that does not hold entries a
+// FAT directory can hold (fat_entries_valid).
 file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 cluster_size, u32 list_flags);
+
+// dir_data::list_flags bit of the FAT reader: the folder was found by
+// sweeping free space, not through its parent, so its chain is not trusted:
+// its later clusters count only while they hold directory entries.
+constexpr u32 DIR_FAT_SWEPT = 0x100;
+
+// What a directory entry of a volume may name: its first cluster as the
+// reader takes it (the low 12 or 16 bits on FAT12 and FAT16, all 32 on
+// FAT32), 0 or from 2 to `last_cluster`, and a file size up to `max_size`.
+struct fat_entry_limits {
+  u32 cluster_mask;
+  u32 last_cluster;
+  u64 max_size;
+  u32 cluster_size;  // 0 when not known
+};
+// The format's own limits for the FAT kind of `list_flags` (DIR_FAT12,
+// DIR_FAT16, else FAT32), for entries of a volume whose geometry is unknown.
+fat_entry_limits fat_format_limits(u32 list_flags);
+// The limits of the FAT reader's volume: clusters and sizes within the data
+// area that the partition holds. False when `reader` is not a FAT reader.
+bool fat_entry_limits_of(const dir_data *reader, fat_entry_limits *limits);
+// The judgement of directory entries found by sweeping rather than through
+// a parent: how many of the 32-byte entries from the start of `entries` (up
+// to `size`) a FAT directory can hold, before the first that is not such an
+// entry or that ends the directory (first byte 0). Such an entry has a
+// first name byte that is neither a space nor a control byte (0xE5 and 0x05
+// are markers), name bytes a short name allows ("." only in the "." and ".."
+// entries), no reserved attribute bit, a first cluster and a size within
+// `limits`, and a folder size of 0. A long-name part has a valid order byte
+// (or 0xE5 when deleted), type and cluster 0; the parts of a live long name
+// count down to 1 with one checksum, that of the short entry after them. A
+// long name cut by the start or the end of `entries` is judged by the parts
+// it holds there.
+u32 fat_valid_entry_run(const u8 *entries, u32 size, const fat_entry_limits &limits);
+// Whether every entry of `entries` up to the first free one (first byte 0),
+// or up to `size`, is one a FAT directory can hold, and there is at least
+// one.
+bool fat_entries_valid(const u8 *entries, u32 size, const fat_entry_limits &limits);
 
 // Where a FAT or exFAT file's data lies, cluster by cluster. A reader embeds
 // this record first in its own and keeps its walking state beside it.

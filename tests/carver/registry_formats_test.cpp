@@ -183,6 +183,36 @@ TEST_F(RegistryFatDir, FindsEverySubdirectoryClusterAndNothingElse) {
   EXPECT_EQ(accepted(image), std::vector<size_t>({found[1]}));
 }
 
+// "." and ".." before what no directory holds are no directory: the entries
+// after them must be ones a FAT directory can hold.
+TEST_F(RegistryFatDir, DotsBeforeWhatNoDirectoryHoldsAreNoDirectory) {
+  const std::vector<u8> image = read_file(image_);
+  const std::vector<size_t> found = accepted(image);
+  ASSERT_EQ(found.size(), 2u);
+  const size_t docs = found[0];
+  // The first short entry after the dots.
+  size_t entry = 64;
+  while (entry < 512 && image[docs + entry + 11] == 0x0F)
+    entry += 32;
+  ASSERT_LT(entry, 512u);
+  ASSERT_NE(image[docs + entry], 0);
+  const struct {
+    const char *name;
+    size_t at;  // from the cluster's start
+    std::string bytes;
+  } rows[] = {
+      {"lines of spaces after the dots", 64, std::string(100, ' ') + "\n" + std::string(100, ' ') + "\n"},
+      {"an entry named with spaces", 64, std::string(32, ' ')},
+      {"an entry past the format's clusters", entry + 20, "\xff\xff"},
+      {"a '?' in a name", entry + 1, "?"},
+  };
+  for (const auto &r : rows) {
+    std::vector<u8> changed = image;
+    std::copy(r.bytes.begin(), r.bytes.end(), changed.begin() + docs + r.at);
+    EXPECT_EQ(accepted(changed), std::vector<size_t>({found[1]})) << r.name;
+  }
+}
+
 TEST_F(RegistryFatDir, RegisteredSignatureLeadsToTheCheck) {
   RegistryGuard guard;
   file_kind_list[50].enable = 1;

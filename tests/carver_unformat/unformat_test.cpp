@@ -288,8 +288,9 @@ TEST_F(UnformatTest, EntryRunningPastThePartitionStopsItsFolder) {
 }
 
 // A long name rewritten to climb out of the output folder, with a control
-// character in it.
-TEST_F(UnformatTest, HostileNameStaysInTheOutputFolder) {
+// character in it: no FAT directory holds such a name, so the entry names no
+// file and nothing is written for it, inside the output folder or out.
+TEST_F(UnformatTest, HostileNameIsNoFile) {
   const std::string image = dir_.file("hostile.img");
   ASSERT_TRUE(fat_test::make_volume(image, "-F 16 -s 1", 16384));
   ASSERT_TRUE(fat_test::add_folder(image, "/D"));
@@ -310,18 +311,9 @@ TEST_F(UnformatTest, HostileNameStaysInTheOutputFolder) {
   partition_rec part;
   disk_ptr disk(disk_at(image, 0, &part));
   const pass_outcome out = run_pass(disk.get(), &part);
-  ASSERT_EQ(out.files.size(), 2u);
-  bool hostile_seen = false;
-  for (const pass_outcome::kept &k : out.files) {
-    SCOPED_TRACE(k.name);
-    EXPECT_EQ(k.name.rfind(base_ + ".1/f", 0), 0u);
-    EXPECT_EQ(k.name.find('/', base_.size() + 3), std::string::npos);
-    for (char c : k.name)
-      EXPECT_GE(static_cast<unsigned char>(c), 0x20);
-    if (k.saved == pattern_bytes(1, 1000))
-      hostile_seen = true;
-  }
-  EXPECT_TRUE(hostile_seen);
+  ASSERT_EQ(out.files.size(), 1u);
+  EXPECT_EQ(out.files[0].saved, pattern_bytes(2, 1000));
+  EXPECT_EQ(out.files[0].name.rfind(base_ + ".1/f", 0), 0u);
   // Nothing was made beside or above the carving folder.
   EXPECT_TRUE(pipe_output("find '" + dir_.path() + "' -name x").empty());
 }

@@ -207,6 +207,63 @@ TEST_F(FatParse, SpecialEntries) {
   EXPECT_EQ(list[2].status, 0u);
 }
 
+// A row names a file: entries whose short or long name FAT does not allow,
+// or that are only spaces, are not listed.
+TEST_F(FatParse, EveryRowNamesAFile) {
+  dir_bytes d;
+  d.short_entry("GOOD    TXT", 0x20, 3)
+      .short_entry("REP?RT  TXT", 0x20, 4)
+      .short_entry(" LEADINGTXT", 0x20, 5)
+      .short_entry("CTRL\x01   TXT", 0x20, 6)
+      .short_entry("           ", 0x20, 7)
+      .long_name(u"a/b.txt", checksum_of("AB~1    TXT"))
+      .short_entry("AB~1    TXT", 0x20, 8)
+      .long_name(u"   ", checksum_of("_~1        "))
+      .short_entry("_~1        ", 0x20, 9)
+      .long_name(u"x\x01y.txt", checksum_of("XY~1    TXT"))
+      .short_entry("XY~1    TXT", 0x20, 10)
+      .long_name(u"Good name.txt", checksum_of("GOODNA~1TXT"))
+      .short_entry("GOODNA~1TXT", 0x20, 11)
+      .short_entry("\xe5" "EL?TED TXT", 0x20, 12);
+  EXPECT_EQ(names(parse(d.bytes)), (std::vector<std::string>{"GOOD.TXT", "Good name.txt"}));
+}
+
+// A folder found by sweeping is read as clusters: its listing ends before
+// the first cluster after its first that holds something no directory
+// holds, here an entry naming a cluster past any FAT32 volume.
+TEST_F(FatParse, SweptFolderEndsAtTheFirstClusterOfNoEntries) {
+  const auto cluster_of = [](const std::string &prefix, u32 far) {
+    dir_bytes c;
+    for (u32 i = 0; i < 4; i++)
+      c.short_entry(prefix + std::to_string(i) + "      TXT", 0x20, i == 0 && far != 0 ? far : 20 + i, 100);
+    return c.bytes;
+  };
+  const u32 past_fat32 = 0x1000000A;
+  const struct {
+    const char *name;
+    u32 flags;
+    u32 far;
+    size_t listed;
+  } rows[] = {
+      {"read through the parent", DIR_LIST_DELETED, past_fat32, 12},
+      {"swept, all clusters entries", DIR_LIST_DELETED | DIR_FAT_SWEPT, 0, 12},
+      {"swept, second cluster no entries", DIR_LIST_DELETED | DIR_FAT_SWEPT, past_fat32, 4},
+  };
+  for (const auto &r : rows) {
+    std::vector<u8> bytes = cluster_of("A", 0);
+    const std::vector<u8> second = cluster_of("B", r.far);
+    const std::vector<u8> third = cluster_of("C", 0);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    bytes.insert(bytes.end(), third.begin(), third.end());
+    file_entry *first = fat_parse_dir_entries(bytes.data(), static_cast<u32>(bytes.size()), 128, r.flags);
+    size_t count = 0;
+    for (const file_entry *e = first; e != nullptr; e = e->next)
+      count++;
+    free_file_list(first);
+    EXPECT_EQ(count, r.listed) << r.name;
+  }
+}
+
 TEST_F(FatParse, ClusterMasksFollowTheKind) {
   dir_bytes d;
   d.short_entry("A       TXT", 0x20, 0x0ABCDEF1);

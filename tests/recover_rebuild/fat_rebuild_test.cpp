@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -244,35 +245,131 @@ std::vector<u8> entry(const char *name11, u8 attr) {
   return e;
 }
 
-TEST(FatSweep, SegmentCandidates) {
-  struct row {
-    const char *name;
-    std::vector<std::vector<u8>> entries;
-    bool expected;
-  };
-  const std::vector<row> rows = {
-      {"files then zeros", {entry("REPORT  TXT", 0x20), entry("SUB        ", 0x10)}, true},
-      {"long-name part", {entry("AB\0C\0D\0E\0F\0", 0x0F), entry("ABCDEF  TXT", 0x20)}, true},
-      {"all zeros", {}, false},
-      {"first cluster", {entry(".          ", 0x10), entry("..         ", 0x10)}, false},
-      {"volume label", {entry("LABEL      ", 0x28)}, false},
-      {"digit in last extension", {entry("SONG    MP3", 0x20)}, false},
-      {"attribute zero", {entry("PLAIN   TXT", 0x00)}, false},
-  };
-  for (const row &r : rows) {
-    std::vector<u8> block(512, 0);
-    size_t at = 0;
-    for (const auto &e : r.entries) {
-      std::copy(e.begin(), e.end(), block.begin() + at);
-      at += 32;
-    }
-    EXPECT_EQ(fat_block_is_segment_candidate(block.data(), 512), r.expected) << r.name;
+// One 512-byte block: the entries, then zeros.
+std::vector<u8> block_of(const std::vector<std::vector<u8>> &entries) {
+  std::vector<u8> block(512, 0);
+  size_t at = 0;
+  for (const auto &e : entries) {
+    std::copy(e.begin(), e.end(), block.begin() + at);
+    at += 32;
   }
-  std::vector<u8> dirty(512, 0);
-  const std::vector<u8> e = entry("REPORT  TXT", 0x20);
-  std::copy(e.begin(), e.end(), dirty.begin());
+  return block;
+}
+
+// 512 bytes of lines of `width` characters and a newline: `line` padded
+// with spaces, as fixed-width texts and the padding of XMP packets are.
+std::vector<u8> padded_lines(const std::string &line, size_t width) {
+  std::string text;
+  while (text.size() < 512)
+    text += line + std::string(width - line.size(), ' ') + "\n";
+  return std::vector<u8>(text.begin(), text.begin() + 512);
+}
+
+// Cluster `cluster` of a FAT32 image of 512-byte sectors, and the one that
+// follows it in the image's first FAT.
+std::vector<u8> image_cluster(const std::vector<u8> &image, u32 cluster, u32 *next) {
+  const u32 reserved = get_le16(&image[14]);
+  const u32 fat_sectors = get_le32(&image[36]);
+  const u64 data = (reserved + static_cast<u64>(image[16]) * fat_sectors) * 512;
+  const u64 at = data + (cluster - 2) * static_cast<u64>(image[13]) * 512;
+  *next = get_le32(&image[reserved * 512 + cluster * 4]) & 0x0FFFFFFF;
+  return std::vector<u8>(image.begin() + at, image.begin() + at + 512);
+}
+
+// The segment test of the sweep, on made blocks and on the clusters of a
+// folder of long names that mkfs.fat and mtools made: what no directory can
+// hold (a padding of spaces, a text, names, clusters and sizes no volume
+// entry has, a long name whose sum is not its short entry's) is no segment.
+TEST(FatSweep, SegmentCandidates) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  ScratchDir dir;
+  const std::string image = dir.file("fat.img");
+  std::vector<volume_file> files;
+  for (int i = 0; i < 12; i++)
+    files.push_back({"Long names/Holiday picture number " + std::to_string(10 + i) + ".jpg", pattern_bytes(i, 900)});
+  ASSERT_TRUE(make_fat_volume(dir, image, "-F 32 -s 1", 40960, {"Long names"}, files));
+  rebuild_run run(image, UP_FAT32);
+  ASSERT_TRUE(run.open);
+  fat_entry_limits limits;
+  ASSERT_TRUE(fat_entry_limits_of(&run.reader, &limits));
+  u32 folder = 0;
+  file_entry *root = fat_read_dir(run.disk.get(), &run.partition, &run.reader, 0);
+  for (const file_entry *e = root; e != nullptr; e = e->next)
+    if (strcmp(e->name, "Long names") == 0)
+      folder = static_cast<u32>(e->inode);
+  free_file_list(root);
+  ASSERT_GE(folder, 2u);
+  const std::vector<u8> bytes = read_file(image);
+  u32 second = 0;
+  u32 third = 0;
+  const std::vector<u8> first_cluster = image_cluster(bytes, folder, &second);
+  ASSERT_GE(second, 2u);
+  const std::vector<u8> later = image_cluster(bytes, second, &third);
+  // A long-name part of the later cluster, and the short entry it names.
+  u32 part = 0;
+  while (part < 512 && !(later[part + 11] == 0x0F && (later[part] & 0x40) != 0))
+    part += 32;
+  ASSERT_LT(part, 512u) << "a long name starts in the second cluster";
+  u32 short_at = part;
+  while (short_at < 512 && later[short_at + 11] == 0x0F)
+    short_at += 32;
+  ASSERT_LT(short_at, 512u);
+  const auto changed = [&](u32 at, std::initializer_list<std::pair<u32, u8>> bytes_at) {
+    std::vector<u8> b = later;
+    for (const auto &p : bytes_at)
+      b[at + p.first] = p.second;
+    return b;
+  };
+  const u32 past_volume = limits.last_cluster + 1;
+  const u64 too_big = limits.max_size + 1;
+  std::vector<u8> lfn = entry("\x41" "A\0B\0C\0D\0E\0", 0x0F);
+  lfn[13] = fat_short_name_checksum(reinterpret_cast<const u8 *>("ABCDE   TXT"));
+  std::vector<u8> deleted_short = entry("\xe5" "BCDE   TXT", 0x20);
+  deleted_short[26] = 9;
+  std::vector<u8> folder_entry = entry("SUB        ", 0x10);
+  folder_entry[28] = 1;
+  std::vector<u8> far_file = entry("FAR     TXT", 0x20);
+  far_file[20] = static_cast<u8>(past_volume >> 16);
+  far_file[21] = static_cast<u8>(past_volume >> 24);
+  far_file[26] = static_cast<u8>(past_volume);
+  far_file[27] = static_cast<u8>(past_volume >> 8);
+  const struct {
+    const char *name;
+    std::vector<u8> block;
+    bool expected;
+  } rows[] = {
+      {"files then zeros", block_of({entry("REPORT  TXT", 0x20), entry("SUB        ", 0x10)}), true},
+      {"long name then its short entry", block_of({lfn, entry("ABCDE   TXT", 0x20)}), true},
+      {"deleted long name and file", block_of({entry("\xe5" "A\0B\0C\0D\0E\0", 0x0F), deleted_short}), true},
+      {"second cluster of a folder of long names", later, true},
+      {"all zeros", block_of({}), false},
+      {"first cluster", first_cluster, false},
+      {"volume label", block_of({entry("LABEL      ", 0x28)}), false},
+      {"digit in last extension", block_of({entry("SONG    MP3", 0x20)}), false},
+      {"attribute zero", block_of({entry("PLAIN   TXT", 0x00)}), false},
+      {"padding of spaces", padded_lines("", 100), false},
+      {"fixed-width text", padded_lines("Ledger line 001", 79), false},
+      {"name starting with a space", block_of({entry(" EPORT  TXT", 0x20)}), false},
+      {"control byte in a name", block_of({entry("REP\nRT  TXT", 0x20)}), false},
+      {"'?' in a name", block_of({entry("REP?RT  TXT", 0x20)}), false},
+      {"file larger than the volume",
+       changed(short_at, {{28, static_cast<u8>(too_big)},
+                          {29, static_cast<u8>(too_big >> 8)},
+                          {30, static_cast<u8>(too_big >> 16)},
+                          {31, static_cast<u8>(too_big >> 24)}}),
+       false},
+      {"file past the last cluster", block_of({far_file}), false},
+      {"folder with a size", block_of({folder_entry}), false},
+      {"long name of another short entry", changed(part, {{13, static_cast<u8>(later[part + 13] + 1)}}), false},
+      {"long name with a bad order", changed(part, {{0, 0x7F}}), false},
+      {"long name without its short entry", block_of({lfn}), false},
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ(fat_block_is_segment_candidate(r.block.data(), 512, limits), r.expected) << r.name;
+  std::vector<u8> dirty = block_of({entry("REPORT  TXT", 0x20)});
   dirty[100] = 1;
-  EXPECT_FALSE(fat_block_is_segment_candidate(dirty.data(), 512)) << "bytes after the end entry";
+  EXPECT_FALSE(fat_block_is_segment_candidate(dirty.data(), 512, limits)) << "bytes after the end entry";
 }
 
 // Nodes over a dummy reader, for the list operations that never read.
