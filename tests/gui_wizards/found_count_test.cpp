@@ -33,9 +33,10 @@
 
 namespace {
 
-// Files whose names hold "$I", deleted: files like any other.
+// Files whose names hold "$I", deleted: files like any other. (Each has a
+// long name on FAT, since a deleted short name loses its first letter.)
 const std::vector<volume_file> kDollarFiles = {{"Docs/Q3$Income.txt", pattern_bytes(500, 3000)},
-                                               {"Backup$Images/a.jpg", pattern_bytes(501, 9000)}};
+                                               {"Backup$Images/Holiday photo.jpg", pattern_bytes(501, 9000)}};
 
 // A tree of live and deleted files: the sample tree, a folder of 30 files
 // of which 12 are deleted one by one, ten live files in the root and the
@@ -206,7 +207,9 @@ TEST(FoundCount, ScanningPageCountsWhatTheResultsPageLists) {
   sleep(1);
   ASSERT_TRUE(run_quiet("mkntfs -F -Q " + shell_quote(ntfsFormatted)));
 
-  const std::vector<std::string> dollarPaths = {"Docs/Q3$Income.txt", "Backup$Images/a.jpg"};
+  std::vector<std::string> dollarPaths;
+  for (const volume_file &f : kDollarFiles)
+    dollarPaths.push_back(f.path);
   std::vector<std::string> ntfsPaths = dollarPaths;
   ntfsPaths.push_back("Users/me/Desktop/Old/a.txt");
   const struct {
