@@ -3,6 +3,7 @@
 // anything.
 #include "output/safe_path.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -124,6 +125,20 @@ int open_trusted(const std::string &path) {
   return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The folder above the output folder and the output folder's own name;
+// false when the path names no folder of its own ("/" itself, or a path
+// ending in a dotted component).
+bool split_base(const std::string &base, std::string *above, std::string *leaf) {
+  const size_t slash = base.rfind('/');
+  *leaf = slash == std::string::npos ? base : base.substr(slash + 1);
+  if (leaf->empty() || *leaf == "." || *leaf == "..")
+    return false;
+  *above = ".";
+  if (slash != std::string::npos)
+    *above = slash == 0 ? std::string("/") : base.substr(0, slash);
+  return true;
+}
+
 // Opens the output folder. What lies above it is the user's choice and is
 // trusted; the output folder itself is the program's own ("Vesk数据恢复" in
 // the chosen folder, "vesk-tmp" for a preview) and is entered like every
@@ -133,15 +148,9 @@ int open_trusted(const std::string &path) {
 // user is shown: a link there refuses the write (ELOOP), as does something
 // that is not a folder (ENOTDIR).
 int open_base(const std::string &base) {
-  const size_t slash = base.rfind('/');
-  const std::string leaf = slash == std::string::npos ? base : base.substr(slash + 1);
-  // "/" itself, or a path ending in a dotted component, names no folder of
-  // its own.
-  if (leaf.empty() || leaf == "." || leaf == "..")
+  std::string above, leaf;
+  if (!split_base(base, &above, &leaf))
     return open_trusted(base);
-  std::string above = ".";
-  if (slash != std::string::npos)
-    above = slash == 0 ? std::string("/") : base.substr(0, slash);
   const int parent = open_trusted(above);
   if (parent < 0)
     return -1;
@@ -305,4 +314,102 @@ int safe_make_dirs(const char *out_dir, const char *relative_dir, std::string *u
   if (result != 0 && retry_portable(flags))
     result = make_dirs(out_dir, relative_dir, used, flags | SAFE_PATH_PORTABLE);
   return result;
+}
+
+int safe_check_output_dir(const char *out_dir, bool *exists) {
+  *exists = false;
+  if (out_dir == nullptr || *out_dir == '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::string base = base_of(out_dir);
+  std::string above, leaf;
+  struct stat st;
+  if (!split_base(base, &above, &leaf)) {
+    *exists = stat(base.c_str(), &st) == 0;
+    return 0;
+  }
+  const std::string path = above + "/" + leaf;
+  if (lstat(path.c_str(), &st) != 0) {
+    // What cannot be looked at counts as there: it is never taken for the
+    // recovery's own.
+    *exists = errno != ENOENT;
+    return *exists ? -1 : 0;
+  }
+  *exists = true;
+  if (S_ISDIR(st.st_mode))
+    return 0;
+  errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+  return -1;
+}
+
+namespace {
+
+// Deeper folders than this are left as they are: each level holds a
+// descriptor while the levels below it are emptied.
+constexpr int MAX_EMPTY_DEPTH = 128;
+
+// Whether the folder `name` below `parent` holds nothing but folders that
+// hold nothing, entering none through a link and leaving the file system of
+// `device` for none; with `remove`, it is removed with them (true when it
+// is gone).
+bool empty_folder_tree(int parent, const char *name, dev_t device, int depth, bool remove) {
+  if (depth > MAX_EMPTY_DEPTH)
+    return false;
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_dev != device) {
+    close(fd);
+    return false;
+  }
+  DIR *dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  bool empty = true;
+  for (struct dirent *entry = readdir(dir); entry != nullptr && empty; entry = readdir(dir)) {
+    const std::string child = entry->d_name;
+    if (child == "." || child == "..")
+      continue;
+    const bool folder = entry->d_type == DT_DIR ||
+                        (entry->d_type == DT_UNKNOWN && fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISDIR(st.st_mode));
+    empty = folder && empty_folder_tree(fd, child.c_str(), device, depth + 1, remove);
+  }
+  closedir(dir);
+  if (!remove)
+    return empty;
+  return empty && unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+int safe_remove_empty_output_dir(const char *out_dir) {
+  if (out_dir == nullptr || *out_dir == '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string above, leaf;
+  if (!split_base(base_of(out_dir), &above, &leaf)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int parent = open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0)
+    return -1;
+  struct stat st;
+  bool removed = false;
+  // Looked through whole first: a folder holding anything else is left
+  // exactly as it is.
+  if (fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      empty_folder_tree(parent, leaf.c_str(), st.st_dev, 0, false))
+    removed = empty_folder_tree(parent, leaf.c_str(), st.st_dev, 0, true);
+  close(parent);
+  if (removed)
+    return 0;
+  errno = ENOTEMPTY;
+  return -1;
 }

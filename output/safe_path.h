@@ -60,3 +60,17 @@ int safe_make_dirs(const char *out_dir, const char *relative_dir, std::string *u
 // Creates out_dir with its parents and checks it as every write below it
 // enters it. 0, or -1 with errno set (ELOOP: a link stands in its place).
 int safe_make_output_dir(const char *out_dir);
+
+// Whether out_dir may become the output folder, without making it (the
+// first file written makes it): 0 when it is a folder or missing, -1 with
+// errno ELOOP when a link stands in its place, ENOTDIR when something else
+// does. `exists` tells whether anything stands there.
+int safe_check_output_dir(const char *out_dir, bool *exists);
+
+// Removes the output folder out_dir when it holds nothing but empty
+// folders, with those folders: for a recovery that made it and wrote
+// nothing. No link is followed and nothing else is removed; a folder that
+// holds anything else stays as it is. 0 when it was removed, else -1 with
+// errno set (ENOTEMPTY when something other than empty folders, or no
+// folder, stands there).
+int safe_remove_empty_output_dir(const char *out_dir);

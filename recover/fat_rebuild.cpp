@@ -339,16 +339,21 @@ int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_nod
       continue;
     if (deleted_only && node->deleted == DIR_NODE_LIVE && (e->status & FILE_STATUS_DELETED) == 0)
       continue;
+    if (!ends_with_slash(dir->current_dir))
+      set_path(dir->current_dir, std::string(dir->current_dir) + "/");
+    const std::string path = std::string(dir->current_dir) + e->name;
     if (report != COLLECT_QUIET) {
       const bool listed = report != COLLECT_REPORT_DELETED || node->deleted != DIR_NODE_LIVE ||
                           (e->status & FILE_STATUS_DELETED) != 0;
-      if (listed && !result_name_hidden(e->name))
+      // Judged by the path, as the list judges it. A swept folder's place
+      // is learnt only at the end: a name that may be a recycle-bin record
+      // in it is left to the count the scan settles on.
+      const bool placed = node->state >= DIR_NODE_PLACED;
+      if (listed && !result_name_hidden(path) && (placed || !recycle_record_name(e->name)))
         gFoundCount++;
       status_add_file(e->name);
     }
-    if (!ends_with_slash(dir->current_dir))
-      set_path(dir->current_dir, std::string(dir->current_dir) + "/");
-    fat_results_add(result_list, e, std::string(dir->current_dir) + e->name);
+    fat_results_add(result_list, e, path);
   }
   free_file_list(first);
   return 0;

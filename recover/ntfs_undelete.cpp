@@ -288,20 +288,31 @@ recycle_entry *find_recycle(list_link *recycle, const char *r_name, size_t len) 
   return nullptr;
 }
 
+// A recycled file's former path ("C:/Users/me/a.txt", "//server/share/a.txt"
+// or one without a drive) as a path from this volume's root, the form the
+// walk gives every other file: "/Users/me/a.txt", "/server/share/a.txt".
+// Empty when nothing is left of it.
+std::string former_path_here(const char *former) {
+  const char *p = former;
+  if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':')
+    p += 2;
+  while (*p == '/')
+    p++;
+  return *p != '\0' ? std::string("/") + p : std::string();
+}
+
 void apply_recycle_names(mft_file_info *info, list_link *recycle) {
   if (recycle == nullptr || info->pref_name == nullptr)
     return;
   if (strncmp(info->pref_name, "$R", 2) == 0) {
     recycle_entry *e = find_recycle(recycle, info->pref_name, strlen(info->pref_name));
-    if (e != nullptr && e->former_path[0] != '\0') {
-      const char *slash = strrchr(e->former_path, '/');
+    const std::string former = e != nullptr ? former_path_here(e->former_path) : std::string();
+    if (!former.empty()) {
+      const size_t slash = former.rfind('/');
       free(info->pref_name);
-      info->pref_name = slash != nullptr ? dup_text(slash + 1) : nullptr;
+      info->pref_name = slash + 1 < former.size() ? dup_text(former.c_str() + slash + 1) : nullptr;
       free(info->pref_path);
-      info->pref_path = nullptr;
-      if (slash != nullptr && slash > e->former_path)
-        info->pref_path =
-            dup_text(std::string(e->former_path + 1, static_cast<size_t>(slash - e->former_path - 1)).c_str());
+      info->pref_path = slash > 0 ? dup_text(former.substr(0, slash).c_str()) : nullptr;
     }
   }
   if (info->pref_path == nullptr)
@@ -314,9 +325,10 @@ void apply_recycle_names(mft_file_info *info, list_link *recycle) {
   const char *end = strchr(hit, '/');
   size_t len = end != nullptr ? static_cast<size_t>(end - hit) : strlen(hit);
   recycle_entry *e = find_recycle(recycle, hit, len);
-  if (e == nullptr || e->former_path[0] == '\0')
+  const std::string former = e != nullptr ? former_path_here(e->former_path) : std::string();
+  if (former.empty())
     return;
-  std::string path = std::string(e->former_path + 1) + (end != nullptr ? end : "");
+  const std::string path = former + (end != nullptr ? end : "");
   free(info->pref_path);
   info->pref_path = dup_text(path.c_str());
 }

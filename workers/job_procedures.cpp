@@ -471,11 +471,18 @@ recovery_tally recoverSelected(recovery_job *job, const QString &targetPath) {
   tally.selected = selectedCount(job);
   const QByteArray target = QFile::encodeName(targetPath);
   job->outputFolder = target.toStdString();
+  // The first file written makes the output folder; one that this recovery
+  // made and wrote nothing into (every copy failed, or a stop came first)
+  // goes again, with the empty folders the failed copies made in it.
+  bool existed = true;
+  safe_check_output_dir(target.constData(), &existed);
   const job_route &route = jobRoute(job->choice.mode, job->choice.family());
   if (route.recover != nullptr)
     tally.written = route.recover(job, target.constData(), &tally.failures);
   tally.failed = copy_tally_total(&tally.failures);
   tally.stopped = job->stopRequested();
+  if (!existed && tally.written == 0)
+    safe_remove_empty_output_dir(target.constData());
   return tally;
 }
 

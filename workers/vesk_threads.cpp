@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <climits>
 
-#include <QDir>
 #include <QFile>
 
 #include "engine/common/partition_list.h"
@@ -49,7 +48,6 @@ void VeskRecoveryThread::requestStop() {
 }
 
 void VeskRecoveryThread::run() {
-  QDir().mkdir(targetPath);
   tally = {};
   if (job == nullptr)
     return;

@@ -143,8 +143,9 @@ bool confirmFolderPlace(const QString &folder, const PlaceTexts &texts) {
 
 bool confirmOutputFolder(const QString &folder) { return confirmFolderPlace(folder, kOutputFolderTexts); }
 
-bool makeOutputSubfolder(const QString &path) {
-  if (safe_make_output_dir(QFile::encodeName(path).constData()) == 0 || errno != ELOOP)
+bool checkOutputSubfolder(const QString &path) {
+  bool exists = false;
+  if (safe_check_output_dir(QFile::encodeName(path).constData(), &exists) == 0 || errno != ELOOP)
     return true;
   QString bare = path;
   while (bare.size() > 1 && bare.endsWith(QLatin1Char('/')))

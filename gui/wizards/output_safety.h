@@ -21,12 +21,13 @@ bool confirmOutputFolder(const QString &folder);
 // once the folder's place has been checked.
 bool makeOutputFolder(const QString &path);
 
-// Makes the sub-folder `path` that a recovery writes into (the chosen
-// folder and "Vesk数据恢复"), as every copy enters it: never through a
-// symbolic link. False after telling the user when a link stands in its
-// place; any other failure is left to the copies, which count each file's
-// failure by reason.
-bool makeOutputSubfolder(const QString &path);
+// Checks the sub-folder `path` that a recovery writes into (the chosen
+// folder and "Vesk数据恢复") as every copy enters it: never through a
+// symbolic link. It is not made here: the first file written makes it, so
+// that a recovery that writes nothing leaves nothing. False after telling
+// the user when a link stands in its place; any other failure is left to
+// the copies, which count each file's failure by reason.
+bool checkOutputSubfolder(const QString &path);
 
 // The private temporary folder (with its trailing '/'), checked like an
 // output folder before it is made; "" after telling the user why it cannot

@@ -427,7 +427,7 @@ void VeskRecoveryPage::recoveryData() {
   if (!outputFolderReady(outputPath))
     return;
   outputPath += tr("Vesk数据恢复") + QLatin1Char('/');
-  if (!makeOutputSubfolder(outputPath))
+  if (!checkOutputSubfolder(outputPath))
     return;
 
   delete progressDialog;

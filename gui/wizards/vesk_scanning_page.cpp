@@ -231,9 +231,13 @@ void VeskScanningPage::finishScanning() {
   for (const QString &line : status.split(QLatin1Char('\n')))
     status_add_line((line + QLatin1Char('\n')).toStdString().c_str());
   followScanLog(logModel, &logFirstLine);
-  foundLabel->setText(status);
   if (pollTimer)
     pollTimer->stop();
+  // The page moves on at once: the closing line, with the number the list
+  // holds, is painted now, so that the last count the user sees is the
+  // list's and not the live one the timer showed last.
+  foundLabel->setText(status);
+  foundLabel->repaint();
   gProgressDone = 0;
   clearScanLog();
   delete pollTimer;

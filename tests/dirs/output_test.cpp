@@ -192,6 +192,11 @@ TEST(SafeJoin, OutputFolderIsNeverFollowed) {
         break;
     }
     ASSERT_TRUE(planted);
+    // Checked before anything is made, as a recovery starts.
+    bool exists = false;
+    EXPECT_EQ(safe_check_output_dir((out + "/").c_str(), &exists) == 0 ? 0 : errno, c.error);
+    EXPECT_EQ(exists, c.planted != NOTHING);
+    EXPECT_EQ(everything_below(dir.file("chosen")).empty(), c.planted == NOTHING);
 
     // Every door into the output folder: a file, folders, the folder alone,
     // the Windows form with its trailing backslash, and through a link to
@@ -226,6 +231,45 @@ TEST(SafeJoin, OutputFolderIsNeverFollowed) {
   struct stat st;
   EXPECT_TRUE(lstat(dir.file("new/deeper/Vesk数据恢复").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
   EXPECT_EQ(safe_make_output_dir(""), -1);
+}
+
+// A recovery that made the output folder and wrote nothing removes it with
+// the empty folders below it, and nothing else: a file anywhere keeps it,
+// no link is followed, and a link in its place is left alone.
+TEST(SafeJoin, EmptyOutputFolderIsRemovedAndNothingElse) {
+  const struct {
+    const char *name;
+    std::vector<std::string> folders;  // below the output folder
+    const char *file;                  // below the output folder, or null
+    const char *link;                  // a link to "elsewhere" below it, or null
+    bool removed;
+  } cases[] = {
+      {"empty folders", {"", "Docs", "Docs/Old", "Pics"}, nullptr, nullptr, true},
+      {"only itself", {""}, nullptr, nullptr, true},
+      {"a file deep below", {"", "Docs", "Docs/Old", "Pics"}, "Docs/Old/a.txt", nullptr, false},
+      {"a link below", {"", "Docs"}, nullptr, "Docs/link", false},
+      {"a link in its place", {}, nullptr, "", false},
+      {"nothing there", {}, nullptr, nullptr, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string out = dir.file("chosen/Vesk数据恢复");
+    const std::string elsewhere = dir.file("elsewhere");
+    ASSERT_TRUE(run_quiet("mkdir -p " + shell_quote(dir.file("chosen")) + " " + shell_quote(elsewhere + "/Empty")));
+    for (const std::string &f : c.folders)
+      ASSERT_EQ(mkdir((out + (f.empty() ? "" : "/" + f)).c_str(), 0755), 0) << f;
+    if (c.file != nullptr)
+      ASSERT_TRUE(write_file(out + "/" + c.file, {'k'}));
+    if (c.link != nullptr)
+      ASSERT_EQ(symlink(elsewhere.c_str(), (out + (*c.link != '\0' ? "/" : "") + c.link).c_str()), 0);
+    const std::set<std::string> before = everything_below(dir.file("chosen"));
+
+    EXPECT_EQ(safe_remove_empty_output_dir((out + "/").c_str()), c.removed ? 0 : -1);
+    EXPECT_EQ(everything_below(dir.file("chosen")), c.removed ? std::set<std::string>() : before);
+    EXPECT_EQ(everything_below(elsewhere), std::set<std::string>({"/Empty"}));
+  }
+  EXPECT_EQ(safe_remove_empty_output_dir(""), -1);
 }
 
 TEST(OutputNames, WindowsFilter) {

@@ -82,9 +82,9 @@ TEST_F(FuseOutput, UnknownBackingIsAskedAboutNamingTheMount) {
   recoverInto(scratch_.file("real"), 2);
   ASSERT_EQ(answerer.texts.size(), 2);
   // The one result has no reader behind it: the recovery ran, wrote
-  // nothing, and says so.
+  // nothing, says so, and leaves no folder of its own behind.
   EXPECT_TRUE(answerer.texts[1].startsWith("文件恢复未完成，总共选择了1个文件")) << answerer.texts[1].toStdString();
-  EXPECT_TRUE(QFileInfo(QString::fromStdString(scratch_.file("real/Vesk数据恢复"))).isDir());
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("real/Vesk数据恢复"))));
 }
 
 }  // namespace

@@ -268,7 +268,8 @@ TEST_F(Recovery, OutputOnTheRecoveredDisk) {
   ASSERT_EQ(answerer.texts.size(), 2);
   EXPECT_NE(answerer.texts[0].indexOf("同一块磁盘上"), -1) << answerer.texts[0].toStdString();
   EXPECT_EQ(answerer.texts[1], "文件恢复未完成，总共选择了1个文件，成功恢复0个文件。1个文件恢复失败：其他原因1个。");
-  EXPECT_TRUE(QFileInfo(QString::fromStdString(scratch_.file("m2/Vesk数据恢复"))).isDir());
+  // The file failed: the recovery leaves no folder of its own there.
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("m2/Vesk数据恢复"))));
 
   // A folder not made yet is judged by its nearest existing parent before
   // anything is made: on the partition being recovered it is refused with
@@ -286,7 +287,7 @@ TEST_F(Recovery, OutputOnTheRecoveredDisk) {
   ASSERT_EQ(answerer.texts.size(), 3);
   EXPECT_NE(answerer.texts[0].indexOf("同一块磁盘上"), -1) << answerer.texts[0].toStdString();
   EXPECT_NE(answerer.texts[1].indexOf("不存在，是否创建该文件夹"), -1) << answerer.texts[1].toStdString();
-  EXPECT_TRUE(QFileInfo(QString::fromStdString(scratch_.file("m2/new/Vesk数据恢复"))).isDir());
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(scratch_.file("m2/new"))).isDir());
   spinUntil([&] { return gIdle; }, 5000);
 
   // The temporary folder of scans and previews is judged the same way
@@ -376,8 +377,15 @@ TEST_F(Recovery, OutputFolderTexts) {
     ASSERT_EQ(answerer.pictures.size(), 1);
     EXPECT_EQ(answerer.pictures[0], warning.convertToFormat(answerer.pictures[0].format()));
     EXPECT_TRUE(opened.urls.isEmpty());
+    // Nor does it leave an empty "Vesk数据恢复" behind.
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(base + "/Vesk数据恢复")));
   }
-  EXPECT_TRUE(QFileInfo(QString::fromStdString(base + "/Vesk数据恢复")).isDir());
+  // One the user already had stays, with what it holds.
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/Vesk数据恢复/Earlier")));
+  answerer.texts.clear();
+  recoverInto(QString::fromStdString(base));
+  EXPECT_EQ(answerer.texts.size(), 1);
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(base + "/Vesk数据恢复/Earlier")).isDir());
 
   // A file, a link to nowhere, a relative path, or a new folder named
   // through "." or "..", is refused before anything starts, and the refusal
@@ -434,7 +442,10 @@ TEST_F(Recovery, OutputFolderTexts) {
   const QString nothingWritten =
       QString::fromUtf8("文件恢复未完成，总共选择了1个文件，成功恢复0个文件。1个文件恢复失败：其他原因1个。");
   EXPECT_EQ(answerer.texts, QStringList({question, nothingWritten}));
-  EXPECT_TRUE(QFileInfo(QString::fromStdString(missing + "/Vesk数据恢复")).isDir());
+  // The folder the user asked for is made; the recovery's own, into which
+  // nothing was written, is not left there.
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(missing)).isDir());
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(missing + "/Vesk数据恢复")));
 }
 
 // An empty folder text opens the folder dialog; cancelling it empties the

@@ -68,6 +68,23 @@ bool ntfs_make_folders(const std::string &image, const std::vector<std::string> 
   });
 }
 
+std::vector<u8> recycle_index_record(const std::string &former_path, u64 size) {
+  std::vector<u8> record(28, 0);
+  put_le32(&record[0], 2);
+  put_le32(&record[8], static_cast<u32>(size));
+  put_le32(&record[12], static_cast<u32>(size >> 32));
+  // 2023-06-01, in 100 ns units since 1601.
+  put_le32(&record[16], 0x5d2f0000u);
+  put_le32(&record[20], 0x01d9a000u);
+  put_le32(&record[24], static_cast<u32>(former_path.size() + 1));
+  for (char c : former_path) {
+    record.push_back(static_cast<u8>(c));
+    record.push_back(0);
+  }
+  record.insert(record.end(), {0, 0});
+  return record;
+}
+
 int ntfs_rebuild_results(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *results) {
   list_link dirs, files;
   ntfs_unformat_lists_init(&dirs, &files);

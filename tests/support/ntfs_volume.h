@@ -1,6 +1,6 @@
 // Test helpers for NTFS images made by the real tools: deleting files through
 // the NTFS library, as a user's deletion leaves them, making the folders
-// that ntfscp copies into, the after-format rebuild as the job runs it, and
+// that ntfscp copies into, the recycle bin's index records, the after-format rebuild as the job runs it, and
 // finding an attribute in a raw 1024-byte MFT record.
 #pragma once
 
@@ -16,6 +16,10 @@ bool ntfs_delete_paths(const std::string &image, const std::vector<std::string> 
 // Makes the folders at `paths` (from the root, "/" separated, each after its
 // parent) on an unmounted image; false when one cannot be made.
 bool ntfs_make_folders(const std::string &image, const std::vector<std::string> &paths);
+// A recycle-bin index record ("$I" file) as recent systems write it:
+// version 2, the recycled file's size, the deletion time, the path's length
+// in UTF-16 units with its zero, then the path (ASCII here) in UTF-16LE.
+std::vector<u8> recycle_index_record(const std::string &former_path, u64 size);
 // Scans the old MFT records of a formatted partition into `results` and
 // rebuilds their paths, the steps in the order the formatted-partition job
 // runs them; the scan's result.
