@@ -233,27 +233,32 @@ int search_exFAT_backup(u8 *buffer, disk_handle *disk, partition_rec *partition)
   const u8 *p = read_at(disk, buffer, 512, partition, 0);
   if (p == nullptr)
     return -1;
-  if (!has_end_mark(p) || recover_exFAT(disk, p, partition) != 0)
+  // Worked out on a copy: a copy refused here leaves the record as it was,
+  // for the probes that look at the same place next.
+  partition_rec found;
+  partition_copy(&found, partition);
+  if (!has_end_mark(p) || recover_exFAT(disk, p, &found) != 0)
     return 0;
   // The recorded partition offset names the copy's volume only when the
   // volume was made on its partition and never moved: one made on a plain
   // file records 0, a copied one its old place. Twelve sectors into a
   // partition the copy is the backup by its place as well.
-  const u64 boot_size = partition->boot_size;
-  if (partition->boot_offset == 0) {
+  const u64 boot_size = found.boot_size;
+  if (found.boot_offset == 0) {
     if (boot_size == 0 || location < boot_size)
       return 0;
-    partition->part_offset = location - boot_size;
-    partition->boot_offset = boot_size;
+    found.part_offset = location - boot_size;
+    found.boot_offset = boot_size;
   }
   // While the main boot sector in front of it is a readable exFAT one, the
   // volume is found at its start, not through the backup.
   partition_rec scratch;
-  partition_copy(&scratch, partition);
-  if (disk_read_at(disk, buffer, 512, partition->part_offset) == read_status::ok && has_end_mark(buffer) &&
+  partition_copy(&scratch, &found);
+  if (disk_read_at(disk, buffer, 512, found.part_offset) == read_status::ok && has_end_mark(buffer) &&
       test_exFAT(buffer, &scratch) == 0)
     return 0;
-  set_exFAT_info(partition);
+  set_exFAT_info(&found);
+  partition_copy(partition, &found);
   return 1;
 }
 
