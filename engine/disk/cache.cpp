@@ -223,6 +223,24 @@ int cache_pread_lines(disk_handle *disk, unsigned char *buffer, u32 count, u64 o
     return got;
   }
 
+  // A request larger than a line goes straight into the caller's buffer:
+  // through a line it would only cost a copy, and a line that large.
+  if (count > CACHE_LINE_MIN_CAPACITY) {
+    int r = inner->pread(inner, buffer, count, offset);
+    if (r > static_cast<int>(count))
+      r = static_cast<int>(count);
+    const bool at_end = r >= 0 && offset + static_cast<u32>(r) >= inner->real_size;
+    if (r == static_cast<int>(count) || at_end) {
+      cache->failures = 0;
+    } else {
+      cache->failures++;
+      r = read_by_sector(disk, buffer, count, offset);
+    }
+    const u32 good = r > 0 ? static_cast<u32>(r) : 0;
+    memset(buffer + good, 0, count - good);
+    return r;
+  }
+
   u32 n = count;
   if (read_ahead && count < cache->line_size && inner->real_size > cache->line_size &&
       offset < inner->real_size - cache->line_size) {

@@ -338,16 +338,38 @@ TEST(Cache, SeventeenthReadReplacesTheOldestLine) {
   EXPECT_EQ(c.reads(), (std::vector<io_call>{{0, 8192}}));
 }
 
-TEST(Cache, LinesGrowForLongReadsAndAreReused) {
-  cached c(DISK_CACHE_8K);
-  std::vector<u8> buffer;
-  for (u64 i = 0; i < 16; i++)
-    ASSERT_EQ(c.read(buffer, 512, i * 16384), 512);
-  for (const cache_line &line : c.cache()->lines)
-    EXPECT_EQ(line.capacity, CACHE_LINE_MIN_CAPACITY);
-  ASSERT_EQ(c.read(buffer, 40000, 300000), 40000);
-  EXPECT_EQ(buffer, pattern_bytes(300000, 40000));
-  EXPECT_EQ(c.cache()->lines[c.cache()->newest].capacity, 40000u);
+// A read longer than a line goes straight to the caller's buffer, in one
+// request of the disk: no line grows for it, and none is given up for it.
+TEST(Cache, LongReadsBypassTheLines) {
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "a bad sector inside" : "readable");
+    cached c(DISK_CACHE_8K, true);
+    std::vector<u8> buffer;
+    for (u64 i = 0; i < 16; i++)
+      ASSERT_EQ(c.read(buffer, 512, i * 16384), 512);
+    const int newest = c.cache()->newest;
+    for (const cache_line &line : c.cache()->lines)
+      EXPECT_EQ(line.capacity, CACHE_LINE_MIN_CAPACITY);
+    if (fail)
+      c.faults().fail_reads(300000 + 20000, 512);
+    c.reads().clear();
+    const int got = c.read(buffer, 40000, 300000);
+    EXPECT_EQ(c.reads().front(), (io_call{300000, 40000}));
+    for (const cache_line &line : c.cache()->lines)
+      EXPECT_EQ(line.capacity, CACHE_LINE_MIN_CAPACITY);
+    EXPECT_EQ(c.cache()->newest, newest);
+    if (!fail) {
+      ASSERT_EQ(got, 40000);
+      EXPECT_EQ(buffer, pattern_bytes(300000, 40000));
+      continue;
+    }
+    // The bad sector is 320000..320511 (sectors of 512 from 0): the prefix
+    // before it is returned, and only that sector becomes unreadable.
+    ASSERT_EQ(got, 20000);
+    EXPECT_EQ(std::vector<u8>(buffer.begin(), buffer.begin() + got), pattern_bytes(300000, got));
+    EXPECT_EQ(std::vector<u8>(buffer.begin() + got, buffer.end()), zeros(40000 - got));
+    EXPECT_EQ(cache_unreadable_sectors(c.disk.get(), 0, DISK_BYTES), 1u);
+  }
 }
 
 TEST(Cache, DescriptionsShowGeometryChangedOnTheWrapper) {
