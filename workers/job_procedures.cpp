@@ -151,6 +151,7 @@ u64 bootVolumeBytes(const u8 *boot, fs_family family) {
       sectors = get_le64(boot + 40);
       return sectors < UINT64_MAX / sectorSize ? (sectors + 1) * sectorSize : UINT64_MAX;
     case fs_family::none:
+    case fs_family::count:
       break;
   }
   return 0;

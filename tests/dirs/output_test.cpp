@@ -259,10 +259,12 @@ TEST(SafeJoin, EmptyOutputFolderIsRemovedAndNothingElse) {
     ASSERT_TRUE(run_quiet("mkdir -p " + shell_quote(dir.file("chosen")) + " " + shell_quote(elsewhere + "/Empty")));
     for (const std::string &f : c.folders)
       ASSERT_EQ(mkdir((out + (f.empty() ? "" : "/" + f)).c_str(), 0755), 0) << f;
-    if (c.file != nullptr)
+    if (c.file != nullptr) {
       ASSERT_TRUE(write_file(out + "/" + c.file, {'k'}));
-    if (c.link != nullptr)
+    }
+    if (c.link != nullptr) {
       ASSERT_EQ(symlink(elsewhere.c_str(), (out + (*c.link != '\0' ? "/" : "") + c.link).c_str()), 0);
+    }
     const std::set<std::string> before = everything_below(dir.file("chosen"));
 
     EXPECT_EQ(safe_remove_empty_output_dir((out + "/").c_str()), c.removed ? 0 : -1);

@@ -160,8 +160,9 @@ TEST_F(FatSweepRows, EveryRowIsAFileOfTheVolume) {
         for (const auto &f : filesBelow(target)) {
           written.insert(leaf(f.first));
           for (const volume_file &v : c.files)
-            if (leaf(v.path) == leaf(f.first))
+            if (leaf(v.path) == leaf(f.first)) {
               EXPECT_EQ(f.second, v.data) << f.first;
+            }
         }
         std::multiset<std::string> listed_leaves;
         for (const std::string &row : rows)

@@ -126,8 +126,9 @@ TEST_F(ScanEndings, AVolumePastTheDiskEndSaysWhereItEnds) {
     EXPECT_EQ(outcome.reason.find("读取错误"), std::string::npos) << outcome.reason;
     EXPECT_EQ(outcome.status, c.status) << outcome.reason;
     // Not opened because it is cut short, not because it is damaged.
-    if (c.status == scan_status::volume_not_opened)
+    if (c.status == scan_status::volume_not_opened) {
       EXPECT_EQ(outcome.reason, "文件系统有一部分在磁盘的末尾之外，无法读取");
+    }
   }
 }
 

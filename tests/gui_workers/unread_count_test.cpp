@@ -201,8 +201,9 @@ TEST_F(UnreadCount, ABadSectorIsAskedOfTheDiskAtMostTwice) {
   for (const recovery_mode mode : {recovery_mode::deleted_files, recovery_mode::deep_scan}) {
     SCOPED_TRACE(static_cast<int>(mode));
     const scan_outcome outcome = scanRow(rows[0].first, mode);
-    if (mode == recovery_mode::deleted_files)
+    if (mode == recovery_mode::deleted_files) {
       EXPECT_GT(outcome.found, 0u) << outcome.reason;
+    }
     EXPECT_GT(outcome.unread_sectors, 0u);
     selectAll();
     recoverInto(scratch_.file(mode == recovery_mode::deep_scan ? "deep" : "deleted"));
