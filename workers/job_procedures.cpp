@@ -15,12 +15,13 @@
 #include "carver/carver.h"
 #include "carver/deferred.h"
 #include "carver/main_pass.h"
-#include "engine/common/byte_order.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
 #include "engine/disk/read_at.h"
 #include "engine/disk/read_tally.h"
 #include "engine/fs/dir.h"
+#include "engine/fs/exfat.h"
+#include "engine/fs/fat.h"
 #include "engine/fs/fat_dir.h"
 #include "engine/fs/ntfs.h"
 #include "engine/fs/ntfs_dir.h"
@@ -128,28 +129,13 @@ void readThroughBackup(recovery_job *job) {
 // Bytes of the volume that the boot sector `boot` of a volume of `family`
 // describes; 0 when it describes none.
 u64 bootVolumeBytes(const u8 *boot, fs_family family) {
-  const u64 sectorSize = get_le16(boot + 11);
-  const bool sectorSizeValid = sectorSize >= 256 && sectorSize <= 4096 && (sectorSize & (sectorSize - 1)) == 0;
-  u64 sectors = 0;
   switch (family) {
     case fs_family::fat:
-      if (get_le16(boot + 510) != 0xAA55 || !sectorSizeValid)
-        return 0;
-      sectors = get_le16(boot + 19) != 0 ? get_le16(boot + 19) : get_le32(boot + 32);
-      return sectors * sectorSize;
-    case fs_family::exfat: {
-      const u32 shift = boot[108];
-      if (memcmp(boot + 3, "EXFAT   ", 8) != 0 || shift < 9 || shift > 12)
-        return 0;
-      sectors = get_le64(boot + 72);
-      return sectors <= (UINT64_MAX >> shift) ? sectors << shift : UINT64_MAX;
-    }
+      return fat_volume_bytes(boot);
+    case fs_family::exfat:
+      return exfat_volume_bytes(boot);
     case fs_family::ntfs:
-      // The backup boot sector lies in the sector past the counted ones.
-      if (memcmp(boot + 3, "NTFS    ", 8) != 0 || !sectorSizeValid)
-        return 0;
-      sectors = get_le64(boot + 40);
-      return sectors < UINT64_MAX / sectorSize ? (sectors + 1) * sectorSize : UINT64_MAX;
+      return ntfs_volume_bytes(boot);
     case fs_family::none:
     case fs_family::count:
       break;

@@ -58,6 +58,15 @@ int check_exFAT(disk_handle *disk, partition_rec *partition) {
   return result;
 }
 
+u64 exfat_volume_bytes(const u8 *boot) {
+  partition_rec scratch;
+  if (test_exFAT(boot, &scratch) != 0)
+    return 0;
+  const u32 shift = boot[EXFAT_BYTES_PER_SECTOR_SHIFT];
+  const u64 sectors = get_le64(boot + EXFAT_VOLUME_LENGTH);
+  return sectors <= (UINT64_MAX >> shift) ? sectors << shift : UINT64_MAX;
+}
+
 int recover_exFAT(disk_handle *disk, const u8 *boot, partition_rec *partition) {
   if (test_exFAT(boot, partition) != 0)
     return 1;

@@ -8,6 +8,9 @@ int check_exFAT(disk_handle *disk, partition_rec *partition);
 int test_exFAT(const u8 *boot, partition_rec *partition);
 int set_exFAT_info(partition_rec *partition);
 int recover_exFAT(disk_handle *disk, const u8 *boot, partition_rec *partition);
+// Bytes of the volume that the 512-byte boot sector `boot` describes; 0
+// when it is no exFAT boot sector.
+u64 exfat_volume_bytes(const u8 *boot);
 
 // Returned by exfat_cluster_offset for a cluster below 2 or a boot sector
 // whose shifts are out of range.

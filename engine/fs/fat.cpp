@@ -478,6 +478,15 @@ int is_valid_volume_name(const char *name, unsigned int length) {
   return 0;
 }
 
+u64 fat_volume_bytes(const u8 *boot) {
+  fat_layout l;
+  read_layout(boot, &l);
+  const u64 ss = l.sector_size;
+  if (get_le16(boot + 510) != 0xAA55 || ss < 256 || ss > 4096 || (ss & (ss - 1)) != 0)
+    return 0;
+  return static_cast<u64>(l.sectors) * ss;
+}
+
 int recover_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int verbose, int dump, int backup) {
   if (test_FAT(disk, boot, partition, verbose, dump) != 0)
     return 1;

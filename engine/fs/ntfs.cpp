@@ -183,6 +183,12 @@ int check_NTFS(disk_handle *disk, partition_rec *partition, int verbose, int dum
   return result;
 }
 
+u64 ntfs_volume_bytes(const u8 *boot) {
+  if (memcmp(boot + 3, "NTFS    ", 8) != 0 || !power_of_two_between(get_le16(boot + NTFS_SECTOR_SIZE), 256, 4096))
+    return 0;
+  return volume_size(boot);
+}
+
 int recover_NTFS(disk_handle *disk, const u8 *boot, partition_rec *partition, int verbose, int dump, int backup) {
   if (test_NTFS(disk, boot, partition, verbose, dump) != 0)
     return 1;

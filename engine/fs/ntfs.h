@@ -11,6 +11,9 @@ int test_NTFS(disk_handle *disk, const u8 *boot, partition_rec *partition, int v
 // `backup` > 0: `boot` was read at part_offset as the backup boot sector in
 // the last sector of the volume.
 int recover_NTFS(disk_handle *disk, const u8 *boot, partition_rec *partition, int verbose, int dump, int backup);
+// Bytes of the volume that the 512-byte boot sector `boot` describes, its
+// backup boot sector included; 0 when it is no NTFS boot sector.
+u64 ntfs_volume_bytes(const u8 *boot);
 int set_NTFS_info(disk_handle *disk, const u8 *boot, partition_rec *partition, int verbose);
 // 1 when a record of the first four of the MFT yielded the attribute (or on
 // a read error or an invalid record size), 0 when none did, 2 when a
