@@ -297,18 +297,6 @@ FILE *safe_create_file(const char *out_dir, const char *relative_name, std::stri
   return file;
 }
 
-int safe_make_output_dir(const char *out_dir) {
-  if (out_dir == nullptr || *out_dir == '\0') {
-    errno = EINVAL;
-    return -1;
-  }
-  const int fd = open_base(base_of(out_dir));
-  if (fd < 0)
-    return -1;
-  close(fd);
-  return 0;
-}
-
 int safe_make_dirs(const char *out_dir, const char *relative_dir, std::string *used, int flags) {
   int result = make_dirs(out_dir, relative_dir, used, flags);
   if (result != 0 && retry_portable(flags))

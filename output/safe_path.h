@@ -57,10 +57,6 @@ FILE *safe_create_file(const char *out_dir, const char *relative_name, std::stri
 // as folders). 0, or -1 with errno set; `used` receives the path made.
 int safe_make_dirs(const char *out_dir, const char *relative_dir, std::string *used, int flags);
 
-// Creates out_dir with its parents and checks it as every write below it
-// enters it. 0, or -1 with errno set (ELOOP: a link stands in its place).
-int safe_make_output_dir(const char *out_dir);
-
 // Whether out_dir may become the output folder, without making it (the
 // first file written makes it): 0 when it is a folder or missing, -1 with
 // errno ELOOP when a link stands in its place, ENOTDIR when something else

@@ -27,9 +27,11 @@ const char *recovery_mode_name(recovery_mode mode) {
     case recovery_mode::formatted_partition:
       return "格式化恢复";
     case recovery_mode::deep_scan:
+      return "深度扫描";
+    case recovery_mode::count:
       break;
   }
-  return "深度扫描";
+  return "";
 }
 
 std::ostream &operator<<(std::ostream &out, fs_family family) {

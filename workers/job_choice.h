@@ -10,7 +10,10 @@
 #include "engine/common/types.h"
 
 // The three ways of looking for files the data-recovery wizard offers.
-enum class recovery_mode { deleted_files, formatted_partition, deep_scan };
+// `count` is no mode but their number: a new mode goes before it, so that
+// the tables sized by it (the routes, the mode list) stop the build until
+// they hold the new one.
+enum class recovery_mode { deleted_files, formatted_partition, deep_scan, count };
 
 // The file systems the recovery procedures tell apart. FAT12, FAT16 and
 // FAT32 share the FAT reader; exFAT has its own reader but the same result

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <ostream>
@@ -361,27 +362,41 @@ bool previewNtfsFormatted(recovery_job *job, const void *result, const char *fol
   return job->ntfsReader.close != nullptr && ntfs_copy_selected_unformat(head, &job->ntfsReader, folder) > 0;
 }
 
-const job_route kCarve = {scanDeep, result_list::carved, recoverCarvedFiles, previewCarved};
-const job_route kNone = {nullptr, result_list::none, nullptr, nullptr};
+constexpr job_route kCarve = {scanDeep, result_list::carved, recoverCarvedFiles, previewCarved};
+constexpr job_route kNone = {nullptr, result_list::none, nullptr, nullptr};
+constexpr job_route kFatDeleted = {scanDeletedFat, result_list::fat, recoverFatFiles, previewFat};
+
+// One row of routes, a route per family in the order of fs_family. Its
+// length is what its caller wrote: a row missing a family is of another
+// type than the others and stops the build below, where a row of fixed
+// length would quietly route the missing family to nothing.
+template <size_t families>
+constexpr std::array<job_route, families> routes(const job_route (&row)[families]) {
+  return std::to_array(row);
+}
 
 // Every mode on every family: a row per mode, a column per family, in the
 // orders of their enums.
-const job_route kRoutes[3][4] = {
+constexpr std::array kRoutes = {
     // deleted files: none, fat, exfat, ntfs
-    {kNone,
-     {scanDeletedFat, result_list::fat, recoverFatFiles, previewFat},
-     {scanDeletedFat, result_list::fat, recoverFatFiles, previewFat},
-     {scanDeletedNtfs, result_list::ntfs, recoverNtfsDeleted, previewNtfsDeleted}},
+    routes({kNone, kFatDeleted, kFatDeleted,
+            {scanDeletedNtfs, result_list::ntfs, recoverNtfsDeleted, previewNtfsDeleted}}),
     // formatted partition: the FAT rebuild opens the FAT reader, which
     // cannot read exFAT
-    {kNone,
-     {scanFormattedFat, result_list::fat, recoverFatFiles, previewFat},
-     kNone,
-     {scanFormattedNtfs, result_list::ntfs, recoverNtfsFormatted, previewNtfsFormatted}},
+    routes({kNone,
+            {scanFormattedFat, result_list::fat, recoverFatFiles, previewFat},
+            kNone,
+            {scanFormattedNtfs, result_list::ntfs, recoverNtfsFormatted, previewNtfsFormatted}}),
     // deep scan: carving needs no file system
-    {kCarve, kCarve, kCarve, kCarve},
+    routes({kCarve, kCarve, kCarve, kCarve}),
 };
 
+// A mode or a family added to its enum stops the build here until every
+// mode has its row and every row a route for every family.
+static_assert(kRoutes.size() == static_cast<size_t>(recovery_mode::count),
+              "kRoutes needs a row for every recovery_mode");
+static_assert(kRoutes[0].size() == static_cast<size_t>(fs_family::count),
+              "kRoutes needs a column for every fs_family");
 static_assert(static_cast<int>(recovery_mode::deleted_files) == 0 &&
               static_cast<int>(recovery_mode::formatted_partition) == 1 &&
               static_cast<int>(recovery_mode::deep_scan) == 2);
@@ -393,7 +408,7 @@ static_assert(static_cast<int>(fs_family::none) == 0 && static_cast<int>(fs_fami
 const job_route &jobRoute(recovery_mode mode, fs_family family) {
   const auto m = static_cast<unsigned>(mode);
   const auto f = static_cast<unsigned>(family);
-  if (m >= std::size(kRoutes) || f >= std::size(kRoutes[0]))
+  if (m >= kRoutes.size() || f >= kRoutes[0].size())
     return kNone;
   return kRoutes[m][f];
 }
@@ -536,13 +551,12 @@ constexpr family_name kFamilyNames[] = {
 constexpr recovery_mode kModes[] = {recovery_mode::deleted_files, recovery_mode::formatted_partition,
                                     recovery_mode::deep_scan};
 
-// A family added to fs_family stops the build here until the routes and
-// the names hold it.
-static_assert(std::size(kRoutes[0]) == static_cast<size_t>(fs_family::count),
-              "kRoutes needs a column for every fs_family");
+// A family or a mode added to its enum stops the build here until the
+// names and the mode list hold it.
 static_assert(std::size(kFamilyNames) + 1 == static_cast<size_t>(fs_family::count),
               "kFamilyNames needs a name for every fs_family but none");
-static_assert(std::size(kModes) == std::size(kRoutes));
+static_assert(std::size(kModes) == static_cast<size_t>(recovery_mode::count),
+              "kModes needs every recovery_mode");
 
 void append(std::string *list, const char *separator, const char *name) {
   if (!list->empty())

@@ -198,8 +198,7 @@ TEST(SafeJoin, OutputFolderIsNeverFollowed) {
     EXPECT_EQ(exists, c.planted != NOTHING);
     EXPECT_EQ(everything_below(dir.file("chosen")).empty(), c.planted == NOTHING);
 
-    // Every door into the output folder: a file, folders, the folder alone,
-    // the Windows form with its trailing backslash, and through a link to
+    // Every door into the output folder: a file, folders, the Windows form with its trailing backslash, and through a link to
     // the chosen folder.
     std::string used;
     FILE *file = safe_create_file((out + "/").c_str(), "/Docs/a.txt", &used, SAFE_PATH_RETRY_PORTABLE);
@@ -209,8 +208,6 @@ TEST(SafeJoin, OutputFolderIsNeverFollowed) {
     EXPECT_EQ(file_error, c.error);
     const int dirs_error = safe_make_dirs((out + "\\").c_str(), "Pics/2014", &used, 0) == 0 ? 0 : errno;
     EXPECT_EQ(dirs_error, c.error);
-    const int alone_error = safe_make_output_dir(out.c_str()) == 0 ? 0 : errno;
-    EXPECT_EQ(alone_error, c.error);
     file = safe_create_file(dir.file("chosen-link/Vesk数据恢复").c_str(), "b.txt", &used, 0);
     EXPECT_EQ(file == nullptr ? errno : 0, c.error);
     if (file != nullptr)
@@ -227,10 +224,11 @@ TEST(SafeJoin, OutputFolderIsNeverFollowed) {
     ASSERT_EQ(system(("rm -rf " + shell_quote(out)).c_str()), 0);
   }
   // A chosen folder that does not exist yet is made with its parents.
-  EXPECT_EQ(safe_make_output_dir(dir.file("new/deeper/Vesk数据恢复/").c_str()), 0);
+  std::string made;
+  EXPECT_EQ(safe_make_dirs(dir.file("new/deeper/Vesk数据恢复/").c_str(), "Pics", &made, 0), 0);
   struct stat st;
-  EXPECT_TRUE(lstat(dir.file("new/deeper/Vesk数据恢复").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-  EXPECT_EQ(safe_make_output_dir(""), -1);
+  EXPECT_TRUE(lstat(dir.file("new/deeper/Vesk数据恢复/Pics").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  EXPECT_EQ(safe_make_dirs("", "Pics", &made, 0), -1);
 }
 
 // A recovery that made the output folder and wrote nothing removes it with

@@ -320,6 +320,10 @@ std::set<std::string> variables_read(const std::string &code, source_kind kind) 
 struct tree_code {
   std::set<std::string> tokens;     // the words of the code, not of its comments or texts
   std::set<std::string> variables;  // the environment variables it reads
+  // Those the program itself reads: its sources and scripts, not the tests,
+  // benchmarks, fuzz targets and tools, which read the same names to set
+  // them for it.
+  std::set<std::string> program_variables;
 };
 
 const tree_code &code_of_tree() {
@@ -352,6 +356,9 @@ const tree_code &code_of_tree() {
       found.tokens.insert(tokens.begin(), tokens.end());
       const std::set<std::string> read = variables_read(code_of(text, kind, true), kind);
       found.variables.insert(read.begin(), read.end());
+      const std::string top = it->path().lexically_relative(kRoot).begin()->string();
+      if (top != "tests" && top != "bench" && top != "fuzz" && top != "tools")
+        found.program_variables.insert(read.begin(), read.end());
     }
     return found;
   }();
@@ -573,9 +580,14 @@ TEST(Readme, EveryVariableItNamesIsReadByTheCode) {
   const std::set<std::string> names(variables.begin(), variables.end());
   for (const auto &[name, why] : kToolkitVariables)
     EXPECT_TRUE(names.count(name)) << "the README no longer names " << name << " (" << why << ")";
-  // Those the README describes, so that this test keeps finding them.
-  for (const char *expected : {"VESK_TEMP_DIR", "XDG_RUNTIME_DIR", "USERPROFILE", "HOMEPATH", "HOME", "VESK_DISKS"})
+  // Those the README describes as the program's, so that this test keeps
+  // finding them; the program itself must read them: a test or a bench
+  // setting the same name proves nothing of the program's reader.
+  for (const char *expected :
+       {"VESK_TEMP_DIR", "XDG_RUNTIME_DIR", "USERPROFILE", "HOMEPATH", "HOME", "VESK_DISKS"}) {
     EXPECT_TRUE(names.count(expected)) << "the README's $" << expected << " is not found as a variable";
+    EXPECT_TRUE(code.program_variables.count(expected)) << "the program does not read $" << expected;
+  }
   for (const std::string &name : names) {
     if (std::any_of(std::begin(kToolkitVariables), std::end(kToolkitVariables),
                     [&](const auto &variable) { return name == variable.first; }))
