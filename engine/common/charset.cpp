@@ -37,7 +37,6 @@ struct converter {
 
 thread_local converter cp936_converter("UTF-8", "CP936");
 thread_local converter utf16le_converter("UTF-8", "UTF-16LE");
-thread_local converter utf16le_to_cp936_converter("CP936", "UTF-16LE");
 
 // Converts `len` bytes made of `unit`-byte units. An undecodable unit, or an
 // incomplete sequence at the end, becomes '?' and decoding goes on after it.
@@ -220,19 +219,4 @@ int cp936_is_valid(const void *src, size_t len) {
   const unsigned int replaced = text_from_cp936(scratch, 3 * n + 1, src, n);
   free(scratch);
   return replaced == 0;
-}
-
-u8 cp936_lead_byte(u16 unit) {
-  iconv_t cd = utf16le_to_cp936_converter.get();
-  if (cd == reinterpret_cast<iconv_t>(-1))
-    return '_';
-  u8 in[2] = {static_cast<u8>(unit), static_cast<u8>(unit >> 8)};
-  char out[8];
-  char *inp = reinterpret_cast<char *>(in);
-  char *outp = out;
-  size_t in_left = 2;
-  size_t out_left = sizeof(out);
-  if (iconv(cd, &inp, &in_left, &outp, &out_left) == static_cast<size_t>(-1) || outp == out)
-    return '_';
-  return static_cast<u8>(out[0]);
 }

@@ -49,11 +49,6 @@ inline size_t utf8_cut(std::string_view text, size_t length) {
   return length;
 }
 
-// The first byte of a UTF-16 code unit in code page 936, as a FAT short
-// name stores it; '_' (what short names hold for characters the code page
-// lacks) when the unit has no form there.
-u8 cp936_lead_byte(u16 unit);
-
 // Non-zero when the `len` bytes (up to a zero byte) decode cleanly as code
 // page 936.
 int cp936_is_valid(const void *src, size_t len);

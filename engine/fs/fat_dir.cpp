@@ -2,7 +2,6 @@
 // entries, so that deleted entries can be listed and read too.
 #include "engine/fs/fat_dir.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -152,15 +151,6 @@ bool cluster_offset(const fat_state *st, const partition_rec *partition, u32 clu
   return partition_offset(partition, sector * st->bytes_per_sector, offset);
 }
 
-// Upper-case form of a character of the first 256, as a byte.
-u8 upper_byte(u16 unit) {
-  if (unit < 0x80)
-    return static_cast<u8>(toupper(unit));
-  if (unit >= 0xE0 && unit <= 0xFE && unit != 0xF7)
-    return static_cast<u8>(unit - 0x20);
-  return static_cast<u8>(unit);
-}
-
 struct listing {
   file_entry *first = nullptr;
   file_entry *last = nullptr;
@@ -197,13 +187,139 @@ struct long_name {
   u16 units[LFN_MAX_PARTS * LFN_UNITS + 1];
 };
 
+bool short_name_byte_allowed(u8 c);
+
+// The first byte of a deleted short name, which deleting overwrote: the one
+// value that gives the checksum its long name carries with the ten bytes
+// left (each step of the sum is a rotation and an addition, both undone).
+u8 restored_first_byte(const u8 *name11, u8 checksum) {
+  u8 sum = checksum;
+  for (u32 i = 10; i >= 1; i--) {
+    sum = static_cast<u8>(sum - name11[i]);
+    sum = static_cast<u8>(sum << 1 | sum >> 7);
+  }
+  return sum;
+}
+
+// The short-name byte that writers make of an ASCII character of a long
+// name: letters in capitals, the characters a short name cannot hold but a
+// long one can as '_'; 0 for one no name holds.
+u8 short_form(u16 unit) {
+  if (unit >= 'a' && unit <= 'z')
+    return static_cast<u8>(unit - 'a' + 'A');
+  if (memchr("+,;=[]", unit, 6) != nullptr)
+    return '_';
+  return short_name_byte_allowed(static_cast<u8>(unit)) ? static_cast<u8>(unit) : 0;
+}
+
+// Deleted long-name parts, in directory order (the last part of the name
+// first), hold one name: the first holds its end, a zero unit followed by
+// padding only, unless the name fills it; the others are full. Where the run
+// began right after a part of another checksum, its first part must show
+// that end: a full one there is as likely the middle of a name whose other
+// parts were overwritten.
+bool deleted_parts_agree(const u16 (*parts)[LFN_UNITS], u32 count, bool after_other) {
+  bool first_ended = false;
+  for (u32 p = 0; p < count; p++) {
+    bool ended = false;
+    for (u32 i = 0; i < LFN_UNITS; i++) {
+      const u16 u = parts[p][i];
+      if (ended) {
+        if (u != 0 && u != 0xFFFF)
+          return false;
+      } else if (u == 0xFFFF || (u == 0 && p != 0)) {
+        return false;
+      } else if (u == 0) {
+        ended = true;
+      }
+    }
+    if (p == 0)
+      first_ended = ended;
+  }
+  return first_ended || !after_other;
+}
+
+// Whether a short name whose first byte was restored is a legal one that a
+// writer makes for the long name `units`. Writers that number every short
+// name ("~1", "~2"...) tell nothing of the long name. Others make its base
+// of the long name up to its last dot, spaces and dots left out, and its
+// extension of what follows that dot: the first two characters of the base
+// (which stay where a hash replaces the rest) and the extension must be
+// theirs. A character beyond ASCII is written in the volume's code page, or
+// as '_', or as the letter it comes from: the comparison stops there.
+bool restored_name_fits(const u8 *name11, const u16 *units, u32 length) {
+  u8 first = name11[0];
+  if (first == KANJI_MARK)
+    first = DELETED_MARK;
+  else if (first == DELETED_MARK || first == ' ' || !short_name_byte_allowed(first) || (first >= 'a' && first <= 'z'))
+    return false;
+  u32 digits = 0;
+  while (digits < 7 && name11[1 + digits] >= '0' && name11[1 + digits] <= '9')
+    digits++;
+  if (first == '~' && digits > 0 && memcmp(name11 + 1 + digits, "          ", 10 - digits) == 0)
+    return true;
+  u32 end = 0;
+  while (end < length && units[end] != 0)
+    end++;
+  // The extension starts after the last dot that has a character other
+  // than dots and spaces before it.
+  u32 dot = end;
+  for (u32 i = end; i-- > 0;)
+    if (units[i] == '.') {
+      dot = i;
+      break;
+    }
+  bool base_before_dot = false;
+  for (u32 i = 0; i < dot && i < end; i++)
+    base_before_dot = base_before_dot || (units[i] != '.' && units[i] != ' ');
+  if (!base_before_dot)
+    dot = end;
+  u32 compared = 0;
+  for (u32 i = 0; i < dot && compared < 2; i++) {
+    const u16 u = units[i];
+    if (u == ' ' || u == '.')
+      continue;
+    const u8 stored = compared == 0 ? first : name11[compared];
+    compared++;
+    if (u >= 0x80) {
+      if (compared == 1 && stored < 0x80 && stored != '_' && (stored < 'A' || stored > 'Z'))
+        return false;
+      break;
+    }
+    // A basis of one character is followed by the numeric tail.
+    if (compared == 2 && stored == '~')
+      break;
+    if (short_form(u) != stored)
+      return false;
+  }
+  // A long name of dots and spaces only has no short name made of it.
+  if (compared == 0)
+    return false;
+  u32 at = dot + 1;
+  for (u32 k = 8; k < 11 && name11[k] != ' '; k++) {
+    while (at < end && units[at] == ' ')
+      at++;
+    if (at >= end)
+      return false;
+    if (units[at] >= 0x80)
+      break;
+    if (short_form(units[at]) != name11[k])
+      return false;
+    at++;
+  }
+  return true;
+}
+
 // Deleted long-name parts lost their sequence numbers: they are taken in
 // directory order, as long as they carry one checksum, and the name is
-// accepted when the checksum fits the short entry after them. `*pos` ends
-// at that short entry (step::next) or where processing goes on.
+// accepted when they agree as parts of one name and the short name whose
+// lost first byte that checksum restores is one written for it. `*pos`
+// ends at that short entry (step::next) or where processing goes on.
 step collect_deleted_chain(const u8 *buffer, u32 size, u32 *pos, long_name *lfn) {
   u8 checksum = buffer[*pos + 13];
   u32 parts = 0;
+  bool after_other = false;
+  bool sound = true;
   u16 collected[LFN_MAX_PARTS][LFN_UNITS];
   while (true) {
     if (*pos > size - ENTRY_SIZE)
@@ -216,7 +332,11 @@ step collect_deleted_chain(const u8 *buffer, u32 size, u32 *pos, long_name *lfn)
     if (e[13] != checksum || parts == LFN_MAX_PARTS) {
       checksum = e[13];
       parts = 0;
+      after_other = true;
+      sound = true;
     }
+    // Deleting leaves a part's type and cluster fields at zero.
+    sound = sound && e[12] == 0 && get_le16(e + 26) == 0;
     copy_lfn_part(e, collected[parts++]);
     *pos += ENTRY_SIZE;
   }
@@ -230,13 +350,9 @@ step collect_deleted_chain(const u8 *buffer, u32 size, u32 *pos, long_name *lfn)
       lfn->units[lfn->length++] = collected[p][i];
   u8 name[11];
   memcpy(name, short_entry, 11);
-  name[0] = lfn->units[0] > 0xFF ? cp936_lead_byte(lfn->units[0]) : upper_byte(lfn->units[0]);
-  lfn->present = fat_short_name_checksum(name) == checksum;
-  // Systems whose code page lacks the first character store '_' there.
-  if (!lfn->present && lfn->units[0] > 0x7F) {
-    name[0] = '_';
-    lfn->present = fat_short_name_checksum(name) == checksum;
-  }
+  name[0] = restored_first_byte(name, checksum);
+  lfn->present = sound && deleted_parts_agree(collected, parts, after_other) &&
+                 restored_name_fits(name, lfn->units, lfn->length);
   return step::next;
 }
 

@@ -132,8 +132,8 @@ TEST_F(FatParse, LiveLongAndShortNames) {
 }
 
 TEST_F(FatParse, DeletedLongNamesNeedTheirChecksum) {
-  // The short entry lost its first byte; the long name's first character
-  // stands in for it: upper-cased below 0x100, else its code-page lead byte.
+  // The short entry lost its first byte; the checksum its long name carries
+  // gives it back, and it must be the one written for that long name.
   const std::string letter = "LETTER~1TXT";
   const std::string chinese = "\xca\xfd\xbe\xdd\xb1\xa8\xb8\xe6TXT";  // 数据报告
   std::string letter_deleted = letter;
@@ -157,6 +157,67 @@ TEST_F(FatParse, DeletedLongNamesNeedTheirChecksum) {
   EXPECT_EQ(list[1].inode, 30u);
   // Without the deleted flag none of them is listed.
   EXPECT_TRUE(parse(d.bytes, 0).empty());
+}
+
+// A deleted short name lost its first byte; its long name's checksum
+// restores it. The long name is kept when its parts form one name right
+// before the short entry and the restored short name is a legal one written
+// for it, whatever its first byte; else the short name is listed with '_'.
+TEST_F(FatParse, DeletedLongNameRestoresTheShortName) {
+  enum class layout { plain, other_checksum_inside, end_part_before, live_between };
+  const struct {
+    const char *why;
+    std::u16string long_name;
+    std::string short_name;  // as it was written, before deleting
+    int first;               // the first byte the checksum was made with; -1 its own
+    layout lay;
+    const char *listed;
+  } rows[] = {
+      {"leading dot", u".hidden notes.txt", "HIDDEN~1TXT", -1, layout::plain, ".hidden notes.txt"},
+      {"leading plus", u"+plus sign.txt", "_PLUSS~1TXT", -1, layout::plain, "+plus sign.txt"},
+      {"leading space", u" leading space.txt", "LEADIN~1TXT", -1, layout::plain, " leading space.txt"},
+      {"dot underscore", u"._IMG_0001.JPG", "_IMG_0~1JPG", -1, layout::plain, "._IMG_0001.JPG"},
+      {"code page 850 capital", u"éclair recipe.txt", "\x90" "CLAIR~1TXT", -1, layout::plain, "éclair recipe.txt"},
+      {"lead byte 0xE5 stored as 0x05", u"灏.txt", "\x05\xb0      TXT", -1, layout::plain, "灏.txt"},
+      {"numbered short names", u"notes.txt", "~1         ", -1, layout::plain, "notes.txt"},
+      {"hashed short name", u"Quarterly report.txt", "QU1F2A~1TXT", -1, layout::plain, "Quarterly report.txt"},
+      {"name filling its parts", u"Thirteen name", "THIRTE~1   ", -1, layout::plain, "Thirteen name"},
+      {"restored lower case", u".hidden notes.txt", "HIDDEN~1TXT", 'h', layout::plain, "_IDDEN~1.TXT"},
+      {"restored forbidden", u"+plus sign.txt", "_PLUSS~1TXT", '+', layout::plain, "_PLUSS~1.TXT"},
+      {"restored space", u" leading space.txt", "LEADIN~1TXT", ' ', layout::plain, "_EADIN~1.TXT"},
+      {"restored deleted mark", u"\u00e5sa notes.txt", "ASANOT~1TXT", 0xE5, layout::plain, "_SANOT~1.TXT"},
+      {"other first letter", u"something else.txt", "WRONG   TXT", -1, layout::plain, "_RONG.TXT"},
+      {"other second letter", u"Quarterly report.txt", "QX1F2A~1TXT", -1, layout::plain, "_X1F2A~1.TXT"},
+      {"other extension", u"notes about it.doc", "NOTESA~1TXT", -1, layout::plain, "_OTESA~1.TXT"},
+      {"extension, none in the name", u"notes about it", "NOTESA~1TXT", -1, layout::plain, "_OTESA~1.TXT"},
+      {"numbered with extension", u"notes.txt", "~1      TXT", -1, layout::plain, "_1.TXT"},
+      {"part of another checksum inside", u"Quarterly report for the board", "QUARTE~1   ", -1,
+       layout::other_checksum_inside, "_UARTE~1"},
+      {"end of another name before", u"Quarterly report", "QUARTE~1   ", -1, layout::end_part_before, "_UARTE~1"},
+      {"live entry between", u"Quarterly report.txt", "QUARTE~1TXT", -1, layout::live_between, "_UARTE~1.TXT"},
+  };
+  for (const auto &r : rows) {
+    std::string made_with = r.short_name;
+    if (r.first >= 0)
+      made_with[0] = static_cast<char>(r.first);
+    const u8 checksum = checksum_of(made_with);
+    std::string deleted = r.short_name;
+    deleted[0] = '\xe5';
+    dir_bytes d;
+    d.short_entry("KEEP    TXT", 0x20, 3, 10);
+    if (r.lay == layout::end_part_before)
+      d.long_name(u"x.txt", checksum, true);
+    d.long_name(r.long_name, checksum, true);
+    if (r.lay == layout::other_checksum_inside)
+      d.bytes[32 + 32 + 13] ^= 0x55;  // the middle one of three parts
+    if (r.lay == layout::live_between)
+      d.short_entry("LIVE    TXT", 0x20, 4, 10);
+    d.short_entry(deleted, 0x20, 9, 1000);
+    std::vector<std::string> expected = {"KEEP.TXT", r.listed};
+    if (r.lay == layout::live_between)
+      expected.insert(expected.begin() + 1, "LIVE.TXT");
+    EXPECT_EQ(names(parse(d.bytes)), expected) << r.why;
+  }
 }
 
 TEST_F(FatParse, DeletedLongNameAfterLiveOnes) {
