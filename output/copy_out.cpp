@@ -277,6 +277,7 @@ int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *ta
   u8 *buffer = static_cast<u8 *>(alloc_or_die(source->cluster_size));
   u64 remaining = entry->size;
   u32 cluster = first_cluster;
+  u32 last_read = 0;
   int result = 0;
   while (remaining > 0 && cluster >= 2 && cluster <= source->last_cluster) {
     if (copy_stop_requested()) {
@@ -300,12 +301,15 @@ int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *ta
       break;
     }
     remaining -= length;
+    last_read = cluster;
     if (remaining > 0)
-      cluster = source->next(source, cluster);
+      cluster = cluster_source_next(source, cluster);
   }
+  // Data that runs out of clusters (a deleted file whose free clusters
+  // cannot hold it) is not the file.
   if (result == 0 && remaining > 0) {
     copy_failure_note(COPY_FAILED_READ);
-    log_message(LVL_ERROR, "%s: no cluster after %u, %llu bytes missing.\n", tag, cluster,
+    log_message(LVL_ERROR, "%s: no cluster after %u, %llu bytes missing.\n", tag, last_read,
                 static_cast<unsigned long long>(remaining));
     result = -1;
   }

@@ -41,6 +41,13 @@ struct dir_info {
   bool contiguous;
 };
 
+// The allocation bitmap, read when first needed: one bit per cluster from
+// cluster 2 on, set while a file holds the cluster.
+struct allocation_bitmap {
+  bool tried = false;
+  std::vector<u8> bits;  // empty when it could not be read whole
+};
+
 struct exfat_state {
   u8 boot[512];
   u32 cluster_size;
@@ -48,6 +55,7 @@ struct exfat_state {
   u32 root_cluster;
   fat_table_cache table;
   std::unordered_map<u32, dir_info> *dirs;
+  allocation_bitmap *bitmap;
 };
 
 exfat_state *state_of(const dir_data *reader) {
@@ -201,14 +209,17 @@ int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, 
   }
   st->cluster_size = 1U << (boot[108] + boot[109]);
   st->dirs = new std::unordered_map<u32, dir_info>();
+  st->bitmap = new allocation_bitmap();
   dir_reader_setup(reader, verbosity, DIR_LIST_DELETED, exfat_read_dir, dir_partition_exfat_close, st);
   return 0;
 }
 
 void dir_partition_exfat_close(dir_data *reader) {
   exfat_state *st = static_cast<exfat_state *>(reader->fs_private);
-  if (st != nullptr)
+  if (st != nullptr) {
     delete st->dirs;
+    delete st->bitmap;
+  }
   free(st);
   reader->fs_private = nullptr;
 }
@@ -360,13 +371,25 @@ std::vector<u8> read_allocation_bitmap(exfat_state *st, disk_handle *disk, const
   return {};
 }
 
-// The walk of exfat_file_clusters.
+// The reader's allocation bitmap, read on the first call; empty when it
+// cannot be read whole.
+const std::vector<u8> &allocation_bits(exfat_state *st, disk_handle *disk, const partition_rec *partition) {
+  if (!st->bitmap->tried) {
+    st->bitmap->tried = true;
+    st->bitmap->bits = read_allocation_bitmap(st, disk, partition);
+    if (st->bitmap->bits.empty())
+      log_message(LVL_ERROR, "exFAT: Can't read the allocation bitmap.\n");
+  }
+  return st->bitmap->bits;
+}
+
+// The walk of exfat_file_clusters: the FAT gives the links, the allocation
+// bitmap the clusters in use.
 struct exfat_file_source {
   cluster_source base;
   exfat_state *st;
   disk_handle *disk;
   const partition_rec *partition;
-  bool follow;
 };
 
 u64 exfat_source_offset(cluster_source *source, u32 cluster) {
@@ -374,15 +397,18 @@ u64 exfat_source_offset(cluster_source *source, u32 cluster) {
   return exfat_source_offset_of(src->st, src->partition, cluster);
 }
 
-u32 exfat_source_next(cluster_source *source, u32 cluster) {
+u32 exfat_source_link(cluster_source *source, u32 cluster) {
   exfat_file_source *src = reinterpret_cast<exfat_file_source *>(source);
-  if (src->follow) {
-    const u32 next = fat_value(src->st, src->disk, cluster);
-    if (valid_cluster(src->st, next))
-      return next;
-    src->follow = false;
-  }
-  return cluster + 1;
+  return fat_value(src->st, src->disk, cluster);
+}
+
+int exfat_source_in_use(cluster_source *source, u32 cluster) {
+  exfat_file_source *src = reinterpret_cast<exfat_file_source *>(source);
+  const std::vector<u8> &bits = allocation_bits(src->st, src->disk, src->partition);
+  if (cluster < 2 || (cluster - 2) / 8 >= bits.size())
+    return -1;
+  const u32 bit = cluster - 2;
+  return (bits[bit / 8] >> (bit % 8)) & 1;
 }
 
 }  // namespace
@@ -393,11 +419,17 @@ cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *part
   if (st == nullptr || entry->inode > 0xFFFFFFFF)
     return nullptr;
   exfat_file_source *source = static_cast<exfat_file_source *>(alloc_or_die(sizeof(exfat_file_source)));
-  *source = {{st->cluster_size, st->last_cluster, 1U << st->boot[108], exfat_source_offset, exfat_source_next},
+  // Data without a FAT chain lies in consecutive clusters. A deleted file
+  // with a chain may have lost it: its clusters are free, and so are those
+  // its other pieces still lie in.
+  const bool contiguous = (entry->fs_flags & FILE_FS_CONTIGUOUS) != 0;
+  const bool deleted = (entry->status & FILE_STATUS_DELETED) != 0;
+  *source = {{st->cluster_size, st->last_cluster, 1U << st->boot[108], static_cast<u32>(entry->inode),
+              contiguous ? cluster_source::CONSECUTIVE : cluster_source::FOLLOW, deleted && !contiguous,
+              exfat_source_offset, exfat_source_link, exfat_source_in_use},
              st,
              disk,
-             partition,
-             (entry->fs_flags & FILE_FS_CONTIGUOUS) == 0};
+             partition};
   return &source->base;
 }
 
@@ -407,11 +439,9 @@ std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec 
   exfat_state *st = state_of(reader);
   if (st == nullptr)
     return lost;
-  const std::vector<u8> bitmap = read_allocation_bitmap(st, disk, partition);
-  if (bitmap.empty()) {
-    log_message(LVL_ERROR, "exFAT: Can't read the allocation bitmap.\n");
+  const std::vector<u8> &bitmap = allocation_bits(st, disk, partition);
+  if (bitmap.empty())
     return lost;
-  }
   std::vector<u8> cluster(st->cluster_size);
   for (u32 c = 2; c <= st->last_cluster && c >= 2; c++) {
     const u32 bit = c - 2;

@@ -1,6 +1,7 @@
 // exFAT directory reader: lists directories from their raw entry sets, those
-// of deleted files included, and finds a file's data along the FAT or its
-// consecutive clusters.
+// of deleted files included, and finds a file's data along the FAT, its
+// consecutive clusters or, for a deleted file whose chain is gone, the free
+// clusters after its first.
 #pragma once
 
 #include <unordered_set>
@@ -24,10 +25,12 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
 // Turns raw 32-byte entry sets into a listing; deleted sets only with
 // DIR_LIST_DELETED.
 file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags);
-// The clusters of the entry's data, from entry->inode on: along the FAT
-// while it gives a valid cluster, then (or from the start for a file
-// without a FAT chain) consecutive ones. Owned by the caller (free); null
-// when the reader is not an exFAT reader.
+// The clusters of the entry's data, from entry->inode on (see
+// cluster_source_next): along the FAT while it gives a valid cluster, then
+// (or from the start for a file without a FAT chain) consecutive ones. A
+// deleted file with a FAT chain whose first cluster links nowhere lost its
+// chain: its data goes on in the clusters the allocation bitmap marks free.
+// Owned by the caller (free); null when the reader is not an exFAT reader.
 cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                                     const file_entry *entry);
 // A DOS-format time and date as Unix seconds, plus exfat_time_offset.

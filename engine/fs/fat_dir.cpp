@@ -855,14 +855,14 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
 
 namespace {
 
-// The walk of fat_file_clusters.
+// The walk of fat_file_clusters: the FAT gives the links, and a cluster
+// whose entry is not 0 is in use. An entry that cannot be read reads as 0
+// (free) here as in the chain walk.
 struct fat_file_source {
   cluster_source base;
   fat_state *st;
   disk_handle *disk;
   const partition_rec *partition;
-  u32 first;
-  enum { FOLLOW, FREE_SPACE, CONSECUTIVE } mode;
 };
 
 u64 fat_source_offset(cluster_source *source, u32 cluster) {
@@ -871,24 +871,43 @@ u64 fat_source_offset(cluster_source *source, u32 cluster) {
   return cluster_offset(src->st, src->partition, cluster, &offset) ? offset : ~0ULL;
 }
 
-u32 fat_source_next(cluster_source *source, u32 cluster) {
+u32 fat_source_link(cluster_source *source, u32 cluster) {
   fat_file_source *src = reinterpret_cast<fat_file_source *>(source);
-  if (src->mode == fat_file_source::FOLLOW) {
-    const u32 value = fat_entry(src->st, src->disk, cluster);
-    if (value >= 2 && value <= src->st->last_cluster)
+  return fat_entry(src->st, src->disk, cluster);
+}
+
+int fat_source_in_use(cluster_source *source, u32 cluster) {
+  fat_file_source *src = reinterpret_cast<fat_file_source *>(source);
+  return fat_entry(src->st, src->disk, cluster) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+u32 cluster_source_next(cluster_source *source, u32 cluster) {
+  if (source->mode == cluster_source::FOLLOW) {
+    const u32 value = source->link(source, cluster);
+    if (value >= 2 && value <= source->last_cluster)
       return value;
-    src->mode = value == 0 && cluster == src->first ? fat_file_source::FREE_SPACE : fat_file_source::CONSECUTIVE;
+    const bool gone = value == 0 && cluster == source->first && source->chain_may_be_gone;
+    source->mode = gone ? cluster_source::FREE_SPACE : cluster_source::CONSECUTIVE;
+    // The free clusters after it hold the rest only while the start is
+    // still the deleted file's own.
+    if (gone && source->in_use(source, cluster) != 0)
+      return 0;
   }
-  if (src->mode == fat_file_source::FREE_SPACE) {
-    for (u32 next = cluster + 1; next >= 2 && next <= src->st->last_cluster; next++)
-      if (fat_entry(src->st, src->disk, next) == 0)
+  if (source->mode == cluster_source::FREE_SPACE) {
+    // The walk stops where it cannot tell a free cluster from one in use.
+    for (u32 next = cluster + 1; next >= 2 && next <= source->last_cluster; next++) {
+      const int used = source->in_use(source, next);
+      if (used < 0)
+        return 0;
+      if (used == 0)
         return next;
+    }
     return 0;
   }
   return cluster + 1;
 }
-
-}  // namespace
 
 cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                                   const file_entry *entry) {
@@ -896,12 +915,11 @@ cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partit
   if (st == nullptr || entry->inode > 0xFFFFFFFF)
     return nullptr;
   fat_file_source *source = static_cast<fat_file_source *>(alloc_or_die(sizeof(fat_file_source)));
-  *source = {{st->cluster_size, st->last_cluster, st->bytes_per_sector, fat_source_offset, fat_source_next},
+  *source = {{st->cluster_size, st->last_cluster, st->bytes_per_sector, static_cast<u32>(entry->inode),
+              cluster_source::FOLLOW, true, fat_source_offset, fat_source_link, fat_source_in_use},
              st,
              disk,
-             partition,
-             static_cast<u32>(entry->inode),
-             fat_file_source::FOLLOW};
+             partition};
   return &source->base;
 }
 

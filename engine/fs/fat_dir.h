@@ -62,16 +62,36 @@ u32 fat_valid_entry_run(const u8 *entries, u32 size, const fat_entry_limits &lim
 bool fat_entries_valid(const u8 *entries, u32 size, const fat_entry_limits &limits);
 
 // Where a FAT or exFAT file's data lies, cluster by cluster. A reader embeds
-// this record first in its own and keeps its walking state beside it.
+// this record first in its own, keeps its own state beside it and fills the
+// hooks; cluster_source_next walks it, the same way for both file systems.
 struct cluster_source {
   u32 cluster_size;
   u32 last_cluster;  // highest valid cluster number; the first is 2
   u32 sector_size;   // for the log line only
+  u32 first;         // the file's first cluster
+  // How the walk goes on: along the table's chain, along the free clusters
+  // (the chain of a deleted file is gone), or along consecutive clusters.
+  enum walk_mode : u8 { FOLLOW, FREE_SPACE, CONSECUTIVE } mode;
+  // Whether a first cluster without a link means a deleted file whose chain
+  // was cleared, so that its data goes on in the free clusters after it.
+  bool chain_may_be_gone;
   // Disk offset of the cluster's first byte; ~0 when it has none.
   u64 (*offset)(cluster_source *source, u32 cluster);
-  // The cluster that holds the data after `cluster`.
-  u32 (*next)(cluster_source *source, u32 cluster);
+  // The table's link from the cluster: the next cluster of its chain, 0 for
+  // a free entry (or one that cannot be read).
+  u32 (*link)(cluster_source *source, u32 cluster);
+  // 1 when the cluster belongs to a file now, 0 when it is free, -1 when
+  // that cannot be told.
+  int (*in_use)(cluster_source *source, u32 cluster);
 };
+
+// The cluster that holds the data after `cluster`, or 0 when there is none.
+// Along the chain while its links are clusters of the volume; where the
+// first cluster has no link and the chain may be gone, along the free
+// clusters after it (none when the first cluster is in use again: another
+// file holds the start); where the chain breaks later, along consecutive
+// clusters.
+u32 cluster_source_next(cluster_source *source, u32 cluster);
 
 // The clusters of the entry's data: along the FAT; from a first cluster
 // whose entry is free (a deleted file), along the free clusters after it;

@@ -1,8 +1,10 @@
 // Deleted-files mode on volumes filled with real tools, checked against The
 // Sleuth Kit (fls, tsk_recover) reading the same image: exFAT folders walked
-// from their entry sets, FAT folders whose cluster a new live folder took,
-// and FAT short names with their lower-case flags.
+// from their entry sets, exFAT files deleted without their FAT chain, FAT
+// folders whose cluster a new live folder took, and FAT short names with
+// their lower-case flags.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "dirs/dirs_helpers.h"
 #include "disk_doubles.h"
 #include "engine/common/support.h"
+#include "output/copy_failure.h"
 #include "output/copy_out.h"
 #include "engine/fs/dir.h"
 #include "recover/fat_rebuild.h"
@@ -60,11 +63,12 @@ struct deleted_run : rebuild_run {
   }
 };
 
-// What tsk_recover writes for the image (its deleted files), by path.
-file_map tsk_recovered(const ScratchDir &dir, const std::string &image) {
+// What tsk_recover writes for the image, by path: its deleted files, or
+// with `options` "-e" every file.
+file_map tsk_recovered(const ScratchDir &dir, const std::string &image, const std::string &options = "") {
   const std::string folder = dir.file("tsk");
   mkdir(folder.c_str(), 0755);
-  run_quiet("tsk_recover " + shell_quote(image) + " " + shell_quote(folder));
+  run_quiet("tsk_recover " + options + " " + shell_quote(image) + " " + shell_quote(folder));
   file_map out;
   list_files(folder, "", &out);
   return out;
@@ -251,6 +255,157 @@ TEST(DeletedOracle, ExfatTreeAgainstSleuthKit) {
     if (!taken) {
       EXPECT_EQ(ours.count(t.second), 1u) << t.first << " recovered by tsk_recover is missed";
     }
+  }
+}
+
+// exFAT files the FUSE driver wrote in pieces and deleted: it clears a
+// deleted file's FAT chain, so only the allocation bitmap tells where its
+// later pieces may lie. Each case is a run of steps on a fresh volume and
+// the deleted files it leaves, each either written exactly as it was (and
+// as tsk_recover -e writes it) or failed, with nothing written for it.
+struct volume_step {
+  enum { WRITE, APPEND, REMOVE, FILL } op;
+  const char *name;
+  u64 size;  // bytes written or appended; FILL writes all the free space
+};
+
+struct deleted_expectation {
+  const char *name;
+  bool contiguous;  // the entry set says the data has no FAT chain
+  bool comes_back;
+};
+
+struct exfat_deleted_case {
+  const char *name;
+  std::vector<volume_step> steps;
+  std::vector<deleted_expectation> deleted;
+};
+
+constexpr u64 MIB = 1024 * 1024;
+
+std::vector<exfat_deleted_case> exfat_deleted_cases() {
+  using s = volume_step;
+  const std::vector<volume_step> three_and_a_hole = {
+      {s::WRITE, "F1", 3 * MIB}, {s::WRITE, "F2", 3 * MIB}, {s::WRITE, "F3", 3 * MIB}, {s::REMOVE, "F2", 0}};
+  auto after_hole = [&](std::initializer_list<volume_step> more) {
+    std::vector<volume_step> steps = three_and_a_hole;
+    steps.insert(steps.end(), more);
+    return steps;
+  };
+  return {
+      // X fills F2's hole and goes on after F3; C, written after it in one
+      // piece, is marked as having no FAT chain.
+      {"hole_then_past_the_next",
+       after_hole({{s::WRITE, "X", 5 * MIB}, {s::WRITE, "C", 2000000}, {s::REMOVE, "X", 0}, {s::REMOVE, "C", 0}}),
+       {{"X", false, true}, {"C", true, true}}},
+      // F3 grows into X's second piece and the rest of the volume is full:
+      // the free clusters from X's first on are fewer than its size.
+      {"free_clusters_cannot_hold_it",
+       after_hole({{s::WRITE, "X", 5 * MIB}, {s::FILL, "W", 0}, {s::REMOVE, "X", 0}, {s::APPEND, "F3", 2 * MIB}}),
+       {{"X", false, false}}},
+      // A new file takes X's first cluster (its entry set goes elsewhere:
+      // an empty file keeps X's slot from being long enough).
+      {"first_cluster_taken",
+       after_hole({{s::WRITE, "X", 5 * MIB},
+                   {s::WRITE, "K", 0},
+                   {s::REMOVE, "X", 0},
+                   {s::WRITE, "Y with a name of two parts.bin", MIB}}),
+       {{"X", false, false}}},
+  };
+}
+
+// Plays the steps on the mounted volume at `root`; the data of every file
+// written, by name.
+bool play_steps(const std::string &root, const std::vector<volume_step> &steps, file_map *data) {
+  u64 seed = 0;
+  for (const volume_step &step : steps) {
+    const std::string path = root + "/" + step.name;
+    std::vector<u8> &bytes = (*data)[step.name];
+    u64 size = step.size;
+    if (step.op == volume_step::FILL) {
+      struct statvfs fs;
+      if (statvfs(root.c_str(), &fs) != 0)
+        return false;
+      size = static_cast<u64>(fs.f_bavail) * fs.f_frsize;
+    }
+    if (step.op == volume_step::REMOVE) {
+      if (unlink(path.c_str()) != 0)
+        return false;
+      continue;
+    }
+    // Each file its own stretch of the pattern, so that bytes of another
+    // file in its place show.
+    if (bytes.empty())
+      seed = (seed + 1) << 36;
+    const std::vector<u8> more = pattern_bytes(seed + bytes.size(), size);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    FILE *f = fopen(path.c_str(), step.op == volume_step::APPEND ? "ab" : "wb");
+    if (f == nullptr)
+      return false;
+    const bool written = more.empty() || fwrite(more.data(), 1, more.size(), f) == more.size();
+    if (fclose(f) != 0 || !written)
+      return false;
+  }
+  return true;
+}
+
+TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "making an exFAT volume through the FUSE driver needs root and /dev/fuse";
+  if (const char *tool = missing_tool({"mkfs.exfat", "mount.exfat-fuse", "losetup", "tsk_recover"}))
+    GTEST_SKIP() << tool << " is not installed";
+  for (const exfat_deleted_case &c : exfat_deleted_cases()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string image = dir.file("exfat.img");
+    ASSERT_TRUE(run_quiet("truncate -s 64M " + shell_quote(image) + " && mkfs.exfat " + shell_quote(image)));
+    file_map data;
+    {
+      LoopMount mount(image, dir.file("mnt"));
+      if (!mount.ok())
+        GTEST_SKIP() << "the loop device or the FUSE mount is refused on this machine";
+      ASSERT_TRUE(play_steps(dir.file("mnt"), c.steps, &data));
+      ASSERT_TRUE(mount.release());
+    }
+    deleted_run run(image, UP_EXFAT);
+    ASSERT_TRUE(run.open);
+    std::map<std::string, fat_result *> listed = run.rebuild_run::names();
+    int expected_back = 0;
+    for (const deleted_expectation &d : c.deleted) {
+      const std::string path = std::string("/") + d.name;
+      ASSERT_EQ(listed.count(path), 1u) << path << " is not listed";
+      const fat_result *r = listed.at(path);
+      EXPECT_EQ(fat_result_size(r), data.at(d.name).size()) << path;
+      EXPECT_EQ((r->fs_flags & FILE_FS_CONTIGUOUS) != 0, d.contiguous) << path;
+      expected_back += d.comes_back ? 1 : 0;
+    }
+    for (const std::string &live : fls_live_files(image))
+      EXPECT_EQ(listed.count(live), 0u) << live << " is live";
+    for (fat_result &r : run.results.items)
+      fat_result_select(&r, true);
+    copy_tally failures = {};
+    const int copied = copy_selected_files(run.disk.get(), &run.partition, &run.reader, &run.results,
+                                           run.out.path().c_str(), &failures);
+    file_map written;
+    list_files(run.out.path(), "", &written);
+    const file_map tsk = tsk_recovered(dir, image, "-e");
+    for (const deleted_expectation &d : c.deleted) {
+      const std::string path = std::string("/") + d.name;
+      const std::vector<u8> &original = data.at(d.name);
+      if (d.comes_back) {
+        EXPECT_TRUE(written.count(path) && written.at(path) == original) << path << " was not written as it was";
+        EXPECT_TRUE(tsk.count(path) && tsk.at(path) == original) << path << " as tsk_recover -e writes it";
+        continue;
+      }
+      // Its data is not all in free clusters any more: no reader can give it.
+      EXPECT_EQ(written.count(path), 0u) << path << " was written, though its data is gone";
+      EXPECT_FALSE(tsk.count(path) && tsk.at(path) == original) << path << " came back whole in tsk_recover";
+    }
+    EXPECT_EQ(copied, expected_back);
+    EXPECT_EQ(written.size(), static_cast<size_t>(expected_back));
+    const int failed = static_cast<int>(c.deleted.size()) - expected_back;
+    EXPECT_EQ(copy_tally_total(&failures), failed);
+    EXPECT_EQ(failures.failed[COPY_FAILED_READ], failed);
   }
 }
 
