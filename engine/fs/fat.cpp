@@ -13,6 +13,7 @@
 #include "engine/common/support.h"
 #include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
+#include "engine/fs/fat_probe.h"
 #include "engine/fs/fs_table.h"
 #include "engine/fs/recogniser.h"
 #include "engine/fs/type_guid.h"
@@ -309,7 +310,7 @@ int test_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int ve
   const u64 n = l.clusters;
   if (verbose > 1)
     log_message(LVL_INFO, "number of cluster = %lu\n", static_cast<unsigned long>(n));
-  u32 kind = n <= 4084 ? UP_FAT12 : n >= 65525 ? UP_FAT32 : UP_FAT16;
+  const u32 kind = fat_kind_of_boot(boot, n);
   if (verbose > 0)
     log_message(LVL_INFO, "%s at %u/%u/%u\n", kind_text(kind),
                 static_cast<u32>(offset_cylinder(disk, partition->part_offset)),
@@ -496,6 +497,15 @@ u64 fat_volume_bytes(const u8 *boot) {
   if (get_le16(boot + 510) != 0xAA55 || !image_disk_sector_size_ok(l.sector_size))
     return 0;
   return static_cast<u64>(l.sectors) * l.sector_size;
+}
+
+u32 fat_kind_of_boot(const u8 *boot, u64 clusters) {
+  // A FAT kept only in the 32-bit length field is a FAT32 one, whatever its
+  // cluster count: mkfs.fat -F 32 makes such volumes of fewer than 65,525
+  // clusters, and the Linux driver reads them so.
+  if (get_le16(boot + FAT_LENGTH) == 0 && get_le32(boot + FAT32_LENGTH) != 0)
+    return UP_FAT32;
+  return fat_type_from_clusters(clusters);
 }
 
 int recover_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int verbose, int dump, int backup) {

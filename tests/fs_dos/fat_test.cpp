@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/fs/dir.h"
 #include "engine/fs/fat.h"
+#include "engine/fs/fat_dir.h"
 #include "engine/fs/os2mb.h"
 #include "engine/fs/type_guid.h"
 #include "fs_dos_helpers.h"
@@ -236,6 +239,11 @@ std::vector<u8> hand_boot(bool fat32, u32 clusters, u32 fat_length) {
     else
       put_at(b, 32, le32_bytes(total));
     put_at(b, 22, le16_bytes(fat_length));
+    // Drive number, extended signature and serial, where FAT32 keeps its
+    // 32-bit FAT length.
+    b[36] = 0x80;
+    b[38] = 0x29;
+    put_at(b, 39, le32_bytes(0x12345678));
     memcpy(&b[54], clusters <= 4084 ? "FAT12   " : "FAT16   ", 8);
   }
   return b;
@@ -256,7 +264,12 @@ TEST(FatBoundaries, ClusterCountDecidesTheKind) {
       {"fat16_fat_too_short", false, 65524, 255, 1, UP_FAT16},
       {"fat32_bottom", true, 65525, 512, 0, UP_FAT32},
       {"fat32_fat_too_short", true, 65525, 511, 1, UP_FAT32},
-      {"fat32_layout_below_limit_has_no_fat16_length", true, 65524, 512, 1, UP_UNK},
+      // A FAT kept only in the 32-bit length field says FAT32, whatever the
+      // count: mkfs.fat -F 32 -s 64 on 512 MiB makes 16,378 clusters.
+      {"fat32_layout_just_below_the_limit", true, 65524, 512, 0, UP_FAT32},
+      {"fat32_layout_of_16378_clusters", true, 16378, 128, 0, UP_FAT32},
+      {"fat32_layout_of_16378_clusters_fat_too_short", true, 16378, 127, 1, UP_FAT32},
+      {"fat32_layout_of_100_clusters", true, 100, 1, 0, UP_FAT32},
       {"fat12_fat_above_256_sectors", false, 4084, 257, 1, UP_UNK},
   };
   disk_ptr disk(mem_disk_new(64ULL << 20));
@@ -429,6 +442,50 @@ TEST(FatBackup, BackupSixOfTheVolumesOwnSectorsIn) {
   EXPECT_EQ(p.boot_offset, 6u * 4096);
   EXPECT_EQ(p.part_size, image.size());
   EXPECT_STREQ(p.volume_name, "VESK32K") << "the label comes from the real root directory";
+}
+
+// mkfs.fat -F 32 makes FAT32 volumes of fewer than 65,525 clusters (with a
+// warning), which Linux and blkid take for FAT32: the recogniser and the
+// directory reader read them so, the reader also where no recogniser named
+// the kind; volumes laid out for FAT12 and FAT16 keep the kind of their
+// cluster count.
+TEST(FatKinds, FieldsBeforeTheClusterCount) {
+  REQUIRE_TOOL("mkfs.fat");
+  ScratchDir dir;
+  const struct {
+    const char *name;
+    const char *mkfs_args;
+    u32 kib;
+    u32 kind;
+  } cases[] = {
+      {"fat32_of_16348_clusters", "-F 32 -s 8 -n FEWCLUST", 65536, UP_FAT32},
+      {"fat16_of_16348_clusters", "-F 16 -s 8", 65536, UP_FAT16},
+      {"fat12_of_4000_clusters", "-F 12 -s 1", 2048, UP_FAT12},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const fat_volume v = {c.name, c.mkfs_args, c.kib, 512, c.kind, "", "", 0};
+    const std::string path = make_fat(dir, v);
+    ASSERT_FALSE(path.empty());
+    disk_ptr disk(mem_disk_load(path, 512));
+    ASSERT_NE(disk, nullptr);
+    partition_rec p = partition_at(0, disk->disk_size);
+    ASSERT_EQ(check_FAT(disk.get(), &p, 0), 0);
+    EXPECT_EQ(p.upart_type, c.kind);
+    EXPECT_STREQ(p.info_text, fs_kind_name(c.kind));
+    if (have_tool("blkid")) {
+      EXPECT_EQ(command_output("blkid -p -o value -s VERSION " + path), std::string(fs_kind_name(c.kind)) + "\n");
+    }
+
+    // The directory reader on the bare partition, kind unknown.
+    partition_rec bare = partition_at(0, disk->disk_size);
+    dir_data reader;
+    memset(&reader, 0, sizeof(reader));
+    ASSERT_EQ(dir_partition_fat_init(disk.get(), &bare, &reader, 0), 0);
+    const u32 kind_flags = reader.list_flags & (DIR_FAT12 | DIR_FAT16);
+    EXPECT_EQ(kind_flags, c.kind == UP_FAT12 ? DIR_FAT12 : c.kind == UP_FAT16 ? DIR_FAT16 : 0u);
+    reader.close(&reader);
+  }
 }
 
 TEST(FatCheck, UnreadableBootSectorIsRefused) {
