@@ -224,7 +224,7 @@ void run_fat_readers(disk_handle *disk, const partition_rec &p, fuzz_input &in) 
   fat32_get_prev_cluster(disk, &p, in.byte(), in.u32v(), count);
   u32 next_free, free_count;
   fat32_free_info(disk, &p, in.byte(), count, &next_free, &free_count);
-  comp_FAT(disk, &p, in.u16v() % 40, in.byte());
+  comp_FAT(disk, &p, in.u16v() % 40, in.byte(), disk->sector_size);
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include "engine/common/charset.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
+#include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
 #include "engine/fs/exfat_dir.h"
+#include "engine/fs/fat.h"
 #include "engine/fs/fat_dir.h"
 #include "recover/fat_sweep.h"
 #include "recover/result_names.h"
@@ -693,7 +695,9 @@ u32 fat_sweep_block_size(disk_handle *disk, const partition_rec *partition) {
   u8 boot[512];
   if (disk_read_at(disk, boot, sizeof(boot), partition->part_offset) != read_status::ok)
     return 0;
-  return static_cast<u32>(boot[13]) * disk->sector_size;
+  // Clusters are counted in the volume's own sectors, whatever the disk's.
+  const u32 sector_size = fat_sector_size(boot);
+  return image_disk_sector_size_ok(sector_size) ? static_cast<u32>(boot[13]) * sector_size : 0;
 }
 
 int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_data *reader,

@@ -88,9 +88,9 @@ int resolve_dir_seg_paths(dir_node *all_dirs, fat_result_list *result_list);
 int dump_dir_nodes(const dir_node *list, const char *path);
 
 // The block size the deleted-files sweep uses: sectors per cluster (boot
-// sector byte 13) times the disk's sector size; 0 on exFAT (which has no
-// such byte) or when the boot sector cannot be read, so that the sweep
-// guesses it.
+// sector byte 13) times the volume's sector size (bytes 11 and 12); 0 on
+// exFAT (which has neither) or when the boot sector cannot be read, so that
+// the sweep guesses it.
 u32 fat_sweep_block_size(disk_handle *disk, const partition_rec *partition);
 
 // The reconstruction in deleted-files mode (FAT or exFAT reader): the root's

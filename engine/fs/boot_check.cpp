@@ -223,12 +223,38 @@ int restore_boot_sector(disk_handle *disk, partition_rec *partition) {
   return result;
 }
 
-void dump_fat32_boot_pair(disk_handle *disk, const partition_rec *partition, const u8 *primary, const u8 *backup) {
+void dump_fat32_boot_pair(disk_handle *disk, const partition_rec *partition, const u8 *primary, const u8 *backup,
+                          u32 sector_size) {
+  (void)disk;
   (void)partition;
   log_message(LVL_INFO, "Boot sector                        Backup boot sector\n");
-  dump_hex_compare(primary, backup, 3 * disk->sector_size);
-  dump_fat_boot_compare(primary, backup, UP_FAT32, disk->sector_size);
+  dump_hex_compare(primary, backup, 3 * sector_size);
+  dump_fat_boot_compare(primary, backup, UP_FAT32, sector_size);
 }
+
+namespace {
+
+// The sector size of the FAT32 volume in the partition: the one whose six
+// sectors are the place the search found its backup at, else its boot
+// sector's when valid, else that of a copy six of its own sectors in, else
+// the disk's.
+u32 fat32_own_sector_size(disk_handle *disk, const partition_rec *partition) {
+  for (u32 size = 512; size <= 4096; size *= 2)
+    if (partition->boot_offset == 6ULL * size)
+      return size;
+  u8 boot[512];
+  if (disk_read_at(disk, boot, sizeof(boot), partition->part_offset) == read_status::ok &&
+      get_le16(boot + 510) == 0xAA55 && image_disk_sector_size_ok(fat_sector_size(boot)))
+    return fat_sector_size(boot);
+  for (u32 size = 512; size <= 4096; size *= 2)
+    if (partition->part_offset <= ~0ULL - 6ULL * size &&
+        disk_read_at(disk, boot, sizeof(boot), partition->part_offset + 6ULL * size) == read_status::ok &&
+        get_le16(boot + 510) == 0xAA55 && fat_sector_size(boot) == size)
+      return size;
+  return image_disk_sector_size_ok(disk->sector_size) ? disk->sector_size : 512;
+}
+
+}  // namespace
 
 void dump_ntfs_boot_pair(disk_handle *disk, const partition_rec *partition, const u8 *primary, const u8 *backup) {
   (void)disk;
@@ -250,9 +276,10 @@ int fat32_boot_sector(disk_handle *disk, partition_rec *partition, int verbose, 
       {"rebuildbs", 'R', false}, {"dump", 'D', false},       {"list", 'L', true},
       {"repairfat", 'C', true},  {"originalfat", 'O', true}, {"backupfat", 'B', true},
   };
-  const u32 ss = disk->sector_size;
-  // The comparison covers the first 1536 bytes whatever the sector size.
-  const u32 size = 3 * (ss < 512 ? 512 : ss);
+  // Both copies are three of the volume's own sectors, the backup six of
+  // them in.
+  const u32 ss = fat32_own_sector_size(disk, partition);
+  const u32 size = 3 * ss;
   u8 *primary = static_cast<u8 *>(alloc_or_die(size));
   u8 *backup = static_cast<u8 *>(alloc_or_die(size));
   for (;;) {
@@ -269,9 +296,11 @@ int fat32_boot_sector(disk_handle *disk, partition_rec *partition, int verbose, 
     const bool backup_ok =
         fat_valid_copy(disk, backup, partition, verbose, "Warning: valid FAT backup bootsector but not a FAT32 one!");
     screen_printf("\n");
-    // Bytes 1000 to 1007 are the FSInfo free-cluster count and next free
-    // cluster, which a running system updates in one copy only.
-    const bool identical = memcmp(primary, backup, 1000) == 0 && memcmp(primary + 1008, backup + 1008, 528) == 0;
+    // Bytes 488 to 495 of the second sector are the FSInfo free-cluster
+    // count and next free cluster, which a running system updates in one
+    // copy only.
+    const bool identical =
+        memcmp(primary, backup, ss + 488) == 0 && memcmp(primary + ss + 496, backup + ss + 496, size - ss - 496) == 0;
     if (identical) {
       screen_printf("Sectors are identical.\n");
     } else {
@@ -301,7 +330,7 @@ int fat32_boot_sector(disk_handle *disk, partition_rec *partition, int verbose, 
       break;
     switch (letter) {
       case 'D':
-        dump_fat32_boot_pair(disk, partition, primary, backup);
+        dump_fat32_boot_pair(disk, partition, primary, backup, ss);
         break;
       case 'R':
         rebuild_FAT_BS(disk, partition, verbose, dump_ind, 1, expert, cmd_cursor);

@@ -28,9 +28,10 @@ enum {
 };
 int restore_boot_sector(disk_handle *disk, partition_rec *partition);
 
-// Log dumps of both copies: FAT32 buffers hold 3 sectors of the disk's
-// sector size, NTFS and HFS buffers 512 bytes.
-void dump_fat32_boot_pair(disk_handle *disk, const partition_rec *partition, const u8 *primary, const u8 *backup);
+// Log dumps of both copies: FAT32 buffers hold 3 sectors of `sector_size`
+// bytes (the volume's), NTFS and HFS buffers 512 bytes.
+void dump_fat32_boot_pair(disk_handle *disk, const partition_rec *partition, const u8 *primary, const u8 *backup,
+                          u32 sector_size);
 void dump_ntfs_boot_pair(disk_handle *disk, const partition_rec *partition, const u8 *primary, const u8 *backup);
 void dump_hfs_header_pair(disk_handle *disk, const partition_rec *partition, const u8 *primary, const u8 *backup);
 

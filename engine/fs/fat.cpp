@@ -11,7 +11,9 @@
 #include "engine/common/charset.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
+#include "engine/fs/fat_probe.h"
 #include "engine/fs/fs_table.h"
 #include "engine/fs/recogniser.h"
 #include "engine/fs/type_guid.h"
@@ -249,7 +251,11 @@ int check_FAT(disk_handle *disk, partition_rec *partition, int verbose) {
   if (verbose > 0) {
     log_message(LVL_ERROR, "\n\ntest_FAT()\n");
     log_partition_size(disk, partition);
-    dump_fat_boot(buffer, partition->upart_type, disk->sector_size);
+    // The FSInfo sector follows the boot sector in the volume's own sector
+    // size, when the buffer holds it.
+    const u32 own = fat_sector_size(buffer);
+    const bool own_fits = image_disk_sector_size_ok(own) && own <= size - 512;
+    dump_fat_boot(buffer, partition->upart_type, own_fits ? own : disk->sector_size);
   }
   free(buffer);
   return 1;
@@ -284,11 +290,17 @@ int test_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int ve
   }
   if (media != 0xF8)
     FAT_REPORT(LVL_WARNING, "check_FAT: Unusual media descriptor (0x%2x!=0xf8)\n", media);
-  if (l.sector_size != disk->sector_size) {
+  // The volume is read in its own sectors, whatever the disk's: a volume
+  // made on a disk of 4096-byte sectors stays readable from an image read
+  // in 512-byte ones.
+  if (!image_disk_sector_size_ok(l.sector_size)) {
     FAT_REPORT(LVL_ERROR, "check_FAT: Incorrect number of bytes per sector %u (FAT) != %u (HD)\n", l.sector_size,
                disk->sector_size);
     return 1;
   }
+  if (l.sector_size != disk->sector_size)
+    FAT_REPORT(LVL_WARNING, "check_FAT: Incorrect number of bytes per sector %u (FAT) != %u (HD)\n", l.sector_size,
+               disk->sector_size);
   // A data area starting past the end of the volume leaves no cluster count
   // to classify by.
   if (l.data_start > l.sectors) {
@@ -298,7 +310,7 @@ int test_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int ve
   const u64 n = l.clusters;
   if (verbose > 1)
     log_message(LVL_INFO, "number of cluster = %lu\n", static_cast<unsigned long>(n));
-  u32 kind = n <= 4084 ? UP_FAT12 : n >= 65525 ? UP_FAT32 : UP_FAT16;
+  const u32 kind = fat_kind_of_boot(boot, n);
   if (verbose > 0)
     log_message(LVL_INFO, "%s at %u/%u/%u\n", kind_text(kind),
                 static_cast<u32>(offset_cylinder(disk, partition->part_offset)),
@@ -360,7 +372,8 @@ int test_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int ve
   if (memcmp(boot + type_offset, wanted, 8) != 0)
     FAT_REPORT(LVL_WARNING, "Should be marked as %s\n", kind_text(kind));
   if (partition->part_size != 0) {
-    const u64 part_sectors = partition->part_size / disk->sector_size;
+    // Compared in the volume's sectors: the partition must hold them all.
+    const u64 part_sectors = partition->part_size / ss;
     if (part_sectors < l.sectors) {
       screen_printf("Error: size boot_sector %lu > partition %lu\n", static_cast<unsigned long>(l.sectors),
                     static_cast<unsigned long>(part_sectors));
@@ -395,7 +408,7 @@ int test_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int ve
     return 1;
   }
   if (l.fats > 1)
-    comp_FAT(disk, partition, l.fat_length, l.reserved);
+    comp_FAT(disk, partition, l.fat_length, l.reserved, l.sector_size);
   warn_boot_geometry(disk, get_le16(boot + FAT_HEADS), get_le16(boot + FAT_SECS_TRACK), "FAT");
   return 0;
 }
@@ -423,14 +436,14 @@ int fat32_set_part_name(disk_handle *disk, partition_rec *partition, const u8 *b
   partition->volume_name[0] = '\0';
   const u32 cluster_size = boot[FAT_CLUSTER_SIZE];
   const u32 root_cluster = get_le32(boot + FAT32_ROOT_CLUSTER);
-  if (cluster_size >= 1 && cluster_size <= 128 && root_cluster >= 2) {
-    const u64 ss = disk->sector_size;
+  const u32 ss = fat_sector_size(boot);
+  if (cluster_size >= 1 && cluster_size <= 128 && root_cluster >= 2 && image_disk_sector_size_ok(ss)) {
     const u64 sector = get_le16(boot + FAT_RESERVED) +
                        boot[FAT_FATS] * static_cast<u64>(get_le32(boot + FAT32_LENGTH)) +
                        (root_cluster - 2ULL) * cluster_size;
-    const u32 bytes = cluster_size * disk->sector_size;
+    const u32 bytes = cluster_size * ss;
     u8 *buffer = static_cast<u8 *>(alloc_or_die(bytes));
-    // sector < 2^42 and ss <= 2^16, so only the partition offset can overflow.
+    // sector < 2^42 and ss <= 2^12, so only the partition offset can overflow.
     const u64 rel = sector * ss;
     if (rel > ~0ULL - partition->part_offset ||
         disk_read_at(disk, buffer, bytes, partition->part_offset + rel) != read_status::ok) {
@@ -481,10 +494,18 @@ int is_valid_volume_name(const char *name, unsigned int length) {
 u64 fat_volume_bytes(const u8 *boot) {
   fat_layout l;
   read_layout(boot, &l);
-  const u64 ss = l.sector_size;
-  if (get_le16(boot + 510) != 0xAA55 || ss < 256 || ss > 4096 || (ss & (ss - 1)) != 0)
+  if (get_le16(boot + 510) != 0xAA55 || !image_disk_sector_size_ok(l.sector_size))
     return 0;
-  return static_cast<u64>(l.sectors) * ss;
+  return static_cast<u64>(l.sectors) * l.sector_size;
+}
+
+u32 fat_kind_of_boot(const u8 *boot, u64 clusters) {
+  // A FAT kept only in the 32-bit length field is a FAT32 one, whatever its
+  // cluster count: mkfs.fat -F 32 makes such volumes of fewer than 65,525
+  // clusters, and the Linux driver reads them so.
+  if (get_le16(boot + FAT_LENGTH) == 0 && get_le32(boot + FAT32_LENGTH) != 0)
+    return UP_FAT32;
+  return fat_type_from_clusters(clusters);
 }
 
 int recover_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int verbose, int dump, int backup) {

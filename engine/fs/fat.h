@@ -18,9 +18,13 @@ int fat32_set_part_name(disk_handle *disk, partition_rec *partition, const u8 *b
 // `backup` the sector was read at the FAT32 backup position.
 int recover_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int verbose, int dump, int backup);
 // Bytes of the volume that the 512-byte boot sector `boot` describes: its
-// sector count times a valid sector size; 0 without the end mark or a valid
-// sector size.
+// sector count times its sector size; 0 without the end mark or with a
+// sector size other than 512 to 4096 bytes, a power of two.
 u64 fat_volume_bytes(const u8 *boot);
+// UP_FAT12, UP_FAT16 or UP_FAT32 for the 512-byte boot sector `boot` of a
+// volume of `clusters` data clusters: FAT32 when its FAT length is only in
+// the 32-bit field, else the kind its cluster count gives.
+u32 fat_kind_of_boot(const u8 *boot, u64 clusters);
 // 0 when the label (at most `length` bytes, up to a zero byte) is valid.
 int is_valid_volume_name(const char *name, unsigned int length);
 

@@ -13,6 +13,7 @@
 #include "engine/common/support.h"
 #include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
+#include "engine/fs/fat.h"
 #include "engine/fs/recogniser.h"
 
 int fat_time_offset = 0;
@@ -59,8 +60,9 @@ fat_state *state_of(const dir_data *reader) {
 }
 
 // The boot sector's geometry, checked before anything is derived from it.
-// The kind follows the volume's own cluster count; the clusters walked stop
-// where the partition ends, whatever the boot sector claims.
+// The kind is the recogniser's, else what the boot sector's fields and
+// cluster count give; the clusters walked stop where the partition ends,
+// whatever the boot sector claims.
 bool read_geometry(const u8 *boot, const partition_rec *partition, fat_state *st) {
   const u32 upart_type = partition->upart_type;
   st->bytes_per_sector = get_le16(boot + 11);
@@ -96,7 +98,7 @@ bool read_geometry(const u8 *boot, const partition_rec *partition, fat_state *st
   if (upart_type == UP_FAT12 || upart_type == UP_FAT16 || upart_type == UP_FAT32)
     st->kind = upart_type;
   else
-    st->kind = clusters < 4085 ? UP_FAT12 : clusters < 65525 ? UP_FAT16 : UP_FAT32;
+    st->kind = fat_kind_of_boot(boot, clusters);
   return true;
 }
 

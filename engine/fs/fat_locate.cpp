@@ -253,7 +253,7 @@ u32 fat_find_info(disk_handle *disk, u32 *reserved, u32 *fat_length, const parti
     // A second copy found before the first gives no length.
     *fat_length = second_fat > first_fat ? second_fat - first_fat : 0;
     if (kind == UP_FAT32 && first_fat != 32 && first_fat != 33 &&
-        comp_FAT(disk, partition, *fat_length, *reserved) != 0) {
+        comp_FAT(disk, partition, *fat_length, *reserved, disk->sector_size) != 0) {
       *reserved = 0;
       *fat_length = 0;
     }

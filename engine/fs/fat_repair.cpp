@@ -8,6 +8,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
 #include "engine/fs/fat.h"
 #include "engine/fs/fat_locate.h"
@@ -196,10 +197,15 @@ int repair_FAT_table(disk_handle *disk, partition_rec *partition, int verbose) {
     log_text("Boot sector not valid, can't check FAT.\n");
     return 1;
   }
-  const u32 ss = disk->sector_size;
-  u8 *boot = static_cast<u8 *>(alloc_or_die(ss));
-  if (disk_read_at(disk, boot, ss, partition->part_offset) != read_status::ok) {
+  u8 *boot = static_cast<u8 *>(alloc_or_die(512));
+  if (disk_read_at(disk, boot, 512, partition->part_offset) != read_status::ok) {
     log_text("repair_FAT_table: Can't read boot sector\n");
+    free(boot);
+    return 1;
+  }
+  // The FAT is counted in the volume's own sectors, whatever the disk's.
+  const u32 ss = fat_sector_size(boot);
+  if (!image_disk_sector_size_ok(ss)) {
     free(boot);
     return 1;
   }
@@ -264,9 +270,9 @@ int FAT_init_rootdir(disk_handle *disk, partition_rec *partition, int verbose) {
   if (check_FAT(disk, partition, verbose) != 0 ||
       (partition->upart_type != UP_FAT12 && partition->upart_type != UP_FAT16))
     return 1;
-  const u32 ss = disk->sector_size;
-  u8 *boot = static_cast<u8 *>(alloc_or_die(ss));
-  if (disk_read_at(disk, boot, ss, partition->part_offset) != read_status::ok) {
+  u8 *boot = static_cast<u8 *>(alloc_or_die(512));
+  const u32 ss = disk_read_at(disk, boot, 512, partition->part_offset) == read_status::ok ? fat_sector_size(boot) : 0;
+  if (!image_disk_sector_size_ok(ss)) {
     free(boot);
     return 1;
   }

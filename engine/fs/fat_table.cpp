@@ -175,9 +175,10 @@ int fat32_free_info(disk_handle *disk, const partition_rec *partition, u32 fat_s
   return 0;
 }
 
-int comp_FAT(disk_handle *disk, const partition_rec *partition, u64 fat_length, u64 fat_start) {
-  const u32 ss = disk->sector_size;
-  if (!image_disk_sector_size_ok(ss) || fat_start > ~0ULL - fat_length)
+int comp_FAT(disk_handle *disk, const partition_rec *partition, u64 fat_length, u64 fat_start, u32 sector_size) {
+  const u32 ss = sector_size;
+  // Sector numbers of at most 2^52 keep every byte offset below 2^64.
+  if (!image_disk_sector_size_ok(ss) || fat_start > ~0ULL - fat_length || fat_start + fat_length > (1ULL << 52))
     return 1;
   constexpr u32 PIECE = 16;
   u8 *first = static_cast<u8 *>(alloc_or_die(static_cast<size_t>(PIECE) * ss));
@@ -186,12 +187,13 @@ int comp_FAT(disk_handle *disk, const partition_rec *partition, u64 fat_length, 
   int result = 0;
   for (u64 done = 0; done < total;) {
     const u32 n = total - done < PIECE ? static_cast<u32>(total - done) : PIECE;
-    if (partition_read_sectors(disk, partition, first, n, fat_start + done) != read_status::ok) {
+    const u64 bytes = static_cast<u64>(n) * ss;
+    if (partition_read_at(disk, partition, first, bytes, (fat_start + done) * ss) != read_status::ok) {
       log_message(LVL_ERROR, "comp_FAT: can't read FAT1\n");
       result = 1;
       break;
     }
-    if (partition_read_sectors(disk, partition, second, n, fat_start + fat_length + done) != read_status::ok) {
+    if (partition_read_at(disk, partition, second, bytes, (fat_start + fat_length + done) * ss) != read_status::ok) {
       log_message(LVL_ERROR, "comp_FAT: can't read FAT2\n");
       result = 1;
       break;

@@ -1,8 +1,8 @@
 // Readers of the file allocation table of a FAT12, FAT16 or FAT32 partition.
 // Each call reads the sectors it needs through the bounded reader, never past
 // the partition's end; nothing is cached. The FAT is addressed by its first
-// sector counted from the start of the partition and by the disk's sector
-// size, which must be one a disk can have (512 to 4096 bytes).
+// sector counted from the start of the partition and by a sector size of 512
+// to 4096 bytes: the disk's, except where a call takes the volume's.
 #pragma once
 
 #include "engine/common/types.h"
@@ -30,5 +30,6 @@ int fat32_free_info(disk_handle *disk, const partition_rec *partition, u32 fat_s
 
 // 0 when the first min(fat_length, 1000) sectors of the two FAT copies (the
 // second starting fat_length sectors after the first) are equal, 1 when they
-// differ or cannot be read.
-int comp_FAT(disk_handle *disk, const partition_rec *partition, u64 fat_length, u64 fat_start);
+// differ or cannot be read. Its sectors are the volume's, of `sector_size`
+// bytes (512 to 4096), which need not be the disk's.
+int comp_FAT(disk_handle *disk, const partition_rec *partition, u64 fat_length, u64 fat_start, u32 sector_size);

@@ -9,11 +9,13 @@
 #include "engine/common/types.h"
 
 // Where a family keeps a backup of its boot record, counted from its
-// partition's start, and the search probe that reads the backup there.
+// partition's start in the volume's own sectors (512 to 4096 bytes, which
+// need not be the disk's), and the search probe that reads the backup
+// there.
 struct fs_backup {
   enum place_kind { none, sectors_in, last_sector };
   place_kind place = none;
-  u32 sectors = 0;  // sectors_in: this many sectors (of the disk) past the start
+  u32 sectors = 0;  // sectors_in: this many of the volume's own sectors past the start
   // The probe at the scratch partition's part_offset: 1 when a backup there
   // was accepted (part_offset then at the volume's start), 0 when none was,
   // -1 when its read failed.

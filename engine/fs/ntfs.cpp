@@ -198,9 +198,11 @@ int recover_NTFS(disk_handle *disk, const u8 *boot, partition_rec *partition, in
   partition->boot_origin = 0;
   partition->boot_size = 512;
   if (backup > 0) {
-    // The backup lies in the volume's last sector: the volume starts
-    // size - sector bytes before it, which must not be before the disk.
-    if (partition->part_offset + disk->sector_size < size) {
+    // The backup lies in the volume's last sector, of the volume's own size:
+    // the volume starts size - sector bytes before it, which must not be
+    // before the disk.
+    const u64 sector = ntfs_sector_size(boot);
+    if (size - sector > partition->part_offset) {
       log_message(LVL_WARNING, "NTFS part_offset=%llu, part_size=%llu, sector_size=%u\n",
                   static_cast<unsigned long long>(partition->part_offset), static_cast<unsigned long long>(size),
                   disk->sector_size);
@@ -211,7 +213,7 @@ int recover_NTFS(disk_handle *disk, const u8 *boot, partition_rec *partition, in
       log_message(LVL_INFO, "NTFS part_offset=%llu, part_size=%llu, sector_size=%u\n",
                   static_cast<unsigned long long>(partition->part_offset), static_cast<unsigned long long>(size),
                   disk->sector_size);
-    partition->boot_offset = size - disk->sector_size;
+    partition->boot_offset = size - sector;
     partition->part_offset -= partition->boot_offset;
     if (verbose > 1)
       log_message(LVL_INFO, "part_offset=%llu\n", static_cast<unsigned long long>(partition->part_offset));

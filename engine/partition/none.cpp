@@ -5,6 +5,7 @@
 // file-system table.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
@@ -71,21 +72,18 @@ bool detect_whole_disk(disk_handle *disk, partition_rec *partition, u8 *work, in
   partition->part_offset = 0;
   if (search_type_2048(work, disk, partition, verbose, 0) > 0)
     return true;
-  // A FAT boot sector here counts only as the backup of a volume that
-  // starts at the disk's first byte, as the NTFS one below.
-  partition->part_offset = 3072;
-  if (search_FAT_backup(work, disk, partition, verbose, 0) > 0 && partition->part_offset == 0)
-    return true;
-  partition->part_offset = 12ULL * disk->sector_size;
-  if (search_exFAT_backup(work, disk, partition) > 0)
-    return true;
-  // The backup sits in the disk's last sector; it counts only for a volume
-  // that starts at the disk's first byte.
-  if (disk->disk_size >= disk->sector_size) {
-    partition->part_offset = disk->disk_size - disk->sector_size;
-    if (search_NTFS_backup(work, disk, partition, verbose, 0) > 0 && partition->part_offset == 0)
+  // A backup boot sector counts only for a volume that starts at the disk's
+  // first byte: the FAT32 one six sectors in, the exFAT one twelve, the NTFS
+  // one in the disk's last sector, each in the volume's own sectors, at the
+  // places the families' descriptors give, as for a partition of a table.
+  for (const fs_descriptor *family : {&fs_desc_fat, &fs_desc_exfat, &fs_desc_ntfs}) {
+    partition_reset(partition, &scheme_none);
+    partition->part_offset = 0;
+    partition->part_size = disk->disk_size;
+    if (search_backup_of_start(work, disk, partition, family, verbose) > 0)
       return true;
   }
+  partition_reset(partition, &scheme_none);
   return ext2_backup_hit(disk, work, partition);
 }
 

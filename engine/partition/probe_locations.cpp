@@ -5,7 +5,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/fs/fs_table.h"
 #include "engine/fs/recogniser.h"
+#include "engine/partition/probes.h"
 #include "engine/partition/scheme.h"
 
 probe_location probe_table[PROBE_TABLE_SIZE];
@@ -91,8 +93,6 @@ void build_probe_locations(const disk_handle *disk, u64 min_step, int search_dep
   const u64 head2 = probe_chs_offset(0, 2, 1, disk);
   const u64 cylinder = probe_chs_offset(1, 0, 1, disk);
   const u64 cylinder_end = probe_chs_offset(1, 0, -1, disk);
-  const u64 fat_backup = probe_chs_offset(0, 0, 7, disk);
-  const u64 exfat_backup = probe_chs_offset(0, 0, 13, disk);
   const u64 starts[3] = {0, head1, head2};
 
   if (intel && search_depth >= 2) {
@@ -120,9 +120,14 @@ void build_probe_locations(const disk_handle *disk, u64 min_step, int search_dep
       add_grid(distance, MIB);
   };
   // The FAT32 backup boot sector six sectors in, the exFAT backup boot
-  // region twelve sectors in.
-  into_partitions(fat_backup);
-  into_partitions(exfat_backup);
+  // region twelve sectors in, counted in each sector size the volume may
+  // have: a volume of 4096-byte sectors on a disk read in 512-byte ones
+  // keeps them 24 and 48 KiB in.
+  u32 sizes[VOLUME_SECTOR_SIZES];
+  const u32 count = volume_sector_sizes(disk, sizes);
+  for (const fs_descriptor *family : {&fs_desc_fat, &fs_desc_exfat})
+    for (u32 i = 0; i < count; i++)
+      into_partitions(static_cast<u64>(family->backup.sectors) * sizes[i]);
   // The NTFS backup boot sector is the last sector of its partition, of
   // whatever size the disk's sectors are.
   if (intel)

@@ -9,6 +9,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
 #include "engine/fs/befs.h"
 #include "engine/fs/bsd.h"
@@ -284,38 +285,73 @@ int search_HFS_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, i
   return 0;
 }
 
+u32 volume_sector_sizes(const disk_handle *disk, u32 sizes[VOLUME_SECTOR_SIZES]) {
+  u32 count = 0;
+  if (disk->sector_size != 0)
+    sizes[count++] = disk->sector_size;
+  if (image_disk_sector_size_ok(disk->sector_size))
+    for (u32 size = disk->sector_size * 2; size <= 4096; size *= 2)
+      sizes[count++] = size;
+  return count;
+}
+
+namespace {
+
+// Where `backup` lies for a volume of `sector_size`-byte sectors starting
+// at the partition's start (and, for a backup in the last sector, as long
+// as the partition); false when the family keeps none or the place does
+// not fit 64 bits.
+bool backup_place(const fs_backup &backup, const partition_rec *partition, u64 sector_size, u64 *at) {
+  const u64 start = partition->part_offset;
+  switch (backup.place) {
+    case fs_backup::sectors_in:
+      if (backup.sectors > ~0ULL / sector_size || start > ~0ULL - backup.sectors * sector_size)
+        return false;
+      *at = start + backup.sectors * sector_size;
+      return true;
+    case fs_backup::last_sector:
+      if (partition->part_size < sector_size || start > ~0ULL - partition->part_size)
+        return false;
+      *at = start + partition->part_size - sector_size;
+      return true;
+    case fs_backup::none:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
 int search_backup_of_start(u8 *buffer, disk_handle *disk, partition_rec *partition, const fs_descriptor *family,
                            int verbose) {
   const fs_backup &backup = family->backup;
-  const u64 start = partition->part_offset;
-  const u64 ss = disk->sector_size;
-  u64 at = 0;
   if (backup.search == nullptr)
     return 0;
-  if (backup.place == fs_backup::sectors_in) {
-    if (start > ~0ULL - backup.sectors * ss)
-      return 0;
-    at = start + backup.sectors * ss;
-  } else if (backup.place == fs_backup::last_sector) {
-    if (partition->part_size < ss || start > ~0ULL - partition->part_size)
-      return 0;
-    at = start + partition->part_size - ss;
-  } else {
-    return 0;
+  // The backup's place counts the volume's own sectors, which may be larger
+  // than the disk's: each size the volume may have is tried, and the
+  // recogniser's start must then be the partition's.
+  u32 sizes[VOLUME_SECTOR_SIZES];
+  const u32 count = volume_sector_sizes(disk, sizes);
+  int result = 0;
+  for (u32 i = 0; i < count; i++) {
+    u64 at;
+    if (!backup_place(backup, partition, sizes[i], &at))
+      continue;
+    partition_rec scratch;
+    partition_copy(&scratch, partition);
+    scratch.part_offset = at;
+    const int found = backup.search(buffer, disk, &scratch, verbose);
+    if (found < 0)
+      result = -1;
+    if (found <= 0 || scratch.boot_offset == 0 || scratch.part_offset != partition->part_offset)
+      continue;
+    partition->upart_type = scratch.upart_type;
+    partition->boot_origin = scratch.boot_origin;
+    partition->boot_offset = scratch.boot_offset;
+    partition->boot_size = scratch.boot_size;
+    copy_text_field(partition->info_text, scratch.info_text, sizeof(partition->info_text) - 1);
+    copy_text_field(partition->volume_name, scratch.volume_name, sizeof(partition->volume_name) - 1);
+    return 1;
   }
-  partition_rec scratch;
-  partition_copy(&scratch, partition);
-  scratch.part_offset = at;
-  const int found = backup.search(buffer, disk, &scratch, verbose);
-  if (found <= 0)
-    return found;
-  if (scratch.boot_offset == 0 || scratch.part_offset != start)
-    return 0;
-  partition->upart_type = scratch.upart_type;
-  partition->boot_origin = scratch.boot_origin;
-  partition->boot_offset = scratch.boot_offset;
-  partition->boot_size = scratch.boot_size;
-  copy_text_field(partition->info_text, scratch.info_text, sizeof(partition->info_text) - 1);
-  copy_text_field(partition->volume_name, scratch.volume_name, sizeof(partition->volume_name) - 1);
-  return 1;
+  return result;
 }

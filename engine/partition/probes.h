@@ -44,12 +44,20 @@ int search_exFAT_backup(u8 *buffer, disk_handle *disk, partition_rec *partition)
 int search_NTFS_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
 int search_HFS_backup(u8 *buffer, disk_handle *disk, partition_rec *partition, int verbose, int dump_ind);
 
+// The sector sizes a volume on `disk` may have, smallest first: the disk's
+// own and each double of it up to 4096 bytes. A volume keeps the places of
+// its backups in its own sectors, which a disk read in smaller ones (an
+// image of a disk of 4096-byte sectors) does not give. The count.
+enum { VOLUME_SECTOR_SIZES = 4 };
+u32 volume_sector_sizes(const disk_handle *disk, u32 sizes[VOLUME_SECTOR_SIZES]);
+
 // The backup boot record of a partition whose start and size its table
-// gives, at the place and through the probe that `family`'s descriptor
-// names (families without a backup find none). 1 when the backup there
-// describes a volume starting at the partition's start: the partition's
-// kind, texts and boot fields are then filled as the search fills them, its
-// start, size and table fields kept. 0 when none is found (the partition
-// untouched), -1 when the backup could not be read.
+// gives, at the places and through the probe that `family`'s descriptor
+// names, for each sector size the volume may have (families without a
+// backup find none). 1 when a backup there describes a volume starting at
+// the partition's start: the partition's kind, texts and boot fields are
+// then filled as the search fills them, its start, size and table fields
+// kept. 0 when none is found (the partition untouched), -1 when none was
+// found and a backup place could not be read.
 int search_backup_of_start(u8 *buffer, disk_handle *disk, partition_rec *partition, const fs_descriptor *family,
                            int verbose);

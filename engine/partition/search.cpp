@@ -15,6 +15,7 @@
 #include "engine/disk/read_at.h"
 #include "engine/disk/read_tally.h"
 #include "engine/fs/ext2.h"
+#include "engine/fs/fs_table.h"
 #include "engine/fs/md.h"
 #include "engine/fs/ntfs.h"
 #include "engine/fs/recogniser.h"
@@ -313,6 +314,31 @@ u64 handle_hit(search_state *s, u64 location, bool *moved) {
   return location;
 }
 
+// Whether the location is where `family` keeps its backup boot sector, that
+// many sectors of the volume's own size into a partition starting on a
+// track (Intel), on the scheme's step or on a 1 MiB mark: the FAT32 backup
+// six sectors in, the exFAT backup boot region twelve.
+bool backup_sectors_in(const search_state *s, const fs_descriptor &family, u64 location) {
+  u32 sizes[VOLUME_SECTOR_SIZES];
+  const u32 count = volume_sector_sizes(s->disk, sizes);
+  for (u32 i = 0; i < count; i++) {
+    const u64 into = static_cast<u64>(family.backup.sectors) * sizes[i];
+    if (location < into)
+      continue;
+    if (s->probe_1mib && location % MIB == into)
+      return true;
+    if (s->intel) {
+      chs_position start;
+      offset_to_chs(s->disk, location - into, &start);
+      if (start.sector == 1 && near_track_start(s, start) && (location - into) % s->ss == 0)
+        return true;
+    } else if (s->min_step > into && location % s->min_step == into) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Runs stage `stage` at the location; returns its result, or -2 when the
 // stage does not run there.
 int run_stage(search_state *s, int stage, u64 location, const chs_position &chs, bool md_candidate, int so_far) {
@@ -326,15 +352,7 @@ int run_stage(search_state *s, int stage, u64 location, const chs_position &chs,
       return md_candidate || s->search_depth >= 2 ? stage_md(s, location) : -2;
     case 1:
     case 2: {
-      // The FAT32 backup boot sector six sectors into its partition, the
-      // exFAT backup boot region twelve sectors in: partitions start on a
-      // track (Intel), on the scheme's step or on a 1 MiB mark.
-      if (!normal)
-        return -2;
-      const u64 into = (stage == 1 ? 6 : 12) * s->ss;
-      const bool at =
-          s->intel ? chs.sector == into / s->ss + 1 && near_track_start(s, chs) : s->min_step > into && in_step == into;
-      if (!at && !(s->probe_1mib && in_mib == into))
+      if (!normal || !backup_sectors_in(s, stage == 1 ? fs_desc_fat : fs_desc_exfat, location))
         return -2;
       return stage == 1 ? search_FAT_backup(s->probe_buffer, disk, p, s->verbose, s->dump_ind)
                         : search_exFAT_backup(s->probe_buffer, disk, p);
@@ -411,16 +429,23 @@ void ntfs_primary_pass(search_state *s) {
 
 // True when `a` is only a copy of `b`'s boot area read as a volume of its
 // own: a FAT32 or exFAT backup read as a primary boot sector (it then starts
-// six or twelve sectors into `b`), an NTFS backup in `b`'s last sector read
+// six or twelve of its own sectors into `b`), an NTFS backup in `b`'s last sector read
 // as a primary one, or `b`'s primary NTFS boot sector read as the backup of
 // a volume ending there. Where every sector may start a partition (EFI GPT)
 // the walk meets all of them.
-bool boot_copy_shadow(const partition_rec *a, const partition_rec *b, u64 ss) {
+bool boot_copy_shadow(const partition_rec *a, const partition_rec *b, const disk_handle *disk) {
   if (a == b || a->upart_type != b->upart_type || a->part_size != b->part_size)
     return false;
+  const u64 ss = disk->sector_size;
+  u32 sizes[VOLUME_SECTOR_SIZES];
+  const u32 count = volume_sector_sizes(disk, sizes);
   switch (a->upart_type) {
     case UP_FAT32:
-      return a->boot_offset == 0 && a->part_offset == b->part_offset + 6 * ss;
+      // Six of the volume's own sectors in.
+      for (u32 i = 0; i < count; i++)
+        if (a->boot_offset == 0 && a->part_offset == b->part_offset + 6ULL * sizes[i])
+          return true;
+      return false;
     case UP_EXFAT:
       return a->boot_offset == 0 && b->boot_size != 0 && a->part_offset == b->part_offset + b->boot_size;
     case UP_NTFS:
@@ -437,7 +462,7 @@ void drop_boot_copy_shadows(search_state *s) {
     partition_node *next = node->next;
     bool shadow = false;
     for (const partition_node *other = s->found; other != nullptr && !shadow; other = other->next)
-      shadow = boot_copy_shadow(node->part, other->part, s->ss);
+      shadow = boot_copy_shadow(node->part, other->part, s->disk);
     if (shadow) {
       if (s->verbose > 0)
         log_message(LVL_INFO, "A copy of another volume's boot sector, not a partition:\n");

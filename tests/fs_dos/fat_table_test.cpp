@@ -296,8 +296,10 @@ TEST(Fat32Walks, PreviousClusterAndFreeInfo) {
   EXPECT_EQ(fat32_get_prev_cluster(disk.get(), &p, fat_start, 301, count), 0u);
 }
 
+// The sectors compared are the volume's own, which on a disk read in
+// 512-byte sectors may be 4096 bytes.
 TEST(CompFat, ComparesTheFirstThousandSectors) {
-  const u64 fat_length = 3000;
+  const u64 fat_length = 1200;
   const u64 fat_start = 1;
   struct comp_case {
     const char *name;
@@ -307,25 +309,33 @@ TEST(CompFat, ComparesTheFirstThousandSectors) {
   } cases[] = {
       {"equal", 0, false, 0},
       {"differ_in_sector_999", 999, false, 1},
-      {"differ_in_sector_1500_unseen", 1500, false, 0},
+      {"differ_in_sector_1100_unseen", 1100, false, 0},
       {"second_copy_unreadable", 0, true, 1},
   };
-  for (const comp_case &c : cases) {
-    SCOPED_TRACE(c.name);
-    disk_handle *mem = mem_disk_new((fat_start + 2 * fat_length + 8) * 512);
-    disk_ptr disk(fault_disk_wrap(mem));
-    const std::vector<u8> fat = pattern_bytes(0, fat_length * 512);
-    mem_disk_poke(mem, fat_start * 512, fat);
-    mem_disk_poke(mem, (fat_start + fat_length) * 512, fat);
-    if (c.differ_at != 0) {
-      const u8 x = 0x5A ^ fat[c.differ_at * 512 + 17];
-      mem_disk_poke(mem, (fat_start + fat_length + c.differ_at) * 512 + 17, &x, 1);
+  for (const u64 ss : {512, 4096}) {
+    for (const comp_case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " in sectors of " + std::to_string(ss));
+      disk_handle *mem = mem_disk_new((fat_start + 2 * fat_length + 8) * ss);
+      disk_ptr disk(fault_disk_wrap(mem));
+      const std::vector<u8> fat = pattern_bytes(0, fat_length * ss);
+      mem_disk_poke(mem, fat_start * ss, fat);
+      mem_disk_poke(mem, (fat_start + fat_length) * ss, fat);
+      if (c.differ_at != 0) {
+        const u8 x = 0x5A ^ fat[c.differ_at * ss + 17];
+        mem_disk_poke(mem, (fat_start + fat_length + c.differ_at) * ss + 17, &x, 1);
+      }
+      if (c.fail_read)
+        disk_double_faults(disk.get()).fail_reads((fat_start + fat_length + 40) * ss, 512);
+      partition_rec p = partition_at();
+      EXPECT_EQ(comp_FAT(disk.get(), &p, fat_length, fat_start, static_cast<u32>(ss)), c.expected);
     }
-    if (c.fail_read)
-      disk_double_faults(disk.get()).fail_reads((fat_start + fat_length + 40) * 512, 512);
-    partition_rec p = partition_at();
-    EXPECT_EQ(comp_FAT(disk.get(), &p, fat_length, fat_start), c.expected);
   }
+  // Only the sector sizes a FAT volume can have.
+  disk_ptr disk(mem_disk_new(1 << 20));
+  partition_rec p = partition_at();
+  EXPECT_EQ(comp_FAT(disk.get(), &p, 4, 1, 256), 1);
+  EXPECT_EQ(comp_FAT(disk.get(), &p, 4, 1, 8192), 1);
+  EXPECT_EQ(comp_FAT(disk.get(), &p, 4, 1, 512), 0);
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/partition_list.h"
 #include "engine/common/support.h"
+#include "engine/fs/dir.h"
 #include "engine/fs/fat.h"
+#include "engine/fs/fat_dir.h"
 #include "engine/fs/os2mb.h"
 #include "engine/fs/type_guid.h"
 #include "fs_dos_helpers.h"
@@ -49,35 +52,46 @@ std::string make_fat(const ScratchDir &dir, const fat_volume &v) {
 
 class FatVolumes : public ::testing::TestWithParam<fat_volume> {};
 
+// Each volume is read in its own sectors: from a disk of its sector size,
+// and from one of 512-byte sectors (an image of a disk of 4096-byte
+// sectors), where the sizes still count its own sectors.
 TEST_P(FatVolumes, CheckAndRecoverNameTheVolume) {
   REQUIRE_TOOL("mkfs.fat");
   const fat_volume &v = GetParam();
   ScratchDir dir;
   const std::string path = make_fat(dir, v);
   ASSERT_FALSE(path.empty()) << "mkfs.fat failed for " << v.name;
-  disk_ptr disk(mem_disk_load(path, v.sector_size));
-  ASSERT_NE(disk, nullptr);
+  for (const u32 disk_sector : {v.sector_size, 512u}) {
+    SCOPED_TRACE("a disk of " + std::to_string(disk_sector) + "-byte sectors");
+    disk_ptr disk(mem_disk_load(path, disk_sector));
+    ASSERT_NE(disk, nullptr);
 
-  partition_rec p = partition_at(0, disk->disk_size);
-  ASSERT_EQ(check_FAT(disk.get(), &p, 0), 0);
-  EXPECT_EQ(p.upart_type, v.kind);
-  EXPECT_STREQ(p.info_text, v.info);
-  EXPECT_STREQ(p.volume_name, v.label);
-  EXPECT_EQ(p.part_offset, 0u);
-  EXPECT_EQ(p.part_size, disk->disk_size) << "a check leaves the size alone";
+    partition_rec p = partition_at(0, disk->disk_size);
+    ASSERT_EQ(check_FAT(disk.get(), &p, 0), 0);
+    EXPECT_EQ(p.upart_type, v.kind);
+    EXPECT_STREQ(p.info_text, v.info);
+    EXPECT_STREQ(p.volume_name, v.label);
+    EXPECT_EQ(p.part_offset, 0u);
+    EXPECT_EQ(p.part_size, disk->disk_size) << "a check leaves the size alone";
 
-  // As the partition search finds it: no size yet.
-  std::vector<u8> boot = mem_disk_peek(disk.get(), 0, 3 * v.sector_size);
-  partition_rec found = partition_at();
-  ASSERT_EQ(recover_FAT(disk.get(), boot.data(), &found, 0, 0, 0), 0);
-  EXPECT_EQ(found.upart_type, v.kind);
-  EXPECT_EQ(found.part_size, static_cast<u64>(v.kib) * 1024);
-  EXPECT_EQ(found.mbr_type, v.mbr_type);
-  EXPECT_EQ(found.boot_offset, 0u);
-  EXPECT_EQ(found.boot_size, 512u);
-  EXPECT_STREQ(found.volume_name, v.label);
-  EXPECT_EQ(memcmp(found.type_guid, GUID_MS_DATA, 16), 0);
-  EXPECT_EQ(found.mac_type, v.kind == UP_FAT32 ? 0x0Du : 0u);
+    // A partition one of the volume's sectors short of it is refused.
+    partition_rec short_one = partition_at(0, disk->disk_size - v.sector_size);
+    EXPECT_EQ(check_FAT(disk.get(), &short_one, 0), 1);
+
+    // As the partition search finds it: no size yet.
+    std::vector<u8> boot = mem_disk_peek(disk.get(), 0, 3 * v.sector_size);
+    partition_rec found = partition_at();
+    ASSERT_EQ(recover_FAT(disk.get(), boot.data(), &found, 0, 0, 0), 0);
+    EXPECT_EQ(found.upart_type, v.kind);
+    EXPECT_EQ(found.part_size, static_cast<u64>(v.kib) * 1024);
+    EXPECT_EQ(found.mbr_type, v.mbr_type);
+    EXPECT_EQ(found.boot_offset, 0u);
+    EXPECT_EQ(found.boot_size, 512u);
+    EXPECT_STREQ(found.volume_name, v.label);
+    EXPECT_EQ(memcmp(found.type_guid, GUID_MS_DATA, 16), 0);
+    EXPECT_EQ(found.mac_type, v.kind == UP_FAT32 ? 0x0Du : 0u);
+    EXPECT_EQ(fat_volume_bytes(boot.data()), static_cast<u64>(v.kib) * 1024);
+  }
 
   // The kind agrees with an independent reader.
   if (have_tool("blkid")) {
@@ -225,6 +239,11 @@ std::vector<u8> hand_boot(bool fat32, u32 clusters, u32 fat_length) {
     else
       put_at(b, 32, le32_bytes(total));
     put_at(b, 22, le16_bytes(fat_length));
+    // Drive number, extended signature and serial, where FAT32 keeps its
+    // 32-bit FAT length.
+    b[36] = 0x80;
+    b[38] = 0x29;
+    put_at(b, 39, le32_bytes(0x12345678));
     memcpy(&b[54], clusters <= 4084 ? "FAT12   " : "FAT16   ", 8);
   }
   return b;
@@ -245,7 +264,12 @@ TEST(FatBoundaries, ClusterCountDecidesTheKind) {
       {"fat16_fat_too_short", false, 65524, 255, 1, UP_FAT16},
       {"fat32_bottom", true, 65525, 512, 0, UP_FAT32},
       {"fat32_fat_too_short", true, 65525, 511, 1, UP_FAT32},
-      {"fat32_layout_below_limit_has_no_fat16_length", true, 65524, 512, 1, UP_UNK},
+      // A FAT kept only in the 32-bit length field says FAT32, whatever the
+      // count: mkfs.fat -F 32 -s 64 on 512 MiB makes 16,378 clusters.
+      {"fat32_layout_just_below_the_limit", true, 65524, 512, 0, UP_FAT32},
+      {"fat32_layout_of_16378_clusters", true, 16378, 128, 0, UP_FAT32},
+      {"fat32_layout_of_16378_clusters_fat_too_short", true, 16378, 127, 1, UP_FAT32},
+      {"fat32_layout_of_100_clusters", true, 100, 1, 0, UP_FAT32},
       {"fat12_fat_above_256_sectors", false, 4084, 257, 1, UP_UNK},
   };
   disk_ptr disk(mem_disk_new(64ULL << 20));
@@ -284,8 +308,14 @@ TEST(FatBoundaries, MutationsOfARealBootSector) {
       {"media_f7", 21, {0xF7}, 1},
       {"media_f9", 21, {0xF9}, 0},
       {"media_00", 21, {0x00}, 1},
-      {"sector_size_1024", 11, le16_bytes(1024), 1},
+      // Its own sector size, whatever the disk's: 512 to 4096 bytes, a
+      // power of two.
+      {"sector_size_1024", 11, le16_bytes(1024), 0},
+      {"sector_size_4096", 11, le16_bytes(4096), 0},
       {"sector_size_0", 11, le16_bytes(0), 1},
+      {"sector_size_256", 11, le16_bytes(256), 1},
+      {"sector_size_768", 11, le16_bytes(768), 1},
+      {"sector_size_8192", 11, le16_bytes(8192), 1},
       {"dir_entries_0", 17, le16_bytes(0), 1},
       {"dir_entries_not_multiple_of_16", 17, le16_bytes(520), 1},
       {"fat_length_0", 22, le16_bytes(0), 1},
@@ -388,6 +418,74 @@ TEST(FatBackup, Fat32BackupBootSectorGivesThePartitionStart) {
   // A FAT32 backup nearer the disk's start than six sectors names no partition.
   partition_rec r = partition_at(1024);
   EXPECT_EQ(recover_FAT(disk.get(), backup.data(), &r, 0, 0, 1), 1);
+}
+
+// A volume of 4096-byte sectors on a disk read in 512-byte ones keeps its
+// backup six of its own sectors in, 24 KiB, and its label in the root
+// cluster its own sectors place.
+TEST(FatBackup, BackupSixOfTheVolumesOwnSectorsIn) {
+  REQUIRE_TOOL("mkfs.fat");
+  ScratchDir dir;
+  const std::string path = make_fat(dir, fat_volumes[8]);  // FAT32 "VESK32K", 4096-byte sectors
+  const std::vector<unsigned char> image = read_file(path);
+  ASSERT_FALSE(image.empty());
+  const u64 start = 1048576;
+  disk_ptr disk(mem_disk_new(start + image.size(), 512));
+  mem_disk_poke(disk.get(), start, image.data(), image.size());
+  const std::vector<u8> backup = mem_disk_peek(disk.get(), start + 6 * 4096, 1536);
+  ASSERT_EQ(backup[510], 0x55);
+
+  partition_rec p = partition_at(start + 6 * 4096);
+  ASSERT_EQ(recover_FAT(disk.get(), backup.data(), &p, 0, 0, 1), 0);
+  EXPECT_EQ(p.upart_type, UP_FAT32);
+  EXPECT_EQ(p.part_offset, start);
+  EXPECT_EQ(p.boot_offset, 6u * 4096);
+  EXPECT_EQ(p.part_size, image.size());
+  EXPECT_STREQ(p.volume_name, "VESK32K") << "the label comes from the real root directory";
+}
+
+// mkfs.fat -F 32 makes FAT32 volumes of fewer than 65,525 clusters (with a
+// warning), which Linux and blkid take for FAT32: the recogniser and the
+// directory reader read them so, the reader also where no recogniser named
+// the kind; volumes laid out for FAT12 and FAT16 keep the kind of their
+// cluster count.
+TEST(FatKinds, FieldsBeforeTheClusterCount) {
+  REQUIRE_TOOL("mkfs.fat");
+  ScratchDir dir;
+  const struct {
+    const char *name;
+    const char *mkfs_args;
+    u32 kib;
+    u32 kind;
+  } cases[] = {
+      {"fat32_of_16348_clusters", "-F 32 -s 8 -n FEWCLUST", 65536, UP_FAT32},
+      {"fat16_of_16348_clusters", "-F 16 -s 8", 65536, UP_FAT16},
+      {"fat12_of_4000_clusters", "-F 12 -s 1", 2048, UP_FAT12},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const fat_volume v = {c.name, c.mkfs_args, c.kib, 512, c.kind, "", "", 0};
+    const std::string path = make_fat(dir, v);
+    ASSERT_FALSE(path.empty());
+    disk_ptr disk(mem_disk_load(path, 512));
+    ASSERT_NE(disk, nullptr);
+    partition_rec p = partition_at(0, disk->disk_size);
+    ASSERT_EQ(check_FAT(disk.get(), &p, 0), 0);
+    EXPECT_EQ(p.upart_type, c.kind);
+    EXPECT_STREQ(p.info_text, fs_kind_name(c.kind));
+    if (have_tool("blkid")) {
+      EXPECT_EQ(command_output("blkid -p -o value -s VERSION " + path), std::string(fs_kind_name(c.kind)) + "\n");
+    }
+
+    // The directory reader on the bare partition, kind unknown.
+    partition_rec bare = partition_at(0, disk->disk_size);
+    dir_data reader;
+    memset(&reader, 0, sizeof(reader));
+    ASSERT_EQ(dir_partition_fat_init(disk.get(), &bare, &reader, 0), 0);
+    const u32 kind_flags = reader.list_flags & (DIR_FAT12 | DIR_FAT16);
+    EXPECT_EQ(kind_flags, c.kind == UP_FAT12 ? DIR_FAT12 : c.kind == UP_FAT16 ? DIR_FAT16 : 0u);
+    reader.close(&reader);
+  }
 }
 
 TEST(FatCheck, UnreadableBootSectorIsRefused) {

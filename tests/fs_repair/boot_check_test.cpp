@@ -107,6 +107,46 @@ TEST_F(Fat32Screen, DumpShowsBothCopies) {
   EXPECT_TRUE(contains(log, "Boot sector                        Backup boot sector\n")) << log;
 }
 
+// A volume of 4096-byte sectors on a disk read in 512-byte ones: its copy
+// lies six of its own sectors in, and the FSInfo fields the comparison
+// leaves out are those of its own second sector.
+TEST(Fat32ScreenKinds, CopySixOfTheVolumesOwnSectorsIn) {
+  REQUIRE_TOOLS("mkfs.fat", "mcopy");
+  ScratchDir dir;
+  const std::string path = dir.file("fat32-4k.img");
+  const std::string file = dir.file("hello.txt");
+  ASSERT_TRUE(write_file(file, std::vector<u8>{'h', 'i', '\n'}));
+  ASSERT_TRUE(run_quiet("mkfs.fat -C -F 32 -S 4096 -s 1 '" + path + "' 264192 && MTOOLS_SKIP_CHECK=1 mcopy -i '" +
+                        path + "' '" + file + "' ::/Hello4K.txt"));
+  disk_ptr disk(mem_disk_load(path, 512));
+  ASSERT_NE(disk, nullptr);
+  partition_rec part = whole_partition(disk->disk_size);
+  const auto run = [&](const char *commands) {
+    LogCapture log;
+    std::string text = commands != nullptr ? commands : "";
+    char *cursor = commands != nullptr ? text.data() : nullptr;
+    EXPECT_EQ(fat32_boot_sector(disk.get(), &part, 0, 0, 0, &cursor), 0);
+    return log.text();
+  };
+  // Free count and next free cluster of the primary FSInfo sector.
+  mem_disk_poke(disk.get(), 4096 + 488, std::vector<u8>{1, 2, 3, 4, 5, 6, 7, 8});
+  std::string log = run(nullptr);
+  EXPECT_TRUE(lines_in_order(log, {"Boot sector", "OK", "Backup boot sector", "OK"})) << log;
+  EXPECT_TRUE(contains(log, "Sectors are identical.\n")) << log;
+  mem_disk_poke(disk.get(), 6 * 4096 + 4096 + 100, std::vector<u8>{0x55});
+  log = run(nullptr);
+  EXPECT_TRUE(contains(log, "Second sectors (cluster information) are not identical.\n")) << log;
+  EXPECT_FALSE(contains(log, "First sectors")) << log;
+
+  // The primary copy gone: the volume is read through the backup.
+  zero_bytes(disk.get(), 0, 4096);
+  log = run(nullptr);
+  EXPECT_TRUE(lines_in_order(log, {"Boot sector", "Bad", "Backup boot sector", "OK"})) << log;
+  EXPECT_EQ(part.boot_offset, 6u * 4096);
+  log = run("list");
+  EXPECT_TRUE(contains(log, "Hello4K.txt")) << log;
+}
+
 TEST(Fat32ScreenKinds, Fat16CopyIsNotAFat32One) {
   REQUIRE_TOOLS("mkfs.fat", "mmd", "mcopy");
   loaded_volume volume;

@@ -3,6 +3,7 @@
 // boot region twelve sectors in, whatever partition offset it records, and
 // the GPT backup header in the disk's last sector.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -185,6 +186,77 @@ TEST(BackupTables, GptReadThroughItsBackupHeader) {
     EXPECT_EQ(rows_of(list), expected);
     part_list_free(list);
     EXPECT_TRUE(disk_double_io(disk.get()).writes.empty());
+  }
+}
+
+
+// A whole-disk volume of 4096-byte sectors whose primary boot sector is gone,
+// on a disk read in 512- or 4096-byte sectors: found through its backup at
+// the place its family's descriptor gives in the volume's own sectors (the
+// FAT32 copy six of them in, the NTFS one in its last, the exFAT region
+// twelve in), as the None scheme lists the disk.
+TEST(BackupTables, WholeDiskBackupsInTheVolumesOwnSectors) {
+  const struct {
+    const char *name;
+    const char *make;  // of the volume file, its path appended
+    u64 bytes;
+    u32 kind;
+    u64 backup;
+    const char *info;
+    bool loop;  // made on a loop device of 4096-byte sectors (root)
+  } volumes[] = {
+      {"fat32", "mkfs.fat -F 32 -S 4096 -s 1", 258 << 20, UP_FAT32, 6 * 4096, "FAT32 found using backup sector!",
+       false},
+      {"ntfs", "mkntfs -q -F -Q -s 4096", 16 << 20, UP_NTFS, (16 << 20) - 4096, "NTFS found using backup sector!",
+       false},
+      {"exfat", "mkfs.exfat", 16 << 20, UP_EXFAT, 12 * 4096, "exFAT found using backup sector!", true},
+  };
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  for (const auto &v : volumes) {
+    SCOPED_TRACE(v.name);
+    const std::string image = dir.file(std::string(v.name) + ".img");
+    if (!have_tool(std::string(v.make).substr(0, std::string(v.make).find(' ')).c_str())) {
+      ADD_FAILURE() << v.make << ": the tool is not installed";
+      continue;
+    }
+    if (v.loop && (geteuid() != 0 || access("/dev/loop-control", R_OK | W_OK) != 0))
+      continue;  // mkfs.exfat takes its sector size from a device only
+    ASSERT_TRUE(run_quiet("truncate -s " + std::to_string(v.bytes) + " '" + image + "'"));
+    if (v.loop) {
+      std::string device = pipe_output("losetup -f --show --sector-size 4096 '" + image + "' 2>/dev/null");
+      while (!device.empty() && device.back() == '\n')
+        device.pop_back();
+      ASSERT_FALSE(device.empty());
+      const bool made = run_quiet(std::string(v.make) + " '" + device + "'");
+      run_quiet("losetup -d '" + device + "'");
+      ASSERT_TRUE(made);
+    } else {
+      ASSERT_TRUE(run_quiet(std::string(v.make) + " '" + image + "'"));
+    }
+    // The primary boot sector gone, one of the volume's sectors.
+    ASSERT_TRUE(run_quiet("dd if=/dev/zero of='" + image + "' bs=4096 count=1 conv=notrunc status=none"));
+    for (const u32 disk_sector : {512u, 4096u}) {
+      SCOPED_TRACE("a disk of " + std::to_string(disk_sector) + "-byte sectors");
+      disk_images::drive_list drives(disk_sector == 4096 ? image + "@4096" : image);
+      disk_node *disks = enumerate_disks(nullptr);
+      ASSERT_NE(disks, nullptr);
+      disk_handle *disk = disks->disk;
+      ASSERT_EQ(disk->sector_size, disk_sector);
+      partition_node *list = read_disk_partitions_unit(disk);
+      EXPECT_EQ(disk->scheme, &scheme_none);
+      if (list == nullptr) {
+        ADD_FAILURE() << "no partition listed";
+      } else {
+        const partition_rec *row = list->part;
+        EXPECT_EQ(row->upart_type, v.kind);
+        EXPECT_EQ(row->part_offset, 0u);
+        EXPECT_EQ(row->boot_offset, v.backup);
+        EXPECT_STREQ(row->info_text, v.info);
+      }
+      part_list_free(list);
+      disk_list_free(disks);
+    }
   }
 }
 

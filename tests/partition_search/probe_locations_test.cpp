@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "disk_doubles.h"
@@ -42,15 +43,16 @@ disk_ptr intel_disk(u64 bytes = 1ull << 30, u32 sector_size = 512) {
   return disk;
 }
 
-// Partition starts, FAT32 backups 6 sectors in, exFAT backup regions 12
-// sectors in, NTFS backups at cylinder ends and the ext superblock copies of
+// Partition starts, FAT32 backups 6 sectors in and exFAT backup regions 12
+// sectors in (for volume sectors of 512 to 4096 bytes: 3, 6, 12, 24 and 48
+// KiB in), NTFS backups at cylinder ends and the ext superblock copies of
 // groups 1 and 3 for three block sizes, each from three track starts.
-TEST(ProbeLocations, IntelNormalDepthHasTwentyEightGridsOfferedInOrder) {
+TEST(ProbeLocations, IntelNormalDepthHasThirtySevenGridsOfferedInOrder) {
   disk_ptr disk = intel_disk();
   build_probe_locations(disk.get(), 512, 1, 0);
-  EXPECT_EQ(probe_table_count, 28u);
-  EXPECT_EQ(walk(512, 12), (std::vector<u64>{3072, 6144, 32256, 35328, 38400, 64512, 67584, 70656, 8224768, 8225280,
-                                             8228352, 8231424}));
+  EXPECT_EQ(probe_table_count, 37u);
+  EXPECT_EQ(walk(512, 12), (std::vector<u64>{3072, 6144, 12288, 24576, 32256, 35328, 38400, 44544, 49152, 56832,
+                                             64512, 67584}));
   // The group-1 copy of a 1 KiB-block file system starting on cylinder 0.
   const std::vector<probe_location> grids = table();
   EXPECT_NE(std::find(grids.begin(), grids.end(), probe_location{8 * 1024 * 1024 + 1024, 8225280}), grids.end());
@@ -70,10 +72,35 @@ TEST(ProbeLocations, MibGridsJoinWithProbe1Mib) {
   build_probe_locations(disk.get(), 512, 1, 1);
   const std::vector<probe_location> grids = table();
   for (const probe_location &mib : {probe_location{0, 1048576}, probe_location{3072, 1048576},
-                                    probe_location{6144, 1048576}, probe_location{1048064, 1048576},
-                                   })
+                                    probe_location{6144, 1048576}, probe_location{12288, 1048576},
+                                    probe_location{24576, 1048576}, probe_location{49152, 1048576},
+                                    probe_location{1048064, 1048576}})
     EXPECT_NE(std::find(grids.begin(), grids.end(), mib), grids.end()) << mib.location;
-  EXPECT_EQ(probe_table_count, 33u);
+  EXPECT_EQ(probe_table_count, 45u);
+}
+
+// A volume's backups lie that many of its own sectors in, and its sectors
+// are at least the disk's: on a disk of 4096-byte sectors only the places
+// of 4096-byte volume sectors are probed, on one read in 512-byte sectors
+// those of every size.
+TEST(ProbeLocations, BackupPlacesForEveryVolumeSectorSize) {
+  struct place_case {
+    u32 disk_sector;
+    u64 distance;
+    bool probed;
+  } cases[] = {
+      {512, 6 * 512, true},     {512, 6 * 4096, true},    {512, 12 * 4096, true},
+      {4096, 6 * 512, false},   {4096, 12 * 512, false},  {4096, 6 * 2048, false},
+      {4096, 6 * 4096, true},   {4096, 12 * 4096, true},
+  };
+  for (const place_case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.disk_sector) + "-byte disk sectors, " + std::to_string(c.distance) + " bytes in");
+    disk_ptr disk(mem_disk_new(1ull << 30, c.disk_sector));
+    disk->scheme = &scheme_gpt;
+    build_probe_locations(disk.get(), c.disk_sector, 1, 1);
+    const std::vector<probe_location> grids = table();
+    EXPECT_EQ(std::find(grids.begin(), grids.end(), probe_location{c.distance, 1048576}) != grids.end(), c.probed);
+  }
 }
 
 TEST(ProbeLocations, QuickDepthHasOnlyPartitionStarts) {

@@ -486,6 +486,94 @@ TEST_P(ErasedGptHeaders, ComeBackAsGpt) {
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, ErasedGptHeaders, ::testing::Values(512u, 4096u));
 
+// A FAT32 volume of 4096-byte sectors (as a disk of 4096-byte logical
+// sectors holds it) in an MBR or GPT partition, on a disk read in 512- or
+// 4096-byte sectors, its table wiped and its primary boot sector gone: found
+// through its backup six of its own sectors in, once, and whole again after
+// the table and the boot sector are written back.
+struct own_sector_case {
+  const char *name;
+  bool gpt;
+  u32 disk_sector;
+};
+void PrintTo(const own_sector_case &c, std::ostream *out) { *out << c.name; }
+
+class OwnSectorFat32 : public SearchDisks, public ::testing::WithParamInterface<own_sector_case> {};
+
+TEST_P(OwnSectorFat32, FoundThroughItsBackupSixOfItsSectorsIn) {
+  const own_sector_case &c = GetParam();
+  std::string missing;
+  if (!have_tools({"fdisk", "mcopy", "mtype", "fsck.fat"}, &missing))
+    GTEST_SKIP() << missing << " missing";
+  const u64 ss = c.disk_sector;
+  const u64 volume_bytes = 258 * MIB;  // 65,886 clusters of 4 KiB
+  const std::string volume = dir_.file("volume");
+  const std::string hello = dir_.file("hello.txt");
+  {
+    std::ofstream out(hello);
+    out << "found through a backup\n";
+  }
+  ASSERT_TRUE(run_quiet("mkfs.fat -C -F 32 -S 4096 -s 1 '" + volume + "' " + std::to_string(volume_bytes / 1024) +
+                        " && MTOOLS_SKIP_CHECK=1 mcopy -i '" + volume + "' '" + hello + "' ::/hello.txt"));
+  // fdisk lays the partition out at 1 MiB in the disk's own sectors.
+  const u64 start = MIB / ss;
+  const u64 sectors = volume_bytes / ss;
+  const std::string script = std::string(c.gpt ? "g\\nn\\n1\\n" : "o\\nn\\np\\n1\\n") + std::to_string(start) +
+                             "\\n+" + std::to_string(sectors - 1) + "\\nt\\n" + (c.gpt ? "11" : "c") + "\\nw\\n";
+  ASSERT_TRUE(run_quiet("truncate -s " + std::to_string(MIB + volume_bytes + MIB) + " '" + image_ + "'"));
+  ASSERT_TRUE(run_quiet("{ printf '" + script + "' | fdisk -b " + std::to_string(ss) + " '" + image_ + "'; }"));
+  ASSERT_TRUE(run_quiet("dd if='" + volume + "' of='" + image_ + "' bs=1M seek=1 conv=notrunc,sparse status=none"));
+  // The table wiped: the MBR, or both GPT headers (the protective MBR
+  // stays, as in a GPT whose headers were erased).
+  const u64 last = (MIB + volume_bytes + MIB) / ss - 1;
+  ASSERT_TRUE(run_quiet("dd if=/dev/zero of='" + image_ + "' bs=" + std::to_string(ss) +
+                        " count=1 conv=notrunc status=none seek=" + (c.gpt ? "1" : "0")));
+  if (c.gpt) {
+    ASSERT_TRUE(run_quiet("dd if=/dev/zero of='" + image_ + "' bs=" + std::to_string(ss) + " count=1 seek=" +
+                          std::to_string(last) + " conv=notrunc status=none"));
+  }
+  // The primary boot sector, one of the volume's sectors.
+  ASSERT_TRUE(run_quiet("dd if=/dev/zero of='" + image_ + "' bs=4096 count=1 seek=256 conv=notrunc status=none"));
+  {
+    wizard_disk disk(ss == 4096 ? image_ + "@4096" : image_);
+    ASSERT_NE(disk.get(), nullptr);
+    ASSERT_EQ(disk.get()->sector_size, ss);
+    int alignment = -1;
+    partition_node *list = disk_scan(disk.get(), &alignment);
+    list_guard guard{list};
+    ASSERT_EQ(found_list(list).size(), 1u) << ::testing::PrintToString(found_list(list));
+    const partition_rec *fat = list->part;
+    EXPECT_EQ(fat->upart_type, UP_FAT32);
+    EXPECT_EQ(fat->part_offset, MIB);
+    EXPECT_EQ(fat->part_size, volume_bytes);
+    EXPECT_EQ(fat->boot_offset, 6u * 4096);
+    EXPECT_STREQ(fat->info_text, "FAT32 found using backup sector!");
+    EXPECT_EQ(test_part_list(disk.get(), list), 0);
+    list = sort_current_plist(disk.get(), list);
+    ASSERT_EQ(write_part_list(disk.get(), list, alignment), 0);
+    boot_restore_item items[4];
+    int failed = -1;
+    ASSERT_EQ(restore_found_boot_sectors(disk.get(), list, items, 4, &failed), 1);
+    EXPECT_EQ(items[0].result, BOOT_RESTORED);
+    EXPECT_EQ(failed, 0);
+  }
+  // The volume reads whole again, for the checker and for mtools.
+  const std::string piece = dir_.file("piece");
+  ASSERT_TRUE(run_quiet("dd if='" + image_ + "' of='" + piece + "' bs=1M skip=1 count=" +
+                        std::to_string(volume_bytes / MIB) + " status=none"));
+  EXPECT_TRUE(run_quiet("fsck.fat -n '" + piece + "'"));
+  EXPECT_EQ(pipe_output("MTOOLS_SKIP_CHECK=1 mtype -i '" + piece + "' ::/hello.txt 2>&1"), "found through a backup\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, OwnSectorFat32,
+                         ::testing::Values(own_sector_case{"mbr_read_in_512", false, 512},
+                                           own_sector_case{"mbr_read_in_4096", false, 4096},
+                                           own_sector_case{"gpt_read_in_512", true, 512},
+                                           own_sector_case{"gpt_read_in_4096", true, 4096}),
+                         [](const ::testing::TestParamInfo<own_sector_case> &info) {
+                           return std::string(info.param.name);
+                         });
+
 // A disk partitioned on cylinder boundaries (255 heads, 63 sectors): found
 // through the track-start and cylinder-end grids, without 1 MiB marks.
 TEST_F(SearchDisks, CylinderAlignedLayout) {
