@@ -203,7 +203,9 @@ TEST_F(Recovery, StopQuestionReadsOnOneLine) {
   // The disk's reads wait until the test lets them through, so that the
   // recovery is still running when the user asks to stop it.
   std::atomic<bool> held{true};
+  std::atomic<bool> reading{false};
   disk_double_faults(disk_.get()).before_read = [&](u64, u32) {
+    reading = true;
     while (held.load())
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
@@ -213,6 +215,9 @@ TEST_F(Recovery, StopQuestionReadsOnOneLine) {
   page_->recoveryData();
   ASSERT_TRUE(page_->isWorking());
   ASSERT_NE(page_->progressDialog, nullptr);
+  // The stop is asked for while the first file is being read, however
+  // slowly the worker thread got there.
+  ASSERT_TRUE(spinUntil([&] { return reading.load(); }, 20000));
   page_->progressDialog->body->stopButton->click();
   held = false;
   spinUntil([&] { return answerer.texts.size() >= 2; }, 20000);
