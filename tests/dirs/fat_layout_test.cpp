@@ -8,6 +8,7 @@
 
 #include "dirs_helpers.h"
 #include "engine/fs/fat_dir.h"
+#include "output/copy_out.h"
 
 namespace {
 
@@ -95,17 +96,22 @@ TEST(FatFolderLayout, RefusedUnlessTheVolumeCouldHaveIt) {
   EXPECT_EQ(limits.last_cluster, static_cast<u32>((sectors - 400) / 8 + 1));
   // The volume's table is another layout's: a file's clusters follow on
   // from its first, and nothing is read of the table.
+  const std::vector<u8> data = pattern_bytes(5, 3 * 4096 - 100);
+  mem_disk_poke(disk.get(), fat_cluster_to_offset(disk.get(), &part, &reader, 7), data);
   file_entry entry;
   memset(&entry, 0, sizeof(entry));
+  strcpy(entry.name, "old.bin");
   entry.inode = 7;
-  entry.size = 3 * 4096;
-  cluster_source *source = fat_file_clusters(disk.get(), &part, &reader, &entry);
-  ASSERT_NE(source, nullptr);
+  entry.size = data.size();
+  entry.mode = FILE_MODE_FILE | 0644;
+  fat_result_list results;
+  fat_result_select(fat_results_add(&results, &entry, "/old.bin"), true);
   disk_double_io(disk.get()).clear();
-  EXPECT_EQ(source->next(source, 7), 8u);
-  EXPECT_EQ(source->next(source, 8), 9u);
-  EXPECT_TRUE(disk_double_io(disk.get()).reads.empty());
-  free(source);
+  ASSERT_EQ(copy_selected_files(disk.get(), &part, &reader, &results, dir.file("out").c_str()), 1);
+  EXPECT_TRUE(read_file(dir.file("out/old.bin")) == data);
+  const u64 table_end = boot.root_start * 512;
+  for (const io_call &read : disk_double_io(disk.get()).reads)
+    EXPECT_GE(read.offset, table_end) << "a read of the allocation tables at " << read.offset;
   reader.close(&reader);
 }
 
