@@ -257,7 +257,7 @@ int retake_swept_blocks(disk_handle *disk, const partition_rec *partition, const
     }
     // A folder at another place than the layout gives its cluster is not
     // that cluster: it is read nowhere.
-    if (fat_cluster_to_offset(disk, partition, reader, b.cluster) != b.offset)
+    if (b.cluster < 2 || fat_cluster_to_offset(disk, partition, reader, b.cluster) != b.offset)
       continue;
     block.resize(cluster_size);
     if (disk_read_at(disk, block.data(), cluster_size, b.offset) == read_status::ok)

@@ -13,8 +13,8 @@
 
 // A block the sweep met that a directory may start or go on in: a first
 // cluster (its "." entry names `cluster`) or a block of entries that may be
-// a later cluster of one (a segment), judged by the limits of the FAT kind
-// alone, so that another layout can take it.
+// a later cluster of one (a segment), judged by the format's own limits
+// rather than the volume's, so that another layout can take it.
 struct swept_block {
   u64 offset;   // disk byte of the block
   u32 cluster;  // a first cluster's: the cluster its "." entry names; 0 for a segment
