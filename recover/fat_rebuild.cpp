@@ -19,6 +19,7 @@
 #include "engine/fs/exfat_dir.h"
 #include "engine/fs/fat.h"
 #include "engine/fs/fat_dir.h"
+#include "engine/fs/fat_probe.h"
 #include "recover/fat_sweep.h"
 #include "recover/result_names.h"
 
@@ -261,6 +262,138 @@ void finish_rebuild(disk_handle *disk, const partition_rec *partition, fat_resul
   resolve_dir_seg_paths(all_dirs, result_list);
   dir_node_list_free(root_dirs);
   dir_node_list_free(all_dirs);
+}
+
+// A folder the sweep met at its first cluster: the sector of the volume it
+// sits at and the clusters its "." and ".." entries name.
+struct folder_place {
+  u64 sector;
+  u32 cluster;
+  u32 parent;
+};
+
+std::vector<folder_place> folder_places(const partition_rec *partition, const fat_sweep_record &record,
+                                        u32 bytes_per_sector) {
+  std::vector<folder_place> places;
+  for (const swept_block &b : record.blocks) {
+    if (b.segment || b.offset < partition->part_offset || (b.offset - partition->part_offset) % bytes_per_sector != 0)
+      continue;
+    places.push_back({(b.offset - partition->part_offset) / bytes_per_sector, b.cluster, b.parent});
+  }
+  return places;
+}
+
+// Whether a layout whose cluster 2 starts at sector `data_start` puts the
+// folder's cluster where it was found, whole inside a partition of
+// `sectors` sectors.
+bool place_fits(const folder_place &place, u64 data_start, u32 sectors_per_cluster, u64 sectors) {
+  if (place.cluster < 2 || place.sector < data_start || place.sector >= sectors ||
+      sectors - place.sector < sectors_per_cluster)
+    return false;
+  // Clusters have 28 bits and a cluster at most 128 sectors: no overflow.
+  return place.sector - data_start == static_cast<u64>(place.cluster - 2) * sectors_per_cluster;
+}
+
+size_t places_fitting(const std::vector<folder_place> &places, u64 data_start, u32 sectors_per_cluster, u64 sectors) {
+  size_t n = 0;
+  for (const folder_place &p : places)
+    n += place_fits(p, data_start, sectors_per_cluster, sectors) ? 1 : 0;
+  return n;
+}
+
+// The layout the old folders give, when the one the reader has from the
+// boot sector does not fit them: a format by another tool moves the data
+// area, or changes the cluster size, and leaves the old folders where the
+// old layout put them. The folders the boot sector's layout does not place
+// vote for a cluster size and the sector of cluster 2; the vote is taken
+// when at least two folders sit exactly where it puts them, and more than
+// the boot sector's layout places. Its FAT kind is the one its cluster
+// count gives on the partition; a FAT32 root keeps the boot sector's root
+// cluster (2 when the boot sector is no FAT32 one).
+bool old_folder_layout(const partition_rec *partition, const dir_data *reader, const fat_sweep_record &record,
+                       fat_layout *old) {
+  fat_layout now;
+  if (!fat_reader_layout(reader, &now) || partition->part_size == 0)
+    return false;
+  const u64 sectors = partition->part_size / now.bytes_per_sector;
+  const std::vector<folder_place> places = folder_places(partition, record, now.bytes_per_sector);
+  const size_t fit_now = places_fitting(places, now.data_start, now.sectors_per_cluster, sectors);
+  std::vector<cluster_sample> misplaced;
+  for (const folder_place &p : places)
+    if (misplaced.size() < CLUSTER_SAMPLE_MAX && p.sector <= 0xFFFFFFFFULL &&
+        !place_fits(p, now.data_start, now.sectors_per_cluster, sectors))
+      misplaced.push_back({static_cast<u32>(p.sector), p.cluster});
+  u32 sectors_per_cluster = 0;
+  u64 data_start = 0;
+  if (find_sectors_per_cluster_aux(misplaced.data(), static_cast<unsigned>(misplaced.size()), &sectors_per_cluster,
+                                   &data_start, 0, sectors) == 0 ||
+      data_start == 0 || data_start >= sectors)
+    return false;
+  const size_t fit_old = places_fitting(places, data_start, sectors_per_cluster, sectors);
+  if (fit_old < 2 || fit_old <= fit_now)
+    return false;
+  *old = now;
+  old->kind = fat_type_from_clusters((sectors - data_start) / sectors_per_cluster);
+  old->sectors_per_cluster = sectors_per_cluster;
+  old->data_start = data_start;
+  old->root_start = 0;
+  old->root_sectors = 0;
+  old->root_cluster = now.kind == UP_FAT32 ? now.root_cluster : 2;
+  old->from_folders = true;
+  return true;
+}
+
+// Gives the reader the old folders' layout, with the FAT12/16 root
+// directory found right before its data area: false when no such layout
+// was taken.
+bool use_old_folder_layout(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                           const fat_sweep_record &record) {
+  fat_layout layout;
+  if (!old_folder_layout(partition, reader, record, &layout) ||
+      !fat_reader_use_folder_layout(reader, partition, layout))
+    return false;
+  if (layout.kind == UP_FAT32)
+    return true;
+  // The root directory's entries are judged by the limits of the layout
+  // just taken.
+  fat_entry_limits limits;
+  u64 root_start = 0;
+  const u64 root_sectors = fat_entry_limits_of(reader, &limits)
+                               ? fat_root_before_data(disk, partition, layout.bytes_per_sector, layout.data_start,
+                                                      limits, &root_start)
+                               : 0;
+  if (root_sectors != 0) {
+    layout.root_start = root_start;
+    layout.root_sectors = root_sectors;
+    fat_reader_use_folder_layout(reader, partition, layout);
+  }
+  return true;
+}
+
+// The old root directory under the reader's layout, as a node: taken when
+// it names a top folder the sweep met where the layout puts it; null
+// otherwise.
+dir_node *old_root_node(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                        const fat_sweep_record &record) {
+  fat_layout layout;
+  if (!fat_reader_layout(reader, &layout))
+    return nullptr;
+  std::unordered_set<u64> tops;
+  const u64 sectors = partition->part_size / layout.bytes_per_sector;
+  for (const folder_place &p : folder_places(partition, record, layout.bytes_per_sector))
+    if (p.parent == 0 && place_fits(p, layout.data_start, layout.sectors_per_cluster, sectors))
+      tops.insert(p.cluster);
+  dir_node *root = dir_node_new(reader, "/", 0, DIR_NODE_PLACED, DIR_NODE_LIVE, 0);
+  file_entry *listing = root->dir->read_dir(disk, partition, root->dir, 0);
+  bool names_top = false;
+  for (const file_entry *e = listing; e != nullptr && !names_top; e = e->next)
+    names_top = file_entry_is_dir(e) && !dot_name(e->name) && tops.count(e->inode) != 0;
+  free_file_list(listing);
+  if (!names_top) {
+    dir_node_list_free(root);
+    return nullptr;
+  }
+  return root;
 }
 
 }  // namespace
@@ -762,8 +895,27 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
     return -1;
   dir_node *root_dirs = dir_node_list_new();
   dir_node *all_dirs = dir_node_list_new();
-  const int sweep =
-      run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, result_list, 0, COLLECT_REPORT, stop);
+  const int found_before = gFoundCount.load();
+  fat_sweep_record record;
+  const int sweep = run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, result_list, 0,
+                                      COLLECT_REPORT, stop, &record);
+  const bool stopped = stop != nullptr && stop->load(std::memory_order_relaxed);
+  // The folders the walk met are read again under the old folders' layout
+  // when it is taken: what the walk listed through the boot sector's layout
+  // read other places. The old root directory comes first, so that the
+  // walk knows its files.
+  if (sweep == 0 && !stopped && use_old_folder_layout(disk, partition, reader, record)) {
+    dir_node_list_free(all_dirs);
+    all_dirs = dir_node_list_new();
+    gFoundCount = found_before;
+    dir_node *root = old_root_node(disk, partition, reader, record);
+    if (root != nullptr) {
+      list_subdirs_into_nodes(disk, partition, root->dir, root_dirs);
+      collect_dir_files(disk, partition, root, result_list, 0, COLLECT_REPORT);
+      dir_node_list_free(root);
+    }
+    retake_swept_blocks(disk, partition, record, all_dirs, reader, result_list, COLLECT_REPORT, stop);
+  }
   move_listed_nodes(all_dirs, root_dirs);
   handle_recycle_bin(disk, partition, reader, root_dirs, all_dirs);
   dump_dir_nodes(root_dirs, dump_path(temp_folder, "2F_root_dir.txt").c_str());

@@ -105,8 +105,13 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
                         fat_result_list *result_list, const char *temp_folder, u32 block_size,
                         const std::atomic<bool> *stop = nullptr);
 // The reconstruction after a format (FAT reader): the sweep guesses the
-// block size, and every found directory's files are collected. Results as
-// fat_rebuild_deleted's.
+// block size, and every found directory's files are collected. When the
+// boot sector's layout does not fit the old folders the sweep met, and two
+// or more of them agree on another data area or cluster size, the reader is
+// given theirs for good (fat_reader_use_folder_layout, which
+// fat_reader_layout then reports): the old root directory is listed when it
+// names one of them, and the folders met are taken again under that layout.
+// Results as fat_rebuild_deleted's.
 int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                           fat_result_list *result_list, const char *temp_folder,
                           const std::atomic<bool> *stop = nullptr);

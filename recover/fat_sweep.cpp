@@ -10,7 +10,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "engine/common/byte_order.h"
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 #include "engine/fs/fat.h"
 #include "engine/fs/fat_dir.h"
 
@@ -34,6 +36,11 @@ struct sweep_state {
   unsigned long root_number = 1;
   unsigned long dir_number = 1;
   unsigned long segment_count = 0;
+  // What the walk met, for a second look under another layout; may be null.
+  fat_sweep_record *record = nullptr;
+  // The format's own limits, whatever the volume's layout and kind, that
+  // the blocks kept in `record` are judged by.
+  const fat_entry_limits loose = fat_format_limits(0);
 };
 
 // The node's files go to the scratch list, counted and reported, and their
@@ -54,10 +61,7 @@ dir_node *swept_node(const dir_data *reader, const char *name, u64 cluster, int 
 }
 
 // A directory at its first cluster: "." names it, ".." its parent.
-void take_directory(void *context, const file_recovery *rec, const u8 *block, u32 window) {
-  sweep_state *st = static_cast<sweep_state *>(context);
-  if (rec->stats == nullptr || rec->stats->kind != &file_kind_fatdir)
-    return;
+void take_directory_block(sweep_state *st, const u8 *block, u32 window) {
   // The whole cluster must hold directory entries; a cluster is at least
   // 512 bytes when its size is not known.
   const u32 cluster_size = st->limits.cluster_size != 0 ? st->limits.cluster_size : 512;
@@ -79,13 +83,29 @@ void take_directory(void *context, const file_recovery *rec, const u8 *block, u3
   free_file_list(entries);
 }
 
-// A later cluster of some directory whose entries are not known yet.
-void take_segment(void *context, const u8 *block, u32 blocksize, u64 offset) {
+// The first cluster a directory entry names, as on disk.
+u32 entry_cluster(const u8 *entry) {
+  return (static_cast<u32>(get_le16(entry + 20)) << 16 | get_le16(entry + 26)) & 0x0FFFFFFF;
+}
+
+void take_directory(void *context, const file_recovery *rec, const u8 *block, u32 window) {
   sweep_state *st = static_cast<sweep_state *>(context);
+  if (rec->stats == nullptr || rec->stats->kind != &file_kind_fatdir)
+    return;
+  // Kept when its first sector holds entries of the FAT kind, whatever the
+  // layout says of their clusters.
+  const u32 first = window < 512 ? window : 512;
+  if (st->record != nullptr && fat_entries_valid(block, first, st->loose))
+    st->record->blocks.push_back(
+        {rec->location.start, entry_cluster(block), entry_cluster(block + ENTRY_SIZE), false});
+  take_directory_block(st, block, window);
+}
+
+// A later cluster of some directory whose entries are not known yet, at a
+// block that passed the segment test.
+void take_segment_at(sweep_state *st, u64 offset) {
   disk_handle *disk = st->disk;
   const partition_rec *partition = st->partition;
-  if (!fat_block_is_segment_candidate(block, blocksize, st->limits))
-    return;
   // Only the FAT reader knows the geometry that turns an offset into a
   // cluster (an exFAT reader answers ~0), and blocks before the data area
   // have no cluster at all.
@@ -111,6 +131,33 @@ void take_segment(void *context, const u8 *block, u32 blocksize, u64 offset) {
   dir_node_append(st->all_dirs, node);
   list_subdirs_into_nodes(disk, partition, node->dir, st->all_dirs);
   collect_reported(st, node);
+}
+
+void take_segment(void *context, const u8 *block, u32 blocksize, u64 offset) {
+  sweep_state *st = static_cast<sweep_state *>(context);
+  const bool candidate = fat_block_is_segment_candidate(block, blocksize, st->limits);
+  if (st->record != nullptr) {
+    st->record->block_size = blocksize;
+    if (candidate || fat_block_is_segment_candidate(block, blocksize, st->loose))
+      st->record->blocks.push_back({offset, 0, 0, true});
+  }
+  if (candidate)
+    take_segment_at(st, offset);
+}
+
+// A sweep's state over the volume as the reader now reads it.
+void start_state(sweep_state *st, disk_handle *disk, const partition_rec *partition, dir_node *all_dirs,
+                 dir_data *reader, const fat_result_list *known, int report) {
+  st->disk = disk;
+  st->partition = partition;
+  st->all_dirs = all_dirs;
+  st->reader = reader;
+  st->report = report;
+  if (reader != nullptr)
+    fat_entry_limits_of(reader, &st->limits);
+  if (known != nullptr)
+    for (const fat_result &r : known->items)
+      st->known.insert(r.inode);
 }
 
 }  // namespace
@@ -146,7 +193,7 @@ bool fat_block_is_segment_candidate(const u8 *block, u32 size, const fat_entry_l
 
 int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int free_space_only, const char *folder,
                       int check_level, dir_node *all_dirs, dir_data *reader, const fat_result_list *known,
-                      u32 block_size, int report, const std::atomic<bool> *stop) {
+                      u32 block_size, int report, const std::atomic<bool> *stop, fat_sweep_record *record) {
   if (disk == nullptr || partition == nullptr || folder == nullptr)
     return 0;
   // The sweep's own kind set: only directories are looked for, whatever the
@@ -156,16 +203,9 @@ int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int fre
     row.enable = row.kind == &file_kind_fatdir ? 1 : 0;
 
   sweep_state state;
-  state.disk = disk;
-  state.partition = partition;
-  state.all_dirs = all_dirs;
-  state.reader = reader;
-  state.report = report;
-  if (reader != nullptr)
-    fat_entry_limits_of(reader, &state.limits);
-  if (known != nullptr)
-    for (const fat_result &r : known->items)
-      state.known.insert(r.inode);
+  start_state(&state, disk, partition, all_dirs, reader, known, report);
+  if (record != nullptr && all_dirs != nullptr && reader != nullptr)
+    state.record = record;
 
   // The sweep lists a folder at every directory cluster it meets and frees
   // the listing again: a few megabytes at the top of the heap, each time.
@@ -190,4 +230,38 @@ int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int fre
   const int result =
       carve_run_hooked(disk, partition, free_space_only, folder, check_level, nullptr, block_size, &hooks);
   return result > 0 ? result : 0;
+}
+
+int retake_swept_blocks(disk_handle *disk, const partition_rec *partition, const fat_sweep_record &record,
+                        dir_node *all_dirs, dir_data *reader, const fat_result_list *known, int report,
+                        const std::atomic<bool> *stop) {
+  if (disk == nullptr || partition == nullptr || all_dirs == nullptr || reader == nullptr)
+    return -1;
+  sweep_state state;
+  start_state(&state, disk, partition, all_dirs, reader, known, report);
+  const u32 cluster_size = state.limits.cluster_size;
+  if (cluster_size == 0)
+    return -1;
+  std::vector<u8> block;
+  for (const swept_block &b : record.blocks) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed))
+      break;
+    if (b.segment) {
+      if (record.block_size == 0)
+        continue;
+      block.resize(record.block_size);
+      if (disk_read_at(disk, block.data(), record.block_size, b.offset) == read_status::ok &&
+          fat_block_is_segment_candidate(block.data(), record.block_size, state.limits))
+        take_segment_at(&state, b.offset);
+      continue;
+    }
+    // A folder at another place than the layout gives its cluster is not
+    // that cluster: it is read nowhere.
+    if (b.cluster < 2 || fat_cluster_to_offset(disk, partition, reader, b.cluster) != b.offset)
+      continue;
+    block.resize(cluster_size);
+    if (disk_read_at(disk, block.data(), cluster_size, b.offset) == read_status::ok)
+      take_directory_block(&state, block.data(), cluster_size);
+  }
+  return 0;
 }

@@ -230,6 +230,11 @@ scan_status scanFormattedFat(recovery_job *job) {
     return notOpened(job, opened);
   const int result =
       fat_rebuild_formatted(job->disk, job->partition, &job->fatReader, &job->fatResults, temp.c_str(), &job->stop);
+  fat_layout layout;
+  if (fat_reader_layout(&job->fatReader, &layout) && layout.from_folders) {
+    job->outcome.folder_layout_data_start = layout.data_start;
+    job->outcome.folder_layout_cluster_bytes = layout.sectors_per_cluster * layout.bytes_per_sector;
+  }
   return rebuilt(job, result, temp);
 }
 

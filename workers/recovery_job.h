@@ -41,6 +41,12 @@ struct scan_outcome {
   // describes, ends on it (past the disk's size when the disk lacks its end).
   u64 disk_size = 0;
   u64 partition_end = 0;
+  // The formatted FAT scan read the volume with the layout its old folders
+  // showed, not with its boot sector's: the sector of the partition where
+  // that layout's data area starts, and its cluster size in bytes (0 when
+  // the boot sector's layout was used).
+  u64 folder_layout_data_start = 0;
+  u32 folder_layout_cluster_bytes = 0;
 };
 
 class recovery_job {

@@ -46,9 +46,14 @@ struct fat_state {
   u32 sectors_per_fat;
   u32 root_cluster;
   u64 root_dir_sectors;
+  u64 root_start;  // FAT12/16: first sector of the root directory
   u64 data_start;  // sectors from the partition start
+  u64 total_sectors;  // the boot sector's
   u32 cluster_size;
   u32 last_cluster;  // highest valid cluster; the first is 2
+  // False once the layout came from the old folders: the allocation table
+  // on the volume is another layout's, and every cluster reads as free.
+  bool table_known;
   // One block of the first FAT, read on demand.
   fat_table_cache table;
 };
@@ -80,7 +85,10 @@ bool read_geometry(const u8 *boot, const partition_rec *partition, fat_state *st
     return false;
   st->root_dir_sectors =
       (static_cast<u64>(root_entries) * ENTRY_SIZE + st->bytes_per_sector - 1) / st->bytes_per_sector;
-  st->data_start = st->reserved + static_cast<u64>(st->fats) * st->sectors_per_fat + st->root_dir_sectors;
+  st->root_start = st->reserved + static_cast<u64>(st->fats) * st->sectors_per_fat;
+  st->data_start = st->root_start + st->root_dir_sectors;
+  st->total_sectors = total;
+  st->table_known = true;
   if (st->data_start >= total)
     return false;
   const u64 clusters = (total - st->data_start) / st->sectors_per_cluster;
@@ -100,6 +108,14 @@ bool read_geometry(const u8 *boot, const partition_rec *partition, fat_state *st
   else
     st->kind = fat_kind_of_boot(boot, clusters);
   return true;
+}
+
+// The reader's listing flags for a FAT kind: deleted entries listed, and
+// cluster numbers cut to the kind's width.
+u32 list_flags_of(u32 kind) {
+  return kind == UP_FAT12 ? DIR_LIST_DELETED | DIR_FAT12
+         : kind == UP_FAT16 ? DIR_LIST_DELETED | DIR_FAT16
+                            : DIR_LIST_DELETED;
 }
 
 bool end_of_chain(u32 kind, u32 value) {
@@ -124,6 +140,8 @@ bool partition_offset(const partition_rec *partition, u64 rel, u64 *offset) {
 // The FAT's entry for a cluster (the next cluster of its chain); 0 when it
 // cannot be read.
 u32 fat_entry(fat_state *st, disk_handle *disk, u32 cluster) {
+  if (!st->table_known)
+    return 0;
   u8 b[4] = {0, 0, 0, 0};
   switch (st->kind) {
     case UP_FAT12: {
@@ -730,10 +748,7 @@ int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, di
     return -1;
   }
   fat_time_offset = local_time_offset_now();
-  const u32 flags = st->kind == UP_FAT12   ? DIR_LIST_DELETED | DIR_FAT12
-                    : st->kind == UP_FAT16 ? DIR_LIST_DELETED | DIR_FAT16
-                                           : DIR_LIST_DELETED;
-  dir_reader_setup(reader, verbosity, flags, fat_read_dir, dir_partition_fat_close, st);
+  dir_reader_setup(reader, verbosity, list_flags_of(st->kind), fat_read_dir, dir_partition_fat_close, st);
   return 0;
 }
 
@@ -754,7 +769,7 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
     if (reader->verbosity > 1)
       log_message(LVL_TRACE, "fat1x_rootdir root_size=%u sectors\n", static_cast<u32>(st->root_dir_sectors));
     u64 offset;
-    const u64 rel = (st->reserved + static_cast<u64>(st->fats) * st->sectors_per_fat) * st->bytes_per_sector;
+    const u64 rel = st->root_start * st->bytes_per_sector;
     if (!partition_offset(partition, rel, &offset))
       return nullptr;
     std::vector<u8> buffer(size);
@@ -931,7 +946,7 @@ u64 fat_cluster_to_offset(disk_handle *disk, const partition_rec *partition, con
     return ~0ULL;
   u64 sector;
   if (cluster == 0 && st->kind != UP_FAT32) {
-    sector = st->reserved + static_cast<u64>(st->fats) * st->sectors_per_fat;
+    sector = st->root_start;
   } else {
     if (cluster == 0)
       cluster = st->root_cluster;
@@ -949,4 +964,52 @@ u32 fat_offset_to_cluster(disk_handle *disk, const partition_rec *partition, con
     return ~0U;
   const u64 q = ((offset - partition->part_offset) / st->bytes_per_sector - st->data_start) / st->sectors_per_cluster;
   return q == 0 ? 0 : static_cast<u32>(q + 2);
+}
+
+bool fat_reader_layout(const dir_data *reader, fat_layout *layout) {
+  const fat_state *st = state_of(reader);
+  if (st == nullptr || layout == nullptr)
+    return false;
+  *layout = {st->kind,       st->bytes_per_sector,   st->sectors_per_cluster, st->data_start,
+             st->root_start, st->root_dir_sectors, st->root_cluster,        !st->table_known};
+  return true;
+}
+
+bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partition, const fat_layout &layout) {
+  fat_state *st = state_of(reader);
+  if (st == nullptr || partition == nullptr || !is_cluster_sectors(layout.sectors_per_cluster) ||
+      (layout.kind != UP_FAT12 && layout.kind != UP_FAT16 && layout.kind != UP_FAT32))
+    return false;
+  // The old volume's own size went with its boot sector: its clusters stop
+  // where the partition ends, or where the new boot sector's volume does on
+  // a partition of unknown size.
+  const u64 sectors = partition->part_size != 0 ? partition->part_size / st->bytes_per_sector : st->total_sectors;
+  if (layout.data_start == 0 || layout.data_start >= sectors)
+    return false;
+  const u64 clusters = (sectors - layout.data_start) / layout.sectors_per_cluster;
+  if (clusters == 0)
+    return false;
+  const u32 last_cluster = clusters > 0x0FFFFFF5 ? 0x0FFFFFF6 : static_cast<u32>(clusters + 1);
+  if (layout.kind == UP_FAT32) {
+    if (layout.root_cluster < 2 || layout.root_cluster > last_cluster)
+      return false;
+  } else if (layout.root_sectors != 0 &&
+             (layout.root_start == 0 || layout.root_start >= layout.data_start ||
+              layout.root_sectors > layout.data_start - layout.root_start ||
+              layout.root_sectors > DIR_MAX_BYTES / st->bytes_per_sector)) {
+    return false;
+  }
+  st->kind = layout.kind;
+  st->sectors_per_cluster = layout.sectors_per_cluster;
+  st->cluster_size = layout.sectors_per_cluster * st->bytes_per_sector;
+  st->data_start = layout.data_start;
+  st->last_cluster = last_cluster;
+  st->root_start = layout.kind == UP_FAT32 ? 0 : layout.root_start;
+  st->root_dir_sectors = layout.kind == UP_FAT32 ? 0 : layout.root_sectors;
+  st->root_cluster = layout.kind == UP_FAT32 ? layout.root_cluster : 0;
+  st->table_known = false;
+  st->table.block_length = 0;
+  reader->list_flags = (reader->list_flags & ~static_cast<u32>(DIR_FAT12 | DIR_FAT16)) |
+                       (list_flags_of(layout.kind) & (DIR_FAT12 | DIR_FAT16));
+  return true;
 }

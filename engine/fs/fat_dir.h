@@ -61,6 +61,33 @@ u32 fat_valid_entry_run(const u8 *entries, u32 size, const fat_entry_limits &lim
 // one.
 bool fat_entries_valid(const u8 *entries, u32 size, const fat_entry_limits &limits);
 
+// Where a FAT volume's areas lie, in sectors of the volume counted from the
+// partition start.
+struct fat_layout {
+  u32 kind;              // UP_FAT12, UP_FAT16 or UP_FAT32
+  u32 bytes_per_sector;  // the boot sector's, whatever the layout
+  u32 sectors_per_cluster;
+  u64 data_start;    // first sector of cluster 2
+  u64 root_start;    // FAT12/16: first sector of the root directory
+  u64 root_sectors;  // FAT12/16: its length; 0 when there is none to read
+  u32 root_cluster;  // FAT32: first cluster of the root directory
+  // Taken from the old folders found on the volume rather than from its
+  // boot sector: no allocation table belongs to it.
+  bool from_folders;
+};
+// The layout the FAT reader reads the volume with; false when `reader` is
+// not a FAT reader.
+bool fat_reader_layout(const dir_data *reader, fat_layout *layout);
+// Gives the FAT reader a layout that the old folders of a volume formatted
+// over showed (its bytes per sector stay the boot sector's): clusters,
+// root directory and FAT kind follow it from then on, in every copy of the
+// reader, and since its allocation table is gone every cluster reads as
+// free. Refused (false, the reader unchanged) unless the cluster size is a
+// power of two up to 128 sectors, the data area starts after the boot
+// sector and holds at least one cluster inside the partition, and the root
+// directory lies whole before the data area (FAT12/16) or in it (FAT32).
+bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partition, const fat_layout &layout);
+
 // Where a FAT or exFAT file's data lies, cluster by cluster. A reader embeds
 // this record first in its own, keeps its own state beside it and fills the
 // hooks; cluster_source_next walks it, the same way for both file systems.

@@ -548,3 +548,42 @@ u32 calcul_sectors_per_cluster(u32 kind, u64 data_sectors, u32 fat_length, u32 s
     spc <<= 1;
   return spc;
 }
+
+u64 fat_root_before_data(disk_handle *disk, const partition_rec *partition, u32 bytes_per_sector, u64 data_start,
+                         const fat_entry_limits &limits, u64 *root_start) {
+  if (disk == nullptr || partition == nullptr || root_start == nullptr ||
+      !image_disk_sector_size_ok(bytes_per_sector) || data_start < 2)
+    return 0;
+  // The format's largest root directory; sector 0 is the boot sector.
+  const u64 most = (65536ULL * FAT_DIR_ENTRY_SIZE) / bytes_per_sector;
+  const u64 lower = data_start - 1 > most ? data_start - most : 1;
+  const u64 count = data_start - lower;
+  if (lower > ~0ULL / bytes_per_sector || lower * bytes_per_sector > ~0ULL - partition->part_offset)
+    return 0;
+  std::vector<u8> area(count * bytes_per_sector);
+  if (disk_read_at(disk, area.data(), static_cast<u32>(area.size()),
+                   partition->part_offset + lower * bytes_per_sector) != read_status::ok)
+    return 0;
+  const auto sector = [&](u64 i) { return area.data() + i * bytes_per_sector; };
+  const auto all_zero = [&](u64 i) {
+    const u8 *p = sector(i);
+    for (u32 k = 0; k < bytes_per_sector; k++)
+      if (p[k] != 0)
+        return false;
+    return true;
+  };
+  // The free entries at the end of the root directory.
+  u64 last = count;
+  while (last > 0 && all_zero(last - 1))
+    last--;
+  if (last == 0 || !fat_entries_valid(sector(last - 1), bytes_per_sector, limits))
+    return 0;
+  // Entries are packed from the directory's start: every sector before the
+  // one where they end is full of them.
+  u64 first = last - 1;
+  while (first > 0 &&
+         fat_valid_entry_run(sector(first - 1), bytes_per_sector, limits) == bytes_per_sector / FAT_DIR_ENTRY_SIZE)
+    first--;
+  *root_start = lower + first;
+  return data_start - *root_start;
+}

@@ -7,6 +7,8 @@
 
 #include "engine/common/types.h"
 
+struct fat_entry_limits;
+
 // One sampled directory cluster: the sector holding its "." entry and the
 // first cluster that entry records.
 struct cluster_sample {
@@ -63,6 +65,17 @@ u32 find_dir_entries_end(disk_handle *disk, const partition_rec *partition, u64 
 // nothing confirms one; 0 when the root directory cannot be read.
 u32 confirm_dir_entries(disk_handle *disk, const partition_rec *partition, u32 reserved, u32 fat_length,
                         int verbose, u32 dir_entries, u32 kind, u32 fats);
+
+// The FAT12/16 root directory that ends where a data area starting at
+// sector `data_start` begins (sectors of `bytes_per_sector` bytes from the
+// partition start), found by its entries: back from the data area past the
+// free entries at its end, then to the first sector of the run of entries
+// a directory of a volume with `limits` can hold. Its first sector goes to
+// `root_start` and its length in sectors up to the data area is returned;
+// 0 when no such run ends there or the sectors cannot be read. At most the
+// format's 65,536 entries are looked at.
+u64 fat_root_before_data(disk_handle *disk, const partition_rec *partition, u32 bytes_per_sector, u64 data_start,
+                         const fat_entry_limits &limits, u64 *root_start);
 
 // Smallest power of two of sectors per cluster that lets a FAT of
 // `fat_length` sectors of kind `kind` cover `data_sectors`; 0 when none.

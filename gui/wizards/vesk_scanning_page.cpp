@@ -325,6 +325,14 @@ QString scanStatusText(const scan_outcome &outcome, recovery_mode mode) {
 
 QString scanNotes(const scan_outcome &outcome) {
   QString notes;
+  // The formatted scan read the old files with the layout their folders
+  // showed: files it lists sit where the boot sector says nothing is.
+  if (outcome.folder_layout_cluster_bytes > 0)
+    notes += QLatin1Char('\n') +
+             VeskScanningPage::tr("当前引导扇区的分区布局与格式化之前的文件夹不符，已按旧的布局重建：数据区从第%1扇区开始，"
+                                  "每簇%2字节。")
+                 .arg(static_cast<qulonglong>(outcome.folder_layout_data_start))
+                 .arg(outcome.folder_layout_cluster_bytes);
   if (outcome.unread_sectors > 0)
     notes += QLatin1Char('\n') + VeskScanningPage::tr("有%1个扇区无法读取，其中的文件可能没有找到或不完整。")
                                       .arg(static_cast<qulonglong>(outcome.unread_sectors));

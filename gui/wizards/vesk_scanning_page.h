@@ -80,8 +80,9 @@ void clearScanLog();
 // deleted-files scan when the formatted NTFS scan met no earlier MFT record.
 QString scanStatusText(const scan_outcome &outcome, recovery_mode mode);
 // What the user should know of a scan however it ended, each line after a
-// line break: the unreadable sectors, a partition that runs past the end of
-// its disk. Empty when there is nothing to say.
+// line break: the old layout a formatted scan read the volume with, the
+// unreadable sectors, a partition that runs past the end of its disk.
+// Empty when there is nothing to say.
 QString scanNotes(const scan_outcome &outcome);
 // Whether the scan failed (the volume, the temporary folder or the output
 // could not be used).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fs/fat_dir.h"
 #include "engine/fs/fat_probe.h"
 #include "engine/fs/fat_table.h"
 #include "fat_images.h"
@@ -340,6 +341,40 @@ TEST_F(FatVolumes, Fat16RootDirectorySize) {
   disk_double_faults(disk.get()).fail_reads(part.part_offset + l.root_start * 512, 512);
   EXPECT_EQ(confirm_dir_entries(disk.get(), &part, l.reserved, l.fat_length, 0, 512, UP_FAT16, l.fats), 0u);
   EXPECT_NE(log.text().find("FAT 1x can't read root directory\n"), std::string::npos);
+}
+
+// The root directory right before a data area, found by its entries alone:
+// a root of several sectors of long names, found back from the data area
+// past its free entries; nothing where no entries end there, where the
+// entries cannot be read, or where no area lies before the data.
+TEST_F(FatVolumes, Fat16RootBeforeItsDataArea) {
+  const std::string image = dir_.file("f16root.img");
+  ASSERT_TRUE(fat_test::make_volume(image, "-F 16 -s 4", 16384));
+  const std::vector<u8> empty = read_file(image);
+  ASSERT_TRUE(fat_test::add_folder(image, "/Holiday photos"));
+  for (int i = 10; i < 30; i++)
+    ASSERT_TRUE(fat_test::add_file(
+        dir_, image, {"/Root file number " + std::to_string(i) + ".txt", pattern_bytes(i, 100), 1562243696}));
+  const std::vector<u8> bytes = read_file(image);
+  const layout l = fat_test::read_layout(bytes);
+  ASSERT_EQ(l.data_start - l.root_start, 32u);
+  const fat_entry_limits limits = fat_format_limits(DIR_FAT16);
+  partition_rec part;
+  disk_ptr disk(disk_at(bytes, 1 << 20, &part));
+  u64 start = 0;
+  EXPECT_EQ(fat_root_before_data(disk.get(), &part, 512, l.data_start, limits, &start), 32u);
+  EXPECT_EQ(start, l.root_start);
+  // A data area that starts inside the free entries ends the same run.
+  EXPECT_EQ(fat_root_before_data(disk.get(), &part, 512, l.data_start - 10, limits, &start), 22u);
+  EXPECT_EQ(start, l.root_start);
+  EXPECT_EQ(fat_root_before_data(disk.get(), &part, 512, 1, limits, &start), 0u);
+  // The root directory's fourth sector holds entries but cannot be read.
+  disk_double_faults(disk.get()).fail_reads(part.part_offset + (l.root_start + 3) * 512, 512);
+  EXPECT_EQ(fat_root_before_data(disk.get(), &part, 512, l.data_start, limits, &start), 0u);
+  // A root without entries ends in the FATs, which hold none.
+  partition_rec empty_part;
+  disk_ptr empty_disk(disk_at(empty, 0, &empty_part));
+  EXPECT_EQ(fat_root_before_data(empty_disk.get(), &empty_part, 512, l.data_start, limits, &start), 0u);
 }
 
 TEST_F(FatVolumes, Fat16RootWithoutFolderKeepsTheGivenCount) {

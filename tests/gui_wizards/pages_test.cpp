@@ -346,6 +346,11 @@ TEST(ScanStatus, EachEndHasItsText) {
     o.partition_end = end;
     return o;
   };
+  const auto folderLayout = [](scan_outcome o, u64 dataStart, u32 clusterBytes) {
+    o.folder_layout_data_start = dataStart;
+    o.folder_layout_cluster_bytes = clusterBytes;
+    return o;
+  };
   const struct {
     scan_outcome outcome;
     recovery_mode mode;
@@ -384,6 +389,16 @@ TEST(ScanStatus, EachEndHasItsText) {
       {pastTheEnd(outcome(scan_status::found, 4, 2, ""), 3 << 20, (3 << 20) + 4096), recovery_mode::deleted_files,
        "扫描完成，共找到4个文件。\n有2个扇区无法读取，其中的文件可能没有找到或不完整。\n"
        "分区超出了磁盘的末尾（磁盘只有3145728字节，分区需要3149824字节），磁盘镜像可能不完整。"},
+      // A formatted scan that read the old files with the layout of their
+      // folders says which.
+      {folderLayout(outcome(scan_status::found, 17, 0, ""), 1409, 65536), recovery_mode::formatted_partition,
+       "扫描完成，共找到17个文件。\n当前引导扇区的分区布局与格式化之前的文件夹不符，已按旧的布局重建：数据区从第1409扇区开始，"
+       "每簇65536字节。"},
+      {pastTheEnd(folderLayout(outcome(scan_status::stopped, 3, 2, ""), 289, 2048), 1 << 20, 32 << 20),
+       recovery_mode::formatted_partition,
+       "扫描已在结束前停止，只列出停止前找到的3个文件。\n当前引导扇区的分区布局与格式化之前的文件夹不符，已按旧的布局重建："
+       "数据区从第289扇区开始，每簇2048字节。\n有2个扇区无法读取，其中的文件可能没有找到或不完整。\n"
+       "分区超出了磁盘的末尾（磁盘只有1024KB，分区需要32.0MB），磁盘镜像可能不完整。"},
       // A partition the disk holds whole says nothing of it.
       {pastTheEnd(outcome(scan_status::found, 4, 0, ""), 3 << 20, 3 << 20), recovery_mode::deep_scan,
        "扫描完成，共找到4个文件。"},

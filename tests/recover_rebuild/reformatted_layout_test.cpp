@@ -1,0 +1,116 @@
+// Formatted mode on cards formatted by one tool and formatted again by
+// another: the old folders' "." entries and the places they sit give the
+// old data area and cluster size, and the files are found under their old
+// paths and copied byte-exact; a format that kept the layout lists what the
+// boot sector's layout gives.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/fs/fat_dir.h"
+#include "recover/fat_rebuild.h"
+#include "rebuild_run.h"
+#include "reformatted_volumes.h"
+
+namespace {
+
+class ReformattedLayout : public ::testing::TestWithParam<reformat_recipe> {};
+
+// Every file the second format left intact is listed under its path and
+// copied byte-exact, read with the layout the old folders give when the
+// format moved it, with the boot sector's otherwise.
+
+TEST_P(ReformattedLayout, FormattedModeFindsEveryFile) {
+  if (!have_tool("mkfs.fat") || !have_tool("mformat") || !have_tool("mcopy"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  const std::vector<volume_file> files = card_sample_files();
+  if (files.empty())
+    GTEST_SKIP() << "forensics-samples-files missing";
+  const reformat_recipe &c = GetParam();
+  ScratchDir dir;
+  const std::string image = dir.file("card.img");
+  fat_image_layout first;
+  ASSERT_TRUE(make_reformatted_card(dir, image, c, files, &first));
+  const fat_image_layout second = fat_image_layout_of(image);
+  ASSERT_EQ(c.moves_layout, first.data_start != second.data_start || first.cluster_bytes != second.cluster_bytes);
+
+  rebuild_run run(image, second.kind);
+  ASSERT_TRUE(run.open);
+  ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()),
+            0);
+  // The reader reads with the old folders' layout only when the format
+  // moved it.
+  fat_layout used;
+  ASSERT_TRUE(fat_reader_layout(&run.reader, &used));
+  EXPECT_EQ(used.from_folders, c.moves_layout);
+  const fat_image_layout expected_layout = c.moves_layout ? first : second;
+  EXPECT_EQ(used.data_start, expected_layout.data_start);
+  EXPECT_EQ(used.sectors_per_cluster * used.bytes_per_sector, expected_layout.cluster_bytes);
+  std::set<std::string> names;
+  for (const auto &n : run.names())
+    names.insert(n.first);
+  // Where each file is expected: its own path when the old root is read.
+  // After a format that kept the layout the root is the new, empty one: its
+  // files are gone, and the top folders are named in the order they were
+  // made, which is the order of their clusters.
+  std::map<std::string, std::string> top_names;
+  for (const std::string &folder : card_sample_folders(files))
+    if (folder.find('/') == std::string::npos)
+      top_names[folder] = "/ROOT_DIR" + std::to_string(top_names.size() + 1);
+  std::map<std::string, std::string> expected;
+  for (const volume_file &f : files) {
+    const size_t slash = f.path.find('/');
+    if (c.moves_layout)
+      expected[f.path] = "/" + f.path;
+    else if (slash != std::string::npos)
+      expected[f.path] = top_names[f.path.substr(0, slash)] + f.path.substr(slash);
+  }
+  std::set<std::string> wanted;
+  for (const auto &e : expected)
+    wanted.insert(e.second);
+  EXPECT_EQ(names, wanted);
+  EXPECT_EQ(run.copy_all(), static_cast<int>(names.size()));
+  for (const volume_file &f : files)
+    if (expected.count(f.path)) {
+      EXPECT_TRUE(run.copied(expected[f.path]) == f.data) << f.path;
+    }
+}
+
+// One old folder alone is no layout: nothing agrees with it, and the boot
+// sector's layout stays. A second folder makes two that agree.
+TEST(ReformattedLayoutEvidence, TwoFoldersMustAgree) {
+  if (!have_tool("mkfs.fat") || !have_tool("mformat") || !have_tool("mcopy"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  const std::vector<volume_file> all = card_sample_files();
+  if (all.empty())
+    GTEST_SKIP() << "forensics-samples-files missing";
+  const std::vector<volume_file> one_folder = {all[0], all[9], all[10]};
+  ASSERT_EQ(card_sample_folders(one_folder), std::vector<std::string>({"Documents"}));
+  const std::vector<volume_file> two_folders = {all[0], all[9], all[10], all[15]};
+  ASSERT_EQ(card_sample_folders(two_folders), std::vector<std::string>({"Documents", "Music"}));
+  for (const auto *files : {&one_folder, &two_folders}) {
+    const bool agree = files == &two_folders;
+    SCOPED_TRACE(agree ? "two folders" : "one folder");
+    ScratchDir dir;
+    const std::string image = dir.file("card.img");
+    fat_image_layout first;
+    ASSERT_TRUE(make_reformatted_card(dir, image, kReformatRecipes[1], *files, &first));
+    rebuild_run run(image, UP_FAT16);
+    ASSERT_TRUE(run.open);
+    ASSERT_EQ(
+        fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()), 0);
+    fat_layout used;
+    ASSERT_TRUE(fat_reader_layout(&run.reader, &used));
+    EXPECT_EQ(used.from_folders, agree);
+    EXPECT_EQ(used.data_start, agree ? first.data_start : fat_image_layout_of(image).data_start);
+    EXPECT_EQ(run.names().size(), agree ? files->size() : 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, ReformattedLayout, ::testing::ValuesIn(kReformatRecipes),
+                         [](const ::testing::TestParamInfo<reformat_recipe> &info) { return info.param.name; });
+
+}  // namespace
