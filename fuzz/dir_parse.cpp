@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const u32 mode = data[0];
   const u8 *bytes = data + 1;
   const u32 length = static_cast<u32>(size - 1);
-  check_listing(fat_parse_dir_entries(bytes, length, 0, mode & 7));
+  check_listing(fat_parse_dir_entries(bytes, length, mode & 7));
   check_listing(exfat_parse_dir_entries(bytes, length, mode & 1));
   if (mode & 0x80) {
     static const u32 kinds[] = {UP_FAT12, UP_FAT16, UP_FAT32, UP_UNK};

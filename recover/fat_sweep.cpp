@@ -63,7 +63,7 @@ void take_directory(void *context, const file_recovery *rec, const u8 *block, u3
   const u32 cluster_size = st->limits.cluster_size != 0 ? st->limits.cluster_size : 512;
   if (!fat_entries_valid(block, cluster_size < window ? cluster_size : window, st->limits))
     return;
-  file_entry *entries = fat_parse_dir_entries(block, window, 0, 0);
+  file_entry *entries = fat_parse_dir_entries(block, window, 0);
   if (entries == nullptr)
     return;
   const u32 parent = entries->next != nullptr ? static_cast<u32>(entries->next->inode) : 0;

@@ -628,22 +628,10 @@ bool fat_entries_valid(const u8 *entries, u32 size, const fat_entry_limits &limi
   return run > 0 && (run == size / ENTRY_SIZE || entries[run * ENTRY_SIZE] == 0);
 }
 
-file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 cluster_size, u32 list_flags) {
+file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) {
   listing list;
   if (buffer == nullptr || size < ENTRY_SIZE)
     return nullptr;
-  // The chain of a folder found by sweeping may lead into any file: its
-  // clusters count only while they hold directory entries.
-  if ((list_flags & DIR_FAT_SWEPT) && cluster_size >= ENTRY_SIZE) {
-    const fat_entry_limits limits = fat_format_limits(list_flags);
-    for (u32 at = cluster_size; at < size && at >= cluster_size; at += cluster_size) {
-      const u32 piece = size - at < cluster_size ? size - at : cluster_size;
-      if (!fat_entries_valid(buffer + at, piece, limits)) {
-        size = at;
-        break;
-      }
-    }
-  }
   long_name lfn;
   u32 pos = 0;
   while (pos <= size - ENTRY_SIZE) {
@@ -781,7 +769,7 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
         got += unit;
       }
     }
-    return fat_parse_dir_entries(buffer.data(), got, st->cluster_size, reader->list_flags);
+    return fat_parse_dir_entries(buffer.data(), got, reader->list_flags);
   }
   if (cluster == 0) {
     cluster = st->root_cluster;
@@ -791,6 +779,9 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
     }
   }
   const u32 own = cluster;
+  const bool swept = (reader->list_flags & DIR_FAT_SWEPT) != 0;
+  fat_entry_limits limits;
+  fat_entry_limits_of(reader, &limits);
   std::vector<u8> buffer;
   std::unordered_set<u32> seen;
   bool follow = true;
@@ -817,6 +808,12 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
       if (cluster == own && st->kind != UP_FAT32 &&
           (buffer[at] != '.' || buffer[at + ENTRY_SIZE] != '.' || buffer[at + ENTRY_SIZE + 1] != '.'))
         return nullptr;
+      // The chain of a folder found by sweeping may lead into any file: it
+      // goes on only through clusters of entries this volume can hold.
+      if (swept && cluster != own && !fat_entries_valid(buffer.data() + at, st->cluster_size, limits)) {
+        buffer.resize(at);
+        break;
+      }
       // The entries end at the first one whose first byte is 0: clusters
       // after it would never be looked at.
       bool ended = false;
@@ -839,8 +836,7 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
   }
   if (buffer.empty())
     return nullptr;
-  file_entry *first =
-      fat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), st->cluster_size, reader->list_flags);
+  file_entry *first = fat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags);
   // Besides "." and "..", a folder cannot hold itself or the root: such an
   // entry would close a cycle, and the folder it names is read where it
   // already stands.

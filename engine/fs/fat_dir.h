@@ -17,15 +17,14 @@ void dir_partition_fat_close(dir_data *reader);
 file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 cluster);
 // Turns raw 32-byte directory entries into a listing, "." and ".." included.
 // Deleted entries only with DIR_LIST_DELETED. An entry whose name FAT does
-// not allow, or that is empty or all spaces, is not listed. With
-// DIR_FAT_SWEPT the buffer is read as clusters of `cluster_size` bytes and
-// ends before the first one after the first that does not hold entries a
-// FAT directory can hold (fat_entries_valid).
-file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 cluster_size, u32 list_flags);
+// not allow, or that is empty or all spaces, is not listed.
+file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags);
 
 // dir_data::list_flags bit of the FAT reader: the folder was found by
 // sweeping free space, not through its parent, so its chain is not trusted:
-// its later clusters count only while they hold directory entries.
+// fat_read_dir reads its later clusters only while they hold entries a
+// directory of the volume can hold (fat_entries_valid with the volume's
+// limits).
 constexpr u32 DIR_FAT_SWEPT = 0x100;
 
 // What a directory entry of a volume may name: its first cluster as the

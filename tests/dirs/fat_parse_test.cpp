@@ -80,7 +80,7 @@ struct parsed {
 };
 
 std::vector<parsed> parse(const std::vector<u8> &bytes, u32 flags = DIR_LIST_DELETED, size_t size = SIZE_MAX) {
-  file_entry *first = fat_parse_dir_entries(bytes.data(), static_cast<u32>(std::min(size, bytes.size())), 0, flags);
+  file_entry *first = fat_parse_dir_entries(bytes.data(), static_cast<u32>(std::min(size, bytes.size())), flags);
   std::vector<parsed> out;
   const file_entry *prev = nullptr;
   for (const file_entry *e = first; e != nullptr; e = e->next) {
@@ -287,42 +287,6 @@ TEST_F(FatParse, EveryRowNamesAFile) {
       .short_entry("GOODNA~1TXT", 0x20, 11)
       .short_entry("\xe5" "EL?TED TXT", 0x20, 12);
   EXPECT_EQ(names(parse(d.bytes)), (std::vector<std::string>{"GOOD.TXT", "Good name.txt"}));
-}
-
-// A folder found by sweeping is read as clusters: its listing ends before
-// the first cluster after its first that holds something no directory
-// holds, here an entry naming a cluster past any FAT32 volume.
-TEST_F(FatParse, SweptFolderEndsAtTheFirstClusterOfNoEntries) {
-  const auto cluster_of = [](const std::string &prefix, u32 far) {
-    dir_bytes c;
-    for (u32 i = 0; i < 4; i++)
-      c.short_entry(prefix + std::to_string(i) + "      TXT", 0x20, i == 0 && far != 0 ? far : 20 + i, 100);
-    return c.bytes;
-  };
-  const u32 past_fat32 = 0x1000000A;
-  const struct {
-    const char *name;
-    u32 flags;
-    u32 far;
-    size_t listed;
-  } rows[] = {
-      {"read through the parent", DIR_LIST_DELETED, past_fat32, 12},
-      {"swept, all clusters entries", DIR_LIST_DELETED | DIR_FAT_SWEPT, 0, 12},
-      {"swept, second cluster no entries", DIR_LIST_DELETED | DIR_FAT_SWEPT, past_fat32, 4},
-  };
-  for (const auto &r : rows) {
-    std::vector<u8> bytes = cluster_of("A", 0);
-    const std::vector<u8> second = cluster_of("B", r.far);
-    const std::vector<u8> third = cluster_of("C", 0);
-    bytes.insert(bytes.end(), second.begin(), second.end());
-    bytes.insert(bytes.end(), third.begin(), third.end());
-    file_entry *first = fat_parse_dir_entries(bytes.data(), static_cast<u32>(bytes.size()), 128, r.flags);
-    size_t count = 0;
-    for (const file_entry *e = first; e != nullptr; e = e->next)
-      count++;
-    free_file_list(first);
-    EXPECT_EQ(count, r.listed) << r.name;
-  }
 }
 
 TEST_F(FatParse, ClusterMasksFollowTheKind) {
