@@ -312,6 +312,14 @@ bool restored_name_fits(const u8 *name11, const u16 *units, u32 length) {
   return true;
 }
 
+// Whether the name's last part (the first one stored) holds its end mark.
+bool long_name_ends(const long_name &lfn) {
+  for (u32 i = lfn.length >= LFN_UNITS ? lfn.length - LFN_UNITS : 0; i < lfn.length; i++)
+    if (lfn.units[i] == 0)
+      return true;
+  return false;
+}
+
 // Deleted long-name parts lost their sequence numbers: they are taken in
 // directory order, as long as they carry one checksum, and the name is
 // accepted when they agree as parts of one name and the short name whose
@@ -646,6 +654,13 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) {
         break;
       if (s == step::again)
         continue;
+      // A cluster found by sweeping may begin inside a deleted long name
+      // whose first parts lay in a cluster before it. Unless the parts here
+      // begin with the one that ends the name, the name may be cut: the
+      // short name is listed.
+      if (deleted_chain && (list_flags & DIR_FAT_SWEPT) && lfn.present &&
+          pos == lfn.length / LFN_UNITS * ENTRY_SIZE && !long_name_ends(lfn))
+        lfn.present = false;
     }
     const u8 *e = buffer + pos;
     pos += ENTRY_SIZE;

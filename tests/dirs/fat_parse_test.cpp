@@ -289,6 +289,47 @@ TEST_F(FatParse, EveryRowNamesAFile) {
   EXPECT_EQ(names(parse(d.bytes)), (std::vector<std::string>{"GOOD.TXT", "Good name.txt"}));
 }
 
+// A cluster found by sweeping may begin inside a deleted long name whose
+// first stored parts lay in another cluster: unless the parts it holds
+// begin with the one that ends the name, the name may be cut, and the 8.3
+// alias is listed instead.
+TEST_F(FatParse, SweptClusterStartingInsideADeletedLongName) {
+  // Names without an extension, whose aliases tell nothing of their ends.
+  const std::u16string cut_name = u"holiday pictures of the whole family";  // three parts
+  const std::u16string filled = u"twenty six letters exactly";              // two parts, no end mark
+  const u8 cut_sum = checksum_of("HOLIDA~1   ");
+  const u8 filled_sum = checksum_of("TWENTY~1   ");
+  const auto without_first_part = [](dir_bytes d) {
+    d.bytes.erase(d.bytes.begin(), d.bytes.begin() + 32);
+    return d;
+  };
+  const struct {
+    const char *name;
+    dir_bytes bytes;
+    std::vector<std::string> listed;
+  } rows[] = {
+      {"the name's last part in the cluster before",
+       without_first_part(dir_bytes().long_name(cut_name, cut_sum, true).short_entry("\xe5OLIDA~1   ", 0x20, 9, 10)),
+       {"_OLIDA~1"}},
+      {"every part, the first holding the end mark",
+       dir_bytes().long_name(cut_name, cut_sum, true).short_entry("\xe5OLIDA~1   ", 0x20, 9, 10),
+       {"holiday pictures of the whole family"}},
+      {"a name filling its parts, at the start",
+       dir_bytes().long_name(filled, filled_sum, true).short_entry("\xe5WENTY~1   ", 0x20, 9, 10),
+       {"_WENTY~1"}},
+      {"a name filling its parts, after another entry",
+       dir_bytes()
+           .short_entry("\xe5THER   TXT", 0x20, 8, 10)
+           .long_name(filled, filled_sum, true)
+           .short_entry("\xe5WENTY~1   ", 0x20, 9, 10),
+       {"_THER.TXT", "twenty six letters exactly"}},
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ(names(parse(r.bytes.bytes, DIR_LIST_DELETED | DIR_FAT_SWEPT)), r.listed) << r.name;
+  // A FAT12 or FAT16 root may begin with a name that fills its parts.
+  EXPECT_EQ(names(parse(rows[2].bytes.bytes, DIR_LIST_DELETED)), std::vector<std::string>{"twenty six letters exactly"});
+}
+
 TEST_F(FatParse, ClusterMasksFollowTheKind) {
   dir_bytes d;
   d.short_entry("A       TXT", 0x20, 0x0ABCDEF1);
