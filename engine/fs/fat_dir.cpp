@@ -868,6 +868,57 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
 
 namespace {
 
+// Marks the clusters of the chain from `cluster`; every cluster is marked
+// once, so the walks of a whole tree take at most one step per cluster.
+void mark_chain(fat_state *st, disk_handle *disk, u32 cluster, cluster_bitmap *reached) {
+  while (cluster >= 2 && cluster <= st->last_cluster && !reached->has(cluster)) {
+    reached->set(cluster);
+    cluster = fat_entry(st, disk, cluster);
+  }
+}
+
+}  // namespace
+
+bool fat_live_tree(disk_handle *disk, const partition_rec *partition, const dir_data *reader,
+                   fat_live_clusters *live) {
+  fat_state *st = state_of(reader);
+  if (st == nullptr || live == nullptr)
+    return false;
+  live->reached.reset(st->last_cluster);
+  live->folders.reset(st->last_cluster);
+  // The live tree is read through its parents, whatever the reader was
+  // lent for.
+  dir_data plain = *reader;
+  plain.list_flags &= ~DIR_FAT_SWEPT;
+  std::vector<u32> folders = {0};
+  if (st->kind == UP_FAT32) {
+    mark_chain(st, disk, st->root_cluster, &live->reached);
+    live->folders.set(st->root_cluster);
+  }
+  // Each folder is listed once, whatever entries name it.
+  for (size_t i = 0; i < folders.size(); i++) {
+    file_entry *listing = fat_read_dir(disk, partition, &plain, folders[i]);
+    for (const file_entry *e = listing; e != nullptr; e = e->next) {
+      if ((e->status & FILE_STATUS_DELETED) != 0 || strcmp(e->name, ".") == 0 || strcmp(e->name, "..") == 0)
+        continue;
+      if (e->inode < 2 || e->inode > st->last_cluster)
+        continue;
+      const u32 first = static_cast<u32>(e->inode);
+      mark_chain(st, disk, first, &live->reached);
+      // A folder is listed even when a damaged entry's chain reached its
+      // first cluster before it.
+      if (file_entry_is_dir(e) && !live->folders.has(first)) {
+        live->folders.set(first);
+        folders.push_back(first);
+      }
+    }
+    free_file_list(listing);
+  }
+  return true;
+}
+
+namespace {
+
 // The walk of fat_file_clusters: the FAT gives the links, and a cluster
 // whose entry is not 0 is in use. An entry that cannot be read reads as 0
 // (free) here as in the chain walk.

@@ -3,6 +3,8 @@
 // chain is gone, along free or consecutive clusters.
 #pragma once
 
+#include <vector>
+
 #include "engine/fs/dir.h"
 
 // Seconds added to FAT times (local time) to give UTC: the time-zone offset
@@ -59,6 +61,36 @@ u32 fat_valid_entry_run(const u8 *entries, u32 size, const fat_entry_limits &lim
 // or up to `size`, is one a FAT directory can hold, and there is at least
 // one.
 bool fat_entries_valid(const u8 *entries, u32 size, const fat_entry_limits &limits);
+
+// One bit per cluster of a volume, from cluster 0 to the last.
+class cluster_bitmap {
+ public:
+  void reset(u32 last_cluster) { words_.assign(last_cluster / 64 + 1, 0); }
+  bool has(u64 cluster) const {
+    return cluster / 64 < words_.size() && ((words_[cluster / 64] >> (cluster % 64)) & 1) != 0;
+  }
+  void set(u64 cluster) {
+    if (cluster / 64 < words_.size())
+      words_[cluster / 64] |= 1ULL << (cluster % 64);
+  }
+
+ private:
+  std::vector<u64> words_;
+};
+
+// What the live tree of a FAT volume reaches, walked from the root down
+// through entries that are not deleted: every cluster of the chains of its
+// folders and files, and apart the first clusters of its folders.
+struct fat_live_clusters {
+  cluster_bitmap reached;
+  cluster_bitmap folders;
+};
+// Walks the live tree once; false when `reader` is not a FAT reader. Each
+// cluster is walked at most once: a chain ends at a cluster already reached
+// (a loop, or two chains that join), at its end mark, or at a value that
+// names no cluster of the volume.
+bool fat_live_tree(disk_handle *disk, const partition_rec *partition, const dir_data *reader,
+                   fat_live_clusters *live);
 
 // Where a FAT or exFAT file's data lies, cluster by cluster. A reader embeds
 // this record first in its own, keeps its own state beside it and fills the
