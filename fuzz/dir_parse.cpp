@@ -119,6 +119,17 @@ void exercise_volume(const uint8_t *data, size_t size, bool exfat, u32 kind, boo
         chosen++;
       }
     }
+    // The live tree's walk over the whole volume, and the root's folders
+    // read as folders found by sweeping.
+    fat_live_clusters live;
+    FUZZ_CHECK(fat_live_tree(disk, &part, &reader, &live) == !exfat);
+    if (!exfat) {
+      dir_data swept = reader;
+      swept.list_flags |= DIR_FAT_SWEPT;
+      for (const file_entry *e = root; e != nullptr; e = e->next)
+        if (file_entry_is_dir(e))
+          check_listing(swept.read_dir(disk, &part, &swept, e->inode));
+    }
     fuzz_scratch &s = scratch();
     s.empty_temp();
     const int copied = copy_selected_files(disk, &part, &reader, &results, s.temp.c_str());
