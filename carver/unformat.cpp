@@ -181,7 +181,7 @@ int fat_unformat_scan(carve_params *params, const carve_options *options, u64 da
   u32 pos = 0;
   while (offset < end) {
     file_entry *listing =
-        starts_directory_cluster(buffer + pos) ? fat_parse_dir_entries(buffer + pos, read_size, 0, 0) : nullptr;
+        starts_directory_cluster(buffer + pos) ? fat_parse_dir_entries(buffer + pos, read_size, 0) : nullptr;
     if (listing != nullptr) {
       log_message(LVL_INFO, "Sector %llu\n", static_cast<unsigned long long>(offset / ss));
       log_file_list(nullptr, listing);

@@ -119,6 +119,17 @@ void exercise_volume(const uint8_t *data, size_t size, bool exfat, u32 kind, boo
         chosen++;
       }
     }
+    // The live tree's walk over the whole volume, and the root's folders
+    // read as folders found by sweeping.
+    fat_live_clusters live;
+    FUZZ_CHECK(fat_live_tree(disk, &part, &reader, &live) == !exfat);
+    if (!exfat) {
+      dir_data swept = reader;
+      swept.list_flags |= DIR_FAT_SWEPT;
+      for (const file_entry *e = root; e != nullptr; e = e->next)
+        if (file_entry_is_dir(e))
+          check_listing(swept.read_dir(disk, &part, &swept, e->inode));
+    }
     fuzz_scratch &s = scratch();
     s.empty_temp();
     const int copied = copy_selected_files(disk, &part, &reader, &results, s.temp.c_str());
@@ -142,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const u32 mode = data[0];
   const u8 *bytes = data + 1;
   const u32 length = static_cast<u32>(size - 1);
-  check_listing(fat_parse_dir_entries(bytes, length, 0, mode & 7));
+  check_listing(fat_parse_dir_entries(bytes, length, mode & 7));
   check_listing(exfat_parse_dir_entries(bytes, length, mode & 1));
   if (mode & 0x80) {
     static const u32 kinds[] = {UP_FAT12, UP_FAT16, UP_FAT32, UP_UNK};

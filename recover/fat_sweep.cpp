@@ -30,6 +30,11 @@ struct sweep_state {
   // What the volume's directory entries may name; the format's own limits
   // when the reader is no FAT reader.
   fat_entry_limits limits = fat_format_limits(0);
+  // Disk offset of the first data cluster; ~0 when the reader is no FAT
+  // reader.
+  u64 data_start = ~0ULL;
+  // What the live tree reaches; empty when the reader is no FAT reader.
+  fat_live_clusters live;
   fat_result_list scratch;  // files being reported, until their clusters are known
   int report = COLLECT_REPORT;
   std::unordered_set<u64> known;  // first clusters of the listed files and the scratch list
@@ -60,14 +65,31 @@ dir_node *swept_node(const dir_data *reader, const char *name, u64 cluster, int 
   return node;
 }
 
+// The cluster that holds the block at disk offset `offset`; 0 where there
+// is none (no FAT reader, before the data area, past the last cluster).
+u32 block_cluster(const sweep_state *st, u64 offset) {
+  if (st->data_start == ~0ULL || offset < st->data_start || st->limits.cluster_size == 0)
+    return 0;
+  const u64 cluster = (offset - st->data_start) / st->limits.cluster_size + 2;
+  return cluster <= st->limits.last_cluster ? static_cast<u32>(cluster) : 0;
+}
+
 // A directory at its first cluster: "." names it, ".." its parent.
-void take_directory_block(sweep_state *st, const u8 *block, u32 window) {
+void take_directory_block(sweep_state *st, const u8 *block, u32 window, u64 offset) {
+  // A cluster of the live tree is never a deleted folder. A live folder's
+  // first cluster is that folder, whose chain and entries its parent vouches
+  // for; any other cluster the tree reaches (a file's data, a later cluster
+  // of a folder) holds no folder of its own.
+  const u32 cluster = block_cluster(st, offset);
+  const bool live_folder = cluster != 0 && st->live.folders.has(cluster);
+  if (cluster != 0 && st->live.reached.has(cluster) && !live_folder)
+    return;
   // The whole cluster must hold directory entries; a cluster is at least
   // 512 bytes when its size is not known.
   const u32 cluster_size = st->limits.cluster_size != 0 ? st->limits.cluster_size : 512;
-  if (!fat_entries_valid(block, cluster_size < window ? cluster_size : window, st->limits))
+  if (!live_folder && !fat_entries_valid(block, cluster_size < window ? cluster_size : window, st->limits))
     return;
-  file_entry *entries = fat_parse_dir_entries(block, window, 0, 0);
+  file_entry *entries = fat_parse_dir_entries(block, window, 0);
   if (entries == nullptr)
     return;
   const u32 parent = entries->next != nullptr ? static_cast<u32>(entries->next->inode) : 0;
@@ -76,7 +98,9 @@ void take_directory_block(sweep_state *st, const u8 *block, u32 window) {
     snprintf(name, sizeof(name), "/ROOT_DIR%lu", st->root_number++);
   else
     snprintf(name, sizeof(name), "/DIR%lu", st->dir_number++);
-  dir_node *node = swept_node(st->reader, name, entries->inode, DIR_NODE_FOUND, DIR_NODE_LIVE, parent);
+  dir_node *node = live_folder
+                       ? dir_node_new(st->reader, name, cluster, DIR_NODE_FOUND, DIR_NODE_LIVE, parent)
+                       : swept_node(st->reader, name, entries->inode, DIR_NODE_FOUND, DIR_NODE_LIVE, parent);
   dir_node_append(st->all_dirs, node);
   list_subdirs_into_nodes(st->disk, st->partition, node->dir, st->all_dirs);
   collect_reported(st, node);
@@ -98,7 +122,7 @@ void take_directory(void *context, const file_recovery *rec, const u8 *block, u3
   if (st->record != nullptr && fat_entries_valid(block, first, st->loose))
     st->record->blocks.push_back(
         {rec->location.start, entry_cluster(block), entry_cluster(block + ENTRY_SIZE), false});
-  take_directory_block(st, block, window);
+  take_directory_block(st, block, window, rec->location.start);
 }
 
 // A later cluster of some directory whose entries are not known yet, at a
@@ -113,21 +137,26 @@ void take_segment_at(sweep_state *st, u64 offset) {
   if (data_start == ~0ULL || offset < data_start)
     return;
   const u32 cluster = fat_offset_to_cluster(disk, partition, st->reader, offset);
-  if (cluster == 0 || cluster == ~0U)
+  if (cluster == 0 || cluster == ~0U || st->live.reached.has(cluster))
     return;
   dir_data *reader = st->reader;
   file_entry *listing = reader->read_dir(disk, partition, reader, cluster);
   if (listing == nullptr)
     return;
+  // A segment holds no "." entry: its first entry is known like the rest
+  // (a folder's last cluster may hold a single entry).
   bool known = false;
-  for (const file_entry *e = listing->next; e != nullptr && !known; e = e->next)
+  for (const file_entry *e = listing; e != nullptr && !known; e = e->next)
     known = st->known.count(e->inode) > 0;
   free_file_list(listing);
   if (known)
     return;
   char name[32];
   snprintf(name, sizeof(name), "/DIR_SEG%lu", ++st->segment_count);
-  dir_node *node = swept_node(reader, name, cluster, DIR_NODE_PLACED, DIR_NODE_DELETED, 0);
+  // Whose folder a segment was is not known, nor whether that folder was
+  // deleted: its entries speak for themselves, and a deleted-files scan
+  // takes only those marked deleted.
+  dir_node *node = swept_node(reader, name, cluster, DIR_NODE_PLACED, DIR_NODE_LIVE, 0);
   dir_node_append(st->all_dirs, node);
   list_subdirs_into_nodes(disk, partition, node->dir, st->all_dirs);
   collect_reported(st, node);
@@ -145,16 +174,19 @@ void take_segment(void *context, const u8 *block, u32 blocksize, u64 offset) {
     take_segment_at(st, offset);
 }
 
-// A sweep's state over the volume as the reader now reads it.
+// A sweep's state over the volume as the reader now reads it; with
+// `live_tree`, the clusters its live tree reaches are left out.
 void start_state(sweep_state *st, disk_handle *disk, const partition_rec *partition, dir_node *all_dirs,
-                 dir_data *reader, const fat_result_list *known, int report) {
+                 dir_data *reader, const fat_result_list *known, int report, bool live_tree) {
   st->disk = disk;
   st->partition = partition;
   st->all_dirs = all_dirs;
   st->reader = reader;
   st->report = report;
-  if (reader != nullptr)
-    fat_entry_limits_of(reader, &st->limits);
+  if (reader != nullptr && fat_entry_limits_of(reader, &st->limits) && live_tree) {
+    st->data_start = fat_cluster_to_offset(disk, partition, reader, 2);
+    fat_live_tree(disk, partition, reader, &st->live);
+  }
   if (known != nullptr)
     for (const fat_result &r : known->items)
       st->known.insert(r.inode);
@@ -203,7 +235,7 @@ int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int fre
     row.enable = row.kind == &file_kind_fatdir ? 1 : 0;
 
   sweep_state state;
-  start_state(&state, disk, partition, all_dirs, reader, known, report);
+  start_state(&state, disk, partition, all_dirs, reader, known, report, true);
   if (record != nullptr && all_dirs != nullptr && reader != nullptr)
     state.record = record;
 
@@ -237,8 +269,10 @@ int retake_swept_blocks(disk_handle *disk, const partition_rec *partition, const
                         const std::atomic<bool> *stop) {
   if (disk == nullptr || partition == nullptr || all_dirs == nullptr || reader == nullptr)
     return -1;
+  // Under the old folders' layout every cluster reads as free: there is no
+  // live tree to leave out.
   sweep_state state;
-  start_state(&state, disk, partition, all_dirs, reader, known, report);
+  start_state(&state, disk, partition, all_dirs, reader, known, report, false);
   const u32 cluster_size = state.limits.cluster_size;
   if (cluster_size == 0)
     return -1;
@@ -261,7 +295,7 @@ int retake_swept_blocks(disk_handle *disk, const partition_rec *partition, const
       continue;
     block.resize(cluster_size);
     if (disk_read_at(disk, block.data(), cluster_size, b.offset) == read_status::ok)
-      take_directory_block(&state, block.data(), cluster_size);
+      take_directory_block(&state, block.data(), cluster_size, b.offset);
   }
   return 0;
 }

@@ -2,7 +2,9 @@
 // the carver's machinery, only the "FAT subdirectory" kind enabled, and adds
 // every directory cluster it finds (a first cluster with "." and "..", or a
 // later cluster of plausible entries, a directory segment) to the
-// reconstruction's list of found directories.
+// reconstruction's list of found directories. The clusters the volume's live
+// tree reaches are never taken for pieces of other folders: a live folder is
+// found at its first cluster only, as itself.
 #pragma once
 
 #include <vector>

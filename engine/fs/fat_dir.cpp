@@ -330,6 +330,14 @@ bool restored_name_fits(const u8 *name11, const u16 *units, u32 length) {
   return true;
 }
 
+// Whether the name's last part (the first one stored) holds its end mark.
+bool long_name_ends(const long_name &lfn) {
+  for (u32 i = lfn.length >= LFN_UNITS ? lfn.length - LFN_UNITS : 0; i < lfn.length; i++)
+    if (lfn.units[i] == 0)
+      return true;
+  return false;
+}
+
 // Deleted long-name parts lost their sequence numbers: they are taken in
 // directory order, as long as they carry one checksum, and the name is
 // accepted when they agree as parts of one name and the short name whose
@@ -646,22 +654,10 @@ bool fat_entries_valid(const u8 *entries, u32 size, const fat_entry_limits &limi
   return run > 0 && (run == size / ENTRY_SIZE || entries[run * ENTRY_SIZE] == 0);
 }
 
-file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 cluster_size, u32 list_flags) {
+file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) {
   listing list;
   if (buffer == nullptr || size < ENTRY_SIZE)
     return nullptr;
-  // The chain of a folder found by sweeping may lead into any file: its
-  // clusters count only while they hold directory entries.
-  if ((list_flags & DIR_FAT_SWEPT) && cluster_size >= ENTRY_SIZE) {
-    const fat_entry_limits limits = fat_format_limits(list_flags);
-    for (u32 at = cluster_size; at < size && at >= cluster_size; at += cluster_size) {
-      const u32 piece = size - at < cluster_size ? size - at : cluster_size;
-      if (!fat_entries_valid(buffer + at, piece, limits)) {
-        size = at;
-        break;
-      }
-    }
-  }
   long_name lfn;
   u32 pos = 0;
   while (pos <= size - ENTRY_SIZE) {
@@ -676,6 +672,13 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 cluster_size, 
         break;
       if (s == step::again)
         continue;
+      // A cluster found by sweeping may begin inside a deleted long name
+      // whose first parts lay in a cluster before it. Unless the parts here
+      // begin with the one that ends the name, the name may be cut: the
+      // short name is listed.
+      if (deleted_chain && (list_flags & DIR_FAT_SWEPT) && lfn.present &&
+          pos == lfn.length / LFN_UNITS * ENTRY_SIZE && !long_name_ends(lfn))
+        lfn.present = false;
     }
     const u8 *e = buffer + pos;
     pos += ENTRY_SIZE;
@@ -796,7 +799,7 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
         got += unit;
       }
     }
-    return fat_parse_dir_entries(buffer.data(), got, st->cluster_size, reader->list_flags);
+    return fat_parse_dir_entries(buffer.data(), got, reader->list_flags);
   }
   if (cluster == 0) {
     cluster = st->root_cluster;
@@ -806,6 +809,9 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
     }
   }
   const u32 own = cluster;
+  const bool swept = (reader->list_flags & DIR_FAT_SWEPT) != 0;
+  fat_entry_limits limits;
+  fat_entry_limits_of(reader, &limits);
   std::vector<u8> buffer;
   std::unordered_set<u32> seen;
   bool follow = true;
@@ -832,6 +838,12 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
       if (cluster == own && st->kind != UP_FAT32 &&
           (buffer[at] != '.' || buffer[at + ENTRY_SIZE] != '.' || buffer[at + ENTRY_SIZE + 1] != '.'))
         return nullptr;
+      // The chain of a folder found by sweeping may lead into any file: it
+      // goes on only through clusters of entries this volume can hold.
+      if (swept && cluster != own && !fat_entries_valid(buffer.data() + at, st->cluster_size, limits)) {
+        buffer.resize(at);
+        break;
+      }
       // The entries end at the first one whose first byte is 0: clusters
       // after it would never be looked at.
       bool ended = false;
@@ -854,8 +866,7 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
   }
   if (buffer.empty())
     return nullptr;
-  file_entry *first =
-      fat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), st->cluster_size, reader->list_flags);
+  file_entry *first = fat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags);
   // Besides "." and "..", a folder cannot hold itself or the root: such an
   // entry would close a cycle, and the folder it names is read where it
   // already stands.
@@ -868,6 +879,57 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
     entry = next;
   }
   return first;
+}
+
+namespace {
+
+// Marks the clusters of the chain from `cluster`; every cluster is marked
+// once, so the walks of a whole tree take at most one step per cluster.
+void mark_chain(fat_state *st, disk_handle *disk, u32 cluster, cluster_bitmap *reached) {
+  while (cluster >= 2 && cluster <= st->last_cluster && !reached->has(cluster)) {
+    reached->set(cluster);
+    cluster = fat_entry(st, disk, cluster);
+  }
+}
+
+}  // namespace
+
+bool fat_live_tree(disk_handle *disk, const partition_rec *partition, const dir_data *reader,
+                   fat_live_clusters *live) {
+  fat_state *st = state_of(reader);
+  if (st == nullptr || live == nullptr)
+    return false;
+  live->reached.reset(st->last_cluster);
+  live->folders.reset(st->last_cluster);
+  // The live tree is read through its parents, whatever the reader was
+  // lent for.
+  dir_data plain = *reader;
+  plain.list_flags &= ~DIR_FAT_SWEPT;
+  std::vector<u32> folders = {0};
+  if (st->kind == UP_FAT32) {
+    mark_chain(st, disk, st->root_cluster, &live->reached);
+    live->folders.set(st->root_cluster);
+  }
+  // Each folder is listed once, whatever entries name it.
+  for (size_t i = 0; i < folders.size(); i++) {
+    file_entry *listing = fat_read_dir(disk, partition, &plain, folders[i]);
+    for (const file_entry *e = listing; e != nullptr; e = e->next) {
+      if ((e->status & FILE_STATUS_DELETED) != 0 || strcmp(e->name, ".") == 0 || strcmp(e->name, "..") == 0)
+        continue;
+      if (e->inode < 2 || e->inode > st->last_cluster)
+        continue;
+      const u32 first = static_cast<u32>(e->inode);
+      mark_chain(st, disk, first, &live->reached);
+      // A folder is listed even when a damaged entry's chain reached its
+      // first cluster before it.
+      if (file_entry_is_dir(e) && !live->folders.has(first)) {
+        live->folders.set(first);
+        folders.push_back(first);
+      }
+    }
+    free_file_list(listing);
+  }
+  return true;
 }
 
 namespace {

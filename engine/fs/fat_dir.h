@@ -3,6 +3,8 @@
 // chain is gone, along free or consecutive clusters.
 #pragma once
 
+#include <vector>
+
 #include "engine/fs/dir.h"
 
 // Seconds added to FAT times (local time) to give UTC: the time-zone offset
@@ -17,15 +19,14 @@ void dir_partition_fat_close(dir_data *reader);
 file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 cluster);
 // Turns raw 32-byte directory entries into a listing, "." and ".." included.
 // Deleted entries only with DIR_LIST_DELETED. An entry whose name FAT does
-// not allow, or that is empty or all spaces, is not listed. With
-// DIR_FAT_SWEPT the buffer is read as clusters of `cluster_size` bytes and
-// ends before the first one after the first that does not hold entries a
-// FAT directory can hold (fat_entries_valid).
-file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 cluster_size, u32 list_flags);
+// not allow, or that is empty or all spaces, is not listed.
+file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags);
 
 // dir_data::list_flags bit of the FAT reader: the folder was found by
 // sweeping free space, not through its parent, so its chain is not trusted:
-// its later clusters count only while they hold directory entries.
+// fat_read_dir reads its later clusters only while they hold entries a
+// directory of the volume can hold (fat_entries_valid with the volume's
+// limits).
 constexpr u32 DIR_FAT_SWEPT = 0x100;
 
 // What a directory entry of a volume may name: its first cluster as the
@@ -87,6 +88,36 @@ bool fat_reader_layout(const dir_data *reader, fat_layout *layout);
 // sector and holds at least one cluster inside the partition, and the root
 // directory lies whole before the data area (FAT12/16) or in it (FAT32).
 bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partition, const fat_layout &layout);
+
+// One bit per cluster of a volume, from cluster 0 to the last.
+class cluster_bitmap {
+ public:
+  void reset(u32 last_cluster) { words_.assign(last_cluster / 64 + 1, 0); }
+  bool has(u64 cluster) const {
+    return cluster / 64 < words_.size() && ((words_[cluster / 64] >> (cluster % 64)) & 1) != 0;
+  }
+  void set(u64 cluster) {
+    if (cluster / 64 < words_.size())
+      words_[cluster / 64] |= 1ULL << (cluster % 64);
+  }
+
+ private:
+  std::vector<u64> words_;
+};
+
+// What the live tree of a FAT volume reaches, walked from the root down
+// through entries that are not deleted: every cluster of the chains of its
+// folders and files, and apart the first clusters of its folders.
+struct fat_live_clusters {
+  cluster_bitmap reached;
+  cluster_bitmap folders;
+};
+// Walks the live tree once; false when `reader` is not a FAT reader. Each
+// cluster is walked at most once: a chain ends at a cluster already reached
+// (a loop, or two chains that join), at its end mark, or at a value that
+// names no cluster of the volume.
+bool fat_live_tree(disk_handle *disk, const partition_rec *partition, const dir_data *reader,
+                   fat_live_clusters *live);
 
 // Where a FAT or exFAT file's data lies, cluster by cluster. A reader embeds
 // this record first in its own, keeps its own state beside it and fills the

@@ -301,7 +301,7 @@ u32 fat32_find_root_cluster(disk_handle *disk, const partition_rec *partition, u
         char name[16];
         snprintf(name, sizeof(name), "DIR%05u", ++dir_count);
         if (first_level.size() < MAX_FIRST_LEVEL_DIRS)
-          first_level.push_back({name, fat_parse_dir_entries(buffer, cluster_bytes, 0, 0)});
+          first_level.push_back({name, fat_parse_dir_entries(buffer, cluster_bytes, 0)});
       }
       continue;
     }
@@ -351,7 +351,7 @@ u32 fat32_find_root_cluster(disk_handle *disk, const partition_rec *partition, u
                   static_cast<unsigned long>(cluster), walk.etat, walk.stopped ? 1u : 0u, static_cast<int>(nb_subdir),
                   static_cast<int>(confirmed));
     if (verbose > 0) {
-      file_entry *listing = fat_parse_dir_entries(buffer, cluster_bytes, 0, 0);
+      file_entry *listing = fat_parse_dir_entries(buffer, cluster_bytes, 0);
       if (listing != nullptr && (listing->next == nullptr || listing->inode != listing->next->inode)) {
         log_message(LVL_INFO, "Potential root_cluster %lu\n", static_cast<unsigned long>(cluster));
         log_file_list(nullptr, listing);
@@ -475,12 +475,9 @@ u32 confirm_dir_entries(disk_handle *disk, const partition_rec *partition, u32 r
     return 0;
   }
   const u64 partition_sectors = partition->part_size / ss;
-  const u64 dir_sectors = (dir_entries + eps - 1) / eps;
-  const u64 data_sectors = partition_sectors > root + dir_sectors ? partition_sectors - root - dir_sectors : 0;
-  const u32 cluster_bytes = calcul_sectors_per_cluster(kind, data_sectors, fat_length, ss) * ss;
   const u32 flags = kind == UP_FAT12 ? DIR_FAT12 : DIR_FAT16;
   const u32 mask = kind == UP_FAT12 ? 0xFFF : 0xFFFF;
-  file_entry *listing = fat_parse_dir_entries(buffer, static_cast<u32>(root_sectors * ss), cluster_bytes, flags);
+  file_entry *listing = fat_parse_dir_entries(buffer, static_cast<u32>(root_sectors * ss), flags);
   free(buffer);
   if (verbose > 1)
     log_file_list(nullptr, listing);

@@ -80,7 +80,7 @@ struct parsed {
 };
 
 std::vector<parsed> parse(const std::vector<u8> &bytes, u32 flags = DIR_LIST_DELETED, size_t size = SIZE_MAX) {
-  file_entry *first = fat_parse_dir_entries(bytes.data(), static_cast<u32>(std::min(size, bytes.size())), 0, flags);
+  file_entry *first = fat_parse_dir_entries(bytes.data(), static_cast<u32>(std::min(size, bytes.size())), flags);
   std::vector<parsed> out;
   const file_entry *prev = nullptr;
   for (const file_entry *e = first; e != nullptr; e = e->next) {
@@ -289,40 +289,45 @@ TEST_F(FatParse, EveryRowNamesAFile) {
   EXPECT_EQ(names(parse(d.bytes)), (std::vector<std::string>{"GOOD.TXT", "Good name.txt"}));
 }
 
-// A folder found by sweeping is read as clusters: its listing ends before
-// the first cluster after its first that holds something no directory
-// holds, here an entry naming a cluster past any FAT32 volume.
-TEST_F(FatParse, SweptFolderEndsAtTheFirstClusterOfNoEntries) {
-  const auto cluster_of = [](const std::string &prefix, u32 far) {
-    dir_bytes c;
-    for (u32 i = 0; i < 4; i++)
-      c.short_entry(prefix + std::to_string(i) + "      TXT", 0x20, i == 0 && far != 0 ? far : 20 + i, 100);
-    return c.bytes;
+// A cluster found by sweeping may begin inside a deleted long name whose
+// first stored parts lay in another cluster: unless the parts it holds
+// begin with the one that ends the name, the name may be cut, and the 8.3
+// alias is listed instead.
+TEST_F(FatParse, SweptClusterStartingInsideADeletedLongName) {
+  // Names without an extension, whose aliases tell nothing of their ends.
+  const std::u16string cut_name = u"holiday pictures of the whole family";  // three parts
+  const std::u16string filled = u"twenty six letters exactly";              // two parts, no end mark
+  const u8 cut_sum = checksum_of("HOLIDA~1   ");
+  const u8 filled_sum = checksum_of("TWENTY~1   ");
+  const auto without_first_part = [](dir_bytes d) {
+    d.bytes.erase(d.bytes.begin(), d.bytes.begin() + 32);
+    return d;
   };
-  const u32 past_fat32 = 0x1000000A;
   const struct {
     const char *name;
-    u32 flags;
-    u32 far;
-    size_t listed;
+    dir_bytes bytes;
+    std::vector<std::string> listed;
   } rows[] = {
-      {"read through the parent", DIR_LIST_DELETED, past_fat32, 12},
-      {"swept, all clusters entries", DIR_LIST_DELETED | DIR_FAT_SWEPT, 0, 12},
-      {"swept, second cluster no entries", DIR_LIST_DELETED | DIR_FAT_SWEPT, past_fat32, 4},
+      {"the name's last part in the cluster before",
+       without_first_part(dir_bytes().long_name(cut_name, cut_sum, true).short_entry("\xe5OLIDA~1   ", 0x20, 9, 10)),
+       {"_OLIDA~1"}},
+      {"every part, the first holding the end mark",
+       dir_bytes().long_name(cut_name, cut_sum, true).short_entry("\xe5OLIDA~1   ", 0x20, 9, 10),
+       {"holiday pictures of the whole family"}},
+      {"a name filling its parts, at the start",
+       dir_bytes().long_name(filled, filled_sum, true).short_entry("\xe5WENTY~1   ", 0x20, 9, 10),
+       {"_WENTY~1"}},
+      {"a name filling its parts, after another entry",
+       dir_bytes()
+           .short_entry("\xe5THER   TXT", 0x20, 8, 10)
+           .long_name(filled, filled_sum, true)
+           .short_entry("\xe5WENTY~1   ", 0x20, 9, 10),
+       {"_THER.TXT", "twenty six letters exactly"}},
   };
-  for (const auto &r : rows) {
-    std::vector<u8> bytes = cluster_of("A", 0);
-    const std::vector<u8> second = cluster_of("B", r.far);
-    const std::vector<u8> third = cluster_of("C", 0);
-    bytes.insert(bytes.end(), second.begin(), second.end());
-    bytes.insert(bytes.end(), third.begin(), third.end());
-    file_entry *first = fat_parse_dir_entries(bytes.data(), static_cast<u32>(bytes.size()), 128, r.flags);
-    size_t count = 0;
-    for (const file_entry *e = first; e != nullptr; e = e->next)
-      count++;
-    free_file_list(first);
-    EXPECT_EQ(count, r.listed) << r.name;
-  }
+  for (const auto &r : rows)
+    EXPECT_EQ(names(parse(r.bytes.bytes, DIR_LIST_DELETED | DIR_FAT_SWEPT)), r.listed) << r.name;
+  // A FAT12 or FAT16 root may begin with a name that fills its parts.
+  EXPECT_EQ(names(parse(rows[2].bytes.bytes, DIR_LIST_DELETED)), std::vector<std::string>{"twenty six letters exactly"});
 }
 
 TEST_F(FatParse, ClusterMasksFollowTheKind) {

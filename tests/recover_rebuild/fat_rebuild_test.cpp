@@ -372,6 +372,75 @@ TEST(FatSweep, SegmentCandidates) {
   EXPECT_FALSE(fat_block_is_segment_candidate(dirty.data(), 512, limits)) << "bytes after the end entry";
 }
 
+// A folder found by sweeping is read along its chain only through clusters
+// of entries its volume can hold: its listing ends before the first later
+// cluster that names a cluster past any FAT32 volume or past this volume's
+// end. Read through its parent, the same folder lists every entry.
+TEST(FatSweep, SweptFolderEndsBeforeAClusterOfNoEntriesOfItsVolume) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  ScratchDir dir;
+  const std::string image = dir.file("fat.img");
+  std::vector<volume_file> files;
+  for (int i = 0; i < 40; i++)
+    files.push_back({"MANY/F" + std::to_string(100 + i) + ".TXT", pattern_bytes(200 + i, 600 + i)});
+  ASSERT_TRUE(make_fat_volume(dir, image, "-F 32 -s 1", 34 * 1024, {"MANY"}, files));
+  u32 folder = 0;
+  u32 last_cluster = 0;
+  {
+    rebuild_run run(image, UP_FAT32);
+    ASSERT_TRUE(run.open);
+    fat_entry_limits limits;
+    ASSERT_TRUE(fat_entry_limits_of(&run.reader, &limits));
+    last_cluster = limits.last_cluster;
+    file_entry *root = fat_read_dir(run.disk.get(), &run.partition, &run.reader, 0);
+    for (const file_entry *e = root; e != nullptr; e = e->next)
+      if (strcmp(e->name, "MANY") == 0)
+        folder = static_cast<u32>(e->inode);
+    free_file_list(root);
+  }
+  ASSERT_GE(folder, 2u);
+  const std::vector<u8> original = read_file(image);
+  u32 second = 0;
+  u32 third = 0;
+  image_cluster(original, folder, &second);
+  ASSERT_GE(second, 2u);
+  image_cluster(original, second, &third);
+  ASSERT_GE(third, 2u) << "the folder spans three clusters";
+  const u32 data_sectors = get_le16(&original[14]) + original[16] * get_le32(&original[36]);
+  const u64 second_at = (data_sectors + static_cast<u64>(second - 2) * original[13]) * 512;
+  const struct {
+    const char *name;
+    u32 flags;
+    u32 far;  // the first cluster given to the second cluster's first file; 0: none
+    size_t listed;
+  } rows[] = {
+      {"read through the parent", 0, 0x1000000A, 42},
+      {"read through the parent, past the volume", 0, last_cluster + 1, 42},
+      {"swept, every cluster of entries", DIR_FAT_SWEPT, 0, 42},
+      {"swept, a cluster past any FAT32 volume", DIR_FAT_SWEPT, 0x1000000A, 16},
+      {"swept, a cluster past the volume's end", DIR_FAT_SWEPT, last_cluster + 1, 16},
+  };
+  for (const auto &r : rows) {
+    std::vector<u8> bytes = original;
+    if (r.far != 0) {
+      put_le16(&bytes[second_at + 20], static_cast<u16>(r.far >> 16));
+      put_le16(&bytes[second_at + 26], static_cast<u16>(r.far));
+    }
+    ASSERT_TRUE(write_file(image, bytes));
+    rebuild_run run(image, UP_FAT32);
+    ASSERT_TRUE(run.open);
+    dir_data reader = run.reader;
+    reader.list_flags |= r.flags;
+    file_entry *first = fat_read_dir(run.disk.get(), &run.partition, &reader, folder);
+    size_t count = 0;
+    for (const file_entry *e = first; e != nullptr; e = e->next)
+      count++;
+    free_file_list(first);
+    EXPECT_EQ(count, r.listed) << r.name;
+  }
+}
+
 // Nodes over a dummy reader, for the list operations that never read.
 struct node_lists {
   dir_data reader;
