@@ -719,7 +719,7 @@ void PrintTo(const WriteCase &c, std::ostream *os) {
 }
 
 // A writer that says it wrote the table and wrote nothing.
-int writesNothing(disk_handle *, const partition_node *, int, int) {
+int writesNothing(disk_handle *, const partition_node *, int, int, table_write_report *) {
   return 0;
 }
 
