@@ -35,8 +35,8 @@ void exercise_list(disk_handle *disk, const scheme_desc *scheme, partition_node 
     scheme->get_type(partition);
   }
   scheme->test_structure(list);
-  FUZZ_CHECK(scheme->write_table(disk, list, 1, 0) == 0);
-  FUZZ_CHECK(scheme->write_table(disk, list, 0, 0) == -1);
+  FUZZ_CHECK(scheme->write_table(disk, list, 1, 0, nullptr) == 0);
+  FUZZ_CHECK(scheme->write_table(disk, list, 0, 0, nullptr) == -1);
   scheme->init_structure(disk, list, 0);
   scheme->test_structure(list);
 }

@@ -27,6 +27,7 @@
 namespace {
 
 device_read_fault test_read_fault = nullptr;
+device_write_fault test_write_fault = nullptr;
 
 constexpr uint32_t handle_magic = 0x56444556;  // "VEDV"
 
@@ -495,6 +496,8 @@ BOOL CloseHandle(HANDLE handle) {
 
 void win_device_set_test_read_fault(device_read_fault fails) { test_read_fault = fails; }
 
+void win_device_set_test_write_fault(device_write_fault fails) { test_write_fault = fails; }
+
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD done, LPVOID) {
   device_object *object = transfer_object(handle, buffer, count, done);
   if (object == nullptr)
@@ -536,6 +539,9 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD done, LPVOID)
     return FALSE;
   if (!object->writable)
     return fail(ERROR_ACCESS_DENIED);
+  if (test_write_fault != nullptr && count > 0 && object->ewf == nullptr &&
+      test_write_fault(object->position, count, buffer))
+    return fail(ERROR_WRITE_FAULT);
   int err;
   uint32_t put = move_bytes(object->fd, nullptr, static_cast<const unsigned char *>(buffer), count,
                             object->position, &err);

@@ -108,6 +108,7 @@ enum {
 
 struct scheme_desc;
 struct disk_handle;
+struct table_write_report;
 
 struct partition_rec {
   char volume_name[80];
@@ -155,7 +156,10 @@ struct scheme_desc {
   const char *option_name;
   const char *help_text;
   partition_node *(*read_table)(disk_handle *disk, int verbose);
-  int (*write_table)(disk_handle *disk, const partition_node *list, int read_only, int verbose);
+  // `report` (may be null) receives what the write found and changed
+  // (engine/partition/table_write.h).
+  int (*write_table)(disk_handle *disk, const partition_node *list, int read_only, int verbose,
+                     table_write_report *report);
   partition_node *(*init_order)(const disk_handle *disk, partition_node *list);
   int (*geometry_from_boot)(const unsigned char *sector, int verbose, chs_geometry *geom);
   int (*check_part)(disk_handle *disk, int verbose, partition_rec *partition);

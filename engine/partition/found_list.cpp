@@ -198,7 +198,7 @@ int align_found_partitions(disk_handle *disk, partition_node *list, int *mode) {
   return result;
 }
 
-int test_part_list(const disk_handle *disk, const partition_node *list) {
+int test_part_list(const disk_handle *disk, const partition_node *list, table_write_report *report) {
   if (disk == nullptr || list == nullptr) {
     console_printf("From test_part_list: Invalid input pointers disk_car or list-part\n");
     return -1;
@@ -226,7 +226,7 @@ int test_part_list(const disk_handle *disk, const partition_node *list) {
   if (copy == nullptr)
     console_printf("test_part_list: no partition to write\n");
   else
-    result = disk->scheme->write_table(readable, copy, 1, 0) == 0 ? 0 : 1;
+    result = disk->scheme->write_table(readable, copy, 1, 0, report) == 0 ? 0 : 1;
   part_list_free(copy);
   return result;
 }
@@ -320,7 +320,7 @@ partition_node *sort_current_plist(disk_handle *disk, partition_node *list) {
   return list;
 }
 
-int write_part_list(disk_handle *disk, partition_node *list, int) {
+int write_part_list(disk_handle *disk, partition_node *list, int, table_write_report *report) {
   if (disk == nullptr || list == nullptr) {
     console_printf("From write_part_list: Invalid input pointers disk_car or list_part\n");
     return -1;
@@ -333,7 +333,7 @@ int write_part_list(disk_handle *disk, partition_node *list, int) {
   if (scheme == nullptr || scheme->write_table == nullptr)
     return -4;
   console_printf("正在写入分区表……\n");
-  if (scheme->write_table(disk, list, 0, 0) != 0) {
+  if (scheme->write_table(disk, list, 0, 0, report) != 0) {
     console_printf("写入失败！\n");
     return -3;
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/common/types.h"
+#include "engine/partition/table_write.h"
 
 // Rounds every partition's end up to the scheme's alignment unit and gives
 // the list the statuses of a writable table (the scheme's init_structure).
@@ -14,8 +15,10 @@
 int align_found_partitions(disk_handle *disk, partition_node *list, int *mode);
 
 // 0 when the list forms a valid table for the disk's scheme; -1 when the
-// disk or the list is missing.
-int test_part_list(const disk_handle *disk, const partition_node *list);
+// disk or the list is missing. With a report, the dry run also reads the
+// sectors the write would change and names in it the parts that cannot be
+// read.
+int test_part_list(const disk_handle *disk, const partition_node *list, table_write_report *report = nullptr);
 
 // Frees the deleted partitions and the old extended partitions, sorts the
 // rest, builds a new extended partition around the logical ones and numbers
@@ -31,8 +34,9 @@ partition_node *rebuild_extended(const disk_handle *disk, partition_node *list, 
 // of every partition with a non-zero boot_offset against its backup (status
 // only). `mode` is not used by any writer. 0 written; -1 disk or list
 // missing; -2 Mac, Sun or XBox (refused); -4 no writer (None); -3 the
-// writer failed.
-int write_part_list(disk_handle *disk, partition_node *list, int mode);
+// writer failed. `report` (may be null) receives what the writer found and
+// changed: after -3 the disk is as it was only when its `written` is empty.
+int write_part_list(disk_handle *disk, partition_node *list, int mode, table_write_report *report = nullptr);
 
 // One partition that restore_found_boot_sectors looked at.
 struct boot_restore_item {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
@@ -483,7 +484,11 @@ void gpt_entry_from_partition(unsigned char *entry, const partition_rec *partiti
   text_to_utf16le(entry + ENT_NAME, GPT_NAME_UNITS, partition->partition_name);
 }
 
-int write_gpt_mbr(disk_handle *disk, const partition_node *list) {
+namespace {
+
+// The protective (or hybrid) MBR's list for `list`, as a temporary Intel
+// partition list the caller frees.
+partition_node *gpt_mbr_list(const disk_handle *disk, const partition_node *list) {
   const partition_rec *hfs = nullptr, *linux_part = nullptr, *ntfs = nullptr;
   for (const partition_node *node = list; node != nullptr; node = node->next) {
     const partition_rec *partition = node->part;
@@ -527,13 +532,20 @@ int write_gpt_mbr(disk_handle *disk, const partition_node *list) {
     if (protective->part_size > limit)
       protective->part_size = limit;
   }
-  mbr_list = part_list_insert_or_free(mbr_list, protective);
+  return part_list_insert_or_free(mbr_list, protective);
+}
+
+}  // namespace
+
+int write_gpt_mbr(disk_handle *disk, const partition_node *list) {
+  partition_node *mbr_list = gpt_mbr_list(disk, list);
   const int result = write_table_i386(disk, mbr_list, 0, 0);
   part_list_free(mbr_list);
   return result;
 }
 
-int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only, int verbose) {
+int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only, int verbose,
+                    table_write_report *report) {
   const u32 ss = disk->sector_size;
   gpt_layout layout;
   if (ss < 512 || !gpt_layout_of(disk, &layout)) {
@@ -542,60 +554,59 @@ int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only
   }
   if (!list_fits(disk, list, layout))
     return 1;
-  // A dry run only answers whether the list can be written.
-  if (read_only)
+  // A dry run only answers whether the list can be written, unless it is
+  // asked which of the sectors to be written cannot be read.
+  if (read_only && report == nullptr)
     return 0;
-  // The protective MBR is written last through the Intel writer, which
-  // refuses an unreadable MBR; check it before anything is written.
-  unsigned char mbr[512];
-  if (disk_read_at(disk, mbr, sizeof(mbr), 0) != read_status::ok) {
-    log_message(LVL_ERROR, "write_table_gpt: MBR unreadable, table not written\n");
-    return 1;
-  }
-  unsigned char *array = static_cast<unsigned char *>(alloc_or_die(GPT_ARRAY_BYTES));
+  std::vector<unsigned char> array(GPT_ARRAY_BYTES, 0);
   for (const partition_node *node = list; node != nullptr; node = node->next)
     if (written_entry(node->part))
-      gpt_entry_from_partition(array + (node->part->order - 1) * GPT_ENTRY_SIZE, node->part, disk);
+      gpt_entry_from_partition(array.data() + (node->part->order - 1) * GPT_ENTRY_SIZE, node->part, disk);
 
-  unsigned char *header = static_cast<unsigned char *>(alloc_or_die(ss));
-  memcpy(header, "EFI PART", 8);
-  put_le32(header + HDR_REVISION, REVISION_1_0);
-  put_le32(header + HDR_SIZE, GPT_HEADER_SIZE);
-  store_le64(header + HDR_LBA_SELF, 1);
-  store_le64(header + HDR_LBA_ALT, layout.last_lba);
-  store_le64(header + HDR_LBA_START, layout.first_usable);
-  store_le64(header + HDR_LBA_END, layout.last_usable);
-  new_guid(header + HDR_DISK_GUID);
-  store_le64(header + HDR_LBA_TABLE, 2);
-  put_le32(header + HDR_ENTRIES, GPT_ENTRY_COUNT);
-  put_le32(header + HDR_ENTRY_SIZE, GPT_ENTRY_SIZE);
-  put_le32(header + HDR_TABLE_CRC, crc32_of(array, GPT_ARRAY_BYTES));
-  put_le32(header + HDR_CRC, crc32_of(header, GPT_HEADER_SIZE));
+  std::vector<unsigned char> header(ss, 0);
+  unsigned char *h = header.data();
+  memcpy(h, "EFI PART", 8);
+  put_le32(h + HDR_REVISION, REVISION_1_0);
+  put_le32(h + HDR_SIZE, GPT_HEADER_SIZE);
+  store_le64(h + HDR_LBA_SELF, 1);
+  store_le64(h + HDR_LBA_ALT, layout.last_lba);
+  store_le64(h + HDR_LBA_START, layout.first_usable);
+  store_le64(h + HDR_LBA_END, layout.last_usable);
+  new_guid(h + HDR_DISK_GUID);
+  store_le64(h + HDR_LBA_TABLE, 2);
+  put_le32(h + HDR_ENTRIES, GPT_ENTRY_COUNT);
+  put_le32(h + HDR_ENTRY_SIZE, GPT_ENTRY_SIZE);
+  put_le32(h + HDR_TABLE_CRC, crc32_of(array.data(), GPT_ARRAY_BYTES));
+  put_le32(h + HDR_CRC, crc32_of(h, GPT_HEADER_SIZE));
   if (verbose > 1)
     log_message(LVL_INFO, "write_table_gpt: first usable %llu, last usable %llu\n",
                 static_cast<unsigned long long>(layout.first_usable),
                 static_cast<unsigned long long>(layout.last_usable));
 
-  int result = 0;
-  if (!disk_write_at(disk, array, GPT_ARRAY_BYTES, 2ull * ss) || !disk_write_at(disk, header, ss, ss)) {
-    result = 1;
-  } else {
-    store_le64(header + HDR_LBA_SELF, layout.last_lba);
-    store_le64(header + HDR_LBA_ALT, 1);
-    store_le64(header + HDR_LBA_TABLE, layout.backup_array_lba);
-    put_le32(header + HDR_CRC, 0);
-    put_le32(header + HDR_CRC, crc32_of(header, GPT_HEADER_SIZE));
-    if (!disk_write_at(disk, array, GPT_ARRAY_BYTES, layout.backup_array_lba * ss) ||
-        !disk_write_at(disk, header, ss, layout.last_lba * ss))
-      result = 1;
+  std::vector<unsigned char> backup = header;
+  unsigned char *b = backup.data();
+  store_le64(b + HDR_LBA_SELF, layout.last_lba);
+  store_le64(b + HDR_LBA_ALT, 1);
+  store_le64(b + HDR_LBA_TABLE, layout.backup_array_lba);
+  put_le32(b + HDR_CRC, 0);
+  put_le32(b + HDR_CRC, crc32_of(b, GPT_HEADER_SIZE));
+
+  // The primary array and header, their backup copies, then the
+  // protective MBR, whose old sector (with any boot program) must be
+  // readable: its build refuses the table otherwise, before any write.
+  table_plan plan;
+  plan.push_back({2ull * ss, TABLE_GPT_ENTRIES, array});
+  plan.push_back({1ull * ss, TABLE_GPT_HEADER, std::move(header)});
+  plan.push_back({layout.backup_array_lba * ss, TABLE_GPT_BACKUP_ENTRIES, std::move(array)});
+  plan.push_back({layout.last_lba * ss, TABLE_GPT_BACKUP_HEADER, std::move(backup)});
+  partition_node *mbr_list = gpt_mbr_list(disk, list);
+  const int mbr_refused = plan_table_i386(disk, mbr_list, read_only, 0, TABLE_GPT_MBR, &plan, report);
+  part_list_free(mbr_list);
+  if (mbr_refused != 0) {
+    log_message(LVL_ERROR, "write_table_gpt: protective MBR refused, table not written\n");
+    return 1;
   }
-  free(header);
-  free(array);
-  if (result != 0)
-    return 1;
-  if (write_gpt_mbr(disk, list) != 0)
-    return 1;
-  return disk->flush(disk) == 0 ? 0 : 1;
+  return table_plan_write(disk, plan, read_only, report);
 }
 
 partition_node *init_order_gpt(const disk_handle *, partition_node *list) {

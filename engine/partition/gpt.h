@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/common/types.h"
+#include "engine/partition/table_write.h"
 
 enum {
   GPT_ENTRY_COUNT = 128,
@@ -29,8 +30,12 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose);
 // 0 written (with `read_only`: would be written). 1 when refused before
 // anything was written (old MBR unreadable, an entry outside the usable
 // range or beyond the entries, a disk too small), or when a write or the
-// flush failed; the backup copy counts like the primary.
-int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only, int verbose);
+// flush failed; the backup copy counts like the primary. The primary array
+// and header, the backup array and header and the protective MBR are
+// written through table_plan_write, which `report` (may be null) follows;
+// a dry run with a report reads the sectors to be written.
+int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only, int verbose,
+                    table_write_report *report = nullptr);
 partition_node *init_order_gpt(const disk_handle *disk, partition_node *list);
 int check_part_gpt(disk_handle *disk, int verbose, partition_rec *partition);
 const char *type_name_gpt(const partition_rec *partition);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/common/types.h"
+#include "engine/partition/table_write.h"
 
 // Layout of an MBR or EBR sector.
 enum {
@@ -77,7 +78,18 @@ void log_i386_entry(const unsigned char *entry);
 // start or size does not fit an entry's 32 bits, when a primary or extended
 // partition's order is above 4, or when an EBR would land on a partition's
 // last sector. Results: 0 done, else the number of failed or refused parts.
-int write_table_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose);
+// write_table_i386 writes the MBR, then the EBRs, through table_plan_write:
+// a sector that cannot be written is met before anything changes, the
+// write stops at the first piece that fails, and `report` (may be null)
+// says what was read, written and failed; with `read_only` and a report,
+// the sectors that would be written are read to find those that cannot be.
+int write_table_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose,
+                     table_write_report *report = nullptr);
+// The pieces write_table_i386 writes, added to `plan`, the MBR's as part
+// `mbr_part`; 0, or the refusals as write_table_i386 counts them (an old MBR
+// that cannot be read is added to the report's unreadable parts).
+int plan_table_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose, u32 mbr_part,
+                    table_plan *plan, table_write_report *report);
 int write_mbr_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose);
 int write_all_log_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose);
 // Encodes one entry whose start sector counts from byte `base`; 0, or 1 when

@@ -4,7 +4,9 @@
 // for a list of found partitions.
 //
 // Every sector is built before anything is written, so a table that cannot
-// be written whole leaves the disk as it was.
+// be built whole leaves the disk as it was; the table is then written in
+// pieces (table_write.h), so that a disk that refuses the write refuses it
+// before anything changed.
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +16,7 @@
 #include "engine/disk/read_at.h"
 #include "engine/partition/intel.h"
 #include "engine/partition/scheme.h"
+#include "engine/partition/table_write.h"
 
 namespace {
 
@@ -90,9 +93,10 @@ void start_ebr_block(disk_handle *disk, ebr_block *block, u64 offset) {
 }
 
 // Builds the MBR for `list` into `sector` (`old_sector` receives what the
-// disk holds); 0, or 1 when the table is refused.
+// disk holds); 0, or 1 when the table is refused (*unreadable, when given,
+// set when it is refused because the old MBR cannot be read).
 int build_mbr(disk_handle *disk, const partition_node *list, int verbose, unsigned char *old_sector,
-              unsigned char *sector) {
+              unsigned char *sector, bool *unreadable = nullptr) {
   if (verbose > 0)
     log_message(LVL_TRACE, "\nwrite_mbr_i386: starting...\n");
   // An unreadable first sector may hold a boot program and a disk signature
@@ -100,6 +104,8 @@ int build_mbr(disk_handle *disk, const partition_node *list, int verbose, unsign
   if (disk_read_at(disk, old_sector, SECTOR, 0) != read_status::ok) {
     log_message(LVL_ERROR, "\nPartition: Read error\n");
     log_message(LVL_ERROR, "write_mbr_i386: MBR unreadable, table not written\n");
+    if (unreadable != nullptr)
+      *unreadable = true;
     return 1;
   }
   if (has_end_mark(old_sector)) {
@@ -371,25 +377,41 @@ int write_all_log_i386(disk_handle *disk, const partition_node *list, int read_o
   return result;
 }
 
-int write_table_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose) {
+int plan_table_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose, u32 mbr_part,
+                    table_plan *plan, table_write_report *report) {
   unsigned char old_sector[SECTOR];
   unsigned char sector[SECTOR];
   ebr_block *blocks = nullptr;
   unsigned int count = 0;
-  const int mbr_refused = build_mbr(disk, list, verbose, old_sector, sector);
+  bool unreadable = false;
+  const int mbr_refused = build_mbr(disk, list, verbose, old_sector, sector, &unreadable);
   const int chain_refused = build_ebrs(disk, list, verbose, &blocks, &count);
+  if (report != nullptr && unreadable) {
+    report->planned |= mbr_part;
+    report->unreadable |= mbr_part;
+  }
   if (mbr_refused != 0 || chain_refused != 0) {
     free(blocks);
     return mbr_refused + chain_refused;
   }
-  int result = 0;
-  if (!read_only && !disk_write_at(disk, sector, SECTOR, 0))
-    result++;
-  result += write_ebrs(disk, blocks, count, read_only, verbose);
+  if (read_only)
+    write_ebrs(disk, blocks, count, 1, verbose);
+  plan->push_back({0, mbr_part, std::vector<unsigned char>(sector, sector + SECTOR)});
+  for (unsigned int i = 0; i < count; i++) {
+    const unsigned char *ebr = blocks[i].sector;
+    plan->push_back({blocks[i].offset, TABLE_EBRS, std::vector<unsigned char>(ebr, ebr + SECTOR)});
+  }
   free(blocks);
-  if (!read_only && disk->flush(disk) != 0)
-    result++;
-  return result;
+  return 0;
+}
+
+int write_table_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose,
+                     table_write_report *report) {
+  table_plan plan;
+  const int refused = plan_table_i386(disk, list, read_only, verbose, TABLE_MBR, &plan, report);
+  if (refused != 0)
+    return refused;
+  return table_plan_write(disk, plan, read_only, report);
 }
 
 int write_boot_code_i386(disk_handle *disk) {

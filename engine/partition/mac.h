@@ -13,7 +13,8 @@ struct mac_type_row {
 extern const mac_type_row mac_type_name[];
 
 partition_node *read_part_mac(disk_handle *disk, int verbose);
-int write_table_mac(disk_handle *disk, const partition_node *list, int read_only, int verbose);
+int write_table_mac(disk_handle *disk, const partition_node *list, int read_only, int verbose,
+                    table_write_report *report = nullptr);
 partition_node *init_order_mac(const disk_handle *disk, partition_node *list);
 int check_part_mac(disk_handle *disk, int verbose, partition_rec *partition);
 unsigned int get_type_mac(const partition_rec *partition);

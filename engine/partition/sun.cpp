@@ -94,7 +94,9 @@ partition_node *read_table_sun(disk_handle *disk, int verbose) {
   return list;
 }
 
-int write_table_sun(disk_handle *, const partition_node *, int read_only, int) { return read_only ? 0 : -1; }
+int write_table_sun(disk_handle *, const partition_node *, int read_only, int, table_write_report *) {
+  return read_only ? 0 : -1;
+}
 
 partition_node *init_part_order_sun(const disk_handle *disk, partition_node *list) {
   u32 order = 0;

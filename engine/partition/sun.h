@@ -13,7 +13,8 @@ struct sun_type_row {
 extern const sun_type_row sun_type_name[];
 
 partition_node *read_table_sun(disk_handle *disk, int verbose);
-int write_table_sun(disk_handle *disk, const partition_node *list, int read_only, int verbose);
+int write_table_sun(disk_handle *disk, const partition_node *list, int read_only, int verbose,
+                    table_write_report *report = nullptr);
 partition_node *init_part_order_sun(const disk_handle *disk, partition_node *list);
 int get_geometry_from_sunmbr(const unsigned char *sector, int verbose, chs_geometry *geom);
 int check_part_sun(disk_handle *disk, int verbose, partition_rec *partition);

@@ -63,7 +63,9 @@ partition_node *read_table_xbox(disk_handle *disk, int verbose) {
   return list;
 }
 
-int write_table_xbox(disk_handle *, const partition_node *, int read_only, int) { return read_only ? 0 : -1; }
+int write_table_xbox(disk_handle *, const partition_node *, int read_only, int, table_write_report *) {
+  return read_only ? 0 : -1;
+}
 
 partition_node *init_order_xbox(const disk_handle *, partition_node *list) { return list; }
 

@@ -17,6 +17,8 @@
 #include "engine/fs/boot_check.h"
 #include "engine/partition/found_list.h"
 #include "engine/partition/scheme.h"
+#include "engine/partition/search.h"
+#include "engine/partition/table_write.h"
 #include "gui/gui_state.h"
 #include "gui/kit/resource_paths.h"
 #include "gui/kit/system_error_text.h"
@@ -109,10 +111,62 @@ bool isExtended(u32 status) {
   return status == STATUS_EXT || status == STATUS_EXT_IN_EXT;
 }
 
-// What the unreadable sectors met before the search ended mean for the
-// list: partitions whose boot sectors lie there cannot have been found.
+// What the unreadable sectors mean for the list: partitions whose boot
+// sectors or table lie there cannot have been found. Only the sectors that
+// were read are known: the count is of those that failed, not of every bad
+// sector of the disk.
 QString unreadNote(u64 sectors) {
-  return QObject::tr("磁盘上有%1个扇区无法读取，可能有分区因此没有找到。").arg(static_cast<qulonglong>(sectors));
+  return QObject::tr("已读取的扇区中有%1个无法读取，可能有分区因此没有找到。").arg(static_cast<qulonglong>(sectors));
+}
+
+// The parts of a table named in `parts` (table_part bits), in their order
+// on the disk.
+QString tablePartNames(u32 parts) {
+  static const struct {
+    u32 part;
+    const char *name;
+  } kNames[] = {
+      {TABLE_MBR, QT_TR_NOOP("主引导记录（MBR）")},
+      {TABLE_EBRS, QT_TR_NOOP("扩展分区的引导记录（EBR）")},
+      {TABLE_GPT_MBR, QT_TR_NOOP("保护性MBR")},
+      {TABLE_GPT_HEADER, QT_TR_NOOP("主GPT头")},
+      {TABLE_GPT_ENTRIES, QT_TR_NOOP("主GPT分区项")},
+      {TABLE_GPT_BACKUP_ENTRIES, QT_TR_NOOP("备份GPT分区项")},
+      {TABLE_GPT_BACKUP_HEADER, QT_TR_NOOP("备份GPT头")},
+  };
+  QStringList names;
+  for (const auto &row : kNames)
+    if (parts & row.part)
+      names << QObject::tr(row.name);
+  return names.join(QObject::tr("、"));
+}
+
+// What a write that did not leave the table on the disk changed there:
+// nothing (and which part it could not read or write), or which parts it
+// wrote and which not.
+QString writeExtentText(const table_write_report &report, DWORD systemError) {
+  if (report.written == 0) {
+    if (report.failed != 0)
+      return QObject::tr("%1无法写入，磁盘没有改动。").arg(tablePartNames(report.failed));
+    if (report.unreadable != 0)
+      return QObject::tr("%1无法读取，磁盘没有改动。").arg(tablePartNames(report.unreadable));
+    return systemError != NO_ERROR ? QObject::tr("磁盘没有改动。") : QString();
+  }
+  if (report.failed == 0)
+    return report.flush_failed ? QObject::tr("分区表已全部写入，但刷新磁盘缓存时出错，不能确定磁盘已保存它。")
+                               : QString();
+  QStringList steps;
+  const u32 done = report.written & ~report.failed;
+  if (done != 0)
+    steps << QObject::tr("已写入%1").arg(tablePartNames(done));
+  if (report.written & report.failed)
+    steps << QObject::tr("写入%1时出错，其中一部分已经写入").arg(tablePartNames(report.failed));
+  else
+    steps << QObject::tr("写入%1时出错").arg(tablePartNames(report.failed));
+  const u32 rest = report.planned & ~report.written & ~report.failed;
+  if (rest != 0)
+    steps << QObject::tr("%1没有写入").arg(tablePartNames(rest));
+  return QObject::tr("分区表只写入了一部分：%1。").arg(steps.join(QObject::tr("，")));
 }
 
 int listLength(const partition_node *list) {
@@ -310,11 +364,15 @@ void VeskPartListPage::statusChanged(QComboBox *box) {
 }
 
 void VeskPartListPage::finish() {
-  // Found partitions that were never written are lost with the wizard.
-  if (!written && !partitions.empty() &&
-      VeskMessageBox::warning(nullptr, tr("警告"),
-                              tr("分区表还没有写入磁盘，找到的分区没有恢复。确定要结束分区恢复吗？"),
-                              VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
+  // Found partitions that were never written are lost with the wizard; a
+  // disk that holds part of a new table is never called unwritten.
+  QString question;
+  if (!written && partlyWritten)
+    question = tr("分区表只写入了一部分，磁盘上的分区表可能不完整。确定要结束分区恢复吗？");
+  else if (!written && !partitions.empty())
+    question = tr("分区表还没有写入磁盘，找到的分区没有恢复。确定要结束分区恢复吗？");
+  if (!question.isEmpty() &&
+      VeskMessageBox::warning(nullptr, tr("警告"), question, VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
     return;
   if (auto *wizard = qobject_cast<QDialog *>(window()))
     wizard->accept();
@@ -322,10 +380,16 @@ void VeskPartListPage::finish() {
 
 void VeskPartListPage::recoveryPart() {
   const QString disk = tr("磁盘: %1, %2MB").arg(diskName(gSelectedDisk)).arg(gSelectedDisk->disk_size / 1048576);
-  if (VeskMessageBox::warning(
-          nullptr, tr("警告"),
-          disk + QLatin1Char('\n') + tr("恢复以前的分区，可能导致当前分区表丢失，你确定要恢复分区吗?"),
-          VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
+  // The sectors the write would change that cannot be read: what they held
+  // is lost already, and the user hears it before agreeing.
+  table_write_report check;
+  test_part_list(gSelectedDisk, gFoundPartitions, &check);
+  QString question = disk + QLatin1Char('\n');
+  if (check.unreadable != 0)
+    question += tr("要改写的%1无法读取，其中原来的内容已无法读出。").arg(tablePartNames(check.unreadable)) +
+                QLatin1Char('\n');
+  question += tr("恢复以前的分区，可能导致当前分区表丢失，你确定要恢复分区吗?");
+  if (VeskMessageBox::warning(nullptr, tr("警告"), question, VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
     return;
   // The disk was listed read-only; it is writable only while the confirmed
   // table and boot sectors are written.
@@ -337,7 +401,8 @@ void VeskPartListPage::recoveryPart() {
   gFoundPartitions = sort_current_plist(gSelectedDisk, gFoundPartitions);
   // The watch keeps why a transfer of the write failed.
   disk_handle *watch = write_watch_wrap(gSelectedDisk);
-  const int result = write_part_list(watch ? watch : gSelectedDisk, gFoundPartitions, gPartitionAlignment);
+  table_write_report report;
+  const int result = write_part_list(watch ? watch : gSelectedDisk, gFoundPartitions, gPartitionAlignment, &report);
   const DWORD systemError = write_watch_error(watch);
   write_watch_free(watch);
   // A write counts only when the disk reads back the table written.
@@ -345,6 +410,8 @@ void VeskPartListPage::recoveryPart() {
   const bool tableWritten = result == 0 && diskHolds(gFoundPartitions);
   if (tableWritten)
     written = true;
+  else if (report.written != 0)
+    partlyWritten = true;
   // Partitions found through a backup boot sector are readable only once
   // that backup is their boot sector again.
   boot_restore_item restores[64];
@@ -353,6 +420,9 @@ void VeskPartListPage::recoveryPart() {
   if (tableWritten)
     restoreCount = restore_found_boot_sectors(gSelectedDisk, gFoundPartitions, restores, 64, &restoreFailures);
   win32_disk_set_writable(gSelectedDisk, false);
+  // A sector written is readable again: the count is of those that still
+  // cannot be read.
+  searchUnreadSectors = search_unread_sectors(gSelectedDisk);
   QStringList restored;
   QStringList restoredSuperblocks;
   QStringList notRestored;
@@ -379,7 +449,7 @@ void VeskPartListPage::recoveryPart() {
   // the disk's table as it now reads.
   fillTable();
   if (!tableWritten) {
-    reportWriteFailure(writeFailureText(result, systemError, gSelectedDisk));
+    reportWriteFailure(writeFailureText(result, systemError, gSelectedDisk) + writeExtentText(report, systemError));
     return;
   }
   writeFailure.clear();
@@ -398,7 +468,7 @@ void VeskPartListPage::recoveryPart() {
     return;
   }
   QString text = searchUnreadSectors > 0
-                     ? tr("写入分区表成功，但磁盘上有%1个扇区无法读取，可能有分区因此没有找到，新分区表中没有它们。")
+                     ? tr("写入分区表成功，但已读取的扇区中有%1个无法读取，可能有分区因此没有找到，新分区表中没有它们。")
                            .arg(static_cast<qulonglong>(searchUnreadSectors))
                      : tr("写入分区表成功，完成分区恢复");
   if (!restored.isEmpty())

@@ -33,8 +33,9 @@ class VeskPartListPage : public VeskWizardPage {
   // Under the line, shown while partitions were found although sectors of
   // the disk could not be read: some may be missing from the list.
   QLabel *unreadLabel = nullptr;
-  // The disk's unreadable sectors as the search ended, set by the scan
-  // page before the page is entered.
+  // The disk's sectors found unreadable: as the search ended, set by the
+  // scan page before the page is entered; after a write, those that still
+  // cannot be read.
   u64 searchUnreadSectors = 0;
   // The found partitions in row order; the records belong to
   // gFoundPartitions.
@@ -43,6 +44,9 @@ class VeskPartListPage : public VeskWizardPage {
   QVector<QComboBox *> statusBoxes;
   // Whether a table has been written to the disk in this wizard.
   bool written = false;
+  // Whether a write that failed changed the disk all the same: part of a
+  // table is on it.
+  bool partlyWritten = false;
   // Why the last write failed, as its box said; empty before any write,
   // after one that succeeded and once a status is changed again.
   QString writeFailure;

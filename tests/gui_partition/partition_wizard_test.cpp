@@ -719,7 +719,7 @@ void PrintTo(const WriteCase &c, std::ostream *os) {
 }
 
 // A writer that says it wrote the table and wrote nothing.
-int writesNothing(disk_handle *, const partition_node *, int, int) {
+int writesNothing(disk_handle *, const partition_node *, int, int, table_write_report *) {
   return 0;
 }
 
@@ -748,7 +748,7 @@ const WriteCase kWriteCases[] = {
          *skip = "cannot lower the file size limit";
        return std::shared_ptr<void>(limit);
      },
-     "读写磁盘时出错：写入位置超出了允许的文件大小。"},
+     "读写磁盘时出错：写入位置超出了允许的文件大小。主引导记录（MBR）无法写入，磁盘没有改动。"},
     {"no_writer", nullptr, [](const std::string &, std::string *) { return useScheme(&scheme_none); },
      "该磁盘的分区方案（None）不支持写入分区表。", ""},
     {"not_read_back", nullptr,

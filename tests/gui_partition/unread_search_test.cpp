@@ -3,7 +3,7 @@
 // only because its boot sectors could not be read, or a disk that cannot be
 // read at all, is never met with a list page that says nothing was found, or
 // a write that says the recovery is complete, without the count of the
-// sectors that failed. A readable disk gets no such note. The table written
+// sectors that failed, counted as what it is: of the sectors read. A readable disk gets no such note. The table written
 // is the same either way.
 #include <QLabel>
 #include <QTableWidget>
@@ -112,14 +112,14 @@ TEST_P(UnreadSearchWizard, ListAndWriteSayWhatCouldNotBeRead) {
   QLabel *note = gPartListPage->unreadLabel;
 
   if (c.found.empty()) {
-    EXPECT_EQ(line->text(), zh("没有找到任何分区：磁盘上有") + count + zh("个扇区无法读取，可能有分区因此没有找到。"));
+    EXPECT_EQ(line->text(), zh("没有找到任何分区：已读取的扇区中有") + count + zh("个无法读取，可能有分区因此没有找到。"));
     EXPECT_TRUE(note->isHidden());
     EXPECT_FALSE(gPartListPage->rebuildButton->isEnabled());
     return;
   }
   EXPECT_EQ(note->isHidden(), unread == 0);
   if (unread > 0) {
-    EXPECT_EQ(note->text(), zh("磁盘上有") + count + zh("个扇区无法读取，可能有分区因此没有找到。"));
+    EXPECT_EQ(note->text(), zh("已读取的扇区中有") + count + zh("个无法读取，可能有分区因此没有找到。"));
   }
   ASSERT_TRUE(gPartListPage->rebuildButton->isEnabled()) << line->text().toStdString();
 
@@ -131,8 +131,8 @@ TEST_P(UnreadSearchWizard, ListAndWriteSayWhatCouldNotBeRead) {
     EXPECT_EQ(boxes.texts[1], zh("写入分区表成功，完成分区恢复"));
   } else {
     EXPECT_EQ(boxes.titles[1], zh("警告"));
-    EXPECT_EQ(boxes.texts[1], zh("写入分区表成功，但磁盘上有") + count +
-                                  zh("个扇区无法读取，可能有分区因此没有找到，新分区表中没有它们。"));
+    EXPECT_EQ(boxes.texts[1], zh("写入分区表成功，但已读取的扇区中有") + count +
+                                  zh("个无法读取，可能有分区因此没有找到，新分区表中没有它们。"));
   }
   // The table holds what was found, no more.
   std::vector<u64> written;

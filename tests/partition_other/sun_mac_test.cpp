@@ -66,8 +66,8 @@ TEST(SunLabel, PartedLabelReadsBackWithTests) {
 
   // Read-only scheme: a dry run succeeds, a real write fails and writes nothing.
   disk_double_io(disk.get()).clear();
-  EXPECT_EQ(scheme_sun.write_table(disk.get(), list.list, 1, 0), 0);
-  EXPECT_EQ(scheme_sun.write_table(disk.get(), list.list, 0, 0), -1);
+  EXPECT_EQ(scheme_sun.write_table(disk.get(), list.list, 1, 0, nullptr), 0);
+  EXPECT_EQ(scheme_sun.write_table(disk.get(), list.list, 0, 0, nullptr), -1);
   EXPECT_TRUE(disk_double_io(disk.get()).writes.empty());
   EXPECT_EQ(mem_disk_contents(disk.get()), before);
 
@@ -181,8 +181,8 @@ TEST(MacMap, PartedMapReadsBack) {
   EXPECT_EQ(init_order_mac(disk.get(), list.list), list.list);
 
   disk_double_io(disk.get()).clear();
-  EXPECT_EQ(scheme_mac.write_table(disk.get(), list.list, 1, 0), 0);
-  EXPECT_EQ(scheme_mac.write_table(disk.get(), list.list, 0, 0), -1);
+  EXPECT_EQ(scheme_mac.write_table(disk.get(), list.list, 1, 0, nullptr), 0);
+  EXPECT_EQ(scheme_mac.write_table(disk.get(), list.list, 0, 0, nullptr), -1);
   EXPECT_TRUE(disk_double_io(disk.get()).writes.empty());
   EXPECT_EQ(mem_disk_contents(disk.get()), before);
 

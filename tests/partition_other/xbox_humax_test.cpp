@@ -63,8 +63,8 @@ TEST(XBoxDisk, FixedLayoutBySize) {
     EXPECT_EQ(init_order_xbox(disk.get(), list.list), list.list);
 
     disk_double_io(disk.get()).clear();
-    EXPECT_EQ(scheme_xbox.write_table(disk.get(), list.list, 1, 0), 0);
-    EXPECT_EQ(scheme_xbox.write_table(disk.get(), list.list, 0, 0), -1);
+    EXPECT_EQ(scheme_xbox.write_table(disk.get(), list.list, 1, 0, nullptr), 0);
+    EXPECT_EQ(scheme_xbox.write_table(disk.get(), list.list, 0, 0, nullptr), -1);
     EXPECT_TRUE(disk_double_io(disk.get()).writes.empty());
   }
 }
@@ -158,8 +158,8 @@ TEST(HumaxDisk, WordSwappedTable) {
   EXPECT_EQ(orders, (std::vector<u32>{0, 1, 2}));
 
   disk_double_io(disk.get()).clear();
-  EXPECT_EQ(scheme_humax.write_table(disk.get(), list.list, 1, 0), 0);
-  EXPECT_EQ(scheme_humax.write_table(disk.get(), list.list, 0, 0), -1);
+  EXPECT_EQ(scheme_humax.write_table(disk.get(), list.list, 1, 0, nullptr), 0);
+  EXPECT_EQ(scheme_humax.write_table(disk.get(), list.list, 0, 0, nullptr), -1);
   EXPECT_TRUE(disk_double_io(disk.get()).writes.empty());
   EXPECT_EQ(scheme_humax.check_part, nullptr);
   EXPECT_EQ(scheme_humax.set_type, nullptr);

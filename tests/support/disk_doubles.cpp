@@ -137,9 +137,9 @@ int planned_read(const fault_plan &faults, void *buffer, u32 count, u64 offset, 
 
 // A write under a fault plan: `transfer`(n) writes the first n bytes.
 template <typename F>
-int planned_write(const fault_plan &faults, u32 count, u64 offset, F transfer) {
+int planned_write(const fault_plan &faults, const void *buffer, u32 count, u64 offset, F transfer) {
   const long long limit = fault_limit(faults.writes, offset, count);
-  if (limit < 0) {
+  if (limit < 0 || (faults.write_fails && faults.write_fails(offset, count, static_cast<const u8 *>(buffer)))) {
     errno = EIO;
     return -1;
   }
@@ -177,7 +177,7 @@ int mem_byte_write(disk_handle *disk, const void *buffer, u32 count, u64 offset)
   disk->write_used = 1;
   if (!device_accepts(disk, mem, buffer, count, offset))
     return -1;
-  return planned_write(mem->faults, count, offset, [&](u32 n) {
+  return planned_write(mem->faults, buffer, count, offset, [&](u32 n) {
     return static_cast<int>(mem->bytes.write(offset, static_cast<const u8 *>(buffer), n));
   });
 }
@@ -270,7 +270,7 @@ int fault_pwrite(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
   state->io.pwrite_calls++;
   state->io.log_write({offset, count});
   disk->write_used = 1;
-  return planned_write(state->faults, count, offset,
+  return planned_write(state->faults, buffer, count, offset,
                        [&](u32 n) { return state->inner->pwrite(state->inner, buffer, n, offset); });
 }
 

@@ -8,6 +8,7 @@
 //   disk_ptr flaky(fault_disk_wrap(mem_disk_new(bytes)));  // faults at pread level
 //   disk_double_io(flaky.get()).reads                      // what reached the wrapper
 //   disk_double_faults(disk.get()).before_read = [](u64 offset, u32 count) { ... };
+//   disk_double_faults(disk.get()).write_fails = [](u64 offset, u32 count, const u8 *bytes) { ... };
 //
 // Reading or writing a mem disk goes through aligned_pread/aligned_pwrite over
 // a byte-exact access that, like a raw device, accepts whole sectors only (and
@@ -87,6 +88,11 @@ struct fault_plan {
   // Called with every read request before it is served, in the thread that
   // reads: a test can hold a scan at a place of the disk, or stop it there.
   std::function<void(u64 offset, u32 count)> before_read;
+  // Called with every write request that the ranges let through: true fails
+  // it whole (-1, errno EIO), writing nothing. A test can fail only the
+  // writes that would change the disk's bytes, as a disk whose sector
+  // fails once it is really rewritten.
+  std::function<bool(u64 offset, u32 count, const u8 *bytes)> write_fails;
   void fail_reads(u64 start, u64 length) { reads.push_back({start, length, fault_kind::fail}); }
   void shorten_reads(u64 start, u64 length) { reads.push_back({start, length, fault_kind::shorten}); }
   void fail_writes(u64 start, u64 length) { writes.push_back({start, length, fault_kind::fail}); }
