@@ -398,6 +398,8 @@ TEST_P(FatOwnSectors, EveryModeReadsTheVolumeInItsOwnSectors) {
           << run.carved.size() << " files carved";
       break;
     }
+    case recovery_mode::count:
+      break;
   }
 }
 
@@ -552,6 +554,8 @@ TEST_P(FewClusterFat32, ReadAsTheFat32ItsFieldsSay) {
       EXPECT_TRUE(std::any_of(run.written.begin(), run.written.end(),
                               [&](const auto &file) { return file.second == tree[2].data; }))
           << run.carved.size() << " files carved";
+      break;
+    case recovery_mode::count:
       break;
   }
 }
