@@ -432,6 +432,14 @@ u32 cache_set_read_ahead(disk_handle *disk, u32 line_size) {
   disk_cache *cache = cache_of(below);
   const u32 before = cache->line_size;
   cache->line_size = line_size;
+  // Lines grown for longer read-ahead are given back.
+  const u32 keep = line_size > CACHE_LINE_MIN_CAPACITY ? line_size : CACHE_LINE_MIN_CAPACITY;
+  for (cache_line &line : cache->lines) {
+    if (line.capacity > keep) {
+      free(line.buffer);
+      line = cache_line{};
+    }
+  }
   return before;
 }
 

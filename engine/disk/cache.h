@@ -69,7 +69,8 @@ disk_handle *disk_cache_below(disk_handle *disk);
 // `line_size` bytes (0: none) and returns the size it read ahead in, to be
 // given back when the reader is done; 0 and nothing changed when there is
 // no cache. For a reader whose nearby reads lie further apart than sixteen
-// lines of the listed size reach.
+// lines of the listed size reach. Lines longer than the new size allows
+// are emptied and their memory freed.
 u32 cache_set_read_ahead(disk_handle *disk, u32 line_size);
 
 // The first byte of [offset, offset + count) in a sector that reads through

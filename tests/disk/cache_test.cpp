@@ -380,6 +380,28 @@ TEST(Cache, LongReadsBypassTheLines) {
   }
 }
 
+// A reader may have the cache read ahead further for a while: the cache
+// reads in lines of the size set, gives back the size it had, and frees
+// the longer lines when that size is set again.
+TEST(Cache, ReadAheadSetForAWhile) {
+  cached c(DISK_CACHE_8K, true);
+  EXPECT_EQ(cache_set_read_ahead(c.disk.get(), 262144), 8192u);
+  std::vector<u8> buffer;
+  ASSERT_EQ(c.read(buffer, 512, 0), 512);
+  ASSERT_EQ(c.read(buffer, 1024, 200000), 1024);
+  EXPECT_EQ(buffer, pattern_bytes(200000, 1024));
+  EXPECT_EQ(c.reads(), (std::vector<io_call>{{0, 262144}}));
+  EXPECT_EQ(cache_set_read_ahead(c.disk.get(), 8192), 262144u);
+  for (const cache_line &line : c.cache()->lines)
+    EXPECT_LE(line.capacity, CACHE_LINE_MIN_CAPACITY);
+  c.reads().clear();
+  ASSERT_EQ(c.read(buffer, 512, 300000), 512);
+  EXPECT_EQ(buffer, pattern_bytes(300000, 512));
+  EXPECT_EQ(c.reads(), (std::vector<io_call>{{300000, 8192}}));
+  disk_ptr plain(mem_disk_new(DISK_BYTES));
+  EXPECT_EQ(cache_set_read_ahead(plain.get(), 262144), 0u);
+}
+
 TEST(Cache, DescriptionsShowGeometryChangedOnTheWrapper) {
   cached c;
   c.disk->geom.cylinders = 99;
