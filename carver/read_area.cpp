@@ -154,9 +154,8 @@ void held_bytes_keep(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
 }
 
 // read_disk_area, with the bytes `held` has taken from there.
-bool read_held(disk_handle *disk, const held_bytes *held, u8 *buffer, u32 count, u64 offset,
+void read_held(disk_handle *disk, const held_bytes *held, u8 *buffer, u32 count, u64 offset,
                const unread_ranges *unread) {
-  bool all = true;
   while (count > 0) {
     auto next = held->pieces.upper_bound(offset);
     u32 n = count;
@@ -174,26 +173,26 @@ bool read_held(disk_handle *disk, const held_bytes *held, u8 *buffer, u32 count,
     }
     if (next != held->pieces.end() && next->first - offset < count)
       n = static_cast<u32>(next->first - offset);
-    if (!read_disk_area(disk, buffer, n, offset, unread))
-      all = false;
+    read_disk_area(disk, buffer, n, offset, unread);
     buffer += n;
     offset += n;
     count -= n;
   }
-  return all;
 }
 
-// The window's one way to the disk; false when some sector could not be
-// read.
-bool window_disk_read(const block_window *w, u8 *buffer, u32 count, u64 offset) {
-  if (w->held == nullptr)
-    return read_disk_area(w->disk, buffer, count, offset, w->noted);
-  if (!w->keeping)
-    return read_held(w->disk, w->held, buffer, count, offset, w->noted);
-  if (!read_disk_area(w->disk, buffer, count, offset, w->noted))
-    return false;
-  held_bytes_keep(w->held, buffer, count, offset);
-  return true;
+// The window's one way to the disk. What it read is kept, or held, like
+// any other bytes where a sector could not be read: the zeros there stand
+// for sectors the read cache knows, which the run judges its files
+// against, and a second read would only ask the disk again for the rest.
+void window_disk_read(const block_window *w, u8 *buffer, u32 count, u64 offset) {
+  if (w->held == nullptr) {
+    read_disk_area(w->disk, buffer, count, offset, w->noted);
+  } else if (!w->keeping) {
+    read_held(w->disk, w->held, buffer, count, offset, w->noted);
+  } else {
+    read_disk_area(w->disk, buffer, count, offset, w->noted);
+    held_bytes_keep(w->held, buffer, count, offset);
+  }
 }
 
 // The length of the run of disk bytes from `offset` on that the frame holds
@@ -225,11 +224,9 @@ u64 frame_run(const block_frame *f, u32 blocksize, u64 offset, u64 *next) {
 // walking on from an earlier area into bytes a later one read does not read
 // them again. The reader looks at the other areas under `frames_lock`, as
 // the pass may change them while it reads; the bytes it copies from there
-// are ones the pass leaves alone until the reader has stopped. False when
-// some sector could not be read.
-bool area_fill(const block_window *w, u8 *buffer, u32 count, u64 offset, std::mutex *disk_lock,
+// are ones the pass leaves alone until the reader has stopped.
+void area_fill(const block_window *w, u8 *buffer, u32 count, u64 offset, std::mutex *disk_lock,
                std::mutex *frames_lock) {
-  bool all = true;
   while (count > 0) {
     u64 next = offset + count;
     const u8 *from = nullptr;
@@ -257,14 +254,12 @@ bool area_fill(const block_window *w, u8 *buffer, u32 count, u64 offset, std::mu
       std::unique_lock<std::mutex> reading;
       if (disk_lock != nullptr)
         reading = std::unique_lock<std::mutex>(*disk_lock);
-      if (!window_disk_read(w, buffer, n, offset))
-        all = false;
+      window_disk_read(w, buffer, n, offset);
     }
     buffer += n;
     offset += n;
     count -= n;
   }
-  return all;
 }
 
 }  // namespace
@@ -290,8 +285,7 @@ struct window_reader {
   u8 *fill_at = nullptr;
   bool busy = false;
   bool quit = false;
-  bool unread = false;  // a sector it read into the window could not be read
-  bool spin = true;     // the pass's last wait was short: it spins first
+  bool spin = true;  // the pass's last wait was short: it spins first
   std::thread thread;
   std::thread populate;  // faults the areas' pages in ahead of their first use
 };
@@ -334,10 +328,9 @@ void reader_loop(window_reader *r) {
     u8 *at = r->fill_at;
     r->busy = true;
     hold.unlock();
-    const bool all = area_fill(r->window, at, count, offset, &r->disk_lock, &r->lock);
+    area_fill(r->window, at, count, offset, &r->disk_lock, &r->lock);
     hold.lock();
     r->busy = false;
-    r->unread = r->unread || !all;
     r->filled += count;
     r->fill_at += count;
     r->done.notify_all();
@@ -360,22 +353,8 @@ block_frame *reader_frame(block_window *w) {
 }
 
 // Takes what the reader read so far into its area; under the reader's lock.
-// An area the pass left is emptied once a sector read into it could not be
-// read, as it would have been had the pass left it after that (the caller
-// stops the reader first).
 void reader_take(block_window *w, window_reader *r) {
-  block_frame *f = reader_frame(w);
-  if (f == w) {
-    w->high = r->filled;
-    w->unread = w->unread || r->unread;
-  } else if (r->unread) {
-    f->low = 0;
-    f->high = 0;
-    f->altered_count = 0;
-  } else {
-    f->high = r->filled;
-  }
-  r->unread = false;
+  reader_frame(w)->high = r->filled;
 }
 
 // Stops the reader after the piece it is reading and takes what it read:
@@ -392,20 +371,12 @@ void reader_stop(block_window *w) {
 }
 
 // Takes what a reader running in another area read so far into that area,
-// so that the pass sees all it holds; a reader that met a sector it could
-// not read is stopped.
+// so that the pass sees all it holds.
 void reader_sync(block_window *w) {
   if (!reader_away(w))
     return;
-  window_reader *r = w->reader;
-  {
-    std::lock_guard<std::mutex> hold(r->lock);
-    if (!r->unread) {
-      reader_take(w, r);
-      return;
-    }
-  }
-  reader_stop(w);
+  std::lock_guard<std::mutex> hold(w->reader->lock);
+  reader_take(w, w->reader);
 }
 
 // Waits until the reader has read up to `need`, under the reader's lock.
@@ -480,9 +451,8 @@ void reader_read_ahead(block_window *w, u64 need) {
 // Reads the disk's bytes [offset, offset + count) into their place in the
 // window's area, in the pass's thread.
 void window_fill(block_window *w, u64 offset, u32 count) {
-  if (!area_fill(w, w->buffer + window_position(w, offset), count, offset,
-                 w->reader != nullptr ? &w->reader->disk_lock : nullptr, nullptr))
-    w->unread = true;
+  area_fill(w, w->buffer + window_position(w, offset), count, offset,
+            w->reader != nullptr ? &w->reader->disk_lock : nullptr, nullptr);
 }
 
 // Reads on at the end of what the window holds so that the look-up window
@@ -546,20 +516,13 @@ bool frame_holds_block(const block_frame *f, u32 blocksize, u64 offset) {
 }
 
 // The window goes on in its other area `i`; the area it leaves becomes the
-// one used last, emptied when a sector read into it could not be read. A
-// reader still running goes on in its own area, which the window goes on in
-// again when `i` is that area.
+// one used last. A reader still running goes on in its own area, which the
+// window goes on in again when `i` is that area.
 void switch_frame(block_window *w, u32 i) {
   std::unique_lock<std::mutex> hold;
   if (w->reader != nullptr && !w->reader_idle)
     hold = std::unique_lock<std::mutex>(w->reader->lock);
-  block_frame left = *w;
-  if (left.unread) {
-    left.low = 0;
-    left.high = 0;
-    left.altered_count = 0;
-    left.unread = false;
-  }
+  const block_frame left = *w;
   static_cast<block_frame &>(*w) = w->others[i];
   for (; i > 0; i--)
     w->others[i] = w->others[i - 1];
@@ -575,8 +538,7 @@ void switch_frame(block_window *w, u32 i) {
 // when the reader is to read the block's look-up window; elsewhere, when
 // the area holds the look-up window already (the pass reads nothing there),
 // holds none of the bytes the reader is still to read (which it may copy
-// from there while the pass changes them), and the area left is not one to
-// be emptied.
+// from there while the pass changes them).
 bool reader_may_go_on(block_window *w, u32 i, u64 offset) {
   window_reader *r = w->reader;
   if (r == nullptr || w->reader_idle)
@@ -587,8 +549,8 @@ bool reader_may_go_on(block_window *w, u32 i, u64 offset) {
     return false;
   std::lock_guard<std::mutex> hold(r->lock);
   if (f->buffer == w->reading_in)
-    return need <= r->target && !r->unread;
-  if (f->high < need || r->unread || (w->reading_in == w->buffer && w->unread))
+    return need <= r->target;
+  if (f->high < need)
     return false;
   return f->high <= r->filled || f->low >= r->target;
 }
@@ -637,7 +599,6 @@ void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lo
     f.low = 0;
     f.high = 0;
     f.altered_count = 0;
-    f.unread = false;
   }
   w->buffer = area_alloc(w->size);
   w->scratch = static_cast<u8 *>(alloc_or_die(blocksize));
@@ -645,7 +606,6 @@ void block_window_init(block_window *w, disk_handle *disk, u32 blocksize, u32 lo
   w->low = 0;
   w->high = 0;
   w->altered_count = 0;
-  w->unread = false;
   w->reader = nullptr;
   w->held = nullptr;
   w->noted = nullptr;
@@ -803,7 +763,6 @@ u8 *block_window_move(block_window *w, const u8 *previous, u64 offset, bool zero
     switch_frame(w, WINDOW_FRAMES - 2);
     if (w->buffer == nullptr)
       w->buffer = area_alloc(w->size);
-    w->unread = false;
     w->walk_from = offset;
     w->base = offset - blocksize;
     w->high = offset;
@@ -817,7 +776,6 @@ u8 *block_window_move(block_window *w, const u8 *previous, u64 offset, bool zero
     // up to there without reading them again.
     const u8 *from = w->buffer + position;
     const u64 count = w->high - offset;
-    const bool unread = w->unread;
     switch_frame(w, WINDOW_FRAMES - 2);
     if (w->buffer == nullptr)
       w->buffer = area_alloc(w->size);
@@ -827,7 +785,6 @@ u8 *block_window_move(block_window *w, const u8 *previous, u64 offset, bool zero
     w->low = offset;
     w->high = offset + count;
     w->altered_count = 0;
-    w->unread = unread;
   } else {
     in_place = copy_previous && previous == w->buffer + position - blocksize;
     // The bytes before the block stay held, but for the previous block's

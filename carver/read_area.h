@@ -33,8 +33,8 @@ bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset, const 
 // once: it reads from the start of the space until it has found enough
 // headers and keeps the first `capacity` bytes it reads; the main pass
 // starts there again and takes them from memory. An area with a sector that
-// could not be read is not kept: a later read asks the read cache again,
-// which reads its readable sectors and knows the others.
+// could not be read is kept like any other, zeros there: the read cache
+// knows that sector, and the run judges its files against it.
 struct held_bytes;
 constexpr u64 HELD_BYTES_CAPACITY = u64{16} << 20;
 held_bytes *held_bytes_new(u64 capacity);
@@ -60,9 +60,9 @@ u64 held_bytes_size(const held_bytes *held);
 // WINDOW_FRAMES areas of the same size, and the window goes on in the area
 // used longest ago; a later jump back into what an area holds goes on
 // there, so that a pass sent back to an earlier header, or on past a file
-// it knows, reads nothing again and copies nothing aside. An area that met
-// a sector it could not read is not gone back to: a later read asks the
-// read cache again, which knows the sectors that failed.
+// it knows, reads nothing again and copies nothing aside. So also into an
+// area that met a sector it could not read: it holds zeros there, which the
+// run's view knows unread, and the readable bytes around them.
 //
 // block_window_start_reader gives the window a thread of its own that reads
 // ahead of the pass while the pass works on what it holds; the window then
@@ -84,7 +84,6 @@ struct block_frame {
   // copy or zeros, by disk offset; a move back before them reads them again.
   u64 altered[16];
   u32 altered_count;
-  bool unread;  // a sector read into it could not be read
 };
 
 enum : u32 { WINDOW_FRAMES = 6 };

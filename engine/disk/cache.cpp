@@ -1,6 +1,7 @@
 // Read cache over a disk: sixteen lines filled in turn, read-ahead while
-// reads succeed, pointers into lines for read_fast, and a sector-by-sector
-// retry after every failed read that finds the sectors really unreadable.
+// reads succeed, pointers into lines for read_fast, and a retry of every
+// failed read, in pieces and then sector by sector, that finds the sectors
+// really unreadable and keeps what it read.
 #include "engine/disk/cache.h"
 
 #include <atomic>
@@ -106,53 +107,126 @@ void forget_unreadable(disk_cache *cache, u64 offset, u64 count) {
   }
 }
 
-// Reads [offset, offset + count) into `buffer` one sector at a time, the
-// pieces aligned to sectors, up to the end of the disk or the first sector
-// the disk delivers short (its end). Every sector that fails is remembered
-// as unreadable and reads as zeros, and the sectors after it are still
-// tried, so that the record holds every unreadable sector the request
-// touched, not only the first. The bytes read before the first failed
-// sector, or -1 when the first sector itself failed.
-int read_by_sector(disk_handle *disk, unsigned char *buffer, u32 count, u64 offset) {
+// A failed request of more than this many sectors is read again in pieces
+// first; pieces are never smaller.
+constexpr u64 PIECE_MIN_SECTORS = 16;
+
+// Sectors in each piece of a failed request of `sectors` sectors: the
+// smallest power of two whose square reaches them, so that one bad range
+// costs about as many pieces as sectors of its piece.
+u64 piece_sectors(u64 sectors) {
+  u64 piece = PIECE_MIN_SECTORS;
+  while (piece * piece < sectors)
+    piece *= 2;
+  return piece;
+}
+
+// What the retry of a failed request left in its buffer: the first `held`
+// bytes are the disk's (zeros for the sectors found unreadable), up to the
+// disk's end or a read the disk delivered short; the first `readable` of
+// them lie before the first unreadable sector.
+struct retry_result {
+  u32 held = 0;
+  u32 readable = 0;
+  bool unreadable = false;
+  bool stopped = false;  // a read delivered short: nothing after it is held
+};
+
+// The bytes a read delivered of the `wanted`, or -1 when it failed.
+int delivered(int got, u32 wanted) {
+  return got < 0 ? -1 : static_cast<u32>(got) < wanted ? got : static_cast<int>(wanted);
+}
+
+// Reads [at, at + length), the part of a failed request from its byte
+// `into` on, sector by sector into `to` (the first and last pieces follow
+// the sector bounds). A sector that fails is remembered as unreadable and
+// reads as zeros; one the record knows already is not asked for.
+void retry_by_sector(disk_handle *disk, unsigned char *to, u32 length, u64 at, u32 into, retry_result *result) {
   disk_handle *inner = cache_of(disk)->inner;
   const u32 sector = sector_of(disk);
   u32 done = 0;
-  u32 prefix = 0;
-  bool failed = false;
-  while (done < count && offset + done < inner->real_size) {
-    const u64 at = offset + done;
-    const u32 into_sector = static_cast<u32>(at % sector);
-    const u32 piece = count - done < sector - into_sector ? count - done : sector - into_sector;
+  while (done < length) {
+    const u64 here = at + done;
+    const u32 left = length - done;
+    const u32 n = left < sector - here % sector ? left : static_cast<u32>(sector - here % sector);
     int got = -1;
-    if (first_unreadable(cache_of(disk), at, piece) == UINT64_MAX) {
-      got = inner->pread(inner, buffer + done, piece, at);
+    if (first_unreadable(cache_of(disk), here, n) == UINT64_MAX) {
+      got = delivered(inner->pread(inner, to + done, n, here), n);
       if (got < 0)
-        note_unreadable(disk, at);
+        note_unreadable(disk, here);
     }
     if (got < 0) {
-      memset(buffer + done, 0, piece);
-      failed = true;
-      done += piece;
+      memset(to + done, 0, n);
+      if (!result->unreadable)
+        result->readable = into + done;
+      result->unreadable = true;
+      done += n;
       continue;
     }
-    const u32 delivered = static_cast<u32>(got) < piece ? static_cast<u32>(got) : piece;
-    done += delivered;
-    if (!failed)
-      prefix = done;
-    if (delivered < piece)
+    done += static_cast<u32>(got);
+    if (static_cast<u32>(got) < n) {
+      result->stopped = true;
       break;
+    }
   }
-  if (!failed)
-    return static_cast<int>(done);
-  return prefix != 0 ? static_cast<int>(prefix) : -1;
+  result->held = into + done;
+}
+
+// Reads a request of `count` bytes at `offset` again after the disk failed
+// it (or delivered only its first `start` bytes, which stay): in pieces
+// aligned to their size on the disk when it is long, each piece that fails
+// sector by sector, so that every sector it touched before the disk's end
+// is either in `buffer` or known unreadable.
+retry_result retry_request(disk_handle *disk, unsigned char *buffer, u32 count, u64 offset, u32 start) {
+  const u64 end = cache_of(disk)->inner->real_size;
+  const u32 within = offset >= end ? 0 : end - offset < count ? static_cast<u32>(end - offset) : count;
+  retry_result result;
+  result.held = start < within ? start : within;
+  if (result.held >= within) {
+    result.readable = result.held;
+    return result;
+  }
+  const u64 sector = sector_of(disk);
+  const u64 first = (offset + result.held) / sector;
+  const u64 sectors = (offset + within - 1) / sector - first + 1;
+  if (sectors <= PIECE_MIN_SECTORS) {
+    retry_by_sector(disk, buffer + result.held, within - result.held, offset + result.held, result.held, &result);
+  } else {
+    disk_handle *inner = cache_of(disk)->inner;
+    const u64 piece = piece_sectors(sectors) * sector;
+    while (result.held < within && !result.stopped) {
+      const u64 at = offset + result.held;
+      const u32 left = within - result.held;
+      const u32 n = left < piece - at % piece ? left : static_cast<u32>(piece - at % piece);
+      const int got = first_unreadable(cache_of(disk), at, n) == UINT64_MAX
+                          ? delivered(inner->pread(inner, buffer + result.held, n, at), n)
+                          : -1;
+      if (got == static_cast<int>(n)) {
+        result.held += n;
+        continue;
+      }
+      // What a piece delivered before it fell short was read well.
+      const u32 kept = got > 0 ? static_cast<u32>(got) : 0;
+      retry_by_sector(disk, buffer + result.held + kept, n - kept, at + kept, result.held + kept, &result);
+    }
+  }
+  if (!result.unreadable)
+    result.readable = result.held;
+  return result;
+}
+
+// The answer to a request from what its retry left: the readable bytes
+// before the first unreadable sector, or -1 when its first sector is one.
+int retry_answer(const retry_result &result) {
+  return result.unreadable && result.readable == 0 ? -1 : static_cast<int>(result.readable);
 }
 
 // Reads `n` bytes at `offset` into a fresh line for a request of `count`
 // of them: a failed read, or one short of the request (short anywhere but
-// at the end of the disk), is read again sector by sector, the whole of
-// what the disk was asked, so that the line holds the readable prefix and
-// every unreadable sector the disk was asked for is known. The line's
-// bytes, or -1 when its first sector failed.
+// at the end of the disk), is retried, so that the line holds what the
+// disk delivered of what it was asked, with zeros for the sectors that
+// failed, and every unreadable sector among them is known. The readable
+// bytes before the first unreadable sector, or -1 when it is the first.
 int fill_line(disk_handle *disk, cache_line *line, u32 n, u32 count, u64 offset) {
   disk_cache *cache = cache_of(disk);
   disk_handle *inner = cache->inner;
@@ -166,9 +240,8 @@ int fill_line(disk_handle *disk, cache_line *line, u32 n, u32 count, u64 offset)
   }
   line->offset = offset;
   line->size = 0;
-  int r = inner->pread(inner, line->buffer, n, offset);
-  if (r > static_cast<int>(n))
-    r = static_cast<int>(n);
+  line->holed = false;
+  int r = delivered(inner->pread(inner, line->buffer, n, offset), n);
   const bool at_end = r >= 0 && offset + static_cast<u32>(r) >= inner->real_size;
   if (r == static_cast<int>(n) || at_end) {
     cache->failures = 0;
@@ -181,25 +254,44 @@ int fill_line(disk_handle *disk, cache_line *line, u32 n, u32 count, u64 offset)
     // A request that failed within one sector is that sector: trying it
     // again alone would only ask the disk twice.
     const u32 sector = sector_of(disk);
-    if (r < 0 && offset % sector + n <= sector)
+    if (r < 0 && offset % sector + n <= sector) {
       note_unreadable(disk, offset);
-    else
-      r = read_by_sector(disk, line->buffer, n, offset);
+      return -1;
+    }
+    const retry_result retry = retry_request(disk, line->buffer, n, offset, r > 0 ? static_cast<u32>(r) : 0);
+    line->size = retry.held;
+    line->holed = retry.unreadable;
+    return retry_answer(retry);
   }
   line->size = r > 0 ? static_cast<u32>(r) : 0;
   return r;
+}
+
+// The line at `index`: the sixteen from the newest back, then the retried
+// request.
+cache_line *candidate(disk_cache *cache, int index) {
+  return index < CACHE_LINES ? line_at(cache, index) : &cache->retried;
 }
 
 int cache_pread_lines(disk_handle *disk, unsigned char *buffer, u32 count, u64 offset, bool read_ahead) {
   disk_cache *cache = cache_of(disk);
   disk_handle *inner = cache->inner;
 
-  for (int age = 0; age < CACHE_LINES; age++) {
-    const cache_line *line = line_at(cache, age);
+  for (int index = 0; index <= CACHE_LINES; index++) {
+    const cache_line *line = candidate(cache, index);
     if (!line_holds(line, offset))
       continue;
     const u32 skip = static_cast<u32>(offset - line->offset);
-    const u32 avail = line->size - skip;
+    u32 avail = line->size - skip;
+    if (line->holed) {
+      // The line's zeros for unreadable sectors are no data: it serves the
+      // bytes before them, and a read of one finds it known below.
+      const u64 bad = first_unreadable(cache, offset, count < avail ? count : avail);
+      if (bad == offset)
+        break;
+      if (bad != UINT64_MAX)
+        avail = static_cast<u32>(bad - offset);
+    }
     if (count <= avail) {
       memcpy(buffer, line->buffer + skip, count);
       return static_cast<int>(count);
@@ -224,28 +316,43 @@ int cache_pread_lines(disk_handle *disk, unsigned char *buffer, u32 count, u64 o
   }
 
   // A request larger than a line goes straight into the caller's buffer:
-  // through a line it would only cost a copy, and a line that large.
+  // through a line it would only cost a copy, and a line that large. When
+  // it fails, what its retry read is kept aside for the reads around its
+  // bad sectors that follow.
   if (count > CACHE_LINE_MIN_CAPACITY) {
-    int r = inner->pread(inner, buffer, count, offset);
-    if (r > static_cast<int>(count))
-      r = static_cast<int>(count);
+    int r = delivered(inner->pread(inner, buffer, count, offset), count);
     const bool at_end = r >= 0 && offset + static_cast<u32>(r) >= inner->real_size;
     if (r == static_cast<int>(count) || at_end) {
       cache->failures = 0;
     } else {
       cache->failures++;
-      r = read_by_sector(disk, buffer, count, offset);
+      const retry_result retry = retry_request(disk, buffer, count, offset, r > 0 ? static_cast<u32>(r) : 0);
+      cache_line *kept = &cache->retried;
+      if (kept->capacity < retry.held) {
+        free(kept->buffer);
+        kept->buffer = static_cast<unsigned char *>(alloc_or_die(retry.held));
+        kept->capacity = retry.held;
+      }
+      if (retry.held != 0)
+        memcpy(kept->buffer, buffer, retry.held);
+      kept->offset = offset;
+      kept->size = retry.held;
+      kept->holed = retry.unreadable;
+      r = retry_answer(retry);
     }
     const u32 good = r > 0 ? static_cast<u32>(r) : 0;
     memset(buffer + good, 0, count - good);
     return r;
   }
 
+  // Read-ahead stops at the end of the disk, and before a sector known to
+  // be unreadable.
   u32 n = count;
-  if (read_ahead && count < cache->line_size && inner->real_size > cache->line_size &&
-      offset < inner->real_size - cache->line_size) {
-    n = cache->line_size;
-    // Read-ahead stops before a sector known to be unreadable.
+  if (read_ahead && count < cache->line_size && offset < inner->real_size) {
+    const u64 room = inner->real_size - offset;
+    n = room < cache->line_size ? static_cast<u32>(room) : cache->line_size;
+    if (n < count)
+      n = count;
     const u64 stop = first_unreadable(cache, offset, n);
     if (stop != UINT64_MAX)
       n = static_cast<u32>(stop - offset);
@@ -275,6 +382,7 @@ disk_cache *cache_under(disk_handle *disk) {
 disk_handle *cache_wrap(disk_handle *disk, int flags, bool borrowed) {
   disk_cache *cache = static_cast<disk_cache *>(alloc_or_die(sizeof(disk_cache)));
   memset(cache->lines, 0, sizeof(cache->lines));
+  memset(&cache->retried, 0, sizeof(cache->retried));
   cache->inner = disk;
   cache->newest = 0;
   cache->failures = 0;
@@ -315,6 +423,24 @@ disk_handle *disk_cache_below(disk_handle *disk) {
       disk = read_tally_inner(disk);
   }
   return nullptr;
+}
+
+u32 cache_set_read_ahead(disk_handle *disk, u32 line_size) {
+  disk_handle *below = disk_cache_below(disk);
+  if (below == nullptr)
+    return 0;
+  disk_cache *cache = cache_of(below);
+  const u32 before = cache->line_size;
+  cache->line_size = line_size;
+  // Lines grown for longer read-ahead are given back.
+  const u32 keep = line_size > CACHE_LINE_MIN_CAPACITY ? line_size : CACHE_LINE_MIN_CAPACITY;
+  for (cache_line &line : cache->lines) {
+    if (line.capacity > keep) {
+      free(line.buffer);
+      line = cache_line{};
+    }
+  }
+  return before;
 }
 
 u64 cache_next_unreadable(disk_handle *disk, u64 offset, u64 count) {
@@ -381,18 +507,24 @@ int cache_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
   if (count == 0)
     return 0;
   disk_cache *cache = cache_of(disk);
+  // What lies past the end of the disk is its end: the disk is not asked.
+  const u64 end = cache->inner->real_size;
+  if (end != 0 && offset >= end) {
+    memset(buffer, 0, count);
+    return 0;
+  }
   return cache_pread_lines(disk, static_cast<unsigned char *>(buffer), count, offset, cache->failures == 0);
 }
 
 const void *cache_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offset) {
   disk_cache *cache = cache_of(disk);
-  for (int age = 0; age < CACHE_LINES; age++) {
-    const cache_line *line = line_at(cache, age);
+  for (int index = 0; index <= CACHE_LINES; index++) {
+    const cache_line *line = candidate(cache, index);
     if (!line_holds(line, offset))
       continue;
     // A range ending exactly at the line's end is copied, not pointed to.
     const u32 skip = static_cast<u32>(offset - line->offset);
-    if (count < line->size - skip)
+    if (count < line->size - skip && (!line->holed || first_unreadable(cache, offset, count) == UINT64_MAX))
       return line->buffer + skip;
   }
   if (cache_pread(disk, buffer, count, offset) == static_cast<int>(count))
@@ -402,7 +534,8 @@ const void *cache_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offs
 
 int cache_pwrite(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
   disk_cache *cache = cache_of(disk);
-  for (cache_line &line : cache->lines) {
+  for (int index = 0; index <= CACHE_LINES; index++) {
+    cache_line &line = *candidate(cache, index);
     if (line.size == 0 || count == 0)
       continue;
     const bool overlaps = line.offset <= offset ? offset - line.offset < line.size : line.offset - offset < count;
@@ -433,6 +566,7 @@ int cache_close(disk_handle *disk) {
     inner->close(inner);
   for (cache_line &line : cache->lines)
     free(line.buffer);
+  free(cache->retried.buffer);
   if (!cache->borrowed)
     free(inner);
   delete cache->unreadable;

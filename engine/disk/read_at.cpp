@@ -35,7 +35,8 @@ void add_unread(std::vector<unread_piece> *unread, u64 offset, u32 length) {
 }
 
 // The rest of a failed read, from byte `pos` of the request on: the read
-// cache `cache` below `reader` knows the sectors that failed.
+// cache `cache` below `reader` knows the sectors that failed and holds the
+// others its retry read.
 void read_around_unreadable(disk_handle *reader, disk_handle *cache, u8 *buffer, u32 pos, u32 wanted, u64 offset,
                             std::vector<unread_piece> *unread) {
   const u32 sector = reader->sector_size != 0 ? reader->sector_size : 512;
@@ -127,18 +128,18 @@ u32 disk_read_readable(disk_handle *disk, void *buffer, u32 count, u64 offset, s
   memset(bytes + wanted, 0, count - wanted);
   if (wanted == 0)
     return 0;
-  const int got = disk->pread(disk, bytes, wanted, offset);
-  if (got >= 0 && static_cast<u32>(got) >= wanted)
-    return wanted;
-  const u32 prefix = got > 0 ? static_cast<u32>(got) : 0;
+  // A disk without a cache below it is read through one of its own for the
+  // call, from the first read on: the cache retries a failed read once.
   disk_handle *cache = disk_cache_below(disk);
-  if (cache != nullptr) {
-    read_around_unreadable(disk, cache, bytes, prefix, wanted, offset, unread);
-    return wanted;
+  disk_handle *own = cache == nullptr ? disk_cache_borrow(disk, 0) : nullptr;
+  disk_handle *reader = own != nullptr ? own : disk;
+  const int got = reader->pread(reader, bytes, wanted, offset);
+  if (got < 0 || static_cast<u32>(got) < wanted)
+    read_around_unreadable(reader, own != nullptr ? own : cache, bytes, got > 0 ? static_cast<u32>(got) : 0, wanted,
+                           offset, unread);
+  if (own != nullptr) {
+    own->close(own);
+    free(own);
   }
-  disk_handle *own = disk_cache_borrow(disk, 0);
-  read_around_unreadable(own, own, bytes, prefix, wanted, offset, unread);
-  own->close(own);
-  free(own);
   return wanted;
 }

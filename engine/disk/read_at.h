@@ -44,12 +44,13 @@ struct unread_piece {
 // sectors: the bytes of every readable sector, zeros for each one that
 // could not be read, those pieces (within the request, ascending, touching
 // ones merged) added to `unread`. Bytes past the end of the disk read as
-// zeros and are no unread piece: they are the disk's end. When the whole
-// read fails, the read cache below `disk` has tried each of its sectors and
-// knows which failed; the rest is read around them, so that no bad sector
-// is asked of the disk again (a disk without a cache gets one for the
-// call). The bytes of the request before the end of the disk; 0 for a
-// request refused as disk_read_at refuses it.
+// zeros and are no unread piece: they are the disk's end. When the read
+// fails, the read cache below `disk` has retried it: it knows which sectors
+// failed and keeps what it read, and the rest is read around them from
+// there, so that the disk is asked again neither for a bad sector nor for
+// one it delivered (a disk without a cache is read through one of its own
+// for the call). The bytes of the request before the end of the disk; 0
+// for a request refused as disk_read_at refuses it.
 u32 disk_read_readable(disk_handle *disk, void *buffer, u32 count, u64 offset, std::vector<unread_piece> *unread);
 
 // `count` bytes at byte `offset` of the partition. A partition with a size

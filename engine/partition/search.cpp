@@ -12,6 +12,7 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
+#include "engine/disk/cache.h"
 #include "engine/disk/read_at.h"
 #include "engine/disk/read_tally.h"
 #include "engine/fs/ext2.h"
@@ -31,6 +32,13 @@ constexpr u32 MD_MAGIC = 0xa92b4efc;
 constexpr int LAST_STAGE = 13;
 // Unreadable sectors named in the log; the rest are only counted.
 constexpr size_t NAMED_UNREAD = 16;
+// The probes of a location read up to 1 MiB and 1 KiB past it (VMFS), the
+// walk moving on a sector or a track at a time. While the search runs, the
+// disk's read cache reads ahead in lines this long: a line that the probe a
+// MiB ahead read is still held when the probes at the location come to it,
+// even while they read lines of their own, so that each byte of the disk
+// is read once. Lines of 8 KiB would read it four times over.
+constexpr u32 SEARCH_READ_AHEAD = 262144;
 
 struct search_state {
   disk_handle *disk;
@@ -619,10 +627,11 @@ partition_node *search_part(disk_handle *disk, const partition_node *known_parts
   choose_start(&s);
   build_probe_locations(disk, s.min_step, search_depth, probe_1mib);
 
+  const u32 listed_read_ahead = cache_set_read_ahead(disk, SEARCH_READ_AHEAD);
   walk(&s, show_progress);
-
   if (search_depth >= 1)
     ntfs_primary_pass(&s);
+  cache_set_read_ahead(disk, listed_read_ahead);
   drop_boot_copy_shadows(&s);
   report_unread(&s);
   free(s.scratch);

@@ -170,50 +170,81 @@ TEST(BlockWindow, BytesKeptAsideAreTheDisks) {
   random_walk("keeping", false, 900, 524288, 3000, 700, 1048576, true);
 }
 
+// Bytes of the memory disk's `size` bytes that reads touching no failing
+// range delivered more than once so far.
+u64 bytes_delivered_twice(disk_handle *disk, u64 size) {
+  std::vector<u8> times(size / 512 + 1, 0);
+  u64 twice = 0;
+  const std::vector<fault_range> &faults = disk_double_faults(disk).reads;
+  for (const io_call &call : disk_double_io(disk).reads) {
+    if (fault_limit(faults, call.offset, call.count) < 0)
+      continue;
+    for (u64 at = call.offset; at < call.offset + call.count; at += 512)
+      twice += times[at / 512]++ > 0 ? 512 : 0;
+  }
+  return twice;
+}
+
 // A window that jumps away and comes back to what it held, or walks on into
 // it, or walks past the end of its area and goes back, reads nothing twice;
-// a later window takes what an earlier one kept.
+// a later window takes what an earlier one kept. So also where a sector
+// could not be read: in the bytes the first window kept, or in an area the
+// window jumps back to. What the window holds there is the readable bytes
+// and zeros for the bad sector, which the run's view knows.
 TEST(BlockWindow, JumpsBackReadNothingTwice) {
   const u32 blocksize = 4096;
   const u32 lookahead = 65536;
   const u64 MiB = 1 << 20;
   const std::vector<u8> image = pattern_bytes(11, 8 * MiB);
-  disk_ptr disk(mem_disk_new(image));
-  held_bytes *held = held_bytes_new(4 * MiB);
-  auto read_twice = [&disk, &image] { return bytes_read_twice(disk.get(), image.size()); };
-  auto walk = [&](block_window *w, u8 *block, u64 from, u64 to) {
-    block = walk_blocks(w, block, from, to, nullptr);
-    EXPECT_EQ(memcmp(block, disk_bytes(image, to - blocksize, lookahead).data(), lookahead), 0) << to;
-    return block;
-  };
+  for (const u64 bad : {u64{0}, MiB / 2 + 1536, MiB + 5 * blocksize + 512, 6 * MiB + 7 * blocksize}) {
+    SCOPED_TRACE(testing::Message() << "bad sector at " << bad);
+    disk_ptr disk(mem_disk_new(image));
+    std::vector<u8> seen = image;
+    if (bad != 0) {
+      disk_double_faults(disk.get()).fail_reads(bad, 512);
+      std::fill_n(seen.begin() + static_cast<long>(bad), 512, 0);
+    }
+    unread_ranges *unread = unread_ranges_new(disk.get(), 0, 0);
+    held_bytes *held = held_bytes_new(4 * MiB);
+    auto read_twice = [&disk, &image] { return bytes_delivered_twice(disk.get(), image.size()); };
+    auto walk = [&](block_window *w, u8 *block, u64 from, u64 to) {
+      block = walk_blocks(w, block, from, to, nullptr);
+      EXPECT_EQ(memcmp(block, disk_bytes(seen, to - blocksize, lookahead).data(), lookahead), 0) << to;
+      return block;
+    };
 
-  block_window first;
-  block_window_init(&first, disk.get(), blocksize, lookahead, 524288);
-  block_window_keep(&first, held);
-  walk(&first, block_window_move(&first, nullptr, 0, true), 0, MiB);
-  block_window_free(&first);
+    block_window first;
+    block_window_init(&first, disk.get(), blocksize, lookahead, 524288);
+    block_window_note_unread(&first, unread);
+    block_window_keep(&first, held);
+    walk(&first, block_window_move(&first, nullptr, 0, true), 0, MiB);
+    block_window_free(&first);
 
-  block_window w;
-  block_window_init(&w, disk.get(), blocksize, lookahead, 2 * MiB);
-  block_window_take(&w, held);
-  u8 *block = walk(&w, block_window_move(&w, nullptr, 0, true), 0, 3 * MiB / 2);
-  EXPECT_EQ(read_twice(), 0u) << "the first window's bytes were read again";
-  // On past a known file and back to an earlier header, twice.
-  for (int round = 0; round < 2; round++) {
-    block = walk(&w, block_window_move(&w, block, 6 * MiB, true), 6 * MiB, 13 * MiB / 2);
-    block = walk(&w, block_window_move(&w, block, MiB / 2, true), MiB / 2, 3 * MiB / 2);
+    block_window w;
+    block_window_init(&w, disk.get(), blocksize, lookahead, 2 * MiB);
+    block_window_note_unread(&w, unread);
+    block_window_take(&w, held);
+    u8 *block = walk(&w, block_window_move(&w, nullptr, 0, true), 0, 3 * MiB / 2);
+    EXPECT_EQ(read_twice(), 0u) << "the first window's bytes were read again";
+    // On past a known file and back to an earlier header, twice.
+    for (int round = 0; round < 2; round++) {
+      block = walk(&w, block_window_move(&w, block, 6 * MiB, true), 6 * MiB, 13 * MiB / 2);
+      block = walk(&w, block_window_move(&w, block, MiB / 2, true), MiB / 2, 3 * MiB / 2);
+    }
+    EXPECT_EQ(read_twice(), 0u);
+    // From bytes not held on into what another area holds.
+    block = walk(&w, block_window_move(&w, block, 11 * MiB / 2, true), 11 * MiB / 2, 7 * MiB);
+    EXPECT_EQ(read_twice(), 0u);
+    // A walk longer than an area, and back to a header near its start: the
+    // bytes it walked past are still held.
+    block = walk(&w, block_window_move(&w, block, 2 * MiB, true), 2 * MiB, 11 * MiB / 2);
+    block = walk(&w, block_window_move(&w, block, 9 * MiB / 4, true), 9 * MiB / 4, 11 * MiB / 2);
+    EXPECT_EQ(read_twice(), 0u);
+    EXPECT_EQ(unread_ranges_touch(unread, 0, 8 * MiB), bad != 0);
+    block_window_free(&w);
+    held_bytes_free(held);
+    unread_ranges_free(unread);
   }
-  EXPECT_EQ(read_twice(), 0u);
-  // From bytes not held on into what another area holds.
-  block = walk(&w, block_window_move(&w, block, 11 * MiB / 2, true), 11 * MiB / 2, 7 * MiB);
-  EXPECT_EQ(read_twice(), 0u);
-  // A walk longer than an area, and back to a header near its start: the
-  // bytes it walked past are still held.
-  block = walk(&w, block_window_move(&w, block, 2 * MiB, true), 2 * MiB, 11 * MiB / 2);
-  block = walk(&w, block_window_move(&w, block, 9 * MiB / 4, true), 9 * MiB / 4, 11 * MiB / 2);
-  EXPECT_EQ(read_twice(), 0u);
-  block_window_free(&w);
-  held_bytes_free(held);
 }
 
 // A pass that looks back at a header another area holds, again and again,

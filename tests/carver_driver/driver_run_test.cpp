@@ -179,8 +179,8 @@ TEST_P(ReadOnce, ReadsTheSpaceAboutOnce) {
   u64 total = 0;
   int bad_tries = 0;
   for (const io_call &call : disk_double_io(disk.get()).reads) {
-    // A failed read is tried again sector by sector: those tries read the
-    // failed area once more, not the space.
+    // A failed read is tried again, in pieces and then sector by sector:
+    // those tries read the failed area once more, not the space.
     if (call.count == 512)
       bad_tries += call.offset == bad ? 1 : 0;
     else

@@ -1,6 +1,6 @@
 // Read cache: read-ahead lines, pointers into lines, the end of the disk,
-// the sector-by-sector retry after every failure and the sectors it finds
-// unreadable, write invalidation and line replacement.
+// the retry after every failure (in pieces, then sector by sector) and the
+// sectors it finds unreadable, write invalidation and line replacement.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -95,11 +95,14 @@ TEST(Cache, ReadSpanningTwoLinesIsServedFromBoth) {
   EXPECT_EQ(c.reads(), (std::vector<io_call>{{0, 8192}, {8192, 8192}}));
 }
 
+// Read-ahead stops at the end of the disk, and a read past it is the end:
+// the disk is not asked.
 TEST(Cache, NeverReadsAheadPastTheEndOfTheDisk) {
   const struct {
     u64 offset;
     u32 device_count;
-  } cases[] = {{DISK_BYTES - 4096, 512}, {DISK_BYTES - 8192, 512}, {DISK_BYTES - 8704, 8192}};
+  } cases[] = {{DISK_BYTES - 4096, 4096}, {DISK_BYTES - 8192, 8192}, {DISK_BYTES - 8704, 8192},
+               {DISK_BYTES - 512, 512}};
   for (const auto &k : cases) {
     SCOPED_TRACE(k.offset);
     cached c;
@@ -108,6 +111,11 @@ TEST(Cache, NeverReadsAheadPastTheEndOfTheDisk) {
     EXPECT_EQ(buffer, pattern_bytes(k.offset, 512));
     EXPECT_EQ(c.reads(), (std::vector<io_call>{{k.offset, k.device_count}}));
   }
+  cached c;
+  std::vector<u8> buffer;
+  EXPECT_EQ(c.read(buffer, 512, DISK_BYTES), 0);
+  EXPECT_EQ(c.read(buffer, 4096, DISK_BYTES + 8192), 0);
+  EXPECT_TRUE(c.reads().empty());
 }
 
 TEST(Cache, ReadsOnlyWhatIsAskedWithoutReadAhead) {
@@ -171,10 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_sector_case{"unaligned_start", 100, 2048, 1024, 924, 924}),
     [](const ::testing::TestParamInfo<bad_sector_case> &info) { return std::string(info.param.name); });
 
-// Every failed read is tried again sector by sector, the second in a row
-// too, every sector of it, also those after the one that fails; the sector
-// that fails is remembered: it is not asked for again, while its neighbours
-// still are.
+// Every failed read of at most 16 sectors is tried again sector by sector,
+// the second in a row too, every sector of it, also those after the one
+// that fails; the sector that fails is remembered: it is not asked for
+// again, and its neighbours come from what the retry read.
 TEST(Cache, EveryFailureIsRetriedAndOnlyTheFailedSectorIsRemembered) {
   cached c(DISK_CACHE_8K, true);
   c.faults().fail_reads(1024, 512);
@@ -198,7 +206,7 @@ TEST(Cache, EveryFailureIsRetriedAndOnlyTheFailedSectorIsRemembered) {
   EXPECT_TRUE(c.reads().empty());
   ASSERT_EQ(c.read(buffer, 512, 67072), 512);
   EXPECT_EQ(buffer, pattern_bytes(67072, 512));
-  EXPECT_EQ(c.reads(), (std::vector<io_call>{{67072, 512}}));
+  EXPECT_TRUE(c.reads().empty());
 }
 
 // The read that poisoned a listed disk: an 8 KiB probe at byte 3072 over a
@@ -370,6 +378,28 @@ TEST(Cache, LongReadsBypassTheLines) {
     EXPECT_EQ(std::vector<u8>(buffer.begin() + got, buffer.end()), zeros(40000 - got));
     EXPECT_EQ(cache_unreadable_sectors(c.disk.get(), 0, DISK_BYTES), 1u);
   }
+}
+
+// A reader may have the cache read ahead further for a while: the cache
+// reads in lines of the size set, gives back the size it had, and frees
+// the longer lines when that size is set again.
+TEST(Cache, ReadAheadSetForAWhile) {
+  cached c(DISK_CACHE_8K, true);
+  EXPECT_EQ(cache_set_read_ahead(c.disk.get(), 262144), 8192u);
+  std::vector<u8> buffer;
+  ASSERT_EQ(c.read(buffer, 512, 0), 512);
+  ASSERT_EQ(c.read(buffer, 1024, 200000), 1024);
+  EXPECT_EQ(buffer, pattern_bytes(200000, 1024));
+  EXPECT_EQ(c.reads(), (std::vector<io_call>{{0, 262144}}));
+  EXPECT_EQ(cache_set_read_ahead(c.disk.get(), 8192), 262144u);
+  for (const cache_line &line : c.cache()->lines)
+    EXPECT_LE(line.capacity, CACHE_LINE_MIN_CAPACITY);
+  c.reads().clear();
+  ASSERT_EQ(c.read(buffer, 512, 300000), 512);
+  EXPECT_EQ(buffer, pattern_bytes(300000, 512));
+  EXPECT_EQ(c.reads(), (std::vector<io_call>{{300000, 8192}}));
+  disk_ptr plain(mem_disk_new(DISK_BYTES));
+  EXPECT_EQ(cache_set_read_ahead(plain.get(), 262144), 0u);
 }
 
 TEST(Cache, DescriptionsShowGeometryChangedOnTheWrapper) {

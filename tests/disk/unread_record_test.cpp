@@ -70,8 +70,9 @@ TEST(UnreadRecord, PastTheEndOfTheDiskIsNeverUnread) {
 
 // A tally over a disk without a read cache reads through one of its own,
 // so that its count is still the record's: each bad sector once, asked of
-// the disk at most twice however often it is read, and only those of its
-// range.
+// the disk with the request that met it and tried at most twice after
+// (the request is longer than 16 sectors: in its piece, then alone),
+// however often it is read, and only those of its range.
 TEST(UnreadRecord, TallyWithoutACacheBelowKeepsTheRecordInItsOwn) {
   disk_ptr disk(mem_disk_new(pattern_bytes(0, DISK_BYTES)));
   disk_double_faults(disk.get()).fail_reads(8192, 1024);
@@ -84,14 +85,16 @@ TEST(UnreadRecord, TallyWithoutACacheBelowKeepsTheRecordInItsOwn) {
   }
   EXPECT_EQ(read_tally_unread_sectors(tally.get()), 2u);
   for (const u64 bad : {8192, 8704, 65536})
-    EXPECT_LE(readsTouching(disk_double_io(disk.get()).reads, bad, 512), 2) << bad;
+    EXPECT_LE(readsTouching(disk_double_io(disk.get()).reads, bad, 512), 3) << bad;
 }
 
 // A read that goes on past bad sectors: every readable sector's bytes,
 // zeros for the bad ones, the unread pieces exact and merged, over a disk
 // with a cache below (through a tally and a redirection too) or without
-// one; each bad sector asked of the device at most twice, also when the
-// same range is read again.
+// one; each bad sector asked of the device with the request that met it
+// and tried at most twice after (a request of at most 16 sectors is itself
+// the first try), also when the same range is read again; a disk without a
+// cache gets a new one for each read.
 TEST(UnreadRecord, ReadableSectorsAroundTheBadOnes) {
   const struct {
     const char *name;
@@ -141,9 +144,11 @@ TEST(UnreadRecord, ReadableSectorsAroundTheBadOnes) {
           std::fill_n(expected.begin() + static_cast<long>(p.offset - c.offset), p.length, 0);
         EXPECT_EQ(buffer, expected) << "round " << round;
       }
+      const int tries = c.count <= 16 * 512 ? 2 : 3;
       for (const fault_range &f : c.bad)
         for (u64 at = f.start; at < f.start + f.length; at += 512)
-          EXPECT_LE(readsTouching(disk_double_io(mem).reads, at, 512), how == over::plain_disk ? 6 : 2) << at;
+          EXPECT_LE(readsTouching(disk_double_io(mem).reads, at, 512), how == over::plain_disk ? 2 * tries : tries)
+              << at;
       if (how == over::tally_and_redirection)
         io_redir_del_redir(reader, 2 * 65536);
     }

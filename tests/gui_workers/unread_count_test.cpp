@@ -3,9 +3,10 @@
 // fails whole requests touching a bad range): every count comes from the
 // cache's one record, for the range it names; what lies past the end of the
 // disk is its end, never unread; a deep scan reads and counts only its own
-// partition; and a bad sector is asked of the disk at most twice from the
-// partition list to the last recovery.
+// partition; and a bad sector is tried at most twice from the partition
+// list to the last recovery.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "disk_doubles.h"
@@ -174,9 +175,10 @@ TEST_F(UnreadCount, ListAndScanCountTheSameBadSectors) {
 // A whole sequence over a FAT16 partition with bad sectors in its root
 // folder, in a deleted file and in its free space: the list, the
 // deleted-files scan and its recovery, the deep scan and its recovery. Each
-// bad sector is asked of the disk at most twice (once with the request that
-// met it, once alone), whatever reads it after.
-TEST_F(UnreadCount, ABadSectorIsAskedOfTheDiskAtMostTwice) {
+// bad sector is asked of the disk with the request that met it and tried at
+// most twice to find it (in a piece of a long request, then alone),
+// whatever reads it after.
+TEST_F(UnreadCount, ABadSectorIsTriedAtMostTwice) {
   std::string missing;
   if (!disk_images::have_tools({"sfdisk", "mkfs.fat", "mcopy"}, &missing))
     GTEST_SKIP() << missing << " missing";
@@ -209,7 +211,110 @@ TEST_F(UnreadCount, ABadSectorIsAskedOfTheDiskAtMostTwice) {
     recoverInto(scratch_.file(mode == recovery_mode::deep_scan ? "deep" : "deleted"));
   }
   for (const u64 at : bad)
-    EXPECT_LE(readsTouching(disk_double_io(disk).reads, at, SECTOR), 2) << at;
+    EXPECT_LE(readsTouching(disk_double_io(disk).reads, at, SECTOR), 3) << at;
+}
+
+}  // namespace
+
+namespace {
+
+// What one step of the interface's sequence asked of the disk.
+struct step_reads {
+  u64 requests = 0;
+  u64 delivered = 0;  // bytes of the requests that touched no bad range
+};
+
+step_reads readsOf(const std::vector<io_call> &reads, const std::vector<fault_range> &bad) {
+  step_reads step;
+  for (const io_call &r : reads) {
+    step.requests++;
+    const bool failed = std::any_of(bad.begin(), bad.end(), [&](const fault_range &b) {
+      return r.offset < b.start + b.length && b.start < r.offset + r.count;
+    });
+    if (!failed)
+      step.delivered += r.count;
+  }
+  return step;
+}
+
+// A GPT disk of 40 MiB holding a FAT32 volume of the sample tree, read as
+// the two wizards read it, each on a disk handle of its own: the partitions
+// listed, then the partition search; the partitions listed, then the deep
+// scan of the listed partition. Once readable, once with 4 KiB bad at every
+// MiB from 1.5 MiB on. Each bad range costs a few reads in each step (about
+// 2 * sqrt(sectors) of the longest request), the bad disk's readable bytes
+// are read no more often than the readable disk's, the search reads the
+// disk once, every bad sector is recorded, and each is tried at most twice.
+TEST_F(UnreadCount, ABadRangeCostsAFewReadsInEachStep) {
+  std::string missing;
+  if (!disk_images::have_tools({"sfdisk", "mkfs.fat", "mcopy"}, &missing))
+    GTEST_SKIP() << missing << " missing";
+  const u64 diskBytes = 40 * MIB;
+  const u64 start = 2048;
+  const u64 sectors = 69632;  // enough clusters of 512 bytes for FAT32
+  const std::string volume = scratch_.file("gpt.fat32");
+  ASSERT_TRUE(make_fat_volume(scratch_, volume, "-F 32 -s 1", sectors / 2, kFatSampleFolders, fat_sample_files()));
+  const std::string image = scratch_.file("gpt.img");
+  ASSERT_TRUE(disk_images::make_layout(image, diskBytes,
+                                       "label: gpt\nstart=" + std::to_string(start) + ", size=" +
+                                           std::to_string(sectors) + ", type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n"));
+  ASSERT_TRUE(run_quiet("dd if=" + shell_quote(volume) + " of=" + shell_quote(image) + " bs=512 seek=" +
+                        std::to_string(start) + " conv=notrunc status=none"));
+  std::vector<fault_range> bad;
+  for (u64 at = MIB + MIB / 2; at < diskBytes; at += MIB)
+    bad.push_back({at, 4096, fault_kind::fail});
+  u64 badInPartition = 0;
+  for (const fault_range &b : bad)
+    if (b.start >= start * SECTOR && b.start < (start + sectors) * SECTOR)
+      badInPartition += 8;
+
+  step_reads search[2], scan[2];
+  for (const bool faulty : {false, true}) {
+    SCOPED_TRACE(faulty ? "bad every MiB" : "readable");
+    const std::vector<fault_range> &faults = faulty ? bad : std::vector<fault_range>{};
+    // The bad sectors the steps met, each tried at most twice on its handle.
+    const auto triedAtMostTwice = [&faults](const std::vector<io_call> &reads) {
+      for (const fault_range &b : faults)
+        for (u64 at = b.start; at < b.start + b.length; at += SECTOR)
+          EXPECT_LE(readsTouching(reads, at, SECTOR), 3) << at;
+    };
+
+    disk_handle *disk = faultyDisk(image, faults);
+    std::vector<io_call> &searched = disk_double_io(disk).reads;
+    ASSERT_EQ(listed(disk).size(), 1u);
+    const size_t listing = searched.size();
+    VeskScanningDiskThread finder(disk);
+    runToEnd(finder);
+    search[faulty] = readsOf({searched.begin() + static_cast<long>(listing), searched.end()}, faults);
+    EXPECT_EQ(finder.unreadSectors(), faulty ? bad.size() * 8 : 0);
+    const partition_node *found = finder.foundPartitions();
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->part->upart_type, static_cast<u32>(UP_FAT32));
+    triedAtMostTwice(searched);
+
+    disk = faultyDisk(image, faults);
+    std::vector<io_call> &scanned = disk_double_io(disk).reads;
+    const auto rows = listed(disk);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].first.upart_type, static_cast<u32>(UP_FAT32));
+    const size_t listed_reads = scanned.size();
+    const scan_outcome outcome = scanRow(rows[0].first, recovery_mode::deep_scan);
+    scan[faulty] = readsOf({scanned.begin() + static_cast<long>(listed_reads), scanned.end()}, faults);
+    EXPECT_EQ(outcome.unread_sectors, faulty ? badInPartition : 0) << outcome.reason;
+    triedAtMostTwice(scanned);
+  }
+  // The search reads the readable disk once, the lines it reads ahead in
+  // holding all that its probes reach.
+  EXPECT_LE(search[0].delivered, diskBytes + diskBytes / 16);
+  const double perRange = 3 * std::sqrt(512.0) + 16;
+  for (const auto *step : {search, scan}) {
+    const char *name = step == search ? "search" : "deep scan";
+    EXPECT_LE(static_cast<double>(step[1].requests),
+              static_cast<double>(step[0].requests) + static_cast<double>(bad.size()) * perRange)
+        << name << ": " << step[1].requests << " requests against " << step[0].requests << " readable";
+    EXPECT_LE(step[1].delivered, step[0].delivered + diskBytes / 32)
+        << name << ": " << step[1].delivered << " bytes delivered against " << step[0].delivered << " readable";
+  }
 }
 
 }  // namespace
