@@ -222,10 +222,21 @@ void check_block_grid(carve_params *params, const carve_options *options, search
   const header_walk walk = {sector_size, false, false, true, &starts};
   walk_first_headers(params, options, head, walk);
   const carve_grids grids = free_space_grids(starts, clusters, sector_size);
+  if (options->verbose > 0) {
+    u32 off = 0;
+    for (const u64 start : starts)
+      off += block_grid_holds(clusters, start) ? 0 : 1;
+    log_message(LVL_INFO, "Grid check: %u file starts in %llu bytes, %u off the clusters\n",
+                static_cast<unsigned>(starts.size()), static_cast<unsigned long long>(held_bytes_size(params->held)),
+                off);
+  }
   if (grids.walk.block == clusters.block && grids.walk.offset == clusters.offset)
     return;
   log_message(LVL_INFO, "File starts off the %u-byte cluster grid: blocksize=%u, offset=%llu\n", clusters.block,
               grids.walk.block, static_cast<unsigned long long>(grids.walk.offset));
+  if (grids.headers[0].block != 0)
+    log_message(LVL_INFO, "Headers looked for on the clusters and every %u bytes from offset %llu\n",
+                grids.headers[1].block, static_cast<unsigned long long>(grids.headers[1].offset));
   params->blocksize = grids.walk.block;
   *offset = grids.walk.offset;
   params->header_grids[0] = grids.headers[0];

@@ -350,7 +350,10 @@ carve_grids free_space_grids(const std::vector<u64> &starts, block_grid clusters
   for (const u64 start : starts)
     if (!block_grid_holds(clusters, start))
       off.push_back(start);
-  if (off.empty() || (off.size() == 1 && starts.size() > 1))
+  // Files inside other files (an archive's members, a picture in a
+  // document) now and then start off the clusters: a grid of their own needs
+  // at least half of the starts, and two of them unless they are all.
+  if (off.empty() || (off.size() < starts.size() && (off.size() < 2 || 2 * off.size() < starts.size())))
     return grids;
   block_grid data = {clusters.block, off.front() % clusters.block};
   for (const u64 start : off)

@@ -114,8 +114,9 @@ struct carve_grids {
 // clusters; starts off them give the coarsest grid through all of them,
 // which it walks when every start lies off the clusters or when its blocks
 // hold the clusters' too; otherwise it walks a grid through both and looks
-// for headers on the two. One start off the clusters among others on them
-// is taken for content inside a file, not for a grid of its own.
+// for headers on the two. Starts off the clusters that are fewer than half
+// of all, or one among others, are taken for content inside files, not for
+// a grid of their own.
 carve_grids free_space_grids(const std::vector<u64> &starts, block_grid clusters, u32 sector_size);
 // Moves every range's start up to the grid offset + k * blocksize; ranges
 // that become empty are dropped.

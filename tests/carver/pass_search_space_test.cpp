@@ -438,6 +438,9 @@ TEST(PassSearchSpace, FreeSpaceGridsFollowTheFileStarts) {
       {"one sector off", clusters, {0xB0200, 0xD0200, 0x100200}, 512, {{0x10000, 0x200}, {{0, 0}, {0, 0}}}},
       {"one start, off", clusters, {0xB0200}, 512, {{0x10000, 0x200}, {{0, 0}, {0, 0}}}},
       {"one off among starts on", clusters, {0x40000, 0x50000, 0x58200, 0x70000}, 512, {clusters, {{0, 0}, {0, 0}}}},
+      {"one off, one on", clusters, {0x40000, 0x58200}, 512, {clusters, {{0, 0}, {0, 0}}}},
+      {"a minority off", clusters, {0x40000, 0x50000, 0x58200, 0x60000, 0x68200}, 512,
+       {clusters, {{0, 0}, {0, 0}}}},
       {"off by different amounts", clusters, {0xB0200, 0xC1200, 0xD0200}, 512, {{0x1000, 0x200}, {{0, 0}, {0, 0}}}},
       // Old 4 KiB clusters, new 64 KiB ones: the old grid holds the new.
       {"old grid holds the new", clusters, {0x40000, 0x41000, 0x42000, 0x50000}, 512,
