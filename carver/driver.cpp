@@ -2,7 +2,9 @@
 // output folder and report, walks the carving states running one pass per
 // state until STATUS_QUIT, then frees what it built. Also the first pass,
 // which looks for the first ten headers so that the block size and the block
-// offset of the partition's data can be guessed.
+// offset of the partition's data can be guessed, and, where the file system
+// gives the block size, checks its cluster grid against the first file
+// starts of the free space.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "carver/main_pass.h"
 #include "carver/output.h"
@@ -78,6 +81,168 @@ void send_progress(const carve_params *params, u64 offset) {
   status_replace_last(text);
 }
 
+// A walk over the space from its start that looks for the first headers,
+// block by block, as the offset pass does.
+struct header_walk {
+  u32 step;       // the walk's block size
+  bool mark;      // headers found are marked in the space, for the block-size guess
+  bool progress;  // the scan log shows how far the walk got
+  // A sample for the main pass: it stops before reading more than the run's
+  // held bytes keep, so that the main pass reads none of it again, and it
+  // looks for no header where the main pass looks for none (inside an archive
+  // that gives its members' places).
+  bool sample;
+  std::vector<u64> *starts;  // gets each header's offset; may be null
+};
+
+// Walks until the tenth header, the end of the space or the walk's own
+// bound; returns the headers found.
+u32 walk_first_headers(carve_params *params, const carve_options *options, search_range *head,
+                       const header_walk &walk) {
+  disk_handle *disk = params->disk;
+  const u32 blocksize = walk.step;
+  u32 headers = 0;
+  // A zero step would never leave the first block.
+  if (blocksize == 0)
+    return 0;
+  file_recovery *cur = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
+  file_recovery *found = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
+  file_recovery_reset(cur);
+  cur->blocksize = blocksize;
+  const u32 read_size = std::max<u32>(blocksize, LOOKUP_SIZE);
+  // The window holds at least one look-up window, also for blocks larger
+  // than the usual read; it reads ahead only as far as the pass gets.
+  const u32 area = std::max<u32>(READ_AREA, read_size);
+  block_window window;
+  block_window_init(&window, disk, blocksize, read_size, area);
+  if (params->held != nullptr)
+    block_window_keep(&window, params->held);
+  block_window_note_unread(&window, params->unread);
+  u8 *block = nullptr;
+  zero_windows zeros;
+
+  space_cursor cursor = {search_range_next(head), search_range_next(head)->start};
+  if (options->verbose > 0 && walk.mark)
+    log_search_space_summary(head, cursor.range, disk->sector_size, 0, options->verbose);
+  if (cursor.range != head)
+    block = block_window_move(&window, nullptr, cursor.offset, true);
+
+  const std::atomic<bool> *stop = params->hooks != nullptr ? params->hooks->stop : nullptr;
+  while (cursor.range != head) {
+    // A stopped walk looks no further; the main pass then ends at once.
+    if (stop != nullptr && stop->load(std::memory_order_relaxed))
+      break;
+    const u64 old_offset = cursor.offset;
+    bool paused = cur->stats != nullptr && cur->stats->kind->min_header_distance > 0 &&
+                  cur->file_size <= cur->stats->kind->min_header_distance;
+    if (walk.sample && cur->stats != nullptr && cur->file_size < cur->header_search_from)
+      paused = true;
+    if (!paused) {
+      file_recovery_reset(found);
+      found->blocksize = blocksize;
+      kind_stats *stats = nullptr;
+      if (!zero_windows_skip(&zeros, block, cursor.offset, read_size, cur)) {
+        stats = sig_index_lookup(block, read_size, 1, cur, found);
+        zero_windows_looked(&zeros, stats);
+      }
+      if (stats != nullptr) {
+        found->stats = stats;
+        found->location.start = cursor.offset;
+        found->location.end = cursor.offset - 1;
+        found->location.data = 1;
+        if (walk.mark)
+          cursor.range = search_space_mark_found(cursor.range, cursor.offset, stats);
+        if (walk.starts != nullptr)
+          walk.starts->push_back(cursor.offset);
+        found->start_range = cursor.range;
+        headers++;
+        memcpy(cur, found, sizeof(file_recovery));
+        list_init(&cur->location.list);
+      }
+    }
+
+    if (cur->stats != nullptr) {
+      int result = 1;
+      if (cur->data_check != nullptr)
+        result = cur->data_check(block - blocksize, 2 * blocksize, cur);
+      cur->file_size += blocksize;
+      cur->size_on_disk += blocksize;
+      const u64 max_filesize = cur->stats != nullptr ? cur->stats->kind->max_filesize : 0;
+      if (result == 2 || (max_filesize > 0 && cur->file_size >= max_filesize))
+        file_recovery_reset(cur);
+    }
+
+    if (headers >= 10)
+      break;
+    search_space_advance(head, &cursor, blocksize);
+    if (cursor.range == head)
+      break;
+    // One step of the window reads at most one of its areas: the sample
+    // ends while the held bytes still keep a whole area.
+    if (walk.sample && held_bytes_room(params->held) < window.size)
+      break;
+
+    u8 *next_block = nullptr;
+    if (cursor.offset == old_offset + blocksize)
+      next_block = block_window_step(&window, block, cursor.offset);
+    if (next_block != nullptr) {
+      block = next_block;
+    } else {
+      // Past a jump, the block before is the one just looked at.
+      if (walk.progress)
+        send_progress(params, cursor.offset);
+      block = block_window_move(&window, block, cursor.offset, false);
+    }
+  }
+
+  // The file in progress is dropped: nothing of it was kept.
+  block_window_free(&window);
+  free(found);
+  free(cur);
+  if (walk.progress)
+    status_replace_last("当前进度：100%");
+  return headers;
+}
+
+// The grid the free space is carved on: the file system's clusters, unless
+// the first file starts of the free space sit off them, as on a card that
+// another tool formatted again (its old files stay on the old layout's
+// grid); then the grid those starts give, or both. The sample walks sector
+// by sector only as far as the held bytes keep, which the main pass then
+// takes: a volume whose files sit on its clusters is read once all the same.
+void check_block_grid(carve_params *params, const carve_options *options, search_range *head, u64 *offset) {
+  const u32 sector_size = params->disk->sector_size;
+  const block_grid clusters = {params->blocksize, *offset};
+  // One-sector clusters leave no start off their grid.
+  if (clusters.block <= sector_size || list_is_empty(&head->list))
+    return;
+  held_bytes_free(params->held);
+  params->held = held_bytes_new(HELD_BYTES_CAPACITY);
+  std::vector<u64> starts;
+  const header_walk walk = {sector_size, false, false, true, &starts};
+  walk_first_headers(params, options, head, walk);
+  const carve_grids grids = free_space_grids(starts, clusters, sector_size);
+  if (options->verbose > 0) {
+    u32 off = 0;
+    for (const u64 start : starts)
+      off += block_grid_holds(clusters, start) ? 0 : 1;
+    log_message(LVL_INFO, "Grid check: %u file starts in %llu bytes, %u off the clusters\n",
+                static_cast<unsigned>(starts.size()), static_cast<unsigned long long>(held_bytes_size(params->held)),
+                off);
+  }
+  if (grids.walk.block == clusters.block && grids.walk.offset == clusters.offset)
+    return;
+  log_message(LVL_INFO, "File starts off the %u-byte cluster grid: blocksize=%u, offset=%llu\n", clusters.block,
+              grids.walk.block, static_cast<unsigned long long>(grids.walk.offset));
+  if (grids.headers[0].block != 0)
+    log_message(LVL_INFO, "Headers looked for on the clusters and every %u bytes from offset %llu\n",
+                grids.headers[1].block, static_cast<unsigned long long>(grids.headers[1].offset));
+  params->blocksize = grids.walk.block;
+  *offset = grids.walk.offset;
+  params->header_grids[0] = grids.headers[0];
+  params->header_grids[1] = grids.headers[1];
+}
+
 // Next state after a pass that ran to the end of the search space.
 u32 next_state(const carve_params *params, const carve_options *options) {
   switch (params->status) {
@@ -111,9 +276,13 @@ int run_state_pass(carve_params *params, const carve_options *options, search_ra
   switch (params->status) {
     case STATUS_FIND_OFFSET: {
       u64 offset = 0;
+      params->header_grids[0] = {0, 0};
+      params->header_grids[1] = {0, 0};
       if (known_blocksize != 0) {
         if (!list_is_empty(&head->list))
           offset = search_range_next(head)->start % params->blocksize;
+        if (params->hooks == nullptr || !params->hooks->keep_block_grid)
+          check_block_grid(params, options, head, &offset);
       } else {
         const bool announce = params->hooks != nullptr && params->hooks->announce_block_size;
         if (announce) {
@@ -271,96 +440,8 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
 }
 
 int find_offset_pass(carve_params *params, const carve_options *options, search_range *head) {
-  disk_handle *disk = params->disk;
-  const u32 blocksize = params->blocksize;
   params->file_count = 0;
-  // A zero step would never leave the first block.
-  if (blocksize == 0)
-    return 0;
-  file_recovery *cur = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
-  file_recovery *found = static_cast<file_recovery *>(alloc_or_die(sizeof(file_recovery)));
-  file_recovery_reset(cur);
-  cur->blocksize = blocksize;
-  const u32 read_size = std::max<u32>(blocksize, LOOKUP_SIZE);
-  // The window holds at least one look-up window, also for blocks larger
-  // than the usual read; it reads ahead only as far as the pass gets.
-  const u32 area = std::max<u32>(READ_AREA, read_size);
-  block_window window;
-  block_window_init(&window, disk, blocksize, read_size, area);
-  if (params->held != nullptr)
-    block_window_keep(&window, params->held);
-  block_window_note_unread(&window, params->unread);
-  u8 *block = nullptr;
-  zero_windows zeros;
-
-  space_cursor cursor = {search_range_next(head), search_range_next(head)->start};
-  if (options->verbose > 0)
-    log_search_space_summary(head, cursor.range, disk->sector_size, 0, options->verbose);
-  if (cursor.range != head)
-    block = block_window_move(&window, nullptr, cursor.offset, true);
-
-  const std::atomic<bool> *stop = params->hooks != nullptr ? params->hooks->stop : nullptr;
-  while (cursor.range != head) {
-    // A stopped walk looks no further; the main pass then ends at once.
-    if (stop != nullptr && stop->load(std::memory_order_relaxed))
-      break;
-    const u64 old_offset = cursor.offset;
-    const bool paused = cur->stats != nullptr && cur->stats->kind->min_header_distance > 0 &&
-                        cur->file_size <= cur->stats->kind->min_header_distance;
-    if (!paused) {
-      file_recovery_reset(found);
-      found->blocksize = blocksize;
-      kind_stats *stats = nullptr;
-      if (!zero_windows_skip(&zeros, block, cursor.offset, read_size, cur)) {
-        stats = sig_index_lookup(block, read_size, 1, cur, found);
-        zero_windows_looked(&zeros, stats);
-      }
-      if (stats != nullptr) {
-        found->stats = stats;
-        found->location.start = cursor.offset;
-        found->location.end = cursor.offset - 1;
-        found->location.data = 1;
-        cursor.range = search_space_mark_found(cursor.range, cursor.offset, stats);
-        found->start_range = cursor.range;
-        params->file_count++;
-        memcpy(cur, found, sizeof(file_recovery));
-        list_init(&cur->location.list);
-      }
-    }
-
-    if (cur->stats != nullptr) {
-      int result = 1;
-      if (cur->data_check != nullptr)
-        result = cur->data_check(block - blocksize, 2 * blocksize, cur);
-      cur->file_size += blocksize;
-      cur->size_on_disk += blocksize;
-      const u64 max_filesize = cur->stats != nullptr ? cur->stats->kind->max_filesize : 0;
-      if (result == 2 || (max_filesize > 0 && cur->file_size >= max_filesize))
-        file_recovery_reset(cur);
-    }
-
-    if (params->file_count >= 10)
-      break;
-    search_space_advance(head, &cursor, blocksize);
-    if (cursor.range == head)
-      break;
-
-    u8 *next_block = nullptr;
-    if (cursor.offset == old_offset + blocksize)
-      next_block = block_window_step(&window, block, cursor.offset);
-    if (next_block != nullptr) {
-      block = next_block;
-    } else {
-      // Past a jump, the block before is the one just looked at.
-      send_progress(params, cursor.offset);
-      block = block_window_move(&window, block, cursor.offset, false);
-    }
-  }
-
-  // The file in progress is dropped: nothing of it was kept.
-  block_window_free(&window);
-  free(found);
-  free(cur);
-  status_replace_last("当前进度：100%");
+  const header_walk walk = {params->blocksize, true, true, false, nullptr};
+  params->file_count = walk_first_headers(params, options, head, walk);
   return 0;
 }

@@ -371,6 +371,13 @@ bool skip_known_blocks(pass_state *st) {
   return true;
 }
 
+// Whether the pass looks for headers at the block at `offset`.
+bool on_header_grid(const pass_state *st, u64 offset) {
+  const block_grid *grids = st->params->header_grids;
+  return grids[0].block == 0 || block_grid_holds(grids[0], offset) ||
+         (grids[1].block != 0 && block_grid_holds(grids[1], offset));
+}
+
 // Looks for a known header at the block; a header found ends the file in
 // progress (`closed` gets how) and starts its own file, unless that file
 // was rejected before with the same bytes, which the pass then steps over.
@@ -382,7 +389,8 @@ step look_up_header(pass_state *st, closing *closed) {
   const u32 blocksize = st->params->blocksize;
   const bool no_file = cur->stats == nullptr;
   kind_stats *stats = nullptr;
-  if (!zero_windows_skip(st->zeros, st->block, cursor->offset, st->read_size, cur)) {
+  if (on_header_grid(st, cursor->offset) &&
+      !zero_windows_skip(st->zeros, st->block, cursor->offset, st->read_size, cur)) {
     // The next block lies in the look-up window: the bytes its look-up
     // reads first are fetched while this one is carved.
     sig_index_prefetch(st->block + blocksize, st->read_size - blocksize);

@@ -41,7 +41,9 @@ int carve_run(disk_handle *disk, const partition_rec *partition, int free_space_
               const char *temp_dir, int check_level, unformat_file *result_list);
 // The same walk with the caller's hooks on the main pass; a non-zero
 // `block_size` is the block size to carve by when the unallocated space gave
-// none (0: guessed from the first headers).
+// none (0: guessed from the first headers). A block size so known, or the
+// file system's cluster size, is checked against the first file starts of
+// the space, unless the hooks keep the block grid.
 int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free_space_only,
                      const char *temp_dir, int check_level, unformat_file *result_list, u32 block_size,
                      const carve_hooks *hooks);

@@ -134,6 +134,8 @@ void held_bytes_free(held_bytes *held) {
 
 u64 held_bytes_size(const held_bytes *held) { return held != nullptr ? held->size : 0; }
 
+u64 held_bytes_room(const held_bytes *held) { return held != nullptr ? held->capacity - held->size : 0; }
+
 namespace {
 
 // The block-size pass keeps what follows the pieces already kept, until the

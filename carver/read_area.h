@@ -39,8 +39,9 @@ struct held_bytes;
 constexpr u64 HELD_BYTES_CAPACITY = u64{16} << 20;
 held_bytes *held_bytes_new(u64 capacity);
 void held_bytes_free(held_bytes *held);
-// Bytes kept so far.
+// Bytes kept so far, and the room left for more (0 without a store).
 u64 held_bytes_size(const held_bytes *held);
+u64 held_bytes_room(const held_bytes *held);
 
 // A window of disk bytes for a pass that looks at one block at a time with
 // the previous block just before it and a look-up window of `lookahead`

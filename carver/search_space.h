@@ -4,6 +4,8 @@
 // first headers, and the per-pass counts and log lines drawn from it.
 #pragma once
 
+#include <vector>
+
 #include "carver/carver.h"
 
 struct carve_params;
@@ -88,6 +90,34 @@ void search_space_trim(search_range *head, search_range *range);
 // Block size (a power of two from 65536 down to sector_size) and block
 // offset that put every marked range on one grid.
 u32 guess_block_size(search_range *head, u32 sector_size, u64 *out_offset);
+// Blocks `block` bytes apart through the disk offset `offset` (below
+// `block`); a block size of 0 is no grid.
+struct block_grid {
+  u32 block;
+  u64 offset;
+};
+
+inline bool block_grid_holds(const block_grid &grid, u64 at) { return at % grid.block == grid.offset; }
+
+// The grids a free-space scan carves on: it walks blocks of `walk` and looks
+// for headers at those on one of `headers` (every block when the first has
+// block size 0).
+struct carve_grids {
+  block_grid walk;
+  block_grid headers[2];
+};
+
+// The grids for a free-space scan of a file system whose clusters are
+// `clusters`, given the first `starts` (disk offsets) a sample of the free
+// space found, every grid a power of two from the cluster size down to
+// `sector_size`. While the starts sit on the clusters, the scan walks the
+// clusters; starts off them give the coarsest grid through all of them,
+// which it walks when every start lies off the clusters or when its blocks
+// hold the clusters' too; otherwise it walks a grid through both and looks
+// for headers on the two. Starts off the clusters that are fewer than half
+// of all, or one among others, are taken for content inside files, not for
+// a grid of their own.
+carve_grids free_space_grids(const std::vector<u64> &starts, block_grid clusters, u32 sector_size);
 // Moves every range's start up to the grid offset + k * blocksize; ranges
 // that become empty are dropped.
 void search_space_align(u32 blocksize, search_range *head, u64 offset);

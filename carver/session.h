@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "carver/carver.h"
+#include "carver/search_space.h"
 
 struct unformat_file;
 struct candidate_output;
@@ -75,6 +76,11 @@ struct carve_hooks {
   // Raised by another thread to end the walk at the next block; the files
   // kept until then stay in the result list.
   const std::atomic<bool> *stop;
+  // The walk keeps to the block size it was given, or to the file system's
+  // clusters, at their offset: the first file starts of the free space are
+  // not looked for to check that grid (the FAT sweep lists the folders of
+  // the volume's own layout).
+  bool keep_block_grid;
 };
 
 // One carving run; passes read and update it.
@@ -108,6 +114,10 @@ struct carve_params {
   held_bytes *held;
   // The sectors the run's passes could not read; null: not noted.
   unread_ranges *unread;
+  // The main pass looks for headers only at blocks on one of these grids
+  // (a free space whose files sit on two grids); a first grid of block size
+  // 0: at every block.
+  block_grid header_grids[2];
 };
 
 struct carve_options {

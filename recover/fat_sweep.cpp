@@ -259,6 +259,7 @@ int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int fre
   hooks.keep_outputs = true;
   hooks.kinds = kinds.data();
   hooks.stop = stop;
+  hooks.keep_block_grid = true;
   const int result =
       carve_run_hooked(disk, partition, free_space_only, folder, check_level, nullptr, block_size, &hooks);
   return result > 0 ? result : 0;

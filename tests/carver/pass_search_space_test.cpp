@@ -422,6 +422,47 @@ TEST(PassSearchSpace, GuessBlockSize) {
   EXPECT_EQ(offset, 0u);
 }
 
+// The grids of a free-space scan of 64 KiB clusters from 0x40000 on, by
+// the file starts a sample found.
+TEST(PassSearchSpace, FreeSpaceGridsFollowTheFileStarts) {
+  const block_grid clusters = {0x10000, 0};
+  struct Case {
+    const char *name;
+    block_grid clusters;
+    std::vector<u64> starts;
+    u32 sector_size;
+    carve_grids grids;
+  } cases[] = {
+      {"no start", clusters, {}, 512, {clusters, {{0, 0}, {0, 0}}}},
+      {"all on the clusters", clusters, {0x40000, 0x60000, 0x90000}, 512, {clusters, {{0, 0}, {0, 0}}}},
+      {"one sector off", clusters, {0xB0200, 0xD0200, 0x100200}, 512, {{0x10000, 0x200}, {{0, 0}, {0, 0}}}},
+      {"one start, off", clusters, {0xB0200}, 512, {{0x10000, 0x200}, {{0, 0}, {0, 0}}}},
+      {"one off among starts on", clusters, {0x40000, 0x50000, 0x58200, 0x70000}, 512, {clusters, {{0, 0}, {0, 0}}}},
+      {"one off, one on", clusters, {0x40000, 0x58200}, 512, {clusters, {{0, 0}, {0, 0}}}},
+      {"a minority off", clusters, {0x40000, 0x50000, 0x58200, 0x60000, 0x68200}, 512,
+       {clusters, {{0, 0}, {0, 0}}}},
+      {"off by different amounts", clusters, {0xB0200, 0xC1200, 0xD0200}, 512, {{0x1000, 0x200}, {{0, 0}, {0, 0}}}},
+      // Old 4 KiB clusters, new 64 KiB ones: the old grid holds the new.
+      {"old grid holds the new", clusters, {0x40000, 0x41000, 0x42000, 0x50000}, 512,
+       {{0x1000, 0}, {{0, 0}, {0, 0}}}},
+      {"on both grids", clusters, {0x40000, 0x50000, 0xB0200, 0xC0200}, 512,
+       {{0x200, 0}, {clusters, {0x10000, 0x200}}}},
+      {"on both grids, 4 KiB sectors", clusters, {0x40000, 0x50000, 0xB1000, 0xC1000}, 4096,
+       {{0x1000, 0}, {clusters, {0x10000, 0x1000}}}},
+      {"one-sector clusters", {0x200, 0}, {0x40000, 0x40200}, 512, {{0x200, 0}, {{0, 0}, {0, 0}}}},
+      {"clusters of no power of two", {0x600, 0}, {0x40000, 0x40200, 0x40400}, 512,
+       {{0x600, 0}, {{0, 0}, {0, 0}}}},
+  };
+  const auto same = [](const block_grid &a, const block_grid &b) { return a.block == b.block && a.offset == b.offset; };
+  for (const Case &c : cases) {
+    const carve_grids grids = free_space_grids(c.starts, c.clusters, c.sector_size);
+    EXPECT_TRUE(same(grids.walk, c.grids.walk)) << c.name << ": " << grids.walk.block << " at " << grids.walk.offset;
+    for (int i = 0; i < 2; i++)
+      EXPECT_TRUE(same(grids.headers[i], c.grids.headers[i]))
+          << c.name << ": " << grids.headers[i].block << " at " << grids.headers[i].offset;
+  }
+}
+
 TEST(PassSearchSpace, AlignMovesStartsToTheGrid) {
   struct Case {
     u64 start, end;

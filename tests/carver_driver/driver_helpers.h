@@ -170,11 +170,15 @@ class DriverTest : public ::testing::Test {
     work_.reset();
   }
 
+  // With `hooks`, the run is the hooked one the deep scan makes.
   int run(disk_handle *disk, const partition_rec &part, int free_space_only, int check_level = 1,
-          const std::string &temp_dir = "") {
+          const std::string &temp_dir = "", const carve_hooks *hooks = nullptr) {
     LogCapture capture;
     const std::string temp = temp_dir.empty() ? scratch_.file("tmp") : temp_dir;
-    const int result = carve_run(disk, &part, free_space_only, temp.c_str(), check_level, results_.head());
+    const int result =
+        hooks == nullptr
+            ? carve_run(disk, &part, free_space_only, temp.c_str(), check_level, results_.head())
+            : carve_run_hooked(disk, &part, free_space_only, temp.c_str(), check_level, results_.head(), 0, hooks);
     log_ = capture.text();
     return result;
   }

@@ -1,9 +1,10 @@
 // Free-space carving end to end: FAT12/16/32 (also with a data area off the
 // cluster grid, in a partition at an odd sector), exFAT and NTFS volumes made
 // and filled by the real tools, some files then deleted, carved by the
-// driver with free_space_only: the cluster size is the block size with no
-// header search, every deleted file comes back bit-exact and no allocated
-// file is carved.
+// driver with free_space_only: the cluster size is the block size, every
+// deleted file comes back bit-exact and no allocated file is carved. The
+// check of that grid against the first file starts of the free space reads
+// nothing twice.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -12,6 +13,7 @@
 
 #include "driver_helpers.h"
 #include "engine/common/progress.h"
+#include "reformatted_card.h"
 
 using driver_test::DriverTest;
 using driver_test::enable_kinds;
@@ -59,7 +61,8 @@ TEST_P(FreeSpace, CarvesTheDeletedFilesOnly) {
   ASSERT_EQ(run(disk.get(), part, 1), 0) << log_;
   EXPECT_FALSE(session_kept());
 
-  // The cluster size is the block size from the start: no header search.
+  // The cluster size is the block size from the start, and the deleted files
+  // sit on it: it stays, and no search for a block size shows its progress.
   const std::string block = "(blocksize=" + std::to_string(c.cluster_size) + ") ";
   EXPECT_NE(log_.find("Pass 0 " + block + "STATUS_FIND_OFFSET\n"), std::string::npos) << log_;
   EXPECT_NE(log_.find("Pass 1 " + block + "STATUS_EXT2_OFF\n"), std::string::npos) << log_;
@@ -88,5 +91,84 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FreeSpace,
                              volume_case{"exfat", "exfat", "mkfs.exfat", UP_EXFAT, 2048, 4096},
                              volume_case{"ntfs", "ntfs", "mkntfs", UP_NTFS, 2048, 4096}),
                          [](const ::testing::TestParamInfo<volume_case> &info) { return std::string(info.param.name); });
+
+// --- The grid check reads nothing twice -------------------------------------
+
+// A healthy volume of 4 KiB clusters, its deleted files on them: the check
+// of the grid walks the first file starts of the free space sector by
+// sector, up to the tenth start or as far as the bytes it keeps for the main
+// pass reach, and the main pass takes those bytes from there. No sector of
+// the data area is read twice, the grid stays the clusters, and the deleted
+// files come back.
+struct once_case {
+  const char *name;
+  size_t files;  // of the card's files, copied and then deleted
+};
+
+class GridCheck : public DriverTest, public ::testing::WithParamInterface<once_case> {};
+
+TEST_P(GridCheck, ReadsAHealthyVolumeOnce) {
+  const once_case c = GetParam();
+  if (const char *missing = card_tools_missing())
+    GTEST_SKIP() << missing << " is needed to make the volume";
+  std::vector<std::string> files = card_files(scratch_);
+  ASSERT_GE(files.size(), c.files);
+  files.resize(c.files);
+  const std::string image = scratch_.file("vol.img");
+  ASSERT_TRUE(run_quiet("truncate -s 64M " + shell_quote(image) + " && mkfs.fat -F 16 -s 8 " + shell_quote(image)));
+  std::string copy = "export MTOOLS_SKIP_CHECK=1";
+  for (const std::string &file : files)
+    copy += " && mcopy -i " + shell_quote(image) + " " + shell_quote(file) + " ::/";
+  copy += " && mdel -i " + shell_quote(image) + " '::/*'";
+  ASSERT_TRUE(run_quiet(copy));
+
+  disk_ptr disk(fault_disk_wrap(mem_disk_load(image)));
+  ASSERT_NE(disk, nullptr);
+  partition_rec part = {};
+  part.part_size = disk->disk_size;
+  part.upart_type = UP_FAT16;
+  kind_set kinds = kind_set_make(true);
+  carve_hooks hooks = {};
+  hooks.kinds = kinds.data();
+  ASSERT_EQ(run(disk.get(), part, 1, 1, "", &hooks), 0) << log_;
+
+  EXPECT_NE(log_.find("Pass 1 (blocksize=4096) STATUS_EXT2_OFF\n"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("File starts off"), std::string::npos) << log_;
+  // The data area follows the root folder; what lies before it is the FATs,
+  // which the used-space removal reads.
+  std::vector<u8> boot = read_file(image);
+  ASSERT_GE(boot.size(), 512u);
+  boot.resize(512);
+  const u64 data_start = (boot[14] | boot[15] << 8) + 2 * (boot[22] | boot[23] << 8) + (boot[17] | boot[18] << 8) / 16;
+  std::vector<u8> times(disk->disk_size / 512, 0);
+  u64 twice = 0;
+  u64 data_read = 0;
+  for (const io_call &call : disk_double_io(disk.get()).reads)
+    for (u64 at = call.offset / 512; at < (call.offset + call.count) / 512 && at < times.size(); at++) {
+      if (at < data_start)
+        continue;
+      data_read += 512;
+      twice += times[at]++ > 0 ? 512 : 0;
+    }
+  EXPECT_EQ(twice, 0u) << data_read << " bytes of the data area read";
+  EXPECT_GE(data_read, disk->disk_size - data_start * 512);
+  EXPECT_EQ(disk_double_io(disk.get()).calls_left_out, 0u);
+  size_t found = 0;
+  for (const std::string &file : files) {
+    const std::vector<u8> bytes = read_file(file);
+    for (unformat_file *node : results())
+      if (unformat_file_size(node) == bytes.size() &&
+          driver_test::save_result(disk.get(), node, scratch_.file("out")) == bytes) {
+        found++;
+        break;
+      }
+  }
+  EXPECT_EQ(found, files.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, GridCheck,
+                         ::testing::Values(once_case{"stops_at_the_tenth_start", 41},
+                                           once_case{"stops_where_the_kept_bytes_end", 2}),
+                         [](const ::testing::TestParamInfo<once_case> &info) { return std::string(info.param.name); });
 
 }  // namespace
