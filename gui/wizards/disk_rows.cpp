@@ -20,8 +20,10 @@
 #include "engine/partition/disk_list.h"
 #include "engine/partition/scheme.h"
 #include "gui/kit/vesk_progress_dialog.h"
+#include "gui/wizards/vesk_result_model.h"
 #include "platform/drive_map.h"
 #include "platform/win_device.h"
+#include "workers/job_procedures.h"
 
 namespace {
 
@@ -89,6 +91,11 @@ bool volumeSpace(const QString &root, u64 *freeToUser, u64 *total) {
   *freeToUser = static_cast<u64>(vfs.f_bavail) * unit;
   *total = static_cast<u64>(vfs.f_blocks) * unit;
   return true;
+}
+
+// The disk of the row's partition; null when the row names none.
+disk_handle *rowDisk(const VeskPartitionRow &row) {
+  return row.diskIndex >= 0 && row.diskIndex < gDiskRows.size() ? gDiskRows[row.diskIndex].disk : nullptr;
 }
 
 QString failureReason(int reason) {
@@ -333,13 +340,19 @@ bool partitionFreeBytes(disk_handle *disk, const partition_rec *partition, u64 *
   if (disk == nullptr || partition == nullptr)
     return false;
   // The space the deep scan searches when it keeps to free space: the
-  // partition without the file system's structures and allocated clusters.
+  // partition without the file system's structures and allocated clusters,
+  // here over the whole volume, as its own tables tell it.
+  const u64 end = partitionEnd(disk, partition);
+  partition_rec volume;
+  partition_copy(&volume, partition);
+  volume.part_size = end - partition->part_offset;
   search_range head;
   search_space_reset(&head);
-  search_space_init(&head, disk, partition);
-  const bool known = remove_used_space(disk, partition, &head) != 0;
-  if (known && partition->upart_type == UP_EXFAT)
-    keepExfatClusterHeap(disk, partition, &head);
+  if (volume.part_size > 0)
+    search_space_init_bytes(&head, volume.part_offset, end - 1);
+  const bool known = remove_used_space(disk, &volume, &head) != 0;
+  if (known && volume.upart_type == UP_EXFAT)
+    keepExfatClusterHeap(disk, &volume, &head);
   u64 total = 0;
   for (list_link *link = head.list.next; link != &head.list; link = link->next) {
     const search_range *range = search_range_of(link);
@@ -356,10 +369,37 @@ QString freeSpaceText(const VeskPartitionRow &row) {
   u64 total = 0;
   if (volumeSpace(row.driveLetter, &freeToUser, &total))
     return text("%1MB").arg(freeToUser >> 20);
-  disk_handle *disk = row.diskIndex >= 0 && row.diskIndex < gDiskRows.size() ? gDiskRows[row.diskIndex].disk : nullptr;
-  if (partitionFreeBytes(disk, row.part, &freeToUser))
+  if (partitionFreeBytes(rowDisk(row), row.part, &freeToUser))
     return text("%1MB").arg(freeToUser >> 20);
   return QStringLiteral("-");
+}
+
+QString partitionSizeText(const VeskPartitionRow &row) {
+  if (row.part == nullptr)
+    return QString();
+  disk_handle *disk = rowDisk(row);
+  const u64 bytes = disk != nullptr ? partitionEnd(disk, row.part) - row.part->part_offset : row.part->part_size;
+  return text("%1MB").arg(bytes >> 20);
+}
+
+QString pastDiskEndText(u64 diskSize, u64 partitionEnd) {
+  if (diskSize == 0 || partitionEnd <= diskSize)
+    return QString();
+  QString disk = resultSizeText(diskSize);
+  QString needed = resultSizeText(partitionEnd);
+  // Sizes that read the same in short are given in bytes.
+  if (disk == needed) {
+    disk = text("%1字节").arg(static_cast<qulonglong>(diskSize));
+    needed = text("%1字节").arg(static_cast<qulonglong>(partitionEnd));
+  }
+  return text("分区超出了磁盘的末尾（磁盘只有%1，分区需要%2），磁盘镜像可能不完整。").arg(disk, needed);
+}
+
+QString partitionNoteText(const VeskPartitionRow &row) {
+  disk_handle *disk = rowDisk(row);
+  if (disk == nullptr || row.part == nullptr)
+    return QString();
+  return pastDiskEndText(disk->real_size, partitionEnd(disk, row.part));
 }
 
 QString partitionKindName(int status) {

@@ -60,12 +60,25 @@ u32 volumeSerialNumber(const QString &root);
 u64 diskFreeBytes(const QString &root);
 u64 diskTotalBytes(const QString &root);
 // The free bytes of the file system in a partition, read from its
-// allocation tables (FAT12/16/32, exFAT and NTFS); false for any other
-// file system or one whose tables cannot be read.
+// allocation tables (FAT12/16/32, exFAT and NTFS) over the whole volume,
+// also where its disk holds only a part of it; false for any other file
+// system or one whose tables cannot be read.
 bool partitionFreeBytes(disk_handle *disk, const partition_rec *partition, u64 *bytes);
 // The free space a partition row shows: that of its mounted volume, else
 // what its allocation tables give, in whole MB; "-" when neither is known.
 QString freeSpaceText(const VeskPartitionRow &row);
+// The partition page's "分区大小" cell: the bytes from the partition's
+// start to where it ends (partitionEnd, workers/job_procedures.h), in whole
+// MB: the volume's own size, also where its disk holds only a part of it.
+QString partitionSizeText(const VeskPartitionRow &row);
+// "分区超出了磁盘的末尾（磁盘只有…，分区需要…），磁盘镜像可能不完整。" for a
+// partition that ends at byte `partitionEnd` of a disk of `diskSize` bytes;
+// empty when the disk holds it, or its size is not known. The scans' notes
+// and the partition rows say it in the same words.
+QString pastDiskEndText(u64 diskSize, u64 partitionEnd);
+// What the partition page's last column says of the row: that the partition
+// runs past the end of its disk (pastDiskEndText); empty when nothing.
+QString partitionNoteText(const VeskPartitionRow &row);
 
 // Display name of a partition status; empty for an unknown one.
 QString partitionKindName(int status);

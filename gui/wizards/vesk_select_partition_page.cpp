@@ -145,10 +145,16 @@ void fillRow(QTableWidget *table, int r, const VeskPartitionRow &row) {
                                                                                : QString();
   table->setItem(r, 0, cell(row.driveLetter));
   table->setItem(r, 1, cell(kind));
-  table->setItem(r, 2, cell(QObject::tr("%1MB").arg(row.part->part_size >> 20)));
+  table->setItem(r, 2, cell(partitionSizeText(row)));
   table->setItem(r, 3, cell(freeSpaceText(row)));
   table->setItem(r, 4, cell(disk));
   table->item(r, 4)->setToolTip(disk);
+  // A partition its disk holds only in part says so where the row has room.
+  const QString note = partitionNoteText(row);
+  if (!note.isEmpty()) {
+    table->setItem(r, 5, cell(note));
+    table->item(r, 5)->setToolTip(note);
+  }
 }
 
 }  // namespace

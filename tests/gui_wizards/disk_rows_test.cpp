@@ -5,12 +5,17 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QRegularExpression>
+#include <QTableWidget>
+
+#include <iterator>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "disks/fake_system.h"
 #include "gui/gui_state.h"
 #include "gui/wizards/disk_rows.h"
+#include "gui/wizards/vesk_select_partition_page.h"
 #include "wizard_test_support.h"
 
 namespace {
@@ -210,6 +215,88 @@ TEST(DiskRows, FreeSpaceOfUnmountedPartitions) {
   }
   EXPECT_TRUE(gPartitionRows[3].infoText.contains(QLatin1String("EXT"))) << gPartitionRows[3].infoText.toStdString();
   EXPECT_EQ(freeSpaceText(gPartitionRows[3]), QStringLiteral("-"));
+  collectDisksAndPartitions();
+}
+
+// A volume whose image was cut at 60 % of it, alone on the image and in an
+// MBR partition whose table still names it whole: its row on the partition
+// page shows the kind and the free space of the whole volume, as the row of
+// the same volume uncut does, and the volume's own size (where mkfs.fat
+// left the file's last 34 sectors out of the volume, without them), and
+// says in its last column that the partition runs past the end of the disk,
+// with both sizes; the uncut row says nothing there.
+TEST(DiskRows, AVolumeCutShortSaysSoInItsRow) {
+  if (!have_tool("mkfs.fat") || !have_tool("mkntfs") || !have_tool("mkfs.exfat") || !have_tool("sfdisk"))
+    GTEST_SKIP() << "needs dosfstools, ntfs-3g, exfatprogs and sfdisk";
+  ScratchDir scratch;
+  constexpr u64 MIB = 1 << 20;
+  const struct {
+    const char *name;
+    const char *make;  // the tool that makes the volume on a file
+    u64 size;
+    const char *kind;
+    bool inPartition;
+    const char *cutSize;        // the cut row's size cell
+    const char *disk, *needed;  // the sizes its note gives
+  } cases[] = {
+      {"fat32", "mkfs.fat -F 32", 320 * MIB, "FAT32", false, "319MB", "192.0MB", "319.9MB"},
+      {"ntfs", "mkntfs -F -Q", 256 * MIB, "NTFS", false, "256MB", "153.5MB", "256.0MB"},
+      {"exfat", "mkfs.exfat", 256 * MIB, "exFAT", false, "256MB", "153.5MB", "256.0MB"},
+      {"fat32-mbr", "mkfs.fat -F 32", 320 * MIB, "FAT32", true, "320MB", "193.0MB", "321.0MB"},
+      {"ntfs-mbr", "mkntfs -F -Q", 256 * MIB, "NTFS", true, "256MB", "154.5MB", "257.0MB"},
+      {"exfat-mbr", "mkfs.exfat", 256 * MIB, "exFAT", true, "256MB", "154.5MB", "257.0MB"},
+  };
+  // Each case twice: whole, then cut.
+  std::vector<std::string> images;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string volume = scratch.file(std::string(c.name) + ".vol");
+    ASSERT_TRUE(run_quiet("truncate -s " + std::to_string(c.size) + " '" + volume + "' && " + c.make + " '" +
+                          volume + "'"));
+    const std::string whole = scratch.file(std::string(c.name) + ".img");
+    const u64 start = c.inPartition ? MIB : 0;
+    if (c.inPartition) {
+      ASSERT_TRUE(run_quiet("truncate -s " + std::to_string(start + c.size) + " '" + whole + "' && { printf '" +
+                            std::to_string(start / 512) + "," + std::to_string(c.size / 512) + ",7\\n' | sfdisk -q '" +
+                            whole + "'; } && dd if='" + volume + "' of='" + whole + "' bs=1M seek=1 conv=notrunc,sparse"));
+    } else {
+      ASSERT_TRUE(run_quiet("cp --sparse=always '" + volume + "' '" + whole + "'"));
+    }
+    const std::string cut = scratch.file(std::string(c.name) + "-cut.img");
+    ASSERT_TRUE(run_quiet("cp --sparse=always '" + whole + "' '" + cut + "' && truncate -s " +
+                          std::to_string(start + c.size * 3 / 5 / 512 * 512) + " '" + cut + "'"));
+    images.push_back(whole);
+    images.push_back(cut);
+  }
+
+  DriveMapScope map(images);
+  VeskSelectPartitionPage page;
+  auto *table = page.findChild<QTableWidget *>();
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->rowCount(), 2 * static_cast<int>(std::size(cases)));
+  const auto cellText = [table](int r, int c) {
+    return table->item(r, c) != nullptr ? table->item(r, c)->text().toStdString() : std::string();
+  };
+  for (int i = 0; i < static_cast<int>(std::size(cases)); i++) {
+    const auto &c = cases[i];
+    SCOPED_TRACE(c.name);
+    const int whole = 2 * i, cut = 2 * i + 1;
+    ASSERT_EQ(gPartitionRows[whole].diskIndex, whole);
+    ASSERT_EQ(gPartitionRows[cut].diskIndex, cut);
+    EXPECT_EQ(cellText(whole, 1), c.kind);
+    EXPECT_EQ(cellText(whole, 2), std::to_string(c.size >> 20) + "MB");
+    EXPECT_NE(cellText(whole, 3), "-");
+    EXPECT_EQ(cellText(whole, 5), "");
+    EXPECT_EQ(cellText(cut, 1), c.kind);
+    EXPECT_EQ(cellText(cut, 2), c.cutSize);
+    EXPECT_EQ(cellText(cut, 3), cellText(whole, 3));
+    const std::string note = std::string("分区超出了磁盘的末尾（磁盘只有") + c.disk + "，分区需要" + c.needed +
+                             "），磁盘镜像可能不完整。";
+    EXPECT_EQ(cellText(cut, 5), note);
+    if (table->item(cut, 5) != nullptr) {
+      EXPECT_EQ(table->item(cut, 5)->toolTip().toStdString(), note);
+    }
+  }
   collectDisksAndPartitions();
 }
 
