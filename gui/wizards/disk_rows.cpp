@@ -179,18 +179,43 @@ QString startUnreadText(u64 sectors) {
   return text("磁盘读取错误：开头部分有%1个扇区无法读取").arg(static_cast<qulonglong>(sectors));
 }
 
+QString fileSystemName(const partition_rec *partition) {
+  if (partition == nullptr || partition->upart_type == UP_UNK)
+    return QString();
+  // The engine's table of kind names has no row for FATX.
+  if (partition->upart_type == UP_FATX)
+    return QStringLiteral("FATX");
+  const char *name = fs_kind_name(partition->upart_type);
+  return name != nullptr ? QString::fromUtf8(name) : QString();
+}
+
+QString foundThroughBackupText(const partition_rec *partition) {
+  if (partition == nullptr || partition->boot_offset == 0)
+    return QString();
+  switch (partition->upart_type) {
+    case UP_FAT12:
+    case UP_FAT16:
+    case UP_FAT32:
+    case UP_EXFAT:
+    case UP_NTFS:
+      return text("（通过备份引导扇区找到）");
+    case UP_EXT2:
+    case UP_EXT3:
+    case UP_EXT4:
+      return text("（通过备份超级块找到）");
+    default:
+      return text("（通过备份找到）");
+  }
+}
+
 QString partitionModeText(const VeskPartitionRow &row) {
   if (row.wholeDisk || row.startUnread > 0 || !row.part)
     return row.infoText;
-  // A volume found through its backup is named by the file system its
-  // recogniser read there, not by the description of how it was found.
-  const char *read = row.part->boot_offset != 0 ? fs_kind_name(row.part->upart_type) : nullptr;
-  if (read != nullptr)
-    return QString::fromUtf8(read);
-  QString kind = QString::fromUtf8(row.part->info_text);
-  if (kind.size() > 5)
-    kind = kind.left(4);
-  return kind;
+  QString name = fileSystemName(row.part);
+  // A description without a kind the interface can name.
+  if (name.isEmpty() && row.part->info_text[0] != '\0')
+    name = text("未知文件系统");
+  return name + foundThroughBackupText(row.part);
 }
 
 void collectDisksAndPartitions() {
@@ -281,7 +306,8 @@ QString assignDriveLetters(VeskPartitionRow &row) {
   row.driveLetter.clear();
   if (row.diskIndex < 0 || row.diskIndex >= gDiskRows.size() || !row.part)
     return row.driveLetter;
-  if (!row.infoText.contains(QLatin1String("NTFS")) && !row.infoText.contains(QLatin1String("FAT")))
+  // Only the file systems whose boot sector carries a serial can match one.
+  if (partition_fs_family(row.part) == fs_family::none)
     return row.driveLetter;
   disk_handle *disk = gDiskRows[row.diskIndex].disk;
   for (const MountedVolume &volume : mountedVolumes()) {
@@ -432,10 +458,18 @@ VeskPartitionRow partitionRowByDriveLetter(const QString &driveLetter) {
 
 QString fileSystemLabel(const QString &driveLetter) {
   const VeskPartitionRow row = partitionRowByDriveLetter(driveLetter);
-  for (const char *label : {"NTFS", "FAT32", "FAT16", "exFat"})
-    if (row.infoText.contains(QLatin1String(label)))
-      return QLatin1String(label);
-  return QString();
+  switch (row.part != nullptr ? row.part->upart_type : UP_UNK) {
+    case UP_NTFS:
+      return QStringLiteral("NTFS");
+    case UP_FAT32:
+      return QStringLiteral("FAT32");
+    case UP_FAT16:
+      return QStringLiteral("FAT16");
+    case UP_EXFAT:
+      return QStringLiteral("exFat");
+    default:
+      return QString();
+  }
 }
 
 QString partitionKindOfDrive(const QString &driveLetter) {

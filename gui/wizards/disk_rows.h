@@ -27,11 +27,17 @@ void releaseDisksAndPartitions();
 // The description of a row whose start could not be read: "磁盘读取错误…"
 // with the count of unreadable sectors.
 QString startUnreadText(u64 sectors);
-// The partition page's "分区模式" cell, and the name the page's boxes give
-// the partition: the file system the engine named, a longer text cut to its
-// first four characters; for a volume found through its backup (boot_offset
-// set), the kind its recogniser read there (upart_type); a whole-disk or
-// unreadable row's text.
+// The file system the partition's recogniser found, by its kind
+// (upart_type): "FAT32", "NTFS", "exFAT", "ext4", "Linux SWAP 2"...; empty
+// when none was found. The name the page's boxes give the partition.
+QString fileSystemName(const partition_rec *partition);
+// For a volume found through a backup of its boot sector or superblock
+// (boot_offset set), the note saying so, such as
+// "（通过备份引导扇区找到）"; empty for one found at its start.
+QString foundThroughBackupText(const partition_rec *partition);
+// The "分区模式" cell of both wizards' partition lists: the file system's
+// name followed by how it was found, in the interface's words, never the
+// engine's description; a whole-disk or unreadable row's text.
 QString partitionModeText(const VeskPartitionRow &row);
 
 // The disk's name for people: the image or device path the drive map holds
@@ -49,7 +55,8 @@ QString noUsableDiskText();
 QString unopenedDrivesText();
 
 // Sets the row's drive letter (the mount point of the volume whose serial
-// number is the partition's, or empty) and returns it.
+// number is the partition's, or empty) and returns it. Only FAT, exFAT and
+// NTFS partitions, by the file system recognised, are compared.
 QString assignDriveLetters(VeskPartitionRow &row);
 
 // The volume serial number of the mounted volume at `root`; 0 when it cannot
@@ -85,7 +92,7 @@ QString partitionKindName(int status);
 
 // The last row carrying the drive letter; an empty row when none does.
 VeskPartitionRow partitionRowByDriveLetter(const QString &driveLetter);
-// "NTFS", "FAT32", "FAT16" or "exFat" by the row's description; empty when
-// none fits.
+// "NTFS", "FAT32", "FAT16" or "exFat" by the file system the row's
+// partition was recognised as; empty for any other.
 QString fileSystemLabel(const QString &driveLetter);
 QString partitionKindOfDrive(const QString &driveLetter);
