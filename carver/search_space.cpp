@@ -75,6 +75,13 @@ void search_space_init(search_range *head, const disk_handle *disk, const partit
   list_add_tail(&range->list, &head->list);
 }
 
+void search_space_init_bytes(search_range *head, u64 start, u64 end) {
+  if (end < start)
+    return;
+  search_range *range = new_range(start, end, nullptr, 0);
+  list_add_tail(&range->list, &head->list);
+}
+
 void search_space_free(search_range *head) {
   while (!list_is_empty(&head->list))
     free_range(first_range(head));

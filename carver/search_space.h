@@ -37,6 +37,9 @@ void search_space_reset(search_range *head);
 // from `offset` on, with the given mark and data flag, after it.
 search_range *search_range_split(search_range *range, u64 offset, kind_stats *stats, u32 data);
 void search_space_init(search_range *head, const disk_handle *disk, const partition_rec *partition);
+// Makes the space the bytes [start, end] (inclusive), wherever the disk
+// ends: what a volume's own tables say of it, cut short or not.
+void search_space_init_bytes(search_range *head, u64 start, u64 end);
 void search_space_free(search_range *head);
 
 // Cuts the allocated clusters of the partition's file system out of the

@@ -145,25 +145,15 @@ u64 bootVolumeBytes(const u8 *boot, fs_family family) {
 }
 
 // Records in the outcome the disk's size and where the chosen partition
-// ends on it: the end of its record, or of the volume its boot sector (or
-// the backup the scan read) describes, whichever lies further.
+// ends on it.
 void notePartitionEnd(recovery_job *job) {
   disk_handle *disk = job->choice.disk;
-  const partition_rec *partition = job->partition;
-  if (disk == nullptr || partition == nullptr)
+  if (disk == nullptr || job->partition == nullptr)
     return;
-  const u64 start = partition->part_offset;
-  u64 end = start <= UINT64_MAX - partition->part_size ? start + partition->part_size : UINT64_MAX;
-  // Read from the chosen disk, not through the job's tally: this read is
-  // no part of the scan, whose counts are taken.
-  u8 boot[512];
-  if (job->choice.family() != fs_family::none && partition->boot_offset <= UINT64_MAX - start &&
-      disk_read_at(disk, boot, sizeof(boot), start + partition->boot_offset) == read_status::ok) {
-    const u64 volume = bootVolumeBytes(boot, job->choice.family());
-    end = std::max(end, start <= UINT64_MAX - volume ? start + volume : UINT64_MAX);
-  }
+  // The boot sector is read from the chosen disk, not through the job's
+  // tally: this read is no part of the scan, whose counts are taken.
   job->outcome.disk_size = disk->real_size;
-  job->outcome.partition_end = end;
+  job->outcome.partition_end = partitionEnd(disk, job->partition);
 }
 
 // A carving run that did not start: the carver serves one run at a time.
@@ -182,6 +172,21 @@ scan_status rebuilt(recovery_job *job, int result, const std::string &temp) {
 }
 
 }  // namespace
+
+u64 partitionEnd(disk_handle *disk, const partition_rec *partition) {
+  if (disk == nullptr || partition == nullptr)
+    return 0;
+  const u64 start = partition->part_offset;
+  u64 end = start <= UINT64_MAX - partition->part_size ? start + partition->part_size : UINT64_MAX;
+  const fs_family family = partition_fs_family(partition);
+  u8 boot[512];
+  if (family != fs_family::none && partition->boot_offset <= UINT64_MAX - start &&
+      disk_read_at(disk, boot, sizeof(boot), start + partition->boot_offset) == read_status::ok) {
+    const u64 volume = bootVolumeBytes(boot, family);
+    end = std::max(end, start <= UINT64_MAX - volume ? start + volume : UINT64_MAX);
+  }
+  return end;
+}
 
 scan_status scanDeletedNtfs(recovery_job *job) {
   free_ntfs_node_list(&job->ntfsResults);

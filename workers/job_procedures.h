@@ -55,6 +55,13 @@ bool mode_supports(recovery_mode mode, fs_family family);
 // disk.
 scan_outcome runScan(recovery_job *job);
 
+// The byte of `disk` where the partition ends: the end of its record, or of
+// the volume its boot sector (or the backup it was found through)
+// describes, whichever lies further; past the disk's size for a volume cut
+// short. The scans' outcome and the partition list both reckon it so. 0
+// without a disk or partition.
+u64 partitionEnd(disk_handle *disk, const partition_rec *partition);
+
 // What a recovery did with the ticked results.
 struct recovery_tally {
   int selected = 0;  // results ticked

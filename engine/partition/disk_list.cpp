@@ -109,23 +109,35 @@ int compare_part_serial(const u32 *serial, disk_handle *disk, const partition_re
     printf("From compare_part_serial: invalid pointer.\n");
     return -1;
   }
+  // Where the file system its recogniser named keeps the serial in its boot
+  // sector; FAT12 and FAT16 share the extended boot record's place.
   unsigned offset;
-  if (strstr(partition->info_text, "NTFS") != nullptr)
-    offset = 72;
-  else if (strstr(partition->info_text, "FAT32") != nullptr)
-    offset = 67;
-  else if (strstr(partition->info_text, "FAT16") != nullptr)
-    offset = 39;
-  else if (strstr(partition->info_text, "exFAT") != nullptr)
-    offset = 100;
-  else {
-    printf("From compare_part_serial: cannot identify part type.\n");
-    return -2;
+  switch (partition->upart_type) {
+    case UP_NTFS:
+      offset = 72;
+      break;
+    case UP_FAT32:
+      offset = 67;
+      break;
+    case UP_FAT12:
+    case UP_FAT16:
+      offset = 39;
+      break;
+    case UP_EXFAT:
+      offset = 100;
+      break;
+    default:
+      printf("From compare_part_serial: cannot identify part type.\n");
+      return -2;
   }
+  // The boot sector the volume was recognised through: its backup, for a
+  // volume found there, whose first sector may be gone or unreadable.
+  if (partition->boot_offset > UINT64_MAX - partition->part_offset)
+    return -3;
   unsigned char *boot = static_cast<unsigned char *>(alloc_or_die(512));
   int result;
   // Stale bytes of an unread sector must not pass for a matching serial.
-  if (disk_read_at(disk, boot, 512, partition->part_offset) != read_status::ok)
+  if (disk_read_at(disk, boot, 512, partition->part_offset + partition->boot_offset) != read_status::ok)
     result = -3;
   else
     result = memcmp(boot + offset, serial, 4) == 0 ? 0 : 1;

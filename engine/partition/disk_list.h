@@ -37,10 +37,12 @@ partition_node *read_disk_partitions_unit(disk_handle *disk);
 // read error is why, and what the user is told.
 u64 partition_start_unread_sectors(disk_handle *disk, const partition_rec *partition);
 
-// 0 when the volume serial in the partition's boot sector (by its info text:
-// NTFS at byte 72, FAT32 at 67, FAT16 at 39, exFAT at 100) holds the four
-// bytes at `serial`; -1 for a missing argument, -2 for another file system,
-// -3 when the boot sector cannot be read, 1 when the serials differ.
+// 0 when the volume serial in the boot sector the partition was recognised
+// through (its backup for a volume found there), at the place its file
+// system (upart_type) keeps it (NTFS at byte 72, FAT32 at 67, FAT12 and
+// FAT16 at 39, exFAT at 100), holds the four bytes at `serial`; -1 for a
+// missing argument, -2 for another file system, -3 when the boot sector
+// cannot be read, 1 when the serials differ.
 int compare_part_serial(const u32 *serial, disk_handle *disk, const partition_rec *partition);
 
 // Reads the table under the disk's detected scheme without setting the

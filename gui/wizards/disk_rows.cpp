@@ -20,8 +20,10 @@
 #include "engine/partition/disk_list.h"
 #include "engine/partition/scheme.h"
 #include "gui/kit/vesk_progress_dialog.h"
+#include "gui/wizards/vesk_result_model.h"
 #include "platform/drive_map.h"
 #include "platform/win_device.h"
+#include "workers/job_procedures.h"
 
 namespace {
 
@@ -89,6 +91,11 @@ bool volumeSpace(const QString &root, u64 *freeToUser, u64 *total) {
   *freeToUser = static_cast<u64>(vfs.f_bavail) * unit;
   *total = static_cast<u64>(vfs.f_blocks) * unit;
   return true;
+}
+
+// The disk of the row's partition; null when the row names none.
+disk_handle *rowDisk(const VeskPartitionRow &row) {
+  return row.diskIndex >= 0 && row.diskIndex < gDiskRows.size() ? gDiskRows[row.diskIndex].disk : nullptr;
 }
 
 QString failureReason(int reason) {
@@ -172,18 +179,43 @@ QString startUnreadText(u64 sectors) {
   return text("磁盘读取错误：开头部分有%1个扇区无法读取").arg(static_cast<qulonglong>(sectors));
 }
 
+QString fileSystemName(const partition_rec *partition) {
+  if (partition == nullptr || partition->upart_type == UP_UNK)
+    return QString();
+  // The engine's table of kind names has no row for FATX.
+  if (partition->upart_type == UP_FATX)
+    return QStringLiteral("FATX");
+  const char *name = fs_kind_name(partition->upart_type);
+  return name != nullptr ? QString::fromUtf8(name) : QString();
+}
+
+QString foundThroughBackupText(const partition_rec *partition) {
+  if (partition == nullptr || partition->boot_offset == 0)
+    return QString();
+  switch (partition->upart_type) {
+    case UP_FAT12:
+    case UP_FAT16:
+    case UP_FAT32:
+    case UP_EXFAT:
+    case UP_NTFS:
+      return text("（通过备份引导扇区找到）");
+    case UP_EXT2:
+    case UP_EXT3:
+    case UP_EXT4:
+      return text("（通过备份超级块找到）");
+    default:
+      return text("（通过备份找到）");
+  }
+}
+
 QString partitionModeText(const VeskPartitionRow &row) {
   if (row.wholeDisk || row.startUnread > 0 || !row.part)
     return row.infoText;
-  // A volume found through its backup is named by the file system its
-  // recogniser read there, not by the description of how it was found.
-  const char *read = row.part->boot_offset != 0 ? fs_kind_name(row.part->upart_type) : nullptr;
-  if (read != nullptr)
-    return QString::fromUtf8(read);
-  QString kind = QString::fromUtf8(row.part->info_text);
-  if (kind.size() > 5)
-    kind = kind.left(4);
-  return kind;
+  QString name = fileSystemName(row.part);
+  // A description without a kind the interface can name.
+  if (name.isEmpty() && row.part->info_text[0] != '\0')
+    name = text("未知文件系统");
+  return name + foundThroughBackupText(row.part);
 }
 
 void collectDisksAndPartitions() {
@@ -274,7 +306,8 @@ QString assignDriveLetters(VeskPartitionRow &row) {
   row.driveLetter.clear();
   if (row.diskIndex < 0 || row.diskIndex >= gDiskRows.size() || !row.part)
     return row.driveLetter;
-  if (!row.infoText.contains(QLatin1String("NTFS")) && !row.infoText.contains(QLatin1String("FAT")))
+  // Only the file systems whose boot sector carries a serial can match one.
+  if (partition_fs_family(row.part) == fs_family::none)
     return row.driveLetter;
   disk_handle *disk = gDiskRows[row.diskIndex].disk;
   for (const MountedVolume &volume : mountedVolumes()) {
@@ -333,13 +366,19 @@ bool partitionFreeBytes(disk_handle *disk, const partition_rec *partition, u64 *
   if (disk == nullptr || partition == nullptr)
     return false;
   // The space the deep scan searches when it keeps to free space: the
-  // partition without the file system's structures and allocated clusters.
+  // partition without the file system's structures and allocated clusters,
+  // here over the whole volume, as its own tables tell it.
+  const u64 end = partitionEnd(disk, partition);
+  partition_rec volume;
+  partition_copy(&volume, partition);
+  volume.part_size = end - partition->part_offset;
   search_range head;
   search_space_reset(&head);
-  search_space_init(&head, disk, partition);
-  const bool known = remove_used_space(disk, partition, &head) != 0;
-  if (known && partition->upart_type == UP_EXFAT)
-    keepExfatClusterHeap(disk, partition, &head);
+  if (volume.part_size > 0)
+    search_space_init_bytes(&head, volume.part_offset, end - 1);
+  const bool known = remove_used_space(disk, &volume, &head) != 0;
+  if (known && volume.upart_type == UP_EXFAT)
+    keepExfatClusterHeap(disk, &volume, &head);
   u64 total = 0;
   for (list_link *link = head.list.next; link != &head.list; link = link->next) {
     const search_range *range = search_range_of(link);
@@ -356,10 +395,37 @@ QString freeSpaceText(const VeskPartitionRow &row) {
   u64 total = 0;
   if (volumeSpace(row.driveLetter, &freeToUser, &total))
     return text("%1MB").arg(freeToUser >> 20);
-  disk_handle *disk = row.diskIndex >= 0 && row.diskIndex < gDiskRows.size() ? gDiskRows[row.diskIndex].disk : nullptr;
-  if (partitionFreeBytes(disk, row.part, &freeToUser))
+  if (partitionFreeBytes(rowDisk(row), row.part, &freeToUser))
     return text("%1MB").arg(freeToUser >> 20);
   return QStringLiteral("-");
+}
+
+QString partitionSizeText(const VeskPartitionRow &row) {
+  if (row.part == nullptr)
+    return QString();
+  disk_handle *disk = rowDisk(row);
+  const u64 bytes = disk != nullptr ? partitionEnd(disk, row.part) - row.part->part_offset : row.part->part_size;
+  return text("%1MB").arg(bytes >> 20);
+}
+
+QString pastDiskEndText(u64 diskSize, u64 partitionEnd) {
+  if (diskSize == 0 || partitionEnd <= diskSize)
+    return QString();
+  QString disk = resultSizeText(diskSize);
+  QString needed = resultSizeText(partitionEnd);
+  // Sizes that read the same in short are given in bytes.
+  if (disk == needed) {
+    disk = text("%1字节").arg(static_cast<qulonglong>(diskSize));
+    needed = text("%1字节").arg(static_cast<qulonglong>(partitionEnd));
+  }
+  return text("分区超出了磁盘的末尾（磁盘只有%1，分区需要%2），磁盘镜像可能不完整。").arg(disk, needed);
+}
+
+QString partitionNoteText(const VeskPartitionRow &row) {
+  disk_handle *disk = rowDisk(row);
+  if (disk == nullptr || row.part == nullptr)
+    return QString();
+  return pastDiskEndText(disk->real_size, partitionEnd(disk, row.part));
 }
 
 QString partitionKindName(int status) {
@@ -392,10 +458,18 @@ VeskPartitionRow partitionRowByDriveLetter(const QString &driveLetter) {
 
 QString fileSystemLabel(const QString &driveLetter) {
   const VeskPartitionRow row = partitionRowByDriveLetter(driveLetter);
-  for (const char *label : {"NTFS", "FAT32", "FAT16", "exFat"})
-    if (row.infoText.contains(QLatin1String(label)))
-      return QLatin1String(label);
-  return QString();
+  switch (row.part != nullptr ? row.part->upart_type : UP_UNK) {
+    case UP_NTFS:
+      return QStringLiteral("NTFS");
+    case UP_FAT32:
+      return QStringLiteral("FAT32");
+    case UP_FAT16:
+      return QStringLiteral("FAT16");
+    case UP_EXFAT:
+      return QStringLiteral("exFat");
+    default:
+      return QString();
+  }
 }
 
 QString partitionKindOfDrive(const QString &driveLetter) {

@@ -270,16 +270,14 @@ void VeskPartListPage::fillTable() {
   for (partition_node *node = gFoundPartitions; node; node = node->next, r++) {
     partition_rec *p = node->part;
     partitions.push_back(p);
-    const QString infoText = QString::fromUtf8(p->info_text);
-
     VeskPartitionRow row;
     row.part = p;
-    row.infoText = infoText;
+    row.infoText = QString::fromUtf8(p->info_text);
     row.diskIndex = gSelectedDiskIndex;
     const unsigned long long sectors = p->part_size / disk->sector_size;
     // The size is counted in sectors, and says so.
     const QString texts[] = {assignDriveLetters(row), boundsText(disk, p),
-                             QString::asprintf("%10llu", sectors) + tr(" 扇区"), infoText};
+                             QString::asprintf("%10llu", sectors) + tr(" 扇区"), partitionModeText(row)};
     for (int c = 0; c < 4; c++) {
       table->setItem(r, c, cell(texts[c]));
       table->setCurrentCell(r, c, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -20,6 +20,7 @@
 #include "gui/kit/vesk_pixmap_label.h"
 #include "gui/kit/vesk_push_button.h"
 #include "gui/kit/vesk_wizard_button_widget.h"
+#include "gui/wizards/disk_rows.h"
 #include "gui/wizards/vesk_data_recovery_wizard_face.h"
 #include "gui/wizards/vesk_recovery_page.h"
 #include "gui/wizards/vesk_result_model.h"
@@ -336,17 +337,9 @@ QString scanNotes(const scan_outcome &outcome) {
   if (outcome.unread_sectors > 0)
     notes += QLatin1Char('\n') + VeskScanningPage::tr("有%1个扇区无法读取，其中的文件可能没有找到或不完整。")
                                       .arg(static_cast<qulonglong>(outcome.unread_sectors));
-  if (outcome.disk_size > 0 && outcome.partition_end > outcome.disk_size) {
-    QString disk = resultSizeText(outcome.disk_size);
-    QString needed = resultSizeText(outcome.partition_end);
-    // Sizes that read the same in short are given in bytes.
-    if (disk == needed) {
-      disk = VeskScanningPage::tr("%1字节").arg(static_cast<qulonglong>(outcome.disk_size));
-      needed = VeskScanningPage::tr("%1字节").arg(static_cast<qulonglong>(outcome.partition_end));
-    }
-    notes += QLatin1Char('\n') +
-             VeskScanningPage::tr("分区超出了磁盘的末尾（磁盘只有%1，分区需要%2），磁盘镜像可能不完整。").arg(disk, needed);
-  }
+  const QString pastEnd = pastDiskEndText(outcome.disk_size, outcome.partition_end);
+  if (!pastEnd.isEmpty())
+    notes += QLatin1Char('\n') + pastEnd;
   return notes;
 }
 

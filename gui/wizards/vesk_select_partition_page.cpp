@@ -48,14 +48,14 @@ bool needsDeepScan(const VeskPartitionRow &row) { return row.wholeDisk || row.st
 // The box for a partition of `family` that `mode` cannot read, worded from
 // the route table: the file systems the mode reads, and the other modes
 // that read the partition, or that none can. `partition` names its file
-// system as its row does.
+// system, without how it was found.
 QString unreadPartitionText(recovery_mode mode, fs_family family, const QString &partition) {
   const QString modeName = QString::fromUtf8(recovery_mode_name(mode));
   const QString read = QString::fromStdString(familiesReadBy(mode));
   const QString others = QString::fromStdString(otherModesReading(family, mode));
-  QString text = read.isEmpty() ? QObject::tr("Vesk数据恢复的%1暂时不能读取分区.").arg(modeName)
-                                : QObject::tr("Vesk数据恢复的%1暂时只支持%2分区.").arg(modeName, read);
-  text += QObject::tr("您所选择的分区为%1,").arg(partition);
+  QString text = read.isEmpty() ? QObject::tr("Vesk数据恢复的%1暂时不能读取分区。").arg(modeName)
+                                : QObject::tr("Vesk数据恢复的%1暂时只支持%2分区。").arg(modeName, read);
+  text += QObject::tr("您所选择的分区为%1，").arg(partition);
   text += others.isEmpty() ? QObject::tr("暂时不能恢复。") : QObject::tr("请使用%1。").arg(others);
   return text;
 }
@@ -66,8 +66,9 @@ bool modeReadsPartition(const VeskPartitionRow &row) {
   const fs_family family = partition_fs_family(row.part);
   if (mode_supports(gRecoveryMode, family))
     return true;
-  VeskMessageBox::information(nullptr, QObject::tr("温馨提示"),
-                              unreadPartitionText(gRecoveryMode, family, partitionModeText(row)), VeskMessageBox::Ok);
+  const QString name = fileSystemName(row.part);
+  const QString text = unreadPartitionText(gRecoveryMode, family, name.isEmpty() ? partitionModeText(row) : name);
+  VeskMessageBox::information(nullptr, QObject::tr("温馨提示"), text, VeskMessageBox::Ok);
   return false;
 }
 
@@ -145,10 +146,16 @@ void fillRow(QTableWidget *table, int r, const VeskPartitionRow &row) {
                                                                                : QString();
   table->setItem(r, 0, cell(row.driveLetter));
   table->setItem(r, 1, cell(kind));
-  table->setItem(r, 2, cell(QObject::tr("%1MB").arg(row.part->part_size >> 20)));
+  table->setItem(r, 2, cell(partitionSizeText(row)));
   table->setItem(r, 3, cell(freeSpaceText(row)));
   table->setItem(r, 4, cell(disk));
   table->item(r, 4)->setToolTip(disk);
+  // A partition its disk holds only in part says so where the row has room.
+  const QString note = partitionNoteText(row);
+  if (!note.isEmpty()) {
+    table->setItem(r, 5, cell(note));
+    table->item(r, 5)->setToolTip(note);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Matching partitions to volumes by serial number: FAT16, FAT32, NTFS and
 // exFAT volumes made by the real tools in one partitioned image (blkid
-// tells each volume's serial), a serial holding a zero byte, unreadable
-// boot sectors and unusable arguments.
+// tells each volume's serial), found at their start and, their first
+// sector wiped, through their backups; a serial holding a zero byte, the
+// place chosen by the file system recognised whatever the description
+// says, unreadable boot sectors and unusable arguments.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -43,62 +45,100 @@ TEST(CompareSerial, VolumesMadeByTheTools) {
   EXPECT_EQ(serials[0], 0x12003456u);
   EXPECT_EQ(serials[1], 0xA1B2C3D4u);
 
-  drive_list drives(image);
-  disk_node *disks = enumerate_disks(nullptr);
-  ASSERT_NE(disks, nullptr);
-  disk_handle *disk = disks->disk;
-  partition_node *list = read_disk_partitions_unit(disk);
-  std::vector<const partition_rec *> found;
-  for (const partition_node *node = list; node != nullptr; node = node->next)
-    found.push_back(node->part);
-  ASSERT_EQ(found.size(), 4u);
-  for (int i = 0; i < 4; i++) {
-    ASSERT_EQ(strncmp(found[i]->info_text, kinds[i], strlen(kinds[i])), 0) << found[i]->info_text;
-    for (int j = 0; j < 4; j++)
-      EXPECT_EQ(compare_part_serial(&serials[j], disk, found[i]) == 0, i == j) << kinds[i] << " with serial of "
-                                                                                << kinds[j];
+  // Then with the first sector of the FAT32, NTFS and exFAT volumes wiped:
+  // each is found through its backup and matched by the serial the backup
+  // holds; FAT16 keeps none, and its row no longer names a file system.
+  for (const bool wiped : {false, true}) {
+    SCOPED_TRACE(wiped ? "boot sectors wiped" : "as made");
+    if (wiped) {
+      for (int i = 1; i < 4; i++)
+        ASSERT_TRUE(run_quiet("dd if=/dev/zero of='" + image + "' bs=512 count=1 seek=" +
+                              std::to_string(parts[i].start) + " conv=notrunc status=none"));
+    }
+    drive_list drives(image);
+    disk_node *disks = enumerate_disks(nullptr);
+    ASSERT_NE(disks, nullptr);
+    disk_handle *disk = disks->disk;
+    partition_node *list = read_disk_partitions_unit(disk);
+    std::vector<const partition_rec *> found;
+    for (const partition_node *node = list; node != nullptr; node = node->next)
+      found.push_back(node->part);
+    ASSERT_EQ(found.size(), 4u);
+    for (int i = wiped ? 1 : 0; i < 4; i++) {
+      ASSERT_EQ(strncmp(found[i]->info_text, kinds[i], strlen(kinds[i])), 0) << found[i]->info_text;
+      EXPECT_EQ(found[i]->boot_offset != 0, wiped) << kinds[i];
+      for (int j = 0; j < 4; j++)
+        EXPECT_EQ(compare_part_serial(&serials[j], disk, found[i]) == 0, i == j) << kinds[i] << " with serial of "
+                                                                                  << kinds[j];
+    }
+    // Every byte counts, the zero byte and the one after it included.
+    if (!wiped) {
+      for (u32 other : {0x13003456u, 0x12013456u, 0x12003457u, 0x02003456u})
+        EXPECT_NE(compare_part_serial(&other, disk, found[0]), 0) << std::hex << other;
+    }
+    part_list_free(list);
+    disk_list_free(disks);
   }
-  // Every byte counts, the zero byte and the one after it included.
-  for (u32 other : {0x13003456u, 0x12013456u, 0x12003457u, 0x02003456u})
-    EXPECT_NE(compare_part_serial(&other, disk, found[0]), 0) << std::hex << other;
-  part_list_free(list);
-  disk_list_free(disks);
 }
 
-partition_rec partition_with(const char *info, u64 offset) {
+partition_rec partition_with(const char *info, u32 kind, u64 offset) {
   partition_rec p;
   partition_reset(&p, &scheme_i386);
   p.part_offset = offset;
   p.part_size = 1 << 20;
+  p.upart_type = kind;
   snprintf(p.info_text, sizeof(p.info_text), "%s", info);
   return p;
 }
 
-TEST(CompareSerial, PlaceChosenByTheInfoText) {
+// The place is the one the recognised file system keeps its serial at; a
+// description that names another file system, or none, changes nothing.
+TEST(CompareSerial, PlaceChosenByTheFileSystemRecognised) {
   disk_ptr disk(mem_disk_new(4 << 20));
   std::vector<u8> boot(512, 0);
-  const u8 at72[4] = {0x11, 0x22, 0x33, 0x44};
-  const u8 at67[4] = {0x55, 0x66, 0x77, 0x88};
-  memcpy(&boot[72], at72, 4);
-  memcpy(&boot[67], at67, 4);
+  const u8 serials[][4] = {{0x11, 0x22, 0x33, 0x44}, {0x55, 0x66, 0x77, 0x88}, {0x99, 0xAA, 0xBB, 0xCC},
+                           {0xDD, 0xEE, 0xF0, 0x01}};
+  const unsigned places[] = {72, 67, 39, 100};
+  for (int i = 0; i < 4; i++)
+    memcpy(&boot[places[i]], serials[i], 4);
   mem_disk_poke(disk.get(), 1 << 20, boot);
-  u32 serial72, serial67;
-  memcpy(&serial72, at72, 4);
-  memcpy(&serial67, at67, 4);
+  const struct {
+    const char *info;
+    u32 kind;
+    unsigned place;
+  } cases[] = {
+      {"NTFS", UP_NTFS, 72},
+      {"FAT32 found using backup sector!", UP_NTFS, 72},
+      {"NTFS over an old FAT32", UP_FAT32, 67},
+      {"", UP_FAT32, 67},
+      {"FAT12", UP_FAT12, 39},
+      {"NTFS", UP_FAT16, 39},
+      {"exFAT", UP_EXFAT, 100},
+      {"NTFS FAT32", UP_EXFAT, 100},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.info) + " recognised as " + std::to_string(c.kind));
+    const partition_rec p = partition_with(c.info, c.kind, 1 << 20);
+    for (int i = 0; i < 4; i++) {
+      u32 serial;
+      memcpy(&serial, serials[i], 4);
+      EXPECT_EQ(compare_part_serial(&serial, disk.get(), &p), places[i] == c.place ? 0 : 1) << places[i];
+    }
+  }
 
-  // "NTFS" is looked for before "FAT32".
-  partition_rec p = partition_with("NTFS over an old FAT32", 1 << 20);
-  EXPECT_EQ(compare_part_serial(&serial72, disk.get(), &p), 0);
-  EXPECT_NE(compare_part_serial(&serial67, disk.get(), &p), 0);
-  p = partition_with("FAT32", 1 << 20);
-  EXPECT_EQ(compare_part_serial(&serial67, disk.get(), &p), 0);
-
+  // A file system that keeps no serial there is refused, whatever its
+  // description says.
+  u32 serial72;
+  memcpy(&serial72, serials[0], 4);
   testing::internal::CaptureStdout();
-  p = partition_with("FAT12", 1 << 20);
-  EXPECT_EQ(compare_part_serial(&serial67, disk.get(), &p), -2);
+  partition_rec p = partition_with("NTFS", UP_EXT4, 1 << 20);
+  EXPECT_EQ(compare_part_serial(&serial72, disk.get(), &p), -2);
+  p = partition_with("NTFS", UP_UNK, 1 << 20);
+  EXPECT_EQ(compare_part_serial(&serial72, disk.get(), &p), -2);
   EXPECT_EQ(compare_part_serial(nullptr, disk.get(), &p), -1);
-  EXPECT_EQ(compare_part_serial(&serial67, disk.get(), nullptr), -1);
+  EXPECT_EQ(compare_part_serial(&serial72, disk.get(), nullptr), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "From compare_part_serial: cannot identify part type.\n"
             "From compare_part_serial: cannot identify part type.\n"
             "From compare_part_serial: invalid pointer.\n"
             "From compare_part_serial: invalid pointer.\n");
@@ -109,7 +149,7 @@ TEST(CompareSerial, UnreadableBootSectorIsAMismatch) {
   // Zeros everywhere, and the read of the boot sector fails: the zero
   // serial must not match whatever the buffer held.
   disk_double_faults(disk.get()).fail_reads(1 << 20, 512);
-  const partition_rec p = partition_with("FAT32", 1 << 20);
+  const partition_rec p = partition_with("FAT32", UP_FAT32, 1 << 20);
   const u32 zero = 0;
   EXPECT_NE(compare_part_serial(&zero, disk.get(), &p), 0);
   disk_double_faults(disk.get()).clear();

@@ -4,7 +4,7 @@
 using namespace disk_images;
 
 const LostPartition kLostPartitions[3] = {
-    {2048, 20480, "FAT16"}, {22528, 20480, "NTFS"}, {45056, 20480, "EXT4"}};
+    {2048, 20480, "FAT16"}, {22528, 20480, "NTFS"}, {45056, 20480, "ext4"}};
 
 namespace {
 

@@ -16,7 +16,7 @@
 struct LostPartition {
   u64 start;
   u64 size;
-  const char *kind;  // how the engine's description begins
+  const char *kind;  // the file system the list names
 };
 extern const LostPartition kLostPartitions[3];
 

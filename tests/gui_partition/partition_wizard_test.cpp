@@ -276,8 +276,8 @@ TEST_F(PartitionWizard, ScanThreadFillsTheListPage) {
     // Images are no mounted volumes.
     EXPECT_EQ(text(r, 0), QString());
     EXPECT_EQ(text(r, 2), QString::asprintf("%10llu", static_cast<unsigned long long>(lost.size)) + zh(" 扇区"));
-    EXPECT_TRUE(text(r, 3).startsWith(QLatin1String(lost.kind))) << text(r, 3).toStdString();
-    EXPECT_EQ(text(r, 3), QString::fromUtf8(gPartListPage->partitions[r]->info_text));
+    // The file system by its kind, never the engine's description.
+    EXPECT_EQ(text(r, 3), QLatin1String(lost.kind));
     // The wiped table knows none of them.
     EXPECT_EQ(text(r, 5), zh("是"));
     ASSERT_NE(box(r), nullptr);

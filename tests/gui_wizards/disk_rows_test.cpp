@@ -5,12 +5,17 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QRegularExpression>
+#include <QTableWidget>
+
+#include <iterator>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "disks/fake_system.h"
 #include "gui/gui_state.h"
 #include "gui/wizards/disk_rows.h"
+#include "gui/wizards/vesk_select_partition_page.h"
 #include "wizard_test_support.h"
 
 namespace {
@@ -86,18 +91,30 @@ TEST(DiskRows, UnopenedEntriesAreNamedAndTheRestKeepTheirNames) {
 
 // A disk "sda" with the FAT32 partition, whose partition node "sda1" is
 // mounted: the row gets the mount point. A volume holding another serial
-// gives no letter.
+// gives no letter. With the partition's first sector wiped on the disk, the
+// volume is found through its backup boot sector, and matched by the serial
+// that backup holds. The match and the label follow the file system
+// recognised: a description naming another one changes neither.
 TEST(DiskRows, DriveLetterByVolumeSerial) {
   REQUIRE_DISKS();
-  for (bool sameSerial : {true, false}) {
-    SCOPED_TRACE(sameSerial);
+  const struct {
+    const char *name;
+    bool sameSerial;
+    bool primaryWiped;
+  } cases[] = {{"same serial", true, false}, {"other serial", false, false}, {"through the backup", true, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     fake_system machine;
     ASSERT_TRUE(machine.ok());
     ASSERT_TRUE(machine.add_disk("sda", 64ull << 20, "VND", "SCRATCH DISK"));
     ASSERT_TRUE(run_quiet("cp '" + testDisks().disk + "' '" + machine.node("sda") + "'"));
+    if (c.primaryWiped) {
+      ASSERT_TRUE(run_quiet("dd if=/dev/zero of='" + machine.node("sda") +
+                            "' bs=512 seek=2048 count=1 conv=notrunc status=none"));
+    }
     ASSERT_TRUE(machine.add_partition("sda", "sda1", 40ull << 20));
     std::string volume = testDisks().fat32;
-    if (!sameSerial) {
+    if (!c.sameSerial) {
       volume = machine.folder() + "/other.img";
       ASSERT_TRUE(run_quiet("mkfs.fat -C '" + volume + "' 40960 -F 32 -i 12345600"));
     }
@@ -111,17 +128,27 @@ TEST(DiskRows, DriveLetterByVolumeSerial) {
     EXPECT_EQ(gDiskRows[0].model, QStringLiteral("VND SCRATCH DISK"));
     EXPECT_EQ(gDiskRows[0].name, QStringLiteral("/dev/sda (VND SCRATCH DISK)"));
     ASSERT_GE(gPartitionRows.size(), 3);
-    const VeskPartitionRow &fat = gPartitionRows[0];
-    ASSERT_TRUE(fat.infoText.startsWith(QLatin1String("FAT32")));
-    EXPECT_EQ(fat.driveLetter, sameSerial ? QString::fromStdString(mountPoint) : QString());
-    EXPECT_EQ(volumeSerialNumber(QString::fromStdString(mountPoint)), sameSerial ? 0x12345678u : 0x12345600u);
+    VeskPartitionRow &fat = gPartitionRows[0];
+    ASSERT_EQ(fat.part->upart_type, static_cast<u32>(UP_FAT32));
+    EXPECT_EQ(fat.part->boot_offset != 0, c.primaryWiped);
+    const QString letter = c.sameSerial ? QString::fromStdString(mountPoint) : QString();
+    EXPECT_EQ(fat.driveLetter, letter);
+    EXPECT_EQ(volumeSerialNumber(QString::fromStdString(mountPoint)), c.sameSerial ? 0x12345678u : 0x12345600u);
     // NTFS and ext4 partitions carry other serials.
     EXPECT_TRUE(gPartitionRows[1].driveLetter.isEmpty());
     EXPECT_TRUE(gPartitionRows[2].driveLetter.isEmpty());
-    if (sameSerial) {
+    if (c.sameSerial) {
       EXPECT_EQ(partitionRowByDriveLetter(fat.driveLetter).part, fat.part);
       EXPECT_EQ(fileSystemLabel(fat.driveLetter), QStringLiteral("FAT32"));
       EXPECT_EQ(partitionKindOfDrive(fat.driveLetter), QString::fromUtf8("主分区"));
+      // A description that names NTFS, as one over an old volume might.
+      for (const char *misleading : {"NTFS", "NTFS found using backup sector!", ""}) {
+        SCOPED_TRACE(misleading);
+        snprintf(fat.part->info_text, sizeof(fat.part->info_text), "%s", misleading);
+        fat.infoText = QString::fromUtf8(misleading);
+        EXPECT_EQ(assignDriveLetters(fat), letter);
+        EXPECT_EQ(fileSystemLabel(letter), QStringLiteral("FAT32"));
+      }
     }
     collectDisksAndPartitions();
   }
@@ -210,6 +237,89 @@ TEST(DiskRows, FreeSpaceOfUnmountedPartitions) {
   }
   EXPECT_TRUE(gPartitionRows[3].infoText.contains(QLatin1String("EXT"))) << gPartitionRows[3].infoText.toStdString();
   EXPECT_EQ(freeSpaceText(gPartitionRows[3]), QStringLiteral("-"));
+  collectDisksAndPartitions();
+}
+
+// A volume whose image was cut at 60 % of it, alone on the image and in an
+// MBR partition whose table still names it whole: its row on the partition
+// page shows the kind and the free space of the whole volume, as the row of
+// the same volume uncut does, and the volume's own size (where mkfs.fat
+// left the file's last 34 sectors out of the volume, without them), and
+// says in its last column that the partition runs past the end of the disk,
+// with both sizes; the uncut row says nothing there.
+TEST(DiskRows, AVolumeCutShortSaysSoInItsRow) {
+  if (!have_tool("mkfs.fat") || !have_tool("mkntfs") || !have_tool("mkfs.exfat") || !have_tool("sfdisk"))
+    GTEST_SKIP() << "needs dosfstools, ntfs-3g, exfatprogs and sfdisk";
+  ScratchDir scratch;
+  constexpr u64 MIB = 1 << 20;
+  const struct {
+    const char *name;
+    const char *make;  // the tool that makes the volume on a file
+    u64 size;
+    const char *kind;
+    const char *mbrType;  // the partition's type, or null for the volume alone
+    const char *cutSize;        // the cut row's size cell
+    const char *disk, *needed;  // the sizes its note gives
+  } cases[] = {
+      {"fat32", "mkfs.fat -F 32", 320 * MIB, "FAT32", nullptr, "319MB", "192.0MB", "319.9MB"},
+      {"ntfs", "mkntfs -F -Q", 256 * MIB, "NTFS", nullptr, "256MB", "153.5MB", "256.0MB"},
+      {"exfat", "mkfs.exfat", 256 * MIB, "exFAT", nullptr, "256MB", "153.5MB", "256.0MB"},
+      {"fat32-mbr", "mkfs.fat -F 32", 320 * MIB, "FAT32", "c", "320MB", "193.0MB", "321.0MB"},
+      {"ntfs-mbr", "mkntfs -F -Q", 256 * MIB, "NTFS", "7", "256MB", "154.5MB", "257.0MB"},
+      {"exfat-mbr", "mkfs.exfat", 256 * MIB, "exFAT", "7", "256MB", "154.5MB", "257.0MB"},
+  };
+  // Each case twice: whole, then cut.
+  std::vector<std::string> images;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string volume = scratch.file(std::string(c.name) + ".vol");
+    ASSERT_TRUE(run_quiet("truncate -s " + std::to_string(c.size) + " '" + volume + "' && " + c.make + " '" +
+                          volume + "'"));
+    const std::string whole = scratch.file(std::string(c.name) + ".img");
+    const u64 start = c.mbrType != nullptr ? MIB : 0;
+    if (c.mbrType != nullptr) {
+      ASSERT_TRUE(run_quiet("truncate -s " + std::to_string(start + c.size) + " '" + whole + "' && { printf '" +
+                            std::to_string(start / 512) + "," + std::to_string(c.size / 512) + "," + c.mbrType +
+                            "\\n' | sfdisk -q '" +
+                            whole + "'; } && dd if='" + volume + "' of='" + whole + "' bs=1M seek=1 conv=notrunc,sparse"));
+    } else {
+      ASSERT_TRUE(run_quiet("cp --sparse=always '" + volume + "' '" + whole + "'"));
+    }
+    const std::string cut = scratch.file(std::string(c.name) + "-cut.img");
+    ASSERT_TRUE(run_quiet("cp --sparse=always '" + whole + "' '" + cut + "' && truncate -s " +
+                          std::to_string(start + c.size * 3 / 5 / 512 * 512) + " '" + cut + "'"));
+    images.push_back(whole);
+    images.push_back(cut);
+  }
+
+  DriveMapScope map(images);
+  VeskSelectPartitionPage page;
+  auto *table = page.findChild<QTableWidget *>();
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->rowCount(), 2 * static_cast<int>(std::size(cases)));
+  const auto cellText = [table](int r, int c) {
+    return table->item(r, c) != nullptr ? table->item(r, c)->text().toStdString() : std::string();
+  };
+  for (int i = 0; i < static_cast<int>(std::size(cases)); i++) {
+    const auto &c = cases[i];
+    SCOPED_TRACE(c.name);
+    const int whole = 2 * i, cut = 2 * i + 1;
+    ASSERT_EQ(gPartitionRows[whole].diskIndex, whole);
+    ASSERT_EQ(gPartitionRows[cut].diskIndex, cut);
+    EXPECT_EQ(cellText(whole, 1), c.kind);
+    EXPECT_EQ(cellText(whole, 2), std::to_string(c.size >> 20) + "MB");
+    EXPECT_NE(cellText(whole, 3), "-");
+    EXPECT_EQ(cellText(whole, 5), "");
+    EXPECT_EQ(cellText(cut, 1), c.kind);
+    EXPECT_EQ(cellText(cut, 2), c.cutSize);
+    EXPECT_EQ(cellText(cut, 3), cellText(whole, 3));
+    const std::string note = std::string("分区超出了磁盘的末尾（磁盘只有") + c.disk + "，分区需要" + c.needed +
+                             "），磁盘镜像可能不完整。";
+    EXPECT_EQ(cellText(cut, 5), note);
+    if (table->item(cut, 5) != nullptr) {
+      EXPECT_EQ(table->item(cut, 5)->toolTip().toStdString(), note);
+    }
+  }
   collectDisksAndPartitions();
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include <QRegularExpression>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
@@ -65,11 +66,11 @@ const ModeDisks &modeDisks() {
 // The box of each mode that cannot read a file system: the file systems
 // the mode reads, and the modes that read the partition instead.
 const char kDeletedOnlySome[] =
-    "Vesk数据恢复的删除文件恢复暂时只支持FAT、FAT32、NTFS、exFAT分区.您所选择的分区为%1,请使用深度扫描。";
+    "Vesk数据恢复的删除文件恢复暂时只支持FAT、FAT32、NTFS、exFAT分区。您所选择的分区为%1，请使用深度扫描。";
 const char kFormattedOnlySome[] =
-    "Vesk数据恢复的格式化恢复暂时只支持FAT、FAT32、NTFS分区.您所选择的分区为%1,请使用深度扫描。";
+    "Vesk数据恢复的格式化恢复暂时只支持FAT、FAT32、NTFS分区。您所选择的分区为%1，请使用深度扫描。";
 const char kFormattedExfat[] =
-    "Vesk数据恢复的格式化恢复暂时只支持FAT、FAT32、NTFS分区.您所选择的分区为%1,请使用删除文件恢复或深度扫描。";
+    "Vesk数据恢复的格式化恢复暂时只支持FAT、FAT32、NTFS分区。您所选择的分区为%1，请使用删除文件恢复或深度扫描。";
 
 // A wizard over the test disks in `mode`, on its partition page.
 class ModeWizard {
@@ -127,20 +128,22 @@ class ModeWizard {
 
 // Each mode over each file system: the box a chosen row gets (none, or the
 // mode's own list and where to go instead), shown again on Next, which then
-// stays; without a box Next goes on to the scan. The box names the
-// partition's file system as its row does, never by how it was found.
+// stays; without a box Next goes on to the scan. The row names the
+// partition's file system and how it was found, the box its file system.
+// The boxes' Chinese carries no ASCII punctuation.
 TEST(ModeBoxes, EachModeNamesWhatItReadsAndWhatReadsThePartition) {
   REQUIRE_MODE_DISKS();
   const struct {
     const char *info;
-    const char *name;  // in the row and the box
+    const char *cell;  // in the row
+    const char *name;  // in the box
     const char *deleted, *formatted;  // the box's text, or none
-  } rows[] = {{"FAT32", "FAT32", nullptr, nullptr},
-              {"EXT4", "EXT4", kDeletedOnlySome, kFormattedOnlySome},
-              {"NTFS", "NTFS", nullptr, nullptr},
-              {"exFAT", "exFAT", nullptr, kFormattedExfat},
-              {"exFAT found using backup sector!", "exFAT", nullptr, kFormattedExfat},
-              {"FATX", "FATX", kDeletedOnlySome, kFormattedOnlySome}};
+  } rows[] = {{"FAT32", "FAT32", "FAT32", nullptr, nullptr},
+              {"EXT4", "ext4", "ext4", kDeletedOnlySome, kFormattedOnlySome},
+              {"NTFS", "NTFS", "NTFS", nullptr, nullptr},
+              {"exFAT", "exFAT", "exFAT", nullptr, kFormattedExfat},
+              {"exFAT found using backup sector!", "exFAT（通过备份引导扇区找到）", "exFAT", nullptr, kFormattedExfat},
+              {"FATX", "FATX", "FATX", kDeletedOnlySome, kFormattedOnlySome}};
   for (recovery_mode mode :
        {recovery_mode::deleted_files, recovery_mode::formatted_partition, recovery_mode::deep_scan}) {
     SCOPED_TRACE(static_cast<int>(mode));
@@ -151,7 +154,7 @@ TEST(ModeBoxes, EachModeNamesWhatItReadsAndWhatReadsThePartition) {
       SCOPED_TRACE(row.info);
       const int r = wizard.rowOf(row.info);
       ASSERT_GE(r, 0);
-      EXPECT_EQ(wizard.table()->item(r, 1)->text(), QString::fromUtf8(row.name));
+      EXPECT_EQ(wizard.table()->item(r, 1)->text(), QString::fromUtf8(row.cell));
       const char *box = mode == recovery_mode::deep_scan             ? nullptr
                         : mode == recovery_mode::formatted_partition ? row.formatted
                                                                      : row.deleted;
@@ -166,6 +169,9 @@ TEST(ModeBoxes, EachModeNamesWhatItReadsAndWhatReadsThePartition) {
       answerer.texts.clear();
       EXPECT_EQ(wizard.next(), box == nullptr);
       EXPECT_EQ(answerer.texts, texts);
+      for (const QString &text : answerer.texts) {
+        EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[.,]")))) << text.toStdString();
+      }
       for (const QString &title : answerer.titles)
         EXPECT_EQ(title, QString::fromUtf8("温馨提示"));
     }

@@ -81,10 +81,11 @@ TEST(PartitionPage, ListsThePartitionsAndFollowsTheCurrentRow) {
   const char *headers[] = {"盘符", "分区模式", "分区大小", "可用空间", "所在硬盘", ""};
   for (int c = 0; c < 6; c++)
     EXPECT_EQ(table->horizontalHeaderItem(c)->text(), QString::fromUtf8(headers[c]));
-  // A description of five characters stays whole; a longer one keeps four.
-  // Images are no mounted volumes: the free space comes from the FAT and
-  // NTFS allocation tables; ext4's are not read, so it shows "-".
-  const char *cells[3][4] = {{"", "FAT32", "40MB", "39MB"}, {"", "EXT4", "8MB", "-"}, {"", "NTFS", "12MB", "9MB"}};
+  // The file system by the kind recognised, not the engine's description
+  // ("EXT4 Large file Sparse superblock"). Images are no mounted volumes:
+  // the free space comes from the FAT and NTFS allocation tables; ext4's
+  // are not read, so it shows "-".
+  const char *cells[3][4] = {{"", "FAT32", "40MB", "39MB"}, {"", "ext4", "8MB", "-"}, {"", "NTFS", "12MB", "9MB"}};
   for (int r = 0; r < 3; r++)
     for (int c = 0; c < 4; c++)
       EXPECT_EQ(table->item(r, c)->text(), QString::fromUtf8(cells[r][c])) << r << "," << c;
@@ -121,10 +122,9 @@ TEST(PartitionPage, ListsThePartitionsAndFollowsTheCurrentRow) {
   EXPECT_EQ(gSelectedPartition.part, gPartitionRows[1].part);
   ASSERT_EQ(answerer.texts.size(), 2);
   EXPECT_EQ(answerer.titles[0], QString::fromUtf8("温馨提示"));
-  EXPECT_TRUE(answerer.texts[0].startsWith(
-      QString::fromUtf8("Vesk数据恢复的删除文件恢复暂时只支持FAT、FAT32、NTFS、exFAT分区.您所选择的分区为EXT4")))
-      << answerer.texts[0].toStdString();
-  EXPECT_TRUE(answerer.texts[0].endsWith(QString::fromUtf8(",请使用深度扫描。"))) << answerer.texts[0].toStdString();
+  EXPECT_EQ(answerer.texts[0],
+            QString::fromUtf8("Vesk数据恢复的删除文件恢复暂时只支持FAT、FAT32、NTFS、exFAT分区。您所选择的分区为ext4，"
+                              "请使用深度扫描。"));
 
   // Deep scan shows the file-type strip and chooses every kind again; the
   // carver's shared table is left alone.

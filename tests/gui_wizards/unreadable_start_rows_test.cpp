@@ -183,10 +183,11 @@ listed_row rowAt(const std::vector<listed_row> &rows, u64 offset) {
 // volume's boot sector, then its first 4 KiB, unreadable. NTFS (backup in
 // its last sector) and exFAT (backup region twelve sectors in) are listed
 // as on the readable disk, through their backups, carrying the backup as
-// the partition search records it; FAT32 is, while only its boot sector
-// fails. Its backup six sectors in fails with the first 4 KiB: the row then
-// names the read error with the count of sectors, never "no file system",
-// and a scan of it says the same.
+// the partition search records it, their rows saying they were found
+// through it; FAT32 is, while only its boot sector fails. Its backup six
+// sectors in fails with the first 4 KiB: the row then names the read error
+// with the count of sectors, never "no file system", and a scan of it says
+// the same.
 TEST_F(UnreadableStartRows, VolumesAreFoundThroughTheirBackupOrTheRowNamesTheReadError) {
   std::string missing;
   if (!disk_images::have_tools({"sfdisk", "mkfs.fat", "mkntfs", "ntfscp", "mkfs.exfat"}, &missing))
@@ -225,7 +226,7 @@ TEST_F(UnreadableStartRows, VolumesAreFoundThroughTheirBackupOrTheRowNamesTheRea
           EXPECT_EQ(row.kind, readable.kind);
           EXPECT_EQ(row.offset, readable.offset);
           EXPECT_EQ(row.size, readable.size);
-          EXPECT_EQ(row.modeText, readable.modeText);
+          EXPECT_EQ(row.modeText, readable.modeText + "（通过备份引导扇区找到）");
           EXPECT_FALSE(row.wholeDisk);
           EXPECT_EQ(row.startUnread, 0u);
           EXPECT_EQ(row.bootOrigin, searched.boot_origin);
@@ -269,8 +270,8 @@ TEST_F(UnreadableStartRows, VolumesAreFoundThroughTheirBackupOrTheRowNamesTheRea
 
 // The row names the file system it read: FAT12, FAT16 and FAT32 on a
 // readable disk, and with the boot sector unreadable, where only FAT32
-// keeps a backup and is named by it as when readable; FAT12 and FAT16 then
-// name the read error.
+// keeps a backup and is named by it as when readable, found through it;
+// FAT12 and FAT16 then name the read error.
 TEST_F(UnreadableStartRows, FatRowsNameTheFileSystemRead) {
   std::string missing;
   if (!disk_images::have_tools({"mkfs.fat", "mcopy"}, &missing))
@@ -299,7 +300,7 @@ TEST_F(UnreadableStartRows, FatRowsNameTheFileSystemRead) {
     ASSERT_TRUE(lost.found);
     if (c.throughBackupInfo != nullptr) {
       EXPECT_EQ(lost.infoText, c.throughBackupInfo);
-      EXPECT_EQ(lost.modeText, kindName(c.kind));
+      EXPECT_EQ(lost.modeText, std::string(kindName(c.kind)) + "（通过备份引导扇区找到）");
       EXPECT_EQ(lost.kind, readable.kind);
     } else {
       EXPECT_EQ(lost.kind, static_cast<u32>(UP_UNK));
