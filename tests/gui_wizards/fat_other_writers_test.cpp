@@ -253,7 +253,8 @@ class WizardSequence {
   static void expectNamedAndRead(const SequenceRun &run, const std::string &kind) {
     ASSERT_TRUE(run.listed) << "no row for the volume";
     EXPECT_NE(run.rowText.find(kind), std::string::npos) << run.rowText;
-    EXPECT_EQ(run.modeText, kind);
+    // The kind, followed by how it was found where that was a backup.
+    EXPECT_EQ(run.modeText.rfind(kind, 0), 0u) << run.modeText;
     for (const std::string &row : run.rowTexts) {
       EXPECT_EQ(row.find("未识别到文件系统"), std::string::npos) << row;
       EXPECT_EQ(row.find("不支持"), std::string::npos) << row;
@@ -338,7 +339,7 @@ TEST_P(FatOwnSectors, EveryModeReadsTheVolumeInItsOwnSectors) {
   SCOPED_TRACE(rowsAndStatus(run));
   expectNamedAndRead(run, c.kind == volume_kind::fat32 ? "FAT32" : "FAT16");
   if (c.harm == damage::primary_boot_sector) {
-    EXPECT_NE(run.rowText.find("backup"), std::string::npos) << run.rowText;
+    EXPECT_EQ(run.modeText, "FAT32（通过备份引导扇区找到）");
   }
   if (HasFatalFailure())
     return;
