@@ -320,6 +320,22 @@ bool backup_place(const fs_backup &backup, const partition_rec *partition, u64 s
   return false;
 }
 
+// Whether the boot sector at the partition's start is a readable one of
+// the volume that `backup` (found through its backup) describes: the start
+// probe the search runs there accepts the same kind of volume, of the same
+// size, starting at the partition's start. `at_start` then holds what it
+// filled.
+bool start_holds_volume(u8 *buffer, disk_handle *disk, const partition_rec *partition, const partition_rec &backup,
+                        int verbose, partition_rec *at_start) {
+  partition_reset(at_start, partition->scheme);
+  at_start->part_offset = partition->part_offset;
+  if (disk_read_at(disk, buffer, START_BUFFER_SIZE, partition->part_offset) != read_status::ok ||
+      search_type_0(buffer, disk, at_start, verbose, 0) <= 0)
+    return false;
+  return at_start->part_offset == partition->part_offset && at_start->boot_offset == 0 &&
+         at_start->upart_type == backup.upart_type && at_start->part_size == backup.part_size;
+}
+
 }  // namespace
 
 int search_backup_of_start(u8 *buffer, disk_handle *disk, partition_rec *partition, const fs_descriptor *family,
@@ -345,6 +361,14 @@ int search_backup_of_start(u8 *buffer, disk_handle *disk, partition_rec *partiti
       result = -1;
     if (found <= 0 || scratch.boot_offset == 0 || scratch.part_offset != partition->part_offset)
       continue;
+    // A volume whose own boot sector is whole and readable is found at its
+    // start, as the search finds it there, never through its backup: a
+    // healthy volume behind a type byte whose check reads another file
+    // system (a FAT32 in a partition of type 7, as some tools leave it)
+    // keeps its backup too, and is no damaged volume.
+    partition_rec at_start;
+    if (start_holds_volume(buffer, disk, partition, scratch, verbose, &at_start))
+      partition_copy(&scratch, &at_start);
     partition->upart_type = scratch.upart_type;
     partition->boot_origin = scratch.boot_origin;
     partition->boot_offset = scratch.boot_offset;

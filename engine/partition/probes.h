@@ -54,10 +54,13 @@ u32 volume_sector_sizes(const disk_handle *disk, u32 sizes[VOLUME_SECTOR_SIZES])
 // The backup boot record of a partition whose start and size its table
 // gives, at the places and through the probe that `family`'s descriptor
 // names, for each sector size the volume may have (families without a
-// backup find none). 1 when a backup there describes a volume starting at
-// the partition's start: the partition's kind, texts and boot fields are
-// then filled as the search fills them, its start, size and table fields
-// kept. 0 when none is found (the partition untouched), -1 when none was
+// backup find none), read into `buffer` (PROBE_BUFFER_SIZE bytes). 1 when
+// a backup there describes a volume starting at the partition's start: the
+// partition's kind, texts and boot fields are then filled as the search
+// fills them, its start, size and table fields kept. While the boot sector
+// at the start is a readable one of that same volume, they are filled from
+// it (boot_offset 0): the volume is found at its start, not through its
+// backup. 0 when none is found (the partition untouched), -1 when none was
 // found and a backup place could not be read.
 int search_backup_of_start(u8 *buffer, disk_handle *disk, partition_rec *partition, const fs_descriptor *family,
                            int verbose);
