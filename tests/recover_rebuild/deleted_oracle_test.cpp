@@ -1,8 +1,8 @@
 // Deleted-files mode on volumes filled with real tools, checked against The
 // Sleuth Kit (fls, tsk_recover) reading the same image: exFAT folders walked
-// from their entry sets, exFAT files deleted without their FAT chain, FAT
-// folders whose cluster a new live folder took, and FAT short names with
-// their lower-case flags.
+// from their entry sets, exFAT and FAT files deleted without their chain
+// (and those whose clusters a new file took), FAT folders whose cluster a
+// new live folder took, and FAT short names with their lower-case flags.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -264,7 +264,7 @@ TEST(DeletedOracle, ExfatTreeAgainstSleuthKit) {
 // the deleted files it leaves, each either written exactly as it was (and
 // as tsk_recover -e writes it) or failed, with nothing written for it.
 struct volume_step {
-  enum { WRITE, APPEND, REMOVE, FILL } op;
+  enum { WRITE, APPEND, REMOVE, FILL, MKDIR } op;
   const char *name;
   u64 size;  // bytes written or appended; FILL writes all the free space
 };
@@ -311,6 +311,28 @@ std::vector<exfat_deleted_case> exfat_deleted_cases() {
                    {s::REMOVE, "X", 0},
                    {s::WRITE, "Y with a name of two parts.bin", MIB}}),
        {{"X", false, false}}},
+      // V takes W's first cluster in F2's hole and goes on after F3: the
+      // link from W's first cluster is V's chain now. W's entry set stays
+      // in its folder.
+      {"first_cluster_starts_a_live_chain",
+       {{s::WRITE, "F1", MIB},
+        {s::WRITE, "F2", MIB},
+        {s::WRITE, "F3", MIB},
+        {s::REMOVE, "F2", 0},
+        {s::MKDIR, "dw", 0},
+        {s::WRITE, "dw/W", 3 * MIB},
+        {s::REMOVE, "dw/W", 0},
+        {s::WRITE, "V", 3 * MIB / 2}},
+       {{"dw/W", false, false}}},
+      // Q was written in one piece (no FAT chain); V, written after Q was
+      // deleted, lies where Q began.
+      {"contiguous_file_overwritten",
+       {{s::WRITE, "F1", MIB},
+        {s::MKDIR, "dq", 0},
+        {s::WRITE, "dq/Q", 3 * MIB},
+        {s::REMOVE, "dq/Q", 0},
+        {s::WRITE, "V", MIB}},
+       {{"dq/Q", true, false}}},
   };
 }
 
@@ -328,8 +350,8 @@ bool play_steps(const std::string &root, const std::vector<volume_step> &steps, 
         return false;
       size = static_cast<u64>(fs.f_bavail) * fs.f_frsize;
     }
-    if (step.op == volume_step::REMOVE) {
-      if (unlink(path.c_str()) != 0)
+    if (step.op == volume_step::REMOVE || step.op == volume_step::MKDIR) {
+      if ((step.op == volume_step::REMOVE ? unlink(path.c_str()) : mkdir(path.c_str(), 0755)) != 0)
         return false;
       continue;
     }
@@ -397,15 +419,141 @@ TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
         EXPECT_TRUE(tsk.count(path) && tsk.at(path) == original) << path << " as tsk_recover -e writes it";
         continue;
       }
-      // Its data is not all in free clusters any more: no reader can give it.
+      // Its data is not all in free clusters any more: no reader can give it,
+      // nor its preview, which is the same copy.
       EXPECT_EQ(written.count(path), 0u) << path << " was written, though its data is gone";
       EXPECT_FALSE(tsk.count(path) && tsk.at(path) == original) << path << " came back whole in tsk_recover";
+      ScratchDir preview;
+      EXPECT_EQ(copy_fat_result(run.disk.get(), &run.partition, &run.reader, listed.at(path), preview.path().c_str()),
+                -1)
+          << path << " previewed";
+      file_map previewed;
+      list_files(preview.path(), "", &previewed);
+      EXPECT_TRUE(previewed.empty()) << path << " previewed";
     }
     EXPECT_EQ(copied, expected_back);
     EXPECT_EQ(written.size(), static_cast<size_t>(expected_back));
     const int failed = static_cast<int>(c.deleted.size()) - expected_back;
     EXPECT_EQ(copy_tally_total(&failures), failed);
-    EXPECT_EQ(failures.failed[COPY_FAILED_READ], failed);
+    EXPECT_EQ(failures.failed[COPY_FAILED_OVERWRITTEN], failed) << "other files hold the failed ones' clusters";
+    // What was written is each deleted file as it was, never a live file's
+    // bytes.
+    for (const auto &w : written) {
+      const std::string name = w.first.substr(1);
+      EXPECT_TRUE(data.count(name) && data.at(name) == w.second) << w.first;
+    }
+  }
+}
+
+// FAT volumes written by mtools, which clears a deleted file's chain: a
+// deleted file is read from its first cluster along the free clusters, and
+// one whose first cluster a file now holds (its FAT entry is set again) is
+// listed but not written. Each case: the steps, then the deleted files with
+// whether each comes back.
+struct fat_step {
+  enum { COPY, REMOVE, MKDIR } op;
+  const char *path;  // on the volume, from the root
+  u64 size;          // bytes copied
+};
+
+struct fat_deleted_case {
+  const char *name;
+  std::vector<fat_step> steps;
+  std::vector<std::pair<const char *, bool>> deleted;  // path, comes back
+};
+
+std::vector<fat_deleted_case> fat_deleted_cases() {
+  using s = fat_step;
+  return {
+      // Beta takes Alpha's first cluster and the clusters after it; C1
+      // stays, and Gamma, deleted last, still has its clusters.
+      {"first_cluster_taken",
+       {{s::MKDIR, "da", 0},
+        {s::COPY, "da/Alpha file.bin", 1000000},
+        {s::COPY, "C1.bin", 200000},
+        {s::COPY, "Gamma file.bin", 150000},
+        {s::REMOVE, "da/Alpha file.bin", 0},
+        {s::COPY, "Beta.bin", 300000},
+        {s::REMOVE, "Gamma file.bin", 0}},
+       {{"da/Alpha file.bin", false}, {"Gamma file.bin", true}}},
+      // X fills the hole of the file before it and goes on after F3: read
+      // along the free clusters it comes back whole. Its entries take the
+      // slots of the file whose hole it filled.
+      {"hole_then_past_the_next",
+       {{s::COPY, "F1.bin", 500000},
+        {s::COPY, "Two in place.bin", 500000},
+        {s::COPY, "F3.bin", 500000},
+        {s::REMOVE, "Two in place.bin", 0},
+        {s::COPY, "X in pieces.bin", 1200000},
+        {s::REMOVE, "X in pieces.bin", 0}},
+       {{"X in pieces.bin", true}}},
+  };
+}
+
+TEST(DeletedOracle, FatDeletedFileWhoseClustersWereTaken) {
+  if (const char *tool = missing_tool({"mkfs.fat", "mcopy", "mdel", "mmd", "tsk_recover"}))
+    GTEST_SKIP() << tool << " is not installed";
+  for (const fat_deleted_case &c : fat_deleted_cases()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string image = dir.file("fat.img");
+    const std::string q = shell_quote(image);
+    ASSERT_TRUE(run_quiet("mkfs.fat -C -F 16 " + q + " 16384"));
+    file_map data;
+    u64 seed = 0;
+    for (const fat_step &step : c.steps) {
+      const std::string target = shell_quote(std::string("::/") + step.path);
+      std::string command = "MTOOLS_SKIP_CHECK=1 ";
+      if (step.op == fat_step::COPY) {
+        seed = (seed + 1) << 36;
+        data[step.path] = pattern_bytes(seed, step.size);
+        ASSERT_TRUE(write_file(dir.file("src"), data[step.path]));
+        command += "mcopy -i " + q + " " + shell_quote(dir.file("src")) + " " + target;
+      } else {
+        command += (step.op == fat_step::REMOVE ? "mdel -i " : "mmd -i ") + q + " " + target;
+      }
+      ASSERT_TRUE(run_quiet(command)) << command;
+    }
+    deleted_run run(image, UP_FAT16);
+    ASSERT_TRUE(run.open);
+    std::map<std::string, fat_result *> listed = run.rebuild_run::names();
+    int expected_back = 0;
+    for (const auto &d : c.deleted) {
+      const std::string path = std::string("/") + d.first;
+      ASSERT_EQ(listed.count(path), 1u) << path << " is not listed";
+      EXPECT_EQ(fat_result_size(listed.at(path)), data.at(d.first).size()) << path;
+      expected_back += d.second ? 1 : 0;
+    }
+    EXPECT_EQ(listed.size(), c.deleted.size());
+    for (fat_result &r : run.results.items)
+      fat_result_select(&r, true);
+    copy_tally failures = {};
+    const int copied = copy_selected_files(run.disk.get(), &run.partition, &run.reader, &run.results,
+                                           run.out.path().c_str(), &failures);
+    file_map written;
+    list_files(run.out.path(), "", &written);
+    const file_map tsk = tsk_recovered(dir, image, "-e");
+    for (const auto &d : c.deleted) {
+      const std::string path = std::string("/") + d.first;
+      if (d.second) {
+        EXPECT_TRUE(written.count(path) && written.at(path) == data.at(d.first)) << path << " was not written as it was";
+        EXPECT_TRUE(tsk.count(path) && tsk.at(path) == data.at(d.first)) << path << " as tsk_recover -e writes it";
+      } else {
+        EXPECT_EQ(written.count(path), 0u) << path << " was written, though a file holds its first cluster";
+        ScratchDir preview;
+        EXPECT_EQ(copy_fat_result(run.disk.get(), &run.partition, &run.reader, listed.at(path), preview.path().c_str()),
+                  -1)
+            << path << " previewed";
+        file_map previewed;
+        list_files(preview.path(), "", &previewed);
+        EXPECT_TRUE(previewed.empty()) << path << " previewed";
+      }
+    }
+    EXPECT_EQ(copied, expected_back);
+    EXPECT_EQ(written.size(), static_cast<size_t>(expected_back));
+    const int failed = static_cast<int>(c.deleted.size()) - expected_back;
+    EXPECT_EQ(copy_tally_total(&failures), failed);
+    EXPECT_EQ(failures.failed[COPY_FAILED_OVERWRITTEN], failed);
   }
 }
 
