@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -18,6 +19,7 @@
 
 #include "dirs/dirs_helpers.h"
 #include "disk_doubles.h"
+#include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 #include "output/copy_failure.h"
 #include "output/copy_out.h"
@@ -279,7 +281,45 @@ struct exfat_deleted_case {
   const char *name;
   std::vector<volume_step> steps;
   std::vector<deleted_expectation> deleted;
+  // A deleted file whose chain is written back into the FAT after the
+  // steps, as a writer leaves it that keeps the chain on delete (its
+  // clusters stay free in the bitmap); null for none.
+  const char *chain_kept = nullptr;
 };
+
+// Writes the FAT chain of the file holding `data` into the exFAT image: its
+// clusters found by their content, each linked to the next, the last
+// marked as the end. False when a cluster of it is not found.
+bool write_chain_back(const std::string &image, const std::vector<u8> &data) {
+  std::vector<u8> disk = read_file(image);
+  if (disk.size() < 512)
+    return false;
+  const u64 sector = 1ULL << disk[108];
+  const u64 cluster = sector << disk[109];
+  const u64 fat = get_le32(&disk[80]) * sector;
+  const u64 heap = get_le32(&disk[88]) * sector;
+  const u64 count = get_le32(&disk[92]);
+  std::vector<u32> chain;
+  for (u64 at = 0; at < data.size(); at += cluster) {
+    const u64 length = std::min<u64>(cluster, data.size() - at);
+    u32 found = 0;
+    for (u64 c = 2; c < count + 2 && found == 0; c++) {
+      const u64 offset = heap + (c - 2) * cluster;
+      if (offset <= disk.size() && length <= disk.size() - offset && memcmp(&disk[offset], &data[at], length) == 0)
+        found = static_cast<u32>(c);
+    }
+    if (found == 0)
+      return false;
+    chain.push_back(found);
+  }
+  for (size_t i = 0; i < chain.size(); i++) {
+    const u64 entry = fat + 4ULL * chain[i];
+    if (entry > disk.size() - 4)
+      return false;
+    put_le32(&disk[entry], i + 1 < chain.size() ? chain[i + 1] : 0xFFFFFFFFu);
+  }
+  return write_file(image, disk);
+}
 
 constexpr u64 MIB = 1024 * 1024;
 
@@ -326,6 +366,20 @@ std::vector<exfat_deleted_case> exfat_deleted_cases() {
        {{"dw/W", false, false}}},
       // Q was written in one piece (no FAT chain); V, written after Q was
       // deleted, lies where Q began.
+      // X fills F2's hole and goes on after F4; F3 is deleted after it, so
+      // that free clusters lie between X's pieces. A writer that keeps the
+      // chain leaves X readable along it, past F3's clusters.
+      {"chain_kept_past_free_clusters",
+       {{s::WRITE, "F1", MIB},
+        {s::WRITE, "F2", MIB},
+        {s::WRITE, "F3", MIB},
+        {s::WRITE, "F4", MIB},
+        {s::REMOVE, "F2", 0},
+        {s::WRITE, "X", 2 * MIB},
+        {s::REMOVE, "F3", 0},
+        {s::REMOVE, "X", 0}},
+       {{"F3", true, true}, {"X", false, true}},
+       "X"},
       {"contiguous_file_overwritten",
        {{s::WRITE, "F1", MIB},
         {s::MKDIR, "dq", 0},
@@ -339,7 +393,7 @@ std::vector<exfat_deleted_case> exfat_deleted_cases() {
 // Plays the steps on the mounted volume at `root`; the data of every file
 // written, by name.
 bool play_steps(const std::string &root, const std::vector<volume_step> &steps, file_map *data) {
-  u64 seed = 0;
+  u64 files = 0;
   for (const volume_step &step : steps) {
     const std::string path = root + "/" + step.name;
     std::vector<u8> &bytes = (*data)[step.name];
@@ -358,8 +412,8 @@ bool play_steps(const std::string &root, const std::vector<volume_step> &steps, 
     // Each file its own stretch of the pattern, so that bytes of another
     // file in its place show.
     if (bytes.empty())
-      seed = (seed + 1) << 36;
-    const std::vector<u8> more = pattern_bytes(seed + bytes.size(), size);
+      files++;
+    const std::vector<u8> more = pattern_bytes((files << 36) + bytes.size(), size);
     bytes.insert(bytes.end(), more.begin(), more.end());
     FILE *f = fopen(path.c_str(), step.op == volume_step::APPEND ? "ab" : "wb");
     if (f == nullptr)
@@ -389,6 +443,9 @@ TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
       ASSERT_TRUE(play_steps(dir.file("mnt"), c.steps, &data));
       ASSERT_TRUE(mount.release());
     }
+    if (c.chain_kept != nullptr) {
+      ASSERT_TRUE(write_chain_back(image, data.at(c.chain_kept)));
+    }
     deleted_run run(image, UP_EXFAT);
     ASSERT_TRUE(run.open);
     std::map<std::string, fat_result *> listed = run.rebuild_run::names();
@@ -416,7 +473,11 @@ TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
       const std::vector<u8> &original = data.at(d.name);
       if (d.comes_back) {
         EXPECT_TRUE(written.count(path) && written.at(path) == original) << path << " was not written as it was";
-        EXPECT_TRUE(tsk.count(path) && tsk.at(path) == original) << path << " as tsk_recover -e writes it";
+        // tsk_recover reads a deleted file along the free clusters whatever
+        // its chain says: a chain kept is ours alone to follow.
+        if (c.chain_kept == nullptr || path != std::string("/") + c.chain_kept) {
+          EXPECT_TRUE(tsk.count(path) && tsk.at(path) == original) << path << " as tsk_recover -e writes it";
+        }
         continue;
       }
       // Its data is not all in free clusters any more: no reader can give it,
@@ -500,13 +561,12 @@ TEST(DeletedOracle, FatDeletedFileWhoseClustersWereTaken) {
     const std::string q = shell_quote(image);
     ASSERT_TRUE(run_quiet("mkfs.fat -C -F 16 " + q + " 16384"));
     file_map data;
-    u64 seed = 0;
+    u64 files = 0;
     for (const fat_step &step : c.steps) {
       const std::string target = shell_quote(std::string("::/") + step.path);
       std::string command = "MTOOLS_SKIP_CHECK=1 ";
       if (step.op == fat_step::COPY) {
-        seed = (seed + 1) << 36;
-        data[step.path] = pattern_bytes(seed, step.size);
+        data[step.path] = pattern_bytes(++files << 36, step.size);
         ASSERT_TRUE(write_file(dir.file("src"), data[step.path]));
         command += "mcopy -i " + q + " " + shell_quote(dir.file("src")) + " " + target;
       } else {
