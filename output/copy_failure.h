@@ -13,11 +13,12 @@
 #include <atomic>
 
 enum copy_failure {
-  COPY_FAILED_NO_SPACE,  // the output's file system or quota is full
-  COPY_FAILED_WRITE,     // the output refused the file or its bytes
-  COPY_FAILED_READ,      // the data could not be read from the disk
-  COPY_FAILED_NAME,      // the name could not be made below the output folder
-  COPY_FAILED_OTHER,     // nothing was noted
+  COPY_FAILED_NO_SPACE,     // the output's file system or quota is full
+  COPY_FAILED_WRITE,        // the output refused the file or its bytes
+  COPY_FAILED_READ,         // the data could not be read from the disk
+  COPY_FAILED_NAME,         // the name could not be made below the output folder
+  COPY_FAILED_OVERWRITTEN,  // another file now holds the deleted file's clusters
+  COPY_FAILED_OTHER,        // nothing was noted
   COPY_FAILURE_KINDS,
 };
 

@@ -58,8 +58,7 @@ int copy_along(disk_handle *disk, const file_entry *entry, const char *target, c
                cluster_source *source, const char *tag) {
   if (source == nullptr)
     return -1;
-  const int result = copy_clusters_out(disk, entry, target, folder_path(folder, name).c_str(),
-                                       static_cast<u32>(entry->inode), source, tag);
+  const int result = copy_clusters_out(disk, entry, target, folder_path(folder, name).c_str(), source, tag);
   free(source);
   return result;
 }
@@ -263,7 +262,8 @@ void discard_output(FILE *out, const std::string &used) {
 }
 
 int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *target, const char *path,
-                      u32 first_cluster, cluster_source *source, const char *tag) {
+                      cluster_source *source, const char *tag) {
+  const u32 first_cluster = source->first;
   std::string name;
   FILE *out = create_output(target, path, &name);
   if (out == nullptr) {
@@ -279,6 +279,10 @@ int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *ta
   u32 cluster = first_cluster;
   u32 last_read = 0;
   int result = 0;
+  // A deleted file whose clusters another file took is not written with
+  // that file's data.
+  if (remaining > 0 && !cluster_source_start(source))
+    cluster = 0;
   while (remaining > 0 && cluster >= 2 && cluster <= source->last_cluster) {
     if (copy_stop_requested()) {
       result = -1;
@@ -308,9 +312,9 @@ int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *ta
   // Data that runs out of clusters (a deleted file whose free clusters
   // cannot hold it) is not the file.
   if (result == 0 && remaining > 0) {
-    copy_failure_note(COPY_FAILED_READ);
-    log_message(LVL_ERROR, "%s: no cluster after %u, %llu bytes missing.\n", tag, last_read,
-                static_cast<unsigned long long>(remaining));
+    copy_failure_note(source->overwritten ? COPY_FAILED_OVERWRITTEN : COPY_FAILED_READ);
+    log_message(LVL_ERROR, "%s: no cluster after %u, %llu bytes missing%s.\n", tag, last_read,
+                static_cast<unsigned long long>(remaining), source->overwritten ? " (another file holds them)" : "");
     result = -1;
   }
   free(buffer);

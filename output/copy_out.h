@@ -95,8 +95,10 @@ struct cluster_source;
 
 // The copy of one file entry by a cluster reader: creates the output
 // target + path, writes entry->size bytes from the clusters the source
-// gives from `first_cluster` on, and dates it. A cluster that cannot be
-// read whole, a failed write or data that runs out of clusters fails the
-// copy (-1) and removes the output; `tag` names the reader in the log.
+// gives from its first on, and dates it. A cluster that cannot be read
+// whole, a failed write or data that runs out of clusters fails the copy
+// (-1) and removes the output; so does a deleted file whose clusters
+// another file holds now (noted as overwritten). `tag` names the reader in
+// the log.
 int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *target, const char *path,
-                      u32 first_cluster, cluster_source *source, const char *tag);
+                      cluster_source *source, const char *tag);

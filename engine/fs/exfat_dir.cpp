@@ -425,8 +425,8 @@ cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *part
   const bool contiguous = (entry->fs_flags & FILE_FS_CONTIGUOUS) != 0;
   const bool deleted = (entry->status & FILE_STATUS_DELETED) != 0;
   *source = {{st->cluster_size, st->last_cluster, 1U << st->boot[108], static_cast<u32>(entry->inode),
-              contiguous ? cluster_source::CONSECUTIVE : cluster_source::FOLLOW, deleted && !contiguous,
-              exfat_source_offset, exfat_source_link, exfat_source_in_use},
+              contiguous ? cluster_source::CONSECUTIVE : cluster_source::FOLLOW, deleted && !contiguous, deleted,
+              false, exfat_source_offset, exfat_source_link, exfat_source_in_use},
              st,
              disk,
              partition};

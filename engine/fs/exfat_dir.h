@@ -30,6 +30,8 @@ file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags);
 // (or from the start for a file without a FAT chain) consecutive ones. A
 // deleted file with a FAT chain whose first cluster links nowhere lost its
 // chain: its data goes on in the clusters the allocation bitmap marks free.
+// A deleted file has its data only in free clusters: where the walk meets
+// one the bitmap marks in use, another file wrote over it.
 // Owned by the caller (free); null when the reader is not an exFAT reader.
 cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                                     const file_entry *entry);

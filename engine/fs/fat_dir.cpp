@@ -960,32 +960,46 @@ int fat_source_in_use(cluster_source *source, u32 cluster) {
   return fat_entry(src->st, src->disk, cluster) != 0 ? 1 : 0;
 }
 
+// Whether a deleted file's walk may take `cluster`: not when the table says
+// another file holds it. A cluster outside the volume is left to the
+// caller's range check, one whose state cannot be told to the walk.
+bool still_its_own(cluster_source *source, u32 cluster) {
+  if (!source->deleted || cluster < 2 || cluster > source->last_cluster || source->in_use(source, cluster) != 1)
+    return true;
+  source->overwritten = true;
+  return false;
+}
+
 }  // namespace
+
+bool cluster_source_start(cluster_source *source) { return still_its_own(source, source->first); }
 
 u32 cluster_source_next(cluster_source *source, u32 cluster) {
   if (source->mode == cluster_source::FOLLOW) {
     const u32 value = source->link(source, cluster);
+    // A link of a deleted file to a cluster in use is another file's chain:
+    // it took the deleted file's clusters and wrote its own links there.
     if (value >= 2 && value <= source->last_cluster)
-      return value;
+      return still_its_own(source, value) ? value : 0;
     const bool gone = value == 0 && cluster == source->first && source->chain_may_be_gone;
     source->mode = gone ? cluster_source::FREE_SPACE : cluster_source::CONSECUTIVE;
-    // The free clusters after it hold the rest only while the start is
-    // still the deleted file's own.
-    if (gone && source->in_use(source, cluster) != 0)
-      return 0;
   }
   if (source->mode == cluster_source::FREE_SPACE) {
     // The walk stops where it cannot tell a free cluster from one in use.
+    bool passed_used = false;
     for (u32 next = cluster + 1; next >= 2 && next <= source->last_cluster; next++) {
       const int used = source->in_use(source, next);
       if (used < 0)
         return 0;
       if (used == 0)
         return next;
+      passed_used = true;
     }
+    // The rest of a deleted file lay in clusters that other files hold now.
+    source->overwritten = source->deleted && passed_used;
     return 0;
   }
-  return cluster + 1;
+  return still_its_own(source, cluster + 1) ? cluster + 1 : 0;
 }
 
 cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
@@ -995,7 +1009,8 @@ cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partit
     return nullptr;
   fat_file_source *source = static_cast<fat_file_source *>(alloc_or_die(sizeof(fat_file_source)));
   *source = {{st->cluster_size, st->last_cluster, st->bytes_per_sector, static_cast<u32>(entry->inode),
-              cluster_source::FOLLOW, true, fat_source_offset, fat_source_link, fat_source_in_use},
+              cluster_source::FOLLOW, true, (entry->status & FILE_STATUS_DELETED) != 0, false, fat_source_offset,
+              fat_source_link, fat_source_in_use},
              st,
              disk,
              partition};

@@ -133,6 +133,12 @@ struct cluster_source {
   // Whether a first cluster without a link means a deleted file whose chain
   // was cleared, so that its data goes on in the free clusters after it.
   bool chain_may_be_gone;
+  // A deleted file: a cluster of it is its own only while free. One that
+  // belongs to a file now holds that file's data, whatever link leads to it.
+  bool deleted;
+  // Set by the walk when it stopped at a cluster another file holds now:
+  // the deleted file's data was overwritten.
+  bool overwritten;
   // Disk offset of the cluster's first byte; ~0 when it has none.
   u64 (*offset)(cluster_source *source, u32 cluster);
   // The table's link from the cluster: the next cluster of its chain, 0 for
@@ -143,19 +149,24 @@ struct cluster_source {
   int (*in_use)(cluster_source *source, u32 cluster);
 };
 
+// Whether the file's first cluster still holds its data: not when the file
+// is deleted and another file holds that cluster now (`overwritten` is then
+// set). A walk starts here.
+bool cluster_source_start(cluster_source *source);
 // The cluster that holds the data after `cluster`, or 0 when there is none.
 // Along the chain while its links are clusters of the volume; where the
 // first cluster has no link and the chain may be gone, along the free
-// clusters after it (none when the first cluster is in use again: another
-// file holds the start); where the chain breaks later, along consecutive
-// clusters.
+// clusters after it; where the chain breaks later, along consecutive
+// clusters. A deleted file's walk never takes a cluster in use: it ends
+// there, with `overwritten` set.
 u32 cluster_source_next(cluster_source *source, u32 cluster);
 
 // The clusters of the entry's data: along the FAT; from a first cluster
 // whose entry is free (a deleted file), along the free clusters after it;
-// where the chain breaks later, along consecutive clusters. The walk starts
-// at entry->inode. Owned by the caller (free); null when the reader is not a
-// FAT reader.
+// where the chain breaks later, along consecutive clusters. A deleted file
+// whose first cluster's entry is not 0 has none left: a file holds it now.
+// The walk starts at entry->inode. Owned by the caller (free); null when the
+// reader is not a FAT reader.
 cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                                   const file_entry *entry);
 

@@ -393,7 +393,7 @@ void VeskPartListPage::recoveryPart() {
   // table and boot sectors are written.
   if (!win32_disk_set_writable(gSelectedDisk, true)) {
     const DWORD refusal = GetLastError();
-    reportWriteFailure(tr("无法以写入方式打开磁盘：%1。").arg(deviceErrorText(refusal)));
+    reportWriteFailure(tr("无法以写入方式打开磁盘：%1。磁盘没有改动。").arg(deviceErrorText(refusal)));
     return;
   }
   gFoundPartitions = sort_current_plist(gSelectedDisk, gFoundPartitions);

@@ -768,14 +768,14 @@ const WriteCase kWriteCases[] = {
          *skip = "cannot hold root to file modes here";
        return std::shared_ptr<void>(modes);
      },
-     "无法以写入方式打开磁盘：没有写入该磁盘的权限。"},
+     "无法以写入方式打开磁盘：没有写入该磁盘的权限。磁盘没有改动。"},
     {"open_replaced", nullptr,
      [](const std::string &image, std::string *skip) {
        if (!run_quiet("truncate -s +1M '" + image + "'"))
          *skip = "cannot grow the image";
        return std::shared_ptr<void>();
      },
-     "无法以写入方式打开磁盘：磁盘已不存在或已被更换。"},
+     "无法以写入方式打开磁盘：磁盘已不存在或已被更换。磁盘没有改动。"},
     {"open_read_only_image",
      [](const std::string &image, std::string *skip) {
        const std::string ewf = image + ".ewf";
@@ -785,7 +785,7 @@ const WriteCase kWriteCases[] = {
        return ewf + ".E01";
      },
      [](const std::string &, std::string *) { return std::shared_ptr<void>(); },
-     "无法以写入方式打开磁盘：磁盘是只读的（写保护的介质或只读的镜像）。"},
+     "无法以写入方式打开磁盘：磁盘是只读的（写保护的介质或只读的镜像）。磁盘没有改动。"},
 };
 
 class WriteResult : public PartitionWizard, public ::testing::WithParamInterface<WriteCase> {};

@@ -197,6 +197,8 @@ TEST_F(Preview, FatPictureIsShown) {
       fat_result *copy = addFat((std::string("/Trip.2014/") + entry->name).c_str(), entry->size);
       copy->inode = entry->inode;
       copy->mode = entry->mode;
+      // A live file: its clusters are in use, as a live file's are.
+      copy->status = entry->status;
     }
   free_file_list(listing);
   enter();

@@ -21,6 +21,7 @@
 #include "gui/kit/vesk_progress_dialog.h"
 #include "gui/wizards/output_safety.h"
 #include "engine/fs/fat_dir.h"
+#include "recover/fat_rebuild.h"
 #include "workers/vesk_threads.h"
 #include "loop_mounts.h"
 #include "recovery_test_support.h"
@@ -76,6 +77,8 @@ class Recovery : public RecoveryPageTest {
       fat_result *copy = addFat((path + "/" + name).c_str(), entry->size, entry->mtime);
       copy->inode = entry->inode;
       copy->mode = entry->mode;
+      // Live files: their clusters are in use, as a live file's are.
+      copy->status = entry->status;
     }
     free_file_list(first);
   }
@@ -114,6 +117,48 @@ TEST_F(Recovery, FatFilesAreRecoveredAndReported) {
   EXPECT_TRUE(page_->isEnabled());
   EXPECT_EQ(page_->selectedCount, 2);
   EXPECT_EQ(page_->recoveredCount, 2);
+}
+
+// A deleted file whose first cluster a new file took is listed by the scan
+// and fails with its own reason in the completion notice; the other deleted
+// file is written as it was.
+TEST_F(Recovery, OverwrittenDeletedFileIsCountedApart) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy") || !have_tool("mdel"))
+    GTEST_SKIP() << "needs mkfs.fat and mtools";
+  const std::string image = scratch_.file("fat16.img");
+  const std::string q = "'" + image + "'";
+  const std::vector<u8> gamma = pattern_bytes(3 << 20, 150000);
+  ASSERT_TRUE(write_file(scratch_.file("alpha"), pattern_bytes(1 << 20, 1000000)));
+  ASSERT_TRUE(write_file(scratch_.file("beta"), pattern_bytes(2 << 20, 300000)));
+  ASSERT_TRUE(write_file(scratch_.file("gamma"), gamma));
+  const std::string m = "MTOOLS_SKIP_CHECK=1 ";
+  ASSERT_TRUE(run_quiet("mkfs.fat -C -F 16 " + q + " 16384 && " + m + "mcopy -i " + q + " '" +
+                        scratch_.file("alpha") + "' '::/Alpha file.bin' && " + m + "mcopy -i " + q + " '" +
+                        scratch_.file("gamma") + "' '::/Gamma file.bin' && " + m + "mdel -i " + q +
+                        " '::/Alpha file.bin' && " + m + "mcopy -i " + q + " '" + scratch_.file("beta") +
+                        "' ::/Beta.bin && " + m + "mdel -i " + q + " '::/Gamma file.bin'"));
+  disk_.reset(mem_disk_load(image));
+  ASSERT_TRUE(disk_);
+  partition_.part_size = disk_->disk_size;
+  choose(recovery_mode::deleted_files, "FAT16", UP_FAT16);
+  gSelectedDisk = disk_.get();
+  ASSERT_EQ(dir_partition_fat_init(disk_.get(), &partition_, &job().fatReader, 0), 0);
+  QDir().mkpath(QString::fromStdString(scratch_.file("temp")));
+  ASSERT_EQ(fat_rebuild_deleted(disk_.get(), &partition_, &job().fatReader, &job().fatResults,
+                                scratch_.file("temp").c_str(), 0),
+            0);
+  ASSERT_EQ(fat_results_count(&job().fatResults), 2u);
+  enter();
+  page_->show();
+  const QString out = QString::fromStdString(scratch_.file("out"));
+  QDir().mkpath(out);
+  recoverInto(out);
+  ASSERT_EQ(answerer.texts.size(), 1);
+  EXPECT_EQ(answerer.texts.value(0),
+            "文件恢复完成，总共选择了2个文件，成功恢复1个文件。1个文件恢复失败：数据已被覆盖1个。");
+  const std::string target = scratch_.file("out") + "/Vesk数据恢复";
+  EXPECT_EQ(read_file(target + "/Gamma file.bin"), gamma);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target + "/Alpha file.bin")));
 }
 
 // A link in place of the sub-folder "Vesk数据恢复" in the chosen folder is

@@ -1,8 +1,8 @@
 // Deleted-files mode on volumes filled with real tools, checked against The
 // Sleuth Kit (fls, tsk_recover) reading the same image: exFAT folders walked
-// from their entry sets, exFAT files deleted without their FAT chain, FAT
-// folders whose cluster a new live folder took, and FAT short names with
-// their lower-case flags.
+// from their entry sets, exFAT and FAT files deleted without their chain
+// (and those whose clusters a new file took), FAT folders whose cluster a
+// new live folder took, and FAT short names with their lower-case flags.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -18,6 +19,7 @@
 
 #include "dirs/dirs_helpers.h"
 #include "disk_doubles.h"
+#include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 #include "output/copy_failure.h"
 #include "output/copy_out.h"
@@ -264,7 +266,7 @@ TEST(DeletedOracle, ExfatTreeAgainstSleuthKit) {
 // the deleted files it leaves, each either written exactly as it was (and
 // as tsk_recover -e writes it) or failed, with nothing written for it.
 struct volume_step {
-  enum { WRITE, APPEND, REMOVE, FILL } op;
+  enum { WRITE, APPEND, REMOVE, FILL, MKDIR } op;
   const char *name;
   u64 size;  // bytes written or appended; FILL writes all the free space
 };
@@ -279,7 +281,45 @@ struct exfat_deleted_case {
   const char *name;
   std::vector<volume_step> steps;
   std::vector<deleted_expectation> deleted;
+  // A deleted file whose chain is written back into the FAT after the
+  // steps, as a writer leaves it that keeps the chain on delete (its
+  // clusters stay free in the bitmap); null for none.
+  const char *chain_kept = nullptr;
 };
+
+// Writes the FAT chain of the file holding `data` into the exFAT image: its
+// clusters found by their content, each linked to the next, the last
+// marked as the end. False when a cluster of it is not found.
+bool write_chain_back(const std::string &image, const std::vector<u8> &data) {
+  std::vector<u8> disk = read_file(image);
+  if (disk.size() < 512)
+    return false;
+  const u64 sector = 1ULL << disk[108];
+  const u64 cluster = sector << disk[109];
+  const u64 fat = get_le32(&disk[80]) * sector;
+  const u64 heap = get_le32(&disk[88]) * sector;
+  const u64 count = get_le32(&disk[92]);
+  std::vector<u32> chain;
+  for (u64 at = 0; at < data.size(); at += cluster) {
+    const u64 length = std::min<u64>(cluster, data.size() - at);
+    u32 found = 0;
+    for (u64 c = 2; c < count + 2 && found == 0; c++) {
+      const u64 offset = heap + (c - 2) * cluster;
+      if (offset <= disk.size() && length <= disk.size() - offset && memcmp(&disk[offset], &data[at], length) == 0)
+        found = static_cast<u32>(c);
+    }
+    if (found == 0)
+      return false;
+    chain.push_back(found);
+  }
+  for (size_t i = 0; i < chain.size(); i++) {
+    const u64 entry = fat + 4ULL * chain[i];
+    if (entry > disk.size() - 4)
+      return false;
+    put_le32(&disk[entry], i + 1 < chain.size() ? chain[i + 1] : 0xFFFFFFFFu);
+  }
+  return write_file(image, disk);
+}
 
 constexpr u64 MIB = 1024 * 1024;
 
@@ -311,13 +351,49 @@ std::vector<exfat_deleted_case> exfat_deleted_cases() {
                    {s::REMOVE, "X", 0},
                    {s::WRITE, "Y with a name of two parts.bin", MIB}}),
        {{"X", false, false}}},
+      // V takes W's first cluster in F2's hole and goes on after F3: the
+      // link from W's first cluster is V's chain now. W's entry set stays
+      // in its folder.
+      {"first_cluster_starts_a_live_chain",
+       {{s::WRITE, "F1", MIB},
+        {s::WRITE, "F2", MIB},
+        {s::WRITE, "F3", MIB},
+        {s::REMOVE, "F2", 0},
+        {s::MKDIR, "dw", 0},
+        {s::WRITE, "dw/W", 3 * MIB},
+        {s::REMOVE, "dw/W", 0},
+        {s::WRITE, "V", 3 * MIB / 2}},
+       {{"dw/W", false, false}}},
+      // Q was written in one piece (no FAT chain); V, written after Q was
+      // deleted, lies where Q began.
+      // X fills F2's hole and goes on after F4; F3 is deleted after it, so
+      // that free clusters lie between X's pieces. A writer that keeps the
+      // chain leaves X readable along it, past F3's clusters.
+      {"chain_kept_past_free_clusters",
+       {{s::WRITE, "F1", MIB},
+        {s::WRITE, "F2", MIB},
+        {s::WRITE, "F3", MIB},
+        {s::WRITE, "F4", MIB},
+        {s::REMOVE, "F2", 0},
+        {s::WRITE, "X", 2 * MIB},
+        {s::REMOVE, "F3", 0},
+        {s::REMOVE, "X", 0}},
+       {{"F3", true, true}, {"X", false, true}},
+       "X"},
+      {"contiguous_file_overwritten",
+       {{s::WRITE, "F1", MIB},
+        {s::MKDIR, "dq", 0},
+        {s::WRITE, "dq/Q", 3 * MIB},
+        {s::REMOVE, "dq/Q", 0},
+        {s::WRITE, "V", MIB}},
+       {{"dq/Q", true, false}}},
   };
 }
 
 // Plays the steps on the mounted volume at `root`; the data of every file
 // written, by name.
 bool play_steps(const std::string &root, const std::vector<volume_step> &steps, file_map *data) {
-  u64 seed = 0;
+  u64 files = 0;
   for (const volume_step &step : steps) {
     const std::string path = root + "/" + step.name;
     std::vector<u8> &bytes = (*data)[step.name];
@@ -328,16 +404,16 @@ bool play_steps(const std::string &root, const std::vector<volume_step> &steps, 
         return false;
       size = static_cast<u64>(fs.f_bavail) * fs.f_frsize;
     }
-    if (step.op == volume_step::REMOVE) {
-      if (unlink(path.c_str()) != 0)
+    if (step.op == volume_step::REMOVE || step.op == volume_step::MKDIR) {
+      if ((step.op == volume_step::REMOVE ? unlink(path.c_str()) : mkdir(path.c_str(), 0755)) != 0)
         return false;
       continue;
     }
     // Each file its own stretch of the pattern, so that bytes of another
     // file in its place show.
     if (bytes.empty())
-      seed = (seed + 1) << 36;
-    const std::vector<u8> more = pattern_bytes(seed + bytes.size(), size);
+      files++;
+    const std::vector<u8> more = pattern_bytes((files << 36) + bytes.size(), size);
     bytes.insert(bytes.end(), more.begin(), more.end());
     FILE *f = fopen(path.c_str(), step.op == volume_step::APPEND ? "ab" : "wb");
     if (f == nullptr)
@@ -367,6 +443,9 @@ TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
       ASSERT_TRUE(play_steps(dir.file("mnt"), c.steps, &data));
       ASSERT_TRUE(mount.release());
     }
+    if (c.chain_kept != nullptr) {
+      ASSERT_TRUE(write_chain_back(image, data.at(c.chain_kept)));
+    }
     deleted_run run(image, UP_EXFAT);
     ASSERT_TRUE(run.open);
     std::map<std::string, fat_result *> listed = run.rebuild_run::names();
@@ -394,18 +473,147 @@ TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
       const std::vector<u8> &original = data.at(d.name);
       if (d.comes_back) {
         EXPECT_TRUE(written.count(path) && written.at(path) == original) << path << " was not written as it was";
-        EXPECT_TRUE(tsk.count(path) && tsk.at(path) == original) << path << " as tsk_recover -e writes it";
+        // tsk_recover reads a deleted file along the free clusters whatever
+        // its chain says: a chain kept is ours alone to follow.
+        if (c.chain_kept == nullptr || path != std::string("/") + c.chain_kept) {
+          EXPECT_TRUE(tsk.count(path) && tsk.at(path) == original) << path << " as tsk_recover -e writes it";
+        }
         continue;
       }
-      // Its data is not all in free clusters any more: no reader can give it.
+      // Its data is not all in free clusters any more: no reader can give it,
+      // nor its preview, which is the same copy.
       EXPECT_EQ(written.count(path), 0u) << path << " was written, though its data is gone";
       EXPECT_FALSE(tsk.count(path) && tsk.at(path) == original) << path << " came back whole in tsk_recover";
+      ScratchDir preview;
+      EXPECT_EQ(copy_fat_result(run.disk.get(), &run.partition, &run.reader, listed.at(path), preview.path().c_str()),
+                -1)
+          << path << " previewed";
+      file_map previewed;
+      list_files(preview.path(), "", &previewed);
+      EXPECT_TRUE(previewed.empty()) << path << " previewed";
     }
     EXPECT_EQ(copied, expected_back);
     EXPECT_EQ(written.size(), static_cast<size_t>(expected_back));
     const int failed = static_cast<int>(c.deleted.size()) - expected_back;
     EXPECT_EQ(copy_tally_total(&failures), failed);
-    EXPECT_EQ(failures.failed[COPY_FAILED_READ], failed);
+    EXPECT_EQ(failures.failed[COPY_FAILED_OVERWRITTEN], failed) << "other files hold the failed ones' clusters";
+    // What was written is each deleted file as it was, never a live file's
+    // bytes.
+    for (const auto &w : written) {
+      const std::string name = w.first.substr(1);
+      EXPECT_TRUE(data.count(name) && data.at(name) == w.second) << w.first;
+    }
+  }
+}
+
+// FAT volumes written by mtools, which clears a deleted file's chain: a
+// deleted file is read from its first cluster along the free clusters, and
+// one whose first cluster a file now holds (its FAT entry is set again) is
+// listed but not written. Each case: the steps, then the deleted files with
+// whether each comes back.
+struct fat_step {
+  enum { COPY, REMOVE, MKDIR } op;
+  const char *path;  // on the volume, from the root
+  u64 size;          // bytes copied
+};
+
+struct fat_deleted_case {
+  const char *name;
+  std::vector<fat_step> steps;
+  std::vector<std::pair<const char *, bool>> deleted;  // path, comes back
+};
+
+std::vector<fat_deleted_case> fat_deleted_cases() {
+  using s = fat_step;
+  return {
+      // Beta takes Alpha's first cluster and the clusters after it; C1
+      // stays, and Gamma, deleted last, still has its clusters.
+      {"first_cluster_taken",
+       {{s::MKDIR, "da", 0},
+        {s::COPY, "da/Alpha file.bin", 1000000},
+        {s::COPY, "C1.bin", 200000},
+        {s::COPY, "Gamma file.bin", 150000},
+        {s::REMOVE, "da/Alpha file.bin", 0},
+        {s::COPY, "Beta.bin", 300000},
+        {s::REMOVE, "Gamma file.bin", 0}},
+       {{"da/Alpha file.bin", false}, {"Gamma file.bin", true}}},
+      // X fills the hole of the file before it and goes on after F3: read
+      // along the free clusters it comes back whole. Its entries take the
+      // slots of the file whose hole it filled.
+      {"hole_then_past_the_next",
+       {{s::COPY, "F1.bin", 500000},
+        {s::COPY, "Two in place.bin", 500000},
+        {s::COPY, "F3.bin", 500000},
+        {s::REMOVE, "Two in place.bin", 0},
+        {s::COPY, "X in pieces.bin", 1200000},
+        {s::REMOVE, "X in pieces.bin", 0}},
+       {{"X in pieces.bin", true}}},
+  };
+}
+
+TEST(DeletedOracle, FatDeletedFileWhoseClustersWereTaken) {
+  if (const char *tool = missing_tool({"mkfs.fat", "mcopy", "mdel", "mmd", "tsk_recover"}))
+    GTEST_SKIP() << tool << " is not installed";
+  for (const fat_deleted_case &c : fat_deleted_cases()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string image = dir.file("fat.img");
+    const std::string q = shell_quote(image);
+    ASSERT_TRUE(run_quiet("mkfs.fat -C -F 16 " + q + " 16384"));
+    file_map data;
+    u64 files = 0;
+    for (const fat_step &step : c.steps) {
+      const std::string target = shell_quote(std::string("::/") + step.path);
+      std::string command = "MTOOLS_SKIP_CHECK=1 ";
+      if (step.op == fat_step::COPY) {
+        data[step.path] = pattern_bytes(++files << 36, step.size);
+        ASSERT_TRUE(write_file(dir.file("src"), data[step.path]));
+        command += "mcopy -i " + q + " " + shell_quote(dir.file("src")) + " " + target;
+      } else {
+        command += (step.op == fat_step::REMOVE ? "mdel -i " : "mmd -i ") + q + " " + target;
+      }
+      ASSERT_TRUE(run_quiet(command)) << command;
+    }
+    deleted_run run(image, UP_FAT16);
+    ASSERT_TRUE(run.open);
+    std::map<std::string, fat_result *> listed = run.rebuild_run::names();
+    int expected_back = 0;
+    for (const auto &d : c.deleted) {
+      const std::string path = std::string("/") + d.first;
+      ASSERT_EQ(listed.count(path), 1u) << path << " is not listed";
+      EXPECT_EQ(fat_result_size(listed.at(path)), data.at(d.first).size()) << path;
+      expected_back += d.second ? 1 : 0;
+    }
+    EXPECT_EQ(listed.size(), c.deleted.size());
+    for (fat_result &r : run.results.items)
+      fat_result_select(&r, true);
+    copy_tally failures = {};
+    const int copied = copy_selected_files(run.disk.get(), &run.partition, &run.reader, &run.results,
+                                           run.out.path().c_str(), &failures);
+    file_map written;
+    list_files(run.out.path(), "", &written);
+    const file_map tsk = tsk_recovered(dir, image, "-e");
+    for (const auto &d : c.deleted) {
+      const std::string path = std::string("/") + d.first;
+      if (d.second) {
+        EXPECT_TRUE(written.count(path) && written.at(path) == data.at(d.first)) << path << " was not written as it was";
+        EXPECT_TRUE(tsk.count(path) && tsk.at(path) == data.at(d.first)) << path << " as tsk_recover -e writes it";
+      } else {
+        EXPECT_EQ(written.count(path), 0u) << path << " was written, though a file holds its first cluster";
+        ScratchDir preview;
+        EXPECT_EQ(copy_fat_result(run.disk.get(), &run.partition, &run.reader, listed.at(path), preview.path().c_str()),
+                  -1)
+            << path << " previewed";
+        file_map previewed;
+        list_files(preview.path(), "", &previewed);
+        EXPECT_TRUE(previewed.empty()) << path << " previewed";
+      }
+    }
+    EXPECT_EQ(copied, expected_back);
+    EXPECT_EQ(written.size(), static_cast<size_t>(expected_back));
+    const int failed = static_cast<int>(c.deleted.size()) - expected_back;
+    EXPECT_EQ(copy_tally_total(&failures), failed);
+    EXPECT_EQ(failures.failed[COPY_FAILED_OVERWRITTEN], failed);
   }
 }
 
