@@ -330,7 +330,11 @@ int test_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int ve
       FAT_REPORT(LVL_ERROR, "check_FAT: Bad number of entries in root dir\n");
       return 1;
     }
-    if (fat16_length == 0 || fat16_length > 256) {
+    // No upper bound of its own: a FAT longer than its clusters need is
+    // legal (mformat makes FAT12 volumes of 4,084 clusters with a FAT of
+    // 688 sectors); it must hold every cluster (checked below) and fit the
+    // volume, which the data area's start within it already says.
+    if (fat16_length == 0) {
       FAT_REPORT(LVL_ERROR, "check_FAT: Incorrect number of sectors per FAT\n");
       return 1;
     }

@@ -184,13 +184,18 @@ int align_found_partitions(disk_handle *disk, partition_node *list, int *mode) {
     for (partition_node *node = list; node != nullptr; node = node->next) {
       partition_rec *p = node->part;
       // The end is rounded up to the next unit boundary at or after the
-      // partition's last byte, so a partition never loses its last bytes.
+      // partition's last byte, so a partition never loses its last bytes;
+      // but never past the disk's end: where the boundary lies beyond it
+      // (a disk that ends inside a cylinder), the volume keeps its own end.
       u64 end;
       u64 rounded;
       if (p->part_size == 0 || !add_u64(p->part_offset, p->part_size, &end) ||
           !add_u64(end, unit - 1, &rounded))
         continue;
-      p->part_size = rounded / unit * unit - p->part_offset;
+      const u64 boundary = rounded / unit * unit;
+      if (disk->disk_size != 0 && boundary > disk->disk_size)
+        continue;
+      p->part_size = boundary - p->part_offset;
     }
   }
   if (scheme != nullptr && scheme->init_structure != nullptr)

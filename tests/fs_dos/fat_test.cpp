@@ -270,7 +270,12 @@ TEST(FatBoundaries, ClusterCountDecidesTheKind) {
       {"fat32_layout_of_16378_clusters", true, 16378, 128, 0, UP_FAT32},
       {"fat32_layout_of_16378_clusters_fat_too_short", true, 16378, 127, 1, UP_FAT32},
       {"fat32_layout_of_100_clusters", true, 100, 1, 0, UP_FAT32},
-      {"fat12_fat_above_256_sectors", false, 4084, 257, 1, UP_UNK},
+      // A FAT longer than its clusters need is legal: mformat gives 4,084
+      // clusters of 64 KiB a FAT of 688 sectors; 12 is the least they need.
+      {"fat12_fat_above_256_sectors", false, 4084, 257, 0, UP_FAT12},
+      {"fat12_fat_of_688_sectors", false, 4084, 688, 0, UP_FAT12},
+      {"fat12_fat_of_the_least_length", false, 4084, 12, 0, UP_FAT12},
+      {"fat12_fat_too_short", false, 4084, 11, 1, UP_FAT12},
   };
   disk_ptr disk(mem_disk_new(64ULL << 20));
   for (const kind_case &c : cases) {

@@ -570,4 +570,148 @@ INSTANTIATE_TEST_SUITE_P(Modes, FewClusterFat32,
                                                                                                  : "deep");
                          });
 
+// A card formatted by mformat as the recipe of a 256 MiB card with 64 KiB
+// clusters gives it: a FAT12 of 4,084 clusters whose FAT is 688 sectors
+// long, far more than its clusters need. Photos and documents copied in by
+// mcopy, some deleted by mdel, or the card formatted again the same way.
+const char kCardFormat[] = "MTOOLS_SKIP_CHECK=1 mformat -T 524288 -h 255 -s 63 -c 128 -i ";
+const char kSampleFiles[] = "/usr/share/forensics-samples/original-files/";
+
+struct card_file {
+  std::string path;    // on the card
+  std::string source;  // below kSampleFiles
+  bool deleted;
+  // Deleted, as fls lists it: a name mcopy kept as a short name alone
+  // loses its first letter.
+  std::string listedAs = "";
+};
+
+std::vector<card_file> cardTree() {
+  return {
+      {"/debian.png", "pic1/debian.png", true, "/_ebian.png"},
+      {"/empty.jpg", "pic1/empty.jpg", false},
+      {"/Photos/IMG_1054.JPG", "pic1/IMG_1054.JPG", true, "/Photos/_MG_1054.JPG"},
+      {"/Photos/IMG-20191006-WA0002.jpg", "pic1/IMG-20191006-WA0002.jpg", false},
+      {"/Photos/debian_logo.jpg", "pic1/debian_logo.jpg", true, "/Photos/debian_logo.jpg"},
+      {"/Photos/debian_logo.png", "pic1/debian_logo.png", false},
+      {"/Docs/a-text.docx", "text1/a-text.docx", false},
+      {"/Docs/a-text.odt", "text1/a-text.odt", true, "/Docs/_-text.odt"},
+      {"/Docs/a-text.pdf", "text1/a-text.pdf", false},
+  };
+}
+
+class MformatCard : public WizardSequence, public ::testing::TestWithParam<recovery_mode> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch_.ok());
+    std::string missing;
+    if (!disk_images::have_tools({"mformat", "mcopy", "mdel", "fsck.fat", "fls", "tsk_recover"}, &missing))
+      GTEST_SKIP() << missing << " missing";
+    if (access(kSampleFiles, R_OK) != 0)
+      GTEST_SKIP() << "forensics-samples-files missing";
+  }
+  void TearDown() override { releaseDisksAndPartitions(); }
+
+  bool makeCard(recovery_mode mode) {
+    image_ = scratch_.file("card.img");
+    const std::string image = shell_quote(image_);
+    std::string cmd = "truncate -s 256M " + image + " && " + kCardFormat + image + " :: && mmd -i " + image +
+                      " ::/Photos ::/Docs";
+    for (const card_file &f : cardTree())
+      cmd += " && mcopy -i " + image + " " + shell_quote(kSampleFiles + f.source) + " " + shell_quote("::" + f.path);
+    if (mode == recovery_mode::formatted_partition) {
+      cmd += " && " + std::string(kCardFormat) + image + " ::";
+    } else {
+      for (const card_file &f : cardTree())
+        if (f.deleted)
+          cmd += " && mdel -i " + image + " " + shell_quote("::" + f.path);
+    }
+    return run_quiet("(export MTOOLS_SKIP_CHECK=1; " + cmd + ")");
+  }
+
+  std::string image_;
+};
+
+TEST_P(MformatCard, ReadAsTheFat12ItIs) {
+  const recovery_mode mode = GetParam();
+  ASSERT_TRUE(makeCard(mode)) << "mformat or mcopy failed";
+  // The card as fsck.fat reads it: FAT12, 4,084 clusters, a FAT of 688
+  // sectors.
+  const std::string checked = pipe_output("fsck.fat -n -v " + shell_quote(image_) + " 2>&1");
+  ASSERT_NE(checked.find("12 bit entries"), std::string::npos) << checked;
+  ASSERT_NE(checked.find("4084 data clusters"), std::string::npos) << checked;
+  ASSERT_NE(checked.find("(= 688 sectors)"), std::string::npos) << checked;
+  const std::vector<card_file> tree = cardTree();
+
+  const SequenceRun run = runSequence(image_, 0, 512, mode);
+  SCOPED_TRACE(rowsAndStatus(run));
+  expectNamedAndRead(run, "FAT12");
+  if (HasFatalFailure())
+    return;
+
+  switch (mode) {
+    case recovery_mode::deleted_files: {
+      // The deleted set as fls lists it, written as tsk_recover writes it.
+      std::map<std::string, Bytes> deleted;
+      for (const card_file &f : tree)
+        if (f.deleted)
+          deleted[f.listedAs] = read_file(kSampleFiles + f.source);
+      std::set<std::string> listed;
+      for (const fls_file &f : fls_files(image_))
+        if (f.deleted)
+          listed.insert(f.path);
+      std::set<std::string> expected;
+      for (const auto &[path, data] : deleted)
+        expected.insert(path);
+      ASSERT_EQ(listed, expected) << "The Sleuth Kit lists another set";
+      EXPECT_EQ(run.results, listed);
+      const std::string tsk = scratch_.file("tsk");
+      ASSERT_TRUE(run_quiet("mkdir -p " + shell_quote(tsk) + " && tsk_recover " + shell_quote(image_) + " " +
+                            shell_quote(tsk)));
+      const std::map<std::string, Bytes> oracle = filesBelow(tsk);
+      for (const auto &[path, data] : deleted) {
+        SCOPED_TRACE(path);
+        const auto ours = run.written.find(path);
+        ASSERT_NE(ours, run.written.end()) << "not written";
+        EXPECT_TRUE(ours->second == data) << "written " << ours->second.size() << " of " << data.size();
+        const auto theirs = oracle.find(path);
+        ASSERT_NE(theirs, oracle.end()) << "tsk_recover wrote no such file";
+        EXPECT_TRUE(ours->second == theirs->second);
+      }
+      break;
+    }
+    case recovery_mode::formatted_partition:
+      // The root is new; the folders below it survive with their files.
+      for (const card_file &f : tree) {
+        if (f.path.find('/', 1) == std::string::npos)
+          continue;
+        SCOPED_TRACE(f.path);
+        const Bytes data = read_file(kSampleFiles + f.source);
+        EXPECT_TRUE(std::any_of(run.written.begin(), run.written.end(), [&](const auto &file) {
+          return baseName(file.first) == baseName(f.path) && file.second == data;
+        })) << "not written whole under its name";
+      }
+      break;
+    case recovery_mode::deep_scan: {
+      // The deleted camera photo comes back whole from the card's clusters.
+      const Bytes photo = read_file(std::string(kSampleFiles) + "pic1/IMG_1054.JPG");
+      EXPECT_TRUE(std::any_of(run.written.begin(), run.written.end(),
+                              [&](const auto &file) { return file.second == photo; }))
+          << run.carved.size() << " files carved";
+      break;
+    }
+    case recovery_mode::count:
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MformatCard,
+                         ::testing::Values(recovery_mode::deleted_files, recovery_mode::formatted_partition,
+                                           recovery_mode::deep_scan),
+                         [](const ::testing::TestParamInfo<recovery_mode> &info) {
+                           return std::string(info.param == recovery_mode::deleted_files         ? "deleted"
+                                              : info.param == recovery_mode::formatted_partition ? "formatted"
+                                                                                                 : "deep");
+                         });
+
 }  // namespace
