@@ -111,16 +111,15 @@ TEST_P(GridCheck, ReadsAHealthyVolumeOnce) {
   const once_case c = GetParam();
   if (const char *missing = card_tools_missing())
     GTEST_SKIP() << missing << " is needed to make the volume";
-  std::vector<std::string> files = card_files(scratch_);
+  std::vector<volume_file> files = card_files(scratch_);
   ASSERT_GE(files.size(), c.files);
   files.resize(c.files);
+  // All in the root, under their own names.
+  for (volume_file &f : files)
+    f.path = f.path.substr(f.path.rfind('/') + 1);
   const std::string image = scratch_.file("vol.img");
-  ASSERT_TRUE(run_quiet("truncate -s 64M " + shell_quote(image) + " && mkfs.fat -F 16 -s 8 " + shell_quote(image)));
-  std::string copy = "export MTOOLS_SKIP_CHECK=1";
-  for (const std::string &file : files)
-    copy += " && mcopy -i " + shell_quote(image) + " " + shell_quote(file) + " ::/";
-  copy += " && mdel -i " + shell_quote(image) + " '::/*'";
-  ASSERT_TRUE(run_quiet(copy));
+  ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16 -s 8", 65536, {}, files));
+  ASSERT_TRUE(run_quiet("MTOOLS_SKIP_CHECK=1 mdel -i " + shell_quote(image) + " '::/*'"));
 
   disk_ptr disk(fault_disk_wrap(mem_disk_load(image)));
   ASSERT_NE(disk, nullptr);
@@ -154,8 +153,8 @@ TEST_P(GridCheck, ReadsAHealthyVolumeOnce) {
   EXPECT_GE(data_read, disk->disk_size - data_start * 512);
   EXPECT_EQ(disk_double_io(disk.get()).calls_left_out, 0u);
   size_t found = 0;
-  for (const std::string &file : files) {
-    const std::vector<u8> bytes = read_file(file);
+  for (const volume_file &file : files) {
+    const std::vector<u8> &bytes = file.data;
     for (unformat_file *node : results())
       if (unformat_file_size(node) == bytes.size() &&
           driver_test::save_result(disk.get(), node, scratch_.file("out")) == bytes) {

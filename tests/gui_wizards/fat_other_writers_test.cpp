@@ -438,20 +438,6 @@ std::vector<tree_file> fusefatTree() {
   };
 }
 
-// The name a deleted entry of fusefat's is listed under: its long name, or,
-// where the long name is not taken, its short name "~N" with the first byte
-// a deleted entry loses.
-bool listedAs(const std::string &path, const std::string &original) {
-  if (path == original)
-    return true;
-  const std::string folder = original.substr(0, original.rfind('/') + 1);
-  if (path.compare(0, folder.size(), folder) != 0 || path.size() < folder.size() + 2 ||
-      path[folder.size()] != '_')
-    return false;
-  return std::all_of(path.begin() + static_cast<long>(folder.size()) + 1, path.end(),
-                     [](char ch) { return ch >= '0' && ch <= '9'; });
-}
-
 class FewClusterFat32 : public WizardSequence, public ::testing::TestWithParam<recovery_mode> {
  protected:
   void SetUp() override {
@@ -521,22 +507,20 @@ TEST_P(FewClusterFat32, ReadAsTheFat32ItsFieldsSay) {
 
   switch (mode) {
     case recovery_mode::deleted_files: {
-      // The deleted files, each once, written whole; no live file.
-      std::vector<std::string> listed(run.results.begin(), run.results.end());
-      EXPECT_EQ(listed.size(), 3u);
+      // The deleted files under their long names as written, not fusefat's
+      // short names "~N", each written whole; no live file.
+      std::set<std::string> deleted;
+      for (const tree_file &f : tree)
+        if (f.deleted)
+          deleted.insert(f.path);
+      EXPECT_EQ(run.results, deleted);
       for (const tree_file &f : tree) {
-        SCOPED_TRACE(f.path);
-        const auto named = std::find_if(listed.begin(), listed.end(),
-                                        [&](const std::string &path) { return listedAs(path, f.path); });
-        if (!f.deleted) {
-          EXPECT_EQ(run.results.count(f.path), 0u) << "a live file is listed";
+        if (!f.deleted)
           continue;
-        }
-        ASSERT_NE(named, listed.end()) << "not listed";
-        const auto written = run.written.find(*named);
-        ASSERT_NE(written, run.written.end()) << *named << " not written";
+        SCOPED_TRACE(f.path);
+        const auto written = run.written.find(f.path);
+        ASSERT_NE(written, run.written.end()) << "not written";
         EXPECT_TRUE(written->second == f.data) << "written " << written->second.size() << " of " << f.data.size();
-        listed.erase(named);
       }
       break;
     }

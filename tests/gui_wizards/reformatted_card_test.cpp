@@ -27,13 +27,13 @@ TEST(ReformattedCard, DeepScanRecoversTheFilesOffTheNewClusters) {
     GTEST_SKIP() << missing << " is needed to make the card";
   ScratchDir scratch;
   ASSERT_TRUE(scratch.ok());
-  const std::vector<std::string> files = card_files(scratch);
+  const std::vector<volume_file> files = card_files(scratch);
   ASSERT_EQ(files.size(), 41u);
   const std::string image = scratch.file("card.img");
-  ASSERT_TRUE(make_reformatted_card(image, kMovedOneSector, files));
+  ASSERT_TRUE(make_reformatted_card(scratch, image, kMovedOneSector, files, {}, nullptr));
   const std::vector<u8> card = read_file(image);
-  for (const std::string &file : files)
-    ASSERT_FALSE(places_of(card, read_file(file)).empty()) << file << " does not lie whole on the card";
+  for (const volume_file &file : files)
+    ASSERT_FALSE(places_of(card, file.data).empty()) << file.path << " does not lie whole on the card";
 
   DriveMapScope map({image});
   gRecoveryMode = recovery_mode::deep_scan;
@@ -66,9 +66,9 @@ TEST(ReformattedCard, DeepScanRecoversTheFilesOffTheNewClusters) {
   while (it.hasNext())
     recovered.push_back(read_file(it.next().toStdString()));
   EXPECT_EQ(recovery.tally.written, static_cast<int>(recovered.size()));
-  for (const std::string &file : files)
-    EXPECT_NE(std::find(recovered.begin(), recovered.end(), read_file(file)), recovered.end())
-        << file << " was not recovered byte for byte";
+  for (const volume_file &file : files)
+    EXPECT_NE(std::find(recovered.begin(), recovered.end(), file.data), recovered.end())
+        << file.path << " was not recovered byte for byte";
   gRecoveryMode = recovery_mode::deleted_files;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reformatted_volumes.h"
+#include "reformatted_card.h"
 #include "workers_support.h"
 
 namespace {
@@ -16,17 +16,16 @@ namespace {
 using ReformattedCard = WorkerTest;
 
 TEST_F(ReformattedCard, FormattedScanSaysWhichLayoutItRebuiltWith) {
-  if (!have_tool("mkfs.fat") || !have_tool("mformat") || !have_tool("mcopy"))
-    GTEST_SKIP() << "dosfstools or mtools missing";
-  const std::vector<volume_file> files = card_sample_files();
-  if (files.empty())
-    GTEST_SKIP() << "forensics-samples-files missing";
+  if (const char *missing = card_tools_missing())
+    GTEST_SKIP() << missing << " is needed to make the card";
+  const std::vector<volume_file> files = card_files(scratch_);
+  ASSERT_EQ(files.size(), 41u);
   int target_number = 0;
-  for (const reformat_recipe *recipe : {&kReformatRecipes[0], &kReformatRecipes[1]}) {
+  for (const card_recipe *recipe : {&kSameLayout, &kMovedOneSector}) {
     SCOPED_TRACE(recipe->name);
     const std::string image = scratch_.file(std::string(recipe->name) + ".img");
     fat_image_layout first;
-    ASSERT_TRUE(make_reformatted_card(scratch_, image, *recipe, files, &first));
+    ASSERT_TRUE(make_reformatted_card(scratch_, image, *recipe, files, {}, &first));
     chooseDisk(faultyDisk(image, {}), UP_FAT16, "FAT16", recovery_mode::formatted_partition);
     const scan_outcome outcome = scanToEnd();
     EXPECT_EQ(outcome.status, scan_status::found) << outcome.reason;

@@ -34,15 +34,22 @@ struct writer_case {
   u32 kind;
   u64 kib;
   // The folder fits its first cluster, the one a format leaves findable.
+  // In 512-byte clusters it does not: its later clusters lie between its
+  // files' clusters, and once the FAT is cleared nothing ties them to it.
   bool folder_in_one_cluster;
 };
 
+// FAT32 in 512-byte clusters, as small cards have, from both writers: the
+// live folders' later clusters lie among the deleted files' and must not
+// be swept as deleted folders. fusefat's FAT32 again in 2 KiB clusters,
+// where a folder fits one cluster and comes back whole after a format.
 const writer_case kWriters[] = {
     {"mtools_FAT16", writer::mtools, "-F 16", UP_FAT16, 16384, true},
     {"mtools_cp936_FAT32", writer::mtools_cp936, "-F 32 -s 1", UP_FAT32, 40960, false},
     {"mtools_cp936_FAT16", writer::mtools_cp936, "-F 16", UP_FAT16, 16384, true},
     {"fusefat_FAT16", writer::fusefat, "-F 16", UP_FAT16, 16384, true},
-    {"fusefat_FAT32", writer::fusefat, "-F 32 -s 4", UP_FAT32, 139264, true},
+    {"fusefat_FAT32", writer::fusefat, "-F 32 -s 1", UP_FAT32, 40960, false},
+    {"fusefat_FAT32_2k_clusters", writer::fusefat, "-F 32 -s 4", UP_FAT32, 139264, true},
 };
 
 struct named_file {
@@ -199,7 +206,8 @@ TEST_P(DeletedLongNames, ListedAsWrittenAndAsSleuthKitListsThem) {
     }
 
   // Formatted again: the folder's surviving first cluster lists the same
-  // names, and no other.
+  // names, and no other: all of them where the folder fits it, its first
+  // few in 512-byte clusters.
   ASSERT_TRUE(run_quiet("mkfs.fat " + std::string(w.mkfs_options) + " " + shell_quote(image)));
   rebuild_run formatted(image, w.kind);
   ASSERT_TRUE(formatted.open);
@@ -213,6 +221,7 @@ TEST_P(DeletedLongNames, ListedAsWrittenAndAsSleuthKitListsThem) {
   for (const named_file &f : kNames)
     if (written_by(w, f))
       written.insert(f.name);
+  EXPECT_FALSE(after_format.empty());
   for (const std::string &name : after_format)
     EXPECT_EQ(written.count(name), 1u) << name << " listed after the format";
   if (w.folder_in_one_cluster) {

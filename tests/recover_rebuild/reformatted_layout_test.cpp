@@ -13,27 +13,28 @@
 #include "engine/fs/fat_dir.h"
 #include "recover/fat_rebuild.h"
 #include "rebuild_run.h"
-#include "reformatted_volumes.h"
+#include "reformatted_card.h"
 
 namespace {
 
-class ReformattedLayout : public ::testing::TestWithParam<reformat_recipe> {};
+class ReformattedLayout : public ::testing::TestWithParam<card_recipe> {};
 
 // Every file the second format left intact is listed under its path and
 // copied byte-exact, read with the layout the old folders give when the
 // format moved it, with the boot sector's otherwise.
 
 TEST_P(ReformattedLayout, FormattedModeFindsEveryFile) {
-  if (!have_tool("mkfs.fat") || !have_tool("mformat") || !have_tool("mcopy"))
-    GTEST_SKIP() << "dosfstools or mtools missing";
-  const std::vector<volume_file> files = card_sample_files();
-  if (files.empty())
-    GTEST_SKIP() << "forensics-samples-files missing";
-  const reformat_recipe &c = GetParam();
+  if (const char *missing = card_tools_missing())
+    GTEST_SKIP() << missing << " is needed to make the card";
+  const card_recipe &c = GetParam();
   ScratchDir dir;
+  const std::vector<volume_file> files = card_files(dir);
+  ASSERT_EQ(files.size(), 41u);
+  const std::vector<volume_file> new_files = card_new_files(dir, c.new_files);
+  ASSERT_EQ(new_files.size(), static_cast<size_t>(c.new_files));
   const std::string image = dir.file("card.img");
   fat_image_layout first;
-  ASSERT_TRUE(make_reformatted_card(dir, image, c, files, &first));
+  ASSERT_TRUE(make_reformatted_card(dir, image, c, files, new_files, &first));
   const fat_image_layout second = fat_image_layout_of(image);
   ASSERT_EQ(c.moves_layout, first.data_start != second.data_start || first.cluster_bytes != second.cluster_bytes);
 
@@ -53,17 +54,25 @@ TEST_P(ReformattedLayout, FormattedModeFindsEveryFile) {
   for (const auto &n : run.names())
     names.insert(n.first);
   // Where each file is expected: its own path when the old root is read.
-  // After a format that kept the layout the root is the new, empty one: its
-  // files are gone, and the top folders are named in the order they were
-  // made, which is the order of their clusters.
+  // After a format that kept the layout the root is the new, empty one, and
+  // a new format that wrote over the old root's first sector (its data area
+  // moved back by less than the root's length) leaves none either: the
+  // root's files are gone, and the top folders are named in the order they
+  // were made, which is the order of their clusters.
+  const auto written_again = [&second](u64 sector) {
+    const u64 root_end = second.root_start + second.cluster_bytes / 512;
+    return sector < second.data_start ||
+           (second.kind == UP_FAT32 && sector >= second.root_start && sector < root_end);
+  };
+  const bool old_root_read = c.moves_layout && !written_again(first.root_start);
   std::map<std::string, std::string> top_names;
-  for (const std::string &folder : card_sample_folders(files))
+  for (const std::string &folder : card_folders(files))
     if (folder.find('/') == std::string::npos)
       top_names[folder] = "/ROOT_DIR" + std::to_string(top_names.size() + 1);
   std::map<std::string, std::string> expected;
   for (const volume_file &f : files) {
     const size_t slash = f.path.find('/');
-    if (c.moves_layout)
+    if (old_root_read)
       expected[f.path] = "/" + f.path;
     else if (slash != std::string::npos)
       expected[f.path] = top_names[f.path.substr(0, slash)] + f.path.substr(slash);
@@ -82,22 +91,31 @@ TEST_P(ReformattedLayout, FormattedModeFindsEveryFile) {
 // One old folder alone is no layout: nothing agrees with it, and the boot
 // sector's layout stays. A second folder makes two that agree.
 TEST(ReformattedLayoutEvidence, TwoFoldersMustAgree) {
-  if (!have_tool("mkfs.fat") || !have_tool("mformat") || !have_tool("mcopy"))
-    GTEST_SKIP() << "dosfstools or mtools missing";
-  const std::vector<volume_file> all = card_sample_files();
-  if (all.empty())
-    GTEST_SKIP() << "forensics-samples-files missing";
-  const std::vector<volume_file> one_folder = {all[0], all[9], all[10]};
-  ASSERT_EQ(card_sample_folders(one_folder), std::vector<std::string>({"Documents"}));
-  const std::vector<volume_file> two_folders = {all[0], all[9], all[10], all[15]};
-  ASSERT_EQ(card_sample_folders(two_folders), std::vector<std::string>({"Documents", "Music"}));
+  if (const char *missing = card_tools_missing())
+    GTEST_SKIP() << missing << " is needed to make the card";
+  ScratchDir files_dir;
+  const std::vector<volume_file> all = card_files(files_dir);
+  ASSERT_EQ(all.size(), 41u);
+  const auto files_at = [&all](const std::set<std::string> &paths) {
+    std::vector<volume_file> chosen;
+    for (const volume_file &f : all)
+      if (paths.count(f.path) != 0)
+        chosen.push_back(f);
+    return chosen;
+  };
+  const std::vector<volume_file> one_folder =
+      files_at({"d-text.pdf", "Documents/a-text.pdf", "Documents/a-text.docx"});
+  ASSERT_EQ(card_folders(one_folder), std::vector<std::string>({"Documents"}));
+  const std::vector<volume_file> two_folders =
+      files_at({"d-text.pdf", "Documents/a-text.pdf", "Documents/a-text.docx", "Music/debian.ogg"});
+  ASSERT_EQ(card_folders(two_folders), std::vector<std::string>({"Documents", "Music"}));
   for (const auto *files : {&one_folder, &two_folders}) {
     const bool agree = files == &two_folders;
     SCOPED_TRACE(agree ? "two folders" : "one folder");
     ScratchDir dir;
     const std::string image = dir.file("card.img");
     fat_image_layout first;
-    ASSERT_TRUE(make_reformatted_card(dir, image, kReformatRecipes[1], *files, &first));
+    ASSERT_TRUE(make_reformatted_card(dir, image, kMovedOneSector, *files, {}, &first));
     rebuild_run run(image, UP_FAT16);
     ASSERT_TRUE(run.open);
     ASSERT_EQ(
@@ -110,7 +128,7 @@ TEST(ReformattedLayoutEvidence, TwoFoldersMustAgree) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, ReformattedLayout, ::testing::ValuesIn(kReformatRecipes),
-                         [](const ::testing::TestParamInfo<reformat_recipe> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cards, ReformattedLayout, ::testing::ValuesIn(kCardRecipes),
+                         [](const ::testing::TestParamInfo<card_recipe> &info) { return info.param.name; });
 
 }  // namespace

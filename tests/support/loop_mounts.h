@@ -34,8 +34,14 @@ class LoopMounts {
     std::string device = pipe_output("losetup -f --show " + options + " " + shell_quote(image) + " 2>/dev/null");
     while (!device.empty() && device.back() == '\n')
       device.pop_back();
+    // A FUSE writer (fusefat, exfat-fuse) may still hold the device after
+    // its umount returned, its last writes in the device's cache: detached
+    // while open, the device goes only at its last close, which writes them
+    // to the image. Wait for that (a minute at most) before the image is
+    // read.
     if (!device.empty())
-      undo_.push_back("losetup -d " + shell_quote(device));
+      undo_.push_back("(losetup -d " + shell_quote(device) + "; for i in $(seq 600); do losetup -l -n -O NAME -j " +
+                      shell_quote(image) + " | grep -qxF " + shell_quote(device) + " || break; sleep 0.1; done)");
     return device;
   }
 

@@ -4,10 +4,6 @@
 #include "disk_doubles.h"
 #include "engine/common/byte_order.h"
 
-namespace {
-
-// Runs `cmd` followed by one copy command per file: `copy` with the image,
-// the file's local copy and its path in the volume behind `root`.
 bool run_with_copies(const ScratchDir &dir, std::string cmd, const std::string &copy, const std::string &image,
                      const std::string &root, const std::vector<volume_file> &files) {
   int n = 0;
@@ -19,8 +15,6 @@ bool run_with_copies(const ScratchDir &dir, std::string cmd, const std::string &
   }
   return run_quiet("(" + cmd + ")");
 }
-
-}  // namespace
 
 bool make_fat_volume(const ScratchDir &dir, const std::string &image, const std::string &options, u64 kib,
                      const std::vector<std::string> &folders, const std::vector<volume_file> &files) {

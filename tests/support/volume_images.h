@@ -14,6 +14,12 @@ struct volume_file {
   std::vector<u8> data;
 };
 
+// Runs the shell command `cmd`, then one copy command per file: `copy`
+// (such as "mcopy -i" or "ntfscp") with the image, the file's local copy in
+// `dir` and its path in the volume behind `root`; false when one failed.
+bool run_with_copies(const ScratchDir &dir, std::string cmd, const std::string &copy, const std::string &image,
+                     const std::string &root, const std::vector<volume_file> &files);
+
 // A FAT volume of `kib` KiB made by mkfs.fat with `options`, holding the
 // folders and files (through mtools).
 bool make_fat_volume(const ScratchDir &dir, const std::string &image, const std::string &options, u64 kib,
