@@ -545,14 +545,17 @@ TEST_P(FewClusterFat32, ReadAsTheFat32ItsFieldsSay) {
   }
 }
 
+// The case's name of a mode in the tables of modes below.
+std::string modeCaseName(const ::testing::TestParamInfo<recovery_mode> &info) {
+  return info.param == recovery_mode::deleted_files         ? "deleted"
+         : info.param == recovery_mode::formatted_partition ? "formatted"
+                                                            : "deep";
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FewClusterFat32,
                          ::testing::Values(recovery_mode::deleted_files, recovery_mode::formatted_partition,
                                            recovery_mode::deep_scan),
-                         [](const ::testing::TestParamInfo<recovery_mode> &info) {
-                           return std::string(info.param == recovery_mode::deleted_files         ? "deleted"
-                                              : info.param == recovery_mode::formatted_partition ? "formatted"
-                                                                                                 : "deep");
-                         });
+                         modeCaseName);
 
 // A card formatted by mformat as the recipe of a 256 MiB card with 64 KiB
 // clusters gives it: a FAT12 of 4,084 clusters whose FAT is 688 sectors
@@ -692,10 +695,6 @@ TEST_P(MformatCard, ReadAsTheFat12ItIs) {
 INSTANTIATE_TEST_SUITE_P(Modes, MformatCard,
                          ::testing::Values(recovery_mode::deleted_files, recovery_mode::formatted_partition,
                                            recovery_mode::deep_scan),
-                         [](const ::testing::TestParamInfo<recovery_mode> &info) {
-                           return std::string(info.param == recovery_mode::deleted_files         ? "deleted"
-                                              : info.param == recovery_mode::formatted_partition ? "formatted"
-                                                                                                 : "deep");
-                         });
+                         modeCaseName);
 
 }  // namespace
