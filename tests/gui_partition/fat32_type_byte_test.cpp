@@ -6,7 +6,6 @@
 // through the data-recovery wizard's partition page (the row's kind, how it
 // was found, the deleted files listed and written byte for byte) and, for
 // the partitioned ones, through the partition search's list.
-#include <QDirIterator>
 #include <QTableWidget>
 
 #include <map>
@@ -25,11 +24,10 @@
 #include "gui/wizards/disk_rows.h"
 #include "gui/wizards/vesk_part_list_page.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
-#include "gui/wizards/vesk_recovery_page.h"
 #include "gui/wizards/vesk_select_partition_page.h"
 #include "disk_doubles.h"
 #include "partition_test_support.h"
-#include "workers/vesk_threads.h"
+#include "support_qt/wizard_run.h"
 
 using namespace disk_images;
 
@@ -106,17 +104,6 @@ const std::string &volumeFile() {
   return made;
 }
 
-// Every file below a folder, by path relative to it.
-std::map<std::string, Bytes> filesBelow(const std::string &folder) {
-  std::map<std::string, Bytes> files;
-  QDirIterator it(QString::fromStdString(folder), QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const std::string path = it.next().toStdString();
-    files[path.substr(folder.size())] = read_file(path);
-  }
-  return files;
-}
-
 class Fat32TypeByte : public ::testing::TestWithParam<TypeByteCase> {
  protected:
   void SetUp() override {
@@ -186,27 +173,11 @@ class Fat32TypeByte : public ::testing::TestWithParam<TypeByteCase> {
     run.listed = chosen >= 0;
     if (!run.listed)
       return run;
-    page->selectChanged(chosen, 0, -1, -1);
-    VeskScanningThread scan(chosenJob());
-    scan.start();
-    EXPECT_TRUE(scan.wait());
-    VeskRecoveryPage results;
-    results.setJob(scan.takeJob());
-    recovery_job *job = results.job.get();
-    run.outcome = job->outcome;
-    for (fat_result &r : job->fatResults.items) {
-      run.results.insert(fat_result_path(&r));
-      fat_result_select(&r, true);
-    }
-    if (!run.results.empty()) {
-      const std::string out = scratch_.file("out");
-      VeskRecoveryThread recovery(job);
-      recovery.targetPath = QString::fromStdString(out);
-      recovery.start();
-      EXPECT_TRUE(recovery.wait());
-      EXPECT_EQ(recovery.tally.written, static_cast<int>(run.results.size()));
-      run.written = filesBelow(out);
-    }
+    const ScannedRow scanned = scanRowAndRecoverAll(page.get(), chosen, scratch_.path(), scratch_.file("out"));
+    run.outcome = scanned.outcome;
+    run.results.insert(scanned.fat.begin(), scanned.fat.end());
+    EXPECT_EQ(scanned.writtenCount, static_cast<int>(run.results.size()));
+    run.written = scanned.written;
     page.reset();
     return run;
   }

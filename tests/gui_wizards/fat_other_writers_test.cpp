@@ -76,24 +76,6 @@ Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
 std::string baseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
-// Every file below a folder, by path relative to it; the number of the
-// carver's folder ("VeskDataRecover.2") goes.
-std::map<std::string, Bytes> filesBelow(const std::string &folder) {
-  std::map<std::string, Bytes> files;
-  QDirIterator it(QString::fromStdString(folder), QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const std::string path = it.next().toStdString();
-    std::string relative = path.substr(folder.size());
-    const size_t dot = relative.find("VeskDataRecover.");
-    if (dot != std::string::npos) {
-      const size_t number = dot + strlen("VeskDataRecover.");
-      relative.erase(number, relative.find('/', number) - number);
-    }
-    files[relative] = read_file(path);
-  }
-  return files;
-}
-
 // The tree written onto every volume, with long names; the last four are
 // deleted (mdel, mdeltree) for the deleted-files and deep-scan modes.
 struct tree_file {
@@ -211,35 +193,13 @@ class WizardSequence {
     if (chosen < 0 && !gPartitionRows.isEmpty())
       chosen = 0;
     if (chosen >= 0) {
-      page->selectChanged(chosen, 0, -1, -1);
-      VeskJobChoice choice = chosenJob();
-      choice.kinds = page->kindChoice();
-      driver_test::WorkDir working(scratch_.path());
-      VeskScanningThread scan(choice);
-      scan.start();
-      EXPECT_TRUE(scan.wait());
-      VeskRecoveryPage results;
-      results.setJob(scan.takeJob());
-      recovery_job *job = results.job.get();
-      run.outcome = job->outcome;
-      for (fat_result &r : job->fatResults.items) {
-        run.results.insert(fat_result_path(&r));
-        fat_result_select(&r, true);
-      }
-      if (job->carved != nullptr)
-        for (unformat_file *node = job->carved->next; node != nullptr; node = node->next) {
-          run.carved.push_back(unformat_file_name(node));
-          unformat_file_select(node, true);
-        }
-      if (!run.results.empty() || !run.carved.empty()) {
-        const std::string out = scratch_.file("out");
-        VeskRecoveryThread recovery(job);
-        recovery.targetPath = QString::fromStdString(out);
-        recovery.start();
-        EXPECT_TRUE(recovery.wait());
-        run.writtenCount = recovery.tally.written;
-        run.written = filesBelow(out);
-      }
+      const ScannedRow scanned = scanRowAndRecoverAll(page.get(), chosen, scratch_.path(), scratch_.file("out"));
+      run.outcome = scanned.outcome;
+      run.results.insert(scanned.fat.begin(), scanned.fat.end());
+      for (const ScannedRow::carved_file &file : scanned.carved)
+        run.carved.push_back(file.name);
+      run.writtenCount = scanned.writtenCount;
+      run.written = scanned.written;
     }
     for (const QString &said : boxes.texts)
       run.boxes.push_back(said.toStdString());
@@ -361,7 +321,7 @@ TEST_P(FatOwnSectors, EveryModeReadsTheVolumeInItsOwnSectors) {
       const std::string tsk = scratch_.file("tsk");
       ASSERT_TRUE(run_quiet("mkdir -p " + shell_quote(tsk) + " && tsk_recover " + shell_quote(v.path) + " " +
                             shell_quote(tsk)));
-      const std::map<std::string, Bytes> oracle = filesBelow(tsk);
+      const std::map<std::string, Bytes> oracle = filesWrittenBelow(tsk);
       for (const tree_file &f : tree) {
         if (!f.deleted)
           continue;
@@ -655,7 +615,7 @@ TEST_P(MformatCard, ReadAsTheFat12ItIs) {
       const std::string tsk = scratch_.file("tsk");
       ASSERT_TRUE(run_quiet("mkdir -p " + shell_quote(tsk) + " && tsk_recover " + shell_quote(image_) + " " +
                             shell_quote(tsk)));
-      const std::map<std::string, Bytes> oracle = filesBelow(tsk);
+      const std::map<std::string, Bytes> oracle = filesWrittenBelow(tsk);
       for (const auto &[path, data] : deleted) {
         SCOPED_TRACE(path);
         const auto ours = run.written.find(path);

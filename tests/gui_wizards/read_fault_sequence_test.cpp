@@ -93,24 +93,6 @@ struct SequenceRun {
   int failedReads = 0;  // requests that reached the double and failed
 };
 
-// Every file below a folder, by path relative to it. The carved files'
-// folders are numbered per process ("VeskDataRecover.2"): the number goes.
-std::map<std::string, Bytes> filesBelow(const std::string &folder) {
-  std::map<std::string, Bytes> files;
-  QDirIterator it(QString::fromStdString(folder), QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const std::string path = it.next().toStdString();
-    std::string relative = path.substr(folder.size());
-    const size_t dot = relative.find("VeskDataRecover.");
-    if (dot != std::string::npos) {
-      const size_t number = dot + strlen("VeskDataRecover.");
-      relative.erase(number, relative.find('/', number) - number);
-    }
-    files[relative] = read_file(path);
-  }
-  return files;
-}
-
 // The rows as one line of plain text, for messages.
 std::string joined(const std::vector<std::string> &texts) {
   std::string line;
@@ -328,45 +310,17 @@ class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
     if (chosen < 0 && !gPartitionRows.isEmpty())
       chosen = 0;
     if (chosen >= 0) {
-      page->selectChanged(chosen, 0, -1, -1);
-      VeskJobChoice choice = chosenJob();
-      choice.kinds = page->kindChoice();
-      driver_test::WorkDir working(scratch_.path());
-      VeskScanningThread scan(choice);
-      scan.start();
-      EXPECT_TRUE(scan.wait());
-      // The results page takes the job, as after the scanning page.
-      VeskRecoveryPage results;
-      results.setJob(scan.takeJob());
-      recovery_job *job = results.job.get();
-      run.outcome = job->outcome;
-      for (fat_result &r : job->fatResults.items) {
-        run.results.push_back(fat_result_path(&r));
-        fat_result_select(&r, true);
-      }
-      for (list_link *l = job->ntfsResults.list.next; l != &job->ntfsResults.list; l = l->next) {
-        ntfs_file_node *node = list_entry(l, ntfs_file_node, list);
-        run.results.push_back(ntfs_node_path(node));
-        node->status |= FILE_STATUS_SELECTED;
-      }
-      if (job->carved != nullptr)
-        for (unformat_file *node = job->carved->next; node != nullptr; node = node->next) {
-          run.results.push_back(std::to_string(unformat_file_run(node, 0).start) + "+" +
-                                std::to_string(node->file_size));
-          unformat_file_select(node, true);
-        }
+      const ScannedRow scanned =
+          scanRowAndRecoverAll(page.get(), chosen, scratch_.path(), scratch_.file("out-" + name));
+      run.outcome = scanned.outcome;
+      run.results = scanned.fat;
+      run.results.insert(run.results.end(), scanned.ntfs.begin(), scanned.ntfs.end());
+      for (const ScannedRow::carved_file &file : scanned.carved)
+        run.results.push_back(std::to_string(file.start) + "+" + std::to_string(file.size));
       std::sort(run.results.begin(), run.results.end());
-      if (run.results.empty())
-        run.emptyText = results.emptyResultText().toStdString();
-      if (!run.results.empty()) {
-        const std::string out = scratch_.file("out-" + name);
-        VeskRecoveryThread recovery(job);
-        recovery.targetPath = QString::fromStdString(out);
-        recovery.start();
-        EXPECT_TRUE(recovery.wait());
-        run.writtenCount = recovery.tally.written;
-        run.written = filesBelow(out);
-      }
+      run.emptyText = scanned.emptyText;
+      run.writtenCount = scanned.writtenCount;
+      run.written = scanned.written;
     }
     for (const QString &said : boxes.texts)
       run.boxes.push_back(said.toStdString());

@@ -7,6 +7,7 @@
 
 #include "scratch_dir.h"
 #include "support_qt/qt_test_support.h"
+#include "support_qt/wizard_run.h"
 
 // The images every wizard test shares, made once per program:
 // blank.img has no partition table; disk.img holds, in this order, a FAT32
@@ -29,4 +30,5 @@ class DriveMapScope {
  private:
   std::string previous_;
 };
+
 
