@@ -4,7 +4,6 @@
 // offers the new FAT16 volume, the deep scan of the scanning thread finds
 // the old files one sector off its clusters, and the recovery writes every
 // one of them back byte for byte.
-#include <QDirIterator>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -12,12 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "carver/deferred.h"
-#include "carver_driver/driver_helpers.h"
 #include "gui/gui_state.h"
 #include "gui/wizards/disk_rows.h"
 #include "gui/wizards/vesk_select_partition_page.h"
 #include "reformatted_card.h"
-#include "workers/vesk_threads.h"
 #include "wizard_test_support.h"
 
 namespace {
@@ -46,28 +43,12 @@ TEST(ReformattedCard, DeepScanRecoversTheFilesOffTheNewClusters) {
   EXPECT_EQ(gSelectedPartition.part, gPartitionRows[0].part);
 
   // The carver keeps its session file in the working folder.
-  driver_test::WorkDir working(scratch.path());
-  ASSERT_TRUE(working.ok());
-  VeskScanningThread scan(chosenJob());
-  scan.start();
-  ASSERT_TRUE(scan.wait());
-  std::unique_ptr<recovery_job> job = scan.takeJob();
-  ASSERT_NE(job->carved, nullptr);
-  EXPECT_GE(unformat_list_count(job->carved), 41);
-  for (unformat_file *node = job->carved->next; node != nullptr; node = node->next)
-    unformat_file_select(node, true);
-  VeskRecoveryThread recovery(job.get());
-  recovery.targetPath = QString::fromStdString(scratch.file("out"));
-  recovery.start();
-  ASSERT_TRUE(recovery.wait());
-
-  std::vector<std::vector<u8>> recovered;
-  QDirIterator it(QString::fromStdString(scratch.file("out")), QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext())
-    recovered.push_back(read_file(it.next().toStdString()));
-  EXPECT_EQ(recovery.tally.written, static_cast<int>(recovered.size()));
+  const ScannedRow scanned = scanRowAndRecoverAll(&page, 0, scratch.path(), scratch.file("out"));
+  EXPECT_GE(scanned.carved.size(), 41u);
+  EXPECT_EQ(scanned.writtenCount, static_cast<int>(scanned.written.size()));
   for (const volume_file &file : files)
-    EXPECT_NE(std::find(recovered.begin(), recovered.end(), file.data), recovered.end())
+    EXPECT_TRUE(std::any_of(scanned.written.begin(), scanned.written.end(),
+                            [&](const auto &written) { return written.second == file.data; }))
         << file.path << " was not recovered byte for byte";
   gRecoveryMode = recovery_mode::deleted_files;
 }

@@ -2,7 +2,6 @@
 // offers it whole, the deep scan carves the real files laid out on it and
 // the recovery writes them back bit-exact; the other modes tell the user
 // that they need a file system.
-#include <QDirIterator>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -11,11 +10,9 @@
 
 #include "carver/carver.h"
 #include "carver/deferred.h"
-#include "carver_driver/driver_helpers.h"
 #include "gui/gui_state.h"
 #include "gui/wizards/disk_rows.h"
 #include "gui/wizards/vesk_select_partition_page.h"
-#include "workers/vesk_threads.h"
 #include "wizard_test_support.h"
 
 namespace {
@@ -23,15 +20,6 @@ namespace {
 const char kWholeDiskKind[] = "未识别到文件系统";
 const char kNeedsFileSystem[] =
     "此磁盘上没有识别到分区或文件系统。恢复删除的文件和格式化的分区都需要文件系统，此磁盘只能用深度扫描恢复文件。";
-
-// Every file below a folder.
-std::vector<std::vector<unsigned char>> filesBelow(const std::string &folder) {
-  std::vector<std::vector<unsigned char>> files;
-  QDirIterator it(QString::fromStdString(folder), QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext())
-    files.push_back(read_file(it.next().toStdString()));
-  return files;
-}
 
 TEST(WholeDisk, RawImageIsOfferedWholeAndDeepScanned) {
   if (!have_tool("convert"))
@@ -86,23 +74,12 @@ TEST(WholeDisk, RawImageIsOfferedWholeAndDeepScanned) {
   // The deep scan carves the whole disk; the recovery writes the pictures.
   gRecoveryMode = recovery_mode::deep_scan;
   // The carver keeps its session file in the working folder.
-  driver_test::WorkDir working(scratch.path());
-  ASSERT_TRUE(working.ok());
-  VeskScanningThread scan(chosenJob());
-  scan.start();
-  ASSERT_TRUE(scan.wait());
-  std::unique_ptr<recovery_job> job = scan.takeJob();
-  ASSERT_NE(job->carved, nullptr);
-  for (unformat_file *node = job->carved->next; node != nullptr; node = node->next)
-    unformat_file_select(node, true);
-  VeskRecoveryThread recovery(job.get());
-  recovery.targetPath = QString::fromStdString(scratch.file("out"));
-  recovery.start();
-  ASSERT_TRUE(recovery.wait());
-  const std::vector<std::vector<unsigned char>> recovered = filesBelow(scratch.file("out"));
-  EXPECT_EQ(recovery.tally.written, static_cast<int>(recovered.size()));
+  const ScannedRow scanned = scanRowAndRecoverAll(&page, 0, scratch.path(), scratch.file("out"));
+  EXPECT_EQ(scanned.writtenCount, static_cast<int>(scanned.written.size()));
   for (size_t i = 0; i < pictures.size(); i++)
-    EXPECT_NE(std::find(recovered.begin(), recovered.end(), pictures[i]), recovered.end()) << names[i];
+    EXPECT_TRUE(std::any_of(scanned.written.begin(), scanned.written.end(),
+                            [&](const auto &written) { return written.second == pictures[i]; }))
+        << names[i];
   gRecoveryMode = recovery_mode::deleted_files;
 }
 

@@ -425,6 +425,16 @@ bool play_steps(const std::string &root, const std::vector<volume_step> &steps, 
   return true;
 }
 
+// A failed file's preview is the same copy: it fails too and leaves nothing.
+void expect_no_preview(deleted_run *run, const fat_result *result, const std::string &path) {
+  ScratchDir preview;
+  EXPECT_EQ(copy_fat_result(run->disk.get(), &run->partition, &run->reader, result, preview.path().c_str()), -1)
+      << path << " previewed";
+  file_map previewed;
+  list_files(preview.path(), "", &previewed);
+  EXPECT_TRUE(previewed.empty()) << path << " previewed";
+}
+
 TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
   if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
     GTEST_SKIP() << "making an exFAT volume through the FUSE driver needs root and /dev/fuse";
@@ -484,13 +494,7 @@ TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
       // nor its preview, which is the same copy.
       EXPECT_EQ(written.count(path), 0u) << path << " was written, though its data is gone";
       EXPECT_FALSE(tsk.count(path) && tsk.at(path) == original) << path << " came back whole in tsk_recover";
-      ScratchDir preview;
-      EXPECT_EQ(copy_fat_result(run.disk.get(), &run.partition, &run.reader, listed.at(path), preview.path().c_str()),
-                -1)
-          << path << " previewed";
-      file_map previewed;
-      list_files(preview.path(), "", &previewed);
-      EXPECT_TRUE(previewed.empty()) << path << " previewed";
+      expect_no_preview(&run, listed.at(path), path);
     }
     EXPECT_EQ(copied, expected_back);
     EXPECT_EQ(written.size(), static_cast<size_t>(expected_back));
@@ -600,13 +604,7 @@ TEST(DeletedOracle, FatDeletedFileWhoseClustersWereTaken) {
         EXPECT_TRUE(tsk.count(path) && tsk.at(path) == data.at(d.first)) << path << " as tsk_recover -e writes it";
       } else {
         EXPECT_EQ(written.count(path), 0u) << path << " was written, though a file holds its first cluster";
-        ScratchDir preview;
-        EXPECT_EQ(copy_fat_result(run.disk.get(), &run.partition, &run.reader, listed.at(path), preview.path().c_str()),
-                  -1)
-            << path << " previewed";
-        file_map previewed;
-        list_files(preview.path(), "", &previewed);
-        EXPECT_TRUE(previewed.empty()) << path << " previewed";
+        expect_no_preview(&run, listed.at(path), path);
       }
     }
     EXPECT_EQ(copied, expected_back);
