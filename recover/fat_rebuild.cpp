@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -49,9 +51,10 @@ bool in_recycle_bin(const dir_node *node) { return strstr(node->dir->current_dir
 bool read_recycle_info(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u64 cluster,
                        u8 *record) {
   // Cluster 0 would name the root directory, and FAT clusters have 28 bits.
-  if (cluster < 2 || cluster > 0x0FFFFFFF)
+  const u64 number = cluster & ~FAT_FOLDER_LAYOUT_INODE;
+  if (number < 2 || number > 0x0FFFFFFF)
     return false;
-  const u64 offset = fat_cluster_to_offset(disk, partition, reader, static_cast<u32>(cluster));
+  const u64 offset = fat_inode_offset(disk, partition, reader, cluster);
   return offset != ~0ULL && disk_read_at(disk, record, RECYCLE_INFO_SIZE, offset) == read_status::ok;
 }
 
@@ -196,7 +199,7 @@ void place_walked_dirs(disk_handle *disk, const partition_rec *partition, dir_da
     if (known || (d.deleted && !d.dot))
       continue;
     dir_node_append(all_dirs, dir_node_new(reader, d.path.c_str(), d.cluster, DIR_NODE_PLACED,
-                                           d.deleted ? DIR_NODE_DELETED : DIR_NODE_LIVE, static_cast<u32>(d.parent)));
+                                           d.deleted ? DIR_NODE_DELETED : DIR_NODE_LIVE, d.parent));
   }
 }
 
@@ -218,8 +221,8 @@ void handle_recycle_bin(disk_handle *disk, const partition_rec *partition, dir_d
   const long cluster = find_recycle_bin_cluster(disk, partition, reader, root_dirs, all_dirs);
   if (cluster <= 0)
     return;
-  mark_recycle_bin_dir(static_cast<u32>(cluster), root_dirs, all_dirs);
-  rename_recycled_dirs(disk, partition, static_cast<u32>(cluster), reader, root_dirs, all_dirs);
+  mark_recycle_bin_dir(static_cast<u64>(cluster), root_dirs, all_dirs);
+  rename_recycled_dirs(disk, partition, static_cast<u64>(cluster), reader, root_dirs, all_dirs);
 }
 
 // The parent of each found folder, as its ".." entry gives it (the first
@@ -264,93 +267,124 @@ void finish_rebuild(disk_handle *disk, const partition_rec *partition, fat_resul
   dir_node_list_free(all_dirs);
 }
 
-// A folder the sweep met at its first cluster: the sector of the volume it
-// sits at and the clusters its "." and ".." entries name.
+// A folder the sweep met at its first cluster: the sector it sits at,
+// counted in the volume's sectors from the disk's start (a layout whose
+// data area begins before the partition is one of another partition), and
+// the clusters its "." and ".." entries name.
 struct folder_place {
   u64 sector;
   u32 cluster;
   u32 parent;
 };
 
-std::vector<folder_place> folder_places(const partition_rec *partition, const fat_sweep_record &record,
-                                        u32 bytes_per_sector) {
+// The folders the sweep met, and the partition's bounds in the same
+// sectors: `first` its first sector, `end` the one after its last.
+struct folder_places {
   std::vector<folder_place> places;
+  u64 first = 0;
+  u64 end = 0;
+};
+
+folder_places places_met(const partition_rec *partition, const fat_sweep_record &record, u32 bytes_per_sector) {
+  folder_places met;
+  if (bytes_per_sector == 0 || partition->part_offset % bytes_per_sector != 0)
+    return met;
+  met.first = partition->part_offset / bytes_per_sector;
+  met.end = met.first + partition->part_size / bytes_per_sector;
   for (const swept_block &b : record.blocks) {
     if (b.segment || b.offset < partition->part_offset || (b.offset - partition->part_offset) % bytes_per_sector != 0)
       continue;
-    places.push_back({(b.offset - partition->part_offset) / bytes_per_sector, b.cluster, b.parent});
+    met.places.push_back({b.offset / bytes_per_sector, b.cluster, b.parent});
   }
-  return places;
+  return met;
 }
 
-// Whether a layout whose cluster 2 starts at sector `data_start` puts the
-// folder's cluster where it was found, whole inside a partition of
-// `sectors` sectors.
-bool place_fits(const folder_place &place, u64 data_start, u32 sectors_per_cluster, u64 sectors) {
-  if (place.cluster < 2 || place.sector < data_start || place.sector >= sectors ||
-      sectors - place.sector < sectors_per_cluster)
+// Whether a layout whose cluster 2 starts at sector `data_start` (counted
+// as the places are) puts the folder's cluster where it was found, whole
+// before the sector `end`.
+bool place_fits(const folder_place &place, u64 data_start, u32 sectors_per_cluster, u64 end) {
+  if (place.cluster < 2 || place.sector < data_start || place.sector >= end || end - place.sector < sectors_per_cluster)
     return false;
   // Clusters have 28 bits and a cluster at most 128 sectors: no overflow.
   return place.sector - data_start == static_cast<u64>(place.cluster - 2) * sectors_per_cluster;
 }
 
-size_t places_fitting(const std::vector<folder_place> &places, u64 data_start, u32 sectors_per_cluster, u64 sectors) {
+size_t places_fitting(const folder_places &met, u64 data_start, u32 sectors_per_cluster) {
   size_t n = 0;
-  for (const folder_place &p : places)
-    n += place_fits(p, data_start, sectors_per_cluster, sectors) ? 1 : 0;
+  for (const folder_place &p : met.places)
+    n += place_fits(p, data_start, sectors_per_cluster, met.end) ? 1 : 0;
   return n;
 }
 
-// The layout the old folders give, when the one the reader has from the
-// boot sector does not fit them: a format by another tool moves the data
-// area, or changes the cluster size, and leaves the old folders where the
-// old layout put them. The folders the boot sector's layout does not place
-// vote for a cluster size and the sector of cluster 2; the vote is taken
-// when at least two folders sit exactly where it puts them, and more than
-// the boot sector's layout places. Its FAT kind is the one its cluster
+// What the old folders tell of the layout they were written with.
+enum class folder_evidence {
+  none,              // nothing another layout than the boot sector's fits
+  layout,            // a layout of this partition
+  before_partition,  // a layout of a volume that began before the partition
+};
+
+// The layout the old folders give, when the boot sector's layout does not
+// fit them: a format by another tool moves the data area, or changes the
+// cluster size, and leaves the old folders where the old layout put them.
+// The folders the boot sector's layout does not place vote for a cluster
+// size and the sector of cluster 2; the vote counts when at least two of
+// them sit exactly where it puts them. Its FAT kind is the one its cluster
 // count gives on the partition; a FAT32 root keeps the boot sector's root
-// cluster (2 when the boot sector is no FAT32 one).
-bool old_folder_layout(const partition_rec *partition, const dir_data *reader, const fat_sweep_record &record,
-                       fat_layout *old) {
+// cluster (2 when the boot sector is no FAT32 one). A vote whose volume
+// would begin before the partition (cluster 2 before its start, or too
+// close after it for a boot sector and the table the clusters need) is no
+// layout of this partition: the disk was partitioned again over an older
+// one.
+folder_evidence old_folder_layout(const partition_rec *partition, const dir_data *reader,
+                                  const fat_sweep_record &record, fat_layout *old) {
   fat_layout now;
   if (!fat_reader_layout(reader, &now) || partition->part_size == 0)
-    return false;
-  const u64 sectors = partition->part_size / now.bytes_per_sector;
-  const std::vector<folder_place> places = folder_places(partition, record, now.bytes_per_sector);
-  const size_t fit_now = places_fitting(places, now.data_start, now.sectors_per_cluster, sectors);
+    return folder_evidence::none;
+  const folder_places met = places_met(partition, record, now.bytes_per_sector);
+  if (met.end <= met.first)
+    return folder_evidence::none;
   std::vector<cluster_sample> misplaced;
-  for (const folder_place &p : places)
+  for (const folder_place &p : met.places)
     if (misplaced.size() < CLUSTER_SAMPLE_MAX && p.sector <= 0xFFFFFFFFULL &&
-        !place_fits(p, now.data_start, now.sectors_per_cluster, sectors))
+        !place_fits(p, met.first + now.data_start, now.sectors_per_cluster, met.end))
       misplaced.push_back({static_cast<u32>(p.sector), p.cluster});
   u32 sectors_per_cluster = 0;
-  u64 data_start = 0;
+  u64 cluster2 = 0;
   if (find_sectors_per_cluster_aux(misplaced.data(), static_cast<unsigned>(misplaced.size()), &sectors_per_cluster,
-                                   &data_start, 0, sectors) == 0 ||
-      data_start == 0 || data_start >= sectors)
-    return false;
-  const size_t fit_old = places_fitting(places, data_start, sectors_per_cluster, sectors);
-  if (fit_old < 2 || fit_old <= fit_now)
-    return false;
+                                   &cluster2, 0, met.end) == 0 ||
+      places_fitting(met, cluster2, sectors_per_cluster) < 2)
+    return folder_evidence::none;
+  if (cluster2 < met.first)
+    return folder_evidence::before_partition;
+  const u64 sectors = met.end - met.first;
+  const u64 data_start = cluster2 - met.first;
+  if (data_start >= sectors)
+    return folder_evidence::none;
+  const u64 clusters = (sectors - data_start) / sectors_per_cluster;
+  const u32 kind = fat_type_from_clusters(clusters);
+  if (data_start < fat_layout_head_sectors(kind, clusters, now.bytes_per_sector))
+    return folder_evidence::before_partition;
   *old = now;
-  old->kind = fat_type_from_clusters((sectors - data_start) / sectors_per_cluster);
+  old->kind = kind;
   old->sectors_per_cluster = sectors_per_cluster;
   old->data_start = data_start;
   old->root_start = 0;
   old->root_sectors = 0;
   old->root_cluster = now.kind == UP_FAT32 ? now.root_cluster : 2;
   old->from_folders = true;
-  return true;
+  return folder_evidence::layout;
 }
 
-// Gives the reader the old folders' layout, with the FAT12/16 root
-// directory found right before its data area: false when no such layout
-// was taken.
-bool use_old_folder_layout(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                           const fat_sweep_record &record) {
+// Gives `old_reader`, a copy of the volume's reader, the old folders'
+// layout, with the FAT12/16 root directory found right before its data
+// area: false when no such layout was taken (`*before` tells whether the
+// folders showed a layout of an older partition).
+bool use_old_folder_layout(disk_handle *disk, const partition_rec *partition, const fat_sweep_record &record,
+                           dir_data *old_reader, bool *before) {
   fat_layout layout;
-  if (!old_folder_layout(partition, reader, record, &layout) ||
-      !fat_reader_use_folder_layout(reader, partition, layout))
+  const folder_evidence evidence = old_folder_layout(partition, old_reader, record, &layout);
+  *before = evidence == folder_evidence::before_partition;
+  if (evidence != folder_evidence::layout || !fat_reader_use_folder_layout(old_reader, partition, layout))
     return false;
   if (layout.kind == UP_FAT32)
     return true;
@@ -358,14 +392,14 @@ bool use_old_folder_layout(disk_handle *disk, const partition_rec *partition, di
   // just taken.
   fat_entry_limits limits;
   u64 root_start = 0;
-  const u64 root_sectors = fat_entry_limits_of(reader, &limits)
+  const u64 root_sectors = fat_entry_limits_of(old_reader, &limits)
                                ? fat_root_before_data(disk, partition, layout.bytes_per_sector, layout.data_start,
                                                       limits, &root_start)
                                : 0;
   if (root_sectors != 0) {
     layout.root_start = root_start;
     layout.root_sectors = root_sectors;
-    fat_reader_use_folder_layout(reader, partition, layout);
+    fat_reader_use_folder_layout(old_reader, partition, layout);
   }
   return true;
 }
@@ -379,10 +413,10 @@ dir_node *old_root_node(disk_handle *disk, const partition_rec *partition, dir_d
   if (!fat_reader_layout(reader, &layout))
     return nullptr;
   std::unordered_set<u64> tops;
-  const u64 sectors = partition->part_size / layout.bytes_per_sector;
-  for (const folder_place &p : folder_places(partition, record, layout.bytes_per_sector))
-    if (p.parent == 0 && place_fits(p, layout.data_start, layout.sectors_per_cluster, sectors))
-      tops.insert(p.cluster);
+  const folder_places met = places_met(partition, record, layout.bytes_per_sector);
+  for (const folder_place &p : met.places)
+    if (p.parent == 0 && place_fits(p, met.first + layout.data_start, layout.sectors_per_cluster, met.end))
+      tops.insert(fat_reader_inode(reader, p.cluster));
   dir_node *root = dir_node_new(reader, "/", 0, DIR_NODE_PLACED, DIR_NODE_LIVE, 0);
   file_entry *listing = root->dir->read_dir(disk, partition, root->dir, 0);
   bool names_top = false;
@@ -396,11 +430,68 @@ dir_node *old_root_node(disk_handle *disk, const partition_rec *partition, dir_d
   return root;
 }
 
+// Whether the block at disk offset `offset` starts a cluster of the
+// reader's layout.
+bool starts_cluster(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u64 offset) {
+  fat_entry_limits limits;
+  const u64 data = fat_cluster_to_offset(disk, partition, reader, 2);
+  if (!fat_entry_limits_of(reader, &limits) || data == ~0ULL || offset < data)
+    return false;
+  // The offset of cluster 2 converts to 0, the root's number.
+  if (offset == data)
+    return true;
+  const u32 cluster = fat_offset_to_cluster(disk, partition, reader, offset);
+  return cluster >= 2 && cluster <= limits.last_cluster &&
+         fat_cluster_to_offset(disk, partition, reader, cluster) == offset;
+}
+
+// The reader each recorded block is taken again with, when the volume holds
+// folders of two layouts: a folder's first cluster with the layout that puts
+// its cluster where it was found (the boot sector's before the old
+// folders'), a later cluster with the layout one of whose clusters starts
+// there, and where both do, with that of the nearest folder before it on the
+// disk (a root directory read counts), whose clusters it most likely
+// follows, or after it when none is before. Null for a block neither layout
+// places. The folders each layout takes are counted in `layouts`.
+std::vector<dir_data *> readers_of_blocks(disk_handle *disk, const partition_rec *partition,
+                                          const fat_sweep_record &record, dir_data *boot, dir_data *old,
+                                          const std::map<u64, dir_data *> &roots, fat_formatted_layouts *layouts) {
+  std::vector<dir_data *> readers(record.blocks.size(), nullptr);
+  std::map<u64, dir_data *> folders = roots;  // by disk offset
+  for (size_t i = 0; i < record.blocks.size(); i++) {
+    const swept_block &b = record.blocks[i];
+    if (b.segment || b.cluster < 2)
+      continue;
+    for (dir_data *r : {boot, old}) {
+      if (r != nullptr && fat_cluster_to_offset(disk, partition, r, b.cluster) == b.offset) {
+        readers[i] = r;
+        folders.emplace(b.offset, r);
+        (r == boot ? layouts->boot_layout_folders : layouts->folder_layout_folders)++;
+        break;
+      }
+    }
+  }
+  for (size_t i = 0; i < record.blocks.size(); i++) {
+    const swept_block &b = record.blocks[i];
+    if (!b.segment)
+      continue;
+    const bool on_boot = starts_cluster(disk, partition, boot, b.offset);
+    const bool on_old = old != nullptr && starts_cluster(disk, partition, old, b.offset);
+    if (on_boot != on_old) {
+      readers[i] = on_boot ? boot : old;
+    } else if (on_boot) {
+      const auto after = folders.upper_bound(b.offset);
+      readers[i] = after != folders.begin() ? std::prev(after)->second : after != folders.end() ? after->second : boot;
+    }
+  }
+  return readers;
+}
+
 }  // namespace
 
 dir_node *dir_node_list_new(void) { return static_cast<dir_node *>(alloc_or_die(sizeof(dir_node))); }
 
-dir_node *dir_node_new(const dir_data *reader, const char *name, u64 inode, int state, u32 deleted, u32 parent) {
+dir_node *dir_node_new(const dir_data *reader, const char *name, u64 inode, int state, u32 deleted, u64 parent) {
   dir_node *node = static_cast<dir_node *>(alloc_or_die(sizeof(dir_node)));
   node->dir = static_cast<dir_data *>(alloc_or_die(sizeof(dir_data)));
   *node->dir = *reader;
@@ -454,7 +545,7 @@ int list_subdirs_into_nodes(disk_handle *disk, const partition_rec *partition, d
     if (in_segment)
       name = std::string(dir->current_dir) + (ends_with_slash(dir->current_dir) ? "" : "/") + e->name;
     dir_node_append(list, dir_node_new(dir, name.c_str(), e->inode, DIR_NODE_LISTED, e->status & FILE_STATUS_DELETED,
-                                       static_cast<u32>(dir->current_inode)));
+                                       dir->current_inode));
   }
   free_file_list(first);
   return 0;
@@ -494,7 +585,7 @@ int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_nod
   return 0;
 }
 
-int has_recycle_style_children(const dir_node *root_dirs, const dir_node *all_dirs, u32 cluster) {
+int has_recycle_style_children(const dir_node *root_dirs, const dir_node *all_dirs, u64 cluster) {
   if (cluster == 0 || root_dirs == nullptr || all_dirs == nullptr)
     return 0;
   bool top_level = false;
@@ -533,7 +624,7 @@ long find_recycle_bin_cluster(disk_handle *disk, const partition_rec *partition,
   return 0;
 }
 
-int mark_recycle_bin_dir(u32 cluster, dir_node *root_dirs, dir_node *all_dirs) {
+int mark_recycle_bin_dir(u64 cluster, dir_node *root_dirs, dir_node *all_dirs) {
   if (root_dirs == nullptr || all_dirs == nullptr)
     return -1;
   for (dir_node *s = all_dirs->next; s != nullptr; s = s->next) {
@@ -560,7 +651,7 @@ int mark_recycle_bin_dir(u32 cluster, dir_node *root_dirs, dir_node *all_dirs) {
   return 0;
 }
 
-int rename_recycled_dirs(disk_handle *disk, const partition_rec *partition, u32 cluster, dir_data *reader,
+int rename_recycled_dirs(disk_handle *disk, const partition_rec *partition, u64 cluster, dir_data *reader,
                          dir_node *root_dirs, dir_node *all_dirs) {
   if (disk == nullptr || partition == nullptr || reader == nullptr || root_dirs == nullptr || all_dirs == nullptr)
     return -1;
@@ -579,7 +670,7 @@ int rename_recycled_dirs(disk_handle *disk, const partition_rec *partition, u32 
     while (info != nullptr && (file_entry_is_dir(info) || strcmp(info->name, r->dir->current_dir) != 0))
       info = info->next;
     if (info != nullptr &&
-        name_dir_from_recycle_info(disk, partition, static_cast<u32>(info->inode), reader, root_dirs, r) != 0)
+        name_dir_from_recycle_info(disk, partition, info->inode, reader, root_dirs, r) != 0)
       r->state = DIR_NODE_PLACED;
   }
   free_file_list(listing);
@@ -607,7 +698,7 @@ int recycle_info_path_valid(const u8 *record) {
   return 1;
 }
 
-int name_dir_from_recycle_info(disk_handle *disk, const partition_rec *partition, u32 info_cluster, dir_data *reader,
+int name_dir_from_recycle_info(disk_handle *disk, const partition_rec *partition, u64 info_cluster, dir_data *reader,
                                dir_node *root_dirs, dir_node *target) {
   if (disk == nullptr || partition == nullptr || reader == nullptr || root_dirs == nullptr || target == nullptr)
     return -1;
@@ -858,7 +949,7 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
       if (stop != nullptr && stop->load(std::memory_order_relaxed))
         break;
       dir_node *node = dir_node_new(reader, d.path.c_str(), d.cluster, DIR_NODE_JOINED,
-                                    d.deleted ? DIR_NODE_DELETED : DIR_NODE_LIVE, static_cast<u32>(d.parent));
+                                    d.deleted ? DIR_NODE_DELETED : DIR_NODE_LIVE, d.parent);
       dir_node_append(all_dirs, node);
       if (!in_recycle_bin(node))
         collect_dir_files(disk, partition, node, &found, 1, COLLECT_REPORT);
@@ -889,10 +980,12 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
 }
 
 int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                          fat_result_list *result_list, const char *temp_folder, const std::atomic<bool> *stop) {
+                          fat_result_list *result_list, const char *temp_folder, const std::atomic<bool> *stop,
+                          fat_formatted_layouts *layouts) {
   if (disk == nullptr || partition == nullptr || reader == nullptr || result_list == nullptr ||
       temp_folder == nullptr || reader->read_dir == nullptr)
     return -1;
+  fat_formatted_layouts used;
   dir_node *root_dirs = dir_node_list_new();
   dir_node *all_dirs = dir_node_list_new();
   const int found_before = gFoundCount.load();
@@ -900,22 +993,36 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
   const int sweep = run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, result_list, 0,
                                       COLLECT_REPORT, stop, &record);
   const bool stopped = stop != nullptr && stop->load(std::memory_order_relaxed);
-  // The folders the walk met are read again under the old folders' layout
-  // when it is taken: what the walk listed through the boot sector's layout
-  // read other places. The old root directory comes first, so that the
+  // The walk read only the folders that the boot sector's layout puts where
+  // they sit. When the others agree on the old layout, every folder met is
+  // taken again with the layout it fits: a card used again after a format
+  // holds folders of both. The old root directory comes first, so that the
   // walk knows its files.
-  if (sweep == 0 && !stopped && use_old_folder_layout(disk, partition, reader, record)) {
+  dir_data old_reader = *reader;
+  if (sweep == 0 && !stopped &&
+      use_old_folder_layout(disk, partition, record, &old_reader, &used.folders_before_partition)) {
     dir_node_list_free(all_dirs);
     all_dirs = dir_node_list_new();
     gFoundCount = found_before;
-    dir_node *root = old_root_node(disk, partition, reader, record);
+    std::map<u64, dir_data *> roots;
+    fat_layout boot;
+    if (fat_reader_layout(reader, &boot) && boot.kind == UP_FAT32)
+      roots.emplace(fat_cluster_to_offset(disk, partition, reader, 0), reader);
+    dir_node *root = old_root_node(disk, partition, &old_reader, record);
     if (root != nullptr) {
+      roots[fat_cluster_to_offset(disk, partition, &old_reader, 0)] = &old_reader;
       list_subdirs_into_nodes(disk, partition, root->dir, root_dirs);
       collect_dir_files(disk, partition, root, result_list, 0, COLLECT_REPORT);
       dir_node_list_free(root);
     }
-    retake_swept_blocks(disk, partition, record, all_dirs, reader, result_list, COLLECT_REPORT, stop);
+    retake_swept_blocks(disk, partition, record, all_dirs,
+                        readers_of_blocks(disk, partition, record, reader, &old_reader, roots, &used), result_list,
+                        COLLECT_REPORT, stop);
+  } else {
+    readers_of_blocks(disk, partition, record, reader, nullptr, {}, &used);
   }
+  if (layouts != nullptr)
+    *layouts = used;
   move_listed_nodes(all_dirs, root_dirs);
   handle_recycle_bin(disk, partition, reader, root_dirs, all_dirs);
   dump_dir_nodes(root_dirs, dump_path(temp_folder, "2F_root_dir.txt").c_str());

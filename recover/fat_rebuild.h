@@ -35,7 +35,7 @@ struct dir_node {
   dir_data *dir;
   int state;
   u32 deleted;
-  u32 parent;  // first cluster of the parent; 0 is the root
+  u64 parent;  // first cluster of the parent (its inode); 0 is the root
   dir_node *next;
   dir_node *prev;
 };
@@ -46,7 +46,7 @@ enum : u32 { RECYCLE_INFO_SIZE = 544 };
 // A new list head.
 dir_node *dir_node_list_new(void);
 // A new node over a copy of `reader`.
-dir_node *dir_node_new(const dir_data *reader, const char *name, u64 inode, int state, u32 deleted, u32 parent);
+dir_node *dir_node_new(const dir_data *reader, const char *name, u64 inode, int state, u32 deleted, u64 parent);
 int dir_node_append(dir_node *list, dir_node *node);
 int dir_node_unlink(dir_node *node);
 void dir_node_list_free(dir_node *list);
@@ -69,11 +69,11 @@ int collect_dir_files(disk_handle *disk, const partition_rec *partition, dir_nod
 // argument.
 long find_recycle_bin_cluster(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                               dir_node *root_dirs, dir_node *all_dirs);
-int has_recycle_style_children(const dir_node *root_dirs, const dir_node *all_dirs, u32 cluster);
-int mark_recycle_bin_dir(u32 cluster, dir_node *root_dirs, dir_node *all_dirs);
-int rename_recycled_dirs(disk_handle *disk, const partition_rec *partition, u32 cluster, dir_data *reader,
+int has_recycle_style_children(const dir_node *root_dirs, const dir_node *all_dirs, u64 cluster);
+int mark_recycle_bin_dir(u64 cluster, dir_node *root_dirs, dir_node *all_dirs);
+int rename_recycled_dirs(disk_handle *disk, const partition_rec *partition, u64 cluster, dir_data *reader,
                          dir_node *root_dirs, dir_node *all_dirs);
-int name_dir_from_recycle_info(disk_handle *disk, const partition_rec *partition, u32 info_cluster,
+int name_dir_from_recycle_info(disk_handle *disk, const partition_rec *partition, u64 info_cluster,
                                dir_data *reader, dir_node *root_dirs, dir_node *target);
 int recycle_info_path_valid(const u8 *record);
 // Byte position of the last '\\' code unit of the record's path, or 0.
@@ -104,14 +104,31 @@ u32 fat_sweep_block_size(disk_handle *disk, const partition_rec *partition);
 int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                         fat_result_list *result_list, const char *temp_folder, u32 block_size,
                         const std::atomic<bool> *stop = nullptr);
+// What the reconstruction after a format read the volume's folders with:
+// how many folders it met at their first cluster where the boot sector's
+// layout puts them, and where the old folders' layout does (when one was
+// taken: fat_reader_folder_layout gives it); and whether two or more folders
+// agree on a layout whose volume would begin before the partition does, as
+// when a disk is partitioned again over an older partition (they are read
+// with no layout).
+struct fat_formatted_layouts {
+  u32 boot_layout_folders = 0;
+  u32 folder_layout_folders = 0;
+  bool folders_before_partition = false;
+};
+
 // The reconstruction after a format (FAT reader): the sweep guesses the
-// block size, and every found directory's files are collected. When the
-// boot sector's layout does not fit the old folders the sweep met, and two
-// or more of them agree on another data area or cluster size, the reader is
-// given theirs for good (fat_reader_use_folder_layout, which
-// fat_reader_layout then reports): the old root directory is listed when it
-// names one of them, and the folders met are taken again under that layout.
+// block size, and the files of every directory found where the boot
+// sector's layout puts it are collected. When folders the boot sector's
+// layout does not place, two or more of them, agree on another data area or
+// cluster size, the reader's volume is given theirs
+// (fat_reader_use_folder_layout on a copy: the reader keeps the boot
+// sector's, and reads and copies what the old folders list through their
+// inodes' mark): the old root directory is listed when it names one of
+// them, and every folder met is taken again with the layout it fits, so
+// that both generations of a card used again after a format are listed.
+// `layouts` (may be null) receives what was read with which layout.
 // Results as fat_rebuild_deleted's.
 int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                           fat_result_list *result_list, const char *temp_folder,
-                          const std::atomic<bool> *stop = nullptr);
+                          const std::atomic<bool> *stop = nullptr, fat_formatted_layouts *layouts = nullptr);

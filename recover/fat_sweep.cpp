@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -21,6 +23,12 @@ namespace {
 enum : u32 { ENTRY_SIZE = 32 };
 
 const u8 dot_entry_name[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+struct sweep_names {
+  unsigned long root = 1;
+  unsigned long dir = 1;
+  unsigned long segments = 0;
+};
 
 struct sweep_state {
   disk_handle *disk = nullptr;
@@ -38,9 +46,10 @@ struct sweep_state {
   fat_result_list scratch;  // files being reported, until their clusters are known
   int report = COLLECT_REPORT;
   std::unordered_set<u64> known;  // first clusters of the listed files and the scratch list
-  unsigned long root_number = 1;
-  unsigned long dir_number = 1;
-  unsigned long segment_count = 0;
+  // The numbers of the names given to found folders; shared by the sweeps
+  // of one walk over the volume's two layouts.
+  sweep_names own_names;
+  sweep_names *names = &own_names;
   // What the walk met, for a second look under another layout; may be null.
   fat_sweep_record *record = nullptr;
   // The format's own limits, whatever the volume's layout and kind, that
@@ -59,7 +68,7 @@ void collect_reported(sweep_state *st, dir_node *node) {
 
 // A new node for a folder the sweep found: its reader does not trust the
 // folder's chain beyond the clusters that hold directory entries.
-dir_node *swept_node(const dir_data *reader, const char *name, u64 cluster, int state, u32 deleted, u32 parent) {
+dir_node *swept_node(const dir_data *reader, const char *name, u64 cluster, int state, u32 deleted, u64 parent) {
   dir_node *node = dir_node_new(reader, name, cluster, state, deleted, parent);
   node->dir->list_flags |= DIR_FAT_SWEPT;
   return node;
@@ -92,15 +101,25 @@ void take_directory_block(sweep_state *st, const u8 *block, u32 window, u64 offs
   file_entry *entries = fat_parse_dir_entries(block, window, 0);
   if (entries == nullptr)
     return;
-  const u32 parent = entries->next != nullptr ? static_cast<u32>(entries->next->inode) : 0;
+  // A folder is read where its "." entry puts it in the reader's layout:
+  // one found elsewhere belongs to another layout, and read through this
+  // one it would list whatever lies at its cluster here.
+  if (!live_folder && st->data_start != ~0ULL &&
+      (entries->inode > 0xFFFFFFFF ||
+       fat_cluster_to_offset(st->disk, st->partition, st->reader, static_cast<u32>(entries->inode)) != offset)) {
+    free_file_list(entries);
+    return;
+  }
+  const u64 parent = fat_reader_inode(st->reader, entries->next != nullptr ? entries->next->inode : 0);
   char name[32];
   if (parent == 0)
-    snprintf(name, sizeof(name), "/ROOT_DIR%lu", st->root_number++);
+    snprintf(name, sizeof(name), "/ROOT_DIR%lu", st->names->root++);
   else
-    snprintf(name, sizeof(name), "/DIR%lu", st->dir_number++);
-  dir_node *node = live_folder
-                       ? dir_node_new(st->reader, name, cluster, DIR_NODE_FOUND, DIR_NODE_LIVE, parent)
-                       : swept_node(st->reader, name, entries->inode, DIR_NODE_FOUND, DIR_NODE_LIVE, parent);
+    snprintf(name, sizeof(name), "/DIR%lu", st->names->dir++);
+  dir_node *node =
+      live_folder ? dir_node_new(st->reader, name, cluster, DIR_NODE_FOUND, DIR_NODE_LIVE, parent)
+                  : swept_node(st->reader, name, fat_reader_inode(st->reader, entries->inode), DIR_NODE_FOUND,
+                               DIR_NODE_LIVE, parent);
   dir_node_append(st->all_dirs, node);
   list_subdirs_into_nodes(st->disk, st->partition, node->dir, st->all_dirs);
   collect_reported(st, node);
@@ -137,7 +156,10 @@ void take_segment_at(sweep_state *st, u64 offset) {
   if (data_start == ~0ULL || offset < data_start)
     return;
   const u32 cluster = fat_offset_to_cluster(disk, partition, st->reader, offset);
-  if (cluster == 0 || cluster == ~0U || st->live.reached.has(cluster))
+  // Its entries are read from its cluster's start: a block elsewhere is a
+  // cluster of another layout.
+  if (cluster == 0 || cluster == ~0U || st->live.reached.has(cluster) ||
+      fat_cluster_to_offset(disk, partition, st->reader, cluster) != offset)
     return;
   dir_data *reader = st->reader;
   file_entry *listing = reader->read_dir(disk, partition, reader, cluster);
@@ -152,11 +174,11 @@ void take_segment_at(sweep_state *st, u64 offset) {
   if (known)
     return;
   char name[32];
-  snprintf(name, sizeof(name), "/DIR_SEG%lu", ++st->segment_count);
+  snprintf(name, sizeof(name), "/DIR_SEG%lu", ++st->names->segments);
   // Whose folder a segment was is not known, nor whether that folder was
   // deleted: its entries speak for themselves, and a deleted-files scan
   // takes only those marked deleted.
-  dir_node *node = swept_node(reader, name, cluster, DIR_NODE_PLACED, DIR_NODE_LIVE, 0);
+  dir_node *node = swept_node(reader, name, fat_reader_inode(reader, cluster), DIR_NODE_PLACED, DIR_NODE_LIVE, 0);
   dir_node_append(st->all_dirs, node);
   list_subdirs_into_nodes(disk, partition, node->dir, st->all_dirs);
   collect_reported(st, node);
@@ -266,37 +288,46 @@ int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int fre
 }
 
 int retake_swept_blocks(disk_handle *disk, const partition_rec *partition, const fat_sweep_record &record,
-                        dir_node *all_dirs, dir_data *reader, const fat_result_list *known, int report,
-                        const std::atomic<bool> *stop) {
-  if (disk == nullptr || partition == nullptr || all_dirs == nullptr || reader == nullptr)
+                        dir_node *all_dirs, const std::vector<dir_data *> &readers, const fat_result_list *known,
+                        int report, const std::atomic<bool> *stop) {
+  if (disk == nullptr || partition == nullptr || all_dirs == nullptr || readers.size() != record.blocks.size())
     return -1;
-  // Under the old folders' layout every cluster reads as free: there is no
-  // live tree to leave out.
-  sweep_state state;
-  start_state(&state, disk, partition, all_dirs, reader, known, report, false);
-  const u32 cluster_size = state.limits.cluster_size;
-  if (cluster_size == 0)
-    return -1;
+  // One state per layout. Under the old folders' layout every cluster reads
+  // as free: there is no live tree to leave out.
+  sweep_names names;
+  std::map<dir_data *, std::unique_ptr<sweep_state>> states;
   std::vector<u8> block;
-  for (const swept_block &b : record.blocks) {
+  for (size_t i = 0; i < record.blocks.size(); i++) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed))
       break;
+    dir_data *reader = readers[i];
+    fat_layout layout;
+    if (reader == nullptr || !fat_reader_layout(reader, &layout))
+      continue;
+    std::unique_ptr<sweep_state> &st = states[reader];
+    if (st == nullptr) {
+      st = std::make_unique<sweep_state>();
+      start_state(st.get(), disk, partition, all_dirs, reader, known, report, !layout.from_folders);
+      st->names = &names;
+    }
+    const u32 cluster_size = st->limits.cluster_size;
+    const swept_block &b = record.blocks[i];
     if (b.segment) {
       if (record.block_size == 0)
         continue;
       block.resize(record.block_size);
       if (disk_read_at(disk, block.data(), record.block_size, b.offset) == read_status::ok &&
-          fat_block_is_segment_candidate(block.data(), record.block_size, state.limits))
-        take_segment_at(&state, b.offset);
+          fat_block_is_segment_candidate(block.data(), record.block_size, st->limits))
+        take_segment_at(st.get(), b.offset);
       continue;
     }
     // A folder at another place than the layout gives its cluster is not
     // that cluster: it is read nowhere.
-    if (b.cluster < 2 || fat_cluster_to_offset(disk, partition, reader, b.cluster) != b.offset)
+    if (b.cluster < 2 || cluster_size == 0 || fat_cluster_to_offset(disk, partition, reader, b.cluster) != b.offset)
       continue;
     block.resize(cluster_size);
     if (disk_read_at(disk, block.data(), cluster_size, b.offset) == read_status::ok)
-      take_directory_block(&state, block.data(), cluster_size, b.offset);
+      take_directory_block(st.get(), block.data(), cluster_size, b.offset);
   }
   return 0;
 }

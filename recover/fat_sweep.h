@@ -45,14 +45,17 @@ int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int fre
                       u32 block_size, int report, const std::atomic<bool> *stop = nullptr,
                       fat_sweep_record *record = nullptr);
 // Takes the recorded blocks again, in their order, as the sweep takes the
-// blocks it walks, after the reader was given another layout: each is read
-// again, a first cluster only where the layout puts its own cluster, and
-// the nodes go to `all_dirs` (`known` and `report` as for the sweep). No
-// other block is read. 0; -1 on a missing argument or a reader that is no
-// FAT reader.
+// blocks it walks, once the volume's folders were found to lie on another
+// layout than the boot sector's, or on two: block i with the FAT reader
+// `readers[i]` (null: the block is left), each on its own layout; a first
+// cluster only where that layout puts its own cluster, the live tree left
+// out on the boot sector's layout as the sweep leaves it out. The nodes go
+// to `all_dirs`, numbered as one walk numbers them (`known` and `report` as
+// for the sweep). No other block is read. 0; -1 on a missing argument or
+// when `readers` does not give one reader (or null) per block.
 int retake_swept_blocks(disk_handle *disk, const partition_rec *partition, const fat_sweep_record &record,
-                        dir_node *all_dirs, dir_data *reader, const fat_result_list *known, int report,
-                        const std::atomic<bool> *stop = nullptr);
+                        dir_node *all_dirs, const std::vector<dir_data *> &readers, const fat_result_list *known,
+                        int report, const std::atomic<bool> *stop = nullptr);
 // The directory-segment test of one block of `size` bytes: 32-byte entries
 // a directory of a volume with `limits` can hold (fat_valid_entry_run), of
 // plausible attributes, up to a clean end, not a first cluster.

@@ -233,13 +233,16 @@ scan_status scanFormattedFat(recovery_job *job) {
       &job->fatReader, [&] { return dir_partition_fat_init(job->disk, job->partition, &job->fatReader, 0); });
   if (opened != 0)
     return notOpened(job, opened);
-  const int result =
-      fat_rebuild_formatted(job->disk, job->partition, &job->fatReader, &job->fatResults, temp.c_str(), &job->stop);
+  fat_formatted_layouts layouts;
+  const int result = fat_rebuild_formatted(job->disk, job->partition, &job->fatReader, &job->fatResults, temp.c_str(),
+                                           &job->stop, &layouts);
   fat_layout layout;
-  if (fat_reader_layout(&job->fatReader, &layout) && layout.from_folders) {
+  if (fat_reader_folder_layout(&job->fatReader, &layout)) {
     job->outcome.folder_layout_data_start = layout.data_start;
     job->outcome.folder_layout_cluster_bytes = layout.sectors_per_cluster * layout.bytes_per_sector;
+    job->outcome.folder_layout_partial = layouts.boot_layout_folders > 0;
   }
+  job->outcome.folders_before_partition = layouts.folders_before_partition;
   return rebuilt(job, result, temp);
 }
 

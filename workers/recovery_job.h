@@ -41,12 +41,19 @@ struct scan_outcome {
   // describes, ends on it (past the disk's size when the disk lacks its end).
   u64 disk_size = 0;
   u64 partition_end = 0;
-  // The formatted FAT scan read the volume with the layout its old folders
-  // showed, not with its boot sector's: the sector of the partition where
+  // The formatted FAT scan read the old folders with the layout they
+  // showed, not with the boot sector's: the sector of the partition where
   // that layout's data area starts, and its cluster size in bytes (0 when
-  // the boot sector's layout was used).
+  // only the boot sector's layout was used).
   u64 folder_layout_data_start = 0;
   u32 folder_layout_cluster_bytes = 0;
+  // Only some folders were read with that layout: the others sit where the
+  // boot sector's own layout puts them (a card used again after a format).
+  bool folder_layout_partial = false;
+  // The formatted FAT scan met old folders that agree on a layout whose
+  // volume began before the partition does: the disk was partitioned again,
+  // and the partition search finds the old one.
+  bool folders_before_partition = false;
 };
 
 class recovery_job {

@@ -51,17 +51,34 @@ struct fat_state {
   u64 total_sectors;  // the boot sector's
   u32 cluster_size;
   u32 last_cluster;  // highest valid cluster; the first is 2
-  // False once the layout came from the old folders: the allocation table
-  // on the volume is another layout's, and every cluster reads as free.
+  // False in the state of a layout that came from the old folders: the
+  // allocation table on the volume is another layout's, and every cluster
+  // reads as free.
   bool table_known;
   // One block of the first FAT, read on demand.
   fat_table_cache table;
+  // The boot sector's state only: the layout the old folders of a volume
+  // formatted over showed, as a state of its own; null when none was given.
+  fat_state *folders;
 };
 
+// The state the reader reads with: the boot sector's, or the old folders'
+// for a reader given their layout (DIR_FAT_FOLDER_LAYOUT).
 fat_state *state_of(const dir_data *reader) {
-  if (reader == nullptr || reader->read_dir != fat_read_dir)
+  if (reader == nullptr || reader->read_dir != fat_read_dir || reader->fs_private == nullptr)
     return nullptr;
-  return static_cast<fat_state *>(reader->fs_private);
+  fat_state *st = static_cast<fat_state *>(reader->fs_private);
+  return (reader->list_flags & DIR_FAT_FOLDER_LAYOUT) != 0 ? st->folders : st;
+}
+
+// The state that numbers `inode`, and its cluster: the old folders' for an
+// inode that carries their mark, whatever the reader reads with.
+fat_state *state_of_inode(const dir_data *reader, u64 inode, u64 *cluster) {
+  *cluster = inode & ~FAT_FOLDER_LAYOUT_INODE;
+  fat_state *st = state_of(reader);
+  if (st == nullptr || (inode & FAT_FOLDER_LAYOUT_INODE) == 0)
+    return st;
+  return static_cast<fat_state *>(reader->fs_private)->folders;
 }
 
 // The boot sector's geometry, checked before anything is derived from it.
@@ -116,6 +133,16 @@ u32 list_flags_of(u32 kind) {
   return kind == UP_FAT12 ? DIR_LIST_DELETED | DIR_FAT12
          : kind == UP_FAT16 ? DIR_LIST_DELETED | DIR_FAT16
                             : DIR_LIST_DELETED;
+}
+
+// What the directory entries of the volume read with `st` may name.
+fat_entry_limits limits_of(const fat_state *st) {
+  fat_entry_limits limits = fat_format_limits(list_flags_of(st->kind));
+  limits.last_cluster = st->last_cluster;
+  // No file is larger than the data area the partition holds.
+  limits.max_size = static_cast<u64>(st->last_cluster - 1) * st->cluster_size;
+  limits.cluster_size = st->cluster_size;
+  return limits;
 }
 
 bool end_of_chain(u32 kind, u32 value) {
@@ -583,11 +610,7 @@ bool fat_entry_limits_of(const dir_data *reader, fat_entry_limits *limits) {
   const fat_state *st = state_of(reader);
   if (st == nullptr || limits == nullptr)
     return false;
-  *limits = fat_format_limits(reader->list_flags);
-  limits->last_cluster = st->last_cluster;
-  // No file is larger than the data area the partition holds.
-  limits->max_size = static_cast<u64>(st->last_cluster - 1) * st->cluster_size;
-  limits->cluster_size = st->cluster_size;
+  *limits = limits_of(st);
   return true;
 }
 
@@ -756,15 +779,21 @@ int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, di
 }
 
 void dir_partition_fat_close(dir_data *reader) {
-  free(reader->fs_private);
+  fat_state *st = static_cast<fat_state *>(reader->fs_private);
+  if (st != nullptr)
+    free(st->folders);
+  free(st);
   reader->fs_private = nullptr;
 }
 
-file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode) {
-  fat_state *st = state_of(reader);
-  if (st == nullptr || inode > 0xFFFFFFFF)
-    return nullptr;
-  u32 cluster = static_cast<u32>(inode);
+namespace {
+
+// Lists the folder at `cluster` (0: the root) with the layout of `st`.
+file_entry *list_dir(disk_handle *disk, const partition_rec *partition, const dir_data *reader, fat_state *st,
+                     u32 cluster) {
+  // Cluster numbers are cut to the width of the layout's FAT kind.
+  const u32 widths = DIR_FAT12 | DIR_FAT16;
+  const u32 list_flags = (reader->list_flags & ~widths) | (list_flags_of(st->kind) & widths);
   if (cluster == 0 && st->kind != UP_FAT32) {
     const u64 size = st->root_dir_sectors * st->bytes_per_sector;
     if (size == 0 || size > DIR_MAX_BYTES)
@@ -799,7 +828,7 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
         got += unit;
       }
     }
-    return fat_parse_dir_entries(buffer.data(), got, reader->list_flags);
+    return fat_parse_dir_entries(buffer.data(), got, list_flags);
   }
   if (cluster == 0) {
     cluster = st->root_cluster;
@@ -810,8 +839,7 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
   }
   const u32 own = cluster;
   const bool swept = (reader->list_flags & DIR_FAT_SWEPT) != 0;
-  fat_entry_limits limits;
-  fat_entry_limits_of(reader, &limits);
+  const fat_entry_limits limits = limits_of(st);
   std::vector<u8> buffer;
   std::unordered_set<u32> seen;
   bool follow = true;
@@ -866,7 +894,7 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
   }
   if (buffer.empty())
     return nullptr;
-  file_entry *first = fat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags);
+  file_entry *first = fat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), list_flags);
   // Besides "." and "..", a folder cannot hold itself or the root: such an
   // entry would close a cycle, and the folder it names is read where it
   // already stands.
@@ -879,6 +907,28 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
     entry = next;
   }
   return first;
+}
+
+// The entries of a folder read with the old folders' layout name clusters
+// of that layout: their inodes carry its mark, so that they are never taken
+// for the boot sector's clusters of the same numbers.
+file_entry *mark_layout(const fat_state *st, file_entry *first) {
+  if (st->table_known)
+    return first;
+  for (file_entry *e = first; e != nullptr; e = e->next)
+    if (e->inode != 0)
+      e->inode |= FAT_FOLDER_LAYOUT_INODE;
+  return first;
+}
+
+}  // namespace
+
+file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 inode) {
+  u64 cluster;
+  fat_state *st = state_of_inode(reader, inode, &cluster);
+  if (st == nullptr || cluster > 0xFFFFFFFF)
+    return nullptr;
+  return mark_layout(st, list_dir(disk, partition, reader, st, static_cast<u32>(cluster)));
 }
 
 namespace {
@@ -1004,11 +1054,12 @@ u32 cluster_source_next(cluster_source *source, u32 cluster) {
 
 cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                                   const file_entry *entry) {
-  fat_state *st = state_of(reader);
-  if (st == nullptr || entry->inode > 0xFFFFFFFF)
+  u64 first;
+  fat_state *st = state_of_inode(reader, entry->inode, &first);
+  if (st == nullptr || first > 0xFFFFFFFF)
     return nullptr;
   fat_file_source *source = static_cast<fat_file_source *>(alloc_or_die(sizeof(fat_file_source)));
-  *source = {{st->cluster_size, st->last_cluster, st->bytes_per_sector, static_cast<u32>(entry->inode),
+  *source = {{st->cluster_size, st->last_cluster, st->bytes_per_sector, static_cast<u32>(first),
               cluster_source::FOLLOW, true, (entry->status & FILE_STATUS_DELETED) != 0, false, fat_source_offset,
               fat_source_link, fat_source_in_use},
              st,
@@ -1052,30 +1103,60 @@ bool fat_reader_layout(const dir_data *reader, fat_layout *layout) {
   return true;
 }
 
+bool fat_reader_folder_layout(const dir_data *reader, fat_layout *layout) {
+  const fat_state *st = state_of(reader);
+  if (st == nullptr || layout == nullptr)
+    return false;
+  const fat_state *boot = static_cast<const fat_state *>(reader->fs_private);
+  if (boot->folders == nullptr)
+    return false;
+  dir_data on_folders = *reader;
+  on_folders.list_flags |= DIR_FAT_FOLDER_LAYOUT;
+  return fat_reader_layout(&on_folders, layout);
+}
+
+u64 fat_layout_head_sectors(u32 kind, u64 clusters, u32 bytes_per_sector) {
+  if (bytes_per_sector == 0)
+    return ~0ULL;
+  // Every cluster has its entry, after the two the table starts with.
+  const u64 entries = clusters + 2;
+  const u64 bytes = kind == UP_FAT12 ? entries + (entries + 1) / 2 : kind == UP_FAT16 ? entries * 2 : entries * 4;
+  return 1 + (bytes + bytes_per_sector - 1) / bytes_per_sector;
+}
+
 bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partition, const fat_layout &layout) {
-  fat_state *st = state_of(reader);
-  if (st == nullptr || partition == nullptr || !is_cluster_sectors(layout.sectors_per_cluster) ||
+  if (state_of(reader) == nullptr || partition == nullptr || !is_cluster_sectors(layout.sectors_per_cluster) ||
       (layout.kind != UP_FAT12 && layout.kind != UP_FAT16 && layout.kind != UP_FAT32))
     return false;
+  fat_state *boot = static_cast<fat_state *>(reader->fs_private);
   // The old volume's own size went with its boot sector: its clusters stop
   // where the partition ends, or where the new boot sector's volume does on
   // a partition of unknown size.
-  const u64 sectors = partition->part_size != 0 ? partition->part_size / st->bytes_per_sector : st->total_sectors;
+  const u64 sectors = partition->part_size != 0 ? partition->part_size / boot->bytes_per_sector : boot->total_sectors;
   if (layout.data_start == 0 || layout.data_start >= sectors)
     return false;
   const u64 clusters = (sectors - layout.data_start) / layout.sectors_per_cluster;
   if (clusters == 0)
+    return false;
+  // A FAT volume holds its boot sector and its table before cluster 2 (and
+  // a FAT12/16 one its root directory between the two): a layout that puts
+  // cluster 2 where they would have to be was never a volume's.
+  const u64 head = fat_layout_head_sectors(layout.kind, clusters, boot->bytes_per_sector);
+  if (layout.data_start < head)
     return false;
   const u32 last_cluster = clusters > 0x0FFFFFF5 ? 0x0FFFFFF6 : static_cast<u32>(clusters + 1);
   if (layout.kind == UP_FAT32) {
     if (layout.root_cluster < 2 || layout.root_cluster > last_cluster)
       return false;
   } else if (layout.root_sectors != 0 &&
-             (layout.root_start == 0 || layout.root_start >= layout.data_start ||
+             (layout.root_start < head || layout.root_start >= layout.data_start ||
               layout.root_sectors > layout.data_start - layout.root_start ||
-              layout.root_sectors > DIR_MAX_BYTES / st->bytes_per_sector)) {
+              layout.root_sectors > DIR_MAX_BYTES / boot->bytes_per_sector)) {
     return false;
   }
+  fat_state *st = static_cast<fat_state *>(alloc_or_die(sizeof(fat_state)));
+  *st = *boot;
+  st->folders = nullptr;
   st->kind = layout.kind;
   st->sectors_per_cluster = layout.sectors_per_cluster;
   st->cluster_size = layout.sectors_per_cluster * st->bytes_per_sector;
@@ -1086,7 +1167,24 @@ bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partiti
   st->root_cluster = layout.kind == UP_FAT32 ? layout.root_cluster : 0;
   st->table_known = false;
   st->table.block_length = 0;
-  reader->list_flags = (reader->list_flags & ~static_cast<u32>(DIR_FAT12 | DIR_FAT16)) |
+  free(boot->folders);
+  boot->folders = st;
+  reader->list_flags = (reader->list_flags & ~static_cast<u32>(DIR_FAT12 | DIR_FAT16)) | DIR_FAT_FOLDER_LAYOUT |
                        (list_flags_of(layout.kind) & (DIR_FAT12 | DIR_FAT16));
   return true;
+}
+
+u64 fat_reader_inode(const dir_data *reader, u64 cluster) {
+  const fat_state *st = state_of(reader);
+  return st != nullptr && !st->table_known && cluster != 0 ? cluster | FAT_FOLDER_LAYOUT_INODE : cluster;
+}
+
+u64 fat_inode_offset(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u64 inode) {
+  u64 cluster;
+  if (state_of_inode(reader, inode, &cluster) == nullptr || cluster > 0xFFFFFFFF)
+    return ~0ULL;
+  dir_data numbered = *reader;
+  numbered.list_flags = (inode & FAT_FOLDER_LAYOUT_INODE) != 0 ? numbered.list_flags | DIR_FAT_FOLDER_LAYOUT
+                                                               : numbered.list_flags;
+  return fat_cluster_to_offset(disk, partition, &numbered, static_cast<u32>(cluster));
 }

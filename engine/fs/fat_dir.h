@@ -28,6 +28,16 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags);
 // directory of the volume can hold (fat_entries_valid with the volume's
 // limits).
 constexpr u32 DIR_FAT_SWEPT = 0x100;
+// dir_data::list_flags bit of the FAT reader: this copy reads with the
+// layout the old folders showed (fat_reader_use_folder_layout), not with the
+// boot sector's.
+constexpr u32 DIR_FAT_FOLDER_LAYOUT = 0x200;
+// The mark of a first cluster (file_entry::inode, fat_result::inode) that
+// is numbered in the old folders' layout: a volume formatted over holds two
+// generations of folders, and the same number names another place in each.
+// The listings of a reader on that layout carry it; a reader on either
+// layout reads and copies what it names from the right place.
+constexpr u64 FAT_FOLDER_LAYOUT_INODE = 1ULL << 32;
 
 // What a directory entry of a volume may name: its first cluster as the
 // reader takes it (the low 12 or 16 bits on FAT12 and FAT16, all 32 on
@@ -80,14 +90,31 @@ struct fat_layout {
 // not a FAT reader.
 bool fat_reader_layout(const dir_data *reader, fat_layout *layout);
 // Gives the FAT reader a layout that the old folders of a volume formatted
-// over showed (its bytes per sector stay the boot sector's): clusters,
-// root directory and FAT kind follow it from then on, in every copy of the
-// reader, and since its allocation table is gone every cluster reads as
-// free. Refused (false, the reader unchanged) unless the cluster size is a
-// power of two up to 128 sectors, the data area starts after the boot
-// sector and holds at least one cluster inside the partition, and the root
-// directory lies whole before the data area (FAT12/16) or in it (FAT32).
+// over showed (its bytes per sector stay the boot sector's): this reader
+// reads with it from then on (its clusters, root directory and FAT kind),
+// its listings mark their inodes with FAT_FOLDER_LAYOUT_INODE, and since
+// its allocation table is gone every cluster reads as free. The other
+// copies of the reader keep the boot sector's layout, and read what a
+// marked inode names with the one given last. Refused (false, the reader
+// unchanged) unless the cluster size is a power of two up to 128 sectors,
+// the data area holds at least one cluster inside the partition and leaves
+// room before it for a boot sector and a table of its clusters
+// (fat_layout_head_sectors), and the root directory lies whole between them
+// and the data area (FAT12/16) or in it (FAT32).
 bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partition, const fat_layout &layout);
+// The old folders' layout the reader's volume was given, whatever layout
+// this copy reads with; false when none was given.
+bool fat_reader_folder_layout(const dir_data *reader, fat_layout *layout);
+// The fewest sectors a FAT volume of `clusters` clusters of `kind` holds
+// before its cluster 2: its boot sector and one copy of its table.
+u64 fat_layout_head_sectors(u32 kind, u64 clusters, u32 bytes_per_sector);
+// The inode by which the listings of `reader` name `cluster`: marked when
+// the reader reads with the old folders' layout; 0 (the root) stays 0.
+u64 fat_reader_inode(const dir_data *reader, u64 cluster);
+// Disk offset of the first byte of the cluster an inode names, in the
+// layout it is numbered in (cluster 0: the root directory of the reader's
+// layout); ~0 when the reader is not a FAT reader or has no such layout.
+u64 fat_inode_offset(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u64 inode);
 
 // One bit per cluster of a volume, from cluster 0 to the last.
 class cluster_bitmap {

@@ -327,13 +327,23 @@ QString scanStatusText(const scan_outcome &outcome, recovery_mode mode) {
 QString scanNotes(const scan_outcome &outcome) {
   QString notes;
   // The formatted scan read the old files with the layout their folders
-  // showed: files it lists sit where the boot sector says nothing is.
+  // showed: files it lists sit where the boot sector says nothing is. When
+  // other folders fit the boot sector's layout, only the old ones were.
   if (outcome.folder_layout_cluster_bytes > 0)
     notes += QLatin1Char('\n') +
-             VeskScanningPage::tr("当前引导扇区的分区布局与格式化之前的文件夹不符，已按旧的布局重建：数据区从第%1扇区开始，"
-                                  "每簇%2字节。")
+             (outcome.folder_layout_partial
+                  ? VeskScanningPage::tr("当前引导扇区的分区布局与格式化之前的部分文件夹不符，这些文件夹已按旧的布局重建："
+                                         "数据区从第%1扇区开始，每簇%2字节；其余文件夹按当前的布局读取。")
+                  : VeskScanningPage::tr("当前引导扇区的分区布局与格式化之前的文件夹不符，已按旧的布局重建："
+                                         "数据区从第%1扇区开始，每簇%2字节。"))
                  .arg(static_cast<qulonglong>(outcome.folder_layout_data_start))
                  .arg(outcome.folder_layout_cluster_bytes);
+  // Old folders of a partition that began before this one: no layout of
+  // this partition reads them, the partition search finds the old one.
+  if (outcome.folders_before_partition)
+    notes += QLatin1Char('\n') +
+             VeskScanningPage::tr("找到的格式化之前的文件夹属于一个在本分区之前开始的旧分区（磁盘可能被重新分区过），"
+                                  "无法在本分区中读取。建议使用“分区恢复”找回旧分区后再试一次。");
   if (outcome.unread_sectors > 0)
     notes += QLatin1Char('\n') + VeskScanningPage::tr("有%1个扇区无法读取，其中的文件可能没有找到或不完整。")
                                       .arg(static_cast<qulonglong>(outcome.unread_sectors));

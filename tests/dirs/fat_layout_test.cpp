@@ -1,6 +1,7 @@
 // The FAT reader given the layout a volume's old folders showed: each
-// layout that could not be the volume's is refused and leaves the reader as
-// it was; a good one moves clusters and root directory, and every cluster
+// layout that could not be the volume's (cluster 2 where its boot sector or
+// its table would have to be among them) is refused and leaves the reader
+// as it was; a good one moves clusters and root directory, and every cluster
 // reads as free from then on.
 #include <cstdlib>
 #include <string>
@@ -52,6 +53,14 @@ TEST(FatFolderLayout, RefusedUnlessTheVolumeCouldHaveIt) {
       {"256 sectors per cluster", with([](fat_layout &l) { l.sectors_per_cluster = 256; })},
       {"no FAT kind", with([](fat_layout &l) { l.kind = 0; })},
       {"data area at the boot sector", with([](fat_layout &l) { l.data_start = 0; })},
+      // 2,047 clusters of FAT16 need a table of 8 sectors after the boot
+      // sector: cluster 2 cannot come before sector 9.
+      {"cluster 2 where the table its clusters need lies",
+       with([](fat_layout &l) {
+         l.data_start = 8;
+         l.root_sectors = 0;
+       })},
+      {"root directory inside the table", with([](fat_layout &l) { l.root_start = 5; })},
       {"data area past the partition", with([&](fat_layout &l) { l.data_start = sectors; })},
       {"no whole cluster in the partition", with([&](fat_layout &l) { l.data_start = sectors - 7; })},
       {"data area past 64 bits of sectors", with([](fat_layout &l) { l.data_start = ~0ULL; })},

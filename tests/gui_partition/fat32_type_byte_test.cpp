@@ -6,8 +6,6 @@
 // through the data-recovery wizard's partition page (the row's kind, how it
 // was found, the deleted files listed and written byte for byte) and, for
 // the partitioned ones, through the partition search's list.
-#include <QTableWidget>
-
 #include <map>
 #include <memory>
 #include <set>
@@ -16,14 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/common/partition_list.h"
 #include "engine/fs/fat_results.h"
-#include "engine/partition/found_list.h"
-#include "engine/partition/search.h"
 #include "gui/gui_state.h"
 #include "gui/wizards/disk_rows.h"
-#include "gui/wizards/vesk_part_list_page.h"
-#include "gui/wizards/vesk_part_recovery_wizard_face.h"
 #include "gui/wizards/vesk_select_partition_page.h"
 #include "disk_doubles.h"
 #include "partition_test_support.h"
@@ -185,25 +178,11 @@ class Fat32TypeByte : public ::testing::TestWithParam<TypeByteCase> {
   // The "分区模式" cells of the partition search's list at the volume's
   // start, and the boot offsets of those partitions.
   void runPartitionSearch(QStringList *cells, std::vector<u64> *bootOffsets) {
-    drive_list drives(image_);
-    BoxAnswerer answerer;
-    auto wizard = std::make_unique<VeskPartRecoveryWizardFace>();
-    gPartWizard = wizard.get();
-    ASSERT_NE(gSelectedDisk, nullptr);
-    part_list_free(gFoundPartitions);
-    gFoundPartitions = search_part_entry(gSelectedDisk, nullptr, 0, 0, 1, 1, 1);
-    align_found_partitions(gSelectedDisk, gFoundPartitions, &gPartitionAlignment);
-    showPartitionWizardPage(gPartWizard, gPartListPage);
-    QTableWidget *table = gPartListPage->table;
-    for (int r = 0; r < table->rowCount(); r++)
-      if (gPartListPage->partitions[r]->part_offset == start_) {
-        *cells << table->item(r, 3)->text();
-        bootOffsets->push_back(gPartListPage->partitions[r]->boot_offset);
+    for (const SearchedRow &row : searchedRows(image_))
+      if (row.start == start_) {
+        *cells << row.cell;
+        bootOffsets->push_back(row.bootOffset);
       }
-    gPartWizard = nullptr;
-    wizard.reset();
-    part_list_free(gFoundPartitions);
-    gFoundPartitions = nullptr;
   }
 
   ScratchDir scratch_;

@@ -1,6 +1,17 @@
 // Helpers of the partition-wizard tests.
 #include "partition_test_support.h"
 
+#include <QTableWidget>
+
+#include <memory>
+
+#include "engine/common/partition_list.h"
+#include "engine/partition/found_list.h"
+#include "engine/partition/search.h"
+#include "gui/gui_state.h"
+#include "gui/wizards/vesk_part_list_page.h"
+#include "gui/wizards/vesk_part_recovery_wizard_face.h"
+
 using namespace disk_images;
 
 const LostPartition kLostPartitions[3] = {
@@ -45,4 +56,27 @@ const std::string &masterDisk(std::string *missing) {
 bool makeLostPartitionDisk(const std::string &path, std::string *missing) {
   const std::string &master = masterDisk(missing);
   return !master.empty() && run_quiet("cp --sparse=always '" + master + "' '" + path + "'");
+}
+
+std::vector<SearchedRow> searchedRows(const std::string &image) {
+  std::vector<SearchedRow> rows;
+  drive_list drives(image);
+  BoxAnswerer answerer;
+  auto wizard = std::make_unique<VeskPartRecoveryWizardFace>();
+  gPartWizard = wizard.get();
+  if (gSelectedDisk != nullptr) {
+    part_list_free(gFoundPartitions);
+    gFoundPartitions = search_part_entry(gSelectedDisk, nullptr, 0, 0, 1, 1, 1);
+    align_found_partitions(gSelectedDisk, gFoundPartitions, &gPartitionAlignment);
+    showPartitionWizardPage(gPartWizard, gPartListPage);
+    QTableWidget *table = gPartListPage->table;
+    for (int r = 0; r < table->rowCount(); r++)
+      rows.push_back({gPartListPage->partitions[r]->part_offset, table->item(r, 3)->text(),
+                      gPartListPage->partitions[r]->boot_offset});
+  }
+  gPartWizard = nullptr;
+  wizard.reset();
+  part_list_free(gFoundPartitions);
+  gFoundPartitions = nullptr;
+  return rows;
 }

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include <QString>
 
 #include "file_modes.h"
 #include "intel/disk_images.h"
@@ -23,3 +26,14 @@ extern const LostPartition kLostPartitions[3];
 // A fresh copy of the 64 MiB lost-partition disk at `path`, whose sector 0
 // is zero; false (with the reason in *missing) when a tool is missing.
 bool makeLostPartitionDisk(const std::string &path, std::string *missing);
+
+// A row of the partition-recovery wizard's list of found partitions: where
+// the partition starts (bytes), its "分区模式" cell and where its boot
+// sector was read (bytes into it).
+struct SearchedRow {
+  u64 start;
+  QString cell;
+  u64 bootOffset;
+};
+// The rows of that list after the wizard's search of the disk image.
+std::vector<SearchedRow> searchedRows(const std::string &image);

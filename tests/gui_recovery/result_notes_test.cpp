@@ -9,11 +9,13 @@ namespace {
 using ResultNotes = RecoveryPageTest;
 
 // The results of a formatted scan that read the volume with the layout of
-// its old folders say so below the list; read with the boot sector's
-// layout, nothing is said.
+// its old folders say so below the list, and name it for those folders only
+// when others were read with the boot sector's; read with the boot sector's
+// layout alone, nothing is said.
 TEST_F(ResultNotes, FormattedResultsNameTheOldLayout) {
-  for (const bool oldLayout : {true, false}) {
-    SCOPED_TRACE(oldLayout ? "old folders' layout" : "boot sector's layout");
+  for (const int layouts : {2, 1, 0}) {
+    const bool oldLayout = layouts > 0;
+    SCOPED_TRACE(layouts == 2 ? "both layouts" : oldLayout ? "old folders' layout" : "boot sector's layout");
     page_.reset();
     choose(recovery_mode::formatted_partition, "FAT16", UP_FAT16);
     addFat("/DCIM/IMG_1054.JPG", 689275);
@@ -23,14 +25,21 @@ TEST_F(ResultNotes, FormattedResultsNameTheOldLayout) {
     if (oldLayout) {
       job().outcome.folder_layout_data_start = 1409;
       job().outcome.folder_layout_cluster_bytes = 65536;
+      job().outcome.folder_layout_partial = layouts == 2;
     }
     enter();
     EXPECT_EQ(page_->resultModel->fileCount(), 2);
     EXPECT_EQ(page_->emptyNote->isHidden(), !oldLayout);
-    if (oldLayout) {
+    if (layouts == 1) {
       EXPECT_EQ(page_->emptyNote->text(),
                 QString::fromUtf8("扫描完成，共找到2个文件。\n当前引导扇区的分区布局与格式化之前的文件夹不符，"
                                   "已按旧的布局重建：数据区从第1409扇区开始，每簇65536字节。"));
+    }
+    if (layouts == 2) {
+      EXPECT_EQ(page_->emptyNote->text(),
+                QString::fromUtf8("扫描完成，共找到2个文件。\n当前引导扇区的分区布局与格式化之前的部分文件夹不符，"
+                                  "这些文件夹已按旧的布局重建：数据区从第1409扇区开始，每簇65536字节；"
+                                  "其余文件夹按当前的布局读取。"));
     }
   }
 }

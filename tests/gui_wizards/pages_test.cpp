@@ -351,6 +351,14 @@ TEST(ScanStatus, EachEndHasItsText) {
     o.folder_layout_cluster_bytes = clusterBytes;
     return o;
   };
+  const auto forSomeFolders = [](scan_outcome o) {
+    o.folder_layout_partial = true;
+    return o;
+  };
+  const auto foldersBeforePartition = [](scan_outcome o) {
+    o.folders_before_partition = true;
+    return o;
+  };
   const struct {
     scan_outcome outcome;
     recovery_mode mode;
@@ -399,6 +407,17 @@ TEST(ScanStatus, EachEndHasItsText) {
        "扫描已在结束前停止，只列出停止前找到的3个文件。\n当前引导扇区的分区布局与格式化之前的文件夹不符，已按旧的布局重建："
        "数据区从第289扇区开始，每簇2048字节。\n有2个扇区无法读取，其中的文件可能没有找到或不完整。\n"
        "分区超出了磁盘的末尾（磁盘只有1024KB，分区需要32.0MB），磁盘镜像可能不完整。"},
+      // Old folders beside new ones that the boot sector's layout places:
+      // the old layout is named for the old folders only.
+      {forSomeFolders(folderLayout(outcome(scan_status::found, 21, 0, ""), 1312, 4096)),
+       recovery_mode::formatted_partition,
+       "扫描完成，共找到21个文件。\n当前引导扇区的分区布局与格式化之前的部分文件夹不符，这些文件夹已按旧的布局重建："
+       "数据区从第1312扇区开始，每簇4096字节；其余文件夹按当前的布局读取。"},
+      // Old folders of a partition that began before this one point to the
+      // partition search.
+      {foldersBeforePartition(outcome(scan_status::nothing_found, 0, 0, "")), recovery_mode::formatted_partition,
+       "扫描完成，没有找到任何文件。建议使用“深度扫描”再试一次。\n找到的格式化之前的文件夹属于一个在本分区之前开始的旧分区"
+       "（磁盘可能被重新分区过），无法在本分区中读取。建议使用“分区恢复”找回旧分区后再试一次。"},
       // A partition the disk holds whole says nothing of it.
       {pastTheEnd(outcome(scan_status::found, 4, 0, ""), 3 << 20, 3 << 20), recovery_mode::deep_scan,
        "扫描完成，共找到4个文件。"},

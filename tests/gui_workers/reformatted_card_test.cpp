@@ -4,6 +4,8 @@
 // each one byte-exact; the same format again says nothing of a layout.
 #include <sys/stat.h>
 
+#include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +67,59 @@ TEST_F(ReformattedCard, FormattedScanSaysWhichLayoutItRebuiltWith) {
       }
     }
     EXPECT_EQ(matched, rows.size());
+  }
+}
+
+// A card used twice and formatted after each use, as the wizard scans it:
+// both generations are listed, the note names the old layout for the old
+// folders only, and the recovery writes every file byte-exact.
+TEST_F(ReformattedCard, CardUsedTwiceNamesTheOldLayoutForTheOldFoldersOnly) {
+  if (const char *missing = card_tools_missing())
+    GTEST_SKIP() << missing << " is needed to make the card";
+  // Five pictures: three of the first shoot, two of the second.
+  std::vector<volume_file> old_files = card_new_files(scratch_, 5);
+  ASSERT_EQ(old_files.size(), 5u);
+  std::vector<volume_file> new_files(old_files.begin() + 3, old_files.end());
+  old_files.resize(3);
+  for (volume_file &f : old_files)
+    f.path = "DCIM/100OLD/" + f.path;
+  for (volume_file &f : new_files)
+    f.path = "DCIM/101NEW/" + f.path;
+  const std::string image = scratch_.file("used-twice.img");
+  fat_image_layout first;
+  ASSERT_TRUE(make_card_used_twice(scratch_, image, old_files, new_files, &first, nullptr));
+  chooseDisk(faultyDisk(image, {}), UP_FAT32, "FAT32", recovery_mode::formatted_partition);
+  const scan_outcome outcome = scanToEnd();
+  EXPECT_EQ(outcome.status, scan_status::found) << outcome.reason;
+  EXPECT_EQ(outcome.folder_layout_data_start, first.data_start);
+  EXPECT_EQ(outcome.folder_layout_cluster_bytes, first.cluster_bytes);
+  EXPECT_TRUE(outcome.folder_layout_partial);
+  EXPECT_FALSE(outcome.folders_before_partition);
+  // The new DCIM lies first on the card, the old one after the filler.
+  std::map<std::string, const volume_file *> expected;
+  for (const volume_file &f : new_files)
+    expected["/ROOT_DIR1/" + f.path.substr(strlen("DCIM/"))] = &f;
+  for (const volume_file &f : old_files)
+    expected["/ROOT_DIR2/" + f.path.substr(strlen("DCIM/"))] = &f;
+  const std::vector<std::string> rows = fatResults();
+  std::set<std::string> wanted;
+  for (const auto &e : expected)
+    wanted.insert(e.first);
+  EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), wanted);
+  EXPECT_EQ(outcome.found, rows.size());
+  selectAll();
+  const std::string target = scratch_.file("out");
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  EXPECT_EQ(recoverInto(target), static_cast<int>(expected.size()));
+  const auto written = filesBelow(target);
+  for (const auto &[path, file] : expected) {
+    size_t matched = 0;
+    for (const auto &w : written)
+      if (w.first.size() >= path.size() && w.first.compare(w.first.size() - path.size(), path.size(), path) == 0) {
+        EXPECT_TRUE(w.second == file->data) << path;
+        matched++;
+      }
+    EXPECT_EQ(matched, 1u) << path;
   }
 }
 

@@ -5,6 +5,7 @@
 // boot sector's layout gives.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -42,11 +43,13 @@ TEST_P(ReformattedLayout, FormattedModeFindsEveryFile) {
   ASSERT_TRUE(run.open);
   ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()),
             0);
-  // The reader reads with the old folders' layout only when the format
-  // moved it.
+  // The old folders' layout is taken only when the format moved it.
   fat_layout used;
-  ASSERT_TRUE(fat_reader_layout(&run.reader, &used));
-  EXPECT_EQ(used.from_folders, c.moves_layout);
+  const bool old_layout = fat_reader_folder_layout(&run.reader, &used);
+  EXPECT_EQ(old_layout, c.moves_layout);
+  if (!old_layout) {
+    ASSERT_TRUE(fat_reader_layout(&run.reader, &used));
+  }
   const fat_image_layout expected_layout = c.moves_layout ? first : second;
   EXPECT_EQ(used.data_start, expected_layout.data_start);
   EXPECT_EQ(used.sectors_per_cluster * used.bytes_per_sector, expected_layout.cluster_bytes);
@@ -121,11 +124,85 @@ TEST(ReformattedLayoutEvidence, TwoFoldersMustAgree) {
     ASSERT_EQ(
         fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()), 0);
     fat_layout used;
-    ASSERT_TRUE(fat_reader_layout(&run.reader, &used));
-    EXPECT_EQ(used.from_folders, agree);
+    const bool old_layout = fat_reader_folder_layout(&run.reader, &used);
+    EXPECT_EQ(old_layout, agree);
+    if (!old_layout) {
+      ASSERT_TRUE(fat_reader_layout(&run.reader, &used));
+    }
     EXPECT_EQ(used.data_start, agree ? first.data_start : fat_image_layout_of(image).data_start);
     EXPECT_EQ(run.names().size(), agree ? files->size() : 0u);
   }
+}
+
+// A card used twice and formatted after each use: the old folders sit on
+// the first layout, the new ones where the boot sector's own layout puts
+// them. Each folder is read with the layout it fits, and both generations
+// are listed and copied byte-exact; the old layout is named for the old
+// folders only.
+TEST(ReformattedLayoutGenerations, CardUsedTwiceListsBothGenerations) {
+  if (const char *missing = card_tools_missing())
+    GTEST_SKIP() << missing << " is needed to make the card";
+  ScratchDir dir;
+  const std::vector<volume_file> card = card_files(dir);
+  ASSERT_EQ(card.size(), 41u);
+  // The camera's photos and the documents of the first use, in the folders
+  // of the first generation; pictures of their own in the second's.
+  std::vector<volume_file> old_files;
+  for (const volume_file &f : card) {
+    const std::string leaf = f.path.substr(f.path.rfind('/') + 1);
+    if (f.path.rfind("DCIM/", 0) == 0)
+      old_files.push_back({"DCIM/100OLD/" + leaf, f.data});
+    else if (f.path.rfind("Documents/", 0) == 0)
+      old_files.push_back({"Docs/" + leaf, f.data});
+  }
+  ASSERT_EQ(old_files.size(), 17u);
+  std::vector<volume_file> new_files = card_new_files(dir, 4);
+  ASSERT_EQ(new_files.size(), 4u);
+  for (volume_file &f : new_files)
+    f.path = "DCIM/101NEW/" + f.path;
+  const std::string image = dir.file("card.img");
+  fat_image_layout first, second;
+  ASSERT_TRUE(make_card_used_twice(dir, image, old_files, new_files, &first, &second));
+  ASSERT_NE(first.data_start, second.data_start);
+  const std::vector<u8> bytes = read_file(image);
+  for (const auto *files : {&old_files, &new_files})
+    for (const volume_file &f : *files)
+      ASSERT_FALSE(places_of(bytes, f.data).empty()) << f.path << " does not lie whole on the card";
+
+  rebuild_run run(image, UP_FAT32);
+  ASSERT_TRUE(run.open);
+  fat_formatted_layouts layouts;
+  ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str(),
+                                  nullptr, &layouts),
+            0);
+  fat_layout old;
+  ASSERT_TRUE(fat_reader_folder_layout(&run.reader, &old));
+  EXPECT_EQ(old.data_start, first.data_start);
+  EXPECT_EQ(old.sectors_per_cluster * old.bytes_per_sector, first.cluster_bytes);
+  // The old folders DCIM, DCIM/100OLD and Docs with the old layout, the new
+  // DCIM and DCIM/101NEW with the boot sector's.
+  EXPECT_EQ(layouts.folder_layout_folders, 3u);
+  EXPECT_EQ(layouts.boot_layout_folders, 2u);
+  EXPECT_FALSE(layouts.folders_before_partition);
+  // Both roots are cleared: the top folders are named in the order they lie
+  // on the card, the new generation's first (the filler keeps the old
+  // folders past the new files).
+  std::map<std::string, const volume_file *> expected;
+  for (const volume_file &f : new_files)
+    expected["/ROOT_DIR1/101NEW/" + f.path.substr(strlen("DCIM/101NEW/"))] = &f;
+  for (const volume_file &f : old_files)
+    expected[f.path.rfind("DCIM/", 0) == 0 ? "/ROOT_DIR2/" + f.path.substr(strlen("DCIM/"))
+                                           : "/ROOT_DIR3/" + f.path.substr(strlen("Docs/"))] = &f;
+  std::set<std::string> wanted;
+  for (const auto &e : expected)
+    wanted.insert(e.first);
+  std::set<std::string> names;
+  for (const auto &n : run.names())
+    names.insert(n.first);
+  EXPECT_EQ(names, wanted);
+  EXPECT_EQ(run.copy_all(), static_cast<int>(names.size()));
+  for (const auto &[path, file] : expected)
+    EXPECT_TRUE(run.copied(path) == file->data) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, ReformattedLayout, ::testing::ValuesIn(kCardRecipes),

@@ -67,7 +67,23 @@ std::string format_command(const card_format &format, const std::string &image) 
   return "mkfs.fat " + std::string(format.options) + " " + shell_quote(image);
 }
 
+// A command that copies a file of `bytes` zeros, made in `dir`, into the
+// root of the FAT volume `volume` as "filler.bin".
+std::string copy_filler(const ScratchDir &dir, const std::string &volume, u64 bytes) {
+  const std::string filler = dir.file("filler.bin");
+  return "head -c " + std::to_string(bytes) + " /dev/zero > " + shell_quote(filler) + " && mcopy -i " +
+         shell_quote(volume) + " " + shell_quote(filler) + " ::/filler.bin";
+}
+
 }  // namespace
+
+bool fill_volume(const ScratchDir &dir, std::string cmd, const std::string &volume,
+                 const std::vector<volume_file> &files) {
+  cmd = "export MTOOLS_SKIP_CHECK=1; " + cmd;
+  for (const std::string &folder : card_folders(files))
+    cmd += " && mmd -i " + shell_quote(volume) + " " + shell_quote("::/" + folder);
+  return run_with_copies(dir, cmd, "mcopy -m -i", volume, "::/", files);
+}
 
 const char *card_tools_missing() {
   for (const char *tool : {"mformat", "mmd", "mcopy", "mdel", "mkfs.fat", "convert"})
@@ -126,10 +142,13 @@ std::vector<volume_file> card_new_files(const ScratchDir &dir, int count) {
   return files;
 }
 
-fat_image_layout fat_image_layout_of(const std::string &image) {
+fat_image_layout fat_image_layout_of(const std::string &image) { return fat_image_layout_at(image, 0); }
+
+fat_image_layout fat_image_layout_at(const std::string &image, u64 sector) {
   u8 boot[512];
   FILE *f = fopen(image.c_str(), "rb");
-  const bool read = f != nullptr && fread(boot, 1, sizeof(boot), f) == sizeof(boot);
+  const bool read = f != nullptr && fseeko(f, static_cast<off_t>(sector * 512), SEEK_SET) == 0 &&
+                    fread(boot, 1, sizeof(boot), f) == sizeof(boot);
   if (f != nullptr)
     fclose(f);
   const u64 bps = read ? get_le16(boot + 11) : 0;
@@ -151,11 +170,10 @@ bool make_reformatted_card(const ScratchDir &dir, const std::string &image, cons
                            const std::vector<volume_file> &files, const std::vector<volume_file> &new_files,
                            fat_image_layout *first) {
   const std::string mtools = "export MTOOLS_SKIP_CHECK=1; ";
-  std::string cmd = mtools + "rm -f " + shell_quote(image) + " && truncate -s " + std::to_string(recipe.sectors * 512) +
-                    " " + shell_quote(image) + " && " + format_command(recipe.first, image);
-  for (const std::string &folder : card_folders(files))
-    cmd += " && mmd -i " + shell_quote(image) + " " + shell_quote("::/" + folder);
-  if (!run_with_copies(dir, cmd, "mcopy -m -i", image, "::/", files))
+  if (!fill_volume(dir,
+                   "rm -f " + shell_quote(image) + " && truncate -s " + std::to_string(recipe.sectors * 512) +
+                       " " + shell_quote(image) + " && " + format_command(recipe.first, image),
+                   image, files))
     return false;
   const fat_image_layout layout = fat_image_layout_of(image);
   if (first != nullptr)
@@ -169,6 +187,41 @@ bool make_reformatted_card(const ScratchDir &dir, const std::string &image, cons
   for (const volume_file &f : new_files)
     del += " " + shell_quote("::/" + f.path);
   return run_quiet(del);
+}
+
+bool make_card_used_twice(const ScratchDir &dir, const std::string &image, const std::vector<volume_file> &old_files,
+                          const std::vector<volume_file> &new_files, fat_image_layout *first,
+                          fat_image_layout *second) {
+  const std::string again = "mkfs.fat -F 32 -R 6912 -s 8 " + shell_quote(image);
+  if (!fill_volume(dir,
+                   "rm -f " + shell_quote(image) + " && truncate -s 320M " +
+                       shell_quote(image) + " && mkfs.fat -F 32 -R 32 -s 8 " + shell_quote(image) + " && " +
+                       copy_filler(dir, image, 8 << 20),
+                   image, old_files))
+    return false;
+  if (first != nullptr)
+    *first = fat_image_layout_of(image);
+  if (!fill_volume(dir, again, image, new_files) || !run_quiet(again))
+    return false;
+  if (second != nullptr)
+    *second = fat_image_layout_of(image);
+  return true;
+}
+
+bool make_repartitioned_disk(const ScratchDir &dir, const std::string &image, const std::vector<volume_file> &files) {
+  const u64 sectors = 320 * 2048;
+  const auto fat32_at = [&](u64 start) {
+    return "echo 'start=" + std::to_string(start) + ", type=c' | sfdisk -q " + shell_quote(image) +
+           " && mkfs.fat -F 32 --offset " + std::to_string(start) + " " + shell_quote(image) + " " +
+           std::to_string((sectors - start) / 2);
+  };
+  const std::string old_volume = image + "@@" + std::to_string(kOldPartitionStart * 512);
+  return fill_volume(dir,
+                     "rm -f " + shell_quote(image) + " && truncate -s " +
+                         std::to_string(sectors * 512) + " " + shell_quote(image) + " && " +
+                         fat32_at(kOldPartitionStart) + " && " + copy_filler(dir, old_volume, 2 << 20),
+                     old_volume, files) &&
+         run_quiet(fat32_at(kNewPartitionStart));
 }
 
 std::vector<u64> places_of(const std::vector<u8> &image, const std::vector<u8> &file) {

@@ -150,6 +150,13 @@ std::vector<std::string> card_folders(const std::vector<volume_file> &files);
 // in the files "new*" of `dir`.
 std::vector<volume_file> card_new_files(const ScratchDir &dir, int count);
 
+// Runs the shell command `cmd` (mtools' checks off), then makes the folders
+// of `files` with mmd and copies `files` with mcopy onto the FAT volume that
+// `volume` names to mtools ("IMAGE", or "IMAGE@@OFFSET" for one at a byte
+// offset); false when a command failed.
+bool fill_volume(const ScratchDir &dir, std::string cmd, const std::string &volume,
+                 const std::vector<volume_file> &files);
+
 // Where the FAT boot sector at an image's start puts the data area: its
 // first sector (reserved sectors, FATs and root folder counted) and the
 // cluster size in bytes; all 0 when it cannot be read.
@@ -169,6 +176,32 @@ fat_image_layout fat_image_layout_of(const std::string &image);
 bool make_reformatted_card(const ScratchDir &dir, const std::string &image, const card_recipe &recipe,
                            const std::vector<volume_file> &files, const std::vector<volume_file> &new_files,
                            fat_image_layout *first);
+
+// A card used twice, as a camera's user does: formatted as the SD formatter
+// leaves a small card (FAT32, 4 KiB clusters, its data area right after 32
+// reserved sectors and the FATs) and filled (a filler file of 8 MiB in its
+// root first, then `old_files` in their folders), formatted again with the
+// data area at 4 MiB (`-R 6912`, which clears the sectors before it),
+// `new_files` written into their folders, and formatted once more the same
+// way, as the camera does after the shoot. The filler keeps the old folders
+// past the new data area and the new files; the old root is cleared. 320
+// MiB. `first` and `second` (when given) receive the two layouts.
+bool make_card_used_twice(const ScratchDir &dir, const std::string &image, const std::vector<volume_file> &old_files,
+                          const std::vector<volume_file> &new_files, fat_image_layout *first,
+                          fat_image_layout *second);
+
+// A disk partitioned again: an MBR disk of 320 MiB whose FAT32 at sector 63
+// held a filler file of 2 MiB in its root and `files` in their folders, then
+// a new table with one partition from sector 2048 to the end, and a FAT32
+// made there (mkfs.fat --offset). The old folders past the new data area
+// survive, numbered in the old volume's clusters, whose data area starts
+// before the new partition.
+inline constexpr u64 kOldPartitionStart = 63;
+inline constexpr u64 kNewPartitionStart = 2048;
+bool make_repartitioned_disk(const ScratchDir &dir, const std::string &image, const std::vector<volume_file> &files);
+// The FAT layout of the boot sector `sector` (512-byte sectors) into the
+// image, counted from there.
+fat_image_layout fat_image_layout_at(const std::string &image, u64 sector);
 
 // The offsets of `image` where `file` lies whole from the start of a
 // 512-byte sector: a file that lies somewhere whole survived the formats.
