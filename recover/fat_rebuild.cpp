@@ -3,12 +3,13 @@
 // two orders the scans run it in.
 #include "recover/fat_rebuild.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <string>
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -290,6 +291,8 @@ folder_places places_met(const partition_rec *partition, const fat_sweep_record 
   if (bytes_per_sector == 0 || partition->part_offset % bytes_per_sector != 0)
     return met;
   met.first = partition->part_offset / bytes_per_sector;
+  if (partition->part_size / bytes_per_sector > ~0ULL - met.first)
+    return met;
   met.end = met.first + partition->part_size / bytes_per_sector;
   for (const swept_block &b : record.blocks) {
     if (b.segment || b.offset < partition->part_offset || (b.offset - partition->part_offset) % bytes_per_sector != 0)
@@ -343,16 +346,30 @@ folder_evidence old_folder_layout(const partition_rec *partition, const dir_data
   const folder_places met = places_met(partition, record, now.bytes_per_sector);
   if (met.end <= met.first)
     return folder_evidence::none;
-  std::vector<cluster_sample> misplaced;
-  for (const folder_place &p : met.places)
-    if (misplaced.size() < CLUSTER_SAMPLE_MAX && p.sector <= 0xFFFFFFFFULL &&
-        !place_fits(p, met.first + now.data_start, now.sectors_per_cluster, met.end))
-      misplaced.push_back({static_cast<u32>(p.sector), p.cluster});
+  // The vote's samples count 32 bits of sectors from a base: the
+  // partition's start first, then, when no layout of the partition comes
+  // out, up to 2^31 sectors before it.
   u32 sectors_per_cluster = 0;
   u64 cluster2 = 0;
-  if (find_sectors_per_cluster_aux(misplaced.data(), static_cast<unsigned>(misplaced.size()), &sectors_per_cluster,
-                                   &cluster2, 0, met.end) == 0 ||
-      places_fitting(met, cluster2, sectors_per_cluster) < 2)
+  bool voted = false;
+  for (const u64 base : {met.first, met.first - std::min<u64>(met.first, 1ULL << 31)}) {
+    std::vector<cluster_sample> misplaced;
+    for (const folder_place &p : met.places)
+      if (misplaced.size() < CLUSTER_SAMPLE_MAX && p.sector - base <= 0xFFFFFFFFULL &&
+          !place_fits(p, met.first + now.data_start, now.sectors_per_cluster, met.end))
+        misplaced.push_back({static_cast<u32>(p.sector - base), p.cluster});
+    u64 voted_cluster2 = 0;
+    if (find_sectors_per_cluster_aux(misplaced.data(), static_cast<unsigned>(misplaced.size()), &sectors_per_cluster,
+                                     &voted_cluster2, 0, met.end - base) != 0 &&
+        places_fitting(met, base + voted_cluster2, sectors_per_cluster) >= 2) {
+      cluster2 = base + voted_cluster2;
+      voted = true;
+      break;
+    }
+    if (base == 0)
+      break;
+  }
+  if (!voted)
     return folder_evidence::none;
   if (cluster2 < met.first)
     return folder_evidence::before_partition;
@@ -1004,6 +1021,8 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
     dir_node_list_free(all_dirs);
     all_dirs = dir_node_list_new();
     gFoundCount = found_before;
+    // The root directories in the data areas are folders of their layouts
+    // too, for the later clusters that follow them.
     std::map<u64, dir_data *> roots;
     fat_layout boot;
     if (fat_reader_layout(reader, &boot) && boot.kind == UP_FAT32)
@@ -1015,6 +1034,7 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
       collect_dir_files(disk, partition, root, result_list, 0, COLLECT_REPORT);
       dir_node_list_free(root);
     }
+    roots.erase(~0ULL);
     retake_swept_blocks(disk, partition, record, all_dirs,
                         readers_of_blocks(disk, partition, record, reader, &old_reader, roots, &used), result_list,
                         COLLECT_REPORT, stop);

@@ -155,18 +155,14 @@ class Fat32TypeByte : public ::testing::TestWithParam<TypeByteCase> {
     BoxAnswerer boxes;
     auto page = std::make_unique<VeskSelectPartitionPage>();
     page->enterPage();
-    int chosen = -1;
-    for (const VeskPartitionRow &row : gPartitionRows) {
-      if (chosen < 0 && row.part != nullptr && row.part->part_offset == start_ && !row.wholeDisk) {
-        chosen = row.partitionIndex;
-        run.modeText = partitionModeText(row).toStdString();
-        run.bootOffset = row.part->boot_offset;
-      }
-    }
-    run.listed = chosen >= 0;
+    const VeskPartitionRow *row = partitionRowAt(start_);
+    run.listed = row != nullptr;
     if (!run.listed)
       return run;
-    const ScannedRow scanned = scanRowAndRecoverAll(page.get(), chosen, scratch_.path(), scratch_.file("out"));
+    run.modeText = partitionModeText(*row).toStdString();
+    run.bootOffset = row->part->boot_offset;
+    const ScannedRow scanned =
+        scanRowAndRecoverAll(page.get(), row->partitionIndex, scratch_.path(), scratch_.file("out"));
     run.outcome = scanned.outcome;
     run.results.insert(scanned.fat.begin(), scanned.fat.end());
     EXPECT_EQ(scanned.writtenCount, static_cast<int>(run.results.size()));

@@ -46,14 +46,11 @@ TEST(RepartitionedDisk, FormattedScanPointsToThePartitionSearch) {
     BoxAnswerer boxes;
     auto page = std::make_unique<VeskSelectPartitionPage>();
     page->enterPage();
-    int chosen = -1;
-    for (const VeskPartitionRow &row : gPartitionRows)
-      if (chosen < 0 && row.part != nullptr && !row.wholeDisk && row.part->part_offset == kNewPartitionStart * 512) {
-        chosen = row.partitionIndex;
-        EXPECT_EQ(partitionModeText(row).toStdString(), "FAT32");
-      }
-    ASSERT_GE(chosen, 0) << "no row for the new partition";
-    const ScannedRow scanned = scanRowAndRecoverAll(page.get(), chosen, scratch.path(), scratch.file("out"));
+    const VeskPartitionRow *row = partitionRowAt(kNewPartitionStart * 512);
+    ASSERT_NE(row, nullptr) << "no row for the new partition";
+    EXPECT_EQ(partitionModeText(*row).toStdString(), "FAT32");
+    const ScannedRow scanned =
+        scanRowAndRecoverAll(page.get(), row->partitionIndex, scratch.path(), scratch.file("out"));
     EXPECT_EQ(scanned.fat, std::vector<std::string>());
     EXPECT_EQ(scanned.outcome.status, scan_status::nothing_found) << scanned.outcome.reason;
     // The scanning page's last lines, and the results page's text.

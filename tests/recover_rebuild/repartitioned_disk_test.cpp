@@ -18,6 +18,41 @@
 
 namespace {
 
+// Formatted mode over the partition of `kind` from sector `start` to the
+// disk's end: the rows it lists (path and size), what it read with which
+// layout, and whether its reader holds the old folders' layout.
+struct formatted_scan {
+  bool opened = false;
+  std::vector<std::string> rows;
+  fat_formatted_layouts layouts;
+  bool folder_layout = false;
+};
+
+formatted_scan formatted_scan_at(const std::string &image, u64 start, u32 kind) {
+  formatted_scan scan;
+  disk_ptr disk(mem_disk_load(image));
+  if (disk == nullptr)
+    return scan;
+  partition_rec partition = partition_at(start * 512, disk->disk_size - start * 512);
+  partition.upart_type = kind;
+  dir_data reader;
+  memset(&reader, 0, sizeof(reader));
+  if (dir_partition_init(disk.get(), &partition, &reader, 0) != 0)
+    return scan;
+  scan.opened = true;
+  ScratchDir temp;
+  fat_result_list results;
+  EXPECT_EQ(
+      fat_rebuild_formatted(disk.get(), &partition, &reader, &results, temp.path().c_str(), nullptr, &scan.layouts),
+      0);
+  for (const fat_result &r : results.items)
+    scan.rows.push_back(fat_result_path(&r) + " (" + std::to_string(r.size) + " bytes)");
+  fat_layout held;
+  scan.folder_layout = fat_reader_folder_layout(&reader, &held);
+  reader.close(&reader);
+  return scan;
+}
+
 TEST(RepartitionedDisk, FoldersOfAnOlderPartitionGiveNoRows) {
   if (const char *missing = card_tools_missing())
     GTEST_SKIP() << missing << " is needed to make the disk";
@@ -38,27 +73,12 @@ TEST(RepartitionedDisk, FoldersOfAnOlderPartitionGiveNoRows) {
   for (const volume_file &f : files)
     ASSERT_FALSE(places_of(bytes, f.data).empty()) << f.path << " does not lie whole on the disk";
 
-  disk_ptr disk(mem_disk_load(image));
-  ASSERT_NE(disk, nullptr);
-  partition_rec partition = partition_at(kNewPartitionStart * 512, disk->disk_size - kNewPartitionStart * 512);
-  partition.upart_type = UP_FAT32;
-  dir_data reader;
-  memset(&reader, 0, sizeof(reader));
-  ASSERT_EQ(dir_partition_init(disk.get(), &partition, &reader, 0), 0);
-  ScratchDir temp;
-  fat_result_list results;
-  fat_formatted_layouts layouts;
-  EXPECT_EQ(fat_rebuild_formatted(disk.get(), &partition, &reader, &results, temp.path().c_str(), nullptr, &layouts),
-            0);
-  std::vector<std::string> rows;
-  for (const fat_result &r : results.items)
-    rows.push_back(fat_result_path(&r) + " (" + std::to_string(r.size) + " bytes)");
-  EXPECT_EQ(rows, std::vector<std::string>());
-  EXPECT_TRUE(layouts.folders_before_partition);
-  EXPECT_EQ(layouts.folder_layout_folders, 0u);
-  fat_layout held;
-  EXPECT_FALSE(fat_reader_folder_layout(&reader, &held));
-  reader.close(&reader);
+  const formatted_scan scan = formatted_scan_at(image, kNewPartitionStart, UP_FAT32);
+  ASSERT_TRUE(scan.opened);
+  EXPECT_EQ(scan.rows, std::vector<std::string>());
+  EXPECT_TRUE(scan.layouts.folders_before_partition);
+  EXPECT_EQ(scan.layouts.folder_layout_folders, 0u);
+  EXPECT_FALSE(scan.folder_layout);
 }
 
 // A FAT16 at sector 63 partitioned again a little later, so that the old
@@ -103,26 +123,11 @@ TEST(RepartitionedDisk, LayoutWithoutRoomForItsTableIsRefused) {
     ASSERT_FALSE(places_of(bytes, f.data).empty()) << f.path << " does not lie whole on the disk";
   ASSERT_TRUE(places_of(bytes, early.data).empty()) << "the new format left the first file whole";
 
-  disk_ptr disk(mem_disk_load(image));
-  ASSERT_NE(disk, nullptr);
-  partition_rec partition = partition_at(new_start * 512, disk->disk_size - new_start * 512);
-  partition.upart_type = UP_FAT16;
-  dir_data reader;
-  memset(&reader, 0, sizeof(reader));
-  ASSERT_EQ(dir_partition_init(disk.get(), &partition, &reader, 0), 0);
-  ScratchDir temp;
-  fat_result_list results;
-  fat_formatted_layouts layouts;
-  EXPECT_EQ(fat_rebuild_formatted(disk.get(), &partition, &reader, &results, temp.path().c_str(), nullptr, &layouts),
-            0);
-  std::vector<std::string> rows;
-  for (const fat_result &r : results.items)
-    rows.push_back(fat_result_path(&r));
-  EXPECT_EQ(rows, std::vector<std::string>());
-  EXPECT_TRUE(layouts.folders_before_partition);
-  fat_layout held;
-  EXPECT_FALSE(fat_reader_folder_layout(&reader, &held));
-  reader.close(&reader);
+  const formatted_scan scan = formatted_scan_at(image, new_start, UP_FAT16);
+  ASSERT_TRUE(scan.opened);
+  EXPECT_EQ(scan.rows, std::vector<std::string>());
+  EXPECT_TRUE(scan.layouts.folders_before_partition);
+  EXPECT_FALSE(scan.folder_layout);
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ std::map<std::string, std::vector<unsigned char>> filesWrittenBelow(const std::s
   return files;
 }
 
+const VeskPartitionRow *partitionRowAt(u64 offset) {
+  for (const VeskPartitionRow &row : gPartitionRows)
+    if (row.part != nullptr && !row.wholeDisk && row.part->part_offset == offset)
+      return &row;
+  return nullptr;
+}
+
 ScannedRow scanRowAndRecoverAll(VeskSelectPartitionPage *page, int row, const std::string &work,
                                 const std::string &out) {
   ScannedRow scanned;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/common/types.h"
+#include "gui/gui_state.h"
 #include "gui/wizards/vesk_select_partition_page.h"
 #include "workers/recovery_job.h"
 
@@ -15,6 +16,10 @@
 // carver's folders are numbered per process ("VeskDataRecover.2"): the
 // number goes.
 std::map<std::string, std::vector<unsigned char>> filesWrittenBelow(const std::string &folder);
+
+// The partition page's row (gPartitionRows) of the partition that starts at
+// byte `offset` of its disk, not a whole disk's; null when none.
+const VeskPartitionRow *partitionRowAt(u64 offset);
 
 // What the scan of a row of the partition page gave, and the recovery of
 // every result it listed.
