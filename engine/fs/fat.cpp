@@ -512,6 +512,23 @@ u32 fat_kind_of_boot(const u8 *boot, u64 clusters) {
   return fat_type_from_clusters(clusters);
 }
 
+bool fat_structure_start(const u8 *sector) {
+  // A FAT32 table: entry 0 is the media byte with the other 20 bits of the
+  // entry set and its top 4 clear, as formatters write it; entry 1 the
+  // end-of-chain mark, whose clean-shutdown and hard-error bits may be
+  // clear. Fixed disks and cards have media byte F8, some cards F0. A run
+  // of set bits after one byte F8 (a bitmap) has the top bits set.
+  const u32 first = get_le32(sector);
+  const u32 second = get_le32(sector + 4);
+  if ((sector[0] == 0xF8 || sector[0] == 0xF0) && first == (0x0FFFFF00u | sector[0]) &&
+      (second & 0x03FFFFFF) == 0x03FFFFFF)
+    return true;
+  // A folder's first cluster: the entries "." and "..", both folders.
+  constexpr u8 ATTR_DIRECTORY = 0x10;
+  return memcmp(sector, ".          ", 11) == 0 && (sector[11] & ATTR_DIRECTORY) != 0 &&
+         memcmp(sector + 32, "..         ", 11) == 0 && (sector[43] & ATTR_DIRECTORY) != 0;
+}
+
 int recover_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int verbose, int dump, int backup) {
   if (test_FAT(disk, boot, partition, verbose, dump) != 0)
     return 1;
