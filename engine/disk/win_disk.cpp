@@ -552,11 +552,11 @@ disk_node *disk_enumerate(disk_node *list, int verbose, const scheme_desc *schem
   drive_map_refresh();
   const unsigned mapped = static_cast<unsigned>(drive_map_count());
   char path[32];
-  // Sixteen disks opened at most: an entry that does not open takes no
-  // place, so the limit counts disks, not entries of the map.
+  // An entry that does not open takes no place among the disks opened: the
+  // limit counts disks, not entries of the map.
   unsigned opened = 0;
-  for (unsigned n = 0; n < std::max(mapped, 16u); n++) {
-    if (opened == 16) {
+  for (unsigned n = 0; n < std::max(mapped, DISKS_OPENED_MAX); n++) {
+    if (opened == DISKS_OPENED_MAX) {
       if (failures != nullptr && n < mapped) {
         drive_failure failure;
         drive_map_text(n, &failure.name);
