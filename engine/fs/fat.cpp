@@ -374,7 +374,7 @@ int test_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int ve
   const char *wanted = type_texts[kind - UP_FAT12];
   const u32 type_offset = kind == UP_FAT32 ? FAT32_TYPE_TEXT : FAT16_TYPE_TEXT;
   if (memcmp(boot + type_offset, wanted, 8) != 0)
-    FAT_REPORT(LVL_WARNING, "Should be marked as %s\n", kind_text(kind));
+    FAT_REPORT(LVL_WARNING, "Should be marked as %.5s\n", wanted);
   if (partition->part_size != 0) {
     // Compared in the volume's sectors: the partition must hold them all.
     const u64 part_sectors = partition->part_size / ss;

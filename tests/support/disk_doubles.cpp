@@ -156,7 +156,7 @@ bool device_accepts(disk_handle *disk, mem_state *mem, const void *buffer, u32 c
   if ((disk->access_mode & DISK_NEED_ALIGN) && reinterpret_cast<uintptr_t>(buffer) % ss != 0)
     ok = false;
   if (!ok) {
-    mem->io.refused_calls++;
+    mem->io.count(&io_counters::refused_calls);
     errno = EINVAL;
   }
   return ok;
@@ -183,30 +183,30 @@ int mem_byte_write(disk_handle *disk, const void *buffer, u32 count, u64 offset)
 }
 
 int mem_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
-  mem_of(disk)->io.pread_calls++;
+  mem_of(disk)->io.count(&io_counters::pread_calls);
   return aligned_pread(mem_byte_read, disk, buffer, count, offset);
 }
 
 const void *mem_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offset) {
-  mem_of(disk)->io.read_fast_calls++;
+  mem_of(disk)->io.count(&io_counters::read_fast_calls);
   if (aligned_pread(mem_byte_read, disk, buffer, count, offset) == static_cast<int>(count))
     return buffer;
   return nullptr;
 }
 
 int mem_pwrite(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
-  mem_of(disk)->io.pwrite_calls++;
+  mem_of(disk)->io.count(&io_counters::pwrite_calls);
   return aligned_pwrite(mem_byte_read, mem_byte_write, disk, buffer, count, offset);
 }
 
 int mem_nopwrite(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
-  mem_of(disk)->io.pwrite_calls++;
+  mem_of(disk)->io.count(&io_counters::pwrite_calls);
   disk->write_used = 1;
   return image_disk_nopwrite(disk, buffer, count, offset);
 }
 
 int mem_flush(disk_handle *disk) {
-  mem_of(disk)->io.flush_calls++;
+  mem_of(disk)->io.count(&io_counters::flush_calls);
   return 0;
 }
 
@@ -254,12 +254,12 @@ int fault_read(disk_handle *disk, void *buffer, u32 count, u64 offset) {
 }
 
 int fault_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
-  fault_of(disk)->io.pread_calls++;
+  fault_of(disk)->io.count(&io_counters::pread_calls);
   return fault_read(disk, buffer, count, offset);
 }
 
 const void *fault_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offset) {
-  fault_of(disk)->io.read_fast_calls++;
+  fault_of(disk)->io.count(&io_counters::read_fast_calls);
   if (fault_read(disk, buffer, count, offset) == static_cast<int>(count))
     return buffer;
   return nullptr;
@@ -267,7 +267,7 @@ const void *fault_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offs
 
 int fault_pwrite(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
   fault_state *state = fault_of(disk);
-  state->io.pwrite_calls++;
+  state->io.count(&io_counters::pwrite_calls);
   state->io.log_write({offset, count});
   disk->write_used = 1;
   return planned_write(state->faults, buffer, count, offset,
@@ -276,7 +276,7 @@ int fault_pwrite(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
 
 int fault_flush(disk_handle *disk) {
   fault_state *state = fault_of(disk);
-  state->io.flush_calls++;
+  state->io.count(&io_counters::flush_calls);
   return state->inner->flush != nullptr ? state->inner->flush(state->inner) : 0;
 }
 
