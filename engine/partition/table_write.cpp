@@ -166,21 +166,38 @@ int table_plan_write(disk_handle *disk, const table_plan &plan, int read_only, t
     return 0;
 
   // An unreadable sector has no old bytes to keep: its new ones go first,
-  // before any sector that could be read changes, written whole.
-  for (const auto &[at, sector] : sectors) {
-    if (sector.readable)
-      continue;
-    u32 parts = 0;
-    const std::vector<unsigned char> bytes = new_sector(plan, at, unit, &parts);
-    if (disk_write_at(disk, bytes.data(), unit, at) && flushed(disk)) {
-      r->written |= parts;
+  // before any sector that could be read changes. Each run of unreadable
+  // sectors goes in one write: a bad physical sector of 4096 bytes is
+  // eight unreadable ones, and the system's cache can take a write over
+  // part of it only after reading the rest.
+  for (auto run = sectors.begin(); run != sectors.end();) {
+    if (run->second.readable) {
+      ++run;
       continue;
     }
-    log_message(LVL_ERROR, "table_plan_write: unreadable sector at %llu not written\n",
-                static_cast<unsigned long long>(at));
-    r->failed = parts;
-    if (sector_changed(disk, at, sector, unit))
+    std::vector<unsigned char> bytes;
+    u32 parts = 0;
+    auto stop = run;
+    for (u64 next = run->first; stop != sectors.end() && !stop->second.readable && stop->first == next;
+         ++stop, next += unit) {
+      u32 part = 0;
+      const std::vector<unsigned char> sector = new_sector(plan, stop->first, unit, &part);
+      bytes.insert(bytes.end(), sector.begin(), sector.end());
+      parts |= part;
+    }
+    if (disk_write_at(disk, bytes.data(), bytes.size(), run->first) && flushed(disk)) {
       r->written |= parts;
+      run = stop;
+      continue;
+    }
+    log_message(LVL_ERROR, "table_plan_write: unreadable sectors at %llu not written\n",
+                static_cast<unsigned long long>(run->first));
+    r->failed = parts;
+    for (; run != stop; ++run)
+      if (sector_changed(disk, run->first, run->second, unit)) {
+        r->written |= parts;
+        break;
+      }
     return 1;
   }
 

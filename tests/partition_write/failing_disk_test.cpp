@@ -121,6 +121,24 @@ const failing_case kCases[] = {
     // it gets the new MBR (with the built-in boot program) first.
     {"mbr_unreadable", false, {{TABLE_MBR, 0, fault::unreadable}}, 0, MBR_PARTS, 0},
     {"gpt_protective_mbr_unreadable", true, {{TABLE_GPT_MBR, 0, fault::unreadable}}, 0, GPT_PARTS, 0},
+    // A bad physical sector of 4096 bytes under the MBR, the header and the
+    // first entries, on a disk whose cache reads a page before it takes a
+    // write over part of it: the run of unreadable sectors goes in one
+    // write, and the table is written.
+    {"gpt_first_4k_unreadable_in_cache",
+     true,
+     {{TABLE_GPT_MBR, 0, fault::unreadable},
+      {TABLE_GPT_HEADER, 0, fault::unreadable},
+      {TABLE_GPT_ENTRIES, 0, fault::unreadable},
+      {TABLE_GPT_ENTRIES, 1, fault::unreadable},
+      {TABLE_GPT_ENTRIES, 2, fault::unreadable},
+      {TABLE_GPT_ENTRIES, 3, fault::unreadable},
+      {TABLE_GPT_ENTRIES, 4, fault::unreadable},
+      {TABLE_GPT_ENTRIES, 5, fault::unreadable}},
+     0,
+     GPT_PARTS,
+     0,
+     true},
 };
 
 // Where a part's sectors are on the 64 MiB disk of 512-byte sectors.

@@ -287,12 +287,38 @@ const void *fault_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offs
   return nullptr;
 }
 
+// The page of a cache that holds writes until the flush.
+constexpr u64 CACHE_PAGE = 4096;
+
+// Whether one write the cache holds covers the page at `page` whole.
+bool page_held(const fault_state *state, u64 page) {
+  for (const held_write &w : state->held)
+    if (w.offset <= page && CACHE_PAGE <= w.bytes.size() && page - w.offset <= w.bytes.size() - CACHE_PAGE)
+      return true;
+  return false;
+}
+
 int fault_pwrite(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
   fault_state *state = fault_of(disk);
   state->io.pwrite_calls++;
   state->io.log_write({offset, count});
   disk->write_used = 1;
-  if (state->faults.cached_writes) {
+  if (state->faults.cached_writes && count > 0) {
+    // The first and the last page, where the write may cover only part.
+    for (const u64 page : {offset / CACHE_PAGE * CACHE_PAGE, (offset + count - 1) / CACHE_PAGE * CACHE_PAGE}) {
+      if ((page >= offset && page + CACHE_PAGE <= offset + count) || page_held(state, page))
+        continue;
+      std::vector<u8> scratch(CACHE_PAGE);
+      const u32 n = page < disk->real_size && disk->real_size - page < CACHE_PAGE
+                        ? static_cast<u32>(disk->real_size - page)
+                        : static_cast<u32>(CACHE_PAGE);
+      if (page < disk->real_size && planned_read(state->faults, scratch.data(), n, page, [&](u8 *out, u32 k) {
+            return state->inner->pread(state->inner, out, k, page);
+          }) != static_cast<int>(n)) {
+        errno = EIO;
+        return -1;
+      }
+    }
     const u8 *bytes = static_cast<const u8 *>(buffer);
     state->held.push_back({offset, std::vector<u8>(bytes, bytes + count)});
     return static_cast<int>(count);
@@ -310,8 +336,13 @@ int fault_flush(disk_handle *disk) {
     const int put = planned_write(state->faults, w.bytes.data(), count, w.offset, [&](u32 n) {
       return state->inner->pwrite(state->inner, w.bytes.data(), n, w.offset);
     });
-    if (put != static_cast<int>(count))
+    if (put != static_cast<int>(count)) {
       failed = true;
+      continue;
+    }
+    std::erase_if(state->faults.reads, [&](const fault_range &r) {
+      return r.start >= w.offset && r.length <= count && r.start - w.offset <= count - r.length;
+    });
   }
   state->held.clear();
   if (failed) {
