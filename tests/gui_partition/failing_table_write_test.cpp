@@ -26,8 +26,6 @@
 #include "gui/gui_state.h"
 #include "gui/kit/vesk_push_button.h"
 #include "gui/wizards/disk_rows.h"
-#include "gui/wizards/vesk_disk_scan_page.h"
-#include "gui/wizards/vesk_disk_select_page.h"
 #include "gui/wizards/vesk_part_list_page.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
 #include "partition_test_support.h"
@@ -243,15 +241,8 @@ TEST_P(FailingTableWrite, SaysWhatItChanged) {
   };
   const std::string oldInfo[2] = {gpt ? info(1) : "", gpt ? info(2) : ""};
 
-  drives_ = std::make_unique<drive_list>(listed_);
-  wizard_ = std::make_unique<VeskPartRecoveryWizardFace>();
-  gPartWizard = wizard_.get();
-  wizard_->resize(800, 600);
-  gDiskSelectPage->next();
-  ASSERT_TRUE(spinUntil([this] { return wizard_->body() == gPartListPage; }, 300000)) << "the scan did not end";
   std::vector<u64> found;
-  for (const partition_rec *p : gPartListPage->partitions)
-    found.push_back(p->part_offset / 512);
+  ASSERT_TRUE(searchThroughWizard(listed_, &drives_, &wizard_, &found)) << "the scan did not end";
   const std::vector<u64> expected = gpt ? std::vector<u64>{2048, 22528} : std::vector<u64>{2048, 22528, 45056};
   ASSERT_EQ(found, expected);
   // The sector that cannot be read was met while the disk was listed.

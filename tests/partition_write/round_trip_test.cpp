@@ -171,18 +171,35 @@ std::vector<std::string> sgdisk_lines(const std::string &image) {
   return lines;
 }
 
+// A 64 MiB image in `dir` partitioned by sgdisk with `options`; its path,
+// or "" when sgdisk failed.
+std::string sgdisk_image(const ScratchDir &dir, const std::string &options) {
+  const std::string image = dir.file("source.img");
+  if (!run_quiet("truncate -s 64M '" + image + "'") || !run_quiet("sgdisk " + options + " '" + image + "'"))
+    return "";
+  return image;
+}
+
+// `sgdisk -i N` of an image.
+std::string sgdisk_info(const std::string &image, unsigned int number) {
+  return pipe_output("sgdisk -i " + std::to_string(number) + " '" + image + "' 2>/dev/null");
+}
+
+void expect_sgdisk_verifies(const std::string &image) {
+  const std::string verify = pipe_output("sgdisk -v '" + image + "' 2>&1");
+  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+}
+
 TEST(GptRoundTrip, BothCopiesPassVerifyAndReadBack) {
   std::string missing;
   if (!have_tools({"sgdisk"}, &missing))
     GTEST_SKIP() << "missing " << missing;
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
-  const std::string source = dir.file("source.img");
-  ASSERT_TRUE(run_quiet("truncate -s 64M '" + source + "'"));
-  ASSERT_TRUE(
-      run_quiet("sgdisk -n 1:2048:+16M -t 1:ef00 -c 1:boot -n 2:0:+20M -t 2:0700 -c 2:Windows "
-                "-n 3:0:+8M -t 3:8300 -c 3:root -n 4:0:0 -t 4:8e00 '" +
-                source + "'"));
+  const std::string source = sgdisk_image(dir,
+                                          "-n 1:2048:+16M -t 1:ef00 -c 1:boot -n 2:0:+20M -t 2:0700 -c 2:Windows "
+                                          "-n 3:0:+8M -t 3:8300 -c 3:root -n 4:0:0 -t 4:8e00");
+  ASSERT_FALSE(source.empty());
   const std::vector<std::string> expected = sgdisk_lines(source);
   ASSERT_EQ(expected.size(), 4u);
 
@@ -201,8 +218,7 @@ TEST(GptRoundTrip, BothCopiesPassVerifyAndReadBack) {
 
   const std::string written = dir.file("written.img");
   ASSERT_TRUE(mem_disk_save(target.get(), written));
-  const std::string verify = pipe_output("sgdisk -v '" + written + "' 2>&1");
-  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+  expect_sgdisk_verifies(written);
   EXPECT_EQ(sgdisk_lines(written), expected);
 
   // Our own reader takes the written table with the unique GUIDs kept.
@@ -222,7 +238,7 @@ TEST(GptRoundTrip, BothCopiesPassVerifyAndReadBack) {
 
 // The "Partition name: '...'" line of `sgdisk -i`.
 std::string sgdisk_name(const std::string &image, unsigned int number) {
-  const std::string out = pipe_output("sgdisk -i " + std::to_string(number) + " '" + image + "' 2>/dev/null");
+  const std::string out = sgdisk_info(image, number);
   const size_t at = out.find("Partition name:");
   return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
 }
@@ -247,12 +263,11 @@ TEST(GptRoundTrip, NamesBeyondAsciiKeepEveryUnit) {
   };
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
-  const std::string source = dir.file("source.img");
-  ASSERT_TRUE(run_quiet("truncate -s 64M '" + source + "'"));
-  std::string command = "sgdisk";
+  std::string options;
   for (unsigned int n = 1; n <= std::size(names); n++)
-    command += " -n " + std::to_string(n) + ":0:+4M -c " + std::to_string(n) + ":'" + names[n - 1].name + "'";
-  ASSERT_TRUE(run_quiet(command + " '" + source + "'"));
+    options += " -n " + std::to_string(n) + ":0:+4M -c " + std::to_string(n) + ":'" + names[n - 1].name + "'";
+  const std::string source = sgdisk_image(dir, options);
+  ASSERT_FALSE(source.empty());
 
   disk_ptr original(mem_disk_load(source));
   ASSERT_NE(original, nullptr);
@@ -269,8 +284,7 @@ TEST(GptRoundTrip, NamesBeyondAsciiKeepEveryUnit) {
   EXPECT_EQ(write_table_gpt(target.get(), read, 0, 0), 0);
   const std::string written = dir.file("written.img");
   ASSERT_TRUE(mem_disk_save(target.get(), written));
-  const std::string verify = pipe_output("sgdisk -v '" + written + "' 2>&1");
-  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+  expect_sgdisk_verifies(written);
   for (unsigned int i = 0; i < std::size(names); i++) {
     SCOPED_TRACE(names[i].name);
     const std::string shown = sgdisk_name(written, i + 1);
@@ -338,11 +352,6 @@ const kept_case kept_cases[] = {
      false, {false, false, false}},
 };
 
-// `sgdisk -i N` of an image.
-std::string sgdisk_info(const std::string &image, unsigned int number) {
-  return pipe_output("sgdisk -i " + std::to_string(number) + " '" + image + "' 2>&1");
-}
-
 class GptKeptEntries : public ::testing::TestWithParam<kept_case> {};
 
 TEST_P(GptKeptEntries, PartitionsFoundWhereTheyWereKeepTheirEntries) {
@@ -352,12 +361,11 @@ TEST_P(GptKeptEntries, PartitionsFoundWhereTheyWereKeepTheirEntries) {
     GTEST_SKIP() << "missing " << missing;
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
-  const std::string source = dir.file("source.img");
-  ASSERT_TRUE(run_quiet("truncate -s 64M '" + source + "'"));
-  ASSERT_TRUE(
-      run_quiet("sgdisk -n 1:2048:+16M -t 1:ef00 -c 1:'EFI system partition' -A 1:set:0 "
-                "-n 2:0:+20M -t 2:0700 -c 2:'数据' -n 3:0:+8M -t 3:8300 -c 3:root -A 3:set:2 -A 3:set:60 '" +
-                source + "'"));
+  const std::string source =
+      sgdisk_image(dir,
+                   "-n 1:2048:+16M -t 1:ef00 -c 1:'EFI system partition' -A 1:set:0 "
+                   "-n 2:0:+20M -t 2:0700 -c 2:'数据' -n 3:0:+8M -t 3:8300 -c 3:root -A 3:set:2 -A 3:set:60");
+  ASSERT_FALSE(source.empty());
   std::string before[3];
   for (unsigned int n = 1; n <= 3; n++)
     before[n - 1] = sgdisk_info(source, n);
@@ -390,8 +398,7 @@ TEST_P(GptKeptEntries, PartitionsFoundWhereTheyWereKeepTheirEntries) {
   disk_double_faults(disk.get()).clear();
   const std::string written = dir.file("written.img");
   ASSERT_TRUE(mem_disk_save(inner, written));
-  const std::string verify = pipe_output("sgdisk -v '" + written + "' 2>&1");
-  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+  expect_sgdisk_verifies(written);
   for (unsigned int n = 1; n <= 3; n++) {
     SCOPED_TRACE("partition " + std::to_string(n));
     const std::string after = sgdisk_info(written, n);
