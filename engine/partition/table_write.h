@@ -10,7 +10,8 @@
 // every write and refuses a sector only when the cache is written out,
 // at the flush.) A sector that cannot be read has no bytes to write back;
 // what it held is lost already, so it gets its new bytes next, before the
-// other sectors change. Then the pieces are written whole, in the writer's
+// other sectors change (a run of such sectors in one write, zeros where no
+// piece covers it). Then the pieces are written whole, in the writer's
 // order, each flushed before the next. A piece whose write or flush fails
 // is read back: it counts as written, in part, when any of its sectors
 // no longer holds its old bytes.
