@@ -3,12 +3,8 @@
 
 #include <QTableWidget>
 
-#include <memory>
-
-#include "engine/common/partition_list.h"
-#include "engine/partition/found_list.h"
-#include "engine/partition/search.h"
 #include "gui/gui_state.h"
+#include "gui/wizards/vesk_disk_select_page.h"
 #include "gui/wizards/vesk_part_list_page.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
 
@@ -58,17 +54,29 @@ bool makeLostPartitionDisk(const std::string &path, std::string *missing) {
   return !master.empty() && run_quiet("cp --sparse=always '" + master + "' '" + path + "'");
 }
 
+bool searchThroughWizard(const std::string &paths, std::unique_ptr<drive_list> *drives,
+                         std::unique_ptr<VeskPartRecoveryWizardFace> *wizard, std::vector<u64> *found) {
+  *drives = std::make_unique<drive_list>(paths);
+  *wizard = std::make_unique<VeskPartRecoveryWizardFace>();
+  gPartWizard = wizard->get();
+  (*wizard)->resize(800, 600);
+  gDiskSelectPage->next();
+  VeskPartRecoveryWizardFace *shown = wizard->get();
+  if (!spinUntil([shown] { return shown->body() == gPartListPage; }, 300000))
+    return false;
+  found->clear();
+  for (const partition_rec *p : gPartListPage->partitions)
+    found->push_back(p->part_offset / 512);
+  return true;
+}
+
 std::vector<SearchedRow> searchedRows(const std::string &image) {
   std::vector<SearchedRow> rows;
-  drive_list drives(image);
+  std::unique_ptr<drive_list> drives;
+  std::unique_ptr<VeskPartRecoveryWizardFace> wizard;
+  std::vector<u64> found;
   BoxAnswerer answerer;
-  auto wizard = std::make_unique<VeskPartRecoveryWizardFace>();
-  gPartWizard = wizard.get();
-  if (gSelectedDisk != nullptr) {
-    part_list_free(gFoundPartitions);
-    gFoundPartitions = search_part_entry(gSelectedDisk, nullptr, 0, 0, 1, 1, 1);
-    align_found_partitions(gSelectedDisk, gFoundPartitions, &gPartitionAlignment);
-    showPartitionWizardPage(gPartWizard, gPartListPage);
+  if (searchThroughWizard(image, &drives, &wizard, &found)) {
     QTableWidget *table = gPartListPage->table;
     for (int r = 0; r < table->rowCount(); r++)
       rows.push_back({gPartListPage->partitions[r]->part_offset, table->item(r, 3)->text(),
@@ -76,7 +84,5 @@ std::vector<SearchedRow> searchedRows(const std::string &image) {
   }
   gPartWizard = nullptr;
   wizard.reset();
-  part_list_free(gFoundPartitions);
-  gFoundPartitions = nullptr;
   return rows;
 }

@@ -4,6 +4,7 @@
 // interface test shares come along.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,17 @@ extern const LostPartition kLostPartitions[3];
 // is zero; false (with the reason in *missing) when a tool is missing.
 bool makeLostPartitionDisk(const std::string &path, std::string *missing);
 
+class VeskPartRecoveryWizardFace;
+
+// The wizard's sequence up to the list page, on one disk handle as the user
+// runs it: the partition wizard opened over the disks `paths` names (the
+// first one chosen), 下一步 on the disk page, the search on its thread,
+// and the list page the wizard reaches by itself; the first sectors of the
+// partitions found in *found. False when the search did not end within
+// five minutes.
+bool searchThroughWizard(const std::string &paths, std::unique_ptr<disk_images::drive_list> *drives,
+                         std::unique_ptr<VeskPartRecoveryWizardFace> *wizard, std::vector<u64> *found);
+
 // A row of the partition-recovery wizard's list of found partitions: where
 // the partition starts (bytes), its "分区模式" cell and where its boot
 // sector was read (bytes into it).
@@ -35,5 +47,6 @@ struct SearchedRow {
   QString cell;
   u64 bootOffset;
 };
-// The rows of that list after the wizard's search of the disk image.
+// The rows of that list after the wizard's search of the disk image, run
+// as searchThroughWizard runs it.
 std::vector<SearchedRow> searchedRows(const std::string &image);
