@@ -260,6 +260,134 @@ TEST(DeletedOracle, ExfatTreeAgainstSleuthKit) {
   }
 }
 
+// Bytes whose 32-byte slots all start like entries of a file's entry set
+// (file, stream extension, name; in use or deleted), the rest of each slot
+// as `pattern_bytes` gives it.
+std::vector<u8> entry_like_bytes(u64 seed, size_t count) {
+  static const u8 types[] = {0x85, 0x05, 0xC0, 0x40, 0xC1, 0x41};
+  std::vector<u8> bytes = pattern_bytes(seed, count);
+  for (size_t at = 0; at < count; at += 32)
+    bytes[at] = types[bytes[at] % sizeof(types)];
+  return bytes;
+}
+
+// exFAT folders whose clusters a new file took: a folder tree removed with
+// rm -rf through the FUSE driver, then a file of 4 MiB written. In clusters
+// of 128 KiB the new file's bytes are random; in clusters of 4 KiB every
+// 32-byte slot of them starts like an entry, so that the folder's one
+// cluster surely holds some. Nothing is listed from the removed folders'
+// clusters: every result is a deleted file as it was named and is written
+// with its own bytes only, and the files deleted after the new one was
+// written come back. The volume's label, its live files and a live entry
+// set written into the slots of a deleted one leave the reader's listing
+// as fls lists it.
+TEST(DeletedOracle, ExfatFoldersWhoseClustersANewFileTook) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "making an exFAT volume through the FUSE driver needs root and /dev/fuse";
+  if (const char *tool = missing_tool({"mkfs.exfat", "mount.exfat-fuse", "losetup", "fls"}))
+    GTEST_SKIP() << tool << " is not installed";
+  struct taken_case {
+    const char *cluster;  // mkfs.exfat -c
+    std::vector<u8> new_file;
+  };
+  const taken_case cases[] = {
+      {"128K", pattern_bytes(28, 4 * 1024 * 1024)},
+      {"4K", entry_like_bytes(28, 4 * 1024 * 1024)},
+  };
+  for (const taken_case &c : cases) {
+    SCOPED_TRACE(c.cluster);
+    // In the order they are written; the folder D is removed before
+    // new.bin is written, the last two files are deleted after it.
+    const std::vector<tree_file> tree = {
+        {"/D/first.txt", text("the first file of the folder\n"), true},
+        {"/D/Second file with a longer name.bin", pattern_bytes(21, 3000), true},
+        {"/D/third.dat", pattern_bytes(22, 900), true},
+        {"/D/第四个文件.txt", pattern_bytes(23, 2100), true},
+        {"/D/sub/a.bin", pattern_bytes(24, 1500), true},
+        {"/D/sub/Été.txt", text("été\n"), true},
+        {"/D/sub/c.dat", pattern_bytes(25, 3500), true},
+        {"/D/sub/d.dat", pattern_bytes(26, 100), true},
+        {"/Keep/kept.txt", text("kept\n"), false},
+        {"/Keep/reused.txt", text("a live set in a deleted set's slots\n"), false},
+        {"/Keep/new.bin", c.new_file, false},
+        {"/Keep/deleted after.bin", pattern_bytes(27, 6000), true},
+        {"/Keep/Ça, été à côté.txt", pattern_bytes(29, 700), true},
+    };
+    std::map<std::string, const tree_file *> originals;
+    for (const tree_file &f : tree)
+      originals[f.path] = &f;
+    ScratchDir dir;
+    const std::string image = dir.file("exfat.img");
+    ASSERT_TRUE(run_quiet("truncate -s 64M " + shell_quote(image) + " && mkfs.exfat -L Card -c " + c.cluster + " " +
+                          shell_quote(image)));
+    {
+      LoopMount mount(image, dir.file("mnt"));
+      if (!mount.ok())
+        GTEST_SKIP() << "the loop device or the FUSE mount is refused on this machine";
+      const std::string root = dir.file("mnt");
+      for (const tree_file &f : tree) {
+        if (f.path == "/Keep/reused.txt") {
+          // A name of three entries, deleted: the next set takes its slots.
+          const std::string gone = root + "/Keep/A name long enough for three entries.txt";
+          ASSERT_TRUE(write_file(gone, text("x")));
+          ASSERT_EQ(unlink(gone.c_str()), 0);
+        }
+        if (f.path == "/Keep/new.bin") {
+          ASSERT_TRUE(run_quiet("rm -rf " + shell_quote(root + "/D")));
+        }
+        ASSERT_TRUE(make_dirs_for(root, f.path) && write_file(root + f.path, f.data)) << f.path;
+      }
+      for (const char *path : {"/Keep/deleted after.bin", "/Keep/Ça, été à côté.txt"}) {
+        ASSERT_EQ(unlink((root + path).c_str()), 0) << path;
+      }
+      ASSERT_TRUE(mount.release());
+    }
+    deleted_run run(image, UP_EXFAT);
+    ASSERT_TRUE(run.open);
+    // Each result is a deleted file by its own name, at its path or below
+    // a lost folder.
+    auto original_of = [&](const std::string &path) -> const tree_file * {
+      for (const tree_file &f : tree)
+        if (f.deleted && same_file_path(path, f.path))
+          return &f;
+      return nullptr;
+    };
+    const std::set<std::string> names = run.names();
+    for (const std::string &n : names) {
+      EXPECT_TRUE(n.find("//") == std::string::npos && n.back() != '/') << "a result without a name: " << n;
+      EXPECT_NE(original_of(n), nullptr) << n << " names no deleted file";
+    }
+    const file_map written = run.write_all();
+    for (const auto &w : written) {
+      const tree_file *f = original_of(w.first);
+      EXPECT_TRUE(f != nullptr && f->data == w.second) << w.first << " was written with bytes not its own";
+    }
+    for (const char *path : {"/Keep/deleted after.bin", "/Keep/Ça, été à côté.txt"}) {
+      EXPECT_TRUE(written.count(path) && written.at(path) == originals.at(path)->data)
+          << path << ", deleted last, was not written as it was";
+    }
+
+    // The reader's own listing: every live file fls lists, with its size.
+    const std::map<std::string, walked> walk = walk_tree(run.disk.get(), &run.partition, &run.reader);
+    const std::set<std::string> live = fls_live_files(image);
+    for (const tree_file &f : tree)
+      if (!f.deleted) {
+        EXPECT_EQ(live.count(f.path), 1u) << f.path << " is not live in fls";
+      }
+    EXPECT_EQ(live.count("/Card (Volume Label Entry)"), 1u) << "fls does not see the label";
+    for (const std::string &path : live) {
+      // The volume's own files ("$UPCASE_TABLE") and its label are no
+      // files' entry sets; what fls lists below the deleted folder it read
+      // in the folder's old cluster, the new file's bytes.
+      if (path.rfind("/$", 0) == 0 || path == "/Card (Volume Label Entry)" || path.rfind("/D/", 0) == 0)
+        continue;
+      ASSERT_EQ(walk.count(path), 1u) << path << " is live but not listed";
+      EXPECT_EQ(walk.at(path).entry.status & FILE_STATUS_DELETED, 0u) << path;
+      EXPECT_EQ(walk.at(path).entry.size, originals.at(path)->data.size()) << path;
+    }
+  }
+}
+
 // exFAT files the FUSE driver wrote in pieces and deleted: it clears a
 // deleted file's FAT chain, so only the allocation bitmap tells where its
 // later pieces may lie. Each case is a run of steps on a fresh volume and
