@@ -583,6 +583,58 @@ TEST_F(ExfatFixture, FolderNoLongerTheVolumesOwnTakesOnlySetsThatCheck) {
     EXPECT_EQ(live_names.count(name), 1u) << name;
 }
 
+// A deleted set's name hash is taken over the volume's own up-case table.
+// A table whose checksum does not fit is not taken: names of ASCII are
+// hashed with "a" to "z" up-cased, others are not hashed. A sound table
+// that maps every unit to itself fails every name with a lower-case letter.
+TEST_F(ExfatFixture, NameHashesTakeTheVolumesUpcaseTable) {
+  const std::vector<u8> boot = mem_disk_peek(disk_.get(), 0, 512);
+  const u32 cluster_size = 1U << (boot[108] + boot[109]);
+  const u64 root_at = cluster_offset(get_le32(&boot[96]));
+  const std::vector<u8> root = mem_disk_peek(disk_.get(), root_at, cluster_size);
+  size_t entry = root.size();
+  for (size_t at = 0; at + 32 <= root.size() && entry == root.size(); at += 32)
+    if (root[at] == 0x82)
+      entry = at;
+  ASSERT_LT(entry, root.size()) << "no up-case table entry";
+  const u64 table_at = cluster_offset(get_le32(&root[entry + 20]));
+  const std::vector<u8> table = mem_disk_peek(disk_.get(), table_at, 6);
+  // Every unit to itself: a run of 65,535, then U+FFFF's own form.
+  const std::vector<u8> identity(6, 0xFF);
+  u32 identity_sum = 0;
+  for (u8 byte : identity)
+    identity_sum = ((identity_sum & 1) ? 0x80000000u : 0u) + (identity_sum >> 1) + byte;
+  struct table_case {
+    const char *name;
+    bool checksum_wrong;
+    bool maps_nothing;
+    std::set<std::string> listed;
+  } cases[] = {
+      {"volume_table", false, false, {"deleted.txt", "删除的文件.txt"}},
+      {"checksum_wrong", true, false, {"deleted.txt", "删除的文件.txt"}},
+      {"maps_nothing", false, true, {}},
+  };
+  for (const table_case &c : cases) {
+    std::vector<u8> changed = root;
+    if (c.checksum_wrong)
+      changed[entry + 4] ^= 1;
+    if (c.maps_nothing) {
+      put_le32(&changed[entry + 4], identity_sum);
+      put_le32(&changed[entry + 24], static_cast<u32>(identity.size()));
+      put_le32(&changed[entry + 28], 0);
+      mem_disk_poke(disk_.get(), table_at, identity);
+    }
+    mem_disk_poke(disk_.get(), root_at, changed);
+    std::set<std::string> deleted;
+    for (const std::string &name : names_in(0))
+      if (name == "deleted.txt" || name == "删除的文件.txt")
+        deleted.insert(name);
+    EXPECT_EQ(deleted, c.listed) << c.name;
+    mem_disk_poke(disk_.get(), root_at, root);
+    mem_disk_poke(disk_.get(), table_at, table);
+  }
+}
+
 TEST(ExfatFuse, FreshVolumeListsAndCopies) {
   if (geteuid() != 0)
     GTEST_SKIP() << "making an exFAT volume through the FUSE driver needs root (loop devices)";
