@@ -1,8 +1,9 @@
 // Deleted-files mode on volumes filled with real tools, checked against The
 // Sleuth Kit (fls, tsk_recover) reading the same image: exFAT folders walked
-// from their entry sets, exFAT and FAT files deleted without their chain
-// (and those whose clusters a new file took), FAT folders whose cluster a
-// new live folder took, and FAT short names with their lower-case flags.
+// from their entry sets (and those whose clusters a new file took), exFAT
+// and FAT files deleted without their chain (and those whose clusters a new
+// file took), FAT folders whose cluster a new live folder took, and FAT
+// short names with their lower-case flags.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "rebuild_run.h"
 #include "sleuthkit_listing.h"
 #include "scratch_dir.h"
+#include "volume_images.h"
 
 namespace {
 
@@ -271,21 +273,19 @@ std::vector<u8> entry_like_bytes(u64 seed, size_t count) {
   return bytes;
 }
 
-// exFAT folders whose clusters a new file took: a folder tree removed with
-// rm -rf through the FUSE driver, then a file of 4 MiB written. In clusters
-// of 128 KiB the new file's bytes are random; in clusters of 4 KiB every
-// 32-byte slot of them starts like an entry, so that the folder's one
-// cluster surely holds some. Nothing is listed from the removed folders'
-// clusters: every result is a deleted file as it was named and is written
-// with its own bytes only, and the files deleted after the new one was
-// written come back. The volume's label, its live files and a live entry
-// set written into the slots of a deleted one leave the reader's listing
-// as fls lists it.
+// exFAT folders whose clusters a new file took (make_exfat_card): a folder
+// tree removed with rm -rf through the FUSE driver, then a file of 4 MiB
+// written. In clusters of 128 KiB the new file's bytes are random; in
+// clusters of 4 KiB every 32-byte slot of them starts like an entry, so
+// that the folder's one cluster surely holds some. Nothing is listed from
+// the removed folders' clusters: every result is a deleted file as it was
+// named and is written with its own bytes only, and the files deleted after
+// the new one was written come back. The volume's label, its live files and
+// a live entry set written into the slots of a deleted one leave the
+// reader's listing as fls lists it.
 TEST(DeletedOracle, ExfatFoldersWhoseClustersANewFileTook) {
-  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
-    GTEST_SKIP() << "making an exFAT volume through the FUSE driver needs root and /dev/fuse";
-  if (const char *tool = missing_tool({"mkfs.exfat", "mount.exfat-fuse", "losetup", "fls"}))
-    GTEST_SKIP() << tool << " is not installed";
+  if (!have_tool("fls"))
+    GTEST_SKIP() << "fls is not installed";
   struct taken_case {
     const char *cluster;  // mkfs.exfat -c
     std::vector<u8> new_file;
@@ -296,52 +296,22 @@ TEST(DeletedOracle, ExfatFoldersWhoseClustersANewFileTook) {
   };
   for (const taken_case &c : cases) {
     SCOPED_TRACE(c.cluster);
-    // In the order they are written; the folder D is removed before
-    // new.bin is written, the last two files are deleted after it.
-    const std::vector<tree_file> tree = {
-        {"/D/first.txt", text("the first file of the folder\n"), true},
-        {"/D/Second file with a longer name.bin", pattern_bytes(21, 3000), true},
-        {"/D/third.dat", pattern_bytes(22, 900), true},
-        {"/D/第四个文件.txt", pattern_bytes(23, 2100), true},
-        {"/D/sub/a.bin", pattern_bytes(24, 1500), true},
-        {"/D/sub/Été.txt", text("été\n"), true},
-        {"/D/sub/c.dat", pattern_bytes(25, 3500), true},
-        {"/D/sub/d.dat", pattern_bytes(26, 100), true},
-        {"/Keep/kept.txt", text("kept\n"), false},
-        {"/Keep/reused.txt", text("a live set in a deleted set's slots\n"), false},
-        {"/Keep/new.bin", c.new_file, false},
-        {"/Keep/deleted after.bin", pattern_bytes(27, 6000), true},
-        {"/Keep/Ça, été à côté.txt", pattern_bytes(29, 700), true},
-    };
+    ScratchDir dir;
+    const std::string image = dir.file("exfat.img");
+    exfat_card card;
+    std::string skip;
+    const bool made = make_exfat_card(dir, image, c.cluster, c.new_file, &card, &skip);
+    if (!skip.empty())
+      GTEST_SKIP() << skip;
+    ASSERT_TRUE(made);
+    std::vector<tree_file> tree;
+    for (const volume_file &f : card.live)
+      tree.push_back({"/" + f.path, f.data, false});
+    for (const volume_file &f : card.deleted)
+      tree.push_back({"/" + f.path, f.data, true});
     std::map<std::string, const tree_file *> originals;
     for (const tree_file &f : tree)
       originals[f.path] = &f;
-    ScratchDir dir;
-    const std::string image = dir.file("exfat.img");
-    ASSERT_TRUE(run_quiet("truncate -s 64M " + shell_quote(image) + " && mkfs.exfat -L Card -c " + c.cluster + " " +
-                          shell_quote(image)));
-    {
-      LoopMount mount(image, dir.file("mnt"));
-      if (!mount.ok())
-        GTEST_SKIP() << "the loop device or the FUSE mount is refused on this machine";
-      const std::string root = dir.file("mnt");
-      for (const tree_file &f : tree) {
-        if (f.path == "/Keep/reused.txt") {
-          // A name of three entries, deleted: the next set takes its slots.
-          const std::string gone = root + "/Keep/A name long enough for three entries.txt";
-          ASSERT_TRUE(write_file(gone, text("x")));
-          ASSERT_EQ(unlink(gone.c_str()), 0);
-        }
-        if (f.path == "/Keep/new.bin") {
-          ASSERT_TRUE(run_quiet("rm -rf " + shell_quote(root + "/D")));
-        }
-        ASSERT_TRUE(make_dirs_for(root, f.path) && write_file(root + f.path, f.data)) << f.path;
-      }
-      for (const char *path : {"/Keep/deleted after.bin", "/Keep/Ça, été à côté.txt"}) {
-        ASSERT_EQ(unlink((root + path).c_str()), 0) << path;
-      }
-      ASSERT_TRUE(mount.release());
-    }
     deleted_run run(image, UP_EXFAT);
     ASSERT_TRUE(run.open);
     // Each result is a deleted file by its own name, at its path or below
