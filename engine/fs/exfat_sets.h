@@ -31,7 +31,7 @@ u16 exfat_set_checksum(const u8 *set, u32 entries);
 // with `upcase` empty only "a" to "z" are up-cased.
 u16 exfat_name_hash(const u16 *units, u32 count, const exfat_upcase &upcase);
 
-// What a deleted entry set is checked against.
+// What an entry set is checked against.
 struct exfat_set_rules {
   const exfat_upcase *upcase = nullptr;  // the volume's table; null or empty when not known
   u32 last_cluster = 0;                  // the volume's highest cluster; 0 when not known
