@@ -16,7 +16,8 @@
 #include "scratch_dir.h"
 
 // One reconstruction over an image, with the reader, the result list and
-// the copy-out of every result.
+// the copy-out of every result; the volume fills the image, or runs from
+// sector `start` (512-byte sectors) to its end.
 struct rebuild_run {
   disk_ptr disk;
   partition_rec partition;
@@ -26,11 +27,11 @@ struct rebuild_run {
   ScratchDir out;
   bool open = false;
 
-  rebuild_run(const std::string &image, u32 kind) : disk(mem_disk_load(image)) {
+  rebuild_run(const std::string &image, u32 kind, u64 start = 0) : disk(mem_disk_load(image)) {
     memset(&reader, 0, sizeof(reader));
-    if (disk == nullptr)
+    if (disk == nullptr || disk->disk_size / 512 <= start)
       return;
-    partition = partition_at(0, disk->disk_size);
+    partition = partition_at(start * 512, disk->disk_size - start * 512);
     partition.upart_type = kind;
     open = dir_partition_init(disk.get(), &partition, &reader, 0) == 0;
   }

@@ -4,15 +4,15 @@
 // whose data area starts before the new partition does: no layout this
 // partition can have fits them, so no row is made of them (read through the
 // new layout they gave rows of garbled names and sizes), and the rebuild
-// says that they point before the partition's start.
+// says that they point before the partition's start. Read in the older
+// partition, which the partition search finds, every file comes back.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "disk_doubles.h"
 #include "engine/fs/fat_dir.h"
-#include "partition_records.h"
+#include "rebuild_run.h"
 #include "recover/fat_rebuild.h"
 #include "reformatted_card.h"
 
@@ -30,26 +30,17 @@ struct formatted_scan {
 
 formatted_scan formatted_scan_at(const std::string &image, u64 start, u32 kind) {
   formatted_scan scan;
-  disk_ptr disk(mem_disk_load(image));
-  if (disk == nullptr)
+  rebuild_run run(image, kind, start);
+  scan.opened = run.open;
+  if (!run.open)
     return scan;
-  partition_rec partition = partition_at(start * 512, disk->disk_size - start * 512);
-  partition.upart_type = kind;
-  dir_data reader;
-  memset(&reader, 0, sizeof(reader));
-  if (dir_partition_init(disk.get(), &partition, &reader, 0) != 0)
-    return scan;
-  scan.opened = true;
-  ScratchDir temp;
-  fat_result_list results;
-  EXPECT_EQ(
-      fat_rebuild_formatted(disk.get(), &partition, &reader, &results, temp.path().c_str(), nullptr, &scan.layouts),
-      0);
-  for (const fat_result &r : results.items)
+  EXPECT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str(),
+                                  nullptr, &scan.layouts),
+            0);
+  for (const fat_result &r : run.results.items)
     scan.rows.push_back(fat_result_path(&r) + " (" + std::to_string(r.size) + " bytes)");
   fat_layout held;
-  scan.folder_layout = fat_reader_folder_layout(&reader, &held);
-  reader.close(&reader);
+  scan.folder_layout = fat_reader_folder_layout(&run.reader, &held);
   return scan;
 }
 
@@ -79,6 +70,35 @@ TEST(RepartitionedDisk, FoldersOfAnOlderPartitionGiveNoRows) {
   EXPECT_TRUE(scan.layouts.folders_before_partition);
   EXPECT_EQ(scan.layouts.folder_layout_folders, 0u);
   EXPECT_FALSE(scan.folder_layout);
+
+  // The older partition that the partition search finds: read there,
+  // formatted mode lists every file in a folder below its top folder (which
+  // it names ROOT_DIR and a number, the root being taken as cleared) and
+  // writes it byte-exact.
+  rebuild_run older(image, UP_FAT32, kOldPartitionStart);
+  ASSERT_TRUE(older.open);
+  ASSERT_EQ(fat_rebuild_formatted(older.disk.get(), &older.partition, &older.reader, &older.results,
+                                  older.temp.path().c_str()),
+            0);
+  older.copy_all();
+  size_t in_folders = 0;
+  for (const volume_file &f : files) {
+    const size_t top = f.path.find('/');
+    if (top == std::string::npos)
+      continue;
+    in_folders++;
+    const std::string below = f.path.substr(top);
+    size_t listed = 0;
+    for (const auto &n : older.names())
+      if (n.first.rfind("/ROOT_DIR", 0) == 0 && n.first.size() > below.size() &&
+          n.first.compare(n.first.size() - below.size(), below.size(), below) == 0 &&
+          n.first.find('/', 1) == n.first.size() - below.size()) {
+        listed++;
+        EXPECT_TRUE(older.copied(n.first) == f.data) << n.first;
+      }
+    EXPECT_EQ(listed, 1u) << f.path;
+  }
+  EXPECT_GT(in_folders, 30u);
 }
 
 // A FAT16 at sector 63 partitioned again a little later, so that the old
