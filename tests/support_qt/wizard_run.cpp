@@ -70,6 +70,7 @@ ScannedRow scanRowAndRecoverAll(VeskSelectPartitionPage *page, int row, const st
   recovery.start();
   EXPECT_TRUE(recovery.wait());
   scanned.writtenCount = recovery.tally.written;
+  scanned.failures = recovery.tally.failures;
   scanned.written = filesWrittenBelow(out);
   return scanned;
 }

@@ -9,6 +9,7 @@
 
 #include "engine/common/types.h"
 #include "gui/wizards/vesk_select_partition_page.h"
+#include "output/copy_failure.h"
 #include "workers/recovery_job.h"
 
 // Every file below a folder, by path relative to it ("/Docs/a.txt"). The
@@ -30,6 +31,7 @@ struct ScannedRow {
   std::vector<carved_file> carved;
   std::string emptyText;  // the results page's text, when it lists nothing
   int writtenCount = 0;
+  copy_tally failures = {};  // the files that could not be written, by reason
   std::map<std::string, std::vector<unsigned char>> written;  // filesWrittenBelow(out)
 };
 
