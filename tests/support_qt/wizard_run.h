@@ -29,9 +29,11 @@ struct ScannedRow {
     u64 size;
   };
   std::vector<carved_file> carved;
-  std::string emptyText;  // the results page's text, when it lists nothing
+  std::string statusText;  // what the scanning page says at the scan's end
+  std::string emptyText;   // the results page's text, when it lists nothing
   int writtenCount = 0;
   copy_tally failures = {};  // the files that could not be written, by reason
+  std::string doneText;      // the completion message of the recovery
   std::map<std::string, std::vector<unsigned char>> written;  // filesWrittenBelow(out)
 };
 
