@@ -654,7 +654,29 @@ bool fat_entries_valid(const u8 *entries, u32 size, const fat_entry_limits &limi
   return run > 0 && (run == size / ENTRY_SIZE || entries[run * ENTRY_SIZE] == 0);
 }
 
-file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) {
+bool fat_folder_start_sound(const u8 *entries, u32 size, const fat_entry_limits &limits) {
+  const u32 count = size / ENTRY_SIZE;
+  if (entries == nullptr || count < 2 || entries[0] != '.' || entries[ENTRY_SIZE] != '.' ||
+      fat_valid_entry_run(entries, 2 * ENTRY_SIZE, limits) != 2)
+    return false;
+  // Runs of entries the volume can hold, each ended by one it cannot. A
+  // file or folder counts once, by its short entry, with its long name.
+  u32 sound = 0;
+  u32 unsound = 0;
+  for (u32 i = 2; i < count;) {
+    const u32 run = fat_valid_entry_run(entries + i * ENTRY_SIZE, (count - i) * ENTRY_SIZE, limits);
+    for (u32 k = i; k < i + run; k++)
+      sound += entries[k * ENTRY_SIZE + 11] != ATTR_LONG_NAME ? 1 : 0;
+    i += run;
+    if (i >= count || entries[i * ENTRY_SIZE] == 0)
+      break;
+    unsound++;
+    i++;
+  }
+  return sound >= unsound;
+}
+
+file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags, const fat_entry_limits *limits) {
   listing list;
   if (buffer == nullptr || size < ENTRY_SIZE)
     return nullptr;
@@ -684,8 +706,9 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) {
     pos += ENTRY_SIZE;
     if (e[11] & ATTR_VOLUME)
       continue;
-    // A row must name a file: no entry whose name FAT does not allow.
-    if (e[0] != 0 && !short_name_allowed(e))
+    // A row must name a file: no entry whose name FAT does not allow, nor
+    // one whose cluster or size the volume cannot hold.
+    if (e[0] != 0 && (!short_name_allowed(e) || (limits != nullptr && !short_entry_valid(e, *limits))))
       continue;
     u32 cluster = static_cast<u32>(get_le16(e + 20)) << 16 | get_le16(e + 26);
     cluster &= (list_flags & DIR_FAT12) ? 0xFFF : (list_flags & DIR_FAT16) ? 0xFFFF : 0x0FFFFFFF;
@@ -866,7 +889,8 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
   }
   if (buffer.empty())
     return nullptr;
-  file_entry *first = fat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags);
+  file_entry *first = fat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags,
+                                            swept ? &limits : nullptr);
   // Besides "." and "..", a folder cannot hold itself or the root: such an
   // entry would close a cycle, and the folder it names is read where it
   // already stands.

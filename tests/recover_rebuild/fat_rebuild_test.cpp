@@ -372,6 +372,79 @@ TEST(FatSweep, SegmentCandidates) {
   EXPECT_FALSE(fat_block_is_segment_candidate(dirty.data(), 512, limits)) << "bytes after the end entry";
 }
 
+// The first cluster of a folder found by sweeping, judged entry by entry:
+// sound "." and ".." entries, and entries the volume cannot hold no more
+// than the files it can (a folder keeps its sound files when one entry
+// names a cluster past the volume); padding, texts and blocks without the
+// dot entries are no folder's.
+TEST(FatSweep, FolderFirstClusters) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  ScratchDir dir;
+  const std::string image = dir.file("fat.img");
+  std::vector<volume_file> files;
+  // Three names of four entries each fill the cluster but two entries.
+  for (int i = 0; i < 3; i++)
+    files.push_back({"Album/Holiday picture number " + std::to_string(10 + i) + ".jpg", pattern_bytes(i, 900)});
+  ASSERT_TRUE(make_fat_volume(dir, image, "-F 32 -s 1", 40960, {"Album"}, files));
+  rebuild_run run(image, UP_FAT32);
+  ASSERT_TRUE(run.open);
+  fat_entry_limits limits;
+  ASSERT_TRUE(fat_entry_limits_of(&run.reader, &limits));
+  u32 folder = 0;
+  file_entry *root = fat_read_dir(run.disk.get(), &run.partition, &run.reader, 0);
+  for (const file_entry *e = root; e != nullptr; e = e->next)
+    if (strcmp(e->name, "Album") == 0)
+      folder = static_cast<u32>(e->inode);
+  free_file_list(root);
+  ASSERT_GE(folder, 2u);
+  u32 next = 0;
+  const std::vector<u8> first = image_cluster(read_file(image), folder, &next);
+  // The short entries of the cluster after its dot entries.
+  std::vector<u32> shorts;
+  for (u32 at = 64; at < 512 && first[at] != 0; at += 32)
+    if (first[at + 11] != 0x0F)
+      shorts.push_back(at);
+  ASSERT_EQ(shorts.size(), files.size());
+  const u32 past_volume = limits.last_cluster + 1;
+  const auto past = [&](std::vector<u8> b, std::initializer_list<u32> at) {
+    for (u32 e : at) {
+      put_le16(&b[e + 20], static_cast<u16>(past_volume >> 16));
+      put_le16(&b[e + 26], static_cast<u16>(past_volume));
+    }
+    return b;
+  };
+  const std::vector<u8> dot = entry(".          ", 0x10);
+  const std::vector<u8> dotdot = entry("..         ", 0x10);
+  std::vector<u8> dots_then_text = padded_lines("Ledger line 001", 79);
+  std::copy(dot.begin(), dot.end(), dots_then_text.begin());
+  std::copy(dotdot.begin(), dotdot.end(), dots_then_text.begin() + 32);
+  std::vector<u8> dots_then_padding = padded_lines("", 100);
+  std::copy(dot.begin(), dot.end(), dots_then_padding.begin());
+  std::copy(dotdot.begin(), dotdot.end(), dots_then_padding.begin() + 32);
+  const struct {
+    const char *name;
+    std::vector<u8> block;
+    bool expected;
+  } rows[] = {
+      {"first cluster of a folder of long names", first, true},
+      {"empty folder", block_of({dot, dotdot}), true},
+      {"one of its three files past the volume", past(first, {shorts[1]}), true},
+      {"two of its three files past the volume", past(first, {shorts[0], shorts[2]}), false},
+      {"one of its two files past the volume",
+       past(block_of({dot, dotdot, entry("REPORT  TXT", 0x20), entry("OLD     TXT", 0x20)}), {96}), true},
+      {"'.' past the volume", past(first, {0}), false},
+      {"'.' that is no folder", block_of({entry(".          ", 0x20), dotdot}), false},
+      {"no dot entries", block_of({entry("REPORT  TXT", 0x20)}), false},
+      {"padding of spaces", padded_lines("", 100), false},
+      {"fixed-width text", padded_lines("Ledger line 001", 79), false},
+      {"dot entries, then a fixed-width text", dots_then_text, false},
+      {"dot entries, then a padding of spaces", dots_then_padding, false},
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ(fat_folder_start_sound(r.block.data(), 512, limits), r.expected) << r.name;
+}
+
 // A folder found by sweeping is read along its chain only through clusters
 // of entries its volume can hold: its listing ends before the first later
 // cluster that names a cluster past any FAT32 volume or past this volume's
@@ -409,23 +482,30 @@ TEST(FatSweep, SweptFolderEndsBeforeAClusterOfNoEntriesOfItsVolume) {
   ASSERT_GE(third, 2u) << "the folder spans three clusters";
   const u32 data_sectors = get_le16(&original[14]) + original[16] * get_le32(&original[36]);
   const u64 second_at = (data_sectors + static_cast<u64>(second - 2) * original[13]) * 512;
+  // The first file of the first cluster, after the dot entries.
+  const u64 first_file_at = (data_sectors + static_cast<u64>(folder - 2) * original[13]) * 512 + 64;
   const struct {
     const char *name;
     u32 flags;
     u32 far;  // the first cluster given to the second cluster's first file; 0: none
     size_t listed;
+    u64 at = 0;  // the entry given `far`, when not that file
   } rows[] = {
       {"read through the parent", 0, 0x1000000A, 42},
       {"read through the parent, past the volume", 0, last_cluster + 1, 42},
       {"swept, every cluster of entries", DIR_FAT_SWEPT, 0, 42},
       {"swept, a cluster past any FAT32 volume", DIR_FAT_SWEPT, 0x1000000A, 16},
       {"swept, a cluster past the volume's end", DIR_FAT_SWEPT, last_cluster + 1, 16},
+      // An entry of the first cluster is left out alone.
+      {"read through the parent, a first cluster's file past the volume", 0, last_cluster + 1, 42, first_file_at},
+      {"swept, a first cluster's file past the volume", DIR_FAT_SWEPT, last_cluster + 1, 41, first_file_at},
   };
   for (const auto &r : rows) {
     std::vector<u8> bytes = original;
     if (r.far != 0) {
-      put_le16(&bytes[second_at + 20], static_cast<u16>(r.far >> 16));
-      put_le16(&bytes[second_at + 26], static_cast<u16>(r.far));
+      const u64 at = r.at != 0 ? r.at : second_at;
+      put_le16(&bytes[at + 20], static_cast<u16>(r.far >> 16));
+      put_le16(&bytes[at + 26], static_cast<u16>(r.far));
     }
     ASSERT_TRUE(write_file(image, bytes));
     rebuild_run run(image, UP_FAT32);
