@@ -22,6 +22,10 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
 // fat_read_dir reads its later clusters only while they hold entries a
 // directory of the volume can hold (fat_entries_valid with the volume's
 // limits), and lists none of its entries that the volume cannot hold.
+// Where its chain is gone (a deleted folder), a long name its last cluster
+// read ends inside of leads on to the next free cluster when that cluster
+// holds the rest of the name and its short entry, which the name's checksum
+// ties to it.
 constexpr u32 DIR_FAT_SWEPT = 0x100;
 
 // What a directory entry of a volume may name: its first cluster as the

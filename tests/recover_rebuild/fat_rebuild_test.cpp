@@ -445,6 +445,84 @@ TEST(FatSweep, FolderFirstClusters) {
     EXPECT_EQ(fat_folder_start_sound(r.block.data(), 512, limits), r.expected) << r.name;
 }
 
+// A deleted folder whose every cluster ends inside a long name, its entries
+// written before its files' data so that its clusters follow each other
+// but for a live folder's between the first two: read as a swept folder,
+// each next cluster is the next free one whose first entries finish the
+// name its cluster ends in, so that the folder lists its 41 files. Without
+// that proof (the short entry after the cut names another extension, or
+// the cluster after the cut was cleared), or read through its parent, it
+// lists its first cluster only.
+TEST(FatSweep, DeletedFolderGoesOnWhereALongNameProvesIt) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy") || !have_tool("mdeltree"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  ScratchDir dir;
+  const std::string image = dir.file("fat.img");
+  std::vector<volume_file> files = {{"Photos/Summer holiday photo.jpg", pattern_bytes(300, 5000)}};
+  for (int i = 1; i <= 40; i++)
+    files.push_back({"Photos/第" + std::to_string(i) + "张照片.jpg", pattern_bytes(300 + i, 1500 + 97 * i)});
+  std::vector<volume_file> empty;
+  for (const volume_file &f : files)
+    empty.push_back({f.path, {}});
+  ASSERT_TRUE(make_fat_volume(dir, image, "-F 32 -s 1", 34 * 1024, {"Photos", "Keep"}, empty));
+  ASSERT_TRUE(run_with_copies(dir, "export MTOOLS_SKIP_CHECK=1", "mcopy -o -i", image, "::/", files));
+  u32 folder = 0;
+  {
+    rebuild_run run(image, UP_FAT32);
+    ASSERT_TRUE(run.open);
+    file_entry *root = fat_read_dir(run.disk.get(), &run.partition, &run.reader, 0);
+    for (const file_entry *e = root; e != nullptr; e = e->next)
+      if (strcmp(e->name, "Photos") == 0)
+        folder = static_cast<u32>(e->inode);
+    free_file_list(root);
+  }
+  ASSERT_GE(folder, 2u);
+  const std::vector<u8> live = read_file(image);
+  u32 second = 0;
+  u32 third = 0;
+  const std::vector<u8> first = image_cluster(live, folder, &second);
+  image_cluster(live, second, &third);
+  ASSERT_EQ(second, folder + 2) << "Keep lies between the first two clusters";
+  ASSERT_EQ(first[512 - 32 + 11], 0x0F) << "the first cluster ends inside a long name";
+  ASSERT_TRUE(run_quiet("MTOOLS_SKIP_CHECK=1 mdeltree -i " + shell_quote(image) + " ::/Photos"));
+  const std::vector<u8> deleted = read_file(image);
+  const u32 data_sectors = get_le16(&deleted[14]) + deleted[16] * get_le32(&deleted[36]);
+  const u64 second_at = (data_sectors + static_cast<u64>(second - 2) * deleted[13]) * 512;
+  ASSERT_EQ(deleted[second_at], 0xE5);
+  ASSERT_NE(deleted[second_at + 11], 0x0F) << "the second cluster begins with the short entry";
+  // The entries of the first cluster: the dot entries, the first name and
+  // the five names of two entries after it.
+  const size_t first_only = 2 + 1 + 5;
+  const struct {
+    const char *name;
+    u32 flags;
+    std::vector<std::pair<u64, std::vector<u8>>> patches;
+    size_t listed;
+  } rows[] = {
+      {"swept", DIR_FAT_SWEPT, {}, 2 + files.size()},
+      {"read through the parent", 0, {}, first_only},
+      {"swept, another extension after the cut", DIR_FAT_SWEPT, {{second_at + 8, text("TXT")}}, first_only},
+      {"swept, the cluster after the cut cleared", DIR_FAT_SWEPT, {{second_at, std::vector<u8>(512, 0)}},
+       first_only},
+  };
+  for (const auto &r : rows) {
+    std::vector<u8> bytes = deleted;
+    for (const auto &p : r.patches)
+      std::copy(p.second.begin(), p.second.end(), bytes.begin() + static_cast<long>(p.first));
+    ASSERT_TRUE(write_file(image, bytes));
+    rebuild_run run(image, UP_FAT32);
+    ASSERT_TRUE(run.open);
+    dir_data reader = run.reader;
+    reader.list_flags |= r.flags;
+    file_entry *listing = fat_read_dir(run.disk.get(), &run.partition, &reader, folder);
+    size_t count = 0;
+    for (const file_entry *e = listing; e != nullptr; e = e->next)
+      count++;
+    free_file_list(listing);
+    EXPECT_EQ(count, r.listed) << r.name;
+  }
+}
+
 // A folder found by sweeping is read along its chain only through clusters
 // of entries its volume can hold: its listing ends before the first later
 // cluster that names a cluster past any FAT32 volume or past this volume's
