@@ -248,22 +248,16 @@ bool deleted_folder_ending_in_one_entry(const ScratchDir &dir, const std::string
 }
 
 // A folder Photos of a name of three entries and 40 photos of names of two,
-// their entries written first (empty files, later filled with mcopy -o), so
-// that every cluster of the folder ends inside a long name and its next
-// cluster begins with the rest of that name and its short entry; a live
-// folder Keep made right after it lies between its first two clusters.
+// their entries written first, so that every cluster of the folder ends
+// inside a long name and its next cluster begins with the rest of that
+// name and its short entry; a live folder Keep made right after it lies
+// between its first two clusters.
 // Photos is then deleted whole: its chain is gone, and the next free
 // cluster after each of its clusters is its next one.
 bool deleted_folder_cut_inside_long_names(const ScratchDir &dir, const std::string &image, made_volume *made,
                                           const std::string &options, u64 kib) {
-  std::vector<volume_file> files = {{"Photos/Summer holiday photo.jpg", pattern_bytes(6000, 5000)}};
-  for (int i = 1; i <= 40; i++)
-    files.push_back({"Photos/第" + std::to_string(i) + "张照片.jpg", pattern_bytes(6000 + i, 1500 + 97 * i)});
-  std::vector<volume_file> empty;
-  for (const volume_file &f : files)
-    empty.push_back({f.path, {}});
-  if (!make_fat_volume(dir, image, options, kib, {"Photos", "Keep"}, empty) ||
-      !run_with_copies(dir, "export MTOOLS_SKIP_CHECK=1", "mcopy -o -i", image, "::/", files) ||
+  const std::vector<volume_file> files = numbered_photos("Photos", 6000);
+  if (!make_fat_volume_entries_first(dir, image, options, kib, {"Photos", "Keep"}, files) ||
       !run_with_copies(dir, "export MTOOLS_SKIP_CHECK=1", "mcopy -i", image, "::/",
                        {{"Keep/Kept notes.txt", pattern_bytes(6100, 700)}}))
     return false;

@@ -265,6 +265,18 @@ std::vector<u8> padded_lines(const std::string &line, size_t width) {
   return std::vector<u8>(text.begin(), text.begin() + 512);
 }
 
+// The first cluster of the root's folder `name`, as the reader lists it;
+// 0 when there is none.
+u32 root_folder(rebuild_run &run, const char *name) {
+  u32 folder = 0;
+  file_entry *root = fat_read_dir(run.disk.get(), &run.partition, &run.reader, 0);
+  for (const file_entry *e = root; e != nullptr; e = e->next)
+    if (strcmp(e->name, name) == 0)
+      folder = static_cast<u32>(e->inode);
+  free_file_list(root);
+  return folder;
+}
+
 // Cluster `cluster` of a FAT32 image of 512-byte sectors, and the one that
 // follows it in the image's first FAT.
 std::vector<u8> image_cluster(const std::vector<u8> &image, u32 cluster, u32 *next) {
@@ -293,12 +305,7 @@ TEST(FatSweep, SegmentCandidates) {
   ASSERT_TRUE(run.open);
   fat_entry_limits limits;
   ASSERT_TRUE(fat_entry_limits_of(&run.reader, &limits));
-  u32 folder = 0;
-  file_entry *root = fat_read_dir(run.disk.get(), &run.partition, &run.reader, 0);
-  for (const file_entry *e = root; e != nullptr; e = e->next)
-    if (strcmp(e->name, "Long names") == 0)
-      folder = static_cast<u32>(e->inode);
-  free_file_list(root);
+  const u32 folder = root_folder(run, "Long names");
   ASSERT_GE(folder, 2u);
   const std::vector<u8> bytes = read_file(image);
   u32 second = 0;
@@ -391,12 +398,7 @@ TEST(FatSweep, FolderFirstClusters) {
   ASSERT_TRUE(run.open);
   fat_entry_limits limits;
   ASSERT_TRUE(fat_entry_limits_of(&run.reader, &limits));
-  u32 folder = 0;
-  file_entry *root = fat_read_dir(run.disk.get(), &run.partition, &run.reader, 0);
-  for (const file_entry *e = root; e != nullptr; e = e->next)
-    if (strcmp(e->name, "Album") == 0)
-      folder = static_cast<u32>(e->inode);
-  free_file_list(root);
+  const u32 folder = root_folder(run, "Album");
   ASSERT_GE(folder, 2u);
   u32 next = 0;
   const std::vector<u8> first = image_cluster(read_file(image), folder, &next);
@@ -458,23 +460,13 @@ TEST(FatSweep, DeletedFolderGoesOnWhereALongNameProvesIt) {
     GTEST_SKIP() << "dosfstools or mtools missing";
   ScratchDir dir;
   const std::string image = dir.file("fat.img");
-  std::vector<volume_file> files = {{"Photos/Summer holiday photo.jpg", pattern_bytes(300, 5000)}};
-  for (int i = 1; i <= 40; i++)
-    files.push_back({"Photos/第" + std::to_string(i) + "张照片.jpg", pattern_bytes(300 + i, 1500 + 97 * i)});
-  std::vector<volume_file> empty;
-  for (const volume_file &f : files)
-    empty.push_back({f.path, {}});
-  ASSERT_TRUE(make_fat_volume(dir, image, "-F 32 -s 1", 34 * 1024, {"Photos", "Keep"}, empty));
-  ASSERT_TRUE(run_with_copies(dir, "export MTOOLS_SKIP_CHECK=1", "mcopy -o -i", image, "::/", files));
+  const std::vector<volume_file> files = numbered_photos("Photos", 300);
+  ASSERT_TRUE(make_fat_volume_entries_first(dir, image, "-F 32 -s 1", 34 * 1024, {"Photos", "Keep"}, files));
   u32 folder = 0;
   {
     rebuild_run run(image, UP_FAT32);
     ASSERT_TRUE(run.open);
-    file_entry *root = fat_read_dir(run.disk.get(), &run.partition, &run.reader, 0);
-    for (const file_entry *e = root; e != nullptr; e = e->next)
-      if (strcmp(e->name, "Photos") == 0)
-        folder = static_cast<u32>(e->inode);
-    free_file_list(root);
+    folder = root_folder(run, "Photos");
   }
   ASSERT_GE(folder, 2u);
   const std::vector<u8> live = read_file(image);
@@ -544,11 +536,7 @@ TEST(FatSweep, SweptFolderEndsBeforeAClusterOfNoEntriesOfItsVolume) {
     fat_entry_limits limits;
     ASSERT_TRUE(fat_entry_limits_of(&run.reader, &limits));
     last_cluster = limits.last_cluster;
-    file_entry *root = fat_read_dir(run.disk.get(), &run.partition, &run.reader, 0);
-    for (const file_entry *e = root; e != nullptr; e = e->next)
-      if (strcmp(e->name, "MANY") == 0)
-        folder = static_cast<u32>(e->inode);
-    free_file_list(root);
+    folder = root_folder(run, "MANY");
   }
   ASSERT_GE(folder, 2u);
   const std::vector<u8> original = read_file(image);
