@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,39 @@ std::vector<u8> image_cluster(const std::vector<u8> &image, u32 cluster, u32 *ne
   return std::vector<u8>(image.begin() + at, image.begin() + at + 512);
 }
 
+// How many entries the FAT32 `image`'s folder at `folder` lists, read with
+// the reader's list flags and `flags`.
+size_t listed_count(const std::string &image, u32 folder, u32 flags) {
+  rebuild_run run(image, UP_FAT32);
+  if (!run.open)
+    return 0;
+  dir_data reader = run.reader;
+  reader.list_flags |= flags;
+  file_entry *listing = fat_read_dir(run.disk.get(), &run.partition, &reader, folder);
+  size_t count = 0;
+  for (const file_entry *e = listing; e != nullptr; e = e->next)
+    count++;
+  free_file_list(listing);
+  return count;
+}
+
+// A FAT32 volume of 512-byte clusters made by mkfs.fat and mtools, in
+// `dir`, whose folder "Long names" holds 12 files of names of four entries
+// each: its first cluster holds three and ends inside the fourth. Opened
+// in `run`, with the reader's limits and the folder's first cluster.
+bool open_long_names_volume(const ScratchDir &dir, std::unique_ptr<rebuild_run> *run, fat_entry_limits *limits,
+                            u32 *folder) {
+  const std::string image = dir.file("fat.img");
+  std::vector<volume_file> files;
+  for (int i = 0; i < 12; i++)
+    files.push_back({"Long names/Holiday picture number " + std::to_string(10 + i) + ".jpg", pattern_bytes(i, 900)});
+  if (!make_fat_volume(dir, image, "-F 32 -s 1", 40960, {"Long names"}, files))
+    return false;
+  *run = std::make_unique<rebuild_run>(image, UP_FAT32);
+  *folder = (*run)->open ? root_folder(**run, "Long names") : 0;
+  return *folder >= 2 && fat_entry_limits_of(&(*run)->reader, limits);
+}
+
 // The segment test of the sweep, on made blocks and on the clusters of a
 // folder of long names that mkfs.fat and mtools made: what no directory can
 // hold (a padding of spaces, a text, names, clusters and sizes no volume
@@ -296,18 +330,11 @@ TEST(FatSweep, SegmentCandidates) {
   if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
     GTEST_SKIP() << "dosfstools or mtools missing";
   ScratchDir dir;
-  const std::string image = dir.file("fat.img");
-  std::vector<volume_file> files;
-  for (int i = 0; i < 12; i++)
-    files.push_back({"Long names/Holiday picture number " + std::to_string(10 + i) + ".jpg", pattern_bytes(i, 900)});
-  ASSERT_TRUE(make_fat_volume(dir, image, "-F 32 -s 1", 40960, {"Long names"}, files));
-  rebuild_run run(image, UP_FAT32);
-  ASSERT_TRUE(run.open);
+  std::unique_ptr<rebuild_run> run;
   fat_entry_limits limits;
-  ASSERT_TRUE(fat_entry_limits_of(&run.reader, &limits));
-  const u32 folder = root_folder(run, "Long names");
-  ASSERT_GE(folder, 2u);
-  const std::vector<u8> bytes = read_file(image);
+  u32 folder = 0;
+  ASSERT_TRUE(open_long_names_volume(dir, &run, &limits, &folder));
+  const std::vector<u8> bytes = read_file(dir.file("fat.img"));
   u32 second = 0;
   u32 third = 0;
   const std::vector<u8> first_cluster = image_cluster(bytes, folder, &second);
@@ -388,26 +415,18 @@ TEST(FatSweep, FolderFirstClusters) {
   if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
     GTEST_SKIP() << "dosfstools or mtools missing";
   ScratchDir dir;
-  const std::string image = dir.file("fat.img");
-  std::vector<volume_file> files;
-  // Three names of four entries each fill the cluster but two entries.
-  for (int i = 0; i < 3; i++)
-    files.push_back({"Album/Holiday picture number " + std::to_string(10 + i) + ".jpg", pattern_bytes(i, 900)});
-  ASSERT_TRUE(make_fat_volume(dir, image, "-F 32 -s 1", 40960, {"Album"}, files));
-  rebuild_run run(image, UP_FAT32);
-  ASSERT_TRUE(run.open);
+  std::unique_ptr<rebuild_run> run;
   fat_entry_limits limits;
-  ASSERT_TRUE(fat_entry_limits_of(&run.reader, &limits));
-  const u32 folder = root_folder(run, "Album");
-  ASSERT_GE(folder, 2u);
+  u32 folder = 0;
+  ASSERT_TRUE(open_long_names_volume(dir, &run, &limits, &folder));
   u32 next = 0;
-  const std::vector<u8> first = image_cluster(read_file(image), folder, &next);
+  const std::vector<u8> first = image_cluster(read_file(dir.file("fat.img")), folder, &next);
   // The short entries of the cluster after its dot entries.
   std::vector<u32> shorts;
   for (u32 at = 64; at < 512 && first[at] != 0; at += 32)
     if (first[at + 11] != 0x0F)
       shorts.push_back(at);
-  ASSERT_EQ(shorts.size(), files.size());
+  ASSERT_EQ(shorts.size(), 3u);
   const u32 past_volume = limits.last_cluster + 1;
   const auto past = [&](std::vector<u8> b, std::initializer_list<u32> at) {
     for (u32 e : at) {
@@ -429,7 +448,7 @@ TEST(FatSweep, FolderFirstClusters) {
     std::vector<u8> block;
     bool expected;
   } rows[] = {
-      {"first cluster of a folder of long names", first, true},
+      {"first cluster of a folder of long names, ending inside one", first, true},
       {"empty folder", block_of({dot, dotdot}), true},
       {"one of its three files past the volume", past(first, {shorts[1]}), true},
       {"two of its three files past the volume", past(first, {shorts[0], shorts[2]}), false},
@@ -502,16 +521,7 @@ TEST(FatSweep, DeletedFolderGoesOnWhereALongNameProvesIt) {
     for (const auto &p : r.patches)
       std::copy(p.second.begin(), p.second.end(), bytes.begin() + static_cast<long>(p.first));
     ASSERT_TRUE(write_file(image, bytes));
-    rebuild_run run(image, UP_FAT32);
-    ASSERT_TRUE(run.open);
-    dir_data reader = run.reader;
-    reader.list_flags |= r.flags;
-    file_entry *listing = fat_read_dir(run.disk.get(), &run.partition, &reader, folder);
-    size_t count = 0;
-    for (const file_entry *e = listing; e != nullptr; e = e->next)
-      count++;
-    free_file_list(listing);
-    EXPECT_EQ(count, r.listed) << r.name;
+    EXPECT_EQ(listed_count(image, folder, r.flags), r.listed) << r.name;
   }
 }
 
@@ -574,16 +584,7 @@ TEST(FatSweep, SweptFolderEndsBeforeAClusterOfNoEntriesOfItsVolume) {
       put_le16(&bytes[at + 26], static_cast<u16>(r.far));
     }
     ASSERT_TRUE(write_file(image, bytes));
-    rebuild_run run(image, UP_FAT32);
-    ASSERT_TRUE(run.open);
-    dir_data reader = run.reader;
-    reader.list_flags |= r.flags;
-    file_entry *first = fat_read_dir(run.disk.get(), &run.partition, &reader, folder);
-    size_t count = 0;
-    for (const file_entry *e = first; e != nullptr; e = e->next)
-      count++;
-    free_file_list(first);
-    EXPECT_EQ(count, r.listed) << r.name;
+    EXPECT_EQ(listed_count(image, folder, r.flags), r.listed) << r.name;
   }
 }
 
