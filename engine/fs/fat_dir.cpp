@@ -674,7 +674,7 @@ bool fat_folder_start_sound(const u8 *entries, u32 size, const fat_entry_limits 
     unsound++;
     i++;
   }
-  return sound >= unsound;
+  return unsound == 0 || sound > unsound;
 }
 
 file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags, const fat_entry_limits *limits) {

@@ -70,8 +70,9 @@ bool fat_entries_valid(const u8 *entries, u32 size, const fat_entry_limits &limi
 // The judgement of a folder's first cluster found by sweeping, entry by
 // entry: its "." and ".." entries are ones a directory can hold, and after
 // them, up to the first free entry (or `size`), the entries it cannot hold
-// (which its listing leaves out, given the same limits) are no more than
-// the files and folders it can (each counted once, with its long name).
+// (which its listing leaves out, given the same limits) are none, or fewer
+// than the files and folders it can (each counted once, with its long
+// name).
 bool fat_folder_start_sound(const u8 *entries, u32 size, const fat_entry_limits &limits);
 
 // Where a FAT volume's areas lie, in sectors of the volume counted from the

@@ -407,10 +407,10 @@ TEST(FatSweep, SegmentCandidates) {
 }
 
 // The first cluster of a folder found by sweeping, judged entry by entry:
-// sound "." and ".." entries, and entries the volume cannot hold no more
-// than the files it can (a folder keeps its sound files when one entry
-// names a cluster past the volume); padding, texts and blocks without the
-// dot entries are no folder's.
+// sound "." and ".." entries, and entries the volume cannot hold fewer than
+// the files it can (a folder keeps its sound files when one entry names a
+// cluster past the volume); padding, texts and blocks without the dot
+// entries are no folder's.
 TEST(FatSweep, FolderFirstClusters) {
   if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
     GTEST_SKIP() << "dosfstools or mtools missing";
@@ -435,6 +435,9 @@ TEST(FatSweep, FolderFirstClusters) {
     }
     return b;
   };
+  const std::vector<u8> report = entry("REPORT  TXT", 0x20);
+  const std::vector<u8> old = entry("OLD     TXT", 0x20);
+  const std::vector<u8> fresh = entry("NEW     TXT", 0x20);
   const std::vector<u8> dot = entry(".          ", 0x10);
   const std::vector<u8> dotdot = entry("..         ", 0x10);
   std::vector<u8> dots_then_text = padded_lines("Ledger line 001", 79);
@@ -452,8 +455,8 @@ TEST(FatSweep, FolderFirstClusters) {
       {"empty folder", block_of({dot, dotdot}), true},
       {"one of its three files past the volume", past(first, {shorts[1]}), true},
       {"two of its three files past the volume", past(first, {shorts[0], shorts[2]}), false},
-      {"one of its two files past the volume",
-       past(block_of({dot, dotdot, entry("REPORT  TXT", 0x20), entry("OLD     TXT", 0x20)}), {96}), true},
+      {"one of its two files past the volume", past(block_of({dot, dotdot, report, old}), {96}), false},
+      {"one of its three short names past the volume", past(block_of({dot, dotdot, report, old, fresh}), {96}), true},
       {"'.' past the volume", past(first, {0}), false},
       {"'.' that is no folder", block_of({entry(".          ", 0x20), dotdot}), false},
       {"no dot entries", block_of({entry("REPORT  TXT", 0x20)}), false},
