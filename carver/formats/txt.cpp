@@ -27,8 +27,11 @@ static const u8 *text_bytes(const char *text) { return reinterpret_cast<const u8
 
 // --- Shared text machinery ---------------------------------------------------
 
+// The controls from backspace to carriage return are text: besides tabs and
+// line ends, a vertical tab is a manual line break and a form feed a page
+// break, as word processors and licence texts write them.
 static constexpr bool text_char_rule(unsigned c) {
-  return c == 8 || c == 9 || c == 10 || c == 13 || (c >= 32 && c <= 126) || c == 128 || (c >= 130 && c <= 141) ||
+  return (c >= 8 && c <= 13) || (c >= 32 && c <= 126) || c == 128 || (c >= 130 && c <= 141) ||
          (c >= 146 && c <= 153) || c == 156 || (c >= 160 && c <= 163) || (c >= 167 && c <= 169) || c == 171 ||
          c == 174 || c == 176 || c == 180 || c == 183 || c == 187 || c == 192 || c == 199 || c == 201 ||
          c == 214 || c == 215 || c == 217 || (c >= 223 && c <= 228) || (c >= 230 && c <= 235) ||
@@ -139,7 +142,7 @@ static u32 txt_printable_prefix(const u8 *src) {
   }
 }
 
-// Bytes of single-byte text (the controls 8, 9, 10 and 13, and ' ' to '~')
+// Bytes of single-byte text (the controls 8 to 13, and ' ' to '~')
 // at the start of src[0 .. 16): lines of text, line ends included, are taken
 // sixteen bytes at a time.
 static u32 txt_ascii_text_prefix(const u8 *src) {
@@ -147,9 +150,7 @@ static u32 txt_ascii_text_prefix(const u8 *src) {
   // Signed compares: the bytes from 0x80 are negative and fail the first.
   const __m128i printable =
       _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
-  const __m128i controls =
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(8)), _mm_cmpeq_epi8(v, _mm_set1_epi8(9))),
-                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13))));
+  const __m128i controls = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(7)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
   const u32 text = static_cast<u32>(_mm_movemask_epi8(_mm_or_si128(printable, controls)));
   return text == 0xFFFF ? 16 : static_cast<u32>(std::countr_zero(~text));
 }
