@@ -376,8 +376,21 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
   search_space_reset(&head);
   search_space_init(&head, disk, partition);
   u32 known_blocksize = block_size;
-  if (free_space_only > 0)
+  bool map_missing = false;
+  if (free_space_only > 0) {
     known_blocksize = remove_used_space(disk, partition, &head);
+    // Without its free-space map a volume's used clusters stay in the
+    // space, and its first file starts, which may be anywhere in it, tell
+    // nothing of its grid: the whole partition is carved on its sectors.
+    map_missing = known_blocksize == 0 && has_free_space_map(partition);
+    if (map_missing) {
+      known_blocksize = block_size != 0 ? block_size : sector_size;
+      log_message(LVL_INFO, "No free-space map: the whole partition is carved in blocks of %u bytes\n",
+                  known_blocksize);
+    }
+  }
+  if (hooks != nullptr && hooks->free_space_map_missing != nullptr)
+    *hooks->free_space_map_missing = map_missing;
 
   params.status = STATUS_FIND_OFFSET;
   params.file_count = 0;

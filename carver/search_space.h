@@ -47,6 +47,10 @@ void search_space_free(search_range *head);
 // 0 for any other file system. The three removers come with the used-space
 // removal module.
 u32 remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head);
+// Whether the partition's file system keeps a map of its free space that
+// remove_used_space reads: when it returns 0 for such a one, the map could
+// not be read, and the space still holds the used clusters.
+bool has_free_space_map(const partition_rec *partition);
 u32 fat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head);
 u32 exfat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head);
 u32 ntfs_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head);

@@ -81,6 +81,10 @@ struct carve_hooks {
   // not looked for to check that grid (the FAT sweep lists the folders of
   // the volume's own layout).
   bool keep_block_grid;
+  // Set by the run, when not null: the partition's file system keeps a map
+  // of its free space, which could not be read, so that the free-space
+  // scan carved the whole partition on its sectors (used files included).
+  bool *free_space_map_missing;
 };
 
 // One carving run; passes read and update it.
