@@ -205,7 +205,7 @@ void read_mounted_volumes(const std::string &mountinfo) {
     }
   }
   for (const mount_line &m : mounts) {
-    if (volumes.size() >= 24)
+    if (volumes.size() >= VOLUMES_LISTED_MAX)
       break;
     if (m.mount_point == "/" || !seen.insert(m.dev_id).second)
       continue;

@@ -10,6 +10,9 @@
 
 #include <string>
 
+// Volumes listed at most: the drive letters C: to Z:.
+constexpr unsigned VOLUMES_LISTED_MAX = 'Z' - 'C' + 1;
+
 // Builds the map afresh from the environment and the system; the map is
 // built on first use and kept until the next refresh.
 void drive_map_refresh(void);

@@ -18,6 +18,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
+#include "engine/fs/fat.h"
 #include "engine/fs/ntfs_device.h"
 #include "engine/fs/ntfs_dir.h"
 #include "output/copy_failure.h"
@@ -568,6 +569,11 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
     } else {
       const mft_data_entry *stream = node_stream(record, name.c_str());
       ok = stream != nullptr && write_stream(volume, record, stream, target, name.c_str(), stream_check::none);
+      // Clusters that hold the data compressed or encrypted are not decoded:
+      // the file fails for that, not for a read.
+      if (!ok && stream != nullptr && !stream->resident && stream->data_size > 0 &&
+          (stream->compressed || stream->encrypted))
+        copy_failure_note(COPY_FAILED_ENCODED);
     }
     free_raw_record(record);
     if (ok) {
@@ -580,4 +586,50 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
   }
   log_message(LVL_INFO, "bad:%d\n", bad);
   return good;
+}
+
+bool ntfs_records_past_mft(const dir_data *reader) {
+  ntfs_volume *volume = ntfs_reader_volume(reader);
+  if (volume == nullptr || volume->mft_na == nullptr)
+    return false;
+  const u64 first = static_cast<u64>(volume->mft_na->data_size) >> volume->mft_record_size_bits;
+  for (u64 number = first; number - first < RECORD_GAP_MAX; number++) {
+    mft_file_info *record = nullptr;
+    const raw_status status = read_raw(volume, number, &record);
+    free_raw_record(record);
+    if (status == raw_status::past_end)
+      break;
+    if (status == raw_status::ok || status == raw_status::extension)
+      return true;
+  }
+  return false;
+}
+
+bool ntfs_fat_left_over(const dir_data *reader) {
+  // A FAT32's tables start within its reserved sectors, the second right
+  // after the first, and its first folders follow them: 64 MiB hold the
+  // second table's start of FAT32 volumes up to hundreds of GiB, where a
+  // format with NTFS writes its MFT over the first.
+  constexpr u64 LOOK_BYTES = 64 << 20;
+  constexpr u64 PIECE = 64 * 1024;
+  ntfs_volume *volume = ntfs_reader_volume(reader);
+  if (volume == nullptr || volume->dev == nullptr || volume->cluster_size == 0)
+    return false;
+  const u64 cluster = volume->cluster_size;
+  const u64 held = ntfs_clusters_held(volume);
+  const u64 volume_bytes = held <= UINT64_MAX / cluster ? held * cluster : UINT64_MAX;
+  const u64 end = std::min({LOOK_BYTES, volume_bytes, disk_holds(volume)});
+  std::vector<u8> piece(PIECE);
+  for (u64 at = 0; at < end; at += PIECE) {
+    const u64 want = std::min(PIECE, end - at);
+    // A piece that cannot be read shows nothing.
+    if (ntfs_pread(volume->dev, static_cast<s64>(at), static_cast<s64>(want), piece.data()) != static_cast<s64>(want))
+      continue;
+    // What the NTFS uses it wrote itself: only its free clusters keep what
+    // was there before.
+    for (u64 sector = 0; want - sector >= SECTOR; sector += SECTOR)
+      if (fat_structure_start(piece.data() + sector) && ntfs_free_clusters(volume, (at + sector) / cluster, 1) == 1)
+        return true;
+  }
+  return false;
 }

@@ -63,6 +63,17 @@ unformat_walk unformat_scan_disk(ntfs_volume *volume, ntfs_file_node *result_lis
 mft_file_info *read_raw_record(ntfs_volume *volume, u64 number);
 void free_raw_record(mft_file_info *record);
 
+// Whether records of an MFT from before a format follow the MFT of the
+// volume open on `reader`, as the after-format walk would meet them. Reads
+// only the records the walk reads before it takes the old MFT to have
+// ended.
+bool ntfs_records_past_mft(const dir_data *reader);
+// Whether the first 64 MiB of the volume open on `reader` hold, in clusters
+// its $Bitmap marks free, a FAT32 allocation table or a FAT folder
+// (fat_structure_start): the volume was made over a FAT one, whose files
+// the deep scan may carve.
+bool ntfs_fat_left_over(const dir_data *reader);
+
 int add_dirinfo_list(const mft_file_info *record, list_link *dirinfo_list);
 int add_pinfo_list(ntfs_file_node *node, list_link *pinfo_list, u32 parent);
 int dir_from_file(list_link *dirinfo_list, list_link *pinfo_list);

@@ -50,9 +50,8 @@ esac
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  state=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ $state == *"install ok installed"* ]] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -64,17 +63,23 @@ wait_limit=${VESK_APT_WAIT:-600}
 
 # The process holding one of the package manager's locks (asked of the
 # kernel with F_GETLK, which takes no lock; perl-base is always there), or
-# nothing when they are all free.
+# nothing when they are all free. It stops at the first holder: no pipe
+# into a reader that may leave early, which under pipefail would end the
+# script with SIGPIPE when several locks are held.
 lock_holder() {
-  local file
+  local file holder
   for file in /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock; do
     [ -r "$file" ] || continue
-    perl -MFcntl -e 'open(my $f, "<", $ARGV[0]) or exit;
+    holder=$(perl -MFcntl -e 'open(my $f, "<", $ARGV[0]) or exit;
       my $l = pack("s s x4 q q i x4", F_WRLCK, 0, 0, 0, 0);
       fcntl($f, F_GETLK, $l) or exit;
       my ($type, $whence, $start, $len, $pid) = unpack("s s x4 q q i x4", $l);
-      print(($pid > 0 ? $pid : "?"), "\n") if $type != F_UNLCK;' "$file"
-  done | head -n 1
+      print(($pid > 0 ? $pid : "?"), "\n") if $type != F_UNLCK;' "$file" || true)
+    if [ -n "$holder" ]; then
+      printf '%s\n' "$holder"
+      return 0
+    fi
+  done
 }
 
 # apt-get with the lock waited for: dpkg's own lock through its timeout

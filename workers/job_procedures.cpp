@@ -110,14 +110,19 @@ std::string unsupportedReason(recovery_mode mode, fs_family family) {
 }
 
 // Why the scan has no procedure for the partition: when no file system was
-// named because reads of the partition's start failed, that read error.
-std::string noProcedureReason(recovery_job *job) {
+// named because reads of the partition's start failed, that read error;
+// otherwise the mode does not read the file system, which is no failure to
+// read the partition.
+scan_status noProcedure(recovery_job *job) {
   const VeskJobChoice &choice = job->choice;
   const u64 unread =
       choice.family() == fs_family::none ? partition_start_unread_sectors(job->disk, job->partition) : 0;
-  if (unread > 0)
-    return "磁盘读取错误：该分区开头部分有" + std::to_string(unread) + "个扇区无法读取，无法识别文件系统";
-  return unsupportedReason(choice.mode, choice.family());
+  if (unread > 0) {
+    job->outcome.reason = "磁盘读取错误：该分区开头部分有" + std::to_string(unread) + "个扇区无法读取，无法识别文件系统";
+    return scan_status::volume_not_opened;
+  }
+  job->outcome.reason = unsupportedReason(choice.mode, choice.family());
+  return scan_status::not_supported;
 }
 
 // A volume found through its backup boot sector is read through that
@@ -194,10 +199,16 @@ scan_status scanDeletedNtfs(recovery_job *job) {
   const partition_rec *partition = job->partition;
   readThroughBackup(job);
   const int opened = openReader(&job->ntfsReader, [&] {
-    return ntfs_deleted_scan(job->disk, partition, &job->ntfsReader, &job->ntfsResults, 0, &job->stop,
-                             &job->outcome.unread_records);
+    return ntfs_deleted_scan(job->disk, partition, &job->ntfsReader, &job->ntfsResults, 0, &job->stop);
   });
-  return opened != 0 ? notOpened(job, opened) : ended(job);
+  if (opened != 0)
+    return notOpened(job, opened);
+  // A volume formatted over its files has no deleted file to list; the old
+  // records past its MFT tell that the formatted mode would list them. Only
+  // the first few records past the MFT are read.
+  if (job->resultCount() == 0 && !job->stopRequested())
+    job->outcome.records_past_mft = ntfs_records_past_mft(&job->ntfsReader);
+  return ended(job);
 }
 
 scan_status scanDeletedFat(recovery_job *job) {
@@ -259,8 +270,10 @@ scan_status scanFormattedNtfs(recovery_job *job) {
     return ntfs_unformat_scan(job->disk, job->partition, &job->ntfsReader, &job->ntfsResults, &pinfoList,
                               &dirinfoList, &job->stop, &walk);
   });
-  job->outcome.unread_records = walk.unreadable;
   job->outcome.no_records_past_mft = opened == 0 && walk.records == 0 && walk.unreadable == 0;
+  // An NTFS made over a FAT volume leaves its old files to the deep scan.
+  if (job->outcome.no_records_past_mft && !job->stopRequested())
+    job->outcome.fat_before_format = ntfs_fat_left_over(&job->ntfsReader);
   gProgressDone = 70;
   status_add_line("正在重建目录结构...");
   dir_from_file(&dirinfoList, &pinfoList);
@@ -438,22 +451,16 @@ scan_outcome runScan(recovery_job *job) {
   } else if (route.scan != nullptr) {
     status = route.scan(job);
   } else {
-    job->outcome.reason = noProcedureReason(job);
+    status = noProcedure(job);
   }
   job->outcome.found = job->resultCount();
   job->outcome.unread_sectors = read_tally_unread_sectors(job->disk);
-  // "Nothing found" only when every read the scan made succeeded: one that
-  // listed nothing after its own reads failed may have missed everything
-  // there was. Sectors of the partition known to be unreadable that it did
-  // not need (a boot sector read through its backup) only count in the note.
-  if (status == scan_status::found && job->outcome.found == 0) {
+  // A scan that opened the volume and read it to the end found nothing,
+  // whatever sectors of it could not be read: those are counted in its
+  // note, which says that files there may not have been found. Only a
+  // volume that could not be opened was not read.
+  if (status == scan_status::found && job->outcome.found == 0)
     status = scan_status::nothing_found;
-    if (read_tally_failed_reads(job->disk) > 0) {
-      status = scan_status::volume_not_opened;
-      job->outcome.reason = job->outcome.unread_records > 0 ? "磁盘读取错误，无法读取该分区的MFT记录"
-                                                            : "磁盘读取错误，没有列出任何文件";
-    }
-  }
   notePartitionEnd(job);
   // A volume that could not be opened while every read it made succeeded,
   // and that runs past the end of its disk, is cut short, not damaged.
@@ -593,8 +600,15 @@ std::string familiesReadBy(recovery_mode mode) {
 }
 
 std::string otherModesReading(fs_family family, recovery_mode mode) {
+  // What a format left behind is the deep scan's to find: for the formatted
+  // mode it comes first, the deleted-files mode listing only what was
+  // deleted since.
+  std::array<recovery_mode, std::size(kModes)> order = std::to_array(kModes);
+  if (mode == recovery_mode::formatted_partition)
+    std::stable_partition(order.begin(), order.end(),
+                          [](recovery_mode other) { return other == recovery_mode::deep_scan; });
   std::string names;
-  for (recovery_mode other : kModes)
+  for (recovery_mode other : order)
     if (other != mode && mode_supports(other, family))
       append(&names, "或", recovery_mode_name(other));
   return names;

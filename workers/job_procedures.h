@@ -48,11 +48,13 @@ bool mode_supports(recovery_mode mode, fs_family family);
 
 // The scan the job's mode and file system call for; its outcome is kept in
 // job->outcome and returned. A mode without a procedure for the file
-// system ends with volume_not_opened and the reason in words; so does a
-// scan that listed nothing after reads it made failed. This is the one
-// place that decides between "nothing found" and a read error; the pages
-// read the status. The outcome also tells where the partition ends on its
-// disk.
+// system ends with not_supported and the reason in words (volume_not_opened
+// when reads of the partition's start failed, so that no file system was
+// named). A scan that opened its volume and listed nothing ends with
+// nothing_found, its unread sectors counted; only a volume that could not
+// be opened ends with volume_not_opened. This is the one place that decides
+// between "nothing found" and a failure; the pages read the status. The
+// outcome also tells where the partition ends on its disk.
 scan_outcome runScan(recovery_job *job);
 
 // The byte of `disk` where the partition ends: the end of its record, or of
@@ -120,7 +122,9 @@ const char *familyName(fs_family family);
 // lists them ("FAT、FAT32、NTFS"); empty when it reads none.
 std::string familiesReadBy(recovery_mode mode);
 // The modes other than `mode` that read `family`, joined by "或" in the
-// order of the mode page ("删除文件恢复或深度扫描"); empty when none does.
+// order of the mode page ("格式化恢复或深度扫描"), except that for the
+// formatted mode the deep scan comes first ("深度扫描或删除文件恢复");
+// empty when none does.
 std::string otherModesReading(fs_family family, recovery_mode mode);
 
 // The enumerator's name ("result_list::fat"), so that a failed check names

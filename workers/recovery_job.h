@@ -22,6 +22,7 @@ enum class scan_status {
   found,                 // the scan ran to its end and listed files
   nothing_found,         // the scan ran to its end and listed none
   volume_not_opened,     // the partition's file system could not be read (reason says why)
+  not_supported,         // the mode does not read the partition's file system (reason names the modes that do)
   temp_folder_unusable,  // the temporary folder could not be made or used (reason says why)
   output_not_writable,   // the scan's working files could not be written (reason says why)
   stopped,               // the user stopped it; what was found until then is listed
@@ -33,10 +34,15 @@ struct scan_outcome {
   u64 found = 0;           // results listed
   u64 unread_sectors = 0;  // distinct sectors of the partition known to be unreadable
   std::string reason;      // for the failures: why, in the user's words
-  u64 unread_records = 0;  // MFT records an NTFS walk could not read
   // The formatted NTFS scan met no MFT record past the new MFT's end at
   // all, as on a volume never formatted over.
   bool no_records_past_mft = false;
+  // ... and the volume keeps, where the NTFS wrote nothing, an allocation
+  // table or folders of a FAT volume: it was made over one.
+  bool fat_before_format = false;
+  // The deleted-files NTFS scan listed nothing, and records of an MFT from
+  // before a format follow the volume's MFT: the formatted mode reads them.
+  bool records_past_mft = false;
   // The disk's size, and where the partition, or the volume its boot sector
   // describes, ends on it (past the disk's size when the disk lacks its end).
   u64 disk_size = 0;

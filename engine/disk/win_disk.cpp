@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
 
 #include "engine/common/partition_list.h"
@@ -392,9 +393,7 @@ HANDLE open_device(const char *path, DWORD access) {
 drive_failure drive_failure_of(unsigned n, DWORD error) {
   drive_failure failure;
   drive_map_text(n, &failure.name);
-  if (n >= 16)
-    failure.reason = DRIVE_TOO_MANY;
-  else if (!drive_map_entry(n, nullptr, nullptr))
+  if (!drive_map_entry(n, nullptr, nullptr))
     failure.reason = DRIVE_BAD_ENTRY;
   else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
     failure.reason = DRIVE_NOT_FOUND;
@@ -553,18 +552,30 @@ disk_node *disk_enumerate(disk_node *list, int verbose, const scheme_desc *schem
   drive_map_refresh();
   const unsigned mapped = static_cast<unsigned>(drive_map_count());
   char path[32];
-  for (unsigned n = 0; n < 16; n++) {
+  // An entry that does not open takes no place among the disks opened: the
+  // limit counts disks, not entries of the map.
+  unsigned opened = 0;
+  for (unsigned n = 0; n < std::max(mapped, DISKS_OPENED_MAX); n++) {
+    if (opened == DISKS_OPENED_MAX) {
+      if (failures != nullptr && n < mapped) {
+        drive_failure failure;
+        drive_map_text(n, &failure.name);
+        failure.reason = DRIVE_TOO_MANY;
+        failures->push_back(failure);
+      }
+      continue;
+    }
     snprintf(path, sizeof(path), "\\\\.\\PhysicalDrive%u", n);
     disk_handle *disk = file_test_availability_win32(path, verbose, scheme, flags);
-    if (disk == nullptr && failures != nullptr && n < mapped)
+    if (disk != nullptr)
+      opened++;
+    else if (failures != nullptr && n < mapped)
       failures->push_back(drive_failure_of(n, GetLastError()));
     if (was_empty || (flags & DISK_KEEP_DUP))
       list = disk_list_insert(list, disk);
     else
       list = disk_list_insert_unique(list, disk, path, verbose);
   }
-  for (unsigned n = 16; failures != nullptr && n < mapped; n++)
-    failures->push_back(drive_failure_of(n, 0));
   for (char letter = 'C'; letter <= 'Z'; letter++) {
     snprintf(path, sizeof(path), "\\\\.\\%c:", letter);
     disk_handle *disk = file_test_availability_win32(path, verbose, scheme, flags);

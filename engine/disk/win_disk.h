@@ -8,6 +8,10 @@
 
 #include "engine/common/types.h"
 
+// Disks an enumeration opens at most; the entries of the drive map past
+// them are named as left out.
+constexpr unsigned DISKS_OPENED_MAX = 16;
+
 // Why a drive of the map was left out of an enumeration.
 enum drive_failure_reason {
   DRIVE_BAD_ENTRY,   // the entry itself is unusable (an unknown sector-size suffix)
@@ -15,7 +19,7 @@ enum drive_failure_reason {
   DRIVE_DENIED,      // the system refused to open it
   DRIVE_EMPTY,       // opened, but it has no size
   DRIVE_UNREADABLE,  // any other refusal
-  DRIVE_TOO_MANY,    // beyond the sixteen drives an enumeration opens
+  DRIVE_TOO_MANY,    // beyond the DISKS_OPENED_MAX disks an enumeration opens
 };
 
 // A drive of the map that an enumeration could not open.

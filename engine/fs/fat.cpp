@@ -374,7 +374,7 @@ int test_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int ve
   const char *wanted = type_texts[kind - UP_FAT12];
   const u32 type_offset = kind == UP_FAT32 ? FAT32_TYPE_TEXT : FAT16_TYPE_TEXT;
   if (memcmp(boot + type_offset, wanted, 8) != 0)
-    FAT_REPORT(LVL_WARNING, "Should be marked as %s\n", kind_text(kind));
+    FAT_REPORT(LVL_WARNING, "Should be marked as %.5s\n", wanted);
   if (partition->part_size != 0) {
     // Compared in the volume's sectors: the partition must hold them all.
     const u64 part_sectors = partition->part_size / ss;
@@ -510,6 +510,23 @@ u32 fat_kind_of_boot(const u8 *boot, u64 clusters) {
   if (get_le16(boot + FAT_LENGTH) == 0 && get_le32(boot + FAT32_LENGTH) != 0)
     return UP_FAT32;
   return fat_type_from_clusters(clusters);
+}
+
+bool fat_structure_start(const u8 *sector) {
+  // A FAT32 table: entry 0 is the media byte with the other 20 bits of the
+  // entry set and its top 4 clear, as formatters write it; entry 1 the
+  // end-of-chain mark, whose clean-shutdown and hard-error bits may be
+  // clear. Fixed disks and cards have media byte F8, some cards F0. A run
+  // of set bits after one byte F8 (a bitmap) has the top bits set.
+  const u32 first = get_le32(sector);
+  const u32 second = get_le32(sector + 4);
+  if ((sector[0] == 0xF8 || sector[0] == 0xF0) && first == (0x0FFFFF00u | sector[0]) &&
+      (second & 0x03FFFFFF) == 0x03FFFFFF)
+    return true;
+  // A folder's first cluster: the entries "." and "..", both folders.
+  constexpr u8 ATTR_DIRECTORY = 0x10;
+  return memcmp(sector, ".          ", 11) == 0 && (sector[11] & ATTR_DIRECTORY) != 0 &&
+         memcmp(sector + 32, "..         ", 11) == 0 && (sector[43] & ATTR_DIRECTORY) != 0;
 }
 
 int recover_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int verbose, int dump, int backup) {

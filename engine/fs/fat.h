@@ -25,6 +25,10 @@ u64 fat_volume_bytes(const u8 *boot);
 // volume of `clusters` data clusters: FAT32 when its FAT length is only in
 // the 32-bit field, else the kind its cluster count gives.
 u32 fat_kind_of_boot(const u8 *boot, u64 clusters);
+// Whether the 512 bytes at `sector` start a FAT32 allocation table or a
+// FAT folder (its "." and ".." entries): what a FAT volume leaves where
+// another file system made over it wrote nothing. Looks only at the bytes.
+bool fat_structure_start(const u8 *sector);
 // 0 when the label (at most `length` bytes, up to a zero byte) is valid.
 int is_valid_volume_name(const char *name, unsigned int length);
 

@@ -580,15 +580,10 @@ QString VeskRecoveryPage::emptyResultText() const {
   // did not find "nothing".
   if (endedShort())
     return scanStatusText(job->outcome, job->choice.mode);
-  // The scan read what it needed and found nothing; its notes follow.
-  const QString notes = job != nullptr ? scanNotes(job->outcome) : QString();
-  if (job != nullptr && job->outcome.no_records_past_mft)
-    return tr("没有找到格式化之前的文件。如果分区没有被格式化过，建议返回主界面，使用“删除文件恢复”再试一次。") +
-           notes;
-  const recovery_mode mode = job != nullptr ? job->choice.mode : gRecoveryMode;
-  if (mode == recovery_mode::deep_scan)
-    return tr("没有找到任何文件。") + notes;
-  return tr("没有找到任何文件。建议返回主界面，使用“深度扫描”再试一次。") + notes;
+  // The scan read its volume and found nothing; its notes follow.
+  if (job == nullptr)
+    return nothingFoundText(scan_outcome(), gRecoveryMode, true);
+  return nothingFoundText(job->outcome, job->choice.mode, true) + scanNotes(job->outcome);
 }
 
 // ---- Preview -------------------------------------------------------------

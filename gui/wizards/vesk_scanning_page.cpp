@@ -267,6 +267,7 @@ void VeskScanningPage::finishScanning() {
 bool scanFailed(const scan_outcome &outcome) {
   switch (outcome.status) {
     case scan_status::volume_not_opened:
+    case scan_status::not_supported:
     case scan_status::temp_folder_unusable:
     case scan_status::output_not_writable:
     case scan_status::carver_busy:
@@ -289,19 +290,13 @@ QString scanStatusText(const scan_outcome &outcome, recovery_mode mode) {
       text = VeskScanningPage::tr("扫描完成，共找到%1个文件。").arg(found);
       break;
     case scan_status::nothing_found:
-      // A formatted scan that met no record of an earlier MFT at all most
-      // likely ran over a volume never formatted over: its deleted files
-      // are the deleted-files scan's.
-      if (outcome.no_records_past_mft)
-        text = VeskScanningPage::tr("扫描完成，没有找到格式化之前的文件。如果分区没有被格式化过，"
-                                    "建议使用“删除文件恢复”再试一次。");
-      else if (mode != recovery_mode::deep_scan)
-        text = VeskScanningPage::tr("扫描完成，没有找到任何文件。建议使用“深度扫描”再试一次。");
-      else
-        text = VeskScanningPage::tr("扫描完成，没有找到任何文件。");
+      text = nothingFoundText(outcome, mode, false);
       break;
     case scan_status::volume_not_opened:
       text = VeskScanningPage::tr("无法读取所选分区：%1。").arg(reason);
+      break;
+    case scan_status::not_supported:
+      text = VeskScanningPage::tr("扫描没有运行：%1。").arg(reason);
       break;
     case scan_status::temp_folder_unusable:
       text = VeskScanningPage::tr("临时文件夹无法使用：%1。").arg(reason);
@@ -322,6 +317,43 @@ QString scanStatusText(const scan_outcome &outcome, recovery_mode mode) {
       break;
   }
   return text + scanNotes(outcome);
+}
+
+QString nothingFoundText(const scan_outcome &outcome, recovery_mode mode, bool onResultsPage) {
+  struct said {
+    const char *scanning;
+    const char *results;
+  };
+  // The deleted-files NTFS scan met old records past the MFT: the volume
+  // was formatted over its files.
+  static const said kFormatted = {
+      "扫描完成，没有找到任何文件。分区中还有格式化之前的文件记录，建议使用“格式化恢复”再试一次，也可以使用“深度扫描”。",
+      "没有找到任何文件。分区中还有格式化之前的文件记录，建议返回主界面，使用“格式化恢复”再试一次，也可以使用“深度扫描”。"};
+  // The formatted NTFS scan met no earlier record, but a FAT volume's
+  // tables or folders: the NTFS was made over it.
+  static const said kOverFat = {
+      "扫描完成，没有找到格式化之前的NTFS文件。分区中还留有FAT文件系统的文件分配表或文件夹，格式化之前可能是FAT分区，"
+      "建议使用“深度扫描”再试一次。",
+      "没有找到格式化之前的NTFS文件。分区中还留有FAT文件系统的文件分配表或文件夹，格式化之前可能是FAT分区，"
+      "建议返回主界面，使用“深度扫描”再试一次。"};
+  // ... and nothing else: most likely a volume never formatted over, whose
+  // deleted files are the deleted-files scan's.
+  static const said kNeverFormatted = {
+      "扫描完成，没有找到格式化之前的文件。如果分区没有被格式化过，建议使用“删除文件恢复”再试一次。",
+      "没有找到格式化之前的文件。如果分区没有被格式化过，建议返回主界面，使用“删除文件恢复”再试一次。"};
+  static const said kTryDeepScan = {"扫描完成，没有找到任何文件。建议使用“深度扫描”再试一次。",
+                                    "没有找到任何文件。建议返回主界面，使用“深度扫描”再试一次。"};
+  static const said kNothing = {"扫描完成，没有找到任何文件。", "没有找到任何文件。"};
+  const said *text = &kNothing;
+  if (outcome.records_past_mft)
+    text = &kFormatted;
+  else if (outcome.fat_before_format)
+    text = &kOverFat;
+  else if (outcome.no_records_past_mft)
+    text = &kNeverFormatted;
+  else if (mode != recovery_mode::deep_scan)
+    text = &kTryDeepScan;
+  return VeskScanningPage::tr(onResultsPage ? text->results : text->scanning);
 }
 
 QString scanNotes(const scan_outcome &outcome) {

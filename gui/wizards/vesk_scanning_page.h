@@ -75,15 +75,22 @@ class VeskScanningPage : public VeskWizardPage {
 // Empties the scan log.
 void clearScanLog();
 // How a scan ended, in the user's words (the found count, what failed and
-// why, a stop before the end), followed by its notes; an empty result of a
-// deleted-files or formatted-partition scan suggests the deep scan, or the
-// deleted-files scan when the formatted NTFS scan met no earlier MFT record.
+// why, a stop before the end, nothing found with nothingFoundText's hint),
+// followed by its notes.
 QString scanStatusText(const scan_outcome &outcome, recovery_mode mode);
+// What a scan in `mode` that read its volume and listed nothing says,
+// pointing to the mode that reads what the volume shows it still holds: the
+// formatted mode for the records of an MFT from before a format, the deep
+// scan for what a FAT volume left under an NTFS or after a deleted-files or
+// formatted scan in general, the deleted-files mode when the formatted NTFS
+// scan met no earlier record at all. On the results page (`onResultsPage`)
+// the user goes back to the main window for it. Without the notes.
+QString nothingFoundText(const scan_outcome &outcome, recovery_mode mode, bool onResultsPage);
 // What the user should know of a scan however it ended, each line after a
 // line break: the old layout a formatted scan read the volume with, the
 // unreadable sectors, a partition that runs past the end of its disk.
 // Empty when there is nothing to say.
 QString scanNotes(const scan_outcome &outcome);
 // Whether the scan failed (the volume, the temporary folder or the output
-// could not be used).
+// could not be used, or the mode does not read the file system).
 bool scanFailed(const scan_outcome &outcome);

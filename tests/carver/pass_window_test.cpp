@@ -347,13 +347,15 @@ TEST(BlockWindow, AnUnreadableSectorIsNotAskedForAgainAfterAJump) {
       EXPECT_FALSE(unread_ranges_touch(unread, 0, bad - 1));
       EXPECT_FALSE(unread_ranges_touch(unread, bad + 512, 8 * MiB));
       block = walk_blocks(&w, block_window_move(&w, block, 6 * MiB, true), 6 * MiB, 13 * MiB / 2, nullptr);
-      disk_double_faults(disk.get()).reads.clear();
+      // The bad sector still fails: a read that asks for it again shows in
+      // the log, whatever it returns. The reader may still be reading
+      // ahead while the log is cleared; the log is read once it stopped.
       disk_double_io(disk.get()).clear();
       walk_blocks(&w, block_window_move(&w, block, bad_block - 8 * blocksize, true), bad_block - 8 * blocksize,
                   bad_block + MiB / 2, check(true));
+      block_window_free(&w);
       for (const io_call &r : disk_double_io(disk.get()).reads)
         EXPECT_FALSE(r.offset < bad + 512 && bad < r.offset + r.count) << r.offset;
-      block_window_free(&w);
       unread_ranges_free(unread);
     }
   }

@@ -206,27 +206,54 @@ TEST(EnumerateDisks, ReadOnlySurveyAndPrintouts) {
   disk_list_free(list);
 }
 
-TEST(EnumerateDisks, SixteenDrivesAtMost) {
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  std::string paths;
-  for (int i = 0; i < 17; i++) {
-    const std::string image = dir.file("d" + std::to_string(i) + ".img");
-    ASSERT_TRUE(run_quiet("truncate -s " + std::to_string(1 + i) + "M '" + image + "'"));
-    paths += (i ? ":" : "") + image;
+// Sixteen disks are opened at most; an entry that does not open takes no
+// place among them, and every entry past the sixteenth disk is named as
+// left out.
+TEST(EnumerateDisks, SixteenDisksAtMost) {
+  struct row {
+    const char *name;
+    int entries;
+    int missing;  // index of an entry whose image is not there, or -1
+    int first_left_out;  // index of the first entry left out, or -1
+  };
+  const row rows[] = {
+      {"seventeen_disks", 17, -1, 16},
+      {"seventeen_entries_one_missing", 17, 3, -1},
+      {"eighteen_entries_one_missing", 18, 3, 17},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::string paths;
+    std::vector<std::string> images;
+    for (int i = 0; i < r.entries; i++) {
+      images.push_back(dir.file("d" + std::to_string(i) + ".img"));
+      if (i != r.missing)
+        ASSERT_TRUE(run_quiet("truncate -s " + std::to_string(1 + i) + "M '" + images.back() + "'"));
+      paths += (i ? ":" : "") + images.back();
+    }
+    drive_list drives(paths);
+    std::vector<drive_failure> failures;
+    disk_node *list = enumerate_disks(nullptr, &failures);
+    const std::vector<disk_handle *> disks = disks_of(list);
+    ASSERT_EQ(disks.size(), 16u);
+    // The sixteenth disk opened keeps its entry's drive number.
+    const int last = r.missing >= 0 && r.missing < 16 ? 16 : 15;
+    EXPECT_EQ(disks[15]->device_path, "\\\\.\\PhysicalDrive" + std::to_string(last));
+    EXPECT_EQ(disks[15]->disk_size, u64(1 + last) << 20);
+    std::vector<drive_failure> want;
+    if (r.missing >= 0)
+      want.push_back({images[r.missing], DRIVE_NOT_FOUND});
+    for (int i = r.first_left_out; i >= 0 && i < r.entries; i++)
+      want.push_back({images[i], DRIVE_TOO_MANY});
+    ASSERT_EQ(failures.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+      EXPECT_EQ(failures[i].name, want[i].name);
+      EXPECT_EQ(failures[i].reason, want[i].reason);
+    }
+    disk_list_free(list);
   }
-  drive_list drives(paths);
-  std::vector<drive_failure> failures;
-  disk_node *list = enumerate_disks(nullptr, &failures);
-  const std::vector<disk_handle *> disks = disks_of(list);
-  ASSERT_EQ(disks.size(), 16u);
-  EXPECT_STREQ(disks[15]->device_path, "\\\\.\\PhysicalDrive15");
-  EXPECT_EQ(disks[15]->disk_size, 16u << 20);
-  // The seventeenth is named as left out.
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].name, dir.file("d16.img"));
-  EXPECT_EQ(failures[0].reason, DRIVE_TOO_MANY);
-  disk_list_free(list);
 }
 
 // Every entry that cannot be opened is named with its reason, in map order;

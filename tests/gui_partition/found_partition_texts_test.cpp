@@ -166,7 +166,7 @@ TEST_F(FoundPartitionTexts, PartitionPageRowsAndBoxes) {
   spinEvents(20);
   ASSERT_EQ(answerer.texts.size(), 1);
   EXPECT_EQ(answerer.texts[0], zh("Vesk数据恢复的格式化恢复暂时只支持FAT、FAT32、NTFS分区。您所选择的分区为exFAT，"
-                                  "请使用删除文件恢复或深度扫描。"));
+                                  "请使用深度扫描或删除文件恢复。"));
   EXPECT_FALSE(mixesAsciiPunctuation(answerer.texts[0])) << answerer.texts[0].toStdString();
 }
 

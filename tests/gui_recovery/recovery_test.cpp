@@ -534,10 +534,11 @@ TEST_F(Recovery, EmptyResultSaysNothingWasFound) {
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(scratch_.file("out"))));
 }
 
-// An empty list says what the scan's status says: a scan whose reads
-// failed, that it could not read the partition; one that read all it
-// needed, that nothing was found, with the hint of its mode. Either way its
-// notes follow: the unread sectors, a partition past the disk's end.
+// An empty list says what the scan's status says: a scan that could not
+// open the volume, that it could not read the partition; one that read it,
+// that nothing was found, with the hint of its mode and of what the volume
+// holds. Either way its notes follow: the unread sectors, a partition past
+// the disk's end.
 TEST_F(Recovery, EmptyResultSaysHowTheScanEnded) {
   const struct {
     scan_status status;
@@ -546,13 +547,27 @@ TEST_F(Recovery, EmptyResultSaysHowTheScanEnded) {
     bool noOldRecords;
     u64 partitionEnd;  // past the disk's 8 MiB when larger
     const char *note;
+    bool overFat = false;
+    bool oldRecords = false;
   } cases[] = {
       {scan_status::nothing_found, recovery_mode::deleted_files, "", false, 0,
        "没有找到任何文件。建议返回主界面，使用“深度扫描”再试一次。\n有8个扇区无法读取，其中的文件可能没有找到或不完整。"},
       {scan_status::nothing_found, recovery_mode::deep_scan, "", false, 0,
        "没有找到任何文件。\n有8个扇区无法读取，其中的文件可能没有找到或不完整。"},
-      {scan_status::volume_not_opened, recovery_mode::deleted_files, "磁盘读取错误，无法读取该分区的MFT记录", false, 0,
-       "无法读取所选分区：磁盘读取错误，无法读取该分区的MFT记录。\n有8个扇区无法读取，其中的文件可能没有找到或不完整。"},
+      {scan_status::volume_not_opened, recovery_mode::deleted_files, "磁盘读取错误，无法打开该分区的文件系统", false, 0,
+       "无法读取所选分区：磁盘读取错误，无法打开该分区的文件系统。\n有8个扇区无法读取，其中的文件可能没有找到或不完整。"},
+      {scan_status::not_supported, recovery_mode::formatted_partition,
+       "格式化恢复暂时不支持exFAT分区，请使用深度扫描或删除文件恢复", false, 0,
+       "扫描没有运行：格式化恢复暂时不支持exFAT分区，请使用深度扫描或删除文件恢复。"
+       "\n有8个扇区无法读取，其中的文件可能没有找到或不完整。"},
+      {scan_status::nothing_found, recovery_mode::formatted_partition, "", true, 0,
+       "没有找到格式化之前的NTFS文件。分区中还留有FAT文件系统的文件分配表或文件夹，格式化之前可能是FAT分区，"
+       "建议返回主界面，使用“深度扫描”再试一次。\n有8个扇区无法读取，其中的文件可能没有找到或不完整。",
+       true},
+      {scan_status::nothing_found, recovery_mode::deleted_files, "", false, 0,
+       "没有找到任何文件。分区中还有格式化之前的文件记录，建议返回主界面，使用“格式化恢复”再试一次，也可以使用“深度扫描”。"
+       "\n有8个扇区无法读取，其中的文件可能没有找到或不完整。",
+       false, true},
       {scan_status::nothing_found, recovery_mode::formatted_partition, "", true, 0,
        "没有找到格式化之前的文件。如果分区没有被格式化过，建议返回主界面，使用“删除文件恢复”再试一次。"
        "\n有8个扇区无法读取，其中的文件可能没有找到或不完整。"},
@@ -568,6 +583,8 @@ TEST_F(Recovery, EmptyResultSaysHowTheScanEnded) {
     job().outcome.reason = c.reason;
     job().outcome.unread_sectors = 8;
     job().outcome.no_records_past_mft = c.noOldRecords;
+    job().outcome.fat_before_format = c.overFat;
+    job().outcome.records_past_mft = c.oldRecords;
     job().outcome.disk_size = 8 << 20;
     job().outcome.partition_end = c.partitionEnd;
     enter();

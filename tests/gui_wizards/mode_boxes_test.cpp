@@ -70,7 +70,7 @@ const char kDeletedOnlySome[] =
 const char kFormattedOnlySome[] =
     "Vesk数据恢复的格式化恢复暂时只支持FAT、FAT32、NTFS分区。您所选择的分区为%1，请使用深度扫描。";
 const char kFormattedExfat[] =
-    "Vesk数据恢复的格式化恢复暂时只支持FAT、FAT32、NTFS分区。您所选择的分区为%1，请使用删除文件恢复或深度扫描。";
+    "Vesk数据恢复的格式化恢复暂时只支持FAT、FAT32、NTFS分区。您所选择的分区为%1，请使用深度扫描或删除文件恢复。";
 
 // A wizard over the test disks in `mode`, on its partition page.
 class ModeWizard {

@@ -337,8 +337,12 @@ TEST(ScanStatus, EachEndHasItsText) {
     o.reason = reason;
     return o;
   };
-  const auto withNoOldRecords = [](scan_outcome o) {
-    o.no_records_past_mft = true;
+  // What the NTFS scans met past the MFT: no record at all (and, or not,
+  // what a FAT volume left), or records from before a format.
+  const auto pastMft = [](scan_outcome o, bool noRecords, bool fatLeft, bool oldRecords) {
+    o.no_records_past_mft = noRecords;
+    o.fat_before_format = fatLeft;
+    o.records_past_mft = oldRecords;
     return o;
   };
   const auto pastTheEnd = [](scan_outcome o, u64 disk, u64 end) {
@@ -379,15 +383,32 @@ TEST(ScanStatus, EachEndHasItsText) {
        "扫描没有运行：另一个扫描正在进行，请等它结束后再扫描。"},
       {outcome(scan_status::found, 2, 24, ""), recovery_mode::formatted_partition,
        "扫描完成，共找到2个文件。\n有24个扇区无法读取，其中的文件可能没有找到或不完整。"},
-      // Nothing listed while sectors failed: a read error, not "nothing found".
-      {outcome(scan_status::volume_not_opened, 0, 3, "磁盘读取错误，没有列出任何文件"), recovery_mode::deep_scan,
-       "无法读取所选分区：磁盘读取错误，没有列出任何文件。\n有3个扇区无法读取，其中的文件可能没有找到或不完整。"},
+      // The volume could not be opened for a read error.
+      {outcome(scan_status::volume_not_opened, 0, 3, "磁盘读取错误，无法打开该分区的文件系统"),
+       recovery_mode::deleted_files,
+       "无法读取所选分区：磁盘读取错误，无法打开该分区的文件系统。\n有3个扇区无法读取，其中的文件可能没有找到或不完整。"},
+      // It was read, some sectors failed, and nothing was listed: nothing
+      // found, with the count.
+      {outcome(scan_status::nothing_found, 0, 3, ""), recovery_mode::deep_scan,
+       "扫描完成，没有找到任何文件。\n有3个扇区无法读取，其中的文件可能没有找到或不完整。"},
+      // The mode does not read the file system: the partition was not
+      // unreadable.
+      {outcome(scan_status::not_supported, 0, 0, "格式化恢复暂时不支持exFAT分区，请使用深度扫描或删除文件恢复"),
+       recovery_mode::formatted_partition,
+       "扫描没有运行：格式化恢复暂时不支持exFAT分区，请使用深度扫描或删除文件恢复。"},
       // Every read the scan made succeeded; a sector it did not need could
       // not be read.
       {outcome(scan_status::nothing_found, 0, 1, ""), recovery_mode::deleted_files,
        "扫描完成，没有找到任何文件。建议使用“深度扫描”再试一次。\n有1个扇区无法读取，其中的文件可能没有找到或不完整。"},
-      {withNoOldRecords(outcome(scan_status::nothing_found, 0, 0, "")), recovery_mode::formatted_partition,
+      {pastMft(outcome(scan_status::nothing_found, 0, 0, ""), true, false, false), recovery_mode::formatted_partition,
        "扫描完成，没有找到格式化之前的文件。如果分区没有被格式化过，建议使用“删除文件恢复”再试一次。"},
+      // The hint names the mode that reads what the volume still holds.
+      {pastMft(outcome(scan_status::nothing_found, 0, 0, ""), true, true, false), recovery_mode::formatted_partition,
+       "扫描完成，没有找到格式化之前的NTFS文件。分区中还留有FAT文件系统的文件分配表或文件夹，格式化之前可能是FAT分区，"
+       "建议使用“深度扫描”再试一次。"},
+      {pastMft(outcome(scan_status::nothing_found, 0, 2, ""), false, false, true), recovery_mode::deleted_files,
+       "扫描完成，没有找到任何文件。分区中还有格式化之前的文件记录，建议使用“格式化恢复”再试一次，也可以使用“深度扫描”。"
+       "\n有2个扇区无法读取，其中的文件可能没有找到或不完整。"},
       {pastTheEnd(outcome(scan_status::nothing_found, 0, 0, ""), 1 << 20, 32 << 20), recovery_mode::deep_scan,
        "扫描完成，没有找到任何文件。\n分区超出了磁盘的末尾（磁盘只有1024KB，分区需要32.0MB），磁盘镜像可能不完整。"},
       {pastTheEnd(outcome(scan_status::found, 4, 2, ""), 3 << 20, (3 << 20) + 4096), recovery_mode::deleted_files,
@@ -416,6 +437,7 @@ TEST(ScanStatus, EachEndHasItsText) {
     EXPECT_EQ(text, QString::fromUtf8(c.text));
     // Only a failure is reported as one.
     const bool failed = c.outcome.status == scan_status::volume_not_opened ||
+                        c.outcome.status == scan_status::not_supported ||
                         c.outcome.status == scan_status::temp_folder_unusable ||
                         c.outcome.status == scan_status::output_not_writable ||
                         c.outcome.status == scan_status::carver_busy;

@@ -6,9 +6,10 @@
 // sequence on the readable disk gives the expected list and files; with
 // the boot sector, the first 4 KiB, or a 4 KiB sector of the MFT or FAT
 // unreadable, each scan lists the same files and counts the unread
-// sectors, or ends "volume not opened" naming the read and counting them.
-// It never ends "nothing found", and no row, box or reason says only that
-// there is no file system when a read failed.
+// sectors, or ends "volume not opened" naming the read and counting them,
+// or, having read the volume and listed nothing, "nothing found" with the
+// count in its text. No row, box or reason says only that there is no file
+// system when a read failed.
 #include <unistd.h>
 
 #include <QDirIterator>
@@ -89,7 +90,8 @@ struct SequenceRun {
   std::vector<std::string> results;      // paths, or start and size of carved files
   std::map<std::string, Bytes> written;  // recovered files, by path below the folder
   int writtenCount = 0;
-  std::string emptyText;  // what the results page says when nothing is listed
+  std::string statusText;  // what the scanning page says at the end
+  std::string emptyText;   // what the results page says when nothing is listed
   int failedReads = 0;  // requests that reached the double and failed
 };
 
@@ -318,6 +320,7 @@ class ReadFaultSequence : public ::testing::TestWithParam<SequenceCase> {
       for (const ScannedRow::carved_file &file : scanned.carved)
         run.results.push_back(std::to_string(file.start) + "+" + std::to_string(file.size));
       std::sort(run.results.begin(), run.results.end());
+      run.statusText = scanned.statusText;
       run.emptyText = scanned.emptyText;
       run.writtenCount = scanned.writtenCount;
       run.written = scanned.written;
@@ -395,7 +398,6 @@ TEST_P(ReadFaultSequence, ListsWhatTheReadableDiskListsOrSaysTheReadFailed) {
         EXPECT_FALSE(saysOnlyNoFileSystem(said)) << "box: " << said;
       EXPECT_FALSE(saysOnlyNoFileSystem(run.outcome.reason)) << "reason: " << run.outcome.reason;
       EXPECT_TRUE(run.listed) << "no row for the volume; rows: " << joined(run.rowTexts);
-      EXPECT_NE(run.outcome.status, scan_status::nothing_found);
       if (run.failedReads > 0) {
         EXPECT_GT(run.outcome.unread_sectors, 0u) << "reads failed but none is counted";
       }
@@ -407,12 +409,18 @@ TEST_P(ReadFaultSequence, ListsWhatTheReadableDiskListsOrSaysTheReadFailed) {
       const bool saidNotOpened = run.outcome.status == scan_status::volume_not_opened &&
                                  run.outcome.reason.find("读取") != std::string::npos &&
                                  run.outcome.unread_sectors > 0;
+      // Read, the sectors it needed among those it could not: nothing
+      // found, and the text says how many could not be read.
+      const bool saidNothingWithCount =
+          run.outcome.status == scan_status::nothing_found && run.results.empty() &&
+          run.outcome.unread_sectors > 0 &&
+          run.statusText.find(std::to_string(run.outcome.unread_sectors) + "个扇区无法读取") != std::string::npos;
       if (fault.backupReadable) {
         // The backup boot sector can be read: the volume is read through it.
         EXPECT_TRUE(sameList) << "status " << static_cast<int>(run.outcome.status) << " (" << run.outcome.reason
                               << "), " << run.results.size() << " of " << readable.results.size() << " listed";
       } else {
-        EXPECT_TRUE(sameList || saidNotOpened)
+        EXPECT_TRUE(sameList || saidNotOpened || saidNothingWithCount)
             << "status " << static_cast<int>(run.outcome.status) << " (" << run.outcome.reason << "), "
             << run.results.size() << " of " << readable.results.size() << " listed, "
             << run.outcome.unread_sectors << " unread";

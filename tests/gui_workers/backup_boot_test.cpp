@@ -178,7 +178,8 @@ TEST_F(BackupBoot, EveryModeReadsTheVolumeThroughItsBackup) {
 // cannot be read: the deleted-files scan reads each through its backup and
 // whole, so it ends "nothing found", its note counting the unreadable boot
 // sector, not "volume not opened". With the FAT32 root folder unreadable as
-// well, a read the scan needed failed, and it says so.
+// well, the volume was still read: nothing found, its note counting the
+// folder's sectors too.
 TEST_F(BackupBoot, NothingDeletedThroughTheBackupEndsNothingFound) {
   std::string missing;
   if (!disk_images::have_tools({"sfdisk", "mkfs.fat", "mcopy", "mkntfs", "ntfscp"}, &missing))
@@ -198,11 +199,10 @@ TEST_F(BackupBoot, NothingDeletedThroughTheBackupEndsNothingFound) {
     std::string volume;
     u8 type;
     u64 neededAt;  // a piece of the volume the scan must read, or 0
-    scan_status status;
   } cases[] = {
-      {"NTFS", ntfs, 0x07, 0, scan_status::nothing_found},
-      {"FAT32", fat, 0x0C, 0, scan_status::nothing_found},
-      {"FAT32 root folder unreadable", fat, 0x0C, fatRoot, scan_status::volume_not_opened},
+      {"NTFS", ntfs, 0x07, 0},
+      {"FAT32", fat, 0x0C, 0},
+      {"FAT32 root folder unreadable", fat, 0x0C, fatRoot},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,13 +230,11 @@ TEST_F(BackupBoot, NothingDeletedThroughTheBackupEndsNothingFound) {
     partition_ = *through;
     part_list_free(listed);
     const scan_outcome outcome = scanToEnd();
-    EXPECT_EQ(outcome.status, c.status) << outcome.reason;
-    EXPECT_GE(outcome.unread_sectors, 1u);
+    EXPECT_EQ(outcome.status, scan_status::nothing_found) << outcome.reason;
+    // The boot sector, and the root folder's 4 KiB when it failed too.
+    EXPECT_EQ(outcome.unread_sectors, c.neededAt != 0 ? 9u : 1u);
     EXPECT_TRUE(listedNames().empty());
-    if (c.status == scan_status::nothing_found)
-      EXPECT_TRUE(outcome.reason.empty()) << outcome.reason;
-    else
-      EXPECT_NE(outcome.reason.find("读取错误"), std::string::npos) << outcome.reason;
+    EXPECT_TRUE(outcome.reason.empty()) << outcome.reason;
   }
 }
 

@@ -65,16 +65,16 @@ TEST_F(JobStatus, FoundNothingFoundAndVolumeNotOpened) {
 
 // Bad sectors under a deep scan: the scan ends and counts the sectors it
 // could not read, each once however often it was tried, and not the good
-// sectors that shared a read with them; having found nothing, it does not
-// say that nothing is there, but that reading failed.
+// sectors that shared a read with them; having read the rest and found
+// nothing, it says so, with that count.
 TEST_F(JobStatus, ReadErrorsAreCounted) {
   disk_ptr disk(fault_disk_wrap(mem_disk_new(1 << 20)));
   disk_double_faults(disk.get()).fail_reads(200 * 512, 3 * 512);
   chooseDisk(disk.get(), UP_FAT16, "FAT16", recovery_mode::deep_scan);
   VeskScanningThread scan(job_);
   runToEnd(scan);
-  EXPECT_EQ(scan.outcome().status, scan_status::volume_not_opened);
-  EXPECT_NE(scan.outcome().reason.find("读取错误"), std::string::npos) << scan.outcome().reason;
+  EXPECT_EQ(scan.outcome().status, scan_status::nothing_found) << scan.outcome().reason;
+  EXPECT_TRUE(scan.outcome().reason.empty()) << scan.outcome().reason;
   EXPECT_EQ(scan.outcome().unread_sectors, 3u);
 }
 

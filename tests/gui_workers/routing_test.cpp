@@ -99,7 +99,9 @@ TEST(Routing, EveryFamilyHasItsColumnAndItsName) {
     recovery_mode mode;
     const char *others;
   } others[] = {
-      {fs_family::exfat, recovery_mode::formatted_partition, "删除文件恢复或深度扫描"},
+      // What a format left is the deep scan's to find before anything the
+      // deleted-files mode lists.
+      {fs_family::exfat, recovery_mode::formatted_partition, "深度扫描或删除文件恢复"},
       {fs_family::none, recovery_mode::deleted_files, "深度扫描"},
       {fs_family::ntfs, recovery_mode::deep_scan, "删除文件恢复或格式化恢复"},
       {fs_family::fat, recovery_mode::deleted_files, "格式化恢复或深度扫描"},
@@ -139,11 +141,11 @@ class RoutedScans : public WorkerTest {
 
   // Runs the scan; the reader the FAT procedures would have opened stays
   // closed, and the end is told in words that are neither "damaged" nor
-  // "nothing found".
+  // "nothing found", nor that the partition could not be read.
   void expectRefusedInWords(const char *words) {
     VeskScanningThread scan(job_);
     runToEnd(scan);
-    EXPECT_EQ(scan.outcome().status, scan_status::volume_not_opened);
+    EXPECT_EQ(scan.outcome().status, scan_status::not_supported);
     EXPECT_NE(scan.outcome().reason.find(words), std::string::npos) << scan.outcome().reason;
     EXPECT_EQ(scan.outcome().reason.find("已损坏"), std::string::npos) << scan.outcome().reason;
     EXPECT_EQ(scan.job()->fatReader.close, nullptr);
@@ -152,7 +154,8 @@ class RoutedScans : public WorkerTest {
 };
 
 // exFAT: the formatted mode's FAT rebuild cannot read it, and says so and
-// which modes can; the deleted-files mode lists it through the exFAT reader.
+// which modes can, the deep scan first; the deleted-files mode lists it
+// through the exFAT reader.
 TEST_F(RoutedScans, ExfatIsRefusedByTheFormattedModeOnly) {
   const std::vector<u8> bytes = gunzip_file(std::string(VESK_TEST_DATA_DIR) + "/exfat_small.img.gz");
   ASSERT_FALSE(bytes.empty());
@@ -161,7 +164,7 @@ TEST_F(RoutedScans, ExfatIsRefusedByTheFormattedModeOnly) {
   ASSERT_TRUE(chooseRecognised(image, recovery_mode::formatted_partition));
   ASSERT_EQ(partition_.upart_type, static_cast<u32>(UP_EXFAT));
   ASSERT_NE(strstr(partition_.info_text, "FAT"), nullptr) << partition_.info_text;
-  expectRefusedInWords("格式化恢复暂时不支持exFAT分区，请使用删除文件恢复或深度扫描");
+  expectRefusedInWords("格式化恢复暂时不支持exFAT分区，请使用深度扫描或删除文件恢复");
   EXPECT_EQ(scanLog(), std::vector<std::string>());
 
   job_.mode = recovery_mode::deleted_files;

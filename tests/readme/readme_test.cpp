@@ -4,8 +4,10 @@
 // environment variable it names is one the code or a script reads, every
 // script of scripts/, bench/ and tools/ is named in it, the files it lists
 // as written outside the output folder are the ones the code still names,
-// and every benchmark script answers --help with its usage and sizes
-// instead of starting its run.
+// every interface text it quotes is one the program shows, every figure it
+// gives of the program is the one the code sets, and every benchmark
+// script answers --help with its usage and sizes instead of starting its
+// run.
 #include <gtest/gtest.h>
 
 #include <glob.h>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -315,6 +318,221 @@ std::set<std::string> variables_read(const std::string &code, source_kind kind) 
   return names;
 }
 
+// The string literals of C or C++ code whose comments are gone, escapes
+// undone; literals with only blanks between them are one, as the compiler
+// joins them. Character literals are passed over.
+std::vector<std::string> string_literals(const std::string &code) {
+  std::vector<std::string> texts;
+  std::string joined;
+  bool open = false;  // `joined` may still be followed by another literal
+  size_t i = 0;
+  while (i < code.size()) {
+    const char c = code[i];
+    if (c == '\'') {
+      size_t j = i + 1;
+      while (j < code.size() && code[j] != '\'' && code[j] != '\n')
+        j += code[j] == '\\' ? 2 : 1;
+      i = j + 1;
+      continue;
+    }
+    if (c != '"') {
+      const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+      // An encoding prefix (u8"...") does not part two literals.
+      const bool prefix = (c == 'u' || c == '8' || c == 'L' || c == 'U' || c == 'R') && i + 1 < code.size() &&
+                          (code[i + 1] == '"' || code[i + 1] == '8' || code[i + 1] == 'R');
+      if (!blank && !prefix && open) {
+        texts.push_back(joined);
+        joined.clear();
+        open = false;
+      }
+      i++;
+      continue;
+    }
+    const bool raw = i > 0 && code[i - 1] == 'R';
+    if (raw) {
+      const size_t paren = code.find('(', i);
+      if (paren == std::string::npos)
+        break;
+      const std::string end = ")" + code.substr(i + 1, paren - i - 1) + "\"";
+      const size_t close = code.find(end, paren);
+      if (close == std::string::npos)
+        break;
+      joined += code.substr(paren + 1, close - paren - 1);
+      i = close + end.size();
+    } else {
+      size_t j = i + 1;
+      for (; j < code.size() && code[j] != '"' && code[j] != '\n'; j++) {
+        if (code[j] != '\\' || j + 1 >= code.size()) {
+          joined += code[j];
+          continue;
+        }
+        const char e = code[++j];
+        joined += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+      }
+      i = j + 1;
+    }
+    open = true;
+  }
+  if (open)
+    texts.push_back(joined);
+  return texts;
+}
+
+// One character of a text, or a placeholder: a number the program fills
+// in (%1, %d, %llu...), or in the README's words a capital standing alone
+// (N, M) for it.
+struct text_piece {
+  char32_t c;  // 0 for a placeholder
+  bool operator==(const text_piece &) const = default;
+};
+
+std::u32string utf32(const std::string &text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (int k = 1; k < n && i + k < text.size(); k++)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out += c;
+    i += n;
+  }
+  return out;
+}
+
+bool cjk(char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF); }
+bool ascii_letter(char32_t c) { return c < 0x80 && std::isalpha(static_cast<int>(c)); }
+
+// A program text as pieces: %1...%9 and printf conversions are placeholders.
+std::vector<text_piece> program_pieces(const std::string &text) {
+  const std::u32string t = utf32(text);
+  std::vector<text_piece> pieces;
+  for (size_t i = 0; i < t.size(); i++) {
+    if (t[i] == U'%' && i + 1 < t.size()) {
+      size_t j = i + 1;
+      if (t[j] >= U'1' && t[j] <= U'9') {
+        pieces.push_back({0});
+        i = j;
+        continue;
+      }
+      while (j < t.size() && (t[j] == U'l' || t[j] == U'z' || t[j] == U'h' || t[j] == U'.' || (t[j] >= U'0' && t[j] <= U'9')))
+        j++;
+      if (j < t.size() && std::u32string(U"duxsc").find(t[j]) != std::u32string::npos) {
+        pieces.push_back({0});
+        i = j;
+        continue;
+      }
+    }
+    pieces.push_back({t[i]});
+  }
+  return pieces;
+}
+
+// A text the README quotes as pieces: a capital between two characters that
+// are not Latin letters is a placeholder.
+std::vector<text_piece> readme_pieces(const std::u32string &t) {
+  std::vector<text_piece> pieces;
+  for (size_t i = 0; i < t.size(); i++) {
+    const bool alone = t[i] >= U'A' && t[i] <= U'Z' && (i == 0 || !ascii_letter(t[i - 1])) &&
+                       (i + 1 == t.size() || !ascii_letter(t[i + 1]));
+    pieces.push_back({alone ? char32_t{0} : t[i]});
+  }
+  return pieces;
+}
+
+// Whether `quote` (README pieces) is `text` (program pieces) from `from` on,
+// to its end unless `prefix`: a placeholder of the program's stands for a
+// placeholder of the README's or for the text it fills in, which may be
+// another text of the program's (its characters are put in *filled).
+bool pieces_match(const std::vector<text_piece> &quote, size_t q, const std::vector<text_piece> &text, size_t t,
+                  bool prefix, std::vector<std::u32string> *filled) {
+  while (q < quote.size() && t < text.size() && text[t].c != 0) {
+    if (!(quote[q] == text[t]))
+      return false;
+    q++, t++;
+  }
+  if (q == quote.size())
+    return prefix || t == text.size();
+  if (t == text.size())
+    return false;
+  // A placeholder of the program's.
+  if (quote[q].c == 0 && pieces_match(quote, q + 1, text, t + 1, prefix, filled))
+    return true;
+  for (size_t end = q + 1; end <= quote.size(); end++) {
+    if (quote[end - 1].c == 0)
+      break;
+    if (pieces_match(quote, end, text, t + 1, prefix, filled)) {
+      std::u32string in;
+      for (size_t k = q; k < end; k++)
+        in += quote[k].c;
+      filled->push_back(in);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The program's texts as pieces, made once.
+using program_texts = std::vector<std::vector<text_piece>>;
+program_texts pieces_of(const std::vector<std::string> &texts) {
+  program_texts out;
+  for (const std::string &text : texts)
+    out.push_back(program_pieces(text));
+  return out;
+}
+
+// Whether the program shows the README's `quote`: one of its texts is the
+// quote, with the README's placeholders where the text has its own; a quote
+// starting or ending with "…" is the end or the start of a text. What a
+// placeholder of the text stands for in the quote, where it holds Chinese,
+// must be a whole text of the program's too: the one it puts there.
+bool program_shows(std::u32string q, const program_texts &texts, int depth = 0) {
+  bool tail = false, head = false;
+  if (!q.empty() && q.front() == U'…')
+    tail = true, q.erase(0, 1);
+  if (!q.empty() && q.back() == U'…')
+    head = true, q.pop_back();
+  const std::vector<text_piece> pieces = readme_pieces(q);
+  for (const std::vector<text_piece> &program : texts) {
+    for (size_t from = 0; from < (tail ? program.size() : 1); from++) {
+      if (!pieces.empty() && (from >= program.size() || (program[from].c != 0 && !(program[from] == pieces[0]))))
+        continue;
+      std::vector<std::u32string> filled;
+      if (!pieces_match(pieces, 0, program, from, head, &filled))
+        continue;
+      if (std::all_of(filled.begin(), filled.end(), [&](const std::u32string &in) {
+            return std::none_of(in.begin(), in.end(), cjk) || (depth < 2 && program_shows(in, texts, depth + 1));
+          }))
+        return true;
+    }
+  }
+  return false;
+}
+
+// The README's texts in double quotes that hold Chinese: the interface's.
+std::vector<std::string> quoted_interface_texts(const std::string &text) {
+  std::vector<std::string> quotes;
+  for (size_t open = text.find('"'); open != std::string::npos; open = text.find('"', open + 1)) {
+    const size_t close = text.find('"', open + 1);
+    if (close == std::string::npos)
+      break;
+    std::string quote = text.substr(open + 1, close - open - 1);
+    open = close;
+    // A text wrapped over lines reads as one.
+    for (size_t line = quote.find('\n'); line != std::string::npos; line = quote.find('\n', line)) {
+      size_t next = line + 1;
+      while (next < quote.size() && quote[next] == ' ')
+        next++;
+      quote.erase(line, next - line);
+    }
+    const std::u32string wide = utf32(quote);
+    if (std::none_of(wide.begin(), wide.end(), cjk))
+      continue;
+    quotes.push_back(quote);
+  }
+  return quotes;
+}
+
 // The tree's code: its sources, headers, scripts and build files, outside
 // the build folders and without this test, which names what it checks.
 struct tree_code {
@@ -324,6 +542,11 @@ struct tree_code {
   // benchmarks, fuzz targets and tools, which read the same names to set
   // them for it.
   std::set<std::string> program_variables;
+  // The texts of the program's own sources (not of tests, benchmarks, fuzz
+  // targets and the tools, but for the painter of the interface's
+  // pictures): each string literal, those written one after the other
+  // joined as the compiler joins them.
+  std::vector<std::string> program_texts;
 };
 
 const tree_code &code_of_tree() {
@@ -356,9 +579,14 @@ const tree_code &code_of_tree() {
       found.tokens.insert(tokens.begin(), tokens.end());
       const std::set<std::string> read = variables_read(code_of(text, kind, true), kind);
       found.variables.insert(read.begin(), read.end());
-      const std::string top = it->path().lexically_relative(kRoot).begin()->string();
+      const fs::path relative = it->path().lexically_relative(kRoot);
+      const std::string top = relative.begin()->string();
       if (top != "tests" && top != "bench" && top != "fuzz" && top != "tools")
         found.program_variables.insert(read.begin(), read.end());
+      const bool painter = relative.string().compare(0, 14, "tools/artwork/") == 0;
+      if (kind == source_kind::c_like && ((top != "tests" && top != "bench" && top != "fuzz" && top != "tools") || painter))
+        for (std::string &literal : string_literals(code_of(text, kind, true)))
+          found.program_texts.push_back(std::move(literal));
     }
     return found;
   }();
@@ -541,6 +769,120 @@ TEST(Readme, CodeIsWhatIsNeitherCommentNorText) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(tokens_of(code_of(c.text, c.kind, false)), c.tokens);
     EXPECT_EQ(variables_read(code_of(c.text, c.kind, true), c.kind), c.variables);
+  }
+}
+
+// The README quotes the interface's texts as the user sees them: with N or
+// M for a number the program fills in, "…" for the part of a text left
+// out, and a text put into another as it shows there.
+TEST(Readme, QuotedTextsAreMatchedAsTheProgramWritesThem) {
+  const program_texts texts = pieces_of({"扫描完成，共找到%1个文件。", "磁盘读取错误：开头部分有%1个扇区无法读取",
+                                          "写入分区表失败！%1", "无法打开磁盘：%1。磁盘没有改动。",
+                                          "磁盘是只读的", "最多只能打开16个磁盘", "共%llu个扇区"});
+  const struct {
+    const char *quote;
+    bool shown;
+  } cases[] = {
+      {"扫描完成，共找到N个文件。", true},
+      {"扫描完成，共找到5个文件。", true},
+      {"扫描完成，共找到N个文件", false},
+      {"…共找到N个文件。", true},
+      {"扫描完成，…", true},
+      {"磁盘读取错误：开头部分有N个扇区无法读取", true},
+      {"写入分区表失败！无法打开磁盘：磁盘是只读的。磁盘没有改动。", true},
+      {"写入分区表失败！无法打开磁盘：磁盘是可写的。磁盘没有改动。", false},
+      {"写入分区表失败！无法打开磁盘：磁盘是只读的。", false},
+      {"最多只能打开16个磁盘", true},
+      {"最多只能打开17个磁盘", false},
+      {"共N个扇区", true},
+      {"没有这样的文字", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(program_shows(utf32(c.quote), texts), c.shown) << c.quote;
+  EXPECT_EQ(string_literals("f(\"a\" \"b\", u8\"c\"\n  \"d\"); g('\"', \"e\\\"f\"); R\"x(g\"h)x\";"),
+            (std::vector<std::string>{"ab", "cd", "e\"f", "g\"h"}));
+}
+
+TEST(Readme, EveryQuotedInterfaceTextIsOneTheProgramShows) {
+  const program_texts texts = pieces_of(code_of_tree().program_texts);
+  const std::vector<std::string> quotes = quoted_interface_texts(readme());
+  EXPECT_GE(quotes.size(), 8u);
+  for (const std::string &quote : quotes)
+    EXPECT_TRUE(program_shows(utf32(quote), texts))
+        << "the README quotes \"" << quote << "\", which is not a text of the program";
+}
+
+// The README names every reason the completion message of a recovery can
+// give for files that failed, as the message words it.
+TEST(Readme, QuotesEveryReasonARecoveryCanGive) {
+  const std::string source = text_of(kRoot + "/gui/wizards/output_safety.cpp");
+  const size_t begin = source.find("reasons[COPY_FAILURE_KINDS] = {");
+  ASSERT_NE(begin, std::string::npos) << "the completion message's reasons are no longer listed there";
+  const size_t end = source.find("};", begin);
+  ASSERT_NE(end, std::string::npos);
+  const std::vector<std::string> reasons =
+      string_literals(c_code(source.substr(begin, end - begin).substr(source.substr(begin).find('{')), true));
+  EXPECT_GE(reasons.size(), 6u);
+  const std::string text = readme();
+  for (std::string reason : reasons) {
+    const size_t placeholder = reason.find("%1");
+    if (placeholder != std::string::npos)
+      reason.replace(placeholder, 2, "N");
+    EXPECT_NE(text.find("\"" + reason + "\""), std::string::npos) << "the README does not give the reason \"" << reason << "\"";
+  }
+}
+
+// A figure the README gives of the program, read from the code that sets
+// it: the README's sentence around it (`readme`, the figure as (\d+)) and
+// the code's (`code` in `file`).
+struct figure {
+  const char *what;
+  const char *readme;
+  const char *file;
+  const char *code;
+};
+
+const figure kFigures[] = {
+    {"file kinds", R"(files of (\d+) kinds)", "carver/carver.h", R"(FILE_KIND_COUNT = (\d+))"},
+    {"file kinds in the caption", R"(按文件特征找回 (\d+) 种文件)", "carver/carver.h", R"(FILE_KIND_COUNT = (\d+))"},
+    {"file kinds in the painted caption", R"(按文件特征找回 (\d+) 种文件)", "tools/artwork/artwork.cpp",
+     R"(按文件特征找回 (\d+) 种文件)"},
+    {"the wait for the package lock", R"(up to `VESK_APT_WAIT` seconds \((\d+)\))", "scripts/install-deps.sh",
+     R"(VESK_APT_WAIT:-(\d+))"},
+    {"disks opened", R"(At most (\d+) disks are opened)", "engine/disk/win_disk.h",
+     R"(DISKS_OPENED_MAX = (\d+))"},
+    {"disks opened in the disk list", R"(最多只能打开(\d+)个磁盘)", "engine/disk/win_disk.h",
+     R"(DISKS_OPENED_MAX = (\d+))"},
+    {"volumes listed", R"(at most (\d+) of them \(the drive letters C: to Z:\))", "platform/drive_map.h",
+     R"(VOLUMES_LISTED_MAX = 'Z' - 'C' \+ (1))"},
+    {"volumes listed", R"(at most (\d+) mounted volumes are listed)", "platform/drive_map.h",
+     R"(VOLUMES_LISTED_MAX = 'Z' - 'C' \+ (1))"},
+    {"signature extensions", R"(letters and digits, at most (\d+))", "carver/signature_file.cpp",
+     R"(CUSTOM_SIG_MAX_EXTENSION = (\d+))"},
+    {"signature file size", R"(A file larger than (\d+) MiB is ignored)", "carver/signature_file.cpp",
+     R"(CUSTOM_SIG_MAX_FILE_SIZE = (\d+))"},
+};
+
+TEST(Readme, FiguresAreTheProgramsOwn) {
+  const std::string text = readme();
+  for (const figure &f : kFigures) {
+    SCOPED_TRACE(f.what);
+    std::smatch in_code;
+    const std::string source = text_of(kRoot + "/" + f.file);
+    ASSERT_TRUE(std::regex_search(source, in_code, std::regex(f.code))) << f.file << " no longer sets it";
+    long long value = std::stoll(in_code[1]);
+    if (std::string(f.code).find("'Z' - 'C'") != std::string::npos)
+      value = 'Z' - 'C' + 1;
+    if (std::string(f.readme).find("MiB") != std::string::npos)
+      value >>= 20;
+    int found = 0;
+    // The README wraps its lines anywhere: a blank of the sentence is any.
+    const std::regex sentence(std::regex_replace(std::string(f.readme), std::regex(" "), "\\s+"));
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), sentence); it != std::sregex_iterator(); ++it) {
+      found++;
+      EXPECT_EQ(std::stoll((*it)[1]), value) << "the README says " << (*it)[0];
+    }
+    EXPECT_GT(found, 0) << "the README no longer gives it";
   }
 }
 

@@ -269,10 +269,10 @@ void put_u64(u8 *p, u64 v) {
 
 // An old stream is written whole or counted failed: a run list that ends
 // before the data size, one that cannot be decoded, a size past any NTFS
-// file's, a run list that keeps more clusters than the volume holds and
-// clusters that hold the data compressed or encrypted fail as a read error,
-// leave no file and are not counted as copied; a data size of 0 makes an
-// empty file. Each row is listed with the size its record claims.
+// file's and a run list that keeps more clusters than the volume holds fail
+// as a read error, clusters that hold the data compressed or encrypted as
+// such; none leaves a file or is counted as copied. A data size of 0 makes
+// an empty file. Each row is listed with the size its record claims.
 TEST(NtfsUnformat, BrokenStreamsFailWholeAndLeaveNothing) {
   SKIP_WITHOUT_VOLUME();
   const std::vector<u8> top = pattern_bytes(2, 20000);
@@ -300,14 +300,15 @@ TEST(NtfsUnformat, BrokenStreamsFailWholeAndLeaveNothing) {
     std::function<void(u8 *attr)> change;  // top.bin's $DATA attribute
     u64 listed;
     std::map<std::string, std::vector<u8>> written;
+    copy_failure failure = COPY_FAILED_READ;  // why it fails, when it does
   } cases[] = {
       {"untouched", [](u8 *) {}, 20000, {{"/top.bin", top}}},
       {"run_list_short", sizes(~0ull, 1000000), 1000000, {}},
       {"size_past_any_file", sizes(~0ull, 1ull << 60), 1ull << 60, {}},
       {"runs_beyond_volume", sizes(1ull << 30, 1ull << 30), 1ull << 30, {}},
       {"pairs_past_attribute", pairs_past_attribute, 20000, {}},
-      {"compressed", flags(0x0001), 20000, {}},
-      {"encrypted", flags(0x4000), 20000, {}},
+      {"compressed", flags(0x0001), 20000, {}, COPY_FAILED_ENCODED},
+      {"encrypted", flags(0x4000), 20000, {}, COPY_FAILED_ENCODED},
       {"empty", empty, 0, {{"/top.bin", {}}}},
   };
   for (const Case &c : cases) {
@@ -334,7 +335,7 @@ TEST(NtfsUnformat, BrokenStreamsFailWholeAndLeaveNothing) {
     const int copied = ntfs_copy_selected_unformat(&run.results, &run.reader, out.path().c_str(), &tally);
     const int failed = 1 - static_cast<int>(c.written.size());
     EXPECT_EQ(copied, static_cast<int>(c.written.size()));
-    EXPECT_EQ(tally.failed[COPY_FAILED_READ], failed);
+    EXPECT_EQ(tally.failed[c.failure], failed);
     EXPECT_EQ(copy_tally_total(&tally), failed);
     EXPECT_EQ(files_below(out.path()), c.written);
   }

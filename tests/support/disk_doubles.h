@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,7 +41,10 @@ inline void PrintTo(const io_call &call, std::ostream *out) {
 // they list the pread/read_fast and pwrite calls it received. Each list keeps
 // at most IO_LOG_LIMIT calls: past that the older half is left out (and
 // counted), so that a double read for hours, as under a fuzzer, stays small
-// while the latest calls are kept.
+// while the latest calls are kept. The double counts and logs under a lock,
+// and clear() takes it too, so that a test may clear the log while a
+// reader thread of the code under test reads through the double; reading
+// the lists and counters is for when that thread has stopped.
 enum : size_t { IO_LOG_LIMIT = size_t{1} << 20 };
 struct io_counters {
   int pread_calls = 0;
@@ -51,18 +55,30 @@ struct io_counters {
   std::vector<io_call> reads;
   std::vector<io_call> writes;
   u64 calls_left_out = 0;  // calls no longer in `reads` or `writes`
-  void clear() { *this = io_counters(); }
+  void clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    pread_calls = read_fast_calls = pwrite_calls = flush_calls = refused_calls = 0;
+    reads.clear();
+    writes.clear();
+    calls_left_out = 0;
+  }
+  void count(int io_counters::*counter) {
+    std::lock_guard<std::mutex> guard(lock_);
+    this->*counter += 1;
+  }
   void log_read(io_call call) { log(reads, call); }
   void log_write(io_call call) { log(writes, call); }
 
  private:
   void log(std::vector<io_call> &calls, io_call call) {
+    std::lock_guard<std::mutex> guard(lock_);
     if (calls.size() >= IO_LOG_LIMIT) {
       calls.erase(calls.begin(), calls.begin() + IO_LOG_LIMIT / 2);
       calls_left_out += IO_LOG_LIMIT / 2;
     }
     calls.push_back(call);
   }
+  std::mutex lock_;
 };
 
 enum class fault_kind {
@@ -93,6 +109,22 @@ struct fault_plan {
   // writes that would change the disk's bytes, as a disk whose sector
   // fails once it is really rewritten.
   std::function<bool(u64 offset, u32 count, const u8 *bytes)> write_fails;
+  // A write that write_fails refuses still puts this many of its first
+  // bytes on the disk (a request cut midway) and returns that count, as a
+  // device that fails partway through a request does; 0 writes nothing.
+  u32 cut_prefix = 0;
+  // Fault wrapper only: writes land in a cache, as on a block device opened
+  // through the system's page cache. Each write succeeds at once and reads
+  // see its bytes, but one that covers part of a page of 4096 bytes that
+  // the cache does not hold whole reads that page from the disk first, and
+  // fails (-1, errno EIO) when the read does. The flush sends the held
+  // writes to the disk in order, each meeting `writes`, `write_fails` and
+  // `cut_prefix` as a direct write does, and fails (-1, errno EIO) when any
+  // of them failed; one that reaches the disk makes the `reads` ranges it
+  // covers whole readable again, as a drive replaces a bad sector when it
+  // is written. The cache is empty after every flush: reads then see what
+  // the disk holds.
+  bool cached_writes = false;
   void fail_reads(u64 start, u64 length) { reads.push_back({start, length, fault_kind::fail}); }
   void shorten_reads(u64 start, u64 length) { reads.push_back({start, length, fault_kind::shorten}); }
   void fail_writes(u64 start, u64 length) { writes.push_back({start, length, fault_kind::fail}); }

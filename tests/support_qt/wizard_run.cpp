@@ -12,7 +12,9 @@
 #include "engine/fs/dir.h"
 #include "engine/fs/fat_results.h"
 #include "gui/gui_state.h"
+#include "gui/wizards/output_safety.h"
 #include "gui/wizards/vesk_recovery_page.h"
+#include "gui/wizards/vesk_scanning_page.h"
 #include "scratch_dir.h"
 #include "workers/vesk_threads.h"
 
@@ -47,6 +49,7 @@ ScannedRow scanRowAndRecoverAll(VeskSelectPartitionPage *page, int row, const st
   results.setJob(scan.takeJob());
   recovery_job *job = results.job.get();
   scanned.outcome = job->outcome;
+  scanned.statusText = scanStatusText(job->outcome, job->choice.mode).toStdString();
   for (fat_result &r : job->fatResults.items) {
     scanned.fat.push_back(fat_result_path(&r));
     fat_result_select(&r, true);
@@ -70,6 +73,8 @@ ScannedRow scanRowAndRecoverAll(VeskSelectPartitionPage *page, int row, const st
   recovery.start();
   EXPECT_TRUE(recovery.wait());
   scanned.writtenCount = recovery.tally.written;
+  const recovery_tally &tally = recovery.tally;
+  scanned.doneText = recoveryDoneText(tally.selected, tally.written, tally.failures).toStdString();
   scanned.written = filesWrittenBelow(out);
   return scanned;
 }

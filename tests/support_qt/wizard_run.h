@@ -28,8 +28,10 @@ struct ScannedRow {
     u64 size;
   };
   std::vector<carved_file> carved;
-  std::string emptyText;  // the results page's text, when it lists nothing
+  std::string statusText;  // what the scanning page says at the scan's end
+  std::string emptyText;   // the results page's text, when it lists nothing
   int writtenCount = 0;
+  std::string doneText;  // the completion message of the recovery
   std::map<std::string, std::vector<unsigned char>> written;  // filesWrittenBelow(out)
 };
 
