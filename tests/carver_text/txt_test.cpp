@@ -95,11 +95,8 @@ TEST(TxtConversion, CharacterAtEveryPlace) {
 }
 
 TEST(TxtConversion, TextCharacters) {
-  // A vertical tab (a manual line break) and a form feed (a page break) are
-  // text too.
-  for (u8 c : {8, 9, 10, 11, 12, 13, 32, 126, 128, 141, 146, 156, 169, 192, 233, 252})
-    EXPECT_EQ(txt_is_text_char(c), 1) << int(c);
-  for (u8 c : {0, 1, 7, 14, 27, 127, 129, 145, 157, 184, 253, 255}) EXPECT_EQ(txt_is_text_char(c), 0) << int(c);
+  for (u8 c : {8, 9, 10, 13, 32, 126, 128, 141, 146, 156, 169, 192, 233, 252}) EXPECT_EQ(txt_is_text_char(c), 1) << int(c);
+  for (u8 c : {0, 1, 7, 11, 12, 27, 127, 129, 145, 157, 184, 253, 255}) EXPECT_EQ(txt_is_text_char(c), 0) << int(c);
 }
 
 struct data_row {
@@ -453,6 +450,11 @@ const content_row content_rows[] = {
     {"safe_only_script", "#!/usr/bin/perl\nprint 1;\n", 1, "pl"},
     {"safe_only_mail", "99\nReceived: from x\n", 1, "emlx"},
     {"binary_first_byte", "\x01" + prose(150), 0, nullptr},
+    // A page break goes on with a text (TxtDataCheck) but starts none: in
+    // other data it is a byte like any other.
+    {"page_break_first", "\f" + prose(150), 0, nullptr},
+    {"table_of_page_breaks", lines(100, "\xA8\f"), 0, nullptr},
+    {"prose_then_page_break", prose(150) + "\f" + prose(50), 0, "txt"},
 };
 
 TEST(TxtContent, ExtensionsByTable) {
