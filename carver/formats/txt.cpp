@@ -60,6 +60,14 @@ static constexpr std::array<u8, 256> TEXT_GOES_ON = [] {
 
 static bool is_continuation(u8 c) { return c >= 0x80 && c <= 0xBF; }
 
+// Whether the page break or manual line break at src[at] goes on with the
+// text the conversion reads: after a single-byte character of it, as texts
+// write them (at a line's end or start, between words), not first, nor
+// after a byte of another script, as in a table.
+static bool txt_break_goes_on(const u8 *src, u32 at) {
+  return (src[at] == '\v' || src[at] == '\f') && at > 0 && src[at - 1] < 0x80 && TEXT_GOES_ON[src[at - 1]] != 0;
+}
+
 // The single byte of a 3-byte sequence, or -1.
 static int txt_decode3(u8 lead, u8 second, u8 third) {
   if (lead != 0xE2) return -1;
@@ -222,7 +230,7 @@ u32 txt_utf8_to_latin(u8 *dst, const u8 *src, u32 length) {
       // A single-byte character, the common case: lower-cased as
       // txt_latin_char would.
       const u8 out = c >= 'A' && c <= 'Z' ? static_cast<u8>(c - 'A' + 'a') : c;
-      if (TEXT_CHAR[out] == 0) break;
+      if (TEXT_CHAR[out] == 0 && !txt_break_goes_on(src, read)) break;
       dst[written++] = out;
       read++;
       continue;

@@ -74,7 +74,7 @@ TEST_F(PageBreaks, DeletedTextsComeBackWhole) {
       if (first == start && driver_test::save_result(disk.get(), node, scratch_.file("out")) == f.data)
         whole++;
     }
-    EXPECT_EQ(whole, 1u);
+    EXPECT_EQ(whole, 1u) << log_;
   }
 }
 

@@ -455,6 +455,7 @@ const content_row content_rows[] = {
     {"page_break_first", "\f" + prose(150), 0, nullptr},
     {"table_of_page_breaks", lines(100, "\xA8\f"), 0, nullptr},
     {"prose_then_page_break", prose(150) + "\f" + prose(50), 0, "txt"},
+    {"manual_line_break_ends_the_first_line", "A heading\v" + prose(150), 0, "txt"},
 };
 
 TEST(TxtContent, ExtensionsByTable) {
