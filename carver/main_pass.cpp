@@ -381,10 +381,13 @@ bool on_header_grid(const pass_state *st, u64 offset) {
 
 // Notes in the run's probe the first file start between the sectors of the
 // block, which starts no file and where none is in progress, as the grid
-// check looks for them (no text by its content alone); true once the starts
-// noted share a grid of their own.
+// check looks for them (no text by its content alone), unless a start of the
+// same first sector was noted before; true once the starts noted share a
+// grid of their own. Where it finds none it looks at fewer of the blocks
+// after (one in four at least): the rest of a file whose start is gone
+// costs little more than before.
 bool probe_between_points(pass_state *st) {
-  enum : size_t { MAX_STARTS = 256 };
+  enum : u32 { MAX_STARTS = 256, MAX_STRIDE = 3 };
   grid_probe *probe = st->params->probe;
   const u32 sector = probe->sector_size;
   const u32 blocksize = st->params->blocksize;
@@ -392,15 +395,26 @@ bool probe_between_points(pass_state *st) {
   // one.
   if (probe->starts.size() >= MAX_STARTS || sector == 0)
     return false;
+  if (probe->skip > 0) {
+    probe->skip--;
+    return false;
+  }
   for (u32 at = sector; at < blocksize; at += sector) {
     file_recovery_reset(&st->probed);
     st->probed.blocksize = blocksize;
     if (sig_index_lookup(st->block + at, st->read_size - at, 1, &st->cur, &st->probed) == nullptr)
       continue;
+    probe->stride = 0;
+    const u64 digest = block_hash(st->block + at, sector);
+    if (std::find(probe->digests.begin(), probe->digests.end(), digest) != probe->digests.end())
+      return false;
+    probe->digests.push_back(digest);
     probe->starts.push_back(st->cursor.offset + at);
     probe->found = further_grid(probe->starts, probe->walked, sector);
     return probe->found.block != 0;
   }
+  probe->stride = std::min<u32>(2 * probe->stride + 1, MAX_STRIDE);
+  probe->skip = probe->stride;
   return false;
 }
 

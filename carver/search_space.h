@@ -143,7 +143,16 @@ struct grid_probe {
   block_grid walked;
   u32 sector_size;
   std::vector<u64> starts;  // disk offsets, in the order met
-  block_grid found;         // the grid they share; block size 0 while none
+  // Digests of their first sectors: the same start met again (a copy of one
+  // archive, whose members lie at the same places in each copy) is no more
+  // evidence of a grid.
+  std::vector<u64> digests;
+  block_grid found;  // the grid they share; block size 0 while none
+  // After a block where it found no start, it passes over more and more of
+  // the blocks it could look at (as in the rest of a file whose start is
+  // gone); after one where it found a start, over none.
+  u32 stride;  // blocks passed over after the last look
+  u32 skip;    // of those, still to pass over
 };
 
 // The grid that file starts found between the points of `walked` share, or
