@@ -257,11 +257,16 @@ void walk_both_grids(carve_params *params, search_range *head, const unformat_fi
   // the finer grid, may start a file of the other grid.
   const block_grid walked = probe->walked;
   const u32 sector_size = probe->sector_size;
-  for (const unformat_file *node = kept; node != nullptr; node = node->next) {
-    const u64 end = unformat_file_run(node, unformat_file_run_count(node) - 1).end;
+  const auto give_back_after = [head, walked, sector_size](u64 end) {
     const u64 into_block = (end % walked.block + walked.block - walked.offset) % walked.block;
     search_space_give_back(head, (end / sector_size + 1) * sector_size, end - into_block + walked.block - 1);
-  }
+  };
+  for (const unformat_file *node = kept; node != nullptr; node = node->next)
+    give_back_after(unformat_file_run(node, unformat_file_run_count(node) - 1).end);
+  // A FAT folder's cluster, no file listed, may be one sector of the other
+  // grid: the rest of its block too.
+  for (const u64 start : probe->unlisted)
+    give_back_after(start + sector_size - 1);
   const carve_grids grids = both_grids(probe->walked, probe->found, probe->sector_size);
   log_message(LVL_INFO,
               "File starts every %u bytes from offset %llu, off the %u-byte grid, at %u of %u starts met between "

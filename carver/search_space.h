@@ -153,6 +153,9 @@ struct grid_probe {
   // gone); after one where it found a start, over none.
   u32 stride;  // blocks passed over after the last look
   u32 skip;    // of those, still to pass over
+  // Where the pass took blocks for files it lists nowhere (a FAT folder's
+  // cluster), which start a block each.
+  std::vector<u64> unlisted;
 };
 
 // The grid that file starts found between the points of `walked` share, or
