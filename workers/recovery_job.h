@@ -53,6 +53,9 @@ struct scan_outcome {
   // the boot sector's layout was used).
   u64 folder_layout_data_start = 0;
   u32 folder_layout_cluster_bytes = 0;
+  // The deep scan found no free-space map of the volume to read and carved
+  // the whole partition on its sectors: its results include files in use.
+  bool whole_partition_carved = false;
 };
 
 class recovery_job {

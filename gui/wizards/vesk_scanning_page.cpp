@@ -366,6 +366,11 @@ QString scanNotes(const scan_outcome &outcome) {
                                   "每簇%2字节。")
                  .arg(static_cast<qulonglong>(outcome.folder_layout_data_start))
                  .arg(outcome.folder_layout_cluster_bytes);
+  // Without the volume's record of its free space the deep scan carved
+  // every sector of the partition: files still in use are listed too.
+  if (outcome.whole_partition_carved)
+    notes += QLatin1Char('\n') +
+             VeskScanningPage::tr("无法读取该分区记录空闲空间的表，已按扇区扫描整个分区，找到的文件中可能包括现有的文件。");
   if (outcome.unread_sectors > 0)
     notes += QLatin1Char('\n') + VeskScanningPage::tr("有%1个扇区无法读取，其中的文件可能没有找到或不完整。")
                                       .arg(static_cast<qulonglong>(outcome.unread_sectors));
