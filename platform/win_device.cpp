@@ -539,8 +539,14 @@ BOOL FlushFileBuffers(HANDLE handle) {
   device_object *object = object_of(handle);
   if (object == nullptr)
     return fail(ERROR_INVALID_HANDLE);
-  if (object->fd >= 0 && fsync(object->fd) != 0)
-    return fail(error_from_errno(errno));
+  if (object->fd >= 0 && fsync(object->fd) != 0) {
+    const int err = errno;
+    // What the device did not take stays in the system's cache, where the
+    // next read of those sectors would find it as if the device held it:
+    // the cache lets it go, and reads ask the device again.
+    posix_fadvise(object->fd, 0, 0, POSIX_FADV_DONTNEED);
+    return fail(error_from_errno(err));
+  }
   last_error = NO_ERROR;
   return TRUE;
 }

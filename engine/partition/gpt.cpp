@@ -373,42 +373,55 @@ int guid_from_text(const char *text, u8 *guid) {
 
 namespace {
 
+// An entry array as a header describes it.
+struct entry_array {
+  std::vector<unsigned char> bytes;
+  u32 entries = 0;
+  u32 entry_size = 0;
+};
+
+// Reads the header at LBA `self` and the entry array it describes into
+// `*array`; false when either cannot be read or is refused. A backup header
+// without the signature is refused without a line: most disks have none.
+bool read_array_at(disk_handle *disk, u64 self, int verbose, entry_array *array) {
+  const u32 ss = disk->sector_size;
+  std::vector<unsigned char> header(ss);
+  if (disk_read_at(disk, header.data(), ss, self * ss) != read_status::ok ||
+      (self != 1 && memcmp(header.data(), "EFI PART", 8) != 0))
+    return false;
+  const u32 array_size = check_header(disk, header.data(), verbose, self);
+  if (array_size == 0)
+    return false;
+  const u64 array_first = get_le64(header.data() + HDR_LBA_TABLE) * ss;
+  array->entries = get_le32(header.data() + HDR_ENTRIES);
+  array->entry_size = get_le32(header.data() + HDR_ENTRY_SIZE);
+  array->bytes.resize(array_size);
+  if (disk_read_at(disk, array->bytes.data(), array_size, array_first) != read_status::ok)
+    return false;
+  if (crc32_of(array->bytes.data(), array_size) != get_le32(header.data() + HDR_TABLE_CRC)) {
+    screen_printf("Bad GPT partition entries, invalid checksum.\n");
+    return false;
+  }
+  return true;
+}
+
+// The backup header's LBA, as the reader looks for it: the disk's last
+// whole sector; 0 when the disk has no room for a table.
+u64 backup_header_lba(const disk_handle *disk) {
+  const u64 sectors = disk->disk_size / disk->sector_size;
+  return sectors >= 3 ? sectors - 1 : 0;
+}
+
 // Reads the header at LBA `self` and its entry array into `*list`; false,
-// with nothing listed, when either cannot be read or is refused. A backup
-// header without the signature is refused without a line: most disks have
-// none.
+// with nothing listed, when either cannot be read or is refused.
 bool read_table_at(disk_handle *disk, u64 self, int verbose, partition_node **list) {
   const u32 ss = disk->sector_size;
   *list = nullptr;
-  unsigned char *header = static_cast<unsigned char *>(alloc_or_die(ss));
-  if (disk_read_at(disk, header, ss, self * ss) != read_status::ok ||
-      (self != 1 && memcmp(header, "EFI PART", 8) != 0)) {
-    free(header);
+  entry_array array;
+  if (!read_array_at(disk, self, verbose, &array))
     return false;
-  }
-  const u32 array_size = check_header(disk, header, verbose, self);
-  if (array_size == 0) {
-    free(header);
-    return false;
-  }
-  const u64 array_first = get_le64(header + HDR_LBA_TABLE) * ss;
-  const u32 entries = get_le32(header + HDR_ENTRIES);
-  const u32 entry_size = get_le32(header + HDR_ENTRY_SIZE);
-  const u32 array_crc = get_le32(header + HDR_TABLE_CRC);
-  free(header);
-
-  unsigned char *array = static_cast<unsigned char *>(alloc_or_die(array_size));
-  if (disk_read_at(disk, array, array_size, array_first) != read_status::ok) {
-    free(array);
-    return false;
-  }
-  if (crc32_of(array, array_size) != array_crc) {
-    screen_printf("Bad GPT partition entries, invalid checksum.\n");
-    free(array);
-    return false;
-  }
-  for (u32 i = 0; i < entries; i++) {
-    const unsigned char *entry = array + static_cast<size_t>(i) * entry_size;
+  for (u32 i = 0; i < array.entries; i++) {
+    const unsigned char *entry = array.bytes.data() + static_cast<size_t>(i) * array.entry_size;
     if (guid_is_zero(entry + ENT_TYPE))
       continue;
     const u64 first = get_le64(entry + ENT_FIRST);
@@ -430,7 +443,6 @@ bool read_table_at(disk_handle *disk, u64 self, int verbose, partition_node **li
     screen_part_line(3, disk, partition);
     *list = part_list_insert_or_free(*list, partition);
   }
-  free(array);
   return true;
 }
 
@@ -446,12 +458,12 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose) {
     return list;
   // A primary table that cannot be read or is refused leaves its backup,
   // whose header is the disk's last sector, as every GPT reader takes it.
-  const u64 last = disk->disk_size / ss;
-  if (last < 3)
+  const u64 backup = backup_header_lba(disk);
+  if (backup == 0)
     return nullptr;
-  if (read_table_at(disk, last - 1, verbose, &list))
+  if (read_table_at(disk, backup, verbose, &list))
     log_message(LVL_INFO, "read_table_gpt: primary table unusable, backup header at LBA %llu read\n",
-                static_cast<unsigned long long>(last - 1));
+                static_cast<unsigned long long>(backup));
   return list;
 }
 
@@ -485,6 +497,57 @@ void gpt_entry_from_partition(unsigned char *entry, const partition_rec *partiti
 }
 
 namespace {
+
+// The entry array of the table the disk holds, whole: the one the primary
+// header's checksum vouches for, else the backup's; with neither header
+// usable, the two copies where a table of 128 entries keeps them, when they
+// agree byte for byte (copies written together that still agree are
+// whole). False when there is none.
+bool surviving_array(disk_handle *disk, const gpt_layout &layout, entry_array *array) {
+  const u64 backup = backup_header_lba(disk);
+  if (read_array_at(disk, 1, 0, array) || (backup != 0 && read_array_at(disk, backup, 0, array)))
+    return true;
+  const u32 ss = disk->sector_size;
+  std::vector<unsigned char> primary(GPT_ARRAY_BYTES), copy(GPT_ARRAY_BYTES);
+  if (disk_read_at(disk, primary.data(), GPT_ARRAY_BYTES, 2ull * ss) != read_status::ok ||
+      disk_read_at(disk, copy.data(), GPT_ARRAY_BYTES, layout.backup_array_lba * ss) != read_status::ok ||
+      primary != copy)
+    return false;
+  array->bytes = std::move(primary);
+  array->entries = GPT_ENTRY_COUNT;
+  array->entry_size = GPT_ENTRY_SIZE;
+  return true;
+}
+
+// A partition found where an entry of the table the disk holds has it,
+// from its first to its last sector, is that entry's partition: its entry
+// in `array` (the new one) takes the old entry's type, unique GUID,
+// attributes and name, so that what finds it by them still does.
+void keep_surviving_entries(disk_handle *disk, const gpt_layout &layout, const partition_node *list,
+                            unsigned char *array) {
+  entry_array old;
+  if (!surviving_array(disk, layout, &old))
+    return;
+  const u32 ss = disk->sector_size;
+  for (const partition_node *node = list; node != nullptr; node = node->next) {
+    const partition_rec *partition = node->part;
+    if (!written_entry(partition))
+      continue;
+    const u64 first = partition->part_offset / ss;
+    const u64 last = (partition->part_offset + partition->part_size - 1) / ss;
+    for (u32 i = 0; i < old.entries; i++) {
+      const unsigned char *entry = old.bytes.data() + static_cast<size_t>(i) * old.entry_size;
+      if (guid_is_zero(entry + ENT_TYPE) || guid_is_zero(entry + ENT_UNIQUE) || get_le64(entry + ENT_FIRST) != first ||
+          get_le64(entry + ENT_LAST) != last)
+        continue;
+      unsigned char *kept = array + static_cast<size_t>(partition->order - 1) * GPT_ENTRY_SIZE;
+      memcpy(kept + ENT_TYPE, entry + ENT_TYPE, 16);
+      memcpy(kept + ENT_UNIQUE, entry + ENT_UNIQUE, 16);
+      memcpy(kept + ENT_ATTRIBUTES, entry + ENT_ATTRIBUTES, 8 + 2 * GPT_NAME_UNITS);
+      break;
+    }
+  }
+}
 
 // The protective (or hybrid) MBR's list for `list`, as a temporary Intel
 // partition list the caller frees.
@@ -562,6 +625,7 @@ int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only
   for (const partition_node *node = list; node != nullptr; node = node->next)
     if (written_entry(node->part))
       gpt_entry_from_partition(array.data() + (node->part->order - 1) * GPT_ENTRY_SIZE, node->part, disk);
+  keep_surviving_entries(disk, layout, list, array.data());
 
   std::vector<unsigned char> header(ss, 0);
   unsigned char *h = header.data();
@@ -592,15 +656,14 @@ int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only
   put_le32(b + HDR_CRC, crc32_of(b, GPT_HEADER_SIZE));
 
   // The primary array and header, their backup copies, then the
-  // protective MBR, whose old sector (with any boot program) must be
-  // readable: its build refuses the table otherwise, before any write.
+  // protective MBR.
   table_plan plan;
   plan.push_back({2ull * ss, TABLE_GPT_ENTRIES, array});
   plan.push_back({1ull * ss, TABLE_GPT_HEADER, std::move(header)});
   plan.push_back({layout.backup_array_lba * ss, TABLE_GPT_BACKUP_ENTRIES, std::move(array)});
   plan.push_back({layout.last_lba * ss, TABLE_GPT_BACKUP_HEADER, std::move(backup)});
   partition_node *mbr_list = gpt_mbr_list(disk, list);
-  const int mbr_refused = plan_table_i386(disk, mbr_list, read_only, 0, TABLE_GPT_MBR, &plan, report);
+  const int mbr_refused = plan_table_i386(disk, mbr_list, read_only, 0, TABLE_GPT_MBR, &plan);
   part_list_free(mbr_list);
   if (mbr_refused != 0) {
     log_message(LVL_ERROR, "write_table_gpt: protective MBR refused, table not written\n");

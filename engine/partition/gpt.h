@@ -28,12 +28,14 @@ int guid_from_text(const char *text, u8 *guid);
 
 partition_node *read_table_gpt(disk_handle *disk, int verbose);
 // 0 written (with `read_only`: would be written). 1 when refused before
-// anything was written (old MBR unreadable, an entry outside the usable
-// range or beyond the entries, a disk too small), or when a write or the
-// flush failed; the backup copy counts like the primary. The primary array
-// and header, the backup array and header and the protective MBR are
-// written through table_plan_write, which `report` (may be null) follows;
-// a dry run with a report reads the sectors to be written.
+// anything was written (an entry outside the usable range or beyond the
+// entries, a disk too small), or when a write or a flush failed; the backup
+// copy counts like the primary. The primary array and header, the backup
+// array and header and the protective MBR are written through
+// table_plan_write, which `report` (may be null) follows; a dry run with a
+// report reads the sectors to be written. A partition found where an entry
+// of a whole entry array on the disk has it, first and last sector alike,
+// keeps that entry's type, unique GUID, attributes and name.
 int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only, int verbose,
                     table_write_report *report = nullptr);
 partition_node *init_order_gpt(const disk_handle *disk, partition_node *list);

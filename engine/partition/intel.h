@@ -74,10 +74,12 @@ int recover_i386_logical(disk_handle *disk, const unsigned char *buffer, partiti
 void log_i386_entry(const unsigned char *entry);
 
 // Writing. Each writer first builds every sector it will write and refuses
-// the whole table, writing nothing, when the old MBR cannot be read, when a
-// start or size does not fit an entry's 32 bits, when a primary or extended
-// partition's order is above 4, or when an EBR would land on a partition's
-// last sector. Results: 0 done, else the number of failed or refused parts.
+// the whole table, writing nothing, when a start or size does not fit an
+// entry's 32 bits, when a primary or extended partition's order is above 4,
+// or when an EBR would land on a partition's last sector. An old MBR or EBR
+// that cannot be read is built from zeros (the MBR with the built-in boot
+// program): what it held is lost already. Results: 0 done, else the number
+// of failed or refused parts.
 // write_table_i386 writes the MBR, then the EBRs, through table_plan_write:
 // a sector that cannot be written is met before anything changes, the
 // write stops at the first piece that fails, and `report` (may be null)
@@ -86,10 +88,9 @@ void log_i386_entry(const unsigned char *entry);
 int write_table_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose,
                      table_write_report *report = nullptr);
 // The pieces write_table_i386 writes, added to `plan`, the MBR's as part
-// `mbr_part`; 0, or the refusals as write_table_i386 counts them (an old MBR
-// that cannot be read is added to the report's unreadable parts).
+// `mbr_part`; 0, or the refusals as write_table_i386 counts them.
 int plan_table_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose, u32 mbr_part,
-                    table_plan *plan, table_write_report *report);
+                    table_plan *plan);
 int write_mbr_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose);
 int write_all_log_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose);
 // Encodes one entry whose start sector counts from byte `base`; 0, or 1 when

@@ -93,20 +93,17 @@ void start_ebr_block(disk_handle *disk, ebr_block *block, u64 offset) {
 }
 
 // Builds the MBR for `list` into `sector` (`old_sector` receives what the
-// disk holds); 0, or 1 when the table is refused (*unreadable, when given,
-// set when it is refused because the old MBR cannot be read).
+// disk holds); 0, or 1 when the table is refused.
 int build_mbr(disk_handle *disk, const partition_node *list, int verbose, unsigned char *old_sector,
-              unsigned char *sector, bool *unreadable = nullptr) {
+              unsigned char *sector) {
   if (verbose > 0)
     log_message(LVL_TRACE, "\nwrite_mbr_i386: starting...\n");
-  // An unreadable first sector may hold a boot program and a disk signature
-  // that cannot be kept; the table is not rebuilt from zeros over them.
+  // A first sector that cannot be read has lost its boot program and disk
+  // signature already: the new MBR starts from zeros, with the built-in
+  // boot program, and the user is told before the write.
   if (disk_read_at(disk, old_sector, SECTOR, 0) != read_status::ok) {
     log_message(LVL_ERROR, "\nPartition: Read error\n");
-    log_message(LVL_ERROR, "write_mbr_i386: MBR unreadable, table not written\n");
-    if (unreadable != nullptr)
-      *unreadable = true;
-    return 1;
+    memset(old_sector, 0, SECTOR);
   }
   if (has_end_mark(old_sector)) {
     start_sector_from(old_sector, sector);
@@ -378,18 +375,13 @@ int write_all_log_i386(disk_handle *disk, const partition_node *list, int read_o
 }
 
 int plan_table_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose, u32 mbr_part,
-                    table_plan *plan, table_write_report *report) {
+                    table_plan *plan) {
   unsigned char old_sector[SECTOR];
   unsigned char sector[SECTOR];
   ebr_block *blocks = nullptr;
   unsigned int count = 0;
-  bool unreadable = false;
-  const int mbr_refused = build_mbr(disk, list, verbose, old_sector, sector, &unreadable);
+  const int mbr_refused = build_mbr(disk, list, verbose, old_sector, sector);
   const int chain_refused = build_ebrs(disk, list, verbose, &blocks, &count);
-  if (report != nullptr && unreadable) {
-    report->planned |= mbr_part;
-    report->unreadable |= mbr_part;
-  }
   if (mbr_refused != 0 || chain_refused != 0) {
     free(blocks);
     return mbr_refused + chain_refused;
@@ -408,7 +400,7 @@ int plan_table_i386(disk_handle *disk, const partition_node *list, int read_only
 int write_table_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose,
                      table_write_report *report) {
   table_plan plan;
-  const int refused = plan_table_i386(disk, list, read_only, verbose, TABLE_MBR, &plan, report);
+  const int refused = plan_table_i386(disk, list, read_only, verbose, TABLE_MBR, &plan);
   if (refused != 0)
     return refused;
   return table_plan_write(disk, plan, read_only, report);

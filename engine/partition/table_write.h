@@ -4,11 +4,17 @@
 // fails midway says which parts of the table it changed.
 //
 // Before anything changes, every sector a piece covers is read and written
-// back as it is: a sector that cannot be written fails there, while the disk
-// still holds its old table. A sector that cannot be read has no bytes to
-// write back; what it held is lost already, so it gets its new bytes next,
-// before the other sectors change. Then the pieces are written whole, in
-// the writer's order, and the disk is flushed.
+// back as it is, and the disk is flushed after each piece's sectors: a
+// sector that cannot be written fails there, while the disk still holds
+// its old table. (A block device opened through the system's cache takes
+// every write and refuses a sector only when the cache is written out,
+// at the flush.) A sector that cannot be read has no bytes to write back;
+// what it held is lost already, so it gets its new bytes next, before the
+// other sectors change (a run of such sectors in one write, zeros where no
+// piece covers it). Then the pieces are written whole, in the writer's
+// order, each flushed before the next. A piece whose write or flush fails
+// is read back: it counts as written, in part, when any of its sectors
+// no longer holds its old bytes.
 //
 //   table_plan plan;
 //   plan.push_back({0, TABLE_MBR, mbr_sector});
@@ -47,13 +53,13 @@ struct table_write_report {
   u32 planned = 0;      // the parts the table is made of
   u32 unreadable = 0;   // parts holding a sector that could not be read before the write
   u32 written = 0;      // parts whose new bytes reached the disk, whole or in part
-  u32 failed = 0;       // the part whose write failed; 0 when none did
-  bool flush_failed = false;  // every part was written, but the disk refused the flush
+  u32 failed = 0;       // the part whose write failed; 0 when none did (also in
+                        // `written` when the disk holds some of its new bytes)
 };
 
 // Writes `plan` to `disk` as the head comment says: 0 when every piece was
-// written and the disk flushed, else 1 (with a report: `failed` set and
-// `written` empty when the disk is as it was). With `read_only` nothing is
+// written and flushed, else 1 (with a report: `failed` set and `written`
+// empty when the disk is as it was). With `read_only` nothing is
 // written: a report, when given, gets the parts whose sectors cannot be
 // read. The report, when given, is added to, not cleared.
 int table_plan_write(disk_handle *disk, const table_plan &plan, int read_only, table_write_report *report);

@@ -142,19 +142,16 @@ QString tablePartNames(u32 parts) {
 }
 
 // What a write that did not leave the table on the disk changed there:
-// nothing (and which part it could not read or write), or which parts it
-// wrote and which not.
+// nothing (and which part it could not write), or which parts it wrote,
+// in whole or in part, and which not.
 QString writeExtentText(const table_write_report &report, DWORD systemError) {
   if (report.written == 0) {
     if (report.failed != 0)
       return QObject::tr("%1无法写入，磁盘没有改动。").arg(tablePartNames(report.failed));
-    if (report.unreadable != 0)
-      return QObject::tr("%1无法读取，磁盘没有改动。").arg(tablePartNames(report.unreadable));
     return systemError != NO_ERROR ? QObject::tr("磁盘没有改动。") : QString();
   }
   if (report.failed == 0)
-    return report.flush_failed ? QObject::tr("分区表已全部写入，但刷新磁盘缓存时出错，不能确定磁盘已保存它。")
-                               : QString();
+    return QString();
   QStringList steps;
   const u32 done = report.written & ~report.failed;
   if (done != 0)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cache_failing_device.h"
 #include "device_reads.h"
 #include "engine/disk/disk.h"
 #include "fake_system.h"
@@ -288,6 +289,49 @@ TEST(WinDevice, VolumeSpaceAndPaths) {
   ASSERT_TRUE(DeviceIoControl(h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof(length), &returned, nullptr));
   EXPECT_EQ(length.Length.QuadPart, 4 << 20);
   CloseHandle(h);
+}
+
+// A block device takes writes into the system's cache and refuses the
+// ones it cannot store only at the flush. The flush that fails says so,
+// and the bytes the device did not take do not stay behind to be read as
+// if it held them: a read after the failed flush gives what it holds. A
+// write it can store is flushed and reads back as written.
+TEST(WinDevice, AFailedFlushLeavesNoUnstoredBytesToRead) {
+  const std::string missing = CacheFailingDevice::missing();
+  if (!missing.empty())
+    GTEST_SKIP() << missing;
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string image = dir.file("disk.img");
+  ASSERT_TRUE(write_file(image, std::vector<u8>(1 << 20, 0x5A)));
+  CacheFailingDevice device;
+  if (!device.make(image, dir.file("ram"), {{0, 4096}}))
+    GTEST_SKIP() << "cannot mount a RAM file system or attach a loop device";
+  drive_list drives(device.device());
+  HANDLE h = open_drive(0, RW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+
+  const struct {
+    u64 at;
+    bool stored;
+    std::vector<u8> before;  // what the device holds there
+  } places[] = {{512, false, std::vector<u8>(512, 0)}, {8192, true, std::vector<u8>(512, 0x5A)}};
+  for (const auto &place : places) {
+    SCOPED_TRACE(place.at);
+    const std::vector<u8> out(512, 0xC3);
+    DWORD done = 0;
+    EXPECT_EQ(seek(h, place.at), place.at);
+    ASSERT_TRUE(WriteFile(h, out.data(), 512, &done, nullptr)) << "the write lands in the cache";
+    EXPECT_EQ(FlushFileBuffers(h) != FALSE, place.stored);
+    if (!place.stored) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_DEVICE));
+    }
+    std::vector<u8> in(512);
+    EXPECT_EQ(seek(h, place.at), place.at);
+    ASSERT_TRUE(ReadFile(h, in.data(), 512, &done, nullptr));
+    EXPECT_EQ(in, place.stored ? out : place.before);
+  }
+  EXPECT_TRUE(CloseHandle(h));
 }
 
 TEST(WinDevice, ErrorTexts) {

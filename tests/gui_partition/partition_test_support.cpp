@@ -1,6 +1,11 @@
 // Helpers of the partition-wizard tests.
 #include "partition_test_support.h"
 
+#include "gui/gui_state.h"
+#include "gui/wizards/vesk_disk_select_page.h"
+#include "gui/wizards/vesk_part_list_page.h"
+#include "gui/wizards/vesk_part_recovery_wizard_face.h"
+
 using namespace disk_images;
 
 const LostPartition kLostPartitions[3] = {
@@ -45,4 +50,20 @@ const std::string &masterDisk(std::string *missing) {
 bool makeLostPartitionDisk(const std::string &path, std::string *missing) {
   const std::string &master = masterDisk(missing);
   return !master.empty() && run_quiet("cp --sparse=always '" + master + "' '" + path + "'");
+}
+
+bool searchThroughWizard(const std::string &paths, std::unique_ptr<drive_list> *drives,
+                         std::unique_ptr<VeskPartRecoveryWizardFace> *wizard, std::vector<u64> *found) {
+  *drives = std::make_unique<drive_list>(paths);
+  *wizard = std::make_unique<VeskPartRecoveryWizardFace>();
+  gPartWizard = wizard->get();
+  (*wizard)->resize(800, 600);
+  gDiskSelectPage->next();
+  VeskPartRecoveryWizardFace *shown = wizard->get();
+  if (!spinUntil([shown] { return shown->body() == gPartListPage; }, 300000))
+    return false;
+  found->clear();
+  for (const partition_rec *p : gPartListPage->partitions)
+    found->push_back(p->part_offset / 512);
+  return true;
 }

@@ -4,7 +4,9 @@
 // interface test shares come along.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "file_modes.h"
 #include "intel/disk_images.h"
@@ -23,3 +25,14 @@ extern const LostPartition kLostPartitions[3];
 // A fresh copy of the 64 MiB lost-partition disk at `path`, whose sector 0
 // is zero; false (with the reason in *missing) when a tool is missing.
 bool makeLostPartitionDisk(const std::string &path, std::string *missing);
+
+class VeskPartRecoveryWizardFace;
+
+// The wizard's sequence up to the list page, on one disk handle as the user
+// runs it: the partition wizard opened over the disks `paths` names (the
+// first one chosen), 下一步 on the disk page, the search on its thread,
+// and the list page the wizard reaches by itself; the first sectors of the
+// partitions found in *found. False when the search did not end within
+// five minutes.
+bool searchThroughWizard(const std::string &paths, std::unique_ptr<disk_images::drive_list> *drives,
+                         std::unique_ptr<VeskPartRecoveryWizardFace> *wizard, std::vector<u64> *found);

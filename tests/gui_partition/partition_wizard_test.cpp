@@ -599,14 +599,29 @@ bool makeHumaxDisk(const std::string &image) {
 }
 
 // A 64 MiB GPT disk made by sgdisk with a FAT16 and an ext4 partition,
-// whose primary and backup GPT headers are then wiped; the protective MBR
-// stays, so the disk is still taken as a GPT disk.
-bool makeZeroedGptDisk(const std::string &image) {
+// named and with attributes set (the ext4 one bootable by legacy BIOS, as
+// installers mark it); `sgdisk -i` of each partition in *entries, when
+// given.
+bool makeNamedGptDisk(const std::string &image, std::vector<std::string> *entries = nullptr) {
+  if (!have_tool("sgdisk") || !run_quiet("rm -f '" + image + "' && truncate -s 64M '" + image + "'") ||
+      !run_quiet("sgdisk -n 1:2048:22527 -t 1:0700 -c 1:'Basic data partition' -n 2:22528:43007 -t 2:8300 "
+                 "-c 2:rootfs -A 2:set:2 '" + image + "'") ||
+      !format_fat(image, {1, 2048, 20480, 6, false}, 16) || !format_ext4(image, {2, 22528, 20480, 0x83, false}))
+    return false;
+  for (int number = 1; entries && number <= 2; number++)
+    entries->push_back(pipe_output("sgdisk -i " + std::to_string(number) + " '" + image + "' 2>/dev/null"));
+  return true;
+}
+
+// Wipes the primary and backup GPT headers; both entry arrays and the
+// protective MBR stay, so the disk is still taken as a GPT disk.
+bool wipeGptHeaders(const std::string &image) {
   const u64 lastLba = (64ull << 20) / 512 - 1;
-  return have_tool("sgdisk") && run_quiet("rm -f '" + image + "' && truncate -s 64M '" + image + "'") &&
-         run_quiet("sgdisk -n 1:2048:22527 -t 1:0700 -n 2:22528:43007 -t 2:8300 '" + image + "'") &&
-         format_fat(image, {1, 2048, 20480, 6, false}, 16) && format_ext4(image, {2, 22528, 20480, 0x83, false}) &&
-         patchImage(image, 512, std::vector<u8>(512, 0)) && patchImage(image, lastLba * 512, std::vector<u8>(512, 0));
+  return patchImage(image, 512, std::vector<u8>(512, 0)) && patchImage(image, lastLba * 512, std::vector<u8>(512, 0));
+}
+
+bool makeZeroedGptDisk(const std::string &image) {
+  return makeNamedGptDisk(image) && wipeGptHeaders(image);
 }
 
 // The first three columns of the partition lines of `sgdisk -p`: number,
@@ -678,10 +693,15 @@ INSTANTIATE_TEST_SUITE_P(Disks, LineBeforeAnyWrite, ::testing::ValuesIn(kBeforeW
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The GPT disk whose headers were wiped is written as a GPT again: both
-// copies pass sgdisk's check and hold the partitions where they were.
+// copies pass sgdisk's check and hold the partitions where they were, each
+// with the type, unique GUID, attributes and name its surviving entry had,
+// so that what mounts it by PARTUUID or PARTLABEL still finds it.
 TEST_F(PartitionWizard, ZeroedGptIsWrittenAndVerified) {
-  if (!makeZeroedGptDisk(image_))
+  std::vector<std::string> before;
+  if (!makeNamedGptDisk(image_, &before) || !wipeGptHeaders(image_))
     GTEST_SKIP() << "sgdisk missing";
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_NE(before[1].find("Partition name: 'rootfs'"), std::string::npos) << before[1];
   openWizard(image_);
   ASSERT_EQ(gSelectedDisk->scheme, &scheme_gpt);
   scanDirectly();
@@ -693,6 +713,10 @@ TEST_F(PartitionWizard, ZeroedGptIsWrittenAndVerified) {
   const std::string verify = pipe_output("sgdisk -v '" + image_ + "' 2>&1");
   EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
   EXPECT_EQ(sgdiskBounds(image_), (std::vector<std::string>{"1 2048 22527", "2 22528 43007"}));
+  std::vector<std::string> after;
+  for (int number = 1; number <= 2; number++)
+    after.push_back(pipe_output("sgdisk -i " + std::to_string(number) + " '" + image_ + "' 2>/dev/null"));
+  EXPECT_EQ(after, before);
 }
 
 // Every answer of the write, and the refusal to open the disk for writing,

@@ -18,8 +18,6 @@
 #include "gui/gui_state.h"
 #include "gui/kit/vesk_push_button.h"
 #include "gui/wizards/disk_rows.h"
-#include "gui/wizards/vesk_disk_scan_page.h"
-#include "gui/wizards/vesk_disk_select_page.h"
 #include "gui/wizards/vesk_part_list_page.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
 #include "partition_test_support.h"
@@ -93,16 +91,8 @@ class UnreadSearchWizard : public ::testing::TestWithParam<UnreadCase> {
 
 TEST_P(UnreadSearchWizard, ListAndWriteSayWhatCouldNotBeRead) {
   const UnreadCase &c = GetParam();
-  drives_ = std::make_unique<drive_list>(image_);
-  wizard_ = std::make_unique<VeskPartRecoveryWizardFace>();
-  gPartWizard = wizard_.get();
-  wizard_->resize(800, 600);
-  gDiskSelectPage->next();
-  ASSERT_TRUE(spinUntil([this] { return wizard_->body() == gPartListPage; }, 300000)) << "the scan did not end";
-
   std::vector<u64> found;
-  for (const partition_rec *p : gPartListPage->partitions)
-    found.push_back(p->part_offset / 512);
+  ASSERT_TRUE(searchThroughWizard(image_, &drives_, &wizard_, &found)) << "the scan did not end";
   EXPECT_EQ(found, c.found);
   const u64 unread = search_unread_sectors(gSelectedDisk);
   EXPECT_EQ(gPartListPage->searchUnreadSectors, unread);

@@ -2,10 +2,14 @@
 // sector that cannot be written, one that cannot be read, one that cannot
 // be either, and a disk that takes a sector written back unchanged but
 // fails once its bytes really change (a failure midway, after the check
-// passed). A failure that the check before the write can meet leaves every
-// byte of the disk as it was, and the old table still reads in the real
-// tools; one midway names the parts written, and every part it names as not
-// written holds its old bytes. The write report says which.
+// passed), or puts only the first bytes of such a write (a piece cut
+// midway); each also on a disk that takes writes into a cache and fails
+// them only at the flush, as a block device does. A failure that the check
+// before the write can meet leaves every byte of the disk as it was, and
+// the old table still reads in the real tools; one midway names the parts
+// written (a piece cut midway among them), and every part it names as not
+// written holds its old bytes. The write report says which. A first sector
+// that cannot be read gets its new bytes first and the table is written.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,6 +65,8 @@ struct failing_case {
   int result;
   u32 written;  // the parts the report names as written
   u32 failed;   // the part it names as failed
+  bool cached = false;  // writes land in a cache and fail at the flush
+  u32 cut = 0;          // bytes a write that fails changing a sector still puts
 };
 
 const failing_case kCases[] = {
@@ -96,6 +102,43 @@ const failing_case kCases[] = {
     {"ebr_unwritable", false, {{TABLE_EBRS, 0, fault::unwritable}}, 1, 0, TABLE_EBRS},
     {"ebr_unreadable", false, {{TABLE_EBRS, 0, fault::unreadable}}, 0, MBR_PARTS, 0},
     {"ebr_change_fails", false, {{TABLE_EBRS, 0, fault::change_fails}}, 1, TABLE_MBR, TABLE_EBRS},
+    // Writes that only the flush finds refused: the flush after the check
+    // meets a sector the disk cannot store while nothing changed; the one
+    // after each piece tells which piece failed.
+    {"gpt_backup_header_unwritable_in_cache", true, {{TABLE_GPT_BACKUP_HEADER, 0, fault::unwritable}}, 1, 0,
+     TABLE_GPT_BACKUP_HEADER, true},
+    {"mbr_unwritable_in_cache", false, {{TABLE_MBR, 0, fault::unwritable}}, 1, 0, TABLE_MBR, true},
+    {"gpt_header_change_fails_in_cache", true, {{TABLE_GPT_HEADER, 0, fault::change_fails}}, 1, TABLE_GPT_ENTRIES,
+     TABLE_GPT_HEADER, true},
+    {"ebr_change_fails_in_cache", false, {{TABLE_EBRS, 0, fault::change_fails}}, 1, TABLE_MBR, TABLE_EBRS, true},
+    // 4 KiB of the 16 KiB entry array reach the disk before the failure:
+    // the array is written in part.
+    {"gpt_entries_cut_midway", true, {{TABLE_GPT_ENTRIES, 8, fault::change_fails}}, 1, TABLE_GPT_ENTRIES,
+     TABLE_GPT_ENTRIES, false, 4096},
+    {"gpt_entries_cut_midway_in_cache", true, {{TABLE_GPT_ENTRIES, 8, fault::change_fails}}, 1, TABLE_GPT_ENTRIES,
+     TABLE_GPT_ENTRIES, true, 4096},
+    // A first sector that cannot be read: what it held is lost already, and
+    // it gets the new MBR (with the built-in boot program) first.
+    {"mbr_unreadable", false, {{TABLE_MBR, 0, fault::unreadable}}, 0, MBR_PARTS, 0},
+    {"gpt_protective_mbr_unreadable", true, {{TABLE_GPT_MBR, 0, fault::unreadable}}, 0, GPT_PARTS, 0},
+    // A bad physical sector of 4096 bytes under the MBR, the header and the
+    // first entries, on a disk whose cache reads a page before it takes a
+    // write over part of it: the run of unreadable sectors goes in one
+    // write, and the table is written.
+    {"gpt_first_4k_unreadable_in_cache",
+     true,
+     {{TABLE_GPT_MBR, 0, fault::unreadable},
+      {TABLE_GPT_HEADER, 0, fault::unreadable},
+      {TABLE_GPT_ENTRIES, 0, fault::unreadable},
+      {TABLE_GPT_ENTRIES, 1, fault::unreadable},
+      {TABLE_GPT_ENTRIES, 2, fault::unreadable},
+      {TABLE_GPT_ENTRIES, 3, fault::unreadable},
+      {TABLE_GPT_ENTRIES, 4, fault::unreadable},
+      {TABLE_GPT_ENTRIES, 5, fault::unreadable}},
+     0,
+     GPT_PARTS,
+     0,
+     true},
 };
 
 // Where a part's sectors are on the 64 MiB disk of 512-byte sectors.
@@ -116,7 +159,7 @@ std::vector<region> gpt_regions() {
 // The MBR and the EBRs as the Intel writer plans them for `list`.
 std::vector<region> mbr_regions(disk_handle *disk, const partition_node *list) {
   table_plan plan;
-  EXPECT_EQ(plan_table_i386(disk, list, 1, 0, TABLE_MBR, &plan, nullptr), 0);
+  EXPECT_EQ(plan_table_i386(disk, list, 1, 0, TABLE_MBR, &plan), 0);
   std::vector<region> regions;
   for (const table_piece &piece : plan)
     regions.push_back({piece.part, piece.offset, piece.bytes.size()});
@@ -131,14 +174,15 @@ bool in_regions(const std::vector<region> &regions, u64 offset) {
 }
 
 // The list a partition search gives for the old table: the same places
-// and types, no names and no unique GUIDs (GPT); the first primary and the
-// first logical of a new type (MBR), so that every table sector changes.
+// and types, no names and no unique GUIDs, and the swap partition not found
+// (GPT), so that the entry array changes; the first primary and the first
+// logical of a new type (MBR), so that every table sector changes.
 partition_node *search_like_list(disk_handle *disk, bool gpt) {
   partition_node *read = gpt ? read_table_gpt(disk, 0) : read_table_i386(disk, 0);
   partition_node *list = nullptr;
   for (partition_node *node = read; node != nullptr; node = node->next) {
     partition_rec *p = node->part;
-    if (p->status == STATUS_EXT_IN_EXT)
+    if (p->status == STATUS_EXT_IN_EXT || (gpt && strcmp(p->partition_name, "Swap") == 0))
       continue;
     partition_rec *copy = partition_new(p->scheme);
     partition_copy(copy, p);
@@ -197,6 +241,8 @@ TEST_P(FailingDisk, ChangesOnlyWhatItSaysItWrote) {
   const std::vector<region> regions = c.gpt ? gpt_regions() : mbr_regions(disk.get(), list);
 
   fault_plan &faults = disk_double_faults(disk.get());
+  faults.cached_writes = c.cached;
+  faults.cut_prefix = c.cut;
   for (const bad_sector &bad : c.bad) {
     u64 at = UINT64_MAX;
     for (const region &r : regions)
@@ -241,6 +287,13 @@ TEST_P(FailingDisk, ChangesOnlyWhatItSaysItWrote) {
       continue;
     EXPECT_EQ(memcmp(before.data() + r.offset, after.data() + r.offset, r.length), 0)
         << "a part not written changed at sector " << r.offset / 512;
+  }
+  // A piece cut midway: its first bytes are new, the rest are the old ones.
+  for (const region &r : regions) {
+    if (c.cut == 0 || r.part != c.failed)
+      continue;
+    EXPECT_NE(memcmp(before.data() + r.offset, after.data() + r.offset, c.cut), 0);
+    EXPECT_EQ(memcmp(before.data() + r.offset + c.cut, after.data() + r.offset + c.cut, r.length - c.cut), 0);
   }
 
   // What the real tools read: the old table while nothing was written, the
@@ -314,11 +367,13 @@ TEST(FailingDisk4K, HeaderUnwritableChangesNothingAndMidwayFailureNamesWhatItWro
       EXPECT_EQ(report.failed, TABLE_GPT_BACKUP_HEADER);
       EXPECT_EQ(memcmp(before.data(), after.data(), 4096), 0);
       EXPECT_EQ(memcmp(before.data() + backup_header, after.data() + backup_header, 4096), 0);
-      // The primary copy is the new one: the old names are gone.
+      // The primary copy is the new one (a header of its own, with a new
+      // disk GUID), and it keeps the names its entries had.
+      EXPECT_NE(memcmp(before.data() + 4096, after.data() + 4096, 4096), 0);
       disk_double_faults(disk.get()).write_fails = nullptr;
       partition_node *read = read_table_gpt(disk.get(), 0);
       ASSERT_NE(read, nullptr);
-      EXPECT_STREQ(read->part->partition_name, "");
+      EXPECT_STREQ(read->part->partition_name, "old0");
       part_list_free(read);
     } else {
       EXPECT_EQ(report.written, 0u);
@@ -327,6 +382,40 @@ TEST(FailingDisk4K, HeaderUnwritableChangesNothingAndMidwayFailureNamesWhatItWro
     }
     part_list_free(old);
   }
+}
+
+// A first sector of 4096 bytes that cannot be read: the protective MBR's
+// 512 bytes go into it with zeros after them (its old bytes are lost), and
+// the table is written.
+TEST(FailingDisk4K, AnUnreadableFirstSectorGetsTheProtectiveMbr) {
+  disk_handle *inner = mem_disk_new(DISK_BYTES, 4096);
+  mem_disk_poke(inner, 0, pattern_bytes(0, 4096));
+  disk_ptr disk(fault_disk_wrap(inner));
+  disk->scheme = &scheme_gpt;
+  partition_rec *p = partition_new(&scheme_gpt);
+  p->part_offset = MIB;
+  p->part_size = 8 * MIB;
+  p->status = STATUS_PRIM;
+  p->order = 1;
+  guid_from_text("0FC63DAF-8483-4772-8E79-3D69D8477DE4", p->type_guid);
+  partition_node *list = part_list_insert_or_free(nullptr, p);
+  disk_double_faults(disk.get()).fail_reads(0, 4096);
+  table_write_report report;
+  EXPECT_EQ(write_table_gpt(disk.get(), list, 0, 0, &report), 0);
+  EXPECT_EQ(report.unreadable, TABLE_GPT_MBR);
+  EXPECT_EQ(report.written, GPT_PARTS);
+  EXPECT_EQ(report.failed, 0u);
+  const std::vector<u8> first = mem_disk_peek(inner, 0, 4096);
+  EXPECT_EQ(first[450], 0xEE);
+  EXPECT_EQ(first[510], 0x55);
+  EXPECT_EQ(first[511], 0xAA);
+  EXPECT_EQ(std::vector<u8>(first.begin() + 512, first.end()), std::vector<u8>(4096 - 512, 0));
+  disk_double_faults(disk.get()).clear();
+  partition_node *read = read_table_gpt(disk.get(), 0);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->part->part_offset, MIB);
+  part_list_free(read);
+  part_list_free(list);
 }
 
 }  // namespace

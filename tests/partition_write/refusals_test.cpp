@@ -50,35 +50,30 @@ struct refusal_case {
   const char *name;
   u64 disk_bytes;
   std::function<void(owned_list &)> build;
-  std::function<void(disk_handle *)> damage;
   std::function<int(disk_handle *, const partition_node *)> write;
 };
 
 int write_intel(disk_handle *disk, const partition_node *list) { return write_table_i386(disk, list, 0, 0); }
 int write_gpt(disk_handle *disk, const partition_node *list) { return write_table_gpt(disk, list, 0, 0); }
-void no_damage(disk_handle *) {}
-void unreadable_mbr(disk_handle *disk) { disk_double_faults(disk).fail_reads(0, 512); }
-
+// (An old MBR that cannot be read is no reason to refuse: it gets its new
+// bytes first, see failing_disk_test.cpp.)
 const refusal_case refusal_cases[] = {
-    {"unreadable_mbr_intel", 64 * MIB, [](owned_list &l) { intel_layout(l, 2048); }, unreadable_mbr, write_intel},
-    {"unreadable_mbr_gpt", 64 * MIB, [](owned_list &l) { l.add(&scheme_gpt, MIB, 8 * MIB, STATUS_PRIM, 1); },
-     unreadable_mbr, write_gpt},
     // No free sector between two logicals: the second one's EBR would take
     // the first one's last sector.
-    {"ebr_over_previous_partition", 64 * MIB, [](owned_list &l) { intel_layout(l, 0); }, no_damage, write_intel},
+    {"ebr_over_previous_partition", 64 * MIB, [](owned_list &l) { intel_layout(l, 0); }, write_intel},
     {"start_beyond_32_bits", 3ull << 40,
-     [](owned_list &l) { l.add(&scheme_i386, (1ull << 32) * 512, 8 * MIB, STATUS_PRIM, 1); }, no_damage, write_intel},
+     [](owned_list &l) { l.add(&scheme_i386, (1ull << 32) * 512, 8 * MIB, STATUS_PRIM, 1); }, write_intel},
     {"size_beyond_32_bits", 3ull << 40,
-     [](owned_list &l) { l.add(&scheme_i386, MIB, (1ull << 32) * 512, STATUS_PRIM, 1); }, no_damage, write_intel},
-    {"mbr_order_above_4", 64 * MIB, [](owned_list &l) { l.add(&scheme_i386, MIB, 8 * MIB, STATUS_PRIM, 5); }, no_damage,
+     [](owned_list &l) { l.add(&scheme_i386, MIB, (1ull << 32) * 512, STATUS_PRIM, 1); }, write_intel},
+    {"mbr_order_above_4", 64 * MIB, [](owned_list &l) { l.add(&scheme_i386, MIB, 8 * MIB, STATUS_PRIM, 5); },
      write_intel},
     {"gpt_order_above_128", 64 * MIB, [](owned_list &l) { l.add(&scheme_gpt, MIB, 8 * MIB, STATUS_PRIM, 129); },
-     no_damage, write_gpt},
+     write_gpt},
     {"gpt_entry_before_first_usable", 64 * MIB,
-     [](owned_list &l) { l.add(&scheme_gpt, 10 * 512, 8 * MIB, STATUS_PRIM, 1); }, no_damage, write_gpt},
+     [](owned_list &l) { l.add(&scheme_gpt, 10 * 512, 8 * MIB, STATUS_PRIM, 1); }, write_gpt},
     {"gpt_entry_over_backup_array", 64 * MIB,
-     [](owned_list &l) { l.add(&scheme_gpt, 56 * MIB, 8 * MIB, STATUS_PRIM, 1); }, no_damage, write_gpt},
-    {"gpt_disk_too_small", 16 * 1024, [](owned_list &) {}, no_damage, write_gpt},
+     [](owned_list &l) { l.add(&scheme_gpt, 56 * MIB, 8 * MIB, STATUS_PRIM, 1); }, write_gpt},
+    {"gpt_disk_too_small", 16 * 1024, [](owned_list &) {}, write_gpt},
 };
 
 class Refusals : public ::testing::TestWithParam<refusal_case> {};
@@ -93,7 +88,6 @@ TEST_P(Refusals, LeaveTheDiskUnchanged) {
   disk_ptr disk(fault_disk_wrap(inner));
   owned_list l;
   c.build(l);
-  c.damage(disk.get());
   const u64 compared = c.disk_bytes < 4 * MIB ? c.disk_bytes : 4 * MIB;
   const std::vector<u8> before = mem_disk_peek(inner, 0, compared);
   EXPECT_NE(c.write(disk.get(), l.list), 0);

@@ -5,6 +5,7 @@
 // every byte outside the table sectors stays as it was.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,18 +171,35 @@ std::vector<std::string> sgdisk_lines(const std::string &image) {
   return lines;
 }
 
+// A 64 MiB image in `dir` partitioned by sgdisk with `options`; its path,
+// or "" when sgdisk failed.
+std::string sgdisk_image(const ScratchDir &dir, const std::string &options) {
+  const std::string image = dir.file("source.img");
+  if (!run_quiet("truncate -s 64M '" + image + "'") || !run_quiet("sgdisk " + options + " '" + image + "'"))
+    return "";
+  return image;
+}
+
+// `sgdisk -i N` of an image.
+std::string sgdisk_info(const std::string &image, unsigned int number) {
+  return pipe_output("sgdisk -i " + std::to_string(number) + " '" + image + "' 2>/dev/null");
+}
+
+void expect_sgdisk_verifies(const std::string &image) {
+  const std::string verify = pipe_output("sgdisk -v '" + image + "' 2>&1");
+  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+}
+
 TEST(GptRoundTrip, BothCopiesPassVerifyAndReadBack) {
   std::string missing;
   if (!have_tools({"sgdisk"}, &missing))
     GTEST_SKIP() << "missing " << missing;
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
-  const std::string source = dir.file("source.img");
-  ASSERT_TRUE(run_quiet("truncate -s 64M '" + source + "'"));
-  ASSERT_TRUE(
-      run_quiet("sgdisk -n 1:2048:+16M -t 1:ef00 -c 1:boot -n 2:0:+20M -t 2:0700 -c 2:Windows "
-                "-n 3:0:+8M -t 3:8300 -c 3:root -n 4:0:0 -t 4:8e00 '" +
-                source + "'"));
+  const std::string source = sgdisk_image(dir,
+                                          "-n 1:2048:+16M -t 1:ef00 -c 1:boot -n 2:0:+20M -t 2:0700 -c 2:Windows "
+                                          "-n 3:0:+8M -t 3:8300 -c 3:root -n 4:0:0 -t 4:8e00");
+  ASSERT_FALSE(source.empty());
   const std::vector<std::string> expected = sgdisk_lines(source);
   ASSERT_EQ(expected.size(), 4u);
 
@@ -200,8 +218,7 @@ TEST(GptRoundTrip, BothCopiesPassVerifyAndReadBack) {
 
   const std::string written = dir.file("written.img");
   ASSERT_TRUE(mem_disk_save(target.get(), written));
-  const std::string verify = pipe_output("sgdisk -v '" + written + "' 2>&1");
-  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+  expect_sgdisk_verifies(written);
   EXPECT_EQ(sgdisk_lines(written), expected);
 
   // Our own reader takes the written table with the unique GUIDs kept.
@@ -221,7 +238,7 @@ TEST(GptRoundTrip, BothCopiesPassVerifyAndReadBack) {
 
 // The "Partition name: '...'" line of `sgdisk -i`.
 std::string sgdisk_name(const std::string &image, unsigned int number) {
-  const std::string out = pipe_output("sgdisk -i " + std::to_string(number) + " '" + image + "' 2>/dev/null");
+  const std::string out = sgdisk_info(image, number);
   const size_t at = out.find("Partition name:");
   return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
 }
@@ -246,12 +263,11 @@ TEST(GptRoundTrip, NamesBeyondAsciiKeepEveryUnit) {
   };
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
-  const std::string source = dir.file("source.img");
-  ASSERT_TRUE(run_quiet("truncate -s 64M '" + source + "'"));
-  std::string command = "sgdisk";
+  std::string options;
   for (unsigned int n = 1; n <= std::size(names); n++)
-    command += " -n " + std::to_string(n) + ":0:+4M -c " + std::to_string(n) + ":'" + names[n - 1].name + "'";
-  ASSERT_TRUE(run_quiet(command + " '" + source + "'"));
+    options += " -n " + std::to_string(n) + ":0:+4M -c " + std::to_string(n) + ":'" + names[n - 1].name + "'";
+  const std::string source = sgdisk_image(dir, options);
+  ASSERT_FALSE(source.empty());
 
   disk_ptr original(mem_disk_load(source));
   ASSERT_NE(original, nullptr);
@@ -268,8 +284,7 @@ TEST(GptRoundTrip, NamesBeyondAsciiKeepEveryUnit) {
   EXPECT_EQ(write_table_gpt(target.get(), read, 0, 0), 0);
   const std::string written = dir.file("written.img");
   ASSERT_TRUE(mem_disk_save(target.get(), written));
-  const std::string verify = pipe_output("sgdisk -v '" + written + "' 2>&1");
-  EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+  expect_sgdisk_verifies(written);
   for (unsigned int i = 0; i < std::size(names); i++) {
     SCOPED_TRACE(names[i].name);
     const std::string shown = sgdisk_name(written, i + 1);
@@ -285,6 +300,124 @@ TEST(GptRoundTrip, NamesBeyondAsciiKeepEveryUnit) {
   }
   part_list_free(read);
 }
+
+// A GPT rewritten from what a partition search finds (places and a type
+// guessed from the file system, no name, no unique GUID) over a disk whose
+// old table was damaged: each partition found where an entry of a whole
+// surviving array has it, from its first to its last sector, keeps that
+// entry's type, unique GUID, attributes and name, so that what mounts by
+// PARTUUID or PARTLABEL still finds it. A whole array is one its header's
+// checksum vouches for (the primary's, else the backup's), or, with both
+// headers gone, the two copies where they agree byte for byte; sgdisk -i
+// reads the kept partitions exactly as before.
+struct kept_case {
+  const char *name;
+  // Damage done to the image's bytes, then faults of the disk.
+  std::function<void(disk_handle *inner, disk_handle *disk)> damage;
+  bool third_found_shorter;  // the search finds the third partition ending earlier
+  std::vector<bool> kept;    // per partition
+};
+
+void zero_sectors(disk_handle *inner, u64 first, u64 count) {
+  mem_disk_poke(inner, first * 512, std::vector<u8>(count * 512, 0));
+}
+
+constexpr u64 LAST_LBA = DISK_BYTES / 512 - 1;
+
+const kept_case kept_cases[] = {
+    {"table_whole", [](disk_handle *, disk_handle *) {}, false, {true, true, true}},
+    {"both_headers_zeroed",
+     [](disk_handle *inner, disk_handle *) {
+       zero_sectors(inner, 1, 1);
+       zero_sectors(inner, LAST_LBA, 1);
+     },
+     false, {true, true, true}},
+    {"primary_table_wiped", [](disk_handle *inner, disk_handle *) { zero_sectors(inner, 0, 34); }, false,
+     {true, true, true}},
+    {"one_partition_moved", [](disk_handle *, disk_handle *) {}, true, {true, true, false}},
+    // Without a header, copies that differ are not whole: nothing is kept.
+    {"both_headers_zeroed_copies_differ",
+     [](disk_handle *inner, disk_handle *) {
+       zero_sectors(inner, 1, 1);
+       zero_sectors(inner, LAST_LBA, 1);
+       mem_disk_poke(inner, 2 * 512 + 128 + 56, std::vector<u8>{'X', 0});
+     },
+     false, {false, false, false}},
+    {"both_headers_zeroed_backup_array_unreadable",
+     [](disk_handle *inner, disk_handle *disk) {
+       zero_sectors(inner, 1, 1);
+       zero_sectors(inner, LAST_LBA, 1);
+       disk_double_faults(disk).fail_reads((LAST_LBA - 32) * 512, 512);
+     },
+     false, {false, false, false}},
+};
+
+class GptKeptEntries : public ::testing::TestWithParam<kept_case> {};
+
+TEST_P(GptKeptEntries, PartitionsFoundWhereTheyWereKeepTheirEntries) {
+  const kept_case &c = GetParam();
+  std::string missing;
+  if (!have_tools({"sgdisk"}, &missing))
+    GTEST_SKIP() << "missing " << missing;
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string source =
+      sgdisk_image(dir,
+                   "-n 1:2048:+16M -t 1:ef00 -c 1:'EFI system partition' -A 1:set:0 "
+                   "-n 2:0:+20M -t 2:0700 -c 2:'数据' -n 3:0:+8M -t 3:8300 -c 3:root -A 3:set:2 -A 3:set:60");
+  ASSERT_FALSE(source.empty());
+  std::string before[3];
+  for (unsigned int n = 1; n <= 3; n++)
+    before[n - 1] = sgdisk_info(source, n);
+
+  // What the search finds: the places, a type from the file system.
+  disk_handle *inner = mem_disk_load(source);
+  ASSERT_NE(inner, nullptr);
+  partition_node *read = read_table_gpt(inner, 0);
+  partition_node *found = nullptr;
+  u32 order = 1;
+  for (const partition_node *node = read; node != nullptr; node = node->next, order++) {
+    partition_rec *p = partition_new(&scheme_gpt);
+    p->part_offset = node->part->part_offset;
+    p->part_size = node->part->part_size;
+    if (order == 3 && c.third_found_shorter)
+      p->part_size -= 1 << 20;
+    p->status = STATUS_PRIM;
+    p->order = order;
+    guid_from_text(order == 3 ? "0FC63DAF-8483-4772-8E79-3D69D8477DE4" : "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7",
+                   p->type_guid);
+    found = part_list_insert_or_free(found, p);
+  }
+  part_list_free(read);
+  ASSERT_EQ(order, 4u);
+
+  disk_ptr disk(fault_disk_wrap(inner));
+  disk->scheme = &scheme_gpt;
+  c.damage(inner, disk.get());
+  EXPECT_EQ(write_table_gpt(disk.get(), found, 0, 0), 0);
+  disk_double_faults(disk.get()).clear();
+  const std::string written = dir.file("written.img");
+  ASSERT_TRUE(mem_disk_save(inner, written));
+  expect_sgdisk_verifies(written);
+  for (unsigned int n = 1; n <= 3; n++) {
+    SCOPED_TRACE("partition " + std::to_string(n));
+    const std::string after = sgdisk_info(written, n);
+    if (c.kept[n - 1]) {
+      EXPECT_EQ(after, before[n - 1]);
+    } else {
+      EXPECT_NE(after.find("Partition name: ''"), std::string::npos) << after;
+      EXPECT_NE(after.find("Attribute flags: 0000000000000000"), std::string::npos) << after;
+      const std::string guid = "Partition unique GUID: ";
+      const size_t at = before[n - 1].find(guid);
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(after.find(before[n - 1].substr(at, guid.size() + 36)), std::string::npos) << after;
+    }
+  }
+  part_list_free(found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, GptKeptEntries, ::testing::ValuesIn(kept_cases),
+                         [](const ::testing::TestParamInfo<kept_case> &info) { return info.param.name; });
 
 TEST(GptRoundTrip, HybridMbrCarriesHfsAndNtfs) {
   disk_ptr disk(mem_disk_new(DISK_BYTES));

@@ -812,6 +812,26 @@ TEST(Readme, EveryQuotedInterfaceTextIsOneTheProgramShows) {
         << "the README quotes \"" << quote << "\", which is not a text of the program";
 }
 
+// The README names every reason the completion message of a recovery can
+// give for files that failed, as the message words it.
+TEST(Readme, QuotesEveryReasonARecoveryCanGive) {
+  const std::string source = text_of(kRoot + "/gui/wizards/output_safety.cpp");
+  const size_t begin = source.find("reasons[COPY_FAILURE_KINDS] = {");
+  ASSERT_NE(begin, std::string::npos) << "the completion message's reasons are no longer listed there";
+  const size_t end = source.find("};", begin);
+  ASSERT_NE(end, std::string::npos);
+  const std::vector<std::string> reasons =
+      string_literals(c_code(source.substr(begin, end - begin).substr(source.substr(begin).find('{')), true));
+  EXPECT_GE(reasons.size(), 6u);
+  const std::string text = readme();
+  for (std::string reason : reasons) {
+    const size_t placeholder = reason.find("%1");
+    if (placeholder != std::string::npos)
+      reason.replace(placeholder, 2, "N");
+    EXPECT_NE(text.find("\"" + reason + "\""), std::string::npos) << "the README does not give the reason \"" << reason << "\"";
+  }
+}
+
 // A figure the README gives of the program, read from the code that sets
 // it: the README's sentence around it (`readme`, the figure as (\d+)) and
 // the code's (`code` in `file`).

@@ -88,10 +88,17 @@ struct mem_state {
   fault_plan faults;
 };
 
+// A write held by a fault wrapper with cached_writes until the flush.
+struct held_write {
+  u64 offset;
+  std::vector<u8> bytes;
+};
+
 struct fault_state {
   disk_handle *inner;
   io_counters io;
   fault_plan faults;
+  std::vector<held_write> held;
 };
 
 int mem_disk_count = 0;
@@ -139,9 +146,15 @@ int planned_read(const fault_plan &faults, void *buffer, u32 count, u64 offset, 
 template <typename F>
 int planned_write(const fault_plan &faults, const void *buffer, u32 count, u64 offset, F transfer) {
   const long long limit = fault_limit(faults.writes, offset, count);
-  if (limit < 0 || (faults.write_fails && faults.write_fails(offset, count, static_cast<const u8 *>(buffer)))) {
+  if (limit < 0) {
     errno = EIO;
     return -1;
+  }
+  if (faults.write_fails && faults.write_fails(offset, count, static_cast<const u8 *>(buffer))) {
+    const u32 cut = faults.cut_prefix < count ? faults.cut_prefix : count;
+    const int put = cut > 0 ? transfer(cut) : -1;
+    errno = EIO;
+    return put > 0 ? put : -1;
   }
   return limit > 0 ? transfer(static_cast<u32>(limit)) : 0;
 }
@@ -249,8 +262,17 @@ disk_handle *mem_disk_make(mem_state *mem, const char *path, u32 sector_size, in
 int fault_read(disk_handle *disk, void *buffer, u32 count, u64 offset) {
   fault_state *state = fault_of(disk);
   state->io.log_read({offset, count});
-  return planned_read(state->faults, buffer, count, offset,
-                      [&](u8 *out, u32 n) { return state->inner->pread(state->inner, out, n, offset); });
+  const int r = planned_read(state->faults, buffer, count, offset,
+                             [&](u8 *out, u32 n) { return state->inner->pread(state->inner, out, n, offset); });
+  // The bytes delivered are those of the cache where it holds a write.
+  const u64 delivered = r > 0 ? static_cast<u64>(r) : 0;
+  for (const held_write &w : state->held) {
+    const u64 from = w.offset > offset ? w.offset : offset;
+    const u64 to = w.offset + w.bytes.size() < offset + delivered ? w.offset + w.bytes.size() : offset + delivered;
+    if (from < to)
+      memcpy(static_cast<u8 *>(buffer) + (from - offset), w.bytes.data() + (from - w.offset), to - from);
+  }
+  return r;
 }
 
 int fault_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
@@ -265,11 +287,42 @@ const void *fault_read_fast(disk_handle *disk, void *buffer, u32 count, u64 offs
   return nullptr;
 }
 
+// The page of a cache that holds writes until the flush.
+constexpr u64 CACHE_PAGE = 4096;
+
+// Whether one write the cache holds covers the page at `page` whole.
+bool page_held(const fault_state *state, u64 page) {
+  for (const held_write &w : state->held)
+    if (w.offset <= page && CACHE_PAGE <= w.bytes.size() && page - w.offset <= w.bytes.size() - CACHE_PAGE)
+      return true;
+  return false;
+}
+
 int fault_pwrite(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
   fault_state *state = fault_of(disk);
   state->io.count(&io_counters::pwrite_calls);
   state->io.log_write({offset, count});
   disk->write_used = 1;
+  if (state->faults.cached_writes && count > 0) {
+    // The first and the last page, where the write may cover only part.
+    for (const u64 page : {offset / CACHE_PAGE * CACHE_PAGE, (offset + count - 1) / CACHE_PAGE * CACHE_PAGE}) {
+      if ((page >= offset && page + CACHE_PAGE <= offset + count) || page_held(state, page))
+        continue;
+      std::vector<u8> scratch(CACHE_PAGE);
+      const u32 n = page < disk->real_size && disk->real_size - page < CACHE_PAGE
+                        ? static_cast<u32>(disk->real_size - page)
+                        : static_cast<u32>(CACHE_PAGE);
+      if (page < disk->real_size && planned_read(state->faults, scratch.data(), n, page, [&](u8 *out, u32 k) {
+            return state->inner->pread(state->inner, out, k, page);
+          }) != static_cast<int>(n)) {
+        errno = EIO;
+        return -1;
+      }
+    }
+    const u8 *bytes = static_cast<const u8 *>(buffer);
+    state->held.push_back({offset, std::vector<u8>(bytes, bytes + count)});
+    return static_cast<int>(count);
+  }
   return planned_write(state->faults, buffer, count, offset,
                        [&](u32 n) { return state->inner->pwrite(state->inner, buffer, n, offset); });
 }
@@ -277,6 +330,25 @@ int fault_pwrite(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
 int fault_flush(disk_handle *disk) {
   fault_state *state = fault_of(disk);
   state->io.count(&io_counters::flush_calls);
+  bool failed = false;
+  for (const held_write &w : state->held) {
+    const u32 count = static_cast<u32>(w.bytes.size());
+    const int put = planned_write(state->faults, w.bytes.data(), count, w.offset, [&](u32 n) {
+      return state->inner->pwrite(state->inner, w.bytes.data(), n, w.offset);
+    });
+    if (put != static_cast<int>(count)) {
+      failed = true;
+      continue;
+    }
+    std::erase_if(state->faults.reads, [&](const fault_range &r) {
+      return r.start >= w.offset && r.length <= count && r.start - w.offset <= count - r.length;
+    });
+  }
+  state->held.clear();
+  if (failed) {
+    errno = EIO;
+    return -1;
+  }
   return state->inner->flush != nullptr ? state->inner->flush(state->inner) : 0;
 }
 

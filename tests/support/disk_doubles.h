@@ -112,6 +112,22 @@ struct fault_plan {
   // writes that would change the disk's bytes, as a disk whose sector
   // fails once it is really rewritten.
   std::function<bool(u64 offset, u32 count, const u8 *bytes)> write_fails;
+  // A write that write_fails refuses still puts this many of its first
+  // bytes on the disk (a request cut midway) and returns that count, as a
+  // device that fails partway through a request does; 0 writes nothing.
+  u32 cut_prefix = 0;
+  // Fault wrapper only: writes land in a cache, as on a block device opened
+  // through the system's page cache. Each write succeeds at once and reads
+  // see its bytes, but one that covers part of a page of 4096 bytes that
+  // the cache does not hold whole reads that page from the disk first, and
+  // fails (-1, errno EIO) when the read does. The flush sends the held
+  // writes to the disk in order, each meeting `writes`, `write_fails` and
+  // `cut_prefix` as a direct write does, and fails (-1, errno EIO) when any
+  // of them failed; one that reaches the disk makes the `reads` ranges it
+  // covers whole readable again, as a drive replaces a bad sector when it
+  // is written. The cache is empty after every flush: reads then see what
+  // the disk holds.
+  bool cached_writes = false;
   void fail_reads(u64 start, u64 length) { reads.push_back({start, length, fault_kind::fail}); }
   void shorten_reads(u64 start, u64 length) { reads.push_back({start, length, fault_kind::shorten}); }
   void cut_reads(u64 start, u64 length) { reads.push_back({start, length, fault_kind::cut}); }
