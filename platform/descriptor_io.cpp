@@ -46,6 +46,8 @@ uint32_t descriptor_transfer(int fd, unsigned char *to, const unsigned char *fro
     if (r <= 0)
       break;
     done += static_cast<uint32_t>(r);
+    if (to != nullptr && done < count)
+      break;
   }
   return done;
 }

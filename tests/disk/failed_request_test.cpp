@@ -172,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedRequest, ::testing::ValuesIn(kCases),
 // long ones the partition search sets.
 TEST(FailedRequest, AReadAheadCutShortAtABadSector) {
   constexpr u32 NEXT = 64 * KiB;
-  for (const u32 line : {8 * (u32)KiB, 256 * (u32)KiB}) {
-    for (const u64 length : {512 * 1ULL, 4 * KiB}) {
+  for (const u64 line : {8 * KiB, 256 * KiB}) {
+    for (const u64 length : {u64{512}, 4 * KiB}) {
       for (const fault_kind kind : {fault_kind::fail, fault_kind::cut}) {
         SCOPED_TRACE(::testing::Message() << "lines of " << line << ", " << length << " bad bytes, "
                                           << (kind == fault_kind::fail ? "failing whole" : "cut short"));
@@ -182,7 +182,7 @@ TEST(FailedRequest, AReadAheadCutShortAtABadSector) {
         const u64 bad = MiB + line / 2 + (length == 512 ? 3 * 512 : 0);
         faults.reads.push_back({bad, length, kind});
         disk_ptr disk(disk_cache_wrap(mem, DISK_CACHE_8K));
-        cache_set_read_ahead(disk.get(), line);
+        cache_set_read_ahead(disk.get(), static_cast<u32>(line));
         const std::vector<io_call> &reads = disk_double_io(mem).reads;
 
         std::vector<u8> buffer(NEXT, 0x77);

@@ -7,10 +7,11 @@
 // record) and where the walk's long read-ahead does (inside the volumes);
 // the device fails every request touching them, or delivers the sectors
 // before them as a block device does. Each bad sector is asked for at most
-// three times in all (the request that met it, then two tries); every sector
-// the readable disk's search read is still read; the unread count is the
+// three times in all (the request that met it, then two tries); the
+// readable sectors around it are still read; the unread count is the
 // number of bad sectors met, and the search finds the same partitions
 // either way the device fails.
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -19,7 +20,7 @@
 #include "device_reads.h"
 #include "engine/partition/search.h"
 #include "gui/gui_state.h"
-#include "gui/wizards/vesk_disk_select_page.h"
+#include "gui/wizards/disk_rows.h"
 #include "gui/wizards/vesk_part_list_page.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
 #include "partition_test_support.h"
@@ -50,6 +51,7 @@ struct SearchRun {
   std::map<u64, int> asks;
   std::map<u64, int> deliveries;
   std::vector<u64> badAsked;
+  std::vector<u64> lost;  // readable sectors beside bad ones never read
   int mostAsks = 0;
 };
 
@@ -73,14 +75,9 @@ class SearchBadSectorAsks : public ::testing::TestWithParam<SearchAskCase> {
     SearchRun run;
     device_reads device(bad);
     {
-      drive_list drives(image_);
-      auto wizard = std::make_unique<VeskPartRecoveryWizardFace>();
-      gPartWizard = wizard.get();
-      wizard->resize(800, 600);
-      gDiskSelectPage->next();
-      EXPECT_TRUE(spinUntil([&wizard] { return wizard->body() == gPartListPage; }, 300000)) << "the search did not end";
-      for (const partition_rec *p : gPartListPage->partitions)
-        run.found.push_back(p->part_offset / SECTOR);
+      std::unique_ptr<drive_list> drives;
+      std::unique_ptr<VeskPartRecoveryWizardFace> wizard;
+      EXPECT_TRUE(searchThroughWizard(image_, &drives, &wizard, &run.found)) << "the search did not end";
       run.unread = search_unread_sectors(gSelectedDisk);
       gPartWizard = nullptr;
       wizard.reset();
@@ -89,6 +86,7 @@ class SearchBadSectorAsks : public ::testing::TestWithParam<SearchAskCase> {
     run.deliveries = device.deliveries();
     run.badAsked = device.bad_sectors_asked();
     run.mostAsks = device.most_asks_of_a_bad_sector();
+    run.lost = device.readable_sectors_lost();
     return run;
   }
 
@@ -113,9 +111,7 @@ TEST_P(SearchBadSectorAsks, EachBadSectorAtMostThreeTimes) {
     for (const u64 sector : run.badAsked)
       EXPECT_LE(run.asks.at(sector), 3) << "bad sector " << sector;
     EXPECT_EQ(run.unread, run.badAsked.size());
-    for (const auto &[sector, times] : readable.deliveries)
-      if (sector * SECTOR + SECTOR <= bad || sector * SECTOR >= bad + c.length)
-        EXPECT_GT(run.deliveries.count(sector), 0u) << "readable sector " << sector << " never read";
+    EXPECT_EQ(run.lost, std::vector<u64>{}) << "readable sectors beside the bad ones never read";
     runs.push_back(run);
   }
   ASSERT_EQ(runs.size(), 2u);

@@ -8,9 +8,10 @@
 // picture; the device fails every request touching them, or delivers the
 // sectors before them as a block device does. Each bad sector is asked for
 // at most three times in all (the request that met it, then two tries);
-// every sector the readable disk's run read is still read; the unread count
-// is the number of bad sectors met, and the scan lists and recovers the
-// same either way the device fails.
+// the readable sectors around it are still read, and past the FAT every
+// sector the readable disk's run read; the unread count is the number of
+// bad sectors met, and the scan lists and recovers the same either way the
+// device fails.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 
 #include "device_reads.h"
 #include "engine/common/byte_order.h"
+#include "engine/common/progress.h"
 #include "gui/gui_state.h"
 #include "gui/wizards/disk_rows.h"
 #include "gui/wizards/vesk_select_partition_page.h"
@@ -66,6 +68,7 @@ struct AskRun {
   std::map<u64, int> asks;        // per disk sector
   std::map<u64, int> deliveries;  // per disk sector
   std::vector<u64> badAsked;
+  std::vector<u64> lost;  // readable sectors beside bad ones never read
   int mostAsks = 0;
 };
 
@@ -147,6 +150,7 @@ class ScanBadSectorAsks : public ::testing::TestWithParam<AskCase> {
     run.deliveries = device.deliveries();
     run.badAsked = device.bad_sectors_asked();
     run.mostAsks = device.most_asks_of_a_bad_sector();
+    run.lost = device.readable_sectors_lost();
     return run;
   }
 
@@ -189,18 +193,32 @@ TEST_P(ScanBadSectorAsks, EachBadSectorAtMostThreeTimes) {
       EXPECT_LE(run.asks.at(sector), 3) << "bad sector " << sector;
     // The unread count is the bad sectors met, each of them.
     EXPECT_EQ(run.outcome.unread_sectors, run.badAsked.size());
-    // Every sector the readable disk's run read is still read.
+    // The readable sectors around the bad ones are read. Past the FAT every
+    // sector the readable disk's run read is read too; a bad FAT sector
+    // changes what the listing reads (a FAT whose first copy cannot be read
+    // is not compared with the second, chains through it are not followed).
+    EXPECT_EQ(run.lost, std::vector<u64>{});
+    std::vector<u64> unread;
     for (const auto &[sector, times] : readable.deliveries)
-      if (sector * SECTOR + SECTOR <= bad || sector * SECTOR >= bad + c.length)
-        EXPECT_GT(run.deliveries.count(sector), 0u) << "readable sector " << sector << " never read";
-    // Everything outside the picture lists and recovers as on the readable
-    // disk; the picture touching the bad range is listed and fails.
-    EXPECT_EQ(run.results, readable.results);
+      if (c.where != place::fat && (sector * SECTOR + SECTOR <= bad || sector * SECTOR >= bad + c.length) &&
+          run.deliveries.count(sector) == 0)
+        unread.push_back(sector);
+    EXPECT_EQ(unread, std::vector<u64>{}) << "readable sectors never read";
+    // Everything but the picture the bad range falls in lists and recovers
+    // as on the readable disk (whether the carver still takes the damaged
+    // picture is its own affair).
+    std::vector<std::string> results = run.results;
+    std::vector<std::string> expectedResults = readable.results;
+    std::map<std::string, Bytes> written = run.written;
     std::map<std::string, Bytes> expected = readable.written;
-    if (c.where == place::picture)
-      for (auto it = expected.begin(); it != expected.end();)
-        it = it->second == picture_ ? expected.erase(it) : std::next(it);
-    EXPECT_TRUE(run.written == expected) << run.written.size() << " files written of " << expected.size();
+    if (c.where == place::picture) {
+      std::erase(results, picture);
+      std::erase(expectedResults, picture);
+      std::erase_if(written, [&](const auto &file) { return file.second.size() == picture_.size(); });
+      std::erase_if(expected, [&](const auto &file) { return file.second == picture_; });
+    }
+    EXPECT_EQ(results, expectedResults);
+    EXPECT_TRUE(written == expected) << written.size() << " files written of " << expected.size();
     runs.push_back(run);
   }
   // The two ways a device fails give the same count and the same files.

@@ -37,8 +37,11 @@ int64_t device_reads::limit(uint64_t offset, uint32_t count) {
   const long long allowed = fault_limit(device->bad_, offset, count);
   if (count == 0)
     return allowed;
-  for (u64 s = offset / SECTOR; s <= (offset + count - 1) / SECTOR; s++)
+  for (u64 s = offset / SECTOR; s <= (offset + count - 1) / SECTOR; s++) {
     device->asks_[s]++;
+    if (allowed < static_cast<long long>(count))
+      device->beside_bad_.insert(s);
+  }
   if (allowed > 0)
     for (u64 s = offset / SECTOR; s <= (offset + static_cast<u64>(allowed) - 1) / SECTOR; s++)
       device->deliveries_[s]++;
@@ -66,4 +69,12 @@ int device_reads::most_asks_of_a_bad_sector() const {
     if (bad(sector) && times > most)
       most = times;
   return most;
+}
+
+std::vector<u64> device_reads::readable_sectors_lost() const {
+  std::vector<u64> lost;
+  for (const u64 sector : beside_bad_)
+    if (!bad(sector) && deliveries_.count(sector) == 0)
+      lost.push_back(sector);
+  return lost;
 }

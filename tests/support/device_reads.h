@@ -6,14 +6,16 @@
 // (fault_kind::cut), as a block device answers. Every call is counted
 // for each 512-byte sector it asks for and each one it delivers, so that a
 // test sees how often the disk was asked for a bad sector and whether the
-// readable ones were still read.
+// readable ones around it were still read.
 //
 //   device_reads device({{bad_offset, 4096, fault_kind::cut}});
 //   ... the interface's sequence over the image ...
 //   EXPECT_LE(device.most_asks_of_a_bad_sector(), 3);
+//   EXPECT_TRUE(device.readable_sectors_lost().empty());
 #pragma once
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "disk_doubles.h"
@@ -36,10 +38,14 @@ class device_reads {
   std::vector<u64> bad_sectors_asked() const;
   // The most calls any bad sector was asked in.
   int most_asks_of_a_bad_sector() const;
+  // The readable sectors that a call touching a bad range asked for and no
+  // call delivered: what a reader lost around the bad sectors it met.
+  std::vector<u64> readable_sectors_lost() const;
 
  private:
   static int64_t limit(uint64_t offset, uint32_t count);
   std::vector<fault_range> bad_;
   std::map<u64, int> asks_;
   std::map<u64, int> deliveries_;
+  std::set<u64> beside_bad_;  // sectors of the calls that touched a bad range
 };
