@@ -7,7 +7,7 @@
 // after every input). The memory disk comes from the test doubles' source;
 // seeds are volumes made by mkfs.fat with mtools and by mkfs.exfat
 // (scripts/fuzz_seeds.sh).
-// Covers: engine/fs/fat_dir.cpp engine/fs/exfat_dir.cpp output/copy_out.cpp
+// Covers: engine/fs/fat_dir.cpp engine/fs/exfat_dir.cpp engine/fs/exfat_sets.cpp output/copy_out.cpp
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>

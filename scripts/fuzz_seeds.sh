@@ -48,6 +48,39 @@ fat_volume() {
   mdeltree -i "$image" ::/Photos
 }
 
+# A 256 KiB exFAT volume (512-byte clusters) written through the FUSE
+# driver: folders and files, a file and a folder with its files deleted.
+# Fails where the machine cannot mount it (root, /dev/fuse, loop devices).
+exfat_written() {
+  local image=$1 loop status=1
+  [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] && command -v mount.exfat-fuse >/dev/null || return 1
+  truncate -s 256K "$image" && mkfs.exfat -b 4096 -c 512 -L SEED "$image" >/dev/null || return 1
+  loop=$(losetup -f --show "$image") || return 1
+  mkdir -p "$work/mnt"
+  if mount.exfat-fuse "$loop" "$work/mnt"; then
+    (
+      set -e
+      cd "$work/mnt"
+      mkdir -p Docs/Old
+      printf 'kept in a folder\n' >Docs/kept.txt
+      printf 'old report\n%.0s' $(seq 100) >"Docs/Old/Été report.txt"
+      printf 'second\n' >Docs/Old/second.bin
+      printf 'gone from the root\n%.0s' $(seq 40) >"A rather long name of two entries.txt"
+      rm "A rather long name of two entries.txt"
+      rm -r Docs/Old
+    ) && status=0
+    umount "$work/mnt" || status=1
+  fi
+  losetup -d "$loop"
+  # The driver may hold the device past its umount: the image is whole
+  # once the device is gone.
+  for _ in $(seq 600); do
+    losetup -l -n -O NAME -j "$image" | grep -q . || break
+    sleep 0.1
+  done
+  return $status
+}
+
 # The MFT records of an NTFS image, as both NTFS seed makers read them: a
 # record with its fix-ups undone, and its attributes (type, offset, length)
 # up to the end marker or a length too short for an attribute header.
@@ -216,6 +249,19 @@ case "$target" in
     frame "$out/fat12" 89 "$work/fat12.img" 262144
     frame "$out/fat16" 99 "$work/fat16.img" 262144
     frame "$out/exfat" f9 "$work/exfat.img" 262144
+    # Entry sets as a writer leaves them, live and deleted (a deleted
+    # folder's among them): the volume, and its root folder's bytes alone
+    # for the entry-set parser (deleted entries listed, no volume).
+    if exfat_written "$work/written.img"; then
+      frame "$out/exfat-written" f9 "$work/written.img" 262144
+      python3 - "$work/written.img" "$out/exfat-root" <<'PY'
+import struct, sys
+img = open(sys.argv[1], 'rb').read()
+sector, cluster = 1 << img[108], 1 << (img[108] + img[109])
+root = struct.unpack_from('<I', img, 88)[0] * sector + (struct.unpack_from('<I', img, 96)[0] - 2) * cluster
+open(sys.argv[2], 'wb').write(b'\x01' + img[root: root + cluster])
+PY
+    fi
     ;;
   fat_rebuild)
     fat_volume "$work/deleted.img" 1024 "-F 12"

@@ -13,6 +13,7 @@
 #include "engine/common/support.h"
 #include "engine/disk/read_at.h"
 #include "engine/fs/exfat.h"
+#include "engine/fs/exfat_sets.h"
 #include "engine/fs/fat_dir.h"
 
 int exfat_time_offset = 0;
@@ -23,22 +24,22 @@ enum : u32 {
   ENTRY_SIZE = 32,
   IN_USE = 0x80,
   TYPE_FILE = 0x05,
-  TYPE_STREAM = 0x40,
-  TYPE_NAME = 0x41,
+  TYPE_UPCASE = 0x82,
   ATTR_READ_ONLY = 0x01,
   ATTR_DIR = 0x10,
   STREAM_NO_FAT_CHAIN = 0x02,
-  NAME_UNITS_PER_ENTRY = 15,
   NAME_MAX_UNITS = 255,
   // The format's own limit on a directory's size.
   DIR_MAX_BYTES = 256 * 1024 * 1024,
 };
 
-// What a listing told about a directory: how long it is and whether its
-// clusters follow one another without a FAT chain.
+// What a listing told about a directory: how long it is, whether its
+// clusters follow one another without a FAT chain, and whether a live set
+// of a live folder names it (the root's own are such folders).
 struct dir_info {
   u64 length;
   bool contiguous;
+  bool live;
 };
 
 // The allocation bitmap, read when first needed: one bit per cluster from
@@ -53,6 +54,7 @@ struct exfat_state {
   u32 cluster_size;
   u32 last_cluster;  // highest valid cluster; the first is 2
   u32 root_cluster;
+  exfat_upcase *upcase;  // read when first needed
   fat_table_cache table;
   std::unordered_map<u32, dir_info> *dirs;
   allocation_bitmap *bitmap;
@@ -79,19 +81,11 @@ s64 entry_time(const u8 *e, u32 stamp_at, int increment_at, u32 offset_at) {
   return seconds + exfat_time_offset;
 }
 
-struct pending_set {
-  file_entry *entry = nullptr;
-  u32 secondaries = 0;
-  u32 name_length = 0;  // from the stream extension; 0 when not seen
-  u32 units = 0;
-  u16 name[NAME_MAX_UNITS];
-};
-
-void decode_name(pending_set *set) {
-  u32 count = set->units;
-  if (set->name_length != 0 && set->name_length < count)
-    count = set->name_length;
-  text_from_utf16le(set->entry->name, sizeof(set->entry->name), set->name, count);
+// The name of an entry set that exfat_entry_set_length took.
+void decode_name(file_entry *entry, const u8 *set, u32 entries) {
+  u16 units[NAME_MAX_UNITS];
+  const u32 count = exfat_entry_set_name(set, entries, units);
+  text_from_utf16le(entry->name, sizeof(entry->name), units, count);
 }
 
 u32 fat_value(exfat_state *st, disk_handle *disk, u32 cluster) {
@@ -116,57 +110,85 @@ u64 exfat_source_offset_of(const exfat_state *st, const partition_rec *partition
 
 s64 exfat_time_to_unix(u16 time, u16 date) { return dos_time_to_seconds(time, date) + exfat_time_offset; }
 
-file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) {
+namespace {
+
+// Turns a directory's bytes into a listing: each entry set that
+// exfat_entry_set_length takes under `rules`, whole; every other entry is
+// passed over.
+file_entry *parse_entry_sets(const u8 *buffer, u32 size, u32 list_flags, const exfat_set_rules &rules) {
   file_entry *first = nullptr;
   file_entry *last = nullptr;
-  pending_set set;
   for (u32 pos = 0; buffer != nullptr && size >= ENTRY_SIZE && pos <= size - ENTRY_SIZE; pos += ENTRY_SIZE) {
     const u8 *e = buffer + pos;
     const bool in_use = (e[0] & IN_USE) != 0;
     if (!in_use && (list_flags & DIR_LIST_DELETED) == 0)
       continue;
-    const u32 type = e[0] & 0x7F;
-    if (type == TYPE_FILE) {
-      // A set whose secondary entries the buffer cannot hold is cut off:
-      // it names nothing that could be listed or read.
-      if (e[1] > (size - pos) / ENTRY_SIZE - 1) {
-        set = pending_set();
-        continue;
-      }
-      file_entry *entry = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
-      const u16 attributes = get_le16(e + 4);
-      entry->mode = static_cast<u16>(((attributes & ATTR_DIR) ? FILE_MODE_DIR : FILE_MODE_FILE) |
-                                     ((attributes & ATTR_READ_ONLY) ? 0555 : 0755));
-      entry->ctime = entry_time(e, 8, 20, 22);
-      entry->mtime = entry_time(e, 12, 21, 23);
-      entry->atime = entry_time(e, 16, -1, 24);
-      entry->status = in_use ? 0u : FILE_STATUS_DELETED;
-      file_list_link_after(last, entry);
-      if (first == nullptr)
-        first = entry;
-      last = entry;
-      set = pending_set();
-      set.entry = entry;
-      set.secondaries = e[1];
+    const u32 entries = exfat_entry_set_length(e, (size - pos) / ENTRY_SIZE, rules);
+    if (entries == 0)
       continue;
-    }
-    if (set.secondaries == 0 || set.entry == nullptr)
-      continue;
-    set.secondaries--;
-    if (type == TYPE_STREAM) {
-      set.entry->size = get_le64(e + 24);
-      set.entry->inode = get_le32(e + 20);
-      set.entry->fs_flags = (e[1] & STREAM_NO_FAT_CHAIN) ? FILE_FS_CONTIGUOUS : 0u;
-      set.name_length = e[3];
-      if (set.units > 0)
-        decode_name(&set);
-    } else if (type == TYPE_NAME) {
-      for (u32 i = 0; i < NAME_UNITS_PER_ENTRY && set.units < NAME_MAX_UNITS; i++)
-        set.name[set.units++] = get_le16(e + 2 + 2 * i);
-      decode_name(&set);
-    }
+    const u8 *stream = e + ENTRY_SIZE;
+    file_entry *entry = static_cast<file_entry *>(alloc_or_die(sizeof(file_entry)));
+    decode_name(entry, e, entries);
+    const u16 attributes = get_le16(e + 4);
+    entry->mode = static_cast<u16>(((attributes & ATTR_DIR) ? FILE_MODE_DIR : FILE_MODE_FILE) |
+                                   ((attributes & ATTR_READ_ONLY) ? 0555 : 0755));
+    entry->ctime = entry_time(e, 8, 20, 22);
+    entry->mtime = entry_time(e, 12, 21, 23);
+    entry->atime = entry_time(e, 16, -1, 24);
+    entry->status = in_use ? 0u : FILE_STATUS_DELETED;
+    entry->size = get_le64(stream + 24);
+    entry->inode = get_le32(stream + 20);
+    entry->fs_flags = (stream[1] & STREAM_NO_FAT_CHAIN) ? FILE_FS_CONTIGUOUS : 0u;
+    file_list_link_after(last, entry);
+    if (first == nullptr)
+      first = entry;
+    last = entry;
+    pos += (entries - 1) * ENTRY_SIZE;
   }
   return first;
+}
+
+std::vector<u8> read_chain(exfat_state *st, disk_handle *disk, const partition_rec *partition, u32 cluster, u64 limit);
+
+// The volume's up-case table, read on the first call: empty when the root
+// names none, or one that cannot be read whole or fails its checksum.
+const exfat_upcase &volume_upcase(exfat_state *st, disk_handle *disk, const partition_rec *partition) {
+  if (st->upcase != nullptr)
+    return *st->upcase;
+  st->upcase = new exfat_upcase();
+  const std::vector<u8> root = read_chain(st, disk, partition, st->root_cluster, DIR_MAX_BYTES);
+  for (size_t pos = 0; pos + ENTRY_SIZE <= root.size(); pos += ENTRY_SIZE) {
+    const u8 *e = root.data() + pos;
+    if (e[0] != TYPE_UPCASE)
+      continue;
+    const u64 length = get_le64(e + 24);
+    if (length > 0 && length <= EXFAT_UPCASE_MAX_BYTES) {
+      const std::vector<u8> table = read_chain(st, disk, partition, get_le32(e + 20), length);
+      if (table.size() == length && exfat_table_checksum(table.data(), length) == get_le32(e + 4))
+        exfat_upcase_expand(table.data(), length, st->upcase);
+    }
+    break;
+  }
+  if (st->upcase->empty())
+    log_message(LVL_ERROR, "exFAT: Can't read the up-case table; only a to z are up-cased in name hashes.\n");
+  return *st->upcase;
+}
+
+// What the sets of a folder of the volume are checked against; with
+// `table`, the up-case table too, read now when it was not yet.
+exfat_set_rules set_rules(exfat_state *st, disk_handle *disk, const partition_rec *partition, bool table) {
+  exfat_set_rules rules;
+  rules.last_cluster = st->last_cluster;
+  rules.cluster_size = st->cluster_size;
+  if (table)
+    rules.upcase = &volume_upcase(st, disk, partition);
+  return rules;
+}
+
+}  // namespace
+
+file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) {
+  return parse_entry_sets(buffer, size, list_flags, exfat_set_rules());
 }
 
 int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity) {
@@ -217,6 +239,7 @@ int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, 
 void dir_partition_exfat_close(dir_data *reader) {
   exfat_state *st = static_cast<exfat_state *>(reader->fs_private);
   if (st != nullptr) {
+    delete st->upcase;
     delete st->dirs;
     delete st->bitmap;
   }
@@ -242,6 +265,11 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
       limit = known->second.length;
     follow = !known->second.contiguous;
   }
+  // The root, and the folders that live sets of such folders name, are the
+  // volume's own. Any other (a deleted folder, one found in free space) may
+  // hold another file's bytes by now: its live sets too are taken only when
+  // they check.
+  const bool live_folder = cluster == st->root_cluster || (known != st->dirs->end() && known->second.live);
   std::vector<u8> buffer;
   std::unordered_set<u64> seen;
   // Bytes of the directory walked, read or not.
@@ -268,7 +296,14 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
   }
   if (buffer.empty())
     return nullptr;
-  file_entry *first = exfat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags);
+  // The up-case table is read for the first set whose name hash is checked.
+  bool hashed = !live_folder;
+  for (size_t pos = 0; !hashed && (reader->list_flags & DIR_LIST_DELETED) != 0 && pos + ENTRY_SIZE <= buffer.size();
+       pos += ENTRY_SIZE)
+    hashed = buffer[pos] == TYPE_FILE;
+  exfat_set_rules rules = set_rules(st, disk, partition, hashed);
+  rules.live_sets_checked = !live_folder;
+  file_entry *first = parse_entry_sets(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags, rules);
   // A folder cannot hold the root or itself: such an entry would close a
   // cycle, and the folder it names is read where it already stands.
   const u64 own = inode < 2 ? st->root_cluster : inode;
@@ -278,15 +313,16 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
       first = file_list_drop(first, entry);
     entry = next;
   }
-  // A deleted entry set never changes what is known of a cluster: a live
-  // folder may have taken it since.
+  // Only a live set of a live folder changes what is known of a cluster:
+  // a live folder may have taken the cluster a deleted set names since.
   for (const file_entry *entry = first; entry != nullptr; entry = entry->next) {
     if (!file_entry_is_dir(entry) || !valid_cluster(st, entry->inode))
       continue;
     const u32 at = static_cast<u32>(entry->inode);
-    if ((entry->status & FILE_STATUS_DELETED) != 0 && st->dirs->count(at) != 0)
+    const bool live = live_folder && (entry->status & FILE_STATUS_DELETED) == 0;
+    if (!live && st->dirs->count(at) != 0)
       continue;
-    (*st->dirs)[at] = {entry->size, (entry->fs_flags & FILE_FS_CONTIGUOUS) != 0};
+    (*st->dirs)[at] = {entry->size, (entry->fs_flags & FILE_FS_CONTIGUOUS) != 0, live};
   }
   return first;
 }
@@ -295,38 +331,13 @@ namespace {
 
 enum : u32 {
   TYPE_BITMAP = 0x81,
-  SECONDARIES_MIN = 2,
-  SECONDARIES_MAX = 18,
 };
 
-// The set checksum of a file's entry set (the file entry's bytes 2 and 3
-// left out), taken with the in-use bit set so that it fits deleted sets too.
-u16 entry_set_checksum(const u8 *set, u32 entries) {
-  u16 sum = 0;
-  for (u32 i = 0; i < entries * ENTRY_SIZE; i++) {
-    if (i == 2 || i == 3)
-      continue;
-    u8 byte = set[i];
-    if (i % ENTRY_SIZE == 0)
-      byte |= IN_USE;
-    sum = static_cast<u16>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + byte);
-  }
-  return sum;
-}
-
-// Whether a cluster holds at least one deleted file entry set whose stream
-// extension and name entries follow it and whose checksum still fits.
-bool holds_deleted_entry_set(const u8 *cluster, u32 size) {
+// Whether a cluster holds at least one deleted file's entry set that checks.
+bool holds_deleted_entry_set(const u8 *cluster, u32 size, const exfat_set_rules &rules) {
   for (u32 pos = 0; size >= ENTRY_SIZE && pos <= size - ENTRY_SIZE; pos += ENTRY_SIZE) {
     const u8 *e = cluster + pos;
-    if (e[0] != TYPE_FILE || e[1] < SECONDARIES_MIN || e[1] > SECONDARIES_MAX)
-      continue;
-    const u32 entries = 1u + e[1];
-    if (entries > (size - pos) / ENTRY_SIZE)
-      continue;
-    if (e[ENTRY_SIZE] != TYPE_STREAM || e[2 * ENTRY_SIZE] != TYPE_NAME)
-      continue;
-    if (entry_set_checksum(e, entries) == get_le16(e + 2))
+    if ((e[0] & IN_USE) == 0 && exfat_entry_set_length(e, (size - pos) / ENTRY_SIZE, rules) != 0)
       return true;
   }
   return false;
@@ -459,10 +470,10 @@ std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec 
       continue;
     if (exfat_read_cluster(disk, partition, st->boot, cluster.data(), c) != static_cast<int>(st->cluster_size))
       continue;
-    if (!holds_deleted_entry_set(cluster.data(), st->cluster_size))
+    if (!holds_deleted_entry_set(cluster.data(), st->cluster_size, set_rules(st, disk, partition, true)))
       continue;
     // Read as one cluster: its length and chain are no longer known.
-    (*st->dirs)[c] = {st->cluster_size, true};
+    (*st->dirs)[c] = {st->cluster_size, true, false};
     lost.push_back(c);
   }
   return lost;

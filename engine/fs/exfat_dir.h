@@ -22,8 +22,12 @@ int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, 
 void dir_partition_exfat_close(dir_data *reader);
 // Lists one directory; a cluster below 2 is the root.
 file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 cluster);
-// Turns raw 32-byte entry sets into a listing; deleted sets only with
-// DIR_LIST_DELETED.
+// Turns raw 32-byte entry sets into a listing: each set that
+// exfat_entry_set_length takes (exfat_sets.h), of no volume known, and only
+// whole; deleted sets only with DIR_LIST_DELETED. exfat_read_dir checks the
+// sets of a folder that is not the volume's own (a deleted one, one found
+// in free space) as deleted ones, live sets included, over the volume's
+// up-case table and clusters.
 file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags);
 // The clusters of the entry's data, from entry->inode on (see
 // cluster_source_next): along the FAT while it gives a valid cluster, then
@@ -38,7 +42,7 @@ cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *part
 // A DOS-format time and date as Unix seconds, plus exfat_time_offset.
 s64 exfat_time_to_unix(u16 time, u16 date);
 // First clusters of lost folders: free clusters, none of `known`, that
-// start with a file entry set and hold a deleted one whose checksum still
-// fits. Each is read from then on as a folder of one cluster.
+// start with a file entry set and hold a deleted one that checks. Each is
+// read from then on as a folder of one cluster.
 std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                                          const std::unordered_set<u64> &known);

@@ -19,16 +19,33 @@
 namespace {
 
 
+// The rotating sum the set checksum and the name hash are made of, as the
+// writers compute it.
+u16 rotate_add(u16 sum, u8 byte) { return static_cast<u16>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + byte); }
+
+// Writes the set checksum of the entry set that starts at byte `start`.
+void seal_set(std::vector<u8> *bytes, size_t start) {
+  u16 sum = 0;
+  const size_t end = start + 32 * (1 + (*bytes)[start + 1]);
+  for (size_t i = start; i < end && i < bytes->size(); i++)
+    if (i - start != 2 && i - start != 3)
+      sum = rotate_add(sum, (i - start) % 32 == 0 ? static_cast<u8>((*bytes)[i] | 0x80) : (*bytes)[i]);
+  put_le16(&(*bytes)[start + 2], sum);
+}
+
 struct set_bytes {
   std::vector<u8> bytes;
 
-  // One file's entry set: file, stream extension and name entries.
+  // One file's entry set as a writer makes it: file, stream extension and
+  // name entries, `benign` vendor entries after them, its name hash (over
+  // names whose only lower-case letters are a to z) and its set checksum.
   set_bytes &file(const std::u16string &name, u64 length, u32 cluster, bool deleted = false, bool dir = false,
-                  u8 stream_flags = 1, u8 utc_offset = 0, u8 ms10 = 0) {
+                  u8 stream_flags = 1, u8 utc_offset = 0, u8 ms10 = 0, int benign = 0) {
+    const size_t start = bytes.size();
     const size_t name_entries = (name.size() + 14) / 15;
     std::vector<u8> e(32, 0);
     e[0] = deleted ? 0x05 : 0x85;
-    e[1] = static_cast<u8>(1 + name_entries);
+    e[1] = static_cast<u8>(1 + name_entries + benign);
     put_le16(&e[4], dir ? 0x10 : 0x20);
     for (int at : {8, 12, 16}) {
       put_le16(&e[at], dos_time(12, 34, 56));
@@ -41,10 +58,17 @@ struct set_bytes {
     s[0] = deleted ? 0x40 : 0xC0;
     s[1] = stream_flags;
     s[3] = static_cast<u8>(name.size());
+    u16 hash = 0;
+    for (char16_t c : name) {
+      const u16 upper = c >= u'a' && c <= u'z' ? static_cast<u16>(c - u'a' + u'A') : static_cast<u16>(c);
+      hash = rotate_add(rotate_add(hash, static_cast<u8>(upper)), static_cast<u8>(upper >> 8));
+    }
+    put_le16(&s[4], hash);
     put_le32(&s[20], cluster);
     put_le32(&s[24], static_cast<u32>(length));
     put_le32(&s[28], static_cast<u32>(length >> 32));
     put_le32(&s[8], static_cast<u32>(length));
+    put_le32(&s[12], static_cast<u32>(length >> 32));
     append(s);
     for (size_t k = 0; k < name_entries; k++) {
       std::vector<u8> n(32, 0);
@@ -53,8 +77,15 @@ struct set_bytes {
         put_le16(&n[2 + 2 * i], name[k * 15 + i]);
       append(n);
     }
+    for (int k = 0; k < benign; k++) {
+      std::vector<u8> v(32, 0x5A);
+      v[0] = deleted ? 0x60 : 0xE0;
+      append(v);
+    }
+    seal(start);
     return *this;
   }
+  void seal(size_t start) { seal_set(&bytes, start); }
   void append(const std::vector<u8> &e) { bytes.insert(bytes.end(), e.begin(), e.end()); }
 };
 
@@ -97,6 +128,92 @@ TEST(ExfatParse, EntrySets) {
   const std::vector<file_entry> partial = parse_sets(cut);
   ASSERT_EQ(partial.size(), 1u);
   EXPECT_STREQ(partial[0].name, "hello.txt");
+}
+
+// A deleted entry set is listed only when all of it checks. Each case
+// changes bytes of a sound set (its set checksum written again where
+// `reseal`) and says whether the set is still listed when deleted and when
+// live: live sets are the volume's own and are taken as other writers leave
+// them, but never without a stream extension, a name entry or a name.
+TEST(ExfatParse, DeletedSetsAreTakenOnlyWhenTheyCheck) {
+  struct change {
+    const char *name;
+    size_t at;  // in the set: file entry 0, stream extension 32, names from 64
+    std::vector<u8> bytes;
+    bool reseal;
+    bool deleted_listed, live_listed;
+  };
+  const change changes[] = {
+      {"sound", 0, {}, false, true, true},
+      {"name_changed", 64 + 4, {'X'}, false, false, true},
+      {"name_changed_resealed", 64 + 4, {'X'}, true, false, true},
+      {"hash_changed", 32 + 4, {0x12, 0x34}, true, false, true},
+      {"name_length_needs_more_entries", 32 + 3, {31}, true, false, true},
+      {"name_length_zero", 32 + 3, {0}, true, false, true},
+      {"valid_length_past_length", 32 + 8, {0xFF, 0xFF, 0xFF, 0xFF}, true, false, true},
+      {"vendor_entry_critical", 128, {0x42}, true, false, true},
+      {"one_secondary", 1, {1}, true, false, false},
+      {"nineteen_secondaries", 1, {19}, true, false, false},
+      {"no_stream", 32, {0x41}, true, false, false},
+      {"no_name_entry", 64, {0x60}, true, false, false},
+      {"nameless", 64 + 2, {0, 0}, true, false, false},
+  };
+  for (const bool deleted : {true, false}) {
+    for (const change &c : changes) {
+      set_bytes b;
+      b.file(u"Deleted report.txt", 5000, 7, deleted, false, 1, 0, 0, 1);
+      // Another set, and free slots, for a changed count to take in.
+      b.file(u"next.txt", 1, 9, deleted, false, 1, 0, 0, 1);
+      b.bytes.resize(b.bytes.size() + 16 * 32, 0);
+      for (size_t i = 0; i < c.bytes.size(); i++)
+        b.bytes[c.at + i] = i == 0 && c.at % 32 == 0 ? static_cast<u8>(c.bytes[i] | (deleted ? 0 : 0x80)) : c.bytes[i];
+      if (c.reseal)
+        b.seal(0);
+      std::vector<std::string> names;
+      for (const file_entry &e : parse_sets(b.bytes))
+        names.push_back(e.name);
+      const bool listed = deleted ? c.deleted_listed : c.live_listed;
+      EXPECT_EQ(names.size(), listed ? 2u : 1u) << c.name << (deleted ? " deleted" : " live");
+      EXPECT_EQ(names.back(), "next.txt") << c.name << (deleted ? " deleted" : " live");
+    }
+  }
+}
+
+// A file's data that took a folder's cluster is no folder: however many of
+// its 32-byte slots start like a file entry, none is listed.
+TEST(ExfatParse, OtherBytesGiveNoEntries) {
+  const std::vector<u8> data = pattern_bytes(1, 4 << 20);
+  size_t heads = 0;
+  for (size_t at = 0; at < data.size(); at += 32)
+    heads += (data[at] & 0x7F) == 0x05;
+  ASSERT_GT(heads, 1000u);
+  EXPECT_TRUE(parse_sets(data).empty());
+}
+
+// Slots of a deleted set that a new set took: the live set is listed, the
+// deleted set's remnants are not, and a sound deleted set after them is.
+TEST(ExfatParse, SlotsTakenByANewSet) {
+  set_bytes old_set, new_set, after;
+  old_set.file(u"A name long enough for three entries.txt", 10, 9, true);
+  new_set.file(u"reused.txt", 3, 12);
+  after.file(u"deleted later.txt", 4, 14, true);
+  ASSERT_EQ(old_set.bytes.size(), 5u * 32);
+  // The new set in the old one's first three slots, its last two left.
+  std::vector<u8> bytes = new_set.bytes;
+  bytes.insert(bytes.end(), old_set.bytes.begin() + 3 * 32, old_set.bytes.end());
+  bytes.insert(bytes.end(), after.bytes.begin(), after.bytes.end());
+  std::vector<std::string> names;
+  for (const file_entry &e : parse_sets(bytes))
+    names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"reused.txt", "deleted later.txt"}));
+  // The new set in the old one's last slots: the old head names entries
+  // that are no longer its own.
+  bytes.assign(old_set.bytes.begin(), old_set.bytes.begin() + 2 * 32);
+  bytes.insert(bytes.end(), new_set.bytes.begin(), new_set.bytes.end());
+  names.clear();
+  for (const file_entry &e : parse_sets(bytes))
+    names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"reused.txt"}));
 }
 
 TEST(ExfatParse, TimesUseTheirUtcOffsetOrTheZone) {
@@ -173,6 +290,47 @@ class ExfatFixture : public ::testing::Test {
   u64 cluster_offset(u32 cluster) {
     const std::vector<u8> boot = mem_disk_peek(disk_.get(), 0, 512);
     return ((static_cast<u64>(cluster - 2) << boot[109]) + get_le32(&boot[88])) << boot[108];
+  }
+
+  // The image offset of the entry set of the file listed at `path` (its
+  // stream names the file's first cluster), and the set's bytes; false when
+  // it is not found.
+  bool find_set(const std::string &path, u64 *at, std::vector<u8> *set) {
+    ReaderGuard guard;
+    if (dir_partition_exfat_init(disk_.get(), &part_, &guard.reader, 0) != 0)
+      return false;
+    guard.open = true;
+    const std::map<std::string, walked> tree = walk_tree(disk_.get(), &part_, &guard.reader);
+    if (tree.count(path) == 0)
+      return false;
+    const file_entry &entry = tree.at(path).entry;
+    const u8 head = (entry.status & FILE_STATUS_DELETED) != 0 ? 0x05 : 0x85;
+    const std::vector<u8> image = mem_disk_peek(disk_.get(), 0, part_.part_size);
+    for (size_t e = 0; e + 64 <= image.size(); e += 32)
+      if (image[e] == head && (image[e + 32] & 0x7F) == 0x40 && get_le32(&image[e + 32 + 20]) == entry.inode &&
+          e + 32 * (1 + image[e + 1]) <= image.size()) {
+        *at = e;
+        set->assign(image.begin() + static_cast<long>(e), image.begin() + static_cast<long>(e + 32 * (1 + image[e + 1])));
+        return true;
+      }
+    return false;
+  }
+
+  // The names a reader opened afresh lists in the folder at `cluster` (0:
+  // the root).
+  std::set<std::string> names_in(u64 cluster) {
+    ReaderGuard guard;
+    std::set<std::string> names;
+    if (dir_partition_exfat_init(disk_.get(), &part_, &guard.reader, 0) != 0)
+      return names;
+    guard.open = true;
+    // The folders above are listed first, as every walk lists them.
+    free_file_list(exfat_read_dir(disk_.get(), &part_, &guard.reader, 0));
+    file_entry *first = exfat_read_dir(disk_.get(), &part_, &guard.reader, cluster);
+    for (file_entry *e = first; e != nullptr; e = e->next)
+      names.insert(e->name);
+    free_file_list(first);
+    return names;
   }
 
   disk_ptr disk_;
@@ -350,6 +508,132 @@ TEST_F(ExfatFixture, NtfsTypeFallsBackToExfat) {
   EXPECT_EQ(guard.reader.read_dir, exfat_read_dir);
 }
 
+
+// A deleted set whose data the volume cannot hold names no file of it: a
+// first cluster outside the volume's clusters, or a size past what they
+// hold. The committed volume's deleted file, its stream changed and the
+// set's checksum written again.
+TEST_F(ExfatFixture, DeletedSetsFitTheVolume) {
+  const std::vector<u8> boot = mem_disk_peek(disk_.get(), 0, 512);
+  const u32 cluster_size = 1U << (boot[108] + boot[109]);
+  const u32 count = get_le32(&boot[92]);
+  u64 at = 0;
+  std::vector<u8> set;
+  ASSERT_TRUE(find_set("/deleted.txt", &at, &set));
+  ASSERT_EQ(names_in(0).count("deleted.txt"), 1u);
+  struct fit_case {
+    const char *name;
+    u32 cluster;
+    u64 length;
+    bool listed;
+  } cases[] = {
+      {"as_long_as_the_volume", 2, static_cast<u64>(count) * cluster_size, true},
+      {"first_cluster_zero", 0, 100, false},
+      {"first_cluster_past_the_end", count + 2, 100, false},
+      {"longer_than_the_volume", 2, static_cast<u64>(count) * cluster_size + 1, false},
+      {"size_of_no_volume", get_le32(&set[32 + 20]), 0xF000000000000000ULL, false},
+  };
+  for (const fit_case &c : cases) {
+    std::vector<u8> bytes = set;
+    put_le32(&bytes[32 + 20], c.cluster);
+    for (const size_t length_at : {32 + 8, 32 + 24}) {  // valid data length, data length
+      put_le32(&bytes[length_at], static_cast<u32>(c.length));
+      put_le32(&bytes[length_at + 4], static_cast<u32>(c.length >> 32));
+    }
+    seal_set(&bytes, 0);
+    mem_disk_poke(disk_.get(), at, bytes);
+    EXPECT_EQ(names_in(0).count("deleted.txt"), c.listed ? 1u : 0u) << c.name;
+  }
+}
+
+// A folder that is not the volume's own any more (its entry set deleted)
+// may hold anything in its cluster by now: its live sets too are taken
+// only when they check, while a live folder keeps every live set its
+// writer left. The committed volume's deleted file made a deleted folder
+// of one free cluster, and the same entries written into it and into a
+// live folder's first cluster.
+TEST_F(ExfatFixture, FolderNoLongerTheVolumesOwnTakesOnlySetsThatCheck) {
+  const std::vector<u8> boot = mem_disk_peek(disk_.get(), 0, 512);
+  const u32 cluster_size = 1U << (boot[108] + boot[109]);
+  u64 deleted_at = 0, live_at = 0;
+  std::vector<u8> deleted_set, live_set;
+  ASSERT_TRUE(find_set("/deleted.txt", &deleted_at, &deleted_set));
+  ASSERT_TRUE(find_set("/子目录", &live_at, &live_set));
+  // The volume's last cluster, which its few files leave free.
+  const u32 free_cluster = get_le32(&boot[92]) + 1;
+  put_le16(&deleted_set[4], 0x10);
+  deleted_set[32 + 1] = 3;  // no FAT chain
+  put_le32(&deleted_set[32 + 20], free_cluster);
+  for (const size_t length_at : {32 + 8, 32 + 24})
+    put_le32(&deleted_set[length_at], cluster_size);
+  seal_set(&deleted_set, 0);
+  mem_disk_poke(disk_.get(), deleted_at, deleted_set);
+
+  set_bytes entries;
+  entries.file(u"live sealed.bin", 10, 5).file(u"live unsealed.bin", 10, 6).file(u"gone.bin", 10, 7, true);
+  entries.bytes[3 * 32 + 2] ^= 1;  // the second set's checksum
+  entries.bytes.resize(cluster_size, 0);
+  mem_disk_poke(disk_.get(), cluster_offset(free_cluster), entries.bytes);
+  EXPECT_EQ(names_in(free_cluster), (std::set<std::string>{"live sealed.bin", "gone.bin"}));
+
+  const u32 live_cluster = get_le32(&live_set[32 + 20]);
+  mem_disk_poke(disk_.get(), cluster_offset(live_cluster), entries.bytes);
+  const std::set<std::string> live_names = names_in(live_cluster);  // its other clusters' sets too
+  for (const char *name : {"live sealed.bin", "live unsealed.bin", "gone.bin"})
+    EXPECT_EQ(live_names.count(name), 1u) << name;
+}
+
+// A deleted set's name hash is taken over the volume's own up-case table.
+// A table whose checksum does not fit is not taken: names of ASCII are
+// hashed with "a" to "z" up-cased, others are not hashed. A sound table
+// that maps every unit to itself fails every name with a lower-case letter.
+TEST_F(ExfatFixture, NameHashesTakeTheVolumesUpcaseTable) {
+  const std::vector<u8> boot = mem_disk_peek(disk_.get(), 0, 512);
+  const u32 cluster_size = 1U << (boot[108] + boot[109]);
+  const u64 root_at = cluster_offset(get_le32(&boot[96]));
+  const std::vector<u8> root = mem_disk_peek(disk_.get(), root_at, cluster_size);
+  size_t entry = root.size();
+  for (size_t at = 0; at + 32 <= root.size() && entry == root.size(); at += 32)
+    if (root[at] == 0x82)
+      entry = at;
+  ASSERT_LT(entry, root.size()) << "no up-case table entry";
+  const u64 table_at = cluster_offset(get_le32(&root[entry + 20]));
+  const std::vector<u8> table = mem_disk_peek(disk_.get(), table_at, 6);
+  // Every unit to itself: a run of 65,535, then U+FFFF's own form.
+  const std::vector<u8> identity(6, 0xFF);
+  u32 identity_sum = 0;
+  for (u8 byte : identity)
+    identity_sum = ((identity_sum & 1) ? 0x80000000u : 0u) + (identity_sum >> 1) + byte;
+  struct table_case {
+    const char *name;
+    bool checksum_wrong;
+    bool maps_nothing;
+    std::set<std::string> listed;
+  } cases[] = {
+      {"volume_table", false, false, {"deleted.txt", "删除的文件.txt"}},
+      {"checksum_wrong", true, false, {"deleted.txt", "删除的文件.txt"}},
+      {"maps_nothing", false, true, {}},
+  };
+  for (const table_case &c : cases) {
+    std::vector<u8> changed = root;
+    if (c.checksum_wrong)
+      changed[entry + 4] ^= 1;
+    if (c.maps_nothing) {
+      put_le32(&changed[entry + 4], identity_sum);
+      put_le32(&changed[entry + 24], static_cast<u32>(identity.size()));
+      put_le32(&changed[entry + 28], 0);
+      mem_disk_poke(disk_.get(), table_at, identity);
+    }
+    mem_disk_poke(disk_.get(), root_at, changed);
+    std::set<std::string> deleted;
+    for (const std::string &name : names_in(0))
+      if (name == "deleted.txt" || name == "删除的文件.txt")
+        deleted.insert(name);
+    EXPECT_EQ(deleted, c.listed) << c.name;
+    mem_disk_poke(disk_.get(), root_at, root);
+    mem_disk_poke(disk_.get(), table_at, table);
+  }
+}
 
 TEST(ExfatFuse, FreshVolumeListsAndCopies) {
   if (geteuid() != 0)

@@ -229,8 +229,9 @@ TEST(EnumerateDisks, SixteenDisksAtMost) {
     std::vector<std::string> images;
     for (int i = 0; i < r.entries; i++) {
       images.push_back(dir.file("d" + std::to_string(i) + ".img"));
-      if (i != r.missing)
+      if (i != r.missing) {
         ASSERT_TRUE(run_quiet("truncate -s " + std::to_string(1 + i) + "M '" + images.back() + "'"));
+      }
       paths += (i ? ":" : "") + images.back();
     }
     drive_list drives(paths);

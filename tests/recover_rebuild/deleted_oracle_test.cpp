@@ -1,8 +1,9 @@
 // Deleted-files mode on volumes filled with real tools, checked against The
 // Sleuth Kit (fls, tsk_recover) reading the same image: exFAT folders walked
-// from their entry sets, exFAT and FAT files deleted without their chain
-// (and those whose clusters a new file took), FAT folders whose cluster a
-// new live folder took, and FAT short names with their lower-case flags.
+// from their entry sets (and those whose clusters a new file took), exFAT
+// and FAT files deleted without their chain (and those whose clusters a new
+// file took), FAT folders whose cluster a new live folder took, and FAT
+// short names with their lower-case flags.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "rebuild_run.h"
 #include "sleuthkit_listing.h"
 #include "scratch_dir.h"
+#include "volume_images.h"
 
 namespace {
 
@@ -256,6 +258,102 @@ TEST(DeletedOracle, ExfatTreeAgainstSleuthKit) {
       taken = taken || same_file_path(t.first, r);
     if (!taken) {
       EXPECT_EQ(ours.count(t.second), 1u) << t.first << " recovered by tsk_recover is missed";
+    }
+  }
+}
+
+// Bytes whose 32-byte slots all start like entries of a file's entry set
+// (file, stream extension, name; in use or deleted), the rest of each slot
+// as `pattern_bytes` gives it.
+std::vector<u8> entry_like_bytes(u64 seed, size_t count) {
+  static const u8 types[] = {0x85, 0x05, 0xC0, 0x40, 0xC1, 0x41};
+  std::vector<u8> bytes = pattern_bytes(seed, count);
+  for (size_t at = 0; at < count; at += 32)
+    bytes[at] = types[bytes[at] % sizeof(types)];
+  return bytes;
+}
+
+// exFAT folders whose clusters a new file took (make_exfat_card): a folder
+// tree removed with rm -rf through the FUSE driver, then a file of 4 MiB
+// written. In clusters of 128 KiB the new file's bytes are random; in
+// clusters of 4 KiB every 32-byte slot of them starts like an entry, so
+// that the folder's one cluster surely holds some. Nothing is listed from
+// the removed folders' clusters: every result is a deleted file as it was
+// named and is written with its own bytes only, and the files deleted after
+// the new one was written come back. The volume's label, its live files and
+// a live entry set written into the slots of a deleted one leave the
+// reader's listing as fls lists it.
+TEST(DeletedOracle, ExfatFoldersWhoseClustersANewFileTook) {
+  if (!have_tool("fls"))
+    GTEST_SKIP() << "fls is not installed";
+  struct taken_case {
+    const char *cluster;  // mkfs.exfat -c
+    std::vector<u8> new_file;
+  };
+  const taken_case cases[] = {
+      {"128K", pattern_bytes(28, 4 * 1024 * 1024)},
+      {"4K", entry_like_bytes(28, 4 * 1024 * 1024)},
+  };
+  for (const taken_case &c : cases) {
+    SCOPED_TRACE(c.cluster);
+    ScratchDir dir;
+    const std::string image = dir.file("exfat.img");
+    exfat_card card;
+    std::string skip;
+    const bool made = make_exfat_card(dir, image, c.cluster, c.new_file, &card, &skip);
+    if (!skip.empty())
+      GTEST_SKIP() << skip;
+    ASSERT_TRUE(made);
+    std::vector<tree_file> tree;
+    for (const volume_file &f : card.live)
+      tree.push_back({"/" + f.path, f.data, false});
+    for (const volume_file &f : card.deleted)
+      tree.push_back({"/" + f.path, f.data, true});
+    std::map<std::string, const tree_file *> originals;
+    for (const tree_file &f : tree)
+      originals[f.path] = &f;
+    deleted_run run(image, UP_EXFAT);
+    ASSERT_TRUE(run.open);
+    // Each result is a deleted file by its own name, at its path or below
+    // a lost folder.
+    auto original_of = [&](const std::string &path) -> const tree_file * {
+      for (const tree_file &f : tree)
+        if (f.deleted && same_file_path(path, f.path))
+          return &f;
+      return nullptr;
+    };
+    const std::set<std::string> names = run.names();
+    for (const std::string &n : names) {
+      EXPECT_TRUE(n.find("//") == std::string::npos && n.back() != '/') << "a result without a name: " << n;
+      EXPECT_NE(original_of(n), nullptr) << n << " names no deleted file";
+    }
+    const file_map written = run.write_all();
+    for (const auto &w : written) {
+      const tree_file *f = original_of(w.first);
+      EXPECT_TRUE(f != nullptr && f->data == w.second) << w.first << " was written with bytes not its own";
+    }
+    for (const char *path : {"/Keep/deleted after.bin", "/Keep/Ça, été à côté.txt"}) {
+      EXPECT_TRUE(written.count(path) && written.at(path) == originals.at(path)->data)
+          << path << ", deleted last, was not written as it was";
+    }
+
+    // The reader's own listing: every live file fls lists, with its size.
+    const std::map<std::string, walked> walk = walk_tree(run.disk.get(), &run.partition, &run.reader);
+    const std::set<std::string> live = fls_live_files(image);
+    for (const tree_file &f : tree)
+      if (!f.deleted) {
+        EXPECT_EQ(live.count(f.path), 1u) << f.path << " is not live in fls";
+      }
+    EXPECT_EQ(live.count("/Card (Volume Label Entry)"), 1u) << "fls does not see the label";
+    for (const std::string &path : live) {
+      // The volume's own files ("$UPCASE_TABLE") and its label are no
+      // files' entry sets; what fls lists below the deleted folder it read
+      // in the folder's old cluster, the new file's bytes.
+      if (path.rfind("/$", 0) == 0 || path == "/Card (Volume Label Entry)" || path.rfind("/D/", 0) == 0)
+        continue;
+      ASSERT_EQ(walk.count(path), 1u) << path << " is live but not listed";
+      EXPECT_EQ(walk.at(path).entry.status & FILE_STATUS_DELETED, 0u) << path;
+      EXPECT_EQ(walk.at(path).entry.size, originals.at(path)->data.size()) << path;
     }
   }
 }

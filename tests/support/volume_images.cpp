@@ -1,8 +1,14 @@
-// Making FAT and NTFS volume images with the real tools.
+// Making FAT, NTFS and exFAT volume images with the real tools.
 #include "volume_images.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "disk_doubles.h"
 #include "engine/common/byte_order.h"
+#include "exfat_mount.h"
 
 bool run_with_copies(const ScratchDir &dir, std::string cmd, const std::string &copy, const std::string &image,
                      const std::string &root, const std::vector<volume_file> &files) {
@@ -81,4 +87,63 @@ bool set_exfat_partition_offset(std::vector<u8> *volume, u64 sectors) {
       put_le32(region + at, sum);
   }
   return true;
+}
+
+bool make_exfat_card(const ScratchDir &dir, const std::string &image, const char *cluster,
+                     const std::vector<u8> &new_file, exfat_card *card, std::string *skip) {
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    *skip = "writing an exFAT volume through the FUSE driver needs root and /dev/fuse";
+    return false;
+  }
+  for (const char *tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"})
+    if (!have_tool(tool)) {
+      *skip = std::string(tool) + " is not installed";
+      return false;
+    }
+  const auto text = [](const std::string &s) { return std::vector<u8>(s.begin(), s.end()); };
+  // In the order they are written.
+  const std::vector<volume_file> in_d = {
+      {"D/first.txt", text("the first file of the folder\n")},
+      {"D/Second file with a longer name.bin", pattern_bytes(21, 3000)},
+      {"D/third.dat", pattern_bytes(22, 900)},
+      {"D/第四个文件.txt", pattern_bytes(23, 2100)},
+      {"D/sub/a.bin", pattern_bytes(24, 1500)},
+      {"D/sub/Été.txt", text("été\n")},
+      {"D/sub/c.dat", pattern_bytes(25, 3500)},
+      {"D/sub/d.dat", pattern_bytes(26, 100)},
+  };
+  const std::vector<volume_file> deleted_last = {{"Keep/deleted after.bin", pattern_bytes(27, 6000)},
+                                                 {"Keep/Ça, été à côté.txt", pattern_bytes(29, 700)}};
+  card->live = {{"Keep/kept.txt", text("kept\n")},
+                {"Keep/reused.txt", text("a live set in a deleted set's slots\n")},
+                {"Keep/new.bin", new_file}};
+  card->deleted = in_d;
+  card->deleted.insert(card->deleted.end(), deleted_last.begin(), deleted_last.end());
+  if (!run_quiet("truncate -s 64M " + shell_quote(image) + " && mkfs.exfat -L Card -c " + cluster + " " +
+                 shell_quote(image)))
+    return false;
+  LoopMount mount(image, dir.file("card-mnt"));
+  if (!mount.ok()) {
+    *skip = "the loop device or the FUSE mount is refused on this machine";
+    return false;
+  }
+  const std::string root = dir.file("card-mnt") + "/";
+  const auto put = [&](const volume_file &f) {
+    for (size_t slash = f.path.find('/'); slash != std::string::npos; slash = f.path.find('/', slash + 1))
+      if (mkdir((root + f.path.substr(0, slash)).c_str(), 0755) != 0 && errno != EEXIST)
+        return false;
+    return write_file(root + f.path, f.data);
+  };
+  const std::string gone = root + "Keep/A name long enough for three entries.txt";
+  bool made = put(card->live[0]);
+  for (const volume_file &f : in_d)
+    made = made && put(f);
+  for (const volume_file &f : deleted_last)
+    made = made && put(f);
+  // The next set written takes the deleted name's slots.
+  made = made && write_file(gone, text("x")) && unlink(gone.c_str()) == 0 && put(card->live[1]);
+  made = made && run_quiet("rm -rf " + shell_quote(root + "D")) && put(card->live[2]);
+  for (const volume_file &f : deleted_last)
+    made = made && unlink((root + f.path).c_str()) == 0;
+  return mount.release() && made;
 }

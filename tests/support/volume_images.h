@@ -1,5 +1,6 @@
-// Test helpers that make FAT and NTFS volume images with the real tools
-// (mkfs.fat and mtools, mkntfs and ntfscp), holding chosen folders and files.
+// Test helpers that make FAT, NTFS and exFAT volume images with the real
+// tools (mkfs.fat and mtools, mkntfs and ntfscp, mkfs.exfat and the FUSE
+// driver), holding chosen folders and files.
 #pragma once
 
 #include <string>
@@ -41,3 +42,18 @@ extern const std::vector<std::string> kFatSampleDeleted;
 // partition holds it, and renews their checksums; false when `volume` is
 // shorter than the two regions. A volume made on a plain file records 0.
 bool set_exfat_partition_offset(std::vector<u8> *volume, u64 sectors);
+
+// A card of 64 MiB made by mkfs.exfat (label "Card", clusters of `cluster`
+// as its -c takes them) and written through the FUSE driver on a loop
+// device: the folder D with four files and D/sub with four, Keep/kept.txt,
+// a name of three entries deleted and Keep/reused.txt written into its
+// slots; then D removed with rm -rf, `new_file` written as Keep/new.bin
+// (into the clusters D left) and two files of Keep deleted last.
+struct exfat_card {
+  std::vector<volume_file> live;
+  std::vector<volume_file> deleted;  // D's files and the two of Keep
+};
+// True when the card was made; false with `*skip` saying why where the
+// machine cannot make it (root, /dev/fuse, the tools, loop devices).
+bool make_exfat_card(const ScratchDir &dir, const std::string &image, const char *cluster,
+                     const std::vector<u8> &new_file, exfat_card *card, std::string *skip);
