@@ -48,11 +48,7 @@ const SearchAskCase kCases[] = {
 struct SearchRun {
   std::vector<u64> found;  // starts, in sectors
   u64 unread = 0;
-  std::map<u64, int> asks;
-  std::map<u64, int> deliveries;
-  std::vector<u64> badAsked;
-  std::vector<u64> lost;  // readable sectors beside bad ones never read
-  int mostAsks = 0;
+  device_reads::record device;  // what the device saw
 };
 
 class SearchBadSectorAsks : public ::testing::TestWithParam<SearchAskCase> {
@@ -82,11 +78,7 @@ class SearchBadSectorAsks : public ::testing::TestWithParam<SearchAskCase> {
       gPartWizard = nullptr;
       wizard.reset();
     }
-    run.asks = device.asks();
-    run.deliveries = device.deliveries();
-    run.badAsked = device.bad_sectors_asked();
-    run.mostAsks = device.most_asks_of_a_bad_sector();
-    run.lost = device.readable_sectors_lost();
+    run.device = device.summary();
     return run;
   }
 
@@ -106,18 +98,17 @@ TEST_P(SearchBadSectorAsks, EachBadSectorAtMostThreeTimes) {
     SCOPED_TRACE(kind == fault_kind::fail ? "requests touching the bad range fail whole"
                                           : "requests deliver the sectors before it");
     const SearchRun run = search({{bad, c.length, kind}});
-    EXPECT_FALSE(run.badAsked.empty()) << "the bad range was never read";
-    EXPECT_LE(run.mostAsks, 3);
-    for (const u64 sector : run.badAsked)
-      EXPECT_LE(run.asks.at(sector), 3) << "bad sector " << sector;
-    EXPECT_EQ(run.unread, run.badAsked.size());
-    EXPECT_EQ(run.lost, std::vector<u64>{}) << "readable sectors beside the bad ones never read";
+    EXPECT_FALSE(run.device.bad_asked.empty()) << "the bad range was never read";
+    for (const u64 sector : run.device.bad_asked)
+      EXPECT_LE(run.device.asks.at(sector), 3) << "bad sector " << sector;
+    EXPECT_EQ(run.unread, run.device.bad_asked.size());
+    EXPECT_EQ(run.device.lost, std::vector<u64>{}) << "readable sectors beside the bad ones never read";
     runs.push_back(run);
   }
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].found, runs[1].found);
   EXPECT_EQ(runs[0].unread, runs[1].unread);
-  EXPECT_EQ(runs[0].badAsked, runs[1].badAsked);
+  EXPECT_EQ(runs[0].device.bad_asked, runs[1].device.bad_asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, SearchBadSectorAsks, ::testing::ValuesIn(kCases),

@@ -65,11 +65,7 @@ struct AskRun {
   scan_outcome outcome;
   std::vector<std::string> results;  // start and size of each carved file
   std::map<std::string, Bytes> written;
-  std::map<u64, int> asks;        // per disk sector
-  std::map<u64, int> deliveries;  // per disk sector
-  std::vector<u64> badAsked;
-  std::vector<u64> lost;  // readable sectors beside bad ones never read
-  int mostAsks = 0;
+  device_reads::record device;  // what the device saw
 };
 
 class ScanBadSectorAsks : public ::testing::TestWithParam<AskCase> {
@@ -146,11 +142,7 @@ class ScanBadSectorAsks : public ::testing::TestWithParam<AskCase> {
     run.written = scanned.written;
     page.reset();
     releaseDisksAndPartitions();
-    run.asks = device.asks();
-    run.deliveries = device.deliveries();
-    run.badAsked = device.bad_sectors_asked();
-    run.mostAsks = device.most_asks_of_a_bad_sector();
-    run.lost = device.readable_sectors_lost();
+    run.device = device.summary();
     return run;
   }
 
@@ -187,21 +179,20 @@ TEST_P(ScanBadSectorAsks, EachBadSectorAtMostThreeTimes) {
     const bool whole = kind == fault_kind::fail;
     SCOPED_TRACE(whole ? "requests touching the bad range fail whole" : "requests deliver the sectors before it");
     const AskRun run = runSequence({{bad, c.length, kind}}, whole ? "whole" : "cut");
-    EXPECT_FALSE(run.badAsked.empty()) << "the bad range was never read";
-    EXPECT_LE(run.mostAsks, 3);
-    for (const u64 sector : run.badAsked)
-      EXPECT_LE(run.asks.at(sector), 3) << "bad sector " << sector;
+    EXPECT_FALSE(run.device.bad_asked.empty()) << "the bad range was never read";
+    for (const u64 sector : run.device.bad_asked)
+      EXPECT_LE(run.device.asks.at(sector), 3) << "bad sector " << sector;
     // The unread count is the bad sectors met, each of them.
-    EXPECT_EQ(run.outcome.unread_sectors, run.badAsked.size());
+    EXPECT_EQ(run.outcome.unread_sectors, run.device.bad_asked.size());
     // The readable sectors around the bad ones are read. Past the FAT every
     // sector the readable disk's run read is read too; a bad FAT sector
     // changes what the listing reads (a FAT whose first copy cannot be read
     // is not compared with the second, chains through it are not followed).
-    EXPECT_EQ(run.lost, std::vector<u64>{});
+    EXPECT_EQ(run.device.lost, std::vector<u64>{});
     std::vector<u64> unread;
-    for (const auto &[sector, times] : readable.deliveries)
+    for (const auto &[sector, times] : readable.device.deliveries)
       if (c.where != place::fat && (sector * SECTOR + SECTOR <= bad || sector * SECTOR >= bad + c.length) &&
-          run.deliveries.count(sector) == 0)
+          run.device.deliveries.count(sector) == 0)
         unread.push_back(sector);
     EXPECT_EQ(unread, std::vector<u64>{}) << "readable sectors never read";
     // Everything but the picture the bad range falls in lists and recovers
@@ -224,7 +215,7 @@ TEST_P(ScanBadSectorAsks, EachBadSectorAtMostThreeTimes) {
   // The two ways a device fails give the same count and the same files.
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].outcome.unread_sectors, runs[1].outcome.unread_sectors);
-  EXPECT_EQ(runs[0].badAsked, runs[1].badAsked);
+  EXPECT_EQ(runs[0].device.bad_asked, runs[1].device.bad_asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ScanBadSectorAsks, ::testing::ValuesIn(kCases),

@@ -42,6 +42,15 @@ class device_reads {
   // call delivered: what a reader lost around the bad sectors it met.
   std::vector<u64> readable_sectors_lost() const;
 
+  // All of the above, kept once the readers stopped.
+  struct record {
+    std::map<u64, int> asks;
+    std::map<u64, int> deliveries;
+    std::vector<u64> bad_asked;
+    std::vector<u64> lost;
+  };
+  record summary() const { return {asks_, deliveries_, bad_sectors_asked(), readable_sectors_lost()}; }
+
  private:
   static int64_t limit(uint64_t offset, uint32_t count);
   std::vector<fault_range> bad_;
