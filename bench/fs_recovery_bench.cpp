@@ -80,6 +80,8 @@ int main(int argc, char **argv) {
   const int written = recoverSelected(&job, target).written;
   const double copy_ms = elapsed_ms(start);
   printf("results %d ticked %d written %d\nscan %.1f ms  recovery %.1f ms\n", rows, ticked, written, scan_ms, copy_ms);
+  // The job's readers read the disk until they close: before it goes.
+  job.releaseResults();
   part_list_free(parts);
   disk_list_free(drives);
   return 0;

@@ -7,9 +7,10 @@
 // (undelete_inode_rows) and the formatted-partition copy
 // (ntfs_copy_selected_unformat). A stream that write_stream counts as
 // written must be a file of exactly its data size whose bytes are what its
-// run list says (the volume's clusters, zeros for holes and unmapped runs);
-// one it fails must leave no file; one whose run list covers its size with
-// runs on the volume must be written. The copies' counts and tallies must
+// run list says (the volume's clusters, zeros for holes and unmapped runs),
+// read from clusters that $Bitmap marks free; one it fails must leave no
+// file; one whose run list covers its size with runs on the volume, in
+// free clusters, must be written. The copies' counts and tallies must
 // match the files they leave.
 //
 // Input, read through fuzz_input (zeros past its end):
@@ -387,9 +388,32 @@ std::vector<u8> expected_bytes(base_volume &b, const mft_data_entry *d) {
   return out;
 }
 
+// Whether every cluster a copy of the non-resident `d` reads (those of its
+// runs below its data size) is free in the volume's $Bitmap, as a deleted
+// file's own clusters are.
+bool reads_free_clusters(base_volume &b, const mft_data_entry *d) {
+  const u64 cluster = b.volume->cluster_size;
+  u64 start = 0;
+  for (u32 i = 0; d->runs != nullptr && i < d->run_count && start < d->data_size; i++) {
+    const mft_run &r = d->runs[i];
+    if (r.length <= 0)
+      continue;
+    const u64 length = static_cast<u64>(r.length);
+    if (r.lcn >= 0) {
+      const u64 below = (d->data_size - start - 1) / cluster + 1;
+      const u64 read = length < below ? length : below;
+      if (ntfs_free_clusters(b.volume, static_cast<u64>(r.lcn), read) != read)
+        return false;
+    }
+    start = length > (UINT64_MAX - start) / cluster ? UINT64_MAX : start + length * cluster;
+  }
+  return true;
+}
+
 // Whether a stream must come out whole: a resident one always; a
-// non-resident one whose size can be true, whose clusters hold plain data
-// and whose run list covers its size with runs on the volume.
+// non-resident one whose size can be true, whose clusters hold plain data,
+// whose run list covers its size with runs on the volume and whose clusters
+// read are all free.
 bool must_write(base_volume &b, const mft_data_entry *d) {
   if (d->resident)
     return true;
@@ -415,7 +439,7 @@ bool must_write(base_volume &b, const mft_data_entry *d) {
   if (d->data_size == 0)
     return true;
   return d->runs != nullptr && d->runs[0].length != 0 && !d->compressed && !d->encrypted && on_volume &&
-         covered >= d->data_size;
+         covered >= d->data_size && reads_free_clusters(b, d);
 }
 
 std::vector<u8> file_bytes(const std::string &path, u64 size) {
@@ -455,8 +479,10 @@ void check_write_stream(base_volume &b, const mft_file_info *info, const mft_dat
     FUZZ_CHECK(file_bytes(path, d->data_size) == std::vector<u8>(d->value, d->value + d->data_size));
     return;
   }
-  // An empty stream is an empty file, whatever its clusters would hold.
+  // An empty stream is an empty file, whatever its clusters would hold; a
+  // stream written read only clusters that no file holds.
   FUZZ_CHECK(d->data_size < NTFS_SIZE_IMPOSSIBLE && (d->data_size == 0 || (!d->compressed && !d->encrypted)));
+  FUZZ_CHECK(reads_free_clusters(b, d));
   if (d->data_size <= CONTENT_CHECK_MAX)
     FUZZ_CHECK(file_bytes(path, d->data_size) == expected_bytes(b, d));
 }

@@ -310,11 +310,28 @@ int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *ta
       cluster = cluster_source_next(source, cluster);
   }
   // Data that runs out of clusters (a deleted file whose free clusters
-  // cannot hold it) is not the file.
+  // cannot hold it, or whose walk had to stop) is not the file.
   if (result == 0 && remaining > 0) {
-    copy_failure_note(source->overwritten ? COPY_FAILED_OVERWRITTEN : COPY_FAILED_READ);
+    const char *why = "";
+    switch (source->ended) {
+      case cluster_source::OVERWRITTEN:
+        copy_failure_note(COPY_FAILED_OVERWRITTEN);
+        why = " (another file holds them)";
+        break;
+      case cluster_source::CLAIMED:
+        copy_failure_note(COPY_FAILED_INTERLEAVED);
+        why = " (the next one taken would be another listed file's)";
+        break;
+      case cluster_source::UNREADABLE:
+        copy_failure_note(COPY_FAILED_READ);
+        why = " (the allocation table or bitmap cannot be read there)";
+        break;
+      case cluster_source::RAN_OUT:
+        copy_failure_note(COPY_FAILED_READ);
+        break;
+    }
     log_message(LVL_ERROR, "%s: no cluster after %u, %llu bytes missing%s.\n", tag, last_read,
-                static_cast<unsigned long long>(remaining), source->overwritten ? " (another file holds them)" : "");
+                static_cast<unsigned long long>(remaining), why);
     result = -1;
   }
   free(buffer);

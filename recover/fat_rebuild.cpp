@@ -883,6 +883,7 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
     if (!in_recycle_bin(n))
       collect_dir_files(disk, partition, n, result_list, 1, COLLECT_QUIET);
   finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
+  fat_claim_listing(disk, partition, reader, result_list);
   if (stop != nullptr && stop->load(std::memory_order_relaxed))
     return PASS_STOPPED;
   return sweep;
@@ -928,5 +929,6 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
     if (!in_recycle_bin(n))
       collect_dir_files(disk, partition, n, result_list, 0, COLLECT_QUIET);
   finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
+  fat_claim_listing(disk, partition, reader, result_list);
   return sweep;
 }

@@ -646,6 +646,48 @@ const char *unwritable_stream(const ntfs_volume *volume, const mft_data_entry *d
   return nullptr;
 }
 
+// Whether the clusters a copy of `d` reads below `limit` bytes are all free
+// in $Bitmap, as a deleted file's own clusters are. A cluster in use holds
+// another file's data now, whatever the run list says: the stream fails as
+// overwritten. Where a bit of $Bitmap could not be read, it fails as
+// unread. The reason is noted and logged. A run that leaves the partition
+// is no data of this volume: the copy refuses it (copy_run_list).
+bool clusters_still_free(ntfs_volume *volume, const mft_data_entry *d, u64 limit) {
+  const u64 cluster = volume->cluster_size;
+  const u64 held = ntfs_clusters_held(volume);
+  cluster_census census = {0, 0, 0};
+  u64 start = 0;
+  for (u32 i = 0; i < d->run_count && start < limit; i++) {
+    const mft_run &r = d->runs[i];
+    if (r.length <= 0)
+      continue;
+    const u64 length = static_cast<u64>(r.length);
+    if (r.lcn >= 0) {
+      if (static_cast<u64>(r.lcn) >= held || length > held - static_cast<u64>(r.lcn))
+        return true;
+      const u64 below = (limit - start - 1) / cluster + 1;
+      const cluster_census run = ntfs_cluster_census(volume, static_cast<u64>(r.lcn), length < below ? length : below);
+      census.free = saturated_add(census.free, run.free);
+      census.in_use = saturated_add(census.in_use, run.in_use);
+      census.unknown = saturated_add(census.unknown, run.unknown);
+    }
+    start = saturated_add(start, saturated_mul(length, cluster));
+  }
+  if (census.in_use > 0) {
+    copy_failure_note(COPY_FAILED_OVERWRITTEN);
+    log_message(LVL_ERROR, "%llu of the stream's clusters hold another file now.\n",
+                static_cast<unsigned long long>(census.in_use));
+    return false;
+  }
+  if (census.unknown > 0) {
+    copy_failure_note(COPY_FAILED_READ);
+    log_message(LVL_ERROR, "Couldn't read the bits of $Bitmap of %llu of the stream's clusters.\n",
+                static_cast<unsigned long long>(census.unknown));
+    return false;
+  }
+  return true;
+}
+
 // Writes the non-resident stream `d` to `out` (open for writing, empty) and
 // never past `limit` bytes: mapped runs are read from the volume cluster by
 // cluster, holes and unmapped runs stay holes of the file (a seek, and a
@@ -745,13 +787,16 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
       return fail_output(out, used, "Write failed\n");
     return finish_output(out, used, d->data_size, record->date, record->date);
   }
-  // Nothing is made for a stream that cannot come out whole.
+  // Nothing is made for a stream that cannot come out whole, nor for one
+  // whose clusters are not all its own any more.
   const char *refusal = unwritable_stream(volume, d);
   if (refusal != nullptr) {
     copy_failure_note(COPY_FAILED_READ);
     log_message(LVL_ERROR, "%s", refusal);
     return false;
   }
+  if (d->data_size > 0 && !clusters_still_free(volume, d, d->data_size))
+    return false;
   FILE *out = create_output(target, relative, &used);
   if (out == nullptr)
     return false;

@@ -122,9 +122,10 @@ enum class stream_check {
 // of the stream's data size (a data size of 0 makes an empty file). A
 // size that cannot be true, compressed or encrypted clusters, a run list
 // that cannot be decoded or that ends before the data size, and a failed
-// read or write fail the stream with the reason noted (copy_failure.h); a
-// failed file is removed and nothing is made for a stream refused before
-// its copy.
+// read or write fail the stream with the reason noted (copy_failure.h); so
+// does a cluster it would read that $Bitmap marks in use (another file
+// holds it now: overwritten) or cannot tell about (unread). A failed file
+// is removed and nothing is made for a stream refused before its copy.
 bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_data_entry *d, const char *target,
                   const char *relative, stream_check check);
 // Opens `reader` on the partition and lists its deleted files into `head`,

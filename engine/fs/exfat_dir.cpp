@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/common/byte_order.h"
@@ -15,6 +16,7 @@
 #include "engine/fs/exfat.h"
 #include "engine/fs/exfat_sets.h"
 #include "engine/fs/fat_dir.h"
+#include "engine/fs/fat_results.h"
 
 int exfat_time_offset = 0;
 
@@ -46,7 +48,21 @@ struct dir_info {
 // cluster 2 on, set while a file holds the cluster.
 struct allocation_bitmap {
   bool tried = false;
-  std::vector<u8> bits;  // empty when it could not be read whole
+  std::vector<u8> bits;  // empty when the volume names no sound bitmap
+  // Byte ranges [first, second) of `bits` that could not be read, in order:
+  // whether their clusters are free is not known.
+  std::vector<std::pair<size_t, size_t>> unread;
+  // Whether the state of `cluster` was read; `*used` is then its bit.
+  bool bit(u32 cluster, bool *used) const {
+    if (cluster < 2 || (cluster - 2) / 8 >= bits.size())
+      return false;
+    const size_t byte = (cluster - 2) / 8;
+    for (const auto &range : unread)
+      if (byte >= range.first && byte < range.second)
+        return false;
+    *used = ((bits[byte] >> ((cluster - 2) % 8)) & 1) != 0;
+    return true;
+  }
 };
 
 struct exfat_state {
@@ -58,6 +74,9 @@ struct exfat_state {
   fat_table_cache table;
   std::unordered_map<u32, dir_info> *dirs;
   allocation_bitmap *bitmap;
+  // What the files of the finished listing hold (fat_claim_listing); null
+  // until then.
+  listing_claims *claims;
 };
 
 exfat_state *state_of(const dir_data *reader) {
@@ -88,12 +107,21 @@ void decode_name(file_entry *entry, const u8 *set, u32 entries) {
   text_from_utf16le(entry->name, sizeof(entry->name), units, count);
 }
 
-u32 fat_value(exfat_state *st, disk_handle *disk, u32 cluster) {
+// The FAT's entry for a cluster into `*value`; false when it cannot be read.
+bool fat_value_read(exfat_state *st, disk_handle *disk, u32 cluster, u32 *value) {
   u8 b[4];
   for (u32 i = 0; i < 4; i++)
     if (!fat_table_byte(&st->table, disk, static_cast<u64>(cluster) * 4 + i, &b[i]))
-      return 0;
-  return get_le32(b);
+      return false;
+  *value = get_le32(b);
+  return true;
+}
+
+// The same for the listings, which take an entry that cannot be read for
+// the end of a chain: 0.
+u32 fat_value(exfat_state *st, disk_handle *disk, u32 cluster) {
+  u32 value;
+  return fat_value_read(st, disk, cluster, &value) ? value : 0;
 }
 
 bool valid_cluster(const exfat_state *st, u64 cluster) { return cluster >= 2 && cluster <= st->last_cluster; }
@@ -242,6 +270,7 @@ void dir_partition_exfat_close(dir_data *reader) {
     delete st->upcase;
     delete st->dirs;
     delete st->bitmap;
+    delete st->claims;
   }
   free(st);
   reader->fs_private = nullptr;
@@ -362,9 +391,12 @@ std::vector<u8> read_chain(exfat_state *st, disk_handle *disk, const partition_r
   return bytes;
 }
 
-// The allocation bitmap named by the root's bitmap entry; empty when it
-// cannot be read whole.
-std::vector<u8> read_allocation_bitmap(exfat_state *st, disk_handle *disk, const partition_rec *partition) {
+// Reads the allocation bitmap named by the root's bitmap entry into
+// `bitmap`, along its chain: what a cluster of it could not deliver, and
+// all after a link that cannot be read, is left unread. Nothing is read
+// when the root names no bitmap long enough for the volume.
+void read_allocation_bitmap(exfat_state *st, disk_handle *disk, const partition_rec *partition,
+                            allocation_bitmap *bitmap) {
   const std::vector<u8> root = read_chain(st, disk, partition, st->root_cluster, DIR_MAX_BYTES);
   const u64 needed = (static_cast<u64>(st->last_cluster) - 1 + 7) / 8;
   for (size_t pos = 0; pos + ENTRY_SIZE <= root.size(); pos += ENTRY_SIZE) {
@@ -373,25 +405,40 @@ std::vector<u8> read_allocation_bitmap(exfat_state *st, disk_handle *disk, const
     if (e[0] != TYPE_BITMAP || (e[1] & 1) != 0)
       continue;
     if (get_le64(e + 24) < needed)
-      return {};
-    std::vector<u8> bitmap = read_chain(st, disk, partition, get_le32(e + 20), needed);
-    if (bitmap.size() < needed)
-      return {};
-    return bitmap;
+      return;
+    bitmap->bits.assign(needed, 0);
+    std::unordered_set<u32> seen;
+    u32 cluster = get_le32(e + 20);
+    u64 at = 0;
+    while (at < needed && valid_cluster(st, cluster) && seen.insert(cluster).second) {
+      const u32 length = needed - at < st->cluster_size ? static_cast<u32>(needed - at) : st->cluster_size;
+      const u64 offset = exfat_source_offset_of(st, partition, cluster);
+      std::vector<unread_piece> pieces;
+      const u32 within =
+          offset == ~0ULL ? 0 : disk_read_readable(disk, bitmap->bits.data() + at, length, offset, &pieces);
+      for (const unread_piece &p : pieces)
+        bitmap->unread.emplace_back(at + (p.offset - offset), at + (p.offset - offset) + p.length);
+      if (within < length)
+        bitmap->unread.emplace_back(at + within, at + length);
+      at += length;
+      if (at < needed && !fat_value_read(st, disk, cluster, &cluster))
+        break;
+    }
+    if (at < needed)
+      bitmap->unread.emplace_back(at, needed);
+    return;
   }
-  return {};
 }
 
-// The reader's allocation bitmap, read on the first call; empty when it
-// cannot be read whole.
-const std::vector<u8> &allocation_bits(exfat_state *st, disk_handle *disk, const partition_rec *partition) {
+// The reader's allocation bitmap, read on the first call.
+const allocation_bitmap &allocation_bits(exfat_state *st, disk_handle *disk, const partition_rec *partition) {
   if (!st->bitmap->tried) {
     st->bitmap->tried = true;
-    st->bitmap->bits = read_allocation_bitmap(st, disk, partition);
-    if (st->bitmap->bits.empty())
-      log_message(LVL_ERROR, "exFAT: Can't read the allocation bitmap.\n");
+    read_allocation_bitmap(st, disk, partition, st->bitmap);
+    if (st->bitmap->bits.empty() || !st->bitmap->unread.empty())
+      log_message(LVL_ERROR, "exFAT: Can't read the allocation bitmap%s.\n", st->bitmap->bits.empty() ? "" : " whole");
   }
-  return st->bitmap->bits;
+  return *st->bitmap;
 }
 
 // The walk of exfat_file_clusters: the FAT gives the links, the allocation
@@ -408,18 +455,17 @@ u64 exfat_source_offset(cluster_source *source, u32 cluster) {
   return exfat_source_offset_of(src->st, src->partition, cluster);
 }
 
-u32 exfat_source_link(cluster_source *source, u32 cluster) {
+bool exfat_source_link(cluster_source *source, u32 cluster, u32 *next) {
   exfat_file_source *src = reinterpret_cast<exfat_file_source *>(source);
-  return fat_value(src->st, src->disk, cluster);
+  return fat_value_read(src->st, src->disk, cluster, next);
 }
 
 int exfat_source_in_use(cluster_source *source, u32 cluster) {
   exfat_file_source *src = reinterpret_cast<exfat_file_source *>(source);
-  const std::vector<u8> &bits = allocation_bits(src->st, src->disk, src->partition);
-  if (cluster < 2 || (cluster - 2) / 8 >= bits.size())
+  bool used;
+  if (!allocation_bits(src->st, src->disk, src->partition).bit(cluster, &used))
     return -1;
-  const u32 bit = cluster - 2;
-  return (bits[bit / 8] >> (bit % 8)) & 1;
+  return used ? 1 : 0;
 }
 
 }  // namespace
@@ -436,8 +482,9 @@ cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *part
   const bool contiguous = (entry->fs_flags & FILE_FS_CONTIGUOUS) != 0;
   const bool deleted = (entry->status & FILE_STATUS_DELETED) != 0;
   *source = {{st->cluster_size, st->last_cluster, 1U << st->boot[108], static_cast<u32>(entry->inode),
-              contiguous ? cluster_source::CONSECUTIVE : cluster_source::FOLLOW, deleted && !contiguous, deleted,
-              false, exfat_source_offset, exfat_source_link, exfat_source_in_use},
+              contiguous ? cluster_source::RUN : cluster_source::FOLLOW, deleted && !contiguous,
+              deleted && !contiguous, deleted, cluster_source::RAN_OUT, 0, st->claims, exfat_source_offset,
+              exfat_source_link, exfat_source_in_use},
              st,
              disk,
              partition};
@@ -450,13 +497,14 @@ std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec 
   exfat_state *st = state_of(reader);
   if (st == nullptr)
     return lost;
-  const std::vector<u8> &bitmap = allocation_bits(st, disk, partition);
-  if (bitmap.empty())
+  const allocation_bitmap &bitmap = allocation_bits(st, disk, partition);
+  if (bitmap.bits.empty())
     return lost;
   std::vector<u8> cluster(st->cluster_size);
   for (u32 c = 2; c <= st->last_cluster && c >= 2; c++) {
-    const u32 bit = c - 2;
-    if ((bitmap[bit / 8] >> (bit % 8)) & 1)
+    // Only a cluster known to be free can hold a lost folder.
+    bool used;
+    if (!bitmap.bit(c, &used) || used)
       continue;
     if (known.count(c) != 0)
       continue;
@@ -477,4 +525,46 @@ std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec 
     lost.push_back(c);
   }
   return lost;
+}
+
+bool exfat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                         const fat_result_list *results) {
+  exfat_state *st = state_of(reader);
+  if (st == nullptr || results == nullptr)
+    return false;
+  if (st->claims == nullptr)
+    st->claims = new listing_claims();
+  listing_claims *claims = st->claims;
+  claim_listed_files(&claims->held, st->cluster_size, st->last_cluster, results);
+  claims->contested.reset(st->last_cluster);
+  // Each deleted file with a chain is walked as its copy would walk it,
+  // without reading its data; one that comes to another file's first
+  // cluster short of its size goes on past it. The marks are made apart
+  // and given to the record at the end, so that no walk here sees another's.
+  cluster_bitmap contested;
+  contested.reset(st->last_cluster);
+  for (const fat_result &r : results->items) {
+    if ((r.status & FILE_STATUS_DELETED) == 0 || (r.fs_flags & FILE_FS_CONTIGUOUS) != 0 ||
+        r.size <= st->cluster_size || (r.mode & FILE_MODE_TYPE) == FILE_MODE_DIR)
+      continue;
+    file_entry entry;
+    fat_result_entry(&r, &entry);
+    cluster_source *source = exfat_file_clusters(disk, partition, reader, &entry);
+    if (source == nullptr)
+      continue;
+    u64 remaining = r.size;
+    if (cluster_source_start(source)) {
+      for (u32 cluster = source->first; cluster >= 2 && cluster <= st->last_cluster;) {
+        remaining -= remaining < st->cluster_size ? remaining : st->cluster_size;
+        if (remaining == 0)
+          break;
+        cluster = cluster_source_next(source, cluster);
+      }
+    }
+    if (remaining > 0 && source->ended == cluster_source::CLAIMED && claims->held.has(source->stopped_at))
+      contested.set(source->stopped_at);
+    free(source);
+  }
+  claims->contested = std::move(contested);
+  return true;
 }

@@ -9,7 +9,8 @@
 
 #include "engine/fs/dir.h"
 
-struct cluster_source;  // fat_dir.h
+struct cluster_source;   // fat_dir.h
+struct fat_result_list;  // fat_results.h
 
 // Seconds added to exFAT times that carry no UTC offset of their own: the
 // time-zone offset in force when an exFAT reader was last opened.
@@ -46,3 +47,6 @@ s64 exfat_time_to_unix(u16 time, u16 date);
 // read from then on as a folder of one cluster.
 std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                                          const std::unordered_set<u64> &known);
+// fat_claim_listing for an exFAT reader; false for any other.
+bool exfat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                         const fat_result_list *results);

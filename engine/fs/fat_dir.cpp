@@ -13,7 +13,9 @@
 #include "engine/common/support.h"
 #include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
+#include "engine/fs/exfat_dir.h"
 #include "engine/fs/fat.h"
+#include "engine/fs/fat_results.h"
 #include "engine/fs/recogniser.h"
 
 int fat_time_offset = 0;
@@ -54,8 +56,11 @@ struct fat_state {
   // False once the layout came from the old folders: the allocation table
   // on the volume is another layout's, and every cluster reads as free.
   bool table_known;
-  // One block of the first FAT, read on demand.
+  // One block of the FAT, read on demand.
   fat_table_cache table;
+  // What the files of the finished listing hold (fat_claim_listing); null
+  // until then.
+  listing_claims *claims;
 };
 
 fat_state *state_of(const dir_data *reader) {
@@ -137,31 +142,43 @@ bool partition_offset(const partition_rec *partition, u64 rel, u64 *offset) {
   return true;
 }
 
-// The FAT's entry for a cluster (the next cluster of its chain); 0 when it
-// cannot be read.
-u32 fat_entry(fat_state *st, disk_handle *disk, u32 cluster) {
+// The FAT's entry for a cluster (the next cluster of its chain) into
+// `*value`; false when no copy of the table holds it readable. A volume
+// read with the old folders' layout has no table: every entry is free.
+bool fat_entry_read(fat_state *st, disk_handle *disk, u32 cluster, u32 *value) {
+  *value = 0;
   if (!st->table_known)
-    return 0;
+    return true;
   u8 b[4] = {0, 0, 0, 0};
   switch (st->kind) {
     case UP_FAT12: {
       const u64 at = static_cast<u64>(cluster) + cluster / 2;
       if (!fat_table_byte(&st->table, disk, at, &b[0]) || !fat_table_byte(&st->table, disk, at + 1, &b[1]))
-        return 0;
+        return false;
       const u32 pair = get_le16(b);
-      return (cluster & 1) ? pair >> 4 : pair & 0xFFF;
+      *value = (cluster & 1) ? pair >> 4 : pair & 0xFFF;
+      return true;
     }
     case UP_FAT16:
       for (u32 i = 0; i < 2; i++)
         if (!fat_table_byte(&st->table, disk, static_cast<u64>(cluster) * 2 + i, &b[i]))
-          return 0;
-      return get_le16(b);
+          return false;
+      *value = get_le16(b);
+      return true;
     default:
       for (u32 i = 0; i < 4; i++)
         if (!fat_table_byte(&st->table, disk, static_cast<u64>(cluster) * 4 + i, &b[i]))
-          return 0;
-      return get_le32(b) & 0x0FFFFFFF;
+          return false;
+      *value = get_le32(b) & 0x0FFFFFFF;
+      return true;
   }
+}
+
+// The same for the listings, which take an entry that cannot be read for
+// the end of a chain: 0.
+u32 fat_entry(fat_state *st, disk_handle *disk, u32 cluster) {
+  u32 value;
+  return fat_entry_read(st, disk, cluster, &value) ? value : 0;
 }
 
 bool cluster_offset(const fat_state *st, const partition_rec *partition, u32 cluster, u64 *offset) {
@@ -528,18 +545,70 @@ file_entry *make_entry(const u8 *e, u32 cluster, bool deleted) {
 
 }  // namespace
 
+namespace {
+
+constexpr u32 TABLE_PIECE = 512;
+static_assert(sizeof(fat_table_cache::block) / TABLE_PIECE <= 8, "fat_table_cache::unread has a bit per piece");
+
+// The pieces of a block read at `offset` that the read could not deliver,
+// as a mask of fat_table_cache::unread; those past `within` (the disk's
+// end) too when `past_end` is set.
+u8 unread_pieces(const std::vector<unread_piece> &unread, u64 offset, u32 within, bool past_end) {
+  u8 mask = 0;
+  for (u32 i = 0; i < sizeof(fat_table_cache::block) / TABLE_PIECE; i++) {
+    const u64 from = offset + static_cast<u64>(i) * TABLE_PIECE;
+    bool missing = past_end && within < (i + 1) * TABLE_PIECE;
+    for (const unread_piece &p : unread)
+      missing = missing || (p.offset < from + TABLE_PIECE && from < p.offset + p.length);
+    if (missing)
+      mask = static_cast<u8>(mask | 1u << i);
+  }
+  return mask;
+}
+
+// Reads the block of the table at `start`: from the first copy, then each
+// piece it could not deliver from the next copies, in order, until none is
+// missing or no copy is left. A table cut short by the end of the disk
+// still answers for the bytes before it.
+void read_table_block(fat_table_cache *cache, disk_handle *disk, u64 start) {
+  cache->block_start = start;
+  cache->block_length = 0;
+  cache->unread = 0;
+  const u32 copies = cache->copies == 0 ? 1 : cache->copies;
+  u8 spare[sizeof(cache->block)];
+  for (u32 copy = 0; copy < copies; copy++) {
+    if (copy > 0 && (cache->copy_bytes > (~0ULL - start) / copy || cache->unread == 0))
+      break;
+    const u64 rel = start + static_cast<u64>(copy) * cache->copy_bytes;
+    if (rel > ~0ULL - cache->table_offset)
+      break;
+    const u64 offset = cache->table_offset + rel;
+    std::vector<unread_piece> unread;
+    u8 *into = copy == 0 ? cache->block : spare;
+    const u32 within = disk_read_readable(disk, into, sizeof(cache->block), offset, &unread);
+    if (copy == 0) {
+      cache->block_length = within;
+      cache->unread = unread_pieces(unread, offset, within, false);
+      continue;
+    }
+    const u8 missing = unread_pieces(unread, offset, within, true);
+    for (u32 i = 0; i < 8; i++) {
+      const u8 bit = static_cast<u8>(1u << i);
+      if ((cache->unread & bit) == 0 || (missing & bit) != 0)
+        continue;
+      memcpy(cache->block + i * TABLE_PIECE, spare + i * TABLE_PIECE, TABLE_PIECE);
+      cache->unread = static_cast<u8>(cache->unread & ~bit);
+    }
+  }
+}
+
+}  // namespace
+
 bool fat_table_byte(fat_table_cache *cache, disk_handle *disk, u64 rel, u8 *out) {
   const u64 start = rel - rel % sizeof(cache->block);
-  if (cache->block_length == 0 || cache->block_start != start) {
-    // A table cut short by the end of the disk still answers for the bytes
-    // that were read.
-    u64 got = 0;
-    if (start <= ~0ULL - cache->table_offset)
-      disk_read_at(disk, cache->block, sizeof(cache->block), cache->table_offset + start, &got);
-    cache->block_start = start;
-    cache->block_length = static_cast<u32>(got);
-  }
-  if (rel - start >= cache->block_length) {
+  if (cache->block_length == 0 || cache->block_start != start)
+    read_table_block(cache, disk, start);
+  if (rel - start >= cache->block_length || ((cache->unread >> ((rel - start) / TABLE_PIECE)) & 1) != 0) {
     log_message(LVL_ERROR, "Can't read the allocation table at byte %llu.\n", static_cast<unsigned long long>(rel));
     return false;
   }
@@ -750,12 +819,17 @@ int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, di
     free(st);
     return -1;
   }
+  st->table.copies = st->fats;
+  st->table.copy_bytes = static_cast<u64>(st->sectors_per_fat) * st->bytes_per_sector;
   fat_time_offset = local_time_offset_now();
   dir_reader_setup(reader, verbosity, list_flags_of(st->kind), fat_read_dir, dir_partition_fat_close, st);
   return 0;
 }
 
 void dir_partition_fat_close(dir_data *reader) {
+  fat_state *st = static_cast<fat_state *>(reader->fs_private);
+  if (st != nullptr)
+    delete st->claims;
   free(reader->fs_private);
   reader->fs_private = nullptr;
 }
@@ -935,8 +1009,7 @@ bool fat_live_tree(disk_handle *disk, const partition_rec *partition, const dir_
 namespace {
 
 // The walk of fat_file_clusters: the FAT gives the links, and a cluster
-// whose entry is not 0 is in use. An entry that cannot be read reads as 0
-// (free) here as in the chain walk.
+// whose entry is not 0 is in use.
 struct fat_file_source {
   cluster_source base;
   fat_state *st;
@@ -950,23 +1023,45 @@ u64 fat_source_offset(cluster_source *source, u32 cluster) {
   return cluster_offset(src->st, src->partition, cluster, &offset) ? offset : ~0ULL;
 }
 
-u32 fat_source_link(cluster_source *source, u32 cluster) {
+bool fat_source_link(cluster_source *source, u32 cluster, u32 *next) {
   fat_file_source *src = reinterpret_cast<fat_file_source *>(source);
-  return fat_entry(src->st, src->disk, cluster);
+  return fat_entry_read(src->st, src->disk, cluster, next);
 }
 
 int fat_source_in_use(cluster_source *source, u32 cluster) {
   fat_file_source *src = reinterpret_cast<fat_file_source *>(source);
-  return fat_entry(src->st, src->disk, cluster) != 0 ? 1 : 0;
+  u32 value;
+  if (!fat_entry_read(src->st, src->disk, cluster, &value))
+    return -1;
+  return value != 0 ? 1 : 0;
 }
 
 // Whether a deleted file's walk may take `cluster`: not when the table says
-// another file holds it. A cluster outside the volume is left to the
-// caller's range check, one whose state cannot be told to the walk.
+// another file holds it, nor when what the table says there cannot be read.
+// A cluster outside the volume is left to the caller's range check.
 bool still_its_own(cluster_source *source, u32 cluster) {
-  if (!source->deleted || cluster < 2 || cluster > source->last_cluster || source->in_use(source, cluster) != 1)
+  if (!source->deleted || cluster < 2 || cluster > source->last_cluster)
     return true;
-  source->overwritten = true;
+  const int used = source->in_use(source, cluster);
+  if (used == 0)
+    return true;
+  source->ended = used > 0 ? cluster_source::OVERWRITTEN : cluster_source::UNREADABLE;
+  source->stopped_at = cluster;
+  return false;
+}
+
+// Whether a guessed step may take `cluster`: not when another file of the
+// listing is known to hold it (such a file was deleted with this one or
+// after it: the guess has run into its data), nor at all for a file in
+// pieces whose first cluster another deleted file's data goes on past
+// (its gaps may hold that data).
+bool unclaimed(cluster_source *source, u32 cluster) {
+  const listing_claims *claims = source->claims;
+  if (claims == nullptr ||
+      (!claims->held.has(cluster) && !(source->in_pieces && claims->contested.has(source->first))))
+    return true;
+  source->ended = cluster_source::CLAIMED;
+  source->stopped_at = cluster;
   return false;
 }
 
@@ -976,7 +1071,13 @@ bool cluster_source_start(cluster_source *source) { return still_its_own(source,
 
 u32 cluster_source_next(cluster_source *source, u32 cluster) {
   if (source->mode == cluster_source::FOLLOW) {
-    const u32 value = source->link(source, cluster);
+    u32 value;
+    // Where a chain goes on cannot be told past a link that cannot be read:
+    // whatever cluster came next would be a guess made on no evidence.
+    if (!source->link(source, cluster, &value)) {
+      source->ended = cluster_source::UNREADABLE;
+      return 0;
+    }
     // A link of a deleted file to a cluster in use is another file's chain:
     // it took the deleted file's clusters and wrote its own links there.
     if (value >= 2 && value <= source->last_cluster)
@@ -989,17 +1090,23 @@ u32 cluster_source_next(cluster_source *source, u32 cluster) {
     bool passed_used = false;
     for (u32 next = cluster + 1; next >= 2 && next <= source->last_cluster; next++) {
       const int used = source->in_use(source, next);
-      if (used < 0)
+      if (used < 0) {
+        source->ended = cluster_source::UNREADABLE;
         return 0;
+      }
       if (used == 0)
-        return next;
+        return unclaimed(source, next) ? next : 0;
       passed_used = true;
     }
     // The rest of a deleted file lay in clusters that other files hold now.
-    source->overwritten = source->deleted && passed_used;
+    if (source->deleted && passed_used)
+      source->ended = cluster_source::OVERWRITTEN;
     return 0;
   }
-  return still_its_own(source, cluster + 1) ? cluster + 1 : 0;
+  const u32 next = cluster + 1;
+  if (!still_its_own(source, next))
+    return 0;
+  return source->mode == cluster_source::RUN || unclaimed(source, next) ? next : 0;
 }
 
 cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
@@ -1009,12 +1116,48 @@ cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partit
     return nullptr;
   fat_file_source *source = static_cast<fat_file_source *>(alloc_or_die(sizeof(fat_file_source)));
   *source = {{st->cluster_size, st->last_cluster, st->bytes_per_sector, static_cast<u32>(entry->inode),
-              cluster_source::FOLLOW, true, (entry->status & FILE_STATUS_DELETED) != 0, false, fat_source_offset,
-              fat_source_link, fat_source_in_use},
+              cluster_source::FOLLOW, true, false, (entry->status & FILE_STATUS_DELETED) != 0,
+              cluster_source::RAN_OUT, 0, st->claims, fat_source_offset, fat_source_link, fat_source_in_use},
              st,
              disk,
              partition};
   return &source->base;
+}
+
+void claim_listed_files(cluster_bitmap *held, u32 cluster_size, u32 last_cluster, const fat_result_list *results) {
+  held->reset(last_cluster);
+  if (cluster_size == 0)
+    return;
+  for (const fat_result &r : results->items) {
+    if (r.size == 0 || r.inode < 2 || r.inode > last_cluster || (r.mode & FILE_MODE_TYPE) == FILE_MODE_DIR)
+      continue;
+    // A run the volume cannot hold is no run of this volume: only its
+    // first cluster is known.
+    u64 count = 1;
+    if ((r.fs_flags & FILE_FS_CONTIGUOUS) != 0) {
+      const u64 run = (r.size - 1) / cluster_size + 1;
+      if (run <= last_cluster - r.inode + 1)
+        count = run;
+    }
+    for (u64 c = r.inode; c < r.inode + count; c++)
+      held->set(c);
+  }
+}
+
+bool fat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                       const fat_result_list *results) {
+  fat_state *st = state_of(reader);
+  if (st == nullptr)
+    return exfat_claim_listing(disk, partition, reader, results);
+  if (results == nullptr)
+    return false;
+  // A FAT entry does not say whether its file lay in pieces: nothing is
+  // contested.
+  if (st->claims == nullptr)
+    st->claims = new listing_claims();
+  claim_listed_files(&st->claims->held, st->cluster_size, st->last_cluster, results);
+  st->claims->contested.reset(st->last_cluster);
+  return true;
 }
 
 u64 fat_cluster_to_offset(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u32 cluster) {
@@ -1086,6 +1229,10 @@ bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partiti
   st->root_cluster = layout.kind == UP_FAT32 ? layout.root_cluster : 0;
   st->table_known = false;
   st->table.block_length = 0;
+  // Clusters are numbered anew: what the listing held is to be claimed
+  // again under this layout.
+  delete st->claims;
+  st->claims = nullptr;
   reader->list_flags = (reader->list_flags & ~static_cast<u32>(DIR_FAT12 | DIR_FAT16)) |
                        (list_flags_of(layout.kind) & (DIR_FAT12 | DIR_FAT16));
   return true;

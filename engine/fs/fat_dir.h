@@ -119,6 +119,18 @@ struct fat_live_clusters {
 bool fat_live_tree(disk_handle *disk, const partition_rec *partition, const dir_data *reader,
                    fat_live_clusters *live);
 
+// What the files of a reader's finished listing are known to hold, for the
+// walks that guess (fat_claim_listing).
+struct listing_claims {
+  // Clusters another file holds: the first of every file with data, and the
+  // whole run of a file whose data has no chain.
+  cluster_bitmap held;
+  // First clusters past which another deleted file's data goes on: that
+  // file's walk along the free clusters came to one short of its size, so
+  // the rest of its data lies in free clusters after it.
+  cluster_bitmap contested;
+};
+
 // Where a FAT or exFAT file's data lies, cluster by cluster. A reader embeds
 // this record first in its own, keeps its own state beside it and fills the
 // hooks; cluster_source_next walks it, the same way for both file systems.
@@ -128,37 +140,57 @@ struct cluster_source {
   u32 sector_size;   // for the log line only
   u32 first;         // the file's first cluster
   // How the walk goes on: along the table's chain, along the free clusters
-  // (the chain of a deleted file is gone), or along consecutive clusters.
-  enum walk_mode : u8 { FOLLOW, FREE_SPACE, CONSECUTIVE } mode;
+  // (the chain of a deleted file is gone), along consecutive clusters where
+  // a chain broke, or along the run of a file that has no chain (its
+  // clusters follow one another, as its entry says: no guess).
+  enum walk_mode : u8 { FOLLOW, FREE_SPACE, CONSECUTIVE, RUN } mode;
   // Whether a first cluster without a link means a deleted file whose chain
   // was cleared, so that its data goes on in the free clusters after it.
   bool chain_may_be_gone;
+  // Whether the file's entry says its data lay in pieces when it was
+  // written (a deleted exFAT file with a FAT chain: a writer gives a file
+  // whose clusters follow one another no chain), so that the free clusters
+  // after its first are not all its own.
+  bool in_pieces;
   // A deleted file: a cluster of it is its own only while free. One that
   // belongs to a file now holds that file's data, whatever link leads to it.
   bool deleted;
-  // Set by the walk when it stopped at a cluster another file holds now:
-  // the deleted file's data was overwritten.
-  bool overwritten;
+  // Why the walk ended before the file's data did, set by the walk: another
+  // file holds a cluster of the deleted file now (its data was
+  // overwritten); the table or the allocation bitmap could not be read
+  // where the walk needed it; or the guessed walk came to a cluster that
+  // another file of the listing holds (`claims`).
+  enum walk_end : u8 { RAN_OUT, OVERWRITTEN, UNREADABLE, CLAIMED } ended;
+  // The cluster the walk came to and did not take when it ended early; 0
+  // when it did not.
+  u32 stopped_at;
+  // What the other files of the reader's listing are known to hold
+  // (fat_claim_listing); null when nothing is known. A walk that guesses,
+  // along free or consecutive clusters, never takes a cluster they hold;
+  // nor does that of a file in pieces whose first cluster is contested.
+  const listing_claims *claims;
   // Disk offset of the cluster's first byte; ~0 when it has none.
   u64 (*offset)(cluster_source *source, u32 cluster);
-  // The table's link from the cluster: the next cluster of its chain, 0 for
-  // a free entry (or one that cannot be read).
-  u32 (*link)(cluster_source *source, u32 cluster);
+  // The table's link from the cluster into `*next`: the next cluster of its
+  // chain, 0 for a free entry. False when the table cannot be read there.
+  bool (*link)(cluster_source *source, u32 cluster, u32 *next);
   // 1 when the cluster belongs to a file now, 0 when it is free, -1 when
   // that cannot be told.
   int (*in_use)(cluster_source *source, u32 cluster);
 };
 
 // Whether the file's first cluster still holds its data: not when the file
-// is deleted and another file holds that cluster now (`overwritten` is then
-// set). A walk starts here.
+// is deleted and another file holds that cluster now, or when whether one
+// does cannot be read (`ended` then says which). A walk starts here.
 bool cluster_source_start(cluster_source *source);
 // The cluster that holds the data after `cluster`, or 0 when there is none.
 // Along the chain while its links are clusters of the volume; where the
 // first cluster has no link and the chain may be gone, along the free
 // clusters after it; where the chain breaks later, along consecutive
-// clusters. A deleted file's walk never takes a cluster in use: it ends
-// there, with `overwritten` set.
+// clusters. A deleted file's walk never takes a cluster in use, nor one
+// whose state cannot be read; no walk goes on past a link that cannot be
+// read; a walk along free or consecutive clusters never takes a cluster of
+// `claims`. Each ends there, saying why in `ended`.
 u32 cluster_source_next(cluster_source *source, u32 cluster);
 
 // The clusters of the entry's data: along the FAT; from a first cluster
@@ -170,6 +202,24 @@ u32 cluster_source_next(cluster_source *source, u32 cluster);
 cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                                   const file_entry *entry);
 
+struct fat_result_list;  // fat_results.h
+// Records, once a listing is finished, what its files are known to hold,
+// for the later copies of the reader (FAT or exFAT): the first cluster of
+// every file with data, and the whole run of one whose data has no FAT
+// chain when the volume holds that run; on exFAT also the first clusters
+// that the walk of a deleted file with a chain came to short of its size
+// (listing_claims). A walk that guesses (a chain gone or broken, the
+// allocation table of a formatted volume) then never takes what they hold.
+// False, and nothing recorded, when `reader` is neither a FAT nor an exFAT
+// reader. The record is kept in the reader's own state until it is closed
+// or given another layout.
+bool fat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                       const fat_result_list *results);
+// The clusters held by the files of a listing on a volume of clusters 2 to
+// `last_cluster`, made anew in `held`; the readers' shared part of
+// fat_claim_listing.
+void claim_listed_files(cluster_bitmap *held, u32 cluster_size, u32 last_cluster, const fat_result_list *results);
+
 // Disk offset of a cluster's first byte (cluster 0: the root directory);
 // ~0 when the reader is not a FAT reader.
 u64 fat_cluster_to_offset(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u32 cluster);
@@ -178,14 +228,18 @@ u64 fat_cluster_to_offset(disk_handle *disk, const partition_rec *partition, con
 u32 fat_offset_to_cluster(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u64 offset);
 
 // One block of a file allocation table, read on demand, for the FAT and
-// exFAT readers.
+// exFAT readers. Where a sector of the first copy cannot be read, the same
+// sector of the next copy answers, as the file system's own check reads it.
 struct fat_table_cache {
-  u64 table_offset;  // disk offset of the table's first byte
+  u64 table_offset;  // disk offset of the first copy's first byte
+  u64 copy_bytes;    // length of one copy: the next starts that far on
+  u32 copies;        // copies on the volume; 0 counts as 1
   u64 block_start;   // table offset of the block held
-  u32 block_length;  // bytes of the block that were read; 0 when none
+  u32 block_length;  // bytes of the block before the disk's end; 0 when none was read
+  u8 unread;         // bit i: bytes [512 i, 512 i + 512) of the block, read from no copy
   u8 block[4096];
 };
-// The table's byte at `rel`; false when it cannot be read.
+// The table's byte at `rel`; false when no copy of it can be read.
 bool fat_table_byte(fat_table_cache *cache, disk_handle *disk, u64 rel, u8 *out);
 
 // Unix seconds of a DOS date and time read as UTC, without any zone offset.

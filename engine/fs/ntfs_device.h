@@ -6,6 +6,9 @@
 #include "engine/fs/dir.h"
 #include "engine/fs/ntfs3g.h"
 
+// The pieces of the volume's $Bitmap read so far (ntfs_dir.cpp).
+struct ntfs_cluster_bitmap;
+
 struct ntfs_device_private {
   disk_handle *disk;
   const partition_rec *partition;
@@ -13,6 +16,10 @@ struct ntfs_device_private {
   // Set once a read of the disk delivered less than asked: a volume that
   // then fails to mount was not readable, rather than not NTFS.
   bool read_failed;
+  // $Bitmap as far as it was needed, each piece read once for the reader's
+  // life (the scan and the copies after it); null until the first is
+  // needed. Freed when the reader closes.
+  ntfs_cluster_bitmap *bitmap;
 };
 
 extern struct ntfs_device_operations ntfs_device_dorvikon_io_ops;
@@ -45,6 +52,16 @@ ATTR_RECORD *ctx_find_attr(ATTR_TYPES type, ntfs_attr_search_ctx *ctx);
 // Clusters of the volume that the partition holds: the boot sector's count,
 // cut to the partition's size when the volume is read through our device.
 u64 ntfs_clusters_held(const ntfs_volume *volume);
+// What $Bitmap says of the clusters [first, first + count): free, in use,
+// or not known (clusters the partition does not hold, and bits of $Bitmap
+// that could not be read). Over our device the bits are read through the
+// disk's read cache, each piece of $Bitmap once while the reader is open.
+struct cluster_census {
+  u64 free;
+  u64 in_use;
+  u64 unknown;
+};
+cluster_census ntfs_cluster_census(ntfs_volume *volume, u64 first, u64 count);
 // Clusters of [first, first + count) that $Bitmap marks free. Clusters the
 // partition does not hold, and bits that cannot be read, count as in use.
 u64 ntfs_free_clusters(ntfs_volume *volume, u64 first, u64 count);

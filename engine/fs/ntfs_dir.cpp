@@ -1,15 +1,32 @@
 // NTFS directory reader on a read-only mount by the NTFS library: every name
 // of a directory becomes one entry, and every data stream of a file one more.
+// The reader also keeps what it read of $Bitmap, for the scans' questions
+// of which clusters are free.
 #include "engine/fs/ntfs_dir.h"
 
 #include <bit>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
 #include "engine/fs/ntfs_device.h"
+
+// The pieces of $Bitmap read so far, by number. A piece is read whole when
+// it can be; where that fails, one unit at a time, so that a bad sector
+// leaves only its own units unknown.
+struct ntfs_cluster_bitmap {
+  struct piece {
+    std::vector<u8> bits;  // the piece's bytes of $Bitmap; zeros where unread
+    u8 unread;             // bit u: unit u could not be read
+  };
+  std::unordered_map<u64, piece> pieces;
+  // $Bitmap's data could not be opened: no bit is known.
+  bool unopened = false;
+};
 
 namespace {
 
@@ -155,6 +172,7 @@ void dir_partition_ntfs_close(dir_data *reader) {
   if (state == nullptr)
     return;
   ntfs_umount(state->volume, FALSE);
+  delete state->device_private->bitmap;
   free(state->device_private);
   free(state);
   reader->fs_private = nullptr;
@@ -192,15 +210,26 @@ ATTR_RECORD *record_find_attr(ATTR_TYPES type, MFT_RECORD *record) {
   return found;
 }
 
+namespace {
+
+// The private state of our device under the volume, or null for a volume
+// read through another device.
+ntfs_device_private *our_device(const ntfs_volume *volume) {
+  const struct ntfs_device *device = volume->dev;
+  if (device == nullptr || device->d_ops != &ntfs_device_dorvikon_io_ops)
+    return nullptr;
+  return static_cast<ntfs_device_private *>(device->d_private);
+}
+
+}  // namespace
+
 u64 ntfs_clusters_held(const ntfs_volume *volume) {
   if (volume == nullptr || volume->nr_clusters <= 0 || volume->cluster_size == 0)
     return 0;
   u64 clusters = static_cast<u64>(volume->nr_clusters);
   // The boot sector may claim more than the partition holds; only what the
   // partition holds can be read.
-  const struct ntfs_device *device = volume->dev;
-  if (device != nullptr && device->d_ops == &ntfs_device_dorvikon_io_ops && device->d_private != nullptr) {
-    const ntfs_device_private *priv = static_cast<const ntfs_device_private *>(device->d_private);
+  if (const ntfs_device_private *priv = our_device(volume)) {
     const u64 held = priv->partition->part_size / volume->cluster_size;
     if (held < clusters)
       clusters = held;
@@ -208,52 +237,159 @@ u64 ntfs_clusters_held(const ntfs_volume *volume) {
   return clusters;
 }
 
-u64 ntfs_free_clusters(ntfs_volume *volume, u64 first, u64 count) {
-  const u64 held = ntfs_clusters_held(volume);
-  if (first >= held || count == 0)
-    return 0;
-  if (count > held - first)
-    count = held - first;
-  ntfs_inode *ni = ntfs_inode_open(volume, FILE_Bitmap);
-  ntfs_attr *na = ni != nullptr ? ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0) : nullptr;
-  if (na == nullptr) {
-    log_message(LVL_ERROR, "Couldn't open $Bitmap\n");
+namespace {
+
+enum : u64 {
+  BITMAP_PIECE = 4096,
+  // The smallest sector: a read of $Bitmap fails at least a unit at once.
+  BITMAP_UNIT = 512,
+  BITMAP_UNITS = BITMAP_PIECE / BITMAP_UNIT,
+};
+static_assert(BITMAP_UNITS <= 8, "a piece's unread units are the bits of one byte");
+
+// Bits set in [first, first + count) of `bytes`.
+u64 bits_set(const u8 *bytes, u64 first, u64 count) {
+  u64 set = 0;
+  u64 at = first;
+  const u64 end = first + count;
+  while (at < end && (at & 7) != 0) {
+    set += (bytes[at >> 3] >> (at & 7)) & 1;
+    at++;
+  }
+  for (; end - at >= 8; at += 8)
+    set += static_cast<u64>(std::popcount(static_cast<unsigned>(bytes[at >> 3])));
+  for (; at < end; at++)
+    set += (bytes[at >> 3] >> (at & 7)) & 1;
+  return set;
+}
+
+// $Bitmap's unnamed data, opened for the reads of one census.
+struct bitmap_data {
+  ntfs_volume *volume;
+  ntfs_inode *ni = nullptr;
+  ntfs_attr *na = nullptr;
+  explicit bitmap_data(ntfs_volume *v) : volume(v) {}
+  bitmap_data(const bitmap_data &) = delete;
+  bitmap_data &operator=(const bitmap_data &) = delete;
+  ~bitmap_data() {
+    if (na != nullptr)
+      ntfs_attr_close(na);
     if (ni != nullptr)
       ntfs_inode_close(ni);
-    return 0;
   }
-  constexpr u64 PIECE = 4096;
-  u8 piece[PIECE];
-  u64 free_clusters = 0;
-  const u64 end = first + count;
-  for (u64 at = first; at < end;) {
-    // The piece starts at the byte of cluster `at` and ends at the byte of
-    // the last cluster wanted, or PIECE bytes on.
-    const u64 byte = at >> 3;
-    const u64 last_byte = (end - 1) >> 3;
-    const u64 want = last_byte - byte + 1 < PIECE ? last_byte - byte + 1 : PIECE;
-    const s64 got = ntfs_attr_pread(na, static_cast<s64>(byte), static_cast<s64>(want), piece);
-    if (got < 0)
-      log_message(LVL_ERROR, "Couldn't read $Bitmap\n");
-    // Bits the bitmap does not hold count as in use.
-    if (got <= 0)
-      break;
-    const u64 piece_end = (byte + static_cast<u64>(got)) * 8 < end ? (byte + static_cast<u64>(got)) * 8 : end;
-    const u64 offset = at - byte * 8;
-    for (u64 i = 0; i < static_cast<u64>(got) && byte * 8 + i * 8 < piece_end; i++) {
-      u32 bits = static_cast<u8>(~piece[i]);
-      if (i == 0)
-        bits &= 0xFFu << offset;
-      const u64 byte_end = byte * 8 + i * 8 + 8;
-      if (byte_end > piece_end)
-        bits &= 0xFFu >> (byte_end - piece_end);
-      free_clusters += static_cast<u64>(std::popcount(bits));
+  bool open() {
+    if (na != nullptr)
+      return true;
+    ni = ntfs_inode_open(volume, FILE_Bitmap);
+    na = ni != nullptr ? ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0) : nullptr;
+    if (na == nullptr)
+      log_message(LVL_ERROR, "Couldn't open $Bitmap\n");
+    return na != nullptr;
+  }
+};
+
+// Reads piece `number` of $Bitmap, whose bytes up to `needed` describe the
+// clusters the partition holds.
+ntfs_cluster_bitmap::piece read_piece(bitmap_data *data, u64 number, u64 needed) {
+  ntfs_cluster_bitmap::piece p;
+  const u64 start = number * BITMAP_PIECE;
+  const u64 want = needed - start < BITMAP_PIECE ? needed - start : BITMAP_PIECE;
+  p.bits.assign(want, 0);
+  p.unread = 0;
+  const s64 got = ntfs_attr_pread(data->na, static_cast<s64>(start), static_cast<s64>(want), p.bits.data());
+  const u64 whole = got > 0 ? static_cast<u64>(got) : 0;
+  if (whole >= want)
+    return p;
+  // The read stopped at an unreadable sector (or at the end of $Bitmap):
+  // the units from there on are read alone. The disk's read cache answers a
+  // sector it found unreadable without asking the disk again.
+  for (u64 unit = whole / BITMAP_UNIT; unit * BITMAP_UNIT < want; unit++) {
+    const u64 at = unit * BITMAP_UNIT;
+    const u64 n = want - at < BITMAP_UNIT ? want - at : BITMAP_UNIT;
+    if (ntfs_attr_pread(data->na, static_cast<s64>(start + at), static_cast<s64>(n), p.bits.data() + at) !=
+        static_cast<s64>(n)) {
+      memset(p.bits.data() + at, 0, n);
+      p.unread = static_cast<u8>(p.unread | (1u << unit));
     }
-    at = piece_end;
   }
-  ntfs_attr_close(na);
-  ntfs_inode_close(ni);
-  return free_clusters;
+  if (p.unread != 0)
+    log_message(LVL_ERROR, "Couldn't read $Bitmap at byte %llu\n", static_cast<unsigned long long>(start));
+  return p;
+}
+
+// Counts the clusters [first, end) of `bitmap`, all held by the partition,
+// into `census`, reading the pieces not read yet.
+void count_clusters(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap, u64 first, u64 end, u64 needed,
+                    cluster_census *census) {
+  constexpr u64 PIECE_CLUSTERS = BITMAP_PIECE * 8;
+  constexpr u64 UNIT_CLUSTERS = BITMAP_UNIT * 8;
+  bitmap_data data(volume);
+  for (u64 at = first; at < end;) {
+    const u64 number = at / PIECE_CLUSTERS;
+    const u64 piece_first = number * PIECE_CLUSTERS;
+    auto found = bitmap->pieces.find(number);
+    if (found == bitmap->pieces.end() && !bitmap->unopened) {
+      if (data.open())
+        found = bitmap->pieces.emplace(number, read_piece(&data, number, needed)).first;
+      else
+        bitmap->unopened = true;
+    }
+    const u64 piece_end = end - piece_first < PIECE_CLUSTERS ? end : piece_first + PIECE_CLUSTERS;
+    if (found == bitmap->pieces.end()) {
+      census->unknown += piece_end - at;
+      at = piece_end;
+      continue;
+    }
+    const ntfs_cluster_bitmap::piece &p = found->second;
+    while (at < piece_end) {
+      const u64 unit = (at - piece_first) / UNIT_CLUSTERS;
+      const u64 unit_end = piece_first + (unit + 1) * UNIT_CLUSTERS < piece_end
+                               ? piece_first + (unit + 1) * UNIT_CLUSTERS
+                               : piece_end;
+      if ((p.unread >> unit) & 1) {
+        census->unknown += unit_end - at;
+      } else {
+        const u64 used = bits_set(p.bits.data(), at - piece_first, unit_end - at);
+        census->in_use += used;
+        census->free += unit_end - at - used;
+      }
+      at = unit_end;
+    }
+  }
+}
+
+}  // namespace
+
+cluster_census ntfs_cluster_census(ntfs_volume *volume, u64 first, u64 count) {
+  cluster_census census = {0, 0, 0};
+  const u64 held = ntfs_clusters_held(volume);
+  if (count == 0)
+    return census;
+  if (first >= held) {
+    census.unknown = count;
+    return census;
+  }
+  if (count > held - first) {
+    census.unknown = count - (held - first);
+    count = held - first;
+  }
+  // The bytes of $Bitmap that describe the clusters the partition holds:
+  // a forged size of $Bitmap asks for no more.
+  const u64 needed = (held + 7) / 8;
+  ntfs_device_private *priv = our_device(volume);
+  if (priv == nullptr) {
+    ntfs_cluster_bitmap bitmap;
+    count_clusters(volume, &bitmap, first, first + count, needed, &census);
+    return census;
+  }
+  if (priv->bitmap == nullptr)
+    priv->bitmap = new ntfs_cluster_bitmap();
+  count_clusters(volume, priv->bitmap, first, first + count, needed, &census);
+  return census;
+}
+
+u64 ntfs_free_clusters(ntfs_volume *volume, u64 first, u64 count) {
+  return ntfs_cluster_census(volume, first, count).free;
 }
 
 ntfs_volume *ntfs_reader_volume(const dir_data *reader) {
@@ -280,6 +416,7 @@ int dir_partition_ntfs_init(disk_handle *disk, const partition_rec *partition, d
   priv->partition = partition;
   priv->position = 0;
   priv->read_failed = false;
+  priv->bitmap = nullptr;
   struct ntfs_device *device = ntfs_device_alloc("/", 0, &ntfs_device_dorvikon_io_ops, priv);
   if (device == nullptr) {
     free(priv);

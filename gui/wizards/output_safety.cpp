@@ -185,8 +185,8 @@ QString recoveryDoneText(int selected, int recovered, const copy_tally &failures
   if (failed <= 0)
     return text;
   const char *const reasons[COPY_FAILURE_KINDS] = {"磁盘空间不足%1个", "写入被拒绝%1个", "读取错误%1个",
-                                                   "文件名被拒绝%1个", "数据已被覆盖%1个", "数据被压缩或加密%1个",
-                                                   "其他原因%1个"};
+                                                   "文件名被拒绝%1个", "数据已被覆盖%1个", "数据与其他文件交错%1个",
+                                                   "数据被压缩或加密%1个", "其他原因%1个"};
   int counts[COPY_FAILURE_KINDS];
   int explained = 0;
   for (int i = 0; i < COPY_FAILURE_KINDS; i++) {

@@ -153,6 +153,7 @@ int WorkerTest::recoverInto(const std::string &target) {
   thread.targetPath = QString::fromStdString(target);
   gProgressDone = 0;
   runToEnd(thread);
+  recovered_ = thread.tally;
   return thread.tally.written;
 }
 

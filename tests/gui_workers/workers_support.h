@@ -62,7 +62,8 @@ class WorkerTest : public ::testing::Test {
   std::vector<std::string> listedNames();
   // Ticks every result of the last scan.
   void selectAll();
-  // Runs a recovery thread into `target`; the files it wrote whole.
+  // Runs a recovery thread into `target`; the files it wrote whole. Its
+  // counts stay in `recovered_`.
   int recoverInto(const std::string &target);
   // Every file below a folder, by path relative to it.
   std::map<std::string, std::vector<u8>> filesBelow(const std::string &folder);
@@ -76,6 +77,8 @@ class WorkerTest : public ::testing::Test {
   // Declared before the job, which reads it until it goes.
   disk_ptr scanDisk_;
   std::unique_ptr<recovery_job> scanned_;
+  // What the last recovery counted.
+  recovery_tally recovered_;
 
  private:
   std::string oldDir_;

@@ -5,6 +5,7 @@
 // that cannot fit its record, streams that cannot be written whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -93,12 +94,19 @@ class NtfsHostile : public ::testing::Test {
     records_ = records_of(image_, paths);
     return records_.size() == paths.size() && ntfs_delete_paths(image_, deleted);
   }
+  // Opens `reader` on the first 4 MiB of `disk`; its volume, or null.
+  ntfs_volume *open(disk_handle *disk, dir_data *reader) {
+    partition_ = partition_at(0, 4 * MIB);
+    partition_.upart_type = UP_NTFS;
+    return dir_partition_ntfs_init(disk, &partition_, reader, 0) == 0 ? ntfs_reader_volume(reader) : nullptr;
+  }
   u8 *record(std::vector<u8> &bytes, const std::string &path) {
     return &bytes[mft_record_offset(bytes, records_.at(path))];
   }
   ScratchDir dir_;
   std::string image_;
   std::map<std::string, u64> records_;
+  partition_rec partition_{};
 };
 
 // A boot sector that claims 2^40 sectors and a deleted record with a run of
@@ -144,11 +152,9 @@ TEST_F(NtfsHostile, FreeClustersMatchTheBitmapBitByBit) {
   ASSERT_TRUE(write_file(image_, bytes));
   disk_ptr disk(mem_disk_load(image_));
   ASSERT_TRUE(disk);
-  partition_rec part = partition_at(0, 4 * MIB);
-  part.upart_type = UP_NTFS;
   dir_data reader{};
-  ASSERT_EQ(dir_partition_ntfs_init(disk.get(), &part, &reader, 0), 0);
-  ntfs_volume *vol = ntfs_reader_volume(&reader);
+  ntfs_volume *vol = open(disk.get(), &reader);
+  ASSERT_NE(vol, nullptr);
   const u64 held = 4 * MIB / vol->cluster_size;
   EXPECT_GT(static_cast<u64>(vol->nr_clusters), held);
   EXPECT_EQ(ntfs_clusters_held(vol), held);
@@ -174,8 +180,53 @@ TEST_F(NtfsHostile, FreeClustersMatchTheBitmapBitByBit) {
   for (const auto &r : ranges) {
     SCOPED_TRACE(std::to_string(r.first) + "+" + std::to_string(r.count));
     EXPECT_EQ(ntfs_free_clusters(vol, r.first, r.count), naive(r.first, r.count));
+    // The census tells the clusters held apart from those the partition
+    // does not hold.
+    const u64 inside = r.first >= held ? 0 : std::min(r.count, held - r.first);
+    const cluster_census census = ntfs_cluster_census(vol, r.first, r.count);
+    EXPECT_EQ(census.free, naive(r.first, r.count));
+    EXPECT_EQ(census.in_use, inside - census.free);
+    EXPECT_EQ(census.unknown, r.count - inside);
   }
   EXPECT_GT(naive(0, held), 0u);
+  reader.close(&reader);
+}
+
+// A sector of $Bitmap that cannot be read leaves the clusters it tells of
+// unknown, never free; the read fails the sector alone, and once read,
+// $Bitmap is not asked for again while the reader is open.
+TEST_F(NtfsHostile, UnreadBitsOfTheBitmapAreUnknown) {
+  ASSERT_TRUE(make({{"a.bin", pattern_bytes(3, 70000)}}, {"/a.bin"}));
+  disk_ptr disk(fault_disk_wrap(mem_disk_load(image_)));
+  ASSERT_TRUE(disk);
+  dir_data reader{};
+  ntfs_volume *vol = open(disk.get(), &reader);
+  ASSERT_NE(vol, nullptr);
+  const u64 held = ntfs_clusters_held(vol);
+  ntfs_inode *ni = ntfs_inode_open(vol, FILE_Bitmap);
+  ASSERT_NE(ni, nullptr);
+  ntfs_attr *na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+  ASSERT_NE(na, nullptr);
+  ASSERT_EQ(ntfs_attr_map_whole_runlist(na), 0);
+  const u64 bitmap = static_cast<u64>(na->rl[0].lcn) * vol->cluster_size;
+  ntfs_attr_close(na);
+  ntfs_inode_close(ni);
+  // 4 MiB of 4 KiB clusters: one sector of $Bitmap tells of them all.
+  ASSERT_LE(held, 512u * 8);
+  disk_double_faults(disk.get()).fail_reads(bitmap, 512);
+  disk_double_io(disk.get()).clear();
+  for (int round = 0; round < 2; round++) {
+    const cluster_census census = ntfs_cluster_census(vol, 0, held + 3);
+    EXPECT_EQ(census.free, 0u);
+    EXPECT_EQ(census.in_use, 0u);
+    EXPECT_EQ(census.unknown, held + 3);
+    EXPECT_EQ(ntfs_free_clusters(vol, 5, 100), 0u);
+  }
+  // The piece, then the sector alone; nothing after.
+  const std::vector<io_call> &reads = disk_double_io(disk.get()).reads;
+  EXPECT_EQ(std::count_if(reads.begin(), reads.end(),
+                          [&](const io_call &r) { return r.offset < bitmap + 512 && bitmap < r.offset + r.count; }),
+            2);
   reader.close(&reader);
 }
 

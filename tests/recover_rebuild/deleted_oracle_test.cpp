@@ -1,9 +1,10 @@
 // Deleted-files mode on volumes filled with real tools, checked against The
 // Sleuth Kit (fls, tsk_recover) reading the same image: exFAT folders walked
 // from their entry sets (and those whose clusters a new file took), exFAT
-// and FAT files deleted without their chain (and those whose clusters a new
-// file took), FAT folders whose cluster a new live folder took, and FAT
-// short names with their lower-case flags.
+// and FAT files deleted without their chain (those whose clusters a new
+// file took, and those deleted together with the file in their gap), FAT
+// folders whose cluster a new live folder took, and FAT short names with
+// their lower-case flags.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -373,6 +374,9 @@ struct deleted_expectation {
   const char *name;
   bool contiguous;  // the entry set says the data has no FAT chain
   bool comes_back;
+  // Why one that does not come back fails: another file holds its clusters
+  // now, or its free clusters lead into another deleted file's.
+  copy_failure why = COPY_FAILED_OVERWRITTEN;
 };
 
 struct exfat_deleted_case {
@@ -485,6 +489,38 @@ std::vector<exfat_deleted_case> exfat_deleted_cases() {
         {s::REMOVE, "dq/Q", 0},
         {s::WRITE, "V", MIB}},
        {{"dq/Q", true, false}}},
+      // The same X deleted together with F3: past F2's hole the next free
+      // cluster is F3's first, and F3 is listed. X cannot be told from F3
+      // there: it fails, F3 comes back.
+      {"deleted_together",
+       {{s::WRITE, "F1", MIB},
+        {s::WRITE, "F2", MIB},
+        {s::WRITE, "F3", MIB},
+        {s::WRITE, "F4", MIB},
+        {s::REMOVE, "F2", 0},
+        {s::WRITE, "X", 2 * MIB},
+        {s::REMOVE, "X", 0},
+        {s::REMOVE, "F3", 0}},
+       {{"F3", true, true}, {"X", false, false, COPY_FAILED_INTERLEAVED}}},
+      // X fills A's hole and goes on past Y and B; D, written after A0 and
+      // Y were deleted, fills A0's hole before X and goes on in Y's, inside
+      // X's gap (an empty file K then takes Y's entry slot). Deleted
+      // together, D's free clusters lead into X's first, and X's into D's
+      // second piece: neither can be told from the other.
+      {"deleted_together_in_each_others_gaps",
+       {{s::WRITE, "A0", MIB / 4},
+        {s::WRITE, "A", MIB},
+        {s::WRITE, "Y", MIB},
+        {s::WRITE, "B", MIB},
+        {s::REMOVE, "A", 0},
+        {s::WRITE, "X", 2 * MIB},
+        {s::REMOVE, "A0", 0},
+        {s::REMOVE, "Y", 0},
+        {s::WRITE, "D", MIB + MIB / 4},
+        {s::WRITE, "K", 0},
+        {s::REMOVE, "X", 0},
+        {s::REMOVE, "D", 0}},
+       {{"X", false, false, COPY_FAILED_INTERLEAVED}, {"D", false, false, COPY_FAILED_INTERLEAVED}}},
   };
 }
 
@@ -558,6 +594,7 @@ TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
     ASSERT_TRUE(run.open);
     std::map<std::string, fat_result *> listed = run.rebuild_run::names();
     int expected_back = 0;
+    copy_tally expected_failures = {};
     for (const deleted_expectation &d : c.deleted) {
       const std::string path = std::string("/") + d.name;
       ASSERT_EQ(listed.count(path), 1u) << path << " is not listed";
@@ -565,6 +602,8 @@ TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
       EXPECT_EQ(fat_result_size(r), data.at(d.name).size()) << path;
       EXPECT_EQ((r->fs_flags & FILE_FS_CONTIGUOUS) != 0, d.contiguous) << path;
       expected_back += d.comes_back ? 1 : 0;
+      if (!d.comes_back)
+        expected_failures.failed[d.why]++;
     }
     for (const std::string &live : fls_live_files(image))
       EXPECT_EQ(listed.count(live), 0u) << live << " is live";
@@ -588,8 +627,9 @@ TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
         }
         continue;
       }
-      // Its data is not all in free clusters any more: no reader can give it,
-      // nor its preview, which is the same copy.
+      // Its data is not all in free clusters any more, or lies among another
+      // deleted file's: no reader gives it whole, nor its preview, which is
+      // the same copy.
       EXPECT_EQ(written.count(path), 0u) << path << " was written, though its data is gone";
       EXPECT_FALSE(tsk.count(path) && tsk.at(path) == original) << path << " came back whole in tsk_recover";
       expect_no_preview(&run, listed.at(path), path);
@@ -598,7 +638,8 @@ TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
     EXPECT_EQ(written.size(), static_cast<size_t>(expected_back));
     const int failed = static_cast<int>(c.deleted.size()) - expected_back;
     EXPECT_EQ(copy_tally_total(&failures), failed);
-    EXPECT_EQ(failures.failed[COPY_FAILED_OVERWRITTEN], failed) << "other files hold the failed ones' clusters";
+    for (int why = 0; why < COPY_FAILURE_KINDS; why++)
+      EXPECT_EQ(failures.failed[why], expected_failures.failed[why]) << "failures of kind " << why;
     // What was written is each deleted file as it was, never a live file's
     // bytes.
     for (const auto &w : written) {
@@ -619,10 +660,16 @@ struct fat_step {
   u64 size;          // bytes copied
 };
 
+struct fat_deleted_file {
+  const char *path;
+  bool comes_back;
+  copy_failure why = COPY_FAILED_OVERWRITTEN;  // when it does not
+};
+
 struct fat_deleted_case {
   const char *name;
   std::vector<fat_step> steps;
-  std::vector<std::pair<const char *, bool>> deleted;  // path, comes back
+  std::vector<fat_deleted_file> deleted;
 };
 
 std::vector<fat_deleted_case> fat_deleted_cases() {
@@ -650,6 +697,18 @@ std::vector<fat_deleted_case> fat_deleted_cases() {
         {s::COPY, "X in pieces.bin", 1200000},
         {s::REMOVE, "X in pieces.bin", 0}},
        {{"X in pieces.bin", true}}},
+      // The same X deleted together with F3, whose first cluster is the
+      // next free one after the hole: X fails, F3 comes back.
+      {"deleted_together",
+       {{s::COPY, "F1.bin", 500000},
+        {s::COPY, "Two in place.bin", 500000},
+        {s::COPY, "F3 deleted with it.bin", 500000},
+        {s::COPY, "F4.bin", 500000},
+        {s::REMOVE, "Two in place.bin", 0},
+        {s::COPY, "X in pieces.bin", 1200000},
+        {s::REMOVE, "F3 deleted with it.bin", 0},
+        {s::REMOVE, "X in pieces.bin", 0}},
+       {{"X in pieces.bin", false, COPY_FAILED_INTERLEAVED}, {"F3 deleted with it.bin", true}}},
   };
 }
 
@@ -680,11 +739,14 @@ TEST(DeletedOracle, FatDeletedFileWhoseClustersWereTaken) {
     ASSERT_TRUE(run.open);
     std::map<std::string, fat_result *> listed = run.rebuild_run::names();
     int expected_back = 0;
-    for (const auto &d : c.deleted) {
-      const std::string path = std::string("/") + d.first;
+    copy_tally expected_failures = {};
+    for (const fat_deleted_file &d : c.deleted) {
+      const std::string path = std::string("/") + d.path;
       ASSERT_EQ(listed.count(path), 1u) << path << " is not listed";
-      EXPECT_EQ(fat_result_size(listed.at(path)), data.at(d.first).size()) << path;
-      expected_back += d.second ? 1 : 0;
+      EXPECT_EQ(fat_result_size(listed.at(path)), data.at(d.path).size()) << path;
+      expected_back += d.comes_back ? 1 : 0;
+      if (!d.comes_back)
+        expected_failures.failed[d.why]++;
     }
     EXPECT_EQ(listed.size(), c.deleted.size());
     for (fat_result &r : run.results.items)
@@ -695,11 +757,11 @@ TEST(DeletedOracle, FatDeletedFileWhoseClustersWereTaken) {
     file_map written;
     list_files(run.out.path(), "", &written);
     const file_map tsk = tsk_recovered(dir, image, "-e");
-    for (const auto &d : c.deleted) {
-      const std::string path = std::string("/") + d.first;
-      if (d.second) {
-        EXPECT_TRUE(written.count(path) && written.at(path) == data.at(d.first)) << path << " was not written as it was";
-        EXPECT_TRUE(tsk.count(path) && tsk.at(path) == data.at(d.first)) << path << " as tsk_recover -e writes it";
+    for (const fat_deleted_file &d : c.deleted) {
+      const std::string path = std::string("/") + d.path;
+      if (d.comes_back) {
+        EXPECT_TRUE(written.count(path) && written.at(path) == data.at(d.path)) << path << " was not written as it was";
+        EXPECT_TRUE(tsk.count(path) && tsk.at(path) == data.at(d.path)) << path << " as tsk_recover -e writes it";
       } else {
         EXPECT_EQ(written.count(path), 0u) << path << " was written, though a file holds its first cluster";
         expect_no_preview(&run, listed.at(path), path);
@@ -709,7 +771,13 @@ TEST(DeletedOracle, FatDeletedFileWhoseClustersWereTaken) {
     EXPECT_EQ(written.size(), static_cast<size_t>(expected_back));
     const int failed = static_cast<int>(c.deleted.size()) - expected_back;
     EXPECT_EQ(copy_tally_total(&failures), failed);
-    EXPECT_EQ(failures.failed[COPY_FAILED_OVERWRITTEN], failed);
+    for (int why = 0; why < COPY_FAILURE_KINDS; why++)
+      EXPECT_EQ(failures.failed[why], expected_failures.failed[why]) << "failures of kind " << why;
+    // What was written is each deleted file as it was.
+    for (const auto &w : written) {
+      const std::string name = w.first.substr(1);
+      EXPECT_TRUE(data.count(name) && data.at(name) == w.second) << w.first;
+    }
   }
 }
 

@@ -74,6 +74,7 @@ ScannedRow scanRowAndRecoverAll(VeskSelectPartitionPage *page, int row, const st
   EXPECT_TRUE(recovery.wait());
   scanned.writtenCount = recovery.tally.written;
   const recovery_tally &tally = recovery.tally;
+  scanned.failures = tally.failures;
   scanned.doneText = recoveryDoneText(tally.selected, tally.written, tally.failures).toStdString();
   scanned.written = filesWrittenBelow(out);
   return scanned;

@@ -9,6 +9,7 @@
 
 #include "engine/common/types.h"
 #include "gui/wizards/vesk_select_partition_page.h"
+#include "output/copy_failure.h"
 #include "workers/recovery_job.h"
 
 // Every file below a folder, by path relative to it ("/Docs/a.txt"). The
@@ -31,7 +32,8 @@ struct ScannedRow {
   std::string statusText;  // what the scanning page says at the scan's end
   std::string emptyText;   // the results page's text, when it lists nothing
   int writtenCount = 0;
-  std::string doneText;  // the completion message of the recovery
+  copy_tally failures = {};  // the files that could not be written, by reason
+  std::string doneText;      // the completion message of the recovery
   std::map<std::string, std::vector<unsigned char>> written;  // filesWrittenBelow(out)
 };
 
