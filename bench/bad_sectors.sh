@@ -5,8 +5,10 @@
 # half with real files (bench/make_real_files.sh, copied in with mcopy);
 # bench/bad_sectors_bench.cpp then runs the deep scan of the whole disk and
 # the partition search over it, first readable, then with LENGTH bytes bad
-# at every STEP bytes, each failing every request that touches it. One row
-# per run: the device's requests and failed requests, the MiB they asked
+# at every STEP bytes, each failing every request that touches it (kind
+# fail), or, as a block device answers, delivering the sectors before it and
+# failing a request that starts in it, counted at each read call of the
+# back end (kind short). One row per run: the device's requests and failed requests, the MiB they asked
 # for, the MiB of readable sectors delivered more than once, the bad ranges
 # met, the requests each bad range cost beyond the readable disk's run, the
 # most requests any bad sector was part of, whether the read cache knows
@@ -23,7 +25,8 @@
 # chooses others), kept for later runs with the real files; the Release
 # build in build-bench-bad/. BAD_PROGRAM=path runs an already built
 # bad_sectors_bench instead of building one (to compare two versions on the
-# same disks); BAD_LAYOUTS="LENGTH:STEP ..." chooses the bad ranges.
+# same disks); BAD_LAYOUTS="LENGTH:STEP ..." chooses the bad ranges, and
+# BAD_KINDS="fail short" the ways they fail.
 set -eu
 case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
@@ -33,6 +36,7 @@ build=$root/build-bench-bad
 program=${BAD_PROGRAM:-$build/bad_sectors_bench}
 sizes=${BENCH_SIZES:-64 256 1024}
 layouts=${BAD_LAYOUTS:-4096:1048576 4096:16777216 512:1048576 65536:16777216}
+kinds=${BAD_KINDS:-fail short}
 export MTOOLS_SKIP_CHECK=1
 
 if [ -z "${BAD_PROGRAM:-}" ]; then
@@ -75,31 +79,34 @@ VESK_TEMP_DIR=$(ram_temp_dir vesk-bad-sectors-tmp "$work/tmp")
 
 value() { sed -n "s/^$1 //p" <<<"$2"; }
 
-printf '%-6s %5s %-12s %8s %6s %9s %8s %6s %11s %4s %5s %8s\n' work MiB bad requests failed read_MiB reread \
-  ranges per_range most known seconds
+printf '%-6s %5s %-12s %-5s %8s %6s %9s %8s %6s %11s %4s %5s %8s\n' work MiB bad kind requests failed read_MiB \
+  reread ranges per_range most known seconds
 for mib in $sizes; do
   image=$work/gpt-$mib.img
   [ -s "$image" ] || make_disk "$image" "$mib"
   for work_kind in scan search; do
     clean=$(VESK_DISKS=$image "$program" $work_kind 0 0 2>/dev/null | grep -v '^Analyse')
     clean_requests=$(value requests "$clean")
-    printf '%-6s %5s %-12s %8s %6s %9.1f %8.1f %6s %11s %4s %5s %8s\n' $work_kind "$mib" none "$clean_requests" 0 \
+    printf '%-6s %5s %-12s %-5s %8s %6s %9.1f %8.1f %6s %11s %4s %5s %8s\n' $work_kind "$mib" none - \
+      "$clean_requests" 0 \
       "$(awk -v b="$(value bytes "$clean")" 'BEGIN { print b / 1048576 }')" \
       "$(awk -v b="$(value reread "$clean")" 'BEGIN { print b / 1048576 }')" 0 - 0 - "$(value seconds "$clean")"
     for layout in $layouts; do
-      length=${layout%%:*}
-      step=${layout##*:}
-      out=$(VESK_DISKS=$image "$program" $work_kind "$step" "$length" 2>/dev/null | grep -v '^Analyse')
-      requests=$(value requests "$out")
-      ranges=$(value ranges "$out")
-      known=no
-      [ "$(value known "$out")" = "$(value met "$out")" ] && known=yes
-      printf '%-6s %5s %-12s %8s %6s %9.1f %8.1f %6s %11.1f %4s %5s %8s\n' $work_kind "$mib" \
-        "$length/$step" "$requests" "$(value failed "$out")" \
-        "$(awk -v b="$(value bytes "$out")" 'BEGIN { print b / 1048576 }')" \
-        "$(awk -v b="$(value reread "$out")" 'BEGIN { print b / 1048576 }')" "$ranges" \
-        "$(awk -v r="$requests" -v c="$clean_requests" -v n="$ranges" 'BEGIN { print (n > 0 ? (r - c) / n : 0) }')" \
-        "$(value most "$out")" "$known" "$(value seconds "$out")"
+      for kind in $kinds; do
+        length=${layout%%:*}
+        step=${layout##*:}
+        out=$(VESK_DISKS=$image "$program" $work_kind "$step" "$length" "$kind" 2>/dev/null | grep -v '^Analyse')
+        requests=$(value requests "$out")
+        ranges=$(value ranges "$out")
+        known=no
+        [ "$(value known "$out")" = "$(value met "$out")" ] && known=yes
+        printf '%-6s %5s %-12s %-5s %8s %6s %9.1f %8.1f %6s %11.1f %4s %5s %8s\n' $work_kind "$mib" \
+          "$length/$step" "$kind" "$requests" "$(value failed "$out")" \
+          "$(awk -v b="$(value bytes "$out")" 'BEGIN { print b / 1048576 }')" \
+          "$(awk -v b="$(value reread "$out")" 'BEGIN { print b / 1048576 }')" "$ranges" \
+          "$(awk -v r="$requests" -v c="$clean_requests" -v n="$ranges" 'BEGIN { print (n > 0 ? (r - c) / n : 0) }')" \
+          "$(value most "$out")" "$known" "$(value seconds "$out")"
+      done
     done
   done
 done

@@ -1,12 +1,15 @@
 // Bad-sector benchmark driver: what a deep scan or a partition search asks of
 // a disk whose bad ranges fail every request that touches them, as a dying
-// disk fails a request. The disk of VESK_DISKS is opened as the wizards open
-// it (the drive list with its read cache of 8 KiB lines, the partitions
-// listed), with a counting device below the cache; then the deep scan of the
-// whole disk runs as the worker runs it, or the partition search as the
-// partition wizard runs it. Prints the device's counts:
+// disk fails a request, or that delivers the sectors before a bad range and
+// fails a request starting in one, as a block device answers. The disk of
+// VESK_DISKS is opened as the wizards open it (the drive list with its read
+// cache of 8 KiB lines, the partitions listed), with a counting device below
+// the cache (kind fail), or below the transfer loop of the back end, at each
+// read call (kind short); then the deep scan of the whole disk runs as the
+// worker runs it, or the partition search as the partition wizard runs it.
+// Prints the device's counts:
 //
-//   VESK_DISKS=disk.img bad_sectors_bench scan|search STEP LENGTH
+//   VESK_DISKS=disk.img bad_sectors_bench scan|search STEP LENGTH [fail|short]
 //
 // LENGTH bytes are bad at every STEP bytes from the disk's start (STEP 0: a
 // readable disk). Printed: the requests the device got and how many failed,
@@ -27,6 +30,7 @@
 #include "engine/disk/wrapper.h"
 #include "engine/partition/disk_list.h"
 #include "engine/partition/search.h"
+#include "platform/device_faults.h"
 #include "platform/temp_dir.h"
 #include "workers/job_procedures.h"
 #include "workers/recovery_job.h"
@@ -42,6 +46,7 @@ struct device {
   disk_handle *inner = nullptr;
   u64 step = 0;
   u64 length = 0;
+  bool short_counts = false;  // a request delivers the sectors before a bad one
   u64 requests = 0;
   u64 failed = 0;
   u64 bytes = 0;
@@ -62,22 +67,46 @@ bool touches_bad(u64 offset, u32 count) {
   return false;
 }
 
-int device_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
+// Counts a request of `count` bytes at `offset` of which the first
+// `delivered` bytes came back, and whether a bad sector failed it.
+void count_request(u64 offset, u32 count, u64 delivered, bool failed) {
   device &d = gDevice;
   d.requests++;
   d.bytes += count;
+  if (failed)
+    d.failed++;
   for (u64 s = offset / SECTOR; s * SECTOR < offset + count && s < d.asked.size(); s++)
     if (d.asked[s] < UINT16_MAX)
       d.asked[s]++;
+  for (u64 s = offset / SECTOR; s * SECTOR < offset + delivered && s < d.delivered.size(); s++)
+    if (d.delivered[s] < UINT16_MAX)
+      d.delivered[s]++;
+}
+
+// Each read call of the back end's transfer loop (kind short): the bytes
+// before the first bad sector it touches, -1 when it starts in one.
+int64_t short_count_limit(uint64_t offset, uint32_t count) {
+  u64 allowed = count;
+  for (u64 s = offset / SECTOR; s * SECTOR < offset + count; s++)
+    if (sector_bad(s)) {
+      allowed = s * SECTOR > offset ? s * SECTOR - offset : 0;
+      break;
+    }
+  count_request(offset, count, allowed, allowed < count);
+  return allowed == 0 && count > 0 ? -1 : static_cast<int64_t>(allowed);
+}
+
+int device_pread(disk_handle *disk, void *buffer, u32 count, u64 offset) {
+  device &d = gDevice;
+  if (d.short_counts)
+    return d.inner->pread(d.inner, buffer, count, offset);
   if (touches_bad(offset, count)) {
-    d.failed++;
+    count_request(offset, count, 0, true);
     return -1;
   }
   (void)disk;
   const int got = d.inner->pread(d.inner, buffer, count, offset);
-  for (u64 s = offset / SECTOR; got > 0 && s * SECTOR < offset + static_cast<u32>(got) && s < d.delivered.size(); s++)
-    if (d.delivered[s] < UINT16_MAX)
-      d.delivered[s]++;
+  count_request(offset, count, got > 0 ? static_cast<u64>(got) : 0, false);
   return got;
 }
 
@@ -140,13 +169,17 @@ void search(disk_handle *disk) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const bool scan = argc == 4 && strcmp(argv[1], "scan") == 0;
-  if (getenv("VESK_DISKS") == nullptr || argc != 4 || (!scan && strcmp(argv[1], "search") != 0)) {
-    fprintf(stderr, "usage: VESK_DISKS=disk.img %s scan|search STEP LENGTH\n", argv[0]);
+  const bool scan = argc >= 4 && strcmp(argv[1], "scan") == 0;
+  const bool kind_ok = argc == 4 || (argc == 5 && (strcmp(argv[4], "fail") == 0 || strcmp(argv[4], "short") == 0));
+  if (getenv("VESK_DISKS") == nullptr || !kind_ok || (!scan && strcmp(argv[1], "search") != 0)) {
+    fprintf(stderr, "usage: VESK_DISKS=disk.img %s scan|search STEP LENGTH [fail|short]\n", argv[0]);
     return 2;
   }
   gDevice.step = strtoull(argv[2], nullptr, 10);
   gDevice.length = strtoull(argv[3], nullptr, 10);
+  gDevice.short_counts = argc == 5 && strcmp(argv[4], "short") == 0;
+  if (gDevice.short_counts)
+    device_set_test_read_limit(short_count_limit);
   enumerate_disks_set_back_end_wrap(wrap_device);
   disk_node *disks = enumerate_disks(nullptr, nullptr, !scan);
   if (disks == nullptr) {

@@ -172,6 +172,8 @@ int File_error_aux(file_recovery *rec, carve_params *params, const carve_options
       }
       list_append_tail(result_list, node);
     }
+  } else if (rec->file_size > 0 && params->probe != nullptr) {
+    params->probe->unlisted.push_back(rec->location.start);
   }
   return carved_file_release(rec, params, head, cursor, rec->file_size);
 }

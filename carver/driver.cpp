@@ -4,7 +4,8 @@
 // which looks for the first ten headers so that the block size and the block
 // offset of the partition's data can be guessed, and, where the file system
 // gives the block size, checks its cluster grid against the first file
-// starts of the free space.
+// starts of the free space, and has the main pass look between its points
+// for files on another grid further on.
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "carver/output.h"
 #include "carver/read_area.h"
 #include "carver/report.h"
+#include "carver/results.h"
 #include "carver/search_space.h"
 #include "carver/zero_windows.h"
 #include "engine/common/progress.h"
@@ -243,6 +245,45 @@ void check_block_grid(carve_params *params, const carve_options *options, search
   params->header_grids[1] = grids.headers[1];
 }
 
+// The main pass met files starting on a grid of their own between the
+// points of its grid, further on in the free space than the grid check's
+// sample reached (a card used again after another tool formatted it: its
+// new files fill the head of the free space): the pass goes over the space
+// again from its start, stepping on the points of both grids and looking
+// for headers there. Files kept until then have left the space.
+void walk_both_grids(carve_params *params, search_range *head, const unformat_file *kept) {
+  const grid_probe *probe = params->probe;
+  // A file kept took its last block whole: what follows its end there, on
+  // the finer grid, may start a file of the other grid.
+  const block_grid walked = probe->walked;
+  const u32 sector_size = probe->sector_size;
+  const auto give_back_after = [head, walked, sector_size](u64 end) {
+    const u64 into_block = (end % walked.block + walked.block - walked.offset) % walked.block;
+    search_space_give_back(head, (end / sector_size + 1) * sector_size, end - into_block + walked.block - 1);
+  };
+  for (const unformat_file *node = kept; node != nullptr; node = node->next)
+    give_back_after(unformat_file_run(node, unformat_file_run_count(node) - 1).end);
+  // A FAT folder's cluster, no file listed, may be one sector of the other
+  // grid: the rest of its block too.
+  for (const u64 start : probe->unlisted)
+    give_back_after(start + sector_size - 1);
+  const carve_grids grids = both_grids(probe->walked, probe->found, probe->sector_size);
+  log_message(LVL_INFO,
+              "File starts every %u bytes from offset %llu, off the %u-byte grid, at %u of %u starts met between "
+              "its points: blocksize=%u, the space is walked again\n",
+              probe->found.block, static_cast<unsigned long long>(probe->found.offset), probe->walked.block,
+              static_cast<unsigned>(std::count_if(probe->starts.begin(), probe->starts.end(),
+                                                  [probe](u64 at) { return block_grid_holds(probe->found, at); })),
+              static_cast<unsigned>(probe->starts.size()), grids.walk.block);
+  params->blocksize = grids.walk.block;
+  params->header_grids[0] = grids.headers[0];
+  params->header_grids[1] = grids.headers[1];
+  search_space_align(params->blocksize, head, grids.walk.offset);
+  params->resume_offset = CARVE_NO_RESUME;
+  params->probe = nullptr;
+  params->walking_again = true;
+}
+
 // Next state after a pass that ran to the end of the search space.
 u32 next_state(const carve_params *params, const carve_options *options) {
   switch (params->status) {
@@ -271,7 +312,7 @@ u32 next_state(const carve_params *params, const carve_options *options) {
 // The pass of the current state; for STATUS_FIND_OFFSET also the block-size
 // guess and the alignment of the space.
 int run_state_pass(carve_params *params, const carve_options *options, search_range *head, u32 known_blocksize,
-                   unformat_file *result_list) {
+                   unformat_file *result_list, grid_probe *probe) {
   const u32 sector_size = params->disk->sector_size;
   switch (params->status) {
     case STATUS_FIND_OFFSET: {
@@ -281,8 +322,16 @@ int run_state_pass(carve_params *params, const carve_options *options, search_ra
       if (known_blocksize != 0) {
         if (!list_is_empty(&head->list))
           offset = search_range_next(head)->start % params->blocksize;
-        if (params->hooks == nullptr || !params->hooks->keep_block_grid)
+        if (params->hooks == nullptr || !params->hooks->keep_block_grid) {
           check_block_grid(params, options, head, &offset);
+          // A walk on a grid coarser than the sector, looking for headers
+          // at each of its points, looks between them too.
+          if (probe != nullptr && params->blocksize > sector_size && params->header_grids[0].block == 0) {
+            probe->walked = {params->blocksize, offset % params->blocksize};
+            probe->sector_size = sector_size;
+            params->probe = probe;
+          }
+        }
       } else {
         const bool announce = params->hooks != nullptr && params->hooks->announce_block_size;
         if (announce) {
@@ -311,9 +360,17 @@ int run_state_pass(carve_params *params, const carve_options *options, search_ra
     case STATUS_EXT2_OFF_BF:
       return carve_bf_pass(params, options, head);
     default: {
+      // The files this pass keeps follow the last result kept before it.
+      unformat_file *last = params->probe != nullptr ? result_list : nullptr;
+      while (last != nullptr && last->next != nullptr)
+        last = last->next;
       const int result = carve_pass(params, options, head, result_list);
       held_bytes_free(params->held);
       params->held = nullptr;
+      if (result == PASS_FURTHER_GRID)
+        walk_both_grids(params, head, last != nullptr ? last->next : nullptr);
+      else
+        params->probe = nullptr;
       return result;
     }
   }
@@ -376,9 +433,23 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
   search_space_reset(&head);
   search_space_init(&head, disk, partition);
   u32 known_blocksize = block_size;
-  if (free_space_only > 0)
+  bool map_missing = false;
+  if (free_space_only > 0) {
     known_blocksize = remove_used_space(disk, partition, &head);
+    // Without its free-space map a volume's used clusters stay in the
+    // space, and its first file starts, which may be anywhere in it, tell
+    // nothing of its grid: the whole partition is carved on its sectors.
+    map_missing = known_blocksize == 0 && has_free_space_map(partition);
+    if (map_missing) {
+      known_blocksize = block_size != 0 ? block_size : sector_size;
+      log_message(LVL_INFO, "No free-space map: the whole partition is carved in blocks of %u bytes\n",
+                  known_blocksize);
+    }
+  }
+  if (hooks != nullptr && hooks->free_space_map_missing != nullptr)
+    *hooks->free_space_map_missing = map_missing;
 
+  grid_probe probe = {};
   params.status = STATUS_FIND_OFFSET;
   params.file_count = 0;
   params.start_time = time(nullptr);
@@ -400,7 +471,7 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
     const u32 file_count_before = params.file_count;
     log_message(LVL_INFO, "Pass %u (blocksize=%u) %s\n", params.pass, params.blocksize, state_name(params.status));
 
-    const int result = run_state_pass(&params, &options, &head, known_blocksize, result_list);
+    const int result = run_state_pass(&params, &options, &head, known_blocksize, result_list, &probe);
     if (result == PASS_CANNOT_CREATE || result == PASS_CANNOT_WRITE || result == PASS_STOPPED) {
       params.status = STATUS_QUIT;
       walk_result = result;

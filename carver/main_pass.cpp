@@ -139,6 +139,7 @@ struct pass_state {
   negative_blocks *negatives;
   rejected_headers *rejected;
   zero_windows *zeros;
+  file_recovery probed;  // what a look-up between the grid's points fills
 };
 
 enum class step {
@@ -378,6 +379,45 @@ bool on_header_grid(const pass_state *st, u64 offset) {
          (grids[1].block != 0 && block_grid_holds(grids[1], offset));
 }
 
+// Notes in the run's probe the first file start between the sectors of the
+// block, which starts no file and where none is in progress, as the grid
+// check looks for them (no text by its content alone), unless a start of the
+// same first sector was noted before; true once the starts noted share a
+// grid of their own. Where it finds none it looks at fewer of the blocks
+// after (one in four at least): the rest of a file whose start is gone
+// costs little more than before.
+bool probe_between_points(pass_state *st) {
+  enum : u32 { MAX_STARTS = 256, MAX_STRIDE = 3 };
+  grid_probe *probe = st->params->probe;
+  const u32 sector = probe->sector_size;
+  const u32 blocksize = st->params->blocksize;
+  // Past this many starts without a grid of their own, more would not make
+  // one.
+  if (probe->starts.size() >= MAX_STARTS || sector == 0)
+    return false;
+  if (probe->skip > 0) {
+    probe->skip--;
+    return false;
+  }
+  for (u32 at = sector; at < blocksize; at += sector) {
+    file_recovery_reset(&st->probed);
+    st->probed.blocksize = blocksize;
+    if (sig_index_lookup(st->block + at, st->read_size - at, 1, &st->cur, &st->probed) == nullptr)
+      continue;
+    probe->stride = 0;
+    const u64 digest = block_hash(st->block + at, sector);
+    if (std::find(probe->digests.begin(), probe->digests.end(), digest) != probe->digests.end())
+      return false;
+    probe->digests.push_back(digest);
+    probe->starts.push_back(st->cursor.offset + at);
+    probe->found = further_grid(probe->starts, probe->walked, sector);
+    return probe->found.block != 0;
+  }
+  probe->stride = std::min<u32>(2 * probe->stride + 1, MAX_STRIDE);
+  probe->skip = probe->stride;
+  return false;
+}
+
 // Looks for a known header at the block; a header found ends the file in
 // progress (`closed` gets how) and starts its own file, unless that file
 // was rejected before with the same bytes, which the pass then steps over.
@@ -389,6 +429,7 @@ step look_up_header(pass_state *st, closing *closed) {
   const u32 blocksize = st->params->blocksize;
   const bool no_file = cur->stats == nullptr;
   kind_stats *stats = nullptr;
+  bool looked = false;
   if (on_header_grid(st, cursor->offset) &&
       !zero_windows_skip(st->zeros, st->block, cursor->offset, st->read_size, cur)) {
     // The next block lies in the look-up window: the bytes its look-up
@@ -396,11 +437,19 @@ step look_up_header(pass_state *st, closing *closed) {
     sig_index_prefetch(st->block + blocksize, st->read_size - blocksize);
     stats = sig_index_lookup(st->block, st->read_size, 0, cur, found);
     zero_windows_looked(st->zeros, stats);
+    looked = true;
   }
   if (stats == nullptr && no_file)
     st->negatives->add(cursor->offset);
-  if (stats == nullptr)
+  if (stats == nullptr) {
+    // Files on another grid show between the points of this one where no
+    // file of this grid covers them; a window of zeros starts none.
+    if (looked && no_file && st->params->probe != nullptr && !st->zeros->window_zero && probe_between_points(st)) {
+      st->pass_result = PASS_FURTHER_GRID;
+      return step::end_pass;
+    }
     return step::go_on;
+  }
   found->stats = stats;
   move_to_split(st, search_space_mark_found(cursor->range, cursor->offset, stats));
   found->location.start = cursor->offset;
@@ -641,7 +690,8 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   space_cursor *cursor = &st->cursor;
 
   const carve_hooks *hooks = params->hooks;
-  status_add_line(hooks != nullptr && hooks->pass_title != nullptr ? hooks->pass_title : "扫描文件...");
+  if (!params->walking_again)
+    status_add_line(hooks != nullptr && hooks->pass_title != nullptr ? hooks->pass_title : "扫描文件...");
   block_window window;
   block_window_init(&window, disk, blocksize, read_size, area);
   block_window_take(&window, params->held);

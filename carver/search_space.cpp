@@ -2,6 +2,7 @@
 // cursor moves, the block-size guess and the per-pass counts and log lines.
 #include "carver/search_space.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "carver/main_pass.h"
@@ -85,6 +86,26 @@ void search_space_init_bytes(search_range *head, u64 start, u64 end) {
 void search_space_free(search_range *head) {
   while (!list_is_empty(&head->list))
     free_range(first_range(head));
+}
+
+void search_space_give_back(search_range *head, u64 start, u64 end) {
+  if (start > end)
+    return;
+  // The first range that ends at or after `start`: the bytes before it are
+  // in no range.
+  search_range *next = first_range(head);
+  while (next != head && next->end < start)
+    next = search_range_next(next);
+  if (next != head && next->start <= start)
+    return;
+  if (next != head && next->start <= end)
+    end = next->start - 1;
+  search_range *range = new_range(start, end, nullptr, 0);
+  list_link *before = next->list.prev;
+  range->list.prev = before;
+  range->list.next = &next->list;
+  before->next = &range->list;
+  next->list.prev = &range->list;
 }
 
 void search_space_delete(search_range *head, u64 start, u64 end) { search_space_delete_aux(head, start, end, nullptr); }
@@ -369,7 +390,12 @@ carve_grids free_space_grids(const std::vector<u64> &starts, block_grid clusters
     grids.walk = data;
     return grids;
   }
-  // Starts on both grids: a walk that steps on every point of each.
+  return both_grids(clusters, data, sector_size);
+}
+
+carve_grids both_grids(block_grid clusters, block_grid data, u32 sector_size) {
+  carve_grids grids = {clusters, {{0, 0}, {0, 0}}};
+  // A walk that steps on every point of each.
   const block_grid both = grid_through(data, clusters.offset, sector_size);
   grids.walk = both;
   if (both.block != data.block) {
@@ -377,6 +403,35 @@ carve_grids free_space_grids(const std::vector<u64> &starts, block_grid clusters
     grids.headers[1] = data;
   }
   return grids;
+}
+
+block_grid further_grid(const std::vector<u64> &starts, block_grid walked, u32 sector_size) {
+  const u64 m = starts.size();
+  if (m < 4 || sector_size == 0 || walked.block <= sector_size)
+    return {0, 0};
+  std::vector<u64> offsets(starts.size());
+  for (u32 block = walked.block; block >= 2 * sector_size && block % sector_size == 0; block /= 2) {
+    for (size_t i = 0; i < starts.size(); i++)
+      offsets[i] = starts[i] % block;
+    std::sort(offsets.begin(), offsets.end());
+    u64 best = 0;
+    u64 best_offset = 0;
+    for (size_t i = 0; i < offsets.size();) {
+      size_t j = i;
+      while (j < offsets.size() && offsets[j] == offsets[i])
+        j++;
+      if (j - i > best) {
+        best = j - i;
+        best_offset = offsets[i];
+      }
+      i = j;
+    }
+    // Spread evenly, m starts put m / k on each of the k offsets.
+    const u64 k = block / sector_size;
+    if (best >= 4 && 4 * best >= 3 * m && best * k >= 4 * m + 2 * k)
+      return {block, best_offset};
+  }
+  return {0, 0};
 }
 
 void search_space_align(u32 blocksize, search_range *head, u64 offset) {

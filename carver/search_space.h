@@ -47,10 +47,18 @@ void search_space_free(search_range *head);
 // 0 for any other file system. The three removers come with the used-space
 // removal module.
 u32 remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head);
+// Whether the partition's file system keeps a map of its free space that
+// remove_used_space reads: when it returns 0 for such a one, the map could
+// not be read, and the space still holds the used clusters.
+bool has_free_space_map(const partition_rec *partition);
 u32 fat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head);
 u32 exfat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head);
 u32 ntfs_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head);
 
+// Puts the bytes from `start` back into the space, as a range of their own
+// without marks, up to `end` or to the first byte a range holds, whichever
+// comes first.
+void search_space_give_back(search_range *head, u64 start, u64 end);
 // Removes the bytes [start, end]. With a cursor, a cursor that pointed into
 // the removed bytes ends up at the first byte after them.
 void search_space_delete(search_range *head, u64 start, u64 end);
@@ -121,6 +129,46 @@ struct carve_grids {
 // of all, or one among others, are taken for content inside files, not for
 // a grid of their own.
 carve_grids free_space_grids(const std::vector<u64> &starts, block_grid clusters, u32 sector_size);
+// The grids for files on both `clusters` and `data`: a walk that steps on
+// every point of each, looking for headers only at those points (at every
+// block when the walk's points are all the data grid's).
+carve_grids both_grids(block_grid clusters, block_grid data, u32 sector_size);
+
+// File starts that a main pass walking the grid `walked` (coarser than the
+// sector) meets between its points, in blocks where no file is in progress
+// and none starts: on a card that another tool formatted again and that was
+// used since, the old files may start there only after the head of the free
+// space, which the new files on the new grid fill.
+struct grid_probe {
+  block_grid walked;
+  u32 sector_size;
+  std::vector<u64> starts;  // disk offsets, in the order met
+  // Digests of their first sectors: the same start met again (a copy of one
+  // archive, whose members lie at the same places in each copy) is no more
+  // evidence of a grid.
+  std::vector<u64> digests;
+  block_grid found;  // the grid they share; block size 0 while none
+  // After a block where it found no start, it passes over more and more of
+  // the blocks it could look at (as in the rest of a file whose start is
+  // gone); after one where it found a start, over none.
+  u32 stride;  // blocks passed over after the last look
+  u32 skip;    // of those, still to pass over
+  // Where the pass took blocks for files it lists nowhere (a FAT folder's
+  // cluster), which start a block each.
+  std::vector<u64> unlisted;
+};
+
+// The grid that file starts found between the points of `walked` share, or
+// one of block size 0. Starts inside other files (an archive's members, the
+// frames of a stream whose start is gone) fall on every sector alike; the
+// starts of files on another grid all fall on that grid's points. So the
+// grid is the coarsest, of a power of two from the walked block size down
+// to twice `sector_size`, that holds at least four of the starts and three
+// quarters of them, and on one of whose offsets the starts fall clearly
+// more often than starts spread evenly over its offsets would (at least
+// four times as often, and two more: a grid of fewer than eight offsets
+// between the sectors is never told from chance this way).
+block_grid further_grid(const std::vector<u64> &starts, block_grid walked, u32 sector_size);
 // Moves every range's start up to the grid offset + k * blocksize; ranges
 // that become empty are dropped.
 void search_space_align(u32 blocksize, search_range *head, u64 offset);

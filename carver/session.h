@@ -50,6 +50,9 @@ enum {
   PASS_CANNOT_WRITE = 3,
   PASS_STOPPED = 4,  // the caller's stop flag was raised
   PASS_BUSY = 5,     // another carving run of this process is going on
+  // The main pass met files starting on a grid of their own between its
+  // points (carve_params::probe): the state runs again on both grids.
+  PASS_FURTHER_GRID = 6,
 };
 
 #define CARVE_NO_RESUME (~static_cast<u64>(0))
@@ -81,6 +84,10 @@ struct carve_hooks {
   // not looked for to check that grid (the FAT sweep lists the folders of
   // the volume's own layout).
   bool keep_block_grid;
+  // Set by the run, when not null: the partition's file system keeps a map
+  // of its free space, which could not be read, so that the free-space
+  // scan carved the whole partition on its sectors (used files included).
+  bool *free_space_map_missing;
 };
 
 // One carving run; passes read and update it.
@@ -118,6 +125,13 @@ struct carve_params {
   // (a free space whose files sit on two grids); a first grid of block size
   // 0: at every block.
   block_grid header_grids[2];
+  // Where the main pass notes the file starts it meets between the points
+  // of its grid, and ends once they share a grid of their own; null: it
+  // looks only at its grid's points.
+  grid_probe *probe;
+  // The main pass goes over the space again on other grids: the scan log
+  // has its title already.
+  bool walking_again;
 };
 
 struct carve_options {

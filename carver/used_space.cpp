@@ -366,6 +366,19 @@ u32 ntfs_remove_used_space(disk_handle *disk, const partition_rec *partition, se
   return failed ? 0 : cluster_size;
 }
 
+bool has_free_space_map(const partition_rec *partition) {
+  switch (partition->upart_type) {
+    case UP_FAT12:
+    case UP_FAT16:
+    case UP_FAT32:
+    case UP_EXFAT:
+    case UP_NTFS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 u32 remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head) {
   switch (partition->upart_type) {
     case UP_FAT12:

@@ -1,6 +1,7 @@
 // Windows file and device calls of the disk back end, answered on Linux from
 // descriptors, EWF image sets, block-device ioctls and sysfs.
 #include "platform/win_device.h"
+#include "platform/descriptor_io.h"
 #include "platform/device_faults.h"
 
 #include <dirent.h>
@@ -368,26 +369,6 @@ BOOL query_storage_property(const device_object *object, const void *in, DWORD i
   return TRUE;
 }
 
-// Moves `count` bytes at `offset` of a descriptor, going on after
-// interruptions and short counts; stops at the end or at the first error.
-uint32_t move_bytes(int fd, unsigned char *to, const unsigned char *from, uint32_t count, uint64_t offset,
-                    int *err) {
-  *err = 0;
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t r = to != nullptr ? pread(fd, to + done, count - done, static_cast<off_t>(offset + done))
-                              : pwrite(fd, from + done, count - done, static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r < 0)
-      *err = errno;
-    if (r <= 0)
-      break;
-    done += static_cast<uint32_t>(r);
-  }
-  return done;
-}
-
 // The object behind a handle for a transfer of `count` bytes at its
 // position, with `done` cleared; null, with the error set, when the call
 // cannot go on.
@@ -520,7 +501,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD done, LPVOID) {
     if (test_read_fault != nullptr && count > 0 && test_read_fault(object->position, count))
       return fail(ERROR_READ_FAULT);
     int err;
-    got = move_bytes(object->fd, out, nullptr, count, object->position, &err);
+    got = descriptor_transfer(object->fd, out, nullptr, count, object->position, &err);
     // What was read before an error is good data; an error at the first
     // byte fails the call as a device read error does.
     if (got == 0 && err != 0)
@@ -543,8 +524,8 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD done, LPVOID)
       test_write_fault(object->position, count, buffer))
     return fail(ERROR_WRITE_FAULT);
   int err;
-  uint32_t put = move_bytes(object->fd, nullptr, static_cast<const unsigned char *>(buffer), count,
-                            object->position, &err);
+  uint32_t put = descriptor_transfer(object->fd, nullptr, static_cast<const unsigned char *>(buffer), count,
+                                     object->position, &err);
   object->position += put;
   if (done != nullptr)
     *done = put;

@@ -93,10 +93,12 @@ void take_directory_block(sweep_state *st, const u8 *block, u32 window, u64 offs
   const bool live_folder = cluster != 0 && st->live.folders.has(cluster);
   if (cluster != 0 && st->live.reached.has(cluster) && !live_folder)
     return;
-  // The whole cluster must hold directory entries; a cluster is at least
-  // 512 bytes when its size is not known.
+  // The cluster must be a folder's, judged entry by entry: an entry the
+  // volume cannot hold is left out of its listing, not the folder with its
+  // sound entries. A cluster is at least 512 bytes when its size is not
+  // known.
   const u32 cluster_size = st->limits.cluster_size != 0 ? st->limits.cluster_size : 512;
-  if (!live_folder && !fat_entries_valid(block, cluster_size < window ? cluster_size : window, st->limits))
+  if (!live_folder && !fat_folder_start_sound(block, cluster_size < window ? cluster_size : window, st->limits))
     return;
   file_entry *entries = fat_parse_dir_entries(block, window, 0);
   if (entries == nullptr)
@@ -135,10 +137,10 @@ void take_directory(void *context, const file_recovery *rec, const u8 *block, u3
   sweep_state *st = static_cast<sweep_state *>(context);
   if (rec->stats == nullptr || rec->stats->kind != &file_kind_fatdir)
     return;
-  // Kept when its first sector holds entries of the FAT kind, whatever the
-  // layout says of their clusters.
+  // Kept when its first sector is a folder's of the FAT kind, whatever the
+  // layout says of its clusters.
   const u32 first = window < 512 ? window : 512;
-  if (st->record != nullptr && fat_entries_valid(block, first, st->loose))
+  if (st->record != nullptr && fat_folder_start_sound(block, first, st->loose))
     st->record->blocks.push_back(
         {rec->location.start, entry_cluster(block), entry_cluster(block + ENTRY_SIZE), false});
   take_directory_block(st, block, window, rec->location.start);

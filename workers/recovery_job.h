@@ -60,6 +60,9 @@ struct scan_outcome {
   // volume began before the partition does: the disk was partitioned again,
   // and the partition search finds the old one.
   bool folders_before_partition = false;
+  // The deep scan found no free-space map of the volume to read and carved
+  // the whole partition on its sectors: its results include files in use.
+  bool whole_partition_carved = false;
 };
 
 class recovery_job {

@@ -23,10 +23,10 @@ int header_check_fatdir(const u8 *buffer, u32 buffer_size, u32, const file_recov
   if (memcmp(buffer, fatdir_dot, sizeof(fatdir_dot)) != 0 ||
       memcmp(buffer + FAT_DIR_ENTRY_SIZE, fatdir_dotdot, sizeof(fatdir_dotdot)) != 0)
     return 0;
-  // The volume is not known here: the first sector of the cluster
-  // must hold entries a FAT directory can hold within the format's limits.
+  // The volume is not known here: the first sector of the cluster must be
+  // a folder's within the format's limits, judged entry by entry.
   const u32 judged = buffer_size < FAT_DIR_SECTOR ? buffer_size : FAT_DIR_SECTOR;
-  if (!fat_entries_valid(buffer, judged, fat_format_limits(0)))
+  if (!fat_folder_start_sound(buffer, judged, fat_format_limits(0)))
     return 0;
   file_recovery_reset(found);
   found->extension = file_kind_fatdir.extension;

@@ -46,7 +46,27 @@ static constexpr std::array<u8, 256> TEXT_CHAR = [] {
 
 int txt_is_text_char(u8 c) { return TEXT_CHAR[c]; }
 
+// A text in progress also goes on over a vertical tab (a manual line break)
+// and a form feed (a page break), as word processors and licence texts
+// write them. Neither starts a text: in other data they are as common as
+// any byte, and runs of them beside bytes that read as letters are tables,
+// not text.
+static constexpr std::array<u8, 256> TEXT_GOES_ON = [] {
+  std::array<u8, 256> table = TEXT_CHAR;
+  table['\v'] = 1;
+  table['\f'] = 1;
+  return table;
+}();
+
 static bool is_continuation(u8 c) { return c >= 0x80 && c <= 0xBF; }
+
+// Whether the page break or manual line break at src[at] goes on with the
+// text the conversion reads: after a single-byte character of it, as texts
+// write them (at a line's end or start, between words), not first, nor
+// after a byte of another script, as in a table.
+static bool txt_break_goes_on(const u8 *src, u32 at) {
+  return (src[at] == '\v' || src[at] == '\f') && at > 0 && src[at - 1] < 0x80 && TEXT_GOES_ON[src[at - 1]] != 0;
+}
 
 // The single byte of a 3-byte sequence, or -1.
 static int txt_decode3(u8 lead, u8 second, u8 third) {
@@ -139,17 +159,19 @@ static u32 txt_printable_prefix(const u8 *src) {
   }
 }
 
-// Bytes of single-byte text (the controls 8, 9, 10 and 13, and ' ' to '~')
-// at the start of src[0 .. 16): lines of text, line ends included, are taken
-// sixteen bytes at a time.
+// Bytes of single-byte text (the controls 8, 9, 10 and 13, and ' ' to '~';
+// with `going_on`, the controls 8 to 13) at the start of src[0 .. 16): lines
+// of text, line ends included, are taken sixteen bytes at a time.
+template <bool going_on>
 static u32 txt_ascii_text_prefix(const u8 *src) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
   // Signed compares: the bytes from 0x80 are negative and fail the first.
   const __m128i printable =
       _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
   const __m128i controls =
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(8)), _mm_cmpeq_epi8(v, _mm_set1_epi8(9))),
-                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13))));
+      going_on ? _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(7)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)))
+               : _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(8)), _mm_cmpeq_epi8(v, _mm_set1_epi8(9))),
+                              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13))));
   const u32 text = static_cast<u32>(_mm_movemask_epi8(_mm_or_si128(printable, controls)));
   return text == 0xFFFF ? 16 : static_cast<u32>(std::countr_zero(~text));
 }
@@ -178,7 +200,7 @@ u32 txt_utf8_to_latin(u8 *dst, const u8 *src, u32 length) {
   while (read < length && written < length) {
     // Sixteen bytes of single-byte text at once (written never passes
     // read, so they fit); a shorter run goes on eight bytes at a time.
-    if (length - read >= 16 && txt_ascii_text_prefix(src + read) == 16) {
+    if (length - read >= 16 && txt_ascii_text_prefix<false>(src + read) == 16) {
       txt_lower_text16(dst + written, src + read);
       read += 16;
       written += 16;
@@ -208,7 +230,7 @@ u32 txt_utf8_to_latin(u8 *dst, const u8 *src, u32 length) {
       // A single-byte character, the common case: lower-cased as
       // txt_latin_char would.
       const u8 out = c >= 'A' && c <= 'Z' ? static_cast<u8>(c - 'A' + 'a') : c;
-      if (TEXT_CHAR[out] == 0) break;
+      if (TEXT_CHAR[out] == 0 && !txt_break_goes_on(src, read)) break;
       dst[written++] = out;
       read++;
       continue;
@@ -260,14 +282,14 @@ static int txt_utf8_char(const u8 *src, u32 left) {
 }
 
 // Bytes of text at the start of src[0 .. length): every character the
-// single-byte conversion takes, and besides every well-formed UTF-8
-// character from U+00A0 on, so that text in any script goes on. A character
-// cut by `length` counts as text.
+// single-byte conversion takes, page breaks and manual line breaks, and
+// besides every well-formed UTF-8 character from U+00A0 on, so that text in
+// any script goes on. A character cut by `length` counts as text.
 static u32 txt_text_length(const u8 *src, u32 length) {
   u32 at = 0;
   while (at < length && src[at] != 0) {
     if (length - at >= 16) {
-      const u32 run = txt_ascii_text_prefix(src + at);
+      const u32 run = txt_ascii_text_prefix<true>(src + at);
       at += run;
       if (run == 16) continue;
     } else if (length - at >= 8) {
@@ -280,7 +302,7 @@ static u32 txt_text_length(const u8 *src, u32 length) {
     if (c < 0x80) {
       // A single-byte character: no UTF-8 sequence starts here, and the
       // conversion takes it lower-cased.
-      if (TEXT_CHAR[c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c] == 0) break;
+      if (TEXT_GOES_ON[c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c] == 0) break;
       at++;
       continue;
     }
@@ -830,8 +852,11 @@ int header_check_txt(const u8 *buffer, u32 buffer_size, u32 safe_only, const fil
 
   // Inside a file that no text can end, only a named script starts a file,
   // and its first byte tells: the rest of the text need not be converted.
-  // This is the common case of every further block of a text file.
-  if (current->stats != nullptr && !txt_can_end(current) && !txt_may_open_script(buffer[0])) return 0;
+  // This is the common case of every further block of a text file. A look
+  // for safe starts only (the grid checks, at every sector) takes nothing
+  // else either.
+  if ((safe_only != 0 || (current->stats != nullptr && !txt_can_end(current))) && !txt_may_open_script(buffer[0]))
+    return 0;
 
   u32 consumed;
   char *text = txt_convert(buffer, limit, &consumed);

@@ -221,13 +221,16 @@ int retry_answer(const retry_result &result) {
   return result.unreadable && result.readable == 0 ? -1 : static_cast<int>(result.readable);
 }
 
-// Reads `n` bytes at `offset` into a fresh line for a request of `count`
-// of them: a failed read, or one short of the request (short anywhere but
-// at the end of the disk), is retried, so that the line holds what the
-// disk delivered of what it was asked, with zeros for the sectors that
-// failed, and every unreadable sector among them is known. The readable
-// bytes before the first unreadable sector, or -1 when it is the first.
-int fill_line(disk_handle *disk, cache_line *line, u32 n, u32 count, u64 offset) {
+// Reads `n` bytes at `offset` into a fresh line for a request of its first
+// bytes: a failed read, or a short one (short anywhere but at the end of
+// the disk), is retried, so that the line holds what the disk delivered of
+// what it was asked, with zeros for the sectors that failed, and every
+// unreadable sector among them is known. A read short only in what was
+// read ahead is retried too: the disk stopped at a sector it could not
+// read, and the next request reaching that sector would ask for it once
+// more before its two tries. The readable bytes before the first
+// unreadable sector, or -1 when it is the first.
+int fill_line(disk_handle *disk, cache_line *line, u32 n, u64 offset) {
   disk_cache *cache = cache_of(disk);
   disk_handle *inner = cache->inner;
   if (line->capacity < n) {
@@ -245,10 +248,6 @@ int fill_line(disk_handle *disk, cache_line *line, u32 n, u32 count, u64 offset)
   const bool at_end = r >= 0 && offset + static_cast<u32>(r) >= inner->real_size;
   if (r == static_cast<int>(n) || at_end) {
     cache->failures = 0;
-  } else if (r >= static_cast<int>(count)) {
-    // Short only in what was read ahead, with no sector failing: the
-    // request has its bytes.
-    cache->failures++;
   } else {
     cache->failures++;
     // A request that failed within one sector is that sector: trying it
@@ -359,7 +358,7 @@ int cache_pread_lines(disk_handle *disk, unsigned char *buffer, u32 count, u64 o
   }
   cache->newest = (cache->newest + 1) % CACHE_LINES;
   cache_line *line = &cache->lines[cache->newest];
-  const int r = fill_line(disk, line, n, count, offset);
+  const int r = fill_line(disk, line, n, offset);
   if (r >= static_cast<int>(count)) {
     memcpy(buffer, line->buffer, count);
     return static_cast<int>(count);

@@ -18,6 +18,7 @@
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
 #include "engine/disk/file_disk.h"
+#include "platform/descriptor_io.h"
 #include "platform/ewf_image.h"
 
 namespace {
@@ -35,8 +36,8 @@ int file_fd(disk_handle *disk) {
   return static_cast<file_disk_data *>(disk->private_data)->fd;
 }
 
-// Moves `count` bytes at `offset`, going on after interrupted calls and
-// short counts; returns the bytes moved, the error number in `*err`.
+// Moves `count` bytes at `offset` (platform/descriptor_io.h); returns the
+// bytes moved, the error number in `*err`.
 u32 transfer_bytes(disk_handle *disk, unsigned char *read_to, const unsigned char *write_from, u32 count,
                    u64 offset, int *err) {
   *err = 0;
@@ -44,20 +45,7 @@ u32 transfer_bytes(disk_handle *disk, unsigned char *read_to, const unsigned cha
     *err = EOVERFLOW;
     return 0;
   }
-  u32 done = 0;
-  while (done < count) {
-    const off_t at = static_cast<off_t>(offset + done);
-    ssize_t r = read_to ? pread(file_fd(disk), read_to + done, count - done, at)
-                        : pwrite(file_fd(disk), write_from + done, count - done, at);
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r < 0)
-      *err = errno;
-    if (r <= 0)
-      break;
-    done += static_cast<u32>(r);
-  }
-  return done;
+  return descriptor_transfer(file_fd(disk), read_to, write_from, count, offset, err);
 }
 
 int file_pread_bytes(disk_handle *disk, void *buffer, u32 count, u64 offset) {

@@ -352,7 +352,10 @@ int test_FAT(disk_handle *disk, const u8 *boot, partition_rec *partition, int ve
     }
     min_fat_length = ((n + ss / 2 + 1) * 2) / ss;
   } else {
-    if (sectors16 != 0) {
+    // mkfs.fat keeps the count in the 16-bit field whenever it fits, FAT32
+    // too (4096-byte sectors under 256 MiB), and leaves the 32-bit one 0;
+    // only two counts that both claim the volume contradict each other.
+    if (sectors16 != 0 && get_le32(boot + FAT_TOTAL_SECT) != 0) {
       FAT_REPORT(LVL_ERROR, "check_FAT: Incorrect size of partition\n");
       return 1;
     }

@@ -2,6 +2,7 @@
 // entries, so that deleted entries can be listed and read too.
 #include "engine/fs/fat_dir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -752,7 +753,29 @@ bool fat_entries_valid(const u8 *entries, u32 size, const fat_entry_limits &limi
   return run > 0 && (run == size / ENTRY_SIZE || entries[run * ENTRY_SIZE] == 0);
 }
 
-file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) {
+bool fat_folder_start_sound(const u8 *entries, u32 size, const fat_entry_limits &limits) {
+  const u32 count = size / ENTRY_SIZE;
+  if (entries == nullptr || count < 2 || entries[0] != '.' || entries[ENTRY_SIZE] != '.' ||
+      fat_valid_entry_run(entries, 2 * ENTRY_SIZE, limits) != 2)
+    return false;
+  // Runs of entries the volume can hold, each ended by one it cannot. A
+  // file or folder counts once, by its short entry, with its long name.
+  u32 sound = 0;
+  u32 unsound = 0;
+  for (u32 i = 2; i < count;) {
+    const u32 run = fat_valid_entry_run(entries + i * ENTRY_SIZE, (count - i) * ENTRY_SIZE, limits);
+    for (u32 k = i; k < i + run; k++)
+      sound += entries[k * ENTRY_SIZE + 11] != ATTR_LONG_NAME ? 1 : 0;
+    i += run;
+    if (i >= count || entries[i * ENTRY_SIZE] == 0)
+      break;
+    unsound++;
+    i++;
+  }
+  return unsound == 0 || sound > unsound;
+}
+
+file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags, const fat_entry_limits *limits) {
   listing list;
   if (buffer == nullptr || size < ENTRY_SIZE)
     return nullptr;
@@ -782,8 +805,9 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) {
     pos += ENTRY_SIZE;
     if (e[11] & ATTR_VOLUME)
       continue;
-    // A row must name a file: no entry whose name FAT does not allow.
-    if (e[0] != 0 && !short_name_allowed(e))
+    // A row must name a file: no entry whose name FAT does not allow, nor
+    // one whose cluster or size the volume cannot hold.
+    if (e[0] != 0 && (!short_name_allowed(e) || (limits != nullptr && !short_entry_valid(e, *limits))))
       continue;
     u32 cluster = static_cast<u32>(get_le16(e + 20)) << 16 | get_le16(e + 26);
     cluster &= (list_flags & DIR_FAT12) ? 0xFFF : (list_flags & DIR_FAT16) ? 0xFFFF : 0x0FFFFFFF;
@@ -865,6 +889,79 @@ void dir_partition_fat_close(dir_data *reader) {
 
 namespace {
 
+// The long-name parts that end a folder's cluster with no short entry after
+// them there: how many, at most a name's worth, of one checksum and all
+// deleted or all live (back to the part flagged as the name's last); 0 when
+// the cluster ends otherwise.
+u32 long_name_tail(const u8 *bytes, u32 size) {
+  const u32 count = size / ENTRY_SIZE;
+  if (count == 0)
+    return 0;
+  const u8 *last = bytes + (count - 1) * ENTRY_SIZE;
+  if (last[11] != ATTR_LONG_NAME)
+    return 0;
+  const bool deleted = last[0] == DELETED_MARK;
+  u32 parts = 0;
+  while (parts < count && parts < LFN_MAX_PARTS) {
+    const u8 *e = bytes + (count - 1 - parts) * ENTRY_SIZE;
+    if (e[11] != ATTR_LONG_NAME || e[13] != last[13] || (e[0] == DELETED_MARK) != deleted)
+      break;
+    parts++;
+    if (!deleted && (e[0] & 0x40) != 0)
+      break;
+  }
+  return parts;
+}
+
+// Whether `head` (the first `size` bytes of a cluster) begins with the rest
+// of the long name whose first `parts` parts are at `tail`, and with its
+// short entry: parts of the same checksum, then the short entry, which
+// together make the name the parser takes (the live name's checksum, or the
+// deleted name's restored short name).
+bool long_name_goes_on(const u8 *tail, u32 parts, const u8 *head, u32 size) {
+  const u32 count = size / ENTRY_SIZE;
+  const bool deleted = tail[0] == DELETED_MARK;
+  u32 lead = 0;
+  while (lead < count && head[lead * ENTRY_SIZE + 11] == ATTR_LONG_NAME) {
+    const u8 *e = head + lead * ENTRY_SIZE;
+    if (e[13] != tail[13] || (e[0] == DELETED_MARK) != deleted || parts + lead == LFN_MAX_PARTS)
+      return false;
+    lead++;
+  }
+  if (lead == count)
+    return false;
+  std::vector<u8> joined(tail, tail + parts * ENTRY_SIZE);
+  joined.insert(joined.end(), head, head + (lead + 1) * ENTRY_SIZE);
+  long_name lfn;
+  u32 pos = 0;
+  const step s = deleted ? collect_deleted_chain(joined.data(), static_cast<u32>(joined.size()), &pos, &lfn)
+                         : collect_live_chain(joined.data(), static_cast<u32>(joined.size()), &pos, &lfn);
+  return s == step::next && lfn.present && pos == (parts + lead) * ENTRY_SIZE;
+}
+
+// The cluster a folder whose chain is gone went on in after `cluster`, whose
+// entries are `bytes`: the next cluster free in the FAT, where the folder's
+// writer took its next one, when it holds the rest of the long name that
+// `bytes` end inside of; 0 otherwise.
+u32 cluster_going_on_with_name(fat_state *st, disk_handle *disk, const partition_rec *partition, const u8 *bytes,
+                               u32 cluster) {
+  const u32 parts = long_name_tail(bytes, st->cluster_size);
+  if (parts == 0)
+    return 0;
+  u32 next = cluster + 1;
+  while (next <= st->last_cluster && fat_entry(st, disk, next) != 0)
+    next++;
+  u64 offset;
+  if (next > st->last_cluster || !cluster_offset(st, partition, next, &offset))
+    return 0;
+  // The rest of a name and its short entry, at most a name's worth of parts.
+  const u32 size = std::min<u32>(st->cluster_size, (LFN_MAX_PARTS + 1) * ENTRY_SIZE);
+  std::vector<u8> head(size);
+  if (disk_read_at(disk, head.data(), size, offset) != read_status::ok)
+    return 0;
+  return long_name_goes_on(bytes + st->cluster_size - parts * ENTRY_SIZE, parts, head.data(), size) ? next : 0;
+}
+
 // Lists the folder at `cluster` (0: the root) with the layout of `st`.
 file_entry *list_dir(disk_handle *disk, const partition_rec *partition, const dir_data *reader, fat_state *st,
                      u32 cluster) {
@@ -934,7 +1031,8 @@ file_entry *list_dir(disk_handle *disk, const partition_rec *partition, const di
                 static_cast<unsigned long long>(offset / st->bytes_per_sector));
     const size_t at = buffer.size();
     buffer.resize(at + st->cluster_size);
-    if (disk_read_at(disk, buffer.data() + at, st->cluster_size, offset) != read_status::ok) {
+    const bool got = disk_read_at(disk, buffer.data() + at, st->cluster_size, offset) == read_status::ok;
+    if (!got) {
       // The entries of the clusters after it are still there: the walk goes
       // on along the chain, which the FAT gives.
       log_message(LVL_ERROR, "FAT: Can't read directory cluster %u.\n", cluster);
@@ -963,15 +1061,22 @@ file_entry *list_dir(disk_handle *disk, const partition_rec *partition, const di
         cluster = value;
         continue;
       }
-      if (value == 0)
-        break;
+      if (value == 0) {
+        // The chain is gone: a folder found by sweeping goes on only where
+        // a long name proves its next cluster.
+        cluster = swept && got ? cluster_going_on_with_name(st, disk, partition, buffer.data() + at, cluster) : 0;
+        if (cluster == 0)
+          break;
+        continue;
+      }
       follow = false;
     }
     cluster++;
   }
   if (buffer.empty())
     return nullptr;
-  file_entry *first = fat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), list_flags);
+  file_entry *first = fat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), list_flags,
+                                            swept ? &limits : nullptr);
   // Besides "." and "..", a folder cannot hold itself or the root: such an
   // entry would close a cycle, and the folder it names is read where it
   // already stands.

@@ -17,16 +17,15 @@ int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, di
 void dir_partition_fat_close(dir_data *reader);
 // Lists one directory; cluster 0 is the root.
 file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 cluster);
-// Turns raw 32-byte directory entries into a listing, "." and ".." included.
-// Deleted entries only with DIR_LIST_DELETED. An entry whose name FAT does
-// not allow, or that is empty or all spaces, is not listed.
-file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags);
-
 // dir_data::list_flags bit of the FAT reader: the folder was found by
 // sweeping free space, not through its parent, so its chain is not trusted:
 // fat_read_dir reads its later clusters only while they hold entries a
 // directory of the volume can hold (fat_entries_valid with the volume's
-// limits).
+// limits), and lists none of its entries that the volume cannot hold.
+// Where its chain is gone (a deleted folder), a long name its last cluster
+// read ends inside of leads on to the next free cluster when that cluster
+// holds the rest of the name and its short entry, which the name's checksum
+// ties to it.
 constexpr u32 DIR_FAT_SWEPT = 0x100;
 // dir_data::list_flags bit of the FAT reader: this copy reads with the
 // layout the old folders showed (fat_reader_use_folder_layout), not with the
@@ -54,6 +53,13 @@ fat_entry_limits fat_format_limits(u32 list_flags);
 // The limits of the FAT reader's volume: clusters and sizes within the data
 // area that the partition holds. False when `reader` is not a FAT reader.
 bool fat_entry_limits_of(const dir_data *reader, fat_entry_limits *limits);
+// Turns raw 32-byte directory entries into a listing, "." and ".." included.
+// Deleted entries only with DIR_LIST_DELETED. An entry whose name FAT does
+// not allow, or that is empty or all spaces, is not listed; with `limits`,
+// neither is a short entry that a directory of such a volume cannot hold
+// (fat_valid_entry_run's rules), nor the long name it carries.
+file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags,
+                                  const fat_entry_limits *limits = nullptr);
 // The judgement of directory entries found by sweeping rather than through
 // a parent: how many of the 32-byte entries from the start of `entries` (up
 // to `size`) a FAT directory can hold, before the first that is not such an
@@ -71,6 +77,13 @@ u32 fat_valid_entry_run(const u8 *entries, u32 size, const fat_entry_limits &lim
 // or up to `size`, is one a FAT directory can hold, and there is at least
 // one.
 bool fat_entries_valid(const u8 *entries, u32 size, const fat_entry_limits &limits);
+// The judgement of a folder's first cluster found by sweeping, entry by
+// entry: its "." and ".." entries are ones a directory can hold, and after
+// them, up to the first free entry (or `size`), the entries it cannot hold
+// (which its listing leaves out, given the same limits) are none, or fewer
+// than the files and folders it can (each counted once, with its long
+// name).
+bool fat_folder_start_sound(const u8 *entries, u32 size, const fat_entry_limits &limits);
 
 // Where a FAT volume's areas lie, in sectors of the volume counted from the
 // partition start.

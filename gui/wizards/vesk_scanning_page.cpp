@@ -376,6 +376,11 @@ QString scanNotes(const scan_outcome &outcome) {
     notes += QLatin1Char('\n') +
              VeskScanningPage::tr("找到的格式化之前的文件夹属于一个在本分区之前开始的旧分区（磁盘可能被重新分区过），"
                                   "无法在本分区中读取。建议使用“分区恢复”找回旧分区后再试一次。");
+  // Without the volume's record of its free space the deep scan carved
+  // every sector of the partition: files still in use are listed too.
+  if (outcome.whole_partition_carved)
+    notes += QLatin1Char('\n') +
+             VeskScanningPage::tr("无法读取该分区记录空闲空间的表，已按扇区扫描整个分区，找到的文件中可能包括现有的文件。");
   if (outcome.unread_sectors > 0)
     notes += QLatin1Char('\n') + VeskScanningPage::tr("有%1个扇区无法读取，其中的文件可能没有找到或不完整。")
                                       .arg(static_cast<qulonglong>(outcome.unread_sectors));

@@ -463,6 +463,80 @@ TEST(PassSearchSpace, FreeSpaceGridsFollowTheFileStarts) {
   }
 }
 
+// The grid that starts met between the points of a 64 KiB walk share, by
+// how many of them fall on one offset of it and how far beyond chance.
+TEST(PassSearchSpace, FurtherGridOnlyBeyondChance) {
+  const block_grid walked = {0x10000, 0};
+  // `count` starts at the sector offset `off` of 64 KiB blocks from 0x100000.
+  const auto at = [](u64 off, u64 count, u64 stride = 0x10000) {
+    std::vector<u64> starts;
+    for (u64 i = 0; i < count; i++)
+      starts.push_back(0x100000 + i * stride + off);
+    return starts;
+  };
+  const auto plus = [](std::vector<u64> a, const std::vector<u64> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // Sector offsets 1 to 127 of 64 KiB blocks in no order: what a stream's
+  // frames or an archive's members give.
+  std::vector<u64> spread;
+  for (u64 i = 0; i < 40; i++)
+    spread.push_back(0x100000 + i * 0x10000 + 0x200 * (1 + (i * 37) % 127));
+  struct Case {
+    const char *name;
+    std::vector<u64> starts;
+    u32 sector_size;
+    block_grid grid;
+  } cases[] = {
+      {"three starts are too few", at(0x200, 3), 512, {0, 0}},
+      {"one sector off, four starts", at(0x200, 4), 512, {0x10000, 0x200}},
+      {"one sector off, many starts", at(0x200, 30), 512, {0x10000, 0x200}},
+      // Old 4 KiB clusters under 32 KiB ones: the old starts fall on every
+      // 4 KiB offset of the new blocks but on one of 4 KiB.
+      {"old 4 KiB grid", {0x101000, 0x113000, 0x125000, 0x137000, 0x142000, 0x156000, 0x161000}, 512,
+       {0x1000, 0}},
+      {"spread over the sectors", spread, 512, {0, 0}},
+      {"a grid among a few spread starts", plus(at(0x200, 12), {spread.begin(), spread.begin() + 3}), 512,
+       {0x10000, 0x200}},
+      {"a grid among as many spread starts", plus(at(0x200, 12), {spread.begin(), spread.begin() + 12}), 512,
+       {0, 0}},
+      // 2 KiB grids have four offsets between 64 KiB points: as likely by
+      // chance.
+      {"old 2 KiB grid", at(0x800, 20, 0x10800), 512, {0, 0}},
+      {"4 KiB sectors", at(0x1000, 6), 4096, {0x10000, 0x1000}},
+      {"a walk of one sector", at(0x200, 6), 0x10000, {0, 0}},
+  };
+  for (const Case &c : cases) {
+    const block_grid grid = further_grid(c.starts, walked, c.sector_size);
+    EXPECT_EQ(grid.block, c.grid.block) << c.name;
+    EXPECT_EQ(grid.offset, c.grid.offset) << c.name;
+  }
+}
+
+TEST(PassSearchSpace, GiveBackFillsOnlyWhatNoRangeHolds) {
+  struct Case {
+    const char *name;
+    u64 start, end;
+    std::vector<range_row> after;
+  } cases[] = {
+      {"between two ranges", 3000, 3999, {{0, 999, 0, 0}, {3000, 3999, 0, 0}, {8000, 8999, 0, 0}}},
+      {"up to the next range", 3000, 8500, {{0, 999, 0, 0}, {3000, 7999, 0, 0}, {8000, 8999, 0, 0}}},
+      {"from inside a range", 500, 3999, {{0, 999, 0, 0}, {8000, 8999, 0, 0}}},
+      {"after the last", 9000, 9999, {{0, 999, 0, 0}, {8000, 8999, 0, 0}, {9000, 9999, 0, 0}}},
+      {"before the first", 0, 0, {{0, 999, 0, 0}, {8000, 8999, 0, 0}}},
+      {"nothing", 5000, 4999, {{0, 999, 0, 0}, {8000, 8999, 0, 0}}},
+  };
+  for (const Case &c : cases) {
+    Space space({{0, 999, 0, 0}, {8000, 8999, 0, 0}});
+    search_space_give_back(space.head(), c.start, c.end);
+    EXPECT_EQ(space.rows(), c.after) << c.name;
+  }
+  Space empty;
+  search_space_give_back(empty.head(), 100, 199);
+  EXPECT_EQ(empty.rows(), std::vector<range_row>({{100, 199, 0, 0}}));
+}
+
 TEST(PassSearchSpace, AlignMovesStartsToTheGrid) {
   struct Case {
     u64 start, end;

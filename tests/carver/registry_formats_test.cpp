@@ -184,7 +184,9 @@ TEST_F(RegistryFatDir, FindsEverySubdirectoryClusterAndNothingElse) {
 }
 
 // "." and ".." before what no directory holds are no directory: the entries
-// after them must be ones a FAT directory can hold.
+// after them must be ones a FAT directory can hold, but for fewer than
+// those it can (such an entry is left out of the folder's listing, not the
+// folder with its sound entries).
 TEST_F(RegistryFatDir, DotsBeforeWhatNoDirectoryHoldsAreNoDirectory) {
   const std::vector<u8> image = read_file(image_);
   const std::vector<size_t> found = accepted(image);
@@ -196,20 +198,23 @@ TEST_F(RegistryFatDir, DotsBeforeWhatNoDirectoryHoldsAreNoDirectory) {
     entry += 32;
   ASSERT_LT(entry, 512u);
   ASSERT_NE(image[docs + entry], 0);
+  // After the dots: the long name of Inner, its short entry, NOTE.TXT.
   const struct {
     const char *name;
     size_t at;  // from the cluster's start
     std::string bytes;
+    bool folder;
   } rows[] = {
-      {"lines of spaces after the dots", 64, std::string(100, ' ') + "\n" + std::string(100, ' ') + "\n"},
-      {"an entry named with spaces", 64, std::string(32, ' ')},
-      {"an entry past the format's clusters", entry + 20, "\xff\xff"},
-      {"a '?' in a name", entry + 1, "?"},
+      {"lines of spaces after the dots", 64, std::string(100, ' ') + "\n" + std::string(100, ' ') + "\n", false},
+      {"an entry named with spaces, then two sound ones", 64, std::string(32, ' '), true},
+      {"two entries named with spaces, then a sound one", 64, std::string(64, ' '), false},
+      {"an entry past the format's clusters", entry + 20, "\xff\xff", false},
+      {"a '?' in a name", entry + 1, "?", false},
   };
   for (const auto &r : rows) {
     std::vector<u8> changed = image;
     std::copy(r.bytes.begin(), r.bytes.end(), changed.begin() + docs + r.at);
-    EXPECT_EQ(accepted(changed), std::vector<size_t>({found[1]})) << r.name;
+    EXPECT_EQ(accepted(changed), r.folder ? found : std::vector<size_t>({found[1]})) << r.name;
   }
 }
 

@@ -99,10 +99,14 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FreeSpace,
 // sector, up to the tenth start or as far as the bytes it keeps for the main
 // pass reach, and the main pass takes those bytes from there. No sector of
 // the data area is read twice, the grid stays the clusters, and the deleted
-// files come back.
+// files come back. So too where copies of one disk image follow them, in
+// which a few files lie one sector into their own 4 KiB blocks: the same
+// starts met again between the clusters' points, copy after copy, are not
+// taken for files on a grid of their own.
 struct once_case {
   const char *name;
   size_t files;  // of the card's files, copied and then deleted
+  int copies;    // of an image holding the first three of them, deleted after them
 };
 
 class GridCheck : public DriverTest, public ::testing::WithParamInterface<once_case> {};
@@ -117,8 +121,18 @@ TEST_P(GridCheck, ReadsAHealthyVolumeOnce) {
   // All in the root, under their own names.
   for (volume_file &f : files)
     f.path = f.path.substr(f.path.rfind('/') + 1);
+  // After them, the copies of an image of the first three.
+  std::vector<volume_file> written = files;
+  std::vector<u8> disk_image;
+  for (size_t i = 0; i < 3 && c.copies > 0; i++) {
+    disk_image.resize(disk_image.size() + 512, 0xFF);
+    disk_image.insert(disk_image.end(), files[i].data.begin(), files[i].data.end());
+    disk_image.resize((disk_image.size() + 4095) / 4096 * 4096, 0xFF);
+  }
+  for (int i = 0; i < c.copies; i++)
+    written.push_back({"disk" + std::to_string(i) + ".img", disk_image});
   const std::string image = scratch_.file("vol.img");
-  ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16 -s 8", 65536, {}, files));
+  ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16 -s 8", 65536, {}, written));
   ASSERT_TRUE(run_quiet("MTOOLS_SKIP_CHECK=1 mdel -i " + shell_quote(image) + " '::/*'"));
 
   disk_ptr disk(fault_disk_wrap(mem_disk_load(image)));
@@ -133,6 +147,7 @@ TEST_P(GridCheck, ReadsAHealthyVolumeOnce) {
 
   EXPECT_NE(log_.find("Pass 1 (blocksize=4096) STATUS_EXT2_OFF\n"), std::string::npos) << log_;
   EXPECT_EQ(log_.find("File starts off"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("walked again"), std::string::npos) << log_;
   // The data area follows the root folder; what lies before it is the FATs,
   // which the used-space removal reads.
   std::vector<u8> boot = read_file(image);
@@ -166,8 +181,9 @@ TEST_P(GridCheck, ReadsAHealthyVolumeOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, GridCheck,
-                         ::testing::Values(once_case{"stops_at_the_tenth_start", 41},
-                                           once_case{"stops_where_the_kept_bytes_end", 2}),
+                         ::testing::Values(once_case{"stops_at_the_tenth_start", 41, 0},
+                                           once_case{"stops_where_the_kept_bytes_end", 2, 0},
+                                           once_case{"copies_of_one_disk_image", 41, 4}),
                          [](const ::testing::TestParamInfo<once_case> &info) { return std::string(info.param.name); });
 
 }  // namespace

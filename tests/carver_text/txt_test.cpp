@@ -112,6 +112,7 @@ const std::string line_of_20 = "twenty text bytes.\r\n";
 const data_row data_rows[] = {
     {"three_bytes_end_at_block_start", "abc", "f1.txt", 2, 0},
     {"twenty_bytes", line_of_20, "f1.txt", 2, 20},
+    {"page_break_and_manual_line_break_go_on", "page one.\f\npage two\vline", "f1.txt", 2, 24},
     {"html_ends_after_closing_tag_and_line_end", "<p>x</p></html>\r\n", "f1.html", 2, 17},
     {"html_ends_after_closing_tag_and_lf", "<p>x</p></HTML>\n", "f1.html", 2, 16},
     {"html_ends_after_closing_tag", "<p>x</p></html>", "f1.html", 2, 15},
@@ -165,8 +166,8 @@ TEST(TxtDataCheck, FullTextBlockGoesOn) {
 }
 
 // The text check takes runs of printable bytes several at a time: the
-// first other byte is found wherever it stands, and line ends, tabs and
-// longer characters at any place do not stop the text.
+// first other byte is found wherever it stands, and line ends, tabs, page
+// breaks and longer characters at any place do not stop the text.
 TEST(TxtDataCheck, FirstOtherByteAtEveryPlace) {
   const u32 half = 512;
   std::string printable;
@@ -174,10 +175,10 @@ TEST(TxtDataCheck, FirstOtherByteAtEveryPlace) {
   // Each with the bytes of it the text keeps: a cut sequence's first byte
   // is a single-byte character of its own.
   const std::vector<std::pair<std::string, u32>> stops = {
-      {std::string(1, '\0'), 0}, {"\x01", 0}, {"\x07", 0}, {"\x0B", 0},     {"\x1F", 0},
+      {std::string(1, '\0'), 0}, {"\x01", 0}, {"\x07", 0}, {"\x0E", 0},     {"\x1F", 0},
       {"\x7F", 0},               {"\x81", 0}, {"\xFF", 0}, {"\xE4\xB8x", 1}};
-  const std::vector<std::string> goes_on = {"\n", "\t", "\r\n", "\b", "\xC3\xA9", "\xE2\x82\xAC", "\xE4\xB8\xAD",
-                                            "\xF0\x9F\x98\x80", "\xE9"};
+  const std::vector<std::string> goes_on = {"\n", "\t", "\r\n", "\b", "\v", "\f", "\xC3\xA9", "\xE2\x82\xAC",
+                                            "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xE9"};
   auto check = [&](const std::string &second_half, int result, u64 added, const std::string &name) {
     bytes window(2 * half, 'x');
     memcpy(window.data() + half, second_half.data(), half);
@@ -449,6 +450,12 @@ const content_row content_rows[] = {
     {"safe_only_script", "#!/usr/bin/perl\nprint 1;\n", 1, "pl"},
     {"safe_only_mail", "99\nReceived: from x\n", 1, "emlx"},
     {"binary_first_byte", "\x01" + prose(150), 0, nullptr},
+    // A page break goes on with a text (TxtDataCheck) but starts none: in
+    // other data it is a byte like any other.
+    {"page_break_first", "\f" + prose(150), 0, nullptr},
+    {"table_of_page_breaks", lines(100, "\xA8\f"), 0, nullptr},
+    {"prose_then_page_break", prose(150) + "\f" + prose(50), 0, "txt"},
+    {"manual_line_break_ends_the_first_line", "A heading\v" + prose(150), 0, "txt"},
 };
 
 TEST(TxtContent, ExtensionsByTable) {

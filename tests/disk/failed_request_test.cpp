@@ -1,12 +1,15 @@
 // What a failed request costs: the read cache over a disk that fails every
-// request touching a bad range, read as the carving pass reads (a request
-// that goes on past bad sectors). Every bad sector of the request is found
-// and recorded, none is asked of the disk more than twice after the request
-// that met it, no readable sector is delivered twice, the readable bytes
-// are the disk's, and a bad range costs a few reads: about twice the square
-// root of the request's sectors, not one read per sector.
+// request touching a bad range, or delivers the sectors before it as a
+// block device does (failing a request that starts in it), read as the
+// carving pass reads (a request that goes on past bad sectors). Every bad
+// sector of the request is found and recorded, none is asked of the disk
+// more than twice after the request that met it, no readable sector is
+// delivered twice, the readable bytes are the disk's, and a bad range costs
+// a few reads: about twice the square root of the request's sectors, not
+// one read per sector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -59,13 +62,12 @@ const retry_case kCases[] = {
 
 class FailedRequest : public ::testing::TestWithParam<retry_case> {};
 
-TEST_P(FailedRequest, FindsEveryBadSectorInAFewReads) {
-  const retry_case &c = GetParam();
+void check_request(const retry_case &c, fault_kind kind) {
   const u64 SECTOR = c.sector;
   disk_handle *mem = mem_disk_new(pattern_bytes(0, DISK_BYTES), c.sector);
   fault_plan &faults = disk_double_faults(mem);
   for (const bad_range &b : c.bad)
-    faults.fail_reads(b.start, b.length);
+    faults.reads.push_back({b.start, b.length, kind});
   if (c.fail_past_end)
     faults.fail_reads(DISK_BYTES, 64 * DISK_BYTES);
   disk_ptr disk(disk_cache_wrap(mem, DISK_CACHE_8K));
@@ -117,12 +119,10 @@ TEST_P(FailedRequest, FindsEveryBadSectorInAFewReads) {
   std::map<u64, int> asked;
   std::map<u64, int> delivered;
   for (const io_call &r : reads) {
-    bool failed = r.offset + r.count > DISK_BYTES && c.fail_past_end;
-    for (u64 s = r.offset / SECTOR; s * SECTOR < r.offset + r.count; s++)
-      failed = failed || is_bad(s);
+    const long long limit = fault_limit(faults.reads, r.offset, r.count);
     for (u64 s = r.offset / SECTOR; s * SECTOR < r.offset + r.count && s * SECTOR < DISK_BYTES; s++) {
       asked[s]++;
-      if (!failed)
+      if (limit > 0 && s * SECTOR - r.offset < static_cast<u64>(limit))
         delivered[s]++;
     }
   }
@@ -153,7 +153,69 @@ TEST_P(FailedRequest, FindsEveryBadSectorInAFewReads) {
   }
 }
 
+TEST_P(FailedRequest, FindsEveryBadSectorInAFewReads) {
+  for (const fault_kind kind : {fault_kind::fail, fault_kind::cut}) {
+    SCOPED_TRACE(kind == fault_kind::fail ? "requests fail whole" : "requests deliver the sectors before");
+    check_request(GetParam(), kind);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FailedRequest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<retry_case> &info) { return info.param.name; });
+
+// A small request whose read-ahead the disk delivered only up to a bad
+// sector: the request has its bytes, and the sector where the disk stopped
+// was met. Whatever request comes to it next (here a long one from before
+// it, read as the carving pass reads), it is tried at most twice more, the
+// readable sectors around it are each delivered once, and the cache knows
+// exactly the bad sectors. The lines of the cache's own read-ahead, and the
+// long ones the partition search sets.
+TEST(FailedRequest, AReadAheadCutShortAtABadSector) {
+  constexpr u32 NEXT = 64 * KiB;
+  for (const u64 line : {8 * KiB, 256 * KiB}) {
+    for (const u64 length : {u64{512}, 4 * KiB}) {
+      for (const fault_kind kind : {fault_kind::fail, fault_kind::cut}) {
+        SCOPED_TRACE(::testing::Message() << "lines of " << line << ", " << length << " bad bytes, "
+                                          << (kind == fault_kind::fail ? "failing whole" : "cut short"));
+        disk_handle *mem = mem_disk_new(pattern_bytes(0, DISK_BYTES), 512);
+        fault_plan &faults = disk_double_faults(mem);
+        const u64 bad = MiB + line / 2 + (length == 512 ? 3 * 512 : 0);
+        faults.reads.push_back({bad, length, kind});
+        disk_ptr disk(disk_cache_wrap(mem, DISK_CACHE_8K));
+        cache_set_read_ahead(disk.get(), static_cast<u32>(line));
+        const std::vector<io_call> &reads = disk_double_io(mem).reads;
+
+        std::vector<u8> buffer(NEXT, 0x77);
+        ASSERT_EQ(disk->pread(disk.get(), buffer.data(), 512, MiB), 512);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 512, pattern_bytes(MiB, 512).begin()));
+        const u64 from = bad - 4 * KiB;
+        std::vector<unread_piece> unread;
+        EXPECT_EQ(disk_read_readable(disk.get(), buffer.data(), NEXT, from, &unread), NEXT);
+        std::vector<u8> expected = pattern_bytes(from, NEXT);
+        std::fill(expected.begin() + (bad - from), expected.begin() + (bad - from + length), 0);
+        EXPECT_EQ(buffer, expected);
+        ASSERT_EQ(unread.size(), 1u);
+        EXPECT_EQ(unread[0].offset, bad);
+        EXPECT_EQ(unread[0].length, length);
+        EXPECT_EQ(cache_unreadable_sectors(disk.get(), 0, DISK_BYTES), length / 512);
+
+        std::map<u64, int> asked;
+        std::map<u64, int> delivered;
+        for (const io_call &r : reads) {
+          const long long limit = fault_limit(faults.reads, r.offset, r.count);
+          for (u64 s = r.offset / 512; s * 512 < r.offset + r.count; s++) {
+            asked[s]++;
+            if (limit > 0 && s * 512 - r.offset < static_cast<u64>(limit))
+              delivered[s]++;
+          }
+        }
+        for (u64 s = bad / 512; s < (bad + length) / 512; s++)
+          EXPECT_LE(asked[s], 3) << "bad sector " << s;
+        for (const auto &[s, times] : delivered)
+          EXPECT_EQ(times, 1) << "readable sector " << s << " delivered again";
+      }
+    }
+  }
+}
 
 }  // namespace

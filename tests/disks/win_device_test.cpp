@@ -4,11 +4,14 @@
 // length and storage-descriptor answers, volume space and error texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cache_failing_device.h"
+#include "device_reads.h"
+#include "engine/disk/disk.h"
 #include "fake_system.h"
 #include "platform/win_device.h"
 #include "scratch_dir.h"
@@ -79,6 +82,59 @@ TEST(WinDevice, ReadsWritesAndSeeksPast4GiB) {
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_FALSE(CloseHandle(nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// A device whose request meets a bad sector: a request that starts in it
+// fails, one that starts before it delivers the sectors before it. Both back
+// ends (a drive's ReadFile and an image file's pread) take that short count
+// as the answer: the bad sector is asked for once, never a second time at
+// once from where the count ended; a request that fails whole fails the
+// call.
+TEST(WinDevice, AShortCountEndsTheRead) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string image = dir.file("bad.img");
+  const std::vector<u8> bytes = pattern_bytes(0, 1 << 20);
+  ASSERT_TRUE(write_file(image, bytes));
+  drive_list drives(image);
+  constexpr u64 BAD = 65536 + 3 * 512;
+  const struct {
+    const char *name;
+    fault_kind kind;
+    u32 length;  // of the bad range
+  } cases[] = {{"short count", fault_kind::cut, 512}, {"whole failure", fault_kind::fail, 512},
+               {"short count, 4 KiB", fault_kind::cut, 4096}};
+  for (const auto &c : cases) {
+    for (const bool image_back_end : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (image_back_end ? ", image file" : ", drive"));
+      const u64 bad = c.length == 4096 ? BAD - BAD % 4096 : BAD;
+      device_reads device({{bad, c.length, c.kind}});
+      std::vector<u8> in(262144, 0x77);
+      int got;
+      if (image_back_end) {
+        disk_handle *disk = file_disk_open(image.c_str(), 0, 512, 0);
+        ASSERT_NE(disk, nullptr);
+        got = disk->pread(disk, in.data(), static_cast<u32>(in.size()), 0);
+        disk_double_free(disk);
+      } else {
+        HANDLE h = open_drive(0, FILE_READ_DATA);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD done = 0;
+        const BOOL read = ReadFile(h, in.data(), static_cast<DWORD>(in.size()), &done, nullptr);
+        EXPECT_EQ(read != 0, c.kind == fault_kind::cut);
+        got = read ? static_cast<int>(done) : -1;
+        CloseHandle(h);
+      }
+      if (c.kind == fault_kind::cut) {
+        ASSERT_EQ(got, static_cast<int>(bad));
+        EXPECT_TRUE(std::equal(in.begin(), in.begin() + got, bytes.begin()));
+      } else {
+        EXPECT_EQ(got, -1);
+      }
+      EXPECT_EQ(device.most_asks_of_a_bad_sector(), 1);
+      EXPECT_EQ(device.bad_sectors_asked().size(), c.length / 512);
+    }
+  }
 }
 
 TEST(WinDevice, PathsThatNameNoDevice) {

@@ -351,21 +351,43 @@ TEST(FatBoundaries, MutationsOfARealBootSector) {
   }
 }
 
-TEST(FatBoundaries, SixteenBitSectorCountWarnsOnFat12AndRefusesFat32) {
+// The 16-bit sector count: a FAT12 without it warns; a FAT32 that keeps its
+// count there alone (mkfs.fat on a volume whose sectors fit it, as one of
+// 4096-byte sectors under 256 MiB) is read by it; a FAT32 with both counts
+// set is refused.
+TEST(FatBoundaries, SixteenBitSectorCount) {
   disk_ptr disk(mem_disk_new(64ULL << 20));
   std::vector<u8> fat12 = hand_boot(false, 3000, 12);
   const u32 total = get_le16_at(fat12, 19);
   put_at(fat12, 19, le16_bytes(0));
   put_at(fat12, 32, le32_bytes(total));
-  std::vector<u8> fat32 = hand_boot(true, 70000, 560);
-  put_at(fat32, 19, le16_bytes(1000));
-  for (const auto &[boot, expected] : {std::pair{fat12, 0}, std::pair{fat32, 1}}) {
+  std::vector<u8> both = hand_boot(true, 70000, 560);
+  put_at(both, 19, le16_bytes(1000));
+  std::vector<u8> fat32_16 = hand_boot(true, 50000, 400);
+  const u32 total32 = get_le32_at(fat32_16, 32);
+  ASSERT_LE(total32, 0xFFFFu);
+  put_at(fat32_16, 19, le16_bytes(total32));
+  put_at(fat32_16, 32, le32_bytes(0));
+  const struct {
+    const char *name;
+    std::vector<u8> boot;
+    int expected;
+    bool size_message;
+  } cases[] = {{"fat12_count_in_32_bits", fat12, 0, true},
+               {"fat32_both_counts", both, 1, true},
+               {"fat32_count_in_16_bits", fat32_16, 0, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     LogCapture log;
     screen_clear();
     partition_rec p = partition_at();
-    EXPECT_EQ(test_FAT(disk.get(), boot.data(), &p, 0, 0), expected);
-    EXPECT_NE(log.text().find("check_FAT: Incorrect size of partition\n"), std::string::npos);
-    EXPECT_STREQ(screen_buffer[0], "check_FAT: Incorrect size of partition");
+    EXPECT_EQ(test_FAT(disk.get(), c.boot.data(), &p, 0, 0), c.expected);
+    EXPECT_EQ(log.text().find("check_FAT: Incorrect size of partition\n") != std::string::npos, c.size_message);
+    if (c.size_message) {
+      EXPECT_STREQ(screen_buffer[0], "check_FAT: Incorrect size of partition");
+    } else {
+      EXPECT_EQ(p.upart_type, static_cast<u32>(UP_FAT32));
+    }
   }
 }
 

@@ -10,7 +10,9 @@
 // files are listed by name as The Sleuth Kit lists them and written as it
 // writes them; the formatted partition gives back the files of its
 // surviving folders, the deep scan the deleted picture; nothing is "not
-// supported".
+// supported". Among them a FAT32 of 200 MiB, whose sector count fits the
+// boot sector's 16-bit field, where mkfs.fat writes it: too few clusters
+// for mtools, so written through fusefat on a loop device.
 //
 // A FAT32 volume of fewer than 65,525 clusters (mkfs.fat -F 32 -s 64 on
 // 512 MiB, which it makes with a warning and Linux mounts), written through
@@ -48,7 +50,7 @@ using Bytes = std::vector<u8>;
 
 constexpr u64 VOLUME_SECTOR = 4096;
 
-enum class volume_kind { fat16, fat32 };
+enum class volume_kind { fat16, fat32, fat32_16bit_count };
 enum class layout { whole, mbr, gpt };
 enum class damage { none, primary_boot_sector };
 
@@ -61,7 +63,9 @@ struct OwnSectorCase {
 };
 
 std::string caseName(const OwnSectorCase &c) {
-  std::string name = c.kind == volume_kind::fat32 ? "fat32" : "fat16";
+  std::string name = c.kind == volume_kind::fat32               ? "fat32"
+                     : c.kind == volume_kind::fat32_16bit_count ? "fat32_16bit_count"
+                                                                 : "fat16";
   name += c.where == layout::whole ? "_whole" : c.where == layout::mbr ? "_mbr" : "_gpt";
   name += "_read_in_" + std::to_string(c.diskSector);
   if (c.harm == damage::primary_boot_sector)
@@ -106,11 +110,64 @@ struct made_volume {
 };
 
 std::string mkfsOptions(volume_kind kind) {
-  return kind == volume_kind::fat32 ? "-F 32 -S 4096 -s 1" : "-F 16 -S 4096 -s 1";
+  return kind == volume_kind::fat16 ? "-F 16 -S 4096 -s 1" : "-F 32 -S 4096 -s 1";
 }
 
-// FAT32 needs 65,525 clusters: 258 MiB of 4 KiB clusters; FAT16 32 MiB.
-u64 volumeKib(volume_kind kind) { return kind == volume_kind::fat32 ? 258 * 1024 : 32 * 1024; }
+// FAT32 needs 65,525 clusters for mtools: 258 MiB of 4 KiB clusters;
+// 200 MiB keeps its 51,200 sectors in the 16-bit count. FAT16 32 MiB.
+u64 volumeKib(volume_kind kind) {
+  return kind == volume_kind::fat32 ? 258 * 1024 : kind == volume_kind::fat32_16bit_count ? 200 * 1024 : 32 * 1024;
+}
+
+std::vector<tree_file> fusefatTree();
+
+// The tree written onto a volume of `kind`: fusefat's order for the volume
+// it writes.
+std::vector<tree_file> treeFor(volume_kind kind) {
+  return kind == volume_kind::fat32_16bit_count ? fusefatTree() : sampleTree();
+}
+
+// Why fusefat cannot write a volume here, or "" when it can.
+std::string fusefatMissing() {
+  const std::string missing = LoopMounts::missing();
+  if (!missing.empty())
+    return missing;
+  if (access("/dev/fuse", R_OK | W_OK) != 0)
+    return "fusefat needs /dev/fuse";
+  std::string tool;
+  if (!disk_images::have_tools({"fusefat", "fusermount"}, &tool))
+    return tool + " missing";
+  return "";
+}
+
+// Writes the tree through fusefat into the volume `image`; with `remove`,
+// its deleted files are then removed.
+bool writeThroughFusefat(const ScratchDir &folder, const std::string &image, const std::vector<tree_file> &tree,
+                         bool remove) {
+  LoopMounts mounts;
+  const std::string loop = mounts.attach(image);
+  const std::string root = folder.file("mnt");
+  if (loop.empty() || !mounts.mount("fusefat -o rw+ " + shell_quote(loop), root))
+    return false;
+  if (!run_quiet("mkdir -p " + shell_quote(root + "/Docs/Sub folder")))
+    return false;
+  for (const tree_file &f : tree)
+    if (!write_file(root + f.path, f.data))
+      return false;
+  if (remove)
+    for (const tree_file &f : tree)
+      if (f.deleted && unlink((root + f.path).c_str()) != 0)
+        return false;
+  return true;
+}
+
+// The deleted picture of a tree.
+const Bytes &deletedPicture(const std::vector<tree_file> &tree) {
+  for (const tree_file &f : tree)
+    if (f.deleted && f.path.size() > 4 && f.path.compare(f.path.size() - 4, 4, ".jpg") == 0)
+      return f.data;
+  return tree.front().data;
+}
 
 // The volume of `kind` populated and readied for `mode`, made once per
 // program: the files deleted, or the volume formatted again over them.
@@ -121,9 +178,15 @@ const made_volume &volumeFor(volume_kind kind, recovery_mode mode) {
   made_volume &v = made[{static_cast<int>(kind), formatted ? 1 : 0}];
   if (!v.path.empty())
     return v;
-  v.path = folder.file(std::string(kind == volume_kind::fat32 ? "fat32" : "fat16") +
-                       (formatted ? "-formatted" : "-deleted") + ".vol");
+  v.path = folder.file(std::to_string(static_cast<int>(kind)) + (formatted ? "-formatted" : "-deleted") + ".vol");
   const std::string image = shell_quote(v.path);
+  v.bytes = volumeKib(kind) * 1024;
+  if (kind == volume_kind::fat32_16bit_count) {
+    v.ok = run_quiet("mkfs.fat -C " + mkfsOptions(kind) + " " + image + " " + std::to_string(volumeKib(kind))) &&
+           writeThroughFusefat(folder, v.path, treeFor(kind), !formatted) &&
+           (!formatted || run_quiet("mkfs.fat " + mkfsOptions(kind) + " " + image));
+    return v;
+  }
   std::string cmd = "export MTOOLS_SKIP_CHECK=1; mkfs.fat -C " + mkfsOptions(kind) + " " + image + " " +
                     std::to_string(volumeKib(kind));
   for (const std::string &f : kFolders)
@@ -142,7 +205,6 @@ const made_volume &volumeFor(volume_kind kind, recovery_mode mode) {
            shell_quote("::/Docs/Old report.bin") + " && mdeltree -i " + image + " ::/Photos";
   }
   v.ok = run_quiet("(" + cmd + ")");
-  v.bytes = volumeKib(kind) * 1024;
   return v;
 }
 
@@ -263,7 +325,7 @@ class FatOwnSectors : public WizardSequence, public ::testing::TestWithParam<Own
       const u64 start = 1048576 / c.diskSector;
       const u64 sectors = v.bytes / c.diskSector;
       volumeStart_ = start * c.diskSector;
-      const bool fat32 = c.kind == volume_kind::fat32;
+      const bool fat32 = c.kind != volume_kind::fat16;
       const std::string script =
           c.where == layout::mbr
               ? "o\\nn\\np\\n1\\n" + std::to_string(start) + "\\n+" + std::to_string(sectors - 1) + "\\nt\\n" +
@@ -289,15 +351,28 @@ class FatOwnSectors : public WizardSequence, public ::testing::TestWithParam<Own
 
 TEST_P(FatOwnSectors, EveryModeReadsTheVolumeInItsOwnSectors) {
   const OwnSectorCase &c = GetParam();
+  const bool count16 = c.kind == volume_kind::fat32_16bit_count;
+  if (count16 && !fusefatMissing().empty())
+    GTEST_SKIP() << fusefatMissing();
   const made_volume &v = volumeFor(c.kind, c.mode);
-  ASSERT_TRUE(v.ok) << "mkfs.fat or mtools failed";
+  ASSERT_TRUE(v.ok) << "mkfs.fat, mtools or fusefat failed";
   ASSERT_TRUE(makeDisk(c, v)) << "fdisk or dd failed";
-  const std::vector<tree_file> tree = sampleTree();
+  const std::vector<tree_file> tree = treeFor(c.kind);
+  // The Sleuth Kit takes a FAT32 of fewer than 65,525 clusters for a FAT16
+  // unless told.
+  const std::string tskKind = count16 ? "-f fat32 " : "";
+  if (count16) {
+    // The count where mkfs.fat put it: in the 16-bit field alone.
+    const Bytes boot = read_file(v.path);
+    ASSERT_GE(boot.size(), 512u);
+    EXPECT_EQ(boot[19] | boot[20] << 8, static_cast<int>(v.bytes / VOLUME_SECTOR));
+    EXPECT_EQ(boot[32] | boot[33] << 8 | boot[34] << 16 | boot[35] << 24, 0);
+  }
 
   const SequenceRun run =
       runSequence(c.diskSector == 4096 ? image_ + "@4096" : image_, volumeStart_, c.diskSector, c.mode);
   SCOPED_TRACE(rowsAndStatus(run));
-  expectNamedAndRead(run, c.kind == volume_kind::fat32 ? "FAT32" : "FAT16");
+  expectNamedAndRead(run, c.kind == volume_kind::fat16 ? "FAT16" : "FAT32");
   if (c.harm == damage::primary_boot_sector) {
     EXPECT_EQ(run.modeText, "FAT32（通过备份引导扇区找到）");
   }
@@ -313,14 +388,14 @@ TEST_P(FatOwnSectors, EveryModeReadsTheVolumeInItsOwnSectors) {
         if (f.deleted)
           deleted.insert(f.path);
       std::set<std::string> listed;
-      for (const fls_file &f : fls_files(v.path))
+      for (const fls_file &f : fls_files(v.path, tskKind))
         if (f.deleted)
           listed.insert(f.path);
       ASSERT_EQ(listed, deleted) << "The Sleuth Kit lists another set";
       EXPECT_EQ(run.results, deleted);
       const std::string tsk = scratch_.file("tsk");
-      ASSERT_TRUE(run_quiet("mkdir -p " + shell_quote(tsk) + " && tsk_recover " + shell_quote(v.path) + " " +
-                            shell_quote(tsk)));
+      ASSERT_TRUE(run_quiet("mkdir -p " + shell_quote(tsk) + " && tsk_recover " + tskKind + shell_quote(v.path) +
+                            " " + shell_quote(tsk)));
       const std::map<std::string, Bytes> oracle = filesWrittenBelow(tsk);
       for (const tree_file &f : tree) {
         if (!f.deleted)
@@ -353,7 +428,7 @@ TEST_P(FatOwnSectors, EveryModeReadsTheVolumeInItsOwnSectors) {
     }
     case recovery_mode::deep_scan: {
       // The deleted picture comes back whole from the volume's clusters.
-      const Bytes &picture = tree[5].data;
+      const Bytes &picture = deletedPicture(tree);
       EXPECT_TRUE(std::any_of(run.written.begin(), run.written.end(),
                               [&](const auto &file) { return file.second == picture; }))
           << run.carved.size() << " files carved";
@@ -366,17 +441,17 @@ TEST_P(FatOwnSectors, EveryModeReadsTheVolumeInItsOwnSectors) {
 
 std::vector<OwnSectorCase> allCases() {
   std::vector<OwnSectorCase> cases;
-  for (volume_kind kind : {volume_kind::fat32, volume_kind::fat16})
+  for (volume_kind kind : {volume_kind::fat32, volume_kind::fat16, volume_kind::fat32_16bit_count})
     for (layout where : {layout::whole, layout::mbr, layout::gpt})
       for (u32 diskSector : {512u, 4096u})
         for (recovery_mode mode :
              {recovery_mode::deleted_files, recovery_mode::formatted_partition, recovery_mode::deep_scan})
           cases.push_back({kind, where, diskSector, damage::none, mode});
   // Only FAT32 keeps a backup boot sector: the volume read through it.
-  for (layout where : {layout::whole, layout::mbr})
-    for (u32 diskSector : {512u, 4096u})
-      cases.push_back({volume_kind::fat32, where, diskSector, damage::primary_boot_sector,
-                       recovery_mode::deleted_files});
+  for (volume_kind kind : {volume_kind::fat32, volume_kind::fat32_16bit_count})
+    for (layout where : {layout::whole, layout::mbr})
+      for (u32 diskSector : {512u, 4096u})
+        cases.push_back({kind, where, diskSector, damage::primary_boot_sector, recovery_mode::deleted_files});
   return cases;
 }
 
@@ -402,14 +477,11 @@ class FewClusterFat32 : public WizardSequence, public ::testing::TestWithParam<r
  protected:
   void SetUp() override {
     ASSERT_TRUE(scratch_.ok());
-    const std::string missing = LoopMounts::missing();
+    const std::string missing = fusefatMissing();
     if (!missing.empty())
       GTEST_SKIP() << missing;
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-      GTEST_SKIP() << "fusefat needs /dev/fuse";
-    std::string tool;
-    if (!disk_images::have_tools({"mkfs.fat", "fusefat", "fusermount"}, &tool))
-      GTEST_SKIP() << tool << " missing";
+    if (!have_tool("mkfs.fat"))
+      GTEST_SKIP() << "mkfs.fat missing";
   }
   void TearDown() override { releaseDisksAndPartitions(); }
 
@@ -418,25 +490,10 @@ class FewClusterFat32 : public WizardSequence, public ::testing::TestWithParam<r
   bool makeVolume(recovery_mode mode) {
     image_ = scratch_.file("few.img");
     const std::string image = shell_quote(image_);
-    if (!run_quiet("truncate -s 512M " + image + " && mkfs.fat -F 32 -s 64 " + image))
-      return false;
-    {
-      LoopMounts mounts;
-      const std::string loop = mounts.attach(image_);
-      const std::string root = scratch_.file("mnt");
-      if (loop.empty() || !mounts.mount("fusefat -o rw+ " + shell_quote(loop), root))
-        return false;
-      if (!run_quiet("mkdir -p " + shell_quote(root + "/Docs/Sub folder")))
-        return false;
-      for (const tree_file &f : fusefatTree())
-        if (!write_file(root + f.path, f.data))
-          return false;
-      if (mode != recovery_mode::formatted_partition)
-        for (const tree_file &f : fusefatTree())
-          if (f.deleted && unlink((root + f.path).c_str()) != 0)
-            return false;
-    }
-    return mode != recovery_mode::formatted_partition || run_quiet("mkfs.fat -F 32 -s 64 " + image);
+    const bool formatted = mode == recovery_mode::formatted_partition;
+    return run_quiet("truncate -s 512M " + image + " && mkfs.fat -F 32 -s 64 " + image) &&
+           writeThroughFusefat(scratch_, image_, fusefatTree(), !formatted) &&
+           (!formatted || run_quiet("mkfs.fat -F 32 -s 64 " + image));
   }
 
   std::string image_;

@@ -363,6 +363,10 @@ TEST(ScanStatus, EachEndHasItsText) {
     o.folders_before_partition = true;
     return o;
   };
+  const auto wholePartition = [](scan_outcome o) {
+    o.whole_partition_carved = true;
+    return o;
+  };
   const struct {
     scan_outcome outcome;
     recovery_mode mode;
@@ -442,6 +446,10 @@ TEST(ScanStatus, EachEndHasItsText) {
       // A partition the disk holds whole says nothing of it.
       {pastTheEnd(outcome(scan_status::found, 4, 0, ""), 3 << 20, 3 << 20), recovery_mode::deep_scan,
        "扫描完成，共找到4个文件。"},
+      // A deep scan that could not read the volume's record of its free
+      // space carved every sector: files in use are among what it lists.
+      {wholePartition(outcome(scan_status::found, 9, 0, "")), recovery_mode::deep_scan,
+       "扫描完成，共找到9个文件。\n无法读取该分区记录空闲空间的表，已按扇区扫描整个分区，找到的文件中可能包括现有的文件。"},
   };
   for (const auto &c : cases) {
     const QString text = scanStatusText(c.outcome, c.mode);

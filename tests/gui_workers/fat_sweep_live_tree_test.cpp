@@ -1,8 +1,9 @@
-// The deleted-files scan of FAT32 volumes of 512-byte clusters whose live
+// The deleted-files scan of FAT32 volumes of small clusters whose live
 // folders lie among the clusters the directory sweep reads: no cluster of a
 // live folder is taken for a piece of a deleted one, no entry that is not
-// deleted is listed as deleted, and what a swept folder lists names
-// clusters of the volume. Volumes made by mkfs.fat and mtools, damaged with
+// deleted is listed as deleted, what a swept folder lists names clusters of
+// the volume, and a deleted folder whose long names run across its
+// clusters is read whole. Volumes made by mkfs.fat and mtools, damaged with
 // dd where a case needs it; checked against fls reading the same image.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,6 +247,39 @@ bool deleted_folder_ending_in_one_entry(const ScratchDir &dir, const std::string
   return patch(dir, image, old, {0xE5});
 }
 
+// A folder Photos of a name of three entries and 40 photos of names of two,
+// their entries written first, so that every cluster of the folder ends
+// inside a long name and its next cluster begins with the rest of that
+// name and its short entry; a live folder Keep made right after it lies
+// between its first two clusters.
+// Photos is then deleted whole: its chain is gone, and the next free
+// cluster after each of its clusters is its next one.
+bool deleted_folder_cut_inside_long_names(const ScratchDir &dir, const std::string &image, made_volume *made,
+                                          const std::string &options, u64 kib) {
+  const std::vector<volume_file> files = numbered_photos("Photos", 6000);
+  if (!make_fat_volume_entries_first(dir, image, options, kib, {"Photos", "Keep"}, files) ||
+      !run_with_copies(dir, "export MTOOLS_SKIP_CHECK=1", "mcopy -i", image, "::/",
+                       {{"Keep/Kept notes.txt", pattern_bytes(6100, 700)}}))
+    return false;
+  fat32_image fat(image);
+  const u64 photos = fat.entry(fat.root, "PHOTOS     ");
+  if (photos == 0)
+    return false;
+  // The volume as the case needs it: Keep between the first two clusters
+  // of Photos, each cluster of Photos but its last ending in a long-name
+  // part.
+  const std::vector<u32> chain = fat.chain(fat32_image::first_cluster(&fat.bytes[photos]));
+  if (chain.size() < 2 || chain[1] != chain[0] + 2)
+    return false;
+  for (size_t i = 0; i + 1 < chain.size(); i++)
+    if (fat.bytes[fat.at(chain[i]) + fat.cluster_size - 32 + 11] != 0x0F)
+      return false;
+  for (const volume_file &f : files)
+    made->rows.push_back({"/" + f.path, leaf(f.path), "", f.data});
+  made->absent.push_back("Kept notes.txt");
+  return run_quiet(mtools("mdeltree -i " + shell_quote(image) + " ::/Photos"));
+}
+
 struct live_tree_case {
   const char *name;
   bool (*make)(const ScratchDir &dir, const std::string &image, made_volume *made);
@@ -263,6 +297,14 @@ const live_tree_case kCases[] = {
      }},
     {"swept folder naming a cluster past the end", swept_folder_past_the_end},
     {"deleted folder whose last cluster holds one entry", deleted_folder_ending_in_one_entry},
+    {"deleted folder cut inside long names, 512-byte clusters",
+     [](const ScratchDir &dir, const std::string &image, made_volume *made) {
+       return deleted_folder_cut_inside_long_names(dir, image, made, kMkfs, 34 * 1024);
+     }},
+    {"deleted folder cut inside long names, 2 KiB clusters",
+     [](const ScratchDir &dir, const std::string &image, made_volume *made) {
+       return deleted_folder_cut_inside_long_names(dir, image, made, "-F 32 -s 4", 140 * 1024);
+     }},
 };
 
 TEST_F(FatSweepLiveTree, ListsOnlyDeletedFilesOfTheVolume) {

@@ -2,15 +2,19 @@
 // XMP padding or of a fixed-width text is all spaces, the archive attribute
 // of a directory entry: every row listed is a file that was on the volume,
 // and every one is written whole. Deleted-files listings are checked against
-// The Sleuth Kit's fls reading the same image.
+// The Sleuth Kit's fls reading the same image. Folders found by sweeping
+// are judged entry by entry: an entry the volume cannot hold is left out,
+// not its folder with the folder's sound entries.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/common/byte_order.h"
 #include "recover_rebuild/sleuthkit_listing.h"
 #include "workers_support.h"
 
@@ -168,6 +172,115 @@ TEST_F(FatSweepRows, EveryRowIsAFileOfTheVolume) {
         for (const std::string &row : rows)
           listed_leaves.insert(leaf(row));
         EXPECT_EQ(written, listed_leaves);
+      }
+    }
+  }
+}
+
+enum class fault { cluster_past_the_end, cluster_past_the_format, size_past_the_data_area };
+
+const char *faultName(fault f) {
+  return f == fault::cluster_past_the_end      ? ", cluster past the end"
+         : f == fault::cluster_past_the_format ? ", cluster past any volume of the kind"
+                                               : ", size past the data area";
+}
+
+// The highest cluster of a FAT volume of 512-byte sectors, as its boot
+// sector lays it out.
+u32 last_cluster(const std::vector<u8> &image) {
+  const u64 sectors = get_le16(&image[19]) != 0 ? get_le16(&image[19]) : get_le32(&image[32]);
+  const u64 fat_length = get_le16(&image[22]) != 0 ? get_le16(&image[22]) : get_le32(&image[36]);
+  const u64 root = (get_le16(&image[17]) * 32ULL + 511) / 512;
+  const u64 data = get_le16(&image[14]) + image[16] * fat_length + root;
+  return static_cast<u32>((sectors - data) / image[13] + 1);
+}
+
+// Byte offset of the one short entry whose name, but for its first byte
+// (which deleting overwrites), is `name11`; 0 when there is not exactly one.
+u64 entry_of(const std::vector<u8> &image, const std::string &name11) {
+  u64 found = 0;
+  int count = 0;
+  for (u64 e = 512; e + 32 <= image.size(); e += 32)
+    if (image[e + 11] == 0x20 && memcmp(&image[e + 1], name11.data() + 1, 10) == 0 &&
+        (image[e] == static_cast<u8>(name11[0]) || image[e] == 0xE5)) {
+      found = e;
+      count++;
+    }
+  return count == 1 ? found : 0;
+}
+
+// An old folder of three photos of long names, one of which (Bravo, whose
+// 8.3 alias mtools makes BRAVOP~1.JPG) gets a first cluster or a size the
+// volume cannot hold: in formatted mode after a format with the same
+// options, and in deleted-files mode after the folder was deleted whole.
+// Every mode lists the other two, under their names, written whole, and
+// nothing else.
+TEST_F(FatSweepRows, OneEntryTheVolumeCannotHoldLeavesTheRestOfItsFolder) {
+  for (const char *tool : {"mkfs.fat", "mcopy", "mdeltree"})
+    if (!have_tool(tool))
+      GTEST_SKIP() << tool << " missing";
+  const std::vector<volume_file> files = {
+      {"Old/Alpha photo.jpg", pattern_bytes(7001, 5300)},
+      {"Old/Bravo photo.jpg", pattern_bytes(7002, 6100)},
+      {"Old/Charlie photo.jpg", pattern_bytes(7003, 4700)},
+  };
+  int target_number = 0;
+  for (const cluster_layout &layout : kClusterLayouts) {
+    for (const fault f :
+         {fault::cluster_past_the_end, fault::cluster_past_the_format, fault::size_past_the_data_area}) {
+      for (const recovery_mode mode : {recovery_mode::formatted_partition, recovery_mode::deleted_files}) {
+        const bool formatted = mode == recovery_mode::formatted_partition;
+        SCOPED_TRACE(std::string(layout.name) + faultName(f) + (formatted ? ", formatted" : ", deleted files"));
+        const std::string image = scratch_.file("volume.img");
+        unlink(image.c_str());
+        ASSERT_TRUE(make_fat_volume(scratch_, image, layout.mkfs_options, layout.kib, {"Old", "Kept"}, files));
+        ASSERT_TRUE(run_quiet(formatted ? "mkfs.fat " + std::string(layout.mkfs_options) + " " + shell_quote(image)
+                                        : "MTOOLS_SKIP_CHECK=1 mdeltree -i " + shell_quote(image) + " ::/Old"));
+        std::vector<u8> bytes = read_file(image);
+        const u64 bravo = entry_of(bytes, "BRAVOP~1JPG");
+        ASSERT_NE(bravo, 0u) << "the entry of Bravo photo.jpg";
+        if (f != fault::size_past_the_data_area) {
+          // Past the clusters of this volume, or of any volume of its kind.
+          const u32 past = f == fault::cluster_past_the_end ? last_cluster(bytes) + 40
+                           : layout.kind == UP_FAT32        ? 0x1000000A
+                                                            : 0xFFF8;
+          put_le16(&bytes[bravo + 20], static_cast<u16>(layout.kind == UP_FAT32 ? past >> 16 : 0));
+          put_le16(&bytes[bravo + 26], static_cast<u16>(past));
+        } else {
+          put_le32(&bytes[bravo + 28], static_cast<u32>(layout.kib * 1024 + 4096));
+        }
+        ASSERT_TRUE(write_file(image, bytes));
+
+        chooseDisk(faultyDisk(image, {}), layout.kind, layout.name, mode);
+        const scan_outcome outcome = scanToEnd();
+        EXPECT_EQ(outcome.status, scan_status::found);
+        const std::vector<std::string> rows = fatResults();
+        EXPECT_EQ(outcome.found, rows.size());
+        std::set<std::string> listed;
+        for (const std::string &row : rows)
+          listed.insert(formatted ? leaf(row) : row);
+        // The root is new after a format: the folder keeps the name the
+        // sweep gives it, the same for both files.
+        const std::set<std::string> expected =
+            formatted ? std::set<std::string>{"Alpha photo.jpg", "Charlie photo.jpg"}
+                      : std::set<std::string>{"/Old/Alpha photo.jpg", "/Old/Charlie photo.jpg"};
+        EXPECT_EQ(listed, expected);
+        if (formatted && rows.size() == 2) {
+          EXPECT_EQ(rows[0].substr(0, rows[0].rfind('/')), rows[1].substr(0, rows[1].rfind('/')));
+        }
+        selectAll();
+        const std::string target = scratch_.file("entries" + std::to_string(target_number++));
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        EXPECT_EQ(recoverInto(target), static_cast<int>(rows.size())) << "every row written whole";
+        for (const auto &w : filesBelow(target)) {
+          bool matched = false;
+          for (const volume_file &v : files)
+            if (leaf(v.path) == leaf(w.first)) {
+              matched = true;
+              EXPECT_EQ(w.second, v.data) << w.first;
+            }
+          EXPECT_TRUE(matched) << w.first << " is no file of the folder";
+        }
       }
     }
   }

@@ -26,6 +26,7 @@
 #include "engine/partition/search.h"
 #include "intel/disk_images.h"
 #include "log_capture.h"
+#include "loop_mounts.h"
 #include "scratch_dir.h"
 
 using namespace disk_images;
@@ -490,11 +491,15 @@ INSTANTIATE_TEST_SUITE_P(SectorSizes, ErasedGptHeaders, ::testing::Values(512u, 
 // sectors holds it) in an MBR or GPT partition, on a disk read in 512- or
 // 4096-byte sectors, its table wiped and its primary boot sector gone: found
 // through its backup six of its own sectors in, once, and whole again after
-// the table and the boot sector are written back.
+// the table and the boot sector are written back. Of 258 MiB, or of 200
+// MiB, whose sector count mkfs.fat keeps in the boot sector's 16-bit field
+// (too few clusters for mtools: its file is written and read back through
+// fusefat and The Sleuth Kit).
 struct own_sector_case {
   const char *name;
   bool gpt;
   u32 disk_sector;
+  bool count16 = false;
 };
 void PrintTo(const own_sector_case &c, std::ostream *out) { *out << c.name; }
 
@@ -503,18 +508,30 @@ class OwnSectorFat32 : public SearchDisks, public ::testing::WithParamInterface<
 TEST_P(OwnSectorFat32, FoundThroughItsBackupSixOfItsSectorsIn) {
   const own_sector_case &c = GetParam();
   std::string missing;
-  if (!have_tools({"fdisk", "mcopy", "mtype", "fsck.fat"}, &missing))
+  if (!have_tools({"fdisk", "mcopy", "mtype", "fsck.fat"}, &missing) ||
+      (c.count16 && !have_tools({"fusefat", "fusermount", "fcat"}, &missing)))
     GTEST_SKIP() << missing << " missing";
+  if (c.count16 && (!LoopMounts::missing().empty() || access("/dev/fuse", R_OK | W_OK) != 0))
+    GTEST_SKIP() << "fusefat needs root, loop devices and /dev/fuse";
   const u64 ss = c.disk_sector;
-  const u64 volume_bytes = 258 * MIB;  // 65,886 clusters of 4 KiB
+  // 65,886 clusters of 4 KiB, or 51,200 sectors.
+  const u64 volume_bytes = (c.count16 ? 200 : 258) * MIB;
   const std::string volume = dir_.file("volume");
   const std::string hello = dir_.file("hello.txt");
   {
     std::ofstream out(hello);
     out << "found through a backup\n";
   }
-  ASSERT_TRUE(run_quiet("mkfs.fat -C -F 32 -S 4096 -s 1 '" + volume + "' " + std::to_string(volume_bytes / 1024) +
-                        " && MTOOLS_SKIP_CHECK=1 mcopy -i '" + volume + "' '" + hello + "' ::/hello.txt"));
+  ASSERT_TRUE(run_quiet("mkfs.fat -C -F 32 -S 4096 -s 1 '" + volume + "' " + std::to_string(volume_bytes / 1024)));
+  if (c.count16) {
+    LoopMounts mounts;
+    const std::string loop = mounts.attach(volume);
+    ASSERT_FALSE(loop.empty());
+    ASSERT_TRUE(mounts.mount("fusefat -o rw+ '" + loop + "'", dir_.file("mnt")));
+    ASSERT_TRUE(run_quiet("cp '" + hello + "' '" + dir_.file("mnt") + "/hello.txt'"));
+  } else {
+    ASSERT_TRUE(run_quiet("MTOOLS_SKIP_CHECK=1 mcopy -i '" + volume + "' '" + hello + "' ::/hello.txt"));
+  }
   // fdisk lays the partition out at 1 MiB in the disk's own sectors.
   const u64 start = MIB / ss;
   const u64 sectors = volume_bytes / ss;
@@ -562,14 +579,20 @@ TEST_P(OwnSectorFat32, FoundThroughItsBackupSixOfItsSectorsIn) {
   ASSERT_TRUE(run_quiet("dd if='" + image_ + "' of='" + piece + "' bs=1M skip=1 count=" +
                         std::to_string(volume_bytes / MIB) + " status=none"));
   EXPECT_TRUE(run_quiet("fsck.fat -n '" + piece + "'"));
-  EXPECT_EQ(pipe_output("MTOOLS_SKIP_CHECK=1 mtype -i '" + piece + "' ::/hello.txt 2>&1"), "found through a backup\n");
+  EXPECT_EQ(pipe_output(c.count16 ? "fcat -f fat32 hello.txt '" + piece + "' 2>&1"
+                                  : "MTOOLS_SKIP_CHECK=1 mtype -i '" + piece + "' ::/hello.txt 2>&1"),
+            "found through a backup\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, OwnSectorFat32,
                          ::testing::Values(own_sector_case{"mbr_read_in_512", false, 512},
                                            own_sector_case{"mbr_read_in_4096", false, 4096},
                                            own_sector_case{"gpt_read_in_512", true, 512},
-                                           own_sector_case{"gpt_read_in_4096", true, 4096}),
+                                           own_sector_case{"gpt_read_in_4096", true, 4096},
+                                           own_sector_case{"count16_mbr_read_in_512", false, 512, true},
+                                           own_sector_case{"count16_mbr_read_in_4096", false, 4096, true},
+                                           own_sector_case{"count16_gpt_read_in_512", true, 512, true},
+                                           own_sector_case{"count16_gpt_read_in_4096", true, 4096, true}),
                          [](const ::testing::TestParamInfo<own_sector_case> &info) {
                            return std::string(info.param.name);
                          });

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,18 @@ std::vector<u8> padded_lines(const std::string &line, size_t width) {
   return std::vector<u8>(text.begin(), text.begin() + 512);
 }
 
+// The first cluster of the root's folder `name`, as the reader lists it;
+// 0 when there is none.
+u32 root_folder(rebuild_run &run, const char *name) {
+  u32 folder = 0;
+  file_entry *root = fat_read_dir(run.disk.get(), &run.partition, &run.reader, 0);
+  for (const file_entry *e = root; e != nullptr; e = e->next)
+    if (strcmp(e->name, name) == 0)
+      folder = static_cast<u32>(e->inode);
+  free_file_list(root);
+  return folder;
+}
+
 // Cluster `cluster` of a FAT32 image of 512-byte sectors, and the one that
 // follows it in the image's first FAT.
 std::vector<u8> image_cluster(const std::vector<u8> &image, u32 cluster, u32 *next) {
@@ -276,6 +289,39 @@ std::vector<u8> image_cluster(const std::vector<u8> &image, u32 cluster, u32 *ne
   return std::vector<u8>(image.begin() + at, image.begin() + at + 512);
 }
 
+// How many entries the FAT32 `image`'s folder at `folder` lists, read with
+// the reader's list flags and `flags`.
+size_t listed_count(const std::string &image, u32 folder, u32 flags) {
+  rebuild_run run(image, UP_FAT32);
+  if (!run.open)
+    return 0;
+  dir_data reader = run.reader;
+  reader.list_flags |= flags;
+  file_entry *listing = fat_read_dir(run.disk.get(), &run.partition, &reader, folder);
+  size_t count = 0;
+  for (const file_entry *e = listing; e != nullptr; e = e->next)
+    count++;
+  free_file_list(listing);
+  return count;
+}
+
+// A FAT32 volume of 512-byte clusters made by mkfs.fat and mtools, in
+// `dir`, whose folder "Long names" holds 12 files of names of four entries
+// each: its first cluster holds three and ends inside the fourth. Opened
+// in `run`, with the reader's limits and the folder's first cluster.
+bool open_long_names_volume(const ScratchDir &dir, std::unique_ptr<rebuild_run> *run, fat_entry_limits *limits,
+                            u32 *folder) {
+  const std::string image = dir.file("fat.img");
+  std::vector<volume_file> files;
+  for (int i = 0; i < 12; i++)
+    files.push_back({"Long names/Holiday picture number " + std::to_string(10 + i) + ".jpg", pattern_bytes(i, 900)});
+  if (!make_fat_volume(dir, image, "-F 32 -s 1", 40960, {"Long names"}, files))
+    return false;
+  *run = std::make_unique<rebuild_run>(image, UP_FAT32);
+  *folder = (*run)->open ? root_folder(**run, "Long names") : 0;
+  return *folder >= 2 && fat_entry_limits_of(&(*run)->reader, limits);
+}
+
 // The segment test of the sweep, on made blocks and on the clusters of a
 // folder of long names that mkfs.fat and mtools made: what no directory can
 // hold (a padding of spaces, a text, names, clusters and sizes no volume
@@ -284,23 +330,11 @@ TEST(FatSweep, SegmentCandidates) {
   if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
     GTEST_SKIP() << "dosfstools or mtools missing";
   ScratchDir dir;
-  const std::string image = dir.file("fat.img");
-  std::vector<volume_file> files;
-  for (int i = 0; i < 12; i++)
-    files.push_back({"Long names/Holiday picture number " + std::to_string(10 + i) + ".jpg", pattern_bytes(i, 900)});
-  ASSERT_TRUE(make_fat_volume(dir, image, "-F 32 -s 1", 40960, {"Long names"}, files));
-  rebuild_run run(image, UP_FAT32);
-  ASSERT_TRUE(run.open);
+  std::unique_ptr<rebuild_run> run;
   fat_entry_limits limits;
-  ASSERT_TRUE(fat_entry_limits_of(&run.reader, &limits));
   u32 folder = 0;
-  file_entry *root = fat_read_dir(run.disk.get(), &run.partition, &run.reader, 0);
-  for (const file_entry *e = root; e != nullptr; e = e->next)
-    if (strcmp(e->name, "Long names") == 0)
-      folder = static_cast<u32>(e->inode);
-  free_file_list(root);
-  ASSERT_GE(folder, 2u);
-  const std::vector<u8> bytes = read_file(image);
+  ASSERT_TRUE(open_long_names_volume(dir, &run, &limits, &folder));
+  const std::vector<u8> bytes = read_file(dir.file("fat.img"));
   u32 second = 0;
   u32 third = 0;
   const std::vector<u8> first_cluster = image_cluster(bytes, folder, &second);
@@ -372,6 +406,128 @@ TEST(FatSweep, SegmentCandidates) {
   EXPECT_FALSE(fat_block_is_segment_candidate(dirty.data(), 512, limits)) << "bytes after the end entry";
 }
 
+// The first cluster of a folder found by sweeping, judged entry by entry:
+// sound "." and ".." entries, and entries the volume cannot hold fewer than
+// the files it can (a folder keeps its sound files when one entry names a
+// cluster past the volume); padding, texts and blocks without the dot
+// entries are no folder's.
+TEST(FatSweep, FolderFirstClusters) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  ScratchDir dir;
+  std::unique_ptr<rebuild_run> run;
+  fat_entry_limits limits;
+  u32 folder = 0;
+  ASSERT_TRUE(open_long_names_volume(dir, &run, &limits, &folder));
+  u32 next = 0;
+  const std::vector<u8> first = image_cluster(read_file(dir.file("fat.img")), folder, &next);
+  // The short entries of the cluster after its dot entries.
+  std::vector<u32> shorts;
+  for (u32 at = 64; at < 512 && first[at] != 0; at += 32)
+    if (first[at + 11] != 0x0F)
+      shorts.push_back(at);
+  ASSERT_EQ(shorts.size(), 3u);
+  const u32 past_volume = limits.last_cluster + 1;
+  const auto past = [&](std::vector<u8> b, std::initializer_list<u32> at) {
+    for (u32 e : at) {
+      put_le16(&b[e + 20], static_cast<u16>(past_volume >> 16));
+      put_le16(&b[e + 26], static_cast<u16>(past_volume));
+    }
+    return b;
+  };
+  const std::vector<u8> report = entry("REPORT  TXT", 0x20);
+  const std::vector<u8> old = entry("OLD     TXT", 0x20);
+  const std::vector<u8> fresh = entry("NEW     TXT", 0x20);
+  const std::vector<u8> dot = entry(".          ", 0x10);
+  const std::vector<u8> dotdot = entry("..         ", 0x10);
+  std::vector<u8> dots_then_text = padded_lines("Ledger line 001", 79);
+  std::copy(dot.begin(), dot.end(), dots_then_text.begin());
+  std::copy(dotdot.begin(), dotdot.end(), dots_then_text.begin() + 32);
+  std::vector<u8> dots_then_padding = padded_lines("", 100);
+  std::copy(dot.begin(), dot.end(), dots_then_padding.begin());
+  std::copy(dotdot.begin(), dotdot.end(), dots_then_padding.begin() + 32);
+  const struct {
+    const char *name;
+    std::vector<u8> block;
+    bool expected;
+  } rows[] = {
+      {"first cluster of a folder of long names, ending inside one", first, true},
+      {"empty folder", block_of({dot, dotdot}), true},
+      {"one of its three files past the volume", past(first, {shorts[1]}), true},
+      {"two of its three files past the volume", past(first, {shorts[0], shorts[2]}), false},
+      {"one of its two files past the volume", past(block_of({dot, dotdot, report, old}), {96}), false},
+      {"one of its three short names past the volume", past(block_of({dot, dotdot, report, old, fresh}), {96}), true},
+      {"'.' past the volume", past(first, {0}), false},
+      {"'.' that is no folder", block_of({entry(".          ", 0x20), dotdot}), false},
+      {"no dot entries", block_of({entry("REPORT  TXT", 0x20)}), false},
+      {"padding of spaces", padded_lines("", 100), false},
+      {"fixed-width text", padded_lines("Ledger line 001", 79), false},
+      {"dot entries, then a fixed-width text", dots_then_text, false},
+      {"dot entries, then a padding of spaces", dots_then_padding, false},
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ(fat_folder_start_sound(r.block.data(), 512, limits), r.expected) << r.name;
+}
+
+// A deleted folder whose every cluster ends inside a long name, its entries
+// written before its files' data so that its clusters follow each other
+// but for a live folder's between the first two: read as a swept folder,
+// each next cluster is the next free one whose first entries finish the
+// name its cluster ends in, so that the folder lists its 41 files. Without
+// that proof (the short entry after the cut names another extension, or
+// the cluster after the cut was cleared), or read through its parent, it
+// lists its first cluster only.
+TEST(FatSweep, DeletedFolderGoesOnWhereALongNameProvesIt) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy") || !have_tool("mdeltree"))
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  ScratchDir dir;
+  const std::string image = dir.file("fat.img");
+  const std::vector<volume_file> files = numbered_photos("Photos", 300);
+  ASSERT_TRUE(make_fat_volume_entries_first(dir, image, "-F 32 -s 1", 34 * 1024, {"Photos", "Keep"}, files));
+  u32 folder = 0;
+  {
+    rebuild_run run(image, UP_FAT32);
+    ASSERT_TRUE(run.open);
+    folder = root_folder(run, "Photos");
+  }
+  ASSERT_GE(folder, 2u);
+  const std::vector<u8> live = read_file(image);
+  u32 second = 0;
+  u32 third = 0;
+  const std::vector<u8> first = image_cluster(live, folder, &second);
+  image_cluster(live, second, &third);
+  ASSERT_EQ(second, folder + 2) << "Keep lies between the first two clusters";
+  ASSERT_EQ(first[512 - 32 + 11], 0x0F) << "the first cluster ends inside a long name";
+  ASSERT_TRUE(run_quiet("MTOOLS_SKIP_CHECK=1 mdeltree -i " + shell_quote(image) + " ::/Photos"));
+  const std::vector<u8> deleted = read_file(image);
+  const u32 data_sectors = get_le16(&deleted[14]) + deleted[16] * get_le32(&deleted[36]);
+  const u64 second_at = (data_sectors + static_cast<u64>(second - 2) * deleted[13]) * 512;
+  ASSERT_EQ(deleted[second_at], 0xE5);
+  ASSERT_NE(deleted[second_at + 11], 0x0F) << "the second cluster begins with the short entry";
+  // The entries of the first cluster: the dot entries, the first name and
+  // the five names of two entries after it.
+  const size_t first_only = 2 + 1 + 5;
+  const struct {
+    const char *name;
+    u32 flags;
+    std::vector<std::pair<u64, std::vector<u8>>> patches;
+    size_t listed;
+  } rows[] = {
+      {"swept", DIR_FAT_SWEPT, {}, 2 + files.size()},
+      {"read through the parent", 0, {}, first_only},
+      {"swept, another extension after the cut", DIR_FAT_SWEPT, {{second_at + 8, text("TXT")}}, first_only},
+      {"swept, the cluster after the cut cleared", DIR_FAT_SWEPT, {{second_at, std::vector<u8>(512, 0)}},
+       first_only},
+  };
+  for (const auto &r : rows) {
+    std::vector<u8> bytes = deleted;
+    for (const auto &p : r.patches)
+      std::copy(p.second.begin(), p.second.end(), bytes.begin() + static_cast<long>(p.first));
+    ASSERT_TRUE(write_file(image, bytes));
+    EXPECT_EQ(listed_count(image, folder, r.flags), r.listed) << r.name;
+  }
+}
+
 // A folder found by sweeping is read along its chain only through clusters
 // of entries its volume can hold: its listing ends before the first later
 // cluster that names a cluster past any FAT32 volume or past this volume's
@@ -393,11 +549,7 @@ TEST(FatSweep, SweptFolderEndsBeforeAClusterOfNoEntriesOfItsVolume) {
     fat_entry_limits limits;
     ASSERT_TRUE(fat_entry_limits_of(&run.reader, &limits));
     last_cluster = limits.last_cluster;
-    file_entry *root = fat_read_dir(run.disk.get(), &run.partition, &run.reader, 0);
-    for (const file_entry *e = root; e != nullptr; e = e->next)
-      if (strcmp(e->name, "MANY") == 0)
-        folder = static_cast<u32>(e->inode);
-    free_file_list(root);
+    folder = root_folder(run, "MANY");
   }
   ASSERT_GE(folder, 2u);
   const std::vector<u8> original = read_file(image);
@@ -409,35 +561,33 @@ TEST(FatSweep, SweptFolderEndsBeforeAClusterOfNoEntriesOfItsVolume) {
   ASSERT_GE(third, 2u) << "the folder spans three clusters";
   const u32 data_sectors = get_le16(&original[14]) + original[16] * get_le32(&original[36]);
   const u64 second_at = (data_sectors + static_cast<u64>(second - 2) * original[13]) * 512;
+  // The first file of the first cluster, after the dot entries.
+  const u64 first_file_at = (data_sectors + static_cast<u64>(folder - 2) * original[13]) * 512 + 64;
   const struct {
     const char *name;
     u32 flags;
     u32 far;  // the first cluster given to the second cluster's first file; 0: none
     size_t listed;
+    u64 at = 0;  // the entry given `far`, when not that file
   } rows[] = {
       {"read through the parent", 0, 0x1000000A, 42},
       {"read through the parent, past the volume", 0, last_cluster + 1, 42},
       {"swept, every cluster of entries", DIR_FAT_SWEPT, 0, 42},
       {"swept, a cluster past any FAT32 volume", DIR_FAT_SWEPT, 0x1000000A, 16},
       {"swept, a cluster past the volume's end", DIR_FAT_SWEPT, last_cluster + 1, 16},
+      // An entry of the first cluster is left out alone.
+      {"read through the parent, a first cluster's file past the volume", 0, last_cluster + 1, 42, first_file_at},
+      {"swept, a first cluster's file past the volume", DIR_FAT_SWEPT, last_cluster + 1, 41, first_file_at},
   };
   for (const auto &r : rows) {
     std::vector<u8> bytes = original;
     if (r.far != 0) {
-      put_le16(&bytes[second_at + 20], static_cast<u16>(r.far >> 16));
-      put_le16(&bytes[second_at + 26], static_cast<u16>(r.far));
+      const u64 at = r.at != 0 ? r.at : second_at;
+      put_le16(&bytes[at + 20], static_cast<u16>(r.far >> 16));
+      put_le16(&bytes[at + 26], static_cast<u16>(r.far));
     }
     ASSERT_TRUE(write_file(image, bytes));
-    rebuild_run run(image, UP_FAT32);
-    ASSERT_TRUE(run.open);
-    dir_data reader = run.reader;
-    reader.list_flags |= r.flags;
-    file_entry *first = fat_read_dir(run.disk.get(), &run.partition, &reader, folder);
-    size_t count = 0;
-    for (const file_entry *e = first; e != nullptr; e = e->next)
-      count++;
-    free_file_list(first);
-    EXPECT_EQ(count, r.listed) << r.name;
+    EXPECT_EQ(listed_count(image, folder, r.flags), r.listed) << r.name;
   }
 }
 

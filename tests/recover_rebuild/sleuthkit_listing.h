@@ -14,9 +14,11 @@ struct fls_file {
   bool deleted;
 };
 
-inline std::vector<fls_file> fls_files(const std::string &image) {
+// `options` go to fls before the image, such as "-f fat32" for a volume
+// whose kind it cannot tell by itself.
+inline std::vector<fls_file> fls_files(const std::string &image, const std::string &options = "") {
   std::vector<fls_file> out;
-  std::string lines = pipe_output("fls -r -p " + shell_quote(image) + " 2>/dev/null");
+  std::string lines = pipe_output("fls -r -p " + options + " " + shell_quote(image) + " 2>/dev/null");
   size_t at = 0;
   while (at < lines.size()) {
     size_t end = lines.find('\n', at);

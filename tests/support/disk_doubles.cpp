@@ -403,6 +403,8 @@ long long fault_limit(const std::vector<fault_range> &ranges, u64 offset, u32 co
     if (range.kind == fault_kind::fail)
       return -1;
     const long long before = range.start > offset ? static_cast<long long>(range.start - offset) : 0;
+    if (before == 0 && range.kind == fault_kind::cut)
+      return -1;
     if (before < limit)
       limit = before;
   }

@@ -84,6 +84,8 @@ struct io_counters {
 enum class fault_kind {
   fail,     // a request touching the range transfers nothing and returns -1 (errno EIO)
   shorten,  // a request touching the range transfers only the bytes before it
+  cut,      // as shorten, but a request starting in the range fails (-1, errno EIO), as a
+            // block device answers a request that meets a bad sector
 };
 
 struct fault_range {
@@ -93,8 +95,9 @@ struct fault_range {
 };
 
 // Where a double's reads and writes go wrong. A request that touches a fail
-// range fails whole; otherwise one that touches shorten ranges stops at the
-// first of them and returns the count transferred. Buffer bytes that a read
+// range fails whole, and one that starts in a cut range fails; otherwise one
+// that touches shorten or cut ranges stops at the first of them and returns
+// the count transferred. Buffer bytes that a read
 // did not transfer are overwritten with `filler`, so that a caller serving
 // them as data is caught.
 struct fault_plan {
@@ -127,6 +130,7 @@ struct fault_plan {
   bool cached_writes = false;
   void fail_reads(u64 start, u64 length) { reads.push_back({start, length, fault_kind::fail}); }
   void shorten_reads(u64 start, u64 length) { reads.push_back({start, length, fault_kind::shorten}); }
+  void cut_reads(u64 start, u64 length) { reads.push_back({start, length, fault_kind::cut}); }
   void fail_writes(u64 start, u64 length) { writes.push_back({start, length, fault_kind::fail}); }
   void shorten_writes(u64 start, u64 length) { writes.push_back({start, length, fault_kind::shorten}); }
   void clear() {
@@ -136,8 +140,8 @@ struct fault_plan {
 };
 
 // Bytes of [offset, offset + count) that may be transferred under `ranges`:
-// -1 when a fail range is touched, else the bytes before the first shorten
-// range touched, else count.
+// -1 when a fail range is touched or a cut range holds `offset`, else the
+// bytes before the first shorten or cut range touched, else count.
 long long fault_limit(const std::vector<fault_range> &ranges, u64 offset, u32 count);
 
 // A zero-filled disk of `size` bytes. Geometry 255 heads and 63 sectors per

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <set>
 
+#include "disk_doubles.h"
 #include "engine/common/byte_order.h"
+#include "loop_mounts.h"
 
 namespace {
 
@@ -128,13 +130,15 @@ std::vector<std::string> card_folders(const std::vector<volume_file> &files) {
   return std::vector<std::string>(folders.begin(), folders.end());
 }
 
-std::vector<volume_file> card_new_files(const ScratchDir &dir, int count) {
+std::vector<volume_file> card_new_files(const ScratchDir &dir, int count, const char *size) {
   std::vector<volume_file> files;
   for (int i = 0; i < count; i++) {
     const std::string name = "n" + std::to_string(i) + ".jpg";
-    std::vector<u8> data = make_picture(dir.file("new-" + name), 500 + i,
-                                        std::to_string(300 + 40 * i) + "x" + std::to_string(200 + 30 * i),
-                                        "-quality 80");
+    std::vector<u8> data =
+        size != nullptr
+            ? make_picture(dir.file("new-" + name), 500 + i, size, "-attenuate 2 +noise Gaussian -quality 92")
+            : make_picture(dir.file("new-" + name), 500 + i,
+                           std::to_string(300 + 40 * i) + "x" + std::to_string(200 + 30 * i), "-quality 80");
     if (data.empty())
       return {};
     files.push_back({name, std::move(data)});
@@ -166,27 +170,77 @@ fat_image_layout fat_image_layout_at(const std::string &image, u64 sector) {
   return {data, static_cast<u32>(bps * boot[13]), kind, root_start};
 }
 
+namespace {
+
+// Writes `files` into the root of the FAT volume `image` through fusefat on
+// a loop device and deletes them again (or leaves them); false when that
+// failed. `skip` says why it could not be tried here.
+bool write_with_fusefat(const ScratchDir &dir, const std::string &image, const std::vector<volume_file> &files,
+                        bool delete_after, std::string *skip) {
+  *skip = LoopMounts::missing();
+  if (skip->empty() && (access("/dev/fuse", R_OK | W_OK) != 0 || !have_tool("fusefat")))
+    *skip = "fusefat and /dev/fuse are needed";
+  if (!skip->empty())
+    return true;
+  LoopMounts mounts;
+  const std::string device = mounts.attach(image);
+  const std::string mnt = dir.file("card-mnt");
+  if (device.empty() || !mounts.mount("fusefat -o rw+ " + shell_quote(device), mnt)) {
+    *skip = "the loop device or the fusefat mount is refused here";
+    return true;
+  }
+  for (const volume_file &f : files)
+    if (!write_file(mnt + "/" + f.path, f.data))
+      return false;
+  for (const volume_file &f : files)
+    if (delete_after && unlink((mnt + "/" + f.path).c_str()) != 0)
+      return false;
+  return true;
+}
+
+}  // namespace
+
 bool make_reformatted_card(const ScratchDir &dir, const std::string &image, const card_recipe &recipe,
                            const std::vector<volume_file> &files, const std::vector<volume_file> &new_files,
-                           fat_image_layout *first) {
+                           fat_image_layout *first, std::string *skip) {
   const std::string mtools = "export MTOOLS_SKIP_CHECK=1; ";
+  std::vector<volume_file> old_files;
+  if (recipe.filler_mib > 0)
+    old_files.push_back({"filler.bin", pattern_bytes(0, u64{recipe.filler_mib} << 20)});
+  old_files.insert(old_files.end(), files.begin(), files.end());
   if (!fill_volume(dir,
                    "rm -f " + shell_quote(image) + " && truncate -s " + std::to_string(recipe.sectors * 512) +
                        " " + shell_quote(image) + " && " + format_command(recipe.first, image),
-                   image, files))
+                   image, old_files))
     return false;
   const fat_image_layout layout = fat_image_layout_of(image);
   if (first != nullptr)
     *first = layout;
-  if (layout.cluster_bytes == 0 ||
-      !run_with_copies(dir, mtools + format_command(recipe.second, image), "mcopy -m -i", image, "::/", new_files))
+  if (layout.cluster_bytes == 0)
+    return false;
+  const bool by_mtools = !recipe.new_files_by_fusefat || new_files.empty();
+  if (!run_with_copies(dir, mtools + format_command(recipe.second, image), "mcopy -m -i", image, "::/",
+                       by_mtools ? new_files : std::vector<volume_file>()))
     return false;
   if (new_files.empty())
     return true;
-  std::string del = mtools + "mdel -i " + shell_quote(image);
-  for (const volume_file &f : new_files)
-    del += " " + shell_quote("::/" + f.path);
-  return run_quiet(del);
+  if (!by_mtools) {
+    std::string why;
+    if (!write_with_fusefat(dir, image, new_files, !recipe.formatted_after, &why))
+      return false;
+    if (!why.empty()) {
+      if (skip != nullptr)
+        *skip = why;
+      return skip != nullptr;
+    }
+  } else if (!recipe.formatted_after) {
+    std::string del = mtools + "mdel -i " + shell_quote(image);
+    for (const volume_file &f : new_files)
+      del += " " + shell_quote("::/" + f.path);
+    if (!run_quiet(del))
+      return false;
+  }
+  return !recipe.formatted_after || run_quiet(mtools + format_command(recipe.second, image));
 }
 
 bool make_card_used_twice(const ScratchDir &dir, const std::string &image, const std::vector<volume_file> &old_files,

@@ -45,6 +45,16 @@ struct card_recipe {
   // Pictures copied onto the new format and deleted again: files of the
   // new layout in its free space, beside the old ones.
   int new_files;
+  // The card used again as people use it: a file of that many MiB copied
+  // onto the first format before the others (what the new files then take
+  // the place of), new pictures of that size in pixels ("WxH"; null: small
+  // ones), written by fusefat rather than mtools (which refuses a FAT32 of
+  // few clusters), and afterwards formatted again by the second format, as
+  // a camera does, rather than deleted.
+  u32 filler_mib = 0;
+  const char *new_file_size = nullptr;
+  bool new_files_by_fusefat = false;
+  bool formatted_after = false;
 };
 
 // Names a recipe in a failed check instead of dumping its bytes.
@@ -132,6 +142,48 @@ inline constexpr card_recipe kCardRecipes[] = {kSameLayout,
                                                kFat32ClusterSizeChanged,
                                                kNewFilesOnTheNewGrid};
 
+// Cards used again after the second format, whose new files take the head
+// of the free space and the place of the old files there: the deep scan's
+// cards (formatted mode lists the old folders, whose first files are gone).
+//
+// The card of kMovedOneSector with five camera-sized photos written and
+// deleted on the new format: more than the first 16 MiB of the free space
+// is new files on the new grid, the old ones follow one sector off it.
+inline constexpr card_recipe kCameraPhotosOverTheHead = {"camera_photos_over_the_head",
+                                                         524288,
+                                                         {card_format::mtools, "-T 524288 -h 255 -s 63 -c 128"},
+                                                         {card_format::dosfstools, "-F 16 -s 128"},
+                                                         true,
+                                                         5,
+                                                         32,
+                                                         "2000x1500"};
+// A card of 320 MiB: FAT32 of 4 KiB clusters from sector 1,312, then the
+// SD formatter's layout, 32 KiB clusters from sector 8,192 (4 MiB); twenty
+// photos written on it by a camera (fusefat) and deleted, or the card
+// formatted again by the camera after them. Of the old files one in eight
+// starts on the new grid.
+inline constexpr card_recipe kSdFormatterPhotosDeleted = {"sd_formatter_photos_deleted",
+                                                          655360,
+                                                          {card_format::dosfstools, "-F 32 -s 8"},
+                                                          {card_format::dosfstools, "-F 32 -s 64 -R 8032 -a"},
+                                                          true,
+                                                          20,
+                                                          8,
+                                                          nullptr,
+                                                          true};
+inline constexpr card_recipe kSdFormatterFormattedByTheCamera = {"sd_formatter_formatted_by_the_camera",
+                                                                 655360,
+                                                                 {card_format::dosfstools, "-F 32 -s 8"},
+                                                                 {card_format::dosfstools, "-F 32 -s 64 -R 8032 -a"},
+                                                                 true,
+                                                                 20,
+                                                                 8,
+                                                                 nullptr,
+                                                                 true,
+                                                                 true};
+inline constexpr card_recipe kReusedCardRecipes[] = {kCameraPhotosOverTheHead, kSdFormatterPhotosDeleted,
+                                                     kSdFormatterFormattedByTheCamera};
+
 // The first tool or package missing to make a card, or null.
 const char *card_tools_missing();
 
@@ -147,8 +199,9 @@ std::vector<volume_file> card_files(const ScratchDir &dir);
 // before its children's, and the top folders in the order they are made.
 std::vector<std::string> card_folders(const std::vector<volume_file> &files);
 // `count` pictures of their own for a card's new format, for its root, made
-// in the files "new*" of `dir`.
-std::vector<volume_file> card_new_files(const ScratchDir &dir, int count);
+// in the files "new*" of `dir`: small ones, or of `size` pixels ("WxH") with
+// the grain of a camera's sensor.
+std::vector<volume_file> card_new_files(const ScratchDir &dir, int count, const char *size = nullptr);
 
 // Runs the shell command `cmd` (mtools' checks off), then makes the folders
 // of `files` with mmd and copies `files` with mcopy onto the FAT volume that
@@ -168,14 +221,16 @@ struct fat_image_layout {
 };
 fat_image_layout fat_image_layout_of(const std::string &image);
 
-// Makes the card `image` by the recipe: the first format, the folders of
-// `files` and `files` in their order (times kept), the second format over
-// it, then `new_files` copied into the new root and deleted again. False
-// when a tool failed. `first`, when given, receives the first format's
-// layout.
+// Makes the card `image` by the recipe: the first format, its filler, the
+// folders of `files` and `files` in their order (times kept), the second
+// format over it, then `new_files` copied into the new root and deleted
+// again (or the card formatted again). False when a tool failed. `first`,
+// when given, receives the first format's layout. A recipe that writes
+// through fusefat needs root, loop devices and FUSE: without them `skip`
+// (when given; else the card counts as failed) says so and nothing is made.
 bool make_reformatted_card(const ScratchDir &dir, const std::string &image, const card_recipe &recipe,
                            const std::vector<volume_file> &files, const std::vector<volume_file> &new_files,
-                           fat_image_layout *first);
+                           fat_image_layout *first, std::string *skip = nullptr);
 
 // A card used twice, as a camera's user does: formatted as the SD formatter
 // leaves a small card (FAT32, 4 KiB clusters, its data area right after 32

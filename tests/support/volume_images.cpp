@@ -31,6 +31,23 @@ bool make_fat_volume(const ScratchDir &dir, const std::string &image, const std:
   return run_with_copies(dir, cmd, "mcopy -i", image, "::/", files);
 }
 
+bool make_fat_volume_entries_first(const ScratchDir &dir, const std::string &image, const std::string &options,
+                                   u64 kib, const std::vector<std::string> &folders,
+                                   const std::vector<volume_file> &files) {
+  std::vector<volume_file> empty;
+  for (const volume_file &f : files)
+    empty.push_back({f.path, {}});
+  return make_fat_volume(dir, image, options, kib, folders, empty) &&
+         run_with_copies(dir, "export MTOOLS_SKIP_CHECK=1", "mcopy -o -i", image, "::/", files);
+}
+
+std::vector<volume_file> numbered_photos(const std::string &folder, int seed) {
+  std::vector<volume_file> files = {{folder + "/Summer holiday photo.jpg", pattern_bytes(seed, 5000)}};
+  for (int i = 1; i <= 40; i++)
+    files.push_back({folder + "/第" + std::to_string(i) + "张照片.jpg", pattern_bytes(seed + i, 1500 + 97 * i)});
+  return files;
+}
+
 bool make_ntfs_volume(const ScratchDir &dir, const std::string &image, u64 mib, const std::vector<volume_file> &files) {
   const std::string cmd = "truncate -s " + std::to_string(mib) + "M " + shell_quote(image) +
                           " && mkntfs -F -Q -L VESK " + shell_quote(image);

@@ -25,6 +25,16 @@ bool run_with_copies(const ScratchDir &dir, std::string cmd, const std::string &
 // folders and files (through mtools).
 bool make_fat_volume(const ScratchDir &dir, const std::string &image, const std::string &options, u64 kib,
                      const std::vector<std::string> &folders, const std::vector<volume_file> &files);
+// The same, each file's entry written before any file's data (the files
+// copied empty, then again with mcopy -o): a folder's clusters follow each
+// other but for those of folders made after it, and the data lies beyond.
+bool make_fat_volume_entries_first(const ScratchDir &dir, const std::string &image, const std::string &options,
+                                   u64 kib, const std::vector<std::string> &folders,
+                                   const std::vector<volume_file> &files);
+// Photos as a phone names them in `folder`: one of a long name of three
+// entries, then 40 "第N张照片.jpg" of two entries each; their bytes made
+// from `seed`.
+std::vector<volume_file> numbered_photos(const std::string &folder, int seed);
 // An NTFS volume of `mib` MiB holding the files in its root (ntfscp).
 bool make_ntfs_volume(const ScratchDir &dir, const std::string &image, u64 mib, const std::vector<volume_file> &files);
 

@@ -3,7 +3,9 @@
 // format, every kind) finds every file that lies whole on the card and saves
 // it byte for byte, whether the old files sit on the new cluster grid, one
 // sector or part of a cluster off it, on a grid of another cluster size
-// (FAT16 and FAT32), or beside files of the new format on its own grid.
+// (FAT16 and FAT32), or beside files of the new format on its own grid, also
+// where those new files fill the head of the free space and the old ones
+// come only after them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -39,10 +41,13 @@ TEST_P(ReformattedCard, DeepScanSavesEveryWholeFileByteExact) {
     GTEST_SKIP() << missing << " is needed to make the card";
   const std::vector<volume_file> old_files = card_files(scratch_);
   ASSERT_EQ(old_files.size(), 41u);
-  const std::vector<volume_file> new_files = card_new_files(scratch_, c.new_files);
+  const std::vector<volume_file> new_files = card_new_files(scratch_, c.new_files, c.new_file_size);
   ASSERT_EQ(new_files.size(), static_cast<size_t>(c.new_files));
   const std::string image = scratch_.file("card.img");
-  ASSERT_TRUE(make_reformatted_card(scratch_, image, c, old_files, new_files, nullptr)) << c.name;
+  std::string skip;
+  ASSERT_TRUE(make_reformatted_card(scratch_, image, c, old_files, new_files, nullptr, &skip)) << c.name;
+  if (!skip.empty())
+    GTEST_SKIP() << skip;
 
   disk_ptr disk(mem_disk_load(image));
   ASSERT_NE(disk, nullptr);
@@ -101,6 +106,8 @@ TEST_P(ReformattedCard, DeepScanSavesEveryWholeFileByteExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, ReformattedCard, ::testing::ValuesIn(kCardRecipes),
+                         [](const ::testing::TestParamInfo<card_recipe> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ReusedCards, ReformattedCard, ::testing::ValuesIn(kReusedCardRecipes),
                          [](const ::testing::TestParamInfo<card_recipe> &info) { return std::string(info.param.name); });
 
 }  // namespace
