@@ -48,6 +48,95 @@ fat_volume() {
   mdeltree -i "$image" ::/Photos
 }
 
+# Folders and files written by mtools onto the FAT volume VOLUME ("IMAGE",
+# or "IMAGE@@OFFSET" for one at a byte offset): a filler of FILLER_KIB KiB
+# of its own in the root first when not 0 (what keeps the folders after it
+# past a later format's areas), then a root file, a folder with a long name
+# file and a sub-folder with a file, and a second folder with a file. The
+# folders come before their files, so they sit in the first clusters after
+# the filler.
+fat_old_folders() {
+  local volume=$1 filler_kib=$2
+  if [ "$filler_kib" != 0 ]; then
+    head -c $((filler_kib * 1024)) /dev/zero | tr '\0' 'F' >"$work/filler.bin"
+    mcopy -i "$volume" "$work/filler.bin" ::/Filler.bin
+  fi
+  printf 'kept in the old root\n' >"$work/old-root.txt"
+  head -c 1500 /dev/urandom >"$work/old-deep.bin"
+  head -c 2500 /dev/urandom >"$work/old-photo.jpg"
+  printf 'an old report\n' >"$work/old-report.txt"
+  mmd -i "$volume" ::/Docs ::/Docs/Sub ::/Photos
+  mcopy -i "$volume" "$work/old-root.txt" ::/Old_root.txt
+  mcopy -i "$volume" "$work/old-report.txt" ::/Docs/An_old_report_name.txt
+  mcopy -i "$volume" "$work/old-deep.bin" ::/Docs/Sub/Deep.bin
+  mcopy -i "$volume" "$work/old-photo.jpg" ::/Photos/Picture01.jpg
+}
+
+# A FAT volume of KIB KiB formatted with FIRST (mkfs.fat options), its old
+# folders written (fat_old_folders, FILLER_KIB), then formatted again with
+# SECOND: the new format writes its boot sector, tables and root only, and
+# the old folders stay where FIRST's layout put them, off SECOND's grid.
+fat_formatted_over() {
+  local image=$1 kib=$2 first=$3 second=$4 filler_kib=${5:-0}
+  rm -f "$image"
+  mkfs.fat -C $first "$image" "$kib" >/dev/null
+  fat_old_folders "$image" "$filler_kib"
+  mkfs.fat $second "$image" >/dev/null 2>&1
+}
+
+# A FAT volume used twice, as a camera's card: formatted with FIRST and
+# filled (a filler of 96 KiB first, then the old folders), formatted with
+# SECOND, new folders and pictures written on that format, and formatted
+# with SECOND again after the shoot. Both roots are cleared; the new
+# folders sit on SECOND's grid before the old ones on FIRST's.
+fat_used_twice() {
+  local image=$1 kib=$2 first=$3 second=$4
+  fat_formatted_over "$image" "$kib" "$first" "$second" 96
+  head -c 2000 /dev/urandom >"$work/new-1.jpg"
+  head -c 3000 /dev/urandom >"$work/new-2.jpg"
+  mmd -i "$image" ::/DCIM ::/DCIM/101NEW
+  mcopy -i "$image" "$work/new-1.jpg" ::/DCIM/101NEW/IMG_0001.JPG
+  mcopy -i "$image" "$work/new-2.jpg" ::/DCIM/101NEW/IMG_0002.JPG
+  mkfs.fat $second "$image" >/dev/null 2>&1
+}
+
+# A disk of DISK_KIB KiB holding in an MBR partition at sector OLD_START a
+# FAT12 of OLD_KIB KiB (512-byte clusters) with a filler and the old
+# folders (fat_old_folders, FILLER_KIB).
+fat_old_partition() {
+  local image=$1 disk_kib=$2 old_start=$3 old_kib=$4 filler_kib=$5
+  rm -f "$image"
+  truncate -s "${disk_kib}K" "$image"
+  printf 'start=%s, size=%s, type=1\n' "$old_start" $((old_kib * 2)) | sfdisk -q "$image" >/dev/null
+  mkfs.fat -F 12 -s 1 --offset "$old_start" "$image" "$old_kib" >/dev/null 2>&1
+  fat_old_folders "$image@@$((old_start * 512))" "$filler_kib"
+}
+
+# The first sector of the data area of the FAT volume whose boot sector is
+# sector SECTOR of IMAGE, counted from there.
+fat_data_start() {
+  python3 - "$1" "$2" <<'PY2'
+import struct, sys
+with open(sys.argv[1], 'rb') as f:
+    f.seek(int(sys.argv[2]) * 512)
+    b = f.read(512)
+bps, _, reserved, fats, roots, _, _, fat_length = struct.unpack_from('<HBHBHHBH', b, 11)
+print(reserved + fats * fat_length + (roots * 32 + bps - 1) // bps)
+PY2
+}
+
+# The disk partitioned again: a new table with one partition from sector
+# NEW_START to the disk's end, and a FAT12 made there. The old folders past
+# the new areas keep the old volume's clusters, whose data area begins
+# before the new partition (or too near its start for a boot sector and a
+# table).
+fat_repartitioned() {
+  local image=$1 new_start=$2 sectors
+  sectors=$(($(stat -c %s "$image") / 512))
+  printf 'start=%s, type=1\n' "$new_start" | sfdisk -q "$image" >/dev/null
+  mkfs.fat -F 12 -s 1 --offset "$new_start" "$image" $(((sectors - new_start) / 2)) >/dev/null 2>&1
+}
+
 # A 256 KiB exFAT volume (512-byte clusters) written through the FUSE
 # driver: folders and files, a file and a folder with its files deleted.
 # Fails where the machine cannot mount it (root, /dev/fuse, loop devices).
@@ -273,6 +362,38 @@ PY
     frame "$out/deleted" 00000001 "$work/deleted.img"
     frame "$out/formatted" 01000001 "$work/formatted.img"
     frame "$out/fat16-deleted" 0c010001 "$work/fat16.img"
+    # Formatted over by another layout: the old folders give theirs. Data
+    # area moved back (the old root survives after the new one), moved on
+    # (a filler keeps the old folders past the new areas), another cluster
+    # size, FAT16, 4096-byte sectors, a FAT32 of few clusters (as mkfs.fat
+    # makes it) over a FAT16; a card used twice; all in formatted mode on a
+    # 1 MiB disk (4 MiB for FAT16 and FAT32).
+    fat_formatted_over "$work/moved-back.img" 1024 "-F 12 -s 1 -R 40" "-F 12 -s 1"
+    fat_formatted_over "$work/moved-on.img" 1024 "-F 12 -s 1" "-F 12 -s 1 -R 64" 64
+    fat_formatted_over "$work/cluster-size.img" 1024 "-F 12 -s 2" "-F 12 -s 8"
+    fat_formatted_over "$work/fat16-moved.img" 4096 "-F 16 -s 1 -R 24" "-F 16 -s 1"
+    fat_formatted_over "$work/sectors-4096.img" 1024 "-F 12 -S 4096 -s 1 -R 8" "-F 12 -S 4096 -s 1"
+    fat_formatted_over "$work/fat32-over.img" 4096 "-F 16 -s 1" "-F 32 -s 1" 64
+    fat_used_twice "$work/used-twice.img" 1024 "-F 12 -s 1" "-F 12 -s 2 -R 16"
+    frame "$out/layout-moved-back" 01000001 "$work/moved-back.img"
+    frame "$out/layout-moved-on" 01000001 "$work/moved-on.img"
+    frame "$out/layout-cluster-size" 01000001 "$work/cluster-size.img"
+    frame "$out/layout-fat16" 0d010001 "$work/fat16-moved.img"
+    frame "$out/layout-sectors-4096" 01000001 "$work/sectors-4096.img"
+    frame "$out/layout-fat32-over-fat16" 0d040001 "$work/fat32-over.img"
+    frame "$out/layout-used-twice" 01000001 "$work/used-twice.img"
+    # Partitioned again: the old FAT12 at sector 63, the new partition at
+    # 128 KiB of a 2 MiB disk (setup: its start of 2 steps), the old cluster
+    # 2 before it; and the new partition begun four sectors before the old
+    # cluster 2, the input from there (setup: at the disk's start).
+    fat_old_partition "$work/repartitioned.img" 2048 63 960 160
+    fat_repartitioned "$work/repartitioned.img" 256
+    frame "$out/layout-repartitioned" 25000001 "$work/repartitioned.img"
+    fat_old_partition "$work/too-near.img" 1088 63 960 64
+    near=$((63 + $(fat_data_start "$work/too-near.img" 63) - 4))
+    fat_repartitioned "$work/too-near.img" "$near"
+    dd if="$work/too-near.img" of="$work/too-near-part.img" bs=512 skip="$near" status=none
+    frame "$out/layout-too-near" 01000001 "$work/too-near-part.img"
     ;;
   ntfs_mft)
     ntfs_volume "$work/ntfs.img" 2
