@@ -52,9 +52,9 @@ fat_volume() {
 # or "IMAGE@@OFFSET" for one at a byte offset): a filler of FILLER_KIB KiB
 # of its own in the root first when not 0 (what keeps the folders after it
 # past a later format's areas), then a root file, a folder with a long name
-# file and a sub-folder with a file, and a second folder with a file. The
-# folders come before their files, so they sit in the first clusters after
-# the filler.
+# file and a sub-folder with a file, a second folder with a file, and a
+# recycle bin. The first folders come before their files, so they sit in
+# the first clusters after the filler.
 fat_old_folders() {
   local volume=$1 filler_kib=$2
   if [ "$filler_kib" != 0 ]; then
@@ -70,6 +70,19 @@ fat_old_folders() {
   mcopy -i "$volume" "$work/old-report.txt" ::/Docs/An_old_report_name.txt
   mcopy -i "$volume" "$work/old-deep.bin" ::/Docs/Sub/Deep.bin
   mcopy -i "$volume" "$work/old-photo.jpg" ::/Photos/Picture01.jpg
+  # A recycle bin as Windows leaves one: below the user's folder, the
+  # deleted file ($R) beside its information record ($I: version 1, size,
+  # deletion time, and the original path in 520 bytes of UTF-16LE).
+  python3 - "$work/recycled-info" <<'PY2'
+import struct, sys
+path = 'C:\\Users\\Ann\\Documents\\budget.txt'.encode('utf-16-le')
+record = struct.pack('<QQQ', 1, 19, 132000000000000000) + path + bytes(520 - len(path))
+open(sys.argv[1], 'wb').write(record)
+PY2
+  printf 'the budget, deleted\n' >"$work/recycled-data"
+  mmd -i "$volume" '::/$RECYCLE.BIN' '::/$RECYCLE.BIN/S-1-5-21-1004'
+  mcopy -i "$volume" "$work/recycled-info" '::/$RECYCLE.BIN/S-1-5-21-1004/$IAB12CD.txt'
+  mcopy -i "$volume" "$work/recycled-data" '::/$RECYCLE.BIN/S-1-5-21-1004/$RAB12CD.txt'
 }
 
 # A FAT volume of KIB KiB formatted with FIRST (mkfs.fat options), its old
