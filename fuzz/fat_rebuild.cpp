@@ -7,13 +7,12 @@
 // to 960 KiB into it, so that the bytes before it may hold an older volume
 // the disk was partitioned over; in formatted mode old folders of another
 // layout (a format by another tool, another cluster size) give the reader
-// that layout. Every
-// result must be a path from the root within the readers' path width; a
-// result numbered in the old folders' layout comes with that layout held,
-// and a layout held leaves room before its data area for a boot sector and
-// a table. Formatted mode's first results are copied out as the worker
-// copies them. The sweep's carving folder, the dumps and the copies go to a
-// private folder emptied on each run.
+// that layout. Every result must be a path from the root within the
+// readers' path width; a result numbered in the old folders' layout comes
+// with that layout held, and a layout held leaves room before its data
+// area for a boot sector and a table. Formatted mode's first results are
+// copied out as the worker copies them. The sweep's carving folder, the
+// dumps and the copies go to a private folder emptied on each run.
 // Control bytes: setup (bit 0 formatted mode, bit 1 a block size of the
 // input's rather than the worker's, bits 2-3 the disk's MiB less one, bits
 // 4-7 the partition's start in 64 KiB), the partition's kind, the block

@@ -395,10 +395,11 @@ PY
     frame "$out/layout-sectors-4096" 01000001 "$work/sectors-4096.img"
     frame "$out/layout-fat32-over-fat16" 0d040001 "$work/fat32-over.img"
     frame "$out/layout-used-twice" 01000001 "$work/used-twice.img"
-    # Partitioned again: the old FAT12 at sector 63, the new partition at
-    # 128 KiB of a 2 MiB disk (setup: its start of 2 steps), the old cluster
-    # 2 before it; and the new partition begun four sectors before the old
-    # cluster 2, the input from there (setup: at the disk's start).
+    # Partitioned again: the old FAT12 at sector 63, the new partition from
+    # 128 KiB to the end of a 2 MiB disk (setup 0x25: formatted mode, 2 MiB,
+    # the partition two 64 KiB steps in), the old cluster 2 before it; and
+    # the new partition begun four sectors before the old cluster 2, the
+    # input from there (the partition at the disk's start).
     fat_old_partition "$work/repartitioned.img" 2048 63 960 160
     fat_repartitioned "$work/repartitioned.img" 256
     frame "$out/layout-repartitioned" 25000001 "$work/repartitioned.img"
