@@ -97,6 +97,20 @@ fat_formatted_over() {
   mkfs.fat $second "$image" >/dev/null 2>&1
 }
 
+# A small FAT volume of KIB KiB formatted with FIRST and its old folders
+# written, at the start of a card of CARD_KIB KiB then formatted whole with
+# SECOND. The layout the old folders give is counted over the card: its
+# table needs more room than the old volume's did, and the old root lies
+# where that table would have to be.
+fat_small_volume_over() {
+  local image=$1 kib=$2 card_kib=$3 first=$4 second=$5
+  rm -f "$image"
+  mkfs.fat -C $first "$image" "$kib" >/dev/null
+  fat_old_folders "$image" 0
+  truncate -s "${card_kib}K" "$image"
+  mkfs.fat $second "$image" >/dev/null 2>&1
+}
+
 # A FAT volume used twice, as a camera's card: formatted with FIRST and
 # filled (a filler of 96 KiB first, then the old folders), formatted with
 # SECOND, new folders and pictures written on that format, and formatted
@@ -379,8 +393,10 @@ PY
     # area moved back (the old root survives after the new one), moved on
     # (a filler keeps the old folders past the new areas), another cluster
     # size, FAT16, 4096-byte sectors, a FAT32 of few clusters (as mkfs.fat
-    # makes it) over a FAT16; a card used twice; all in formatted mode on a
-    # 1 MiB disk (4 MiB for FAT16 and FAT32).
+    # makes it) over a FAT16; a card used twice; a small volume at the start
+    # of a card formatted whole, whose old root the old folders' layout
+    # refuses; all in formatted mode on a 1 MiB disk (4 MiB for FAT16, FAT32
+    # and the card).
     fat_formatted_over "$work/moved-back.img" 1024 "-F 12 -s 1 -R 40" "-F 12 -s 1"
     fat_formatted_over "$work/moved-on.img" 1024 "-F 12 -s 1" "-F 12 -s 1 -R 64" 64
     fat_formatted_over "$work/cluster-size.img" 1024 "-F 12 -s 2" "-F 12 -s 8"
@@ -388,6 +404,7 @@ PY
     fat_formatted_over "$work/sectors-4096.img" 1024 "-F 12 -S 4096 -s 1 -R 8" "-F 12 -S 4096 -s 1"
     fat_formatted_over "$work/fat32-over.img" 4096 "-F 16 -s 1" "-F 32 -s 1" 64
     fat_used_twice "$work/used-twice.img" 1024 "-F 12 -s 1" "-F 12 -s 2 -R 16"
+    fat_small_volume_over "$work/root-in-head.img" 256 4096 "-F 12 -s 1 -R 8" "-F 12 -s 8 -f 1 -r 16"
     frame "$out/layout-moved-back" 01000001 "$work/moved-back.img"
     frame "$out/layout-moved-on" 01000001 "$work/moved-on.img"
     frame "$out/layout-cluster-size" 01000001 "$work/cluster-size.img"
@@ -395,6 +412,7 @@ PY
     frame "$out/layout-sectors-4096" 01000001 "$work/sectors-4096.img"
     frame "$out/layout-fat32-over-fat16" 0d040001 "$work/fat32-over.img"
     frame "$out/layout-used-twice" 01000001 "$work/used-twice.img"
+    frame "$out/layout-root-in-head" 0d010001 "$work/root-in-head.img"
     # Partitioned again: the old FAT12 at sector 63, the new partition from
     # 128 KiB to the end of a 2 MiB disk (setup 0x25: formatted mode, 2 MiB,
     # the partition two 64 KiB steps in), the old cluster 2 before it; and
