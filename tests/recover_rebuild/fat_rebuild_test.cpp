@@ -596,6 +596,66 @@ TEST(FatSweep, SweptFolderEndsBeforeAClusterOfNoEntriesOfItsVolume) {
   }
 }
 
+// A folder found by sweeping whose first cluster ends inside a long name
+// and whose chain is gone, on a volume full after it but for its last
+// cluster: where the folder went on is looked for past every cluster in use
+// after it, through the rest of the table, and the name does not go on in
+// the free cluster found there. Listed again and again by one reader, as
+// the sweep lists each folder it finds (and each folder before the same
+// clusters in use), it lists its first cluster each time, and the table is
+// read once: no block of it twice but the one of the folder's own entry,
+// read again by each listing.
+TEST(FatSweep, NextFreeClusterSearchReadsTheTableOnce) {
+  const long_names_volume volume;
+  if (!volume.tools)
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  ASSERT_TRUE(volume.open);
+  std::vector<u8> bytes = read_file(volume.image);
+  const u64 table = get_le16(&bytes[14]) * 512ULL;
+  const u64 table_bytes = get_le32(&bytes[36]) * 512ULL;
+  const u32 last = volume.limits.last_cluster;
+  ASSERT_LE(table + (last + 1) * 4ULL, bytes.size());
+  put_le32(&bytes[table + volume.folder * 4ULL], 0);
+  for (u32 c = volume.folder + 1; c < last; c++)
+    if ((get_le32(&bytes[table + c * 4ULL]) & 0x0FFFFFFF) == 0)
+      put_le32(&bytes[table + c * 4ULL], 0x0FFFFFFF);
+  ASSERT_TRUE(write_file(volume.image, bytes));
+
+  rebuild_run run(volume.image, UP_FAT32);
+  ASSERT_TRUE(run.open);
+  dir_data reader = run.reader;
+  reader.list_flags |= DIR_FAT_SWEPT;
+  io_counters &io = disk_double_io(run.disk.get());
+  io.clear();
+  std::vector<std::string> first;
+  for (int i = 0; i < 20; i++) {
+    file_entry *listing = fat_read_dir(run.disk.get(), &run.partition, &reader, volume.folder);
+    std::vector<std::string> names;
+    for (const file_entry *e = listing; e != nullptr; e = e->next)
+      names.push_back(e->name);
+    free_file_list(listing);
+    if (i == 0)
+      first = names;
+    EXPECT_EQ(names, first) << "listing " << i;
+  }
+  // The dot entries and the three files whose names the cluster holds whole.
+  EXPECT_EQ(first.size(), 2u + 3u);
+  const u64 own_block = table + volume.folder * 4ULL / 4096 * 4096;
+  std::map<u64, int> times;
+  u64 table_read = 0;
+  for (const io_call &call : io.reads)
+    if (call.offset >= table && call.offset < table + table_bytes) {
+      times[call.offset]++;
+      table_read += call.offset != own_block ? call.count : 0;
+    }
+  for (const auto &[offset, count] : times)
+    if (offset != own_block) {
+      EXPECT_EQ(count, 1) << "the table's block at byte " << offset - table << " read " << count << " times";
+    }
+  EXPECT_LE(table_read, table_bytes) << "the table is read more than once over";
+  EXPECT_EQ(io.calls_left_out, 0u);
+}
+
 // Nodes over a dummy reader, for the list operations that never read.
 struct node_lists {
   dir_data reader;
