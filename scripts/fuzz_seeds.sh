@@ -259,16 +259,17 @@ carve_fuse_volume() {
 }
 
 # A card used again after it was formatted with another layout: 4 KiB
-# clusters from sector 5 holding a filler of six clusters, then four
+# clusters from sector 5 holding a filler of seven clusters, then four
 # photos, the archive and the text; formatted again with its clusters from
-# sector 4, and six new photos copied and deleted. The new photos lie on the
-# new grid at the head of the free space, where the filler was; the old
-# files follow one sector off it. The grid check's sample ends at the tenth
-# file start, before the old files' starts outnumber the new ones.
+# sector 4, and a folder of NEW new photos (up to six; none: no folder)
+# made and deleted. The new folder and photos lie on the new grid at the
+# head of the free space, where the filler was; the old files follow one
+# sector off it. With six, the grid check's sample ends at the tenth file
+# start, before the old files' starts outnumber the new ones.
 carve_reused_card() {
-  local image=$1 files=$work/carve i
+  local image=$1 new=$2 files=$work/carve i
   mkfs.fat -C -F 12 -s 8 -r 16 -R 2 "$image" 1024 >/dev/null
-  head -c 24576 /dev/zero >"$files/filler.bin"
+  head -c 28672 /dev/zero >"$files/filler.bin"
   mcopy -i "$image" "$files/filler.bin" ::/Filler.bin
   for i in 6 7 8 9; do
     mcopy -i "$image" "$files/photo-$i.jpg" "::/Old$i.jpg"
@@ -276,10 +277,12 @@ carve_reused_card() {
   mcopy -i "$image" "$files/notes.zip" ::/Notes.zip
   mcopy -i "$image" "$files/notes.txt" ::/Notes.txt
   mkfs.fat -F 12 -s 8 -r 16 -R 1 "$image" >/dev/null
-  for i in 0 1 2 3 4 5; do
-    mcopy -i "$image" "$files/photo-$i.jpg" "::/New$i.jpg"
+  [ "$new" -gt 0 ] || return 0
+  mmd -i "$image" ::/DCIM
+  for i in $(seq 0 $((new - 1))); do
+    mcopy -i "$image" "$files/photo-$i.jpg" "::/DCIM/New$i.jpg"
   done
-  mdel -i "$image" "::/New*.jpg"
+  mdeltree -i "$image" ::/DCIM
 }
 
 case "$target" in
@@ -483,12 +486,19 @@ PY
     carve_files 10
     carve_fat_volume "$work/fat12.img" 1024 "-F 12 -s 8"
     carve_fat_volume "$work/fat16.img" 8192 "-F 16 -s 2"
-    carve_reused_card "$work/reused.img"
+    carve_reused_card "$work/reformatted.img" 0
+    carve_reused_card "$work/reused-few.img" 2
+    carve_reused_card "$work/reused.img" 6
     # Free space only (1), every kind (0x20), 512-byte sectors, of one
     # family; the partition from the disk's start to its end; the volume's
     # start laid on a disk of zeros (1) of 1, 2, 4 or 8 MiB (bits 1-2).
     frame "$out/fat12" 2101000000000001 "$work/fat12.img"
     frame "$out/fat16" 2102000000000007 "$work/fat16.img"
+    # Cards formatted again: the old files alone, which the sample finds
+    # off the clusters; two new photos before them, which it finds on both
+    # grids; six, after which the main pass finds the old ones.
+    frame "$out/reformatted-card" 2101000000000001 "$work/reformatted.img"
+    frame "$out/reused-card-few" 2101000000000001 "$work/reused-few.img"
     frame "$out/reused-card" 2101000000000001 "$work/reused.img"
     # A FAT32 of few clusters, which mtools refuses, written by fusefat; an
     # exFAT written by its FUSE driver.
