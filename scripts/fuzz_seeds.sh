@@ -260,7 +260,8 @@ carve_fuse_volume() {
 
 # A card used again after it was formatted with another layout: 4 KiB
 # clusters from sector 5 holding a filler of seven clusters, then four
-# photos, the archive and the text; formatted again with its clusters from
+# photos (the first twice: the same start met again is no more evidence of
+# a grid), the archive and the text; formatted again with its clusters from
 # sector 4, and a folder of NEW new photos (up to six; none: no folder)
 # made and deleted. The new folder and photos lie on the new grid at the
 # head of the free space, where the filler was; the old files follow one
@@ -271,8 +272,8 @@ carve_reused_card() {
   mkfs.fat -C -F 12 -s 8 -r 16 -R 2 "$image" 1024 >/dev/null
   head -c 28672 /dev/zero >"$files/filler.bin"
   mcopy -i "$image" "$files/filler.bin" ::/Filler.bin
-  for i in 6 7 8 9; do
-    mcopy -i "$image" "$files/photo-$i.jpg" "::/Old$i.jpg"
+  for i in 6 6-copy 7 8 9; do
+    mcopy -i "$image" "$files/photo-${i%-copy}.jpg" "::/Old$i.jpg"
   done
   mcopy -i "$image" "$files/notes.zip" ::/Notes.zip
   mcopy -i "$image" "$files/notes.txt" ::/Notes.txt
