@@ -183,6 +183,109 @@ open(path, 'wb').write(img)
 PY
 }
 
+# The carving driver's files, in $work/carve: COUNT photos (photo-N.jpg)
+# that cjpeg makes of pictures drawn here, each at a quality of its own so
+# that no two share their first sector, a text and a zip archive of it.
+carve_files() {
+  local count=$1 i
+  mkdir -p "$work/carve"
+  python3 - "$work/carve" "$count" <<'PY'
+import sys
+folder, count = sys.argv[1], int(sys.argv[2])
+for n in range(count):
+    width, height = 64, 48
+    pixels = bytearray()
+    for y in range(height):
+        for x in range(width):
+            pixels += bytes([(4 * x + 40 * n) % 256, (5 * y + (7 * x + 3 * y + n) % 30) % 256, (x * y + 70 * n) % 256])
+    open('%s/picture-%d.ppm' % (folder, n), 'wb').write(b'P6\n%d %d\n255\n' % (width, height) + pixels)
+with open(folder + '/notes.txt', 'w') as notes:
+    for n in range(40):
+        notes.write('Line %d of the notes kept on the card.\n' % n)
+PY
+  for i in $(seq 0 $((count - 1))); do
+    cjpeg -quality $((40 + 5 * i)) "$work/carve/picture-$i.ppm" >"$work/carve/photo-$i.jpg"
+  done
+  (cd "$work/carve" && zip -q -X notes.zip notes.txt)
+}
+
+# A FAT volume of KIB KiB (mkfs.fat OPTIONS) holding a folder of photos, a
+# photo, the text and the archive in its root; a photo, the text and the
+# archive deleted.
+carve_fat_volume() {
+  local image=$1 kib=$2 options=$3 files=$work/carve
+  mkfs.fat -C $options "$image" "$kib" >/dev/null
+  mmd -i "$image" ::/DCIM
+  mcopy -i "$image" "$files/photo-0.jpg" ::/DCIM/Photo0001.jpg
+  mcopy -i "$image" "$files/photo-1.jpg" ::/DCIM/Photo0002.jpg
+  mcopy -i "$image" "$files/notes.txt" ::/Notes.txt
+  mcopy -i "$image" "$files/notes.zip" ::/Notes.zip
+  mcopy -i "$image" "$files/photo-2.jpg" ::/Kept.jpg
+  mdel -i "$image" ::/DCIM/Photo0001.jpg ::/Notes.txt ::/Notes.zip
+}
+
+# The same files written and deleted through a FUSE driver (the command
+# and options after IMAGE, given the device and the folder) on a loop
+# device over IMAGE, a volume made before. Fails where the machine cannot
+# mount it (root, /dev/fuse, loop devices).
+carve_fuse_volume() {
+  local image=$1 loop status=1 files=$work/carve
+  shift
+  [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] && command -v "$1" >/dev/null || return 1
+  loop=$(losetup -f --show "$image") || return 1
+  mkdir -p "$work/carve-mnt"
+  if "$@" "$loop" "$work/carve-mnt" >/dev/null 2>&1; then
+    (
+      set -e
+      cd "$work/carve-mnt"
+      mkdir DCIM
+      cp "$files/photo-0.jpg" DCIM/Photo0001.jpg
+      cp "$files/photo-1.jpg" DCIM/Photo0002.jpg
+      cp "$files/notes.txt" Notes.txt
+      cp "$files/notes.zip" Notes.zip
+      cp "$files/photo-2.jpg" Kept.jpg
+      rm DCIM/Photo0001.jpg Notes.txt Notes.zip
+    ) && status=0
+    umount "$work/carve-mnt" || status=1
+  fi
+  losetup -d "$loop"
+  # The driver may hold the device past its umount: the image is whole
+  # once the device is gone.
+  for _ in $(seq 600); do
+    losetup -l -n -O NAME -j "$image" | grep -q . || break
+    sleep 0.1
+  done
+  return $status
+}
+
+# A card used again after it was formatted with another layout: 4 KiB
+# clusters from sector 5 holding a filler of seven clusters, then four
+# photos (the first twice: the same start met again is no more evidence of
+# a grid), the archive and the text; formatted again with its clusters from
+# sector 4, and a folder of NEW new photos (up to six; none: no folder)
+# made and deleted. The new folder and photos lie on the new grid at the
+# head of the free space, where the filler was; the old files follow one
+# sector off it. With six, the grid check's sample ends at the tenth file
+# start, before the old files' starts outnumber the new ones.
+carve_reused_card() {
+  local image=$1 new=$2 files=$work/carve i
+  mkfs.fat -C -F 12 -s 8 -r 16 -R 2 "$image" 1024 >/dev/null
+  head -c 28672 /dev/zero >"$files/filler.bin"
+  mcopy -i "$image" "$files/filler.bin" ::/Filler.bin
+  for i in 6 6-copy 7 8 9; do
+    mcopy -i "$image" "$files/photo-${i%-copy}.jpg" "::/Old$i.jpg"
+  done
+  mcopy -i "$image" "$files/notes.zip" ::/Notes.zip
+  mcopy -i "$image" "$files/notes.txt" ::/Notes.txt
+  mkfs.fat -F 12 -s 8 -r 16 -R 1 "$image" >/dev/null
+  [ "$new" -gt 0 ] || return 0
+  mmd -i "$image" ::/DCIM
+  for i in $(seq 0 $((new - 1))); do
+    mcopy -i "$image" "$files/photo-$i.jpg" "::/DCIM/New$i.jpg"
+  done
+  mdeltree -i "$image" ::/DCIM
+}
+
 case "$target" in
   gpt)
     for layout in one two; do
@@ -379,6 +482,36 @@ PY
     printf '\x00\x01\x00\x00\x00\x02\x01\x03\x00\x00\x05\x00\xc8\x00' >"$out/hole-then-data"
     # One run of 4 clusters at 300, and a data size 100000 bytes past it.
     printf '\x00\x01\x00\x00\x02\x01\x00\x04\x00\x2c\x01\xa0\x86\x01\x00' >"$out/data-past-runs"
+    ;;
+  carve_driver)
+    carve_files 10
+    carve_fat_volume "$work/fat12.img" 1024 "-F 12 -s 8"
+    carve_fat_volume "$work/fat16.img" 8192 "-F 16 -s 2"
+    carve_reused_card "$work/reformatted.img" 0
+    carve_reused_card "$work/reused-few.img" 2
+    carve_reused_card "$work/reused.img" 6
+    # Free space only (1), every kind (0x20), 512-byte sectors, of one
+    # family; the partition from the disk's start to its end; the volume's
+    # start laid on a disk of zeros (1) of 1, 2, 4 or 8 MiB (bits 1-2).
+    frame "$out/fat12" 2101000000000001 "$work/fat12.img"
+    frame "$out/fat16" 2102000000000007 "$work/fat16.img"
+    # Cards formatted again: the old files alone, which the sample finds
+    # off the clusters; two new photos before them, which it finds on both
+    # grids; six, after which the main pass finds the old ones.
+    frame "$out/reformatted-card" 2101000000000001 "$work/reformatted.img"
+    frame "$out/reused-card-few" 2101000000000001 "$work/reused-few.img"
+    frame "$out/reused-card" 2101000000000001 "$work/reused.img"
+    # A FAT32 of few clusters, which mtools refuses, written by fusefat; an
+    # exFAT written by its FUSE driver.
+    mkfs.fat -C -F 32 -s 8 "$work/fat32.img" 2048 >/dev/null 2>&1
+    if carve_fuse_volume "$work/fat32.img" fusefat -o rw+; then
+      frame "$out/fat32" 2103000000000003 "$work/fat32.img"
+    fi
+    truncate -s 1M "$work/exfat.img"
+    mkfs.exfat -b 4096 -c 4096 -L SEED "$work/exfat.img" >/dev/null
+    if carve_fuse_volume "$work/exfat.img" mount.exfat-fuse; then
+      frame "$out/exfat" 2104000000000001 "$work/exfat.img"
+    fi
     ;;
   *)
     ;;
