@@ -131,7 +131,7 @@ void exercise_volume(const uint8_t *data, size_t size, bool exfat, u32 kind, boo
     volume = frame.size;
     disk = mem_disk_new(volume);
     const size_t body = size - FRAME_BYTES;
-    mem_disk_poke(disk, 0, data + FRAME_BYTES, body < VOLUME_BYTES ? body : VOLUME_BYTES);
+    mem_disk_poke(disk, 0, data + FRAME_BYTES, body < VOLUME_BYTES ? body : size_t{VOLUME_BYTES});
     disk_double_faults(disk).reads = frame.faults;
   } else {
     std::vector<u8> image(VOLUME_BYTES, 0);

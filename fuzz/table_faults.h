@@ -153,11 +153,11 @@ inline std::vector<u8> table_bytes(disk_handle *inner, const std::vector<table_r
 // Checks a write's answer and report against the table's bytes before it
 // (`before`, from table_bytes) and now: every write request (the wrapper
 // `disk` logged them since its log was cleared) went to the table's
-// sectors, so nothing else changed; a sector that changed belongs to a
-// part the report names as written (a sector may hold two parts: an
-// extended partition's first EBR can share the MBR's); a write refused
-// before it began changed nothing; a write that succeeded wrote every
-// part and met exactly the unreadable parts the faults made.
+// sectors, so nothing else changed; a sector that changed, and can be
+// read, belongs to a part the report names as written (a sector may hold
+// two parts: an extended partition's first EBR can share the MBR's); a
+// write refused before it began changed nothing; a write that succeeded
+// wrote every part and met exactly the unreadable parts the faults made.
 inline void check_table_write(disk_handle *disk, disk_handle *inner, int result, const table_write_report &report,
                               const std::vector<table_region> &regions, u32 unreadable,
                               const std::vector<u8> &before) {
@@ -178,9 +178,13 @@ inline void check_table_write(disk_handle *disk, disk_handle *inner, int result,
   }
   if (result != 0 && report.failed == 0)
     FUZZ_CHECK(report.written == 0);
+  // A sector that still cannot be read cannot show the writer whether a
+  // failed write changed it (a drive whose write fails midway may have put
+  // part of it): only the others are held to the report.
+  const std::vector<fault_range> &still = disk_double_faults(disk).reads;
   u64 at = 0;
   for (const table_region &r : regions)
     for (u64 in = 0; in + 512 <= r.length; in += 512, at += 512)
-      if (memcmp(before.data() + at, after.data() + at, 512) != 0)
+      if (memcmp(before.data() + at, after.data() + at, 512) != 0 && fault_limit(still, r.offset + in, 512) == 512)
         FUZZ_CHECK((parts_touching(regions, r.offset + in, 512) & report.written) != 0);
 }
