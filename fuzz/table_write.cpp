@@ -3,7 +3,8 @@
 // written in pieces (table_write.cpp) onto a disk whose sectors may fail.
 // The input is a small header and the disk's first bytes, zeros after them
 // (a sparse memory disk behind the test doubles' fault wrapper). The list
-// read from the disk, its statuses chosen afresh when the header asks, is
+// read from the disk, its statuses chosen afresh when the header asks (and
+// its extended partition rebuilt, as before the wizard's write), is
 // written back onto it under the faults the header's fault frame puts on
 // the sectors the new table takes (fuzz/table_faults.h): an MBR or an EBR
 // that cannot be read (built from zeros, and written before anything else
@@ -12,14 +13,13 @@
 // succeeded must have met exactly the unreadable sectors, and the disk,
 // read again, must hold the list written. A dry run before it must change
 // nothing and, where the table lies on the disk, find the same unreadable
-// parts. Seeds are disks partitioned
-// by sfdisk (scripts/fuzz_seeds.sh).
+// parts. Seeds are disks partitioned by sfdisk (scripts/fuzz_seeds.sh).
 //
 // Header: byte 0 bit 0 sectors of 4096 bytes (else 512), bit 1 read
-// verbosely, bit 2 statuses chosen afresh (init_structure_i386), bit 3 a
-// dry run first; byte 1 heads (0 for 255); byte 2 sectors per head (& 63,
-// 0 for 63); bytes 3-6 the disk's sectors (u32, 0 for 1); bytes 7-10 the
-// fault frame.
+// verbosely, bit 2 statuses chosen afresh (init_structure_i386, then
+// sort_current_plist), bit 3 a dry run first; byte 1 heads (0 for 255);
+// byte 2 sectors per head (& 63, 0 for 63); bytes 3-6 the disk's sectors
+// (u32, 0 for 1); bytes 7-10 the fault frame.
 // Covers: engine/partition/intel_write.cpp engine/partition/table_write.cpp
 #include <algorithm>
 #include <cstdint>
@@ -32,6 +32,7 @@
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
+#include "engine/partition/found_list.h"
 #include "engine/partition/intel.h"
 #include "engine/partition/scheme.h"
 #include "engine/partition/table_write.h"
@@ -97,8 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   mem_disk_poke(inner, 0, input.rest(), input.left() < disk_bytes ? input.left() : disk_bytes);
 
   partition_node *list = read_table_i386(disk, (flags & 2) ? 2 : 0);
-  if (flags & 4)
+  // Statuses chosen afresh as the partition-recovery wizard chooses them
+  // for a list it writes, which then gets its extended partition rebuilt
+  // and its entries numbered.
+  if (flags & 4) {
     init_structure_i386(disk, list, 0);
+    list = sort_current_plist(disk, list);
+  }
   // The sectors the table takes, as a dry run plans them (none when the
   // list is refused: the write is refused too).
   std::vector<table_region> regions;
