@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Statuses chosen afresh as the partition-recovery wizard chooses them
   // for a list it writes, which then gets its extended partition rebuilt
   // and its entries numbered.
-  if (flags & 4) {
+  if ((flags & 4) && list != nullptr) {
     init_structure_i386(disk, list, 0);
     list = sort_current_plist(disk, list);
   }
