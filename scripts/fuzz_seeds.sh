@@ -48,26 +48,23 @@ fat_volume() {
   mdeltree -i "$image" ::/Photos
 }
 
-# A 256 KiB exFAT volume (512-byte clusters) written through the FUSE
-# driver: folders and files, a file and a folder with its files deleted.
-# Fails where the machine cannot mount it (root, /dev/fuse, loop devices).
-exfat_written() {
-  local image=$1 loop status=1
+# exfat_through_fuse IMAGE SIZE WRITER [ARGS]: an exFAT volume of SIZE
+# (512-byte clusters) made in IMAGE and mounted through the FUSE driver,
+# where the shell function WRITER writes it (run in the mount folder with
+# ARGS, under set -e). Fails where the machine cannot mount it (root,
+# /dev/fuse, loop devices).
+exfat_through_fuse() {
+  local image=$1 size=$2 writer=$3 loop status=1
+  shift 3
   [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] && command -v mount.exfat-fuse >/dev/null || return 1
-  truncate -s 256K "$image" && mkfs.exfat -b 4096 -c 512 -L SEED "$image" >/dev/null || return 1
+  truncate -s "$size" "$image" && mkfs.exfat -b 4096 -c 512 -L SEED "$image" >/dev/null || return 1
   loop=$(losetup -f --show "$image") || return 1
   mkdir -p "$work/mnt"
   if mount.exfat-fuse "$loop" "$work/mnt"; then
     (
       set -e
       cd "$work/mnt"
-      mkdir -p Docs/Old
-      printf 'kept in a folder\n' >Docs/kept.txt
-      printf 'old report\n%.0s' $(seq 100) >"Docs/Old/Été report.txt"
-      printf 'second\n' >Docs/Old/second.bin
-      printf 'gone from the root\n%.0s' $(seq 40) >"A rather long name of two entries.txt"
-      rm "A rather long name of two entries.txt"
-      rm -r Docs/Old
+      "$writer" "$@"
     ) && status=0
     umount "$work/mnt" || status=1
   fi
@@ -81,49 +78,44 @@ exfat_written() {
   return $status
 }
 
-# A 4 MiB exFAT volume (512-byte clusters, an allocation bitmap of two
-# clusters: its second sector tells the clusters from 4098 on) written
-# through the FUSE driver: a file in two pieces with a filler between them,
-# then a file deleted whose clusters run from below cluster 4098 to above
-# it, in pieces around a live file (LAYOUT pieces) or in one run (LAYOUT
-# run). Fails where the machine cannot mount it, like exfat_written.
-exfat_straddling() {
-  local image=$1 layout=$2 loop status=1
-  [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] && command -v mount.exfat-fuse >/dev/null || return 1
-  truncate -s 4M "$image" && mkfs.exfat -b 4096 -c 512 "$image" >/dev/null || return 1
-  loop=$(losetup -f --show "$image") || return 1
-  mkdir -p "$work/mnt"
-  if mount.exfat-fuse "$loop" "$work/mnt"; then
-    (
-      set -e
-      cd "$work/mnt"
-      # Clusters 17 and 18, the filler, two more after it.
-      head -c 700 /dev/urandom >pieces.bin
-      if [ "$layout" = pieces ]; then
-        head -c $((4073 * 512)) /dev/zero >filler.bin
-        head -c 900 /dev/urandom >>pieces.bin
-        # Clusters 4094 and 4095, a live one at 4096, then 4097 to 4101.
-        head -c 600 /dev/urandom >gone.bin
-        printf 'spacer\n' >spacer.txt
-        head -c 2400 /dev/urandom >>gone.bin
-        rm gone.bin
-      else
-        head -c $((4075 * 512)) /dev/zero >filler.bin
-        head -c 900 /dev/urandom >>pieces.bin
-        # Clusters 4096 to 4100.
-        printf 'gone in one run\n%.0s' $(seq 150) >gone.txt
-        rm gone.txt
-      fi
-    ) && status=0
-    umount "$work/mnt" || status=1
-  fi
-  losetup -d "$loop"
-  for _ in $(seq 600); do
-    losetup -l -n -O NAME -j "$image" | grep -q . || break
-    sleep 0.1
-  done
-  return $status
+# A 256 KiB exFAT volume written through the FUSE driver: folders and
+# files, a file and a folder with its files deleted.
+exfat_written_files() {
+  mkdir -p Docs/Old
+  printf 'kept in a folder\n' >Docs/kept.txt
+  printf 'old report\n%.0s' $(seq 100) >"Docs/Old/Été report.txt"
+  printf 'second\n' >Docs/Old/second.bin
+  printf 'gone from the root\n%.0s' $(seq 40) >"A rather long name of two entries.txt"
+  rm "A rather long name of two entries.txt"
+  rm -r Docs/Old
 }
+exfat_written() { exfat_through_fuse "$1" 256K exfat_written_files; }
+
+# A 4 MiB exFAT volume (an allocation bitmap of two clusters: its second
+# sector tells the clusters from 4098 on) written through the FUSE
+# driver: a file in two pieces with a filler between them, then a file
+# deleted whose clusters run from below cluster 4098 to above it, in
+# pieces around a live file (LAYOUT pieces) or in one run (LAYOUT run).
+exfat_straddling_files() {
+  # Clusters 17 and 18, the filler, two more after it.
+  head -c 700 /dev/urandom >pieces.bin
+  if [ "$1" = pieces ]; then
+    head -c $((4073 * 512)) /dev/zero >filler.bin
+    head -c 900 /dev/urandom >>pieces.bin
+    # Clusters 4094 and 4095, a live one at 4096, then 4097 to 4101.
+    head -c 600 /dev/urandom >gone.bin
+    printf 'spacer\n' >spacer.txt
+    head -c 2400 /dev/urandom >>gone.bin
+    rm gone.bin
+  else
+    head -c $((4075 * 512)) /dev/zero >filler.bin
+    head -c 900 /dev/urandom >>pieces.bin
+    # Clusters 4096 to 4100.
+    printf 'gone in one run\n%.0s' $(seq 150) >gone.txt
+    rm gone.txt
+  fi
+}
+exfat_straddling() { exfat_through_fuse "$1" 4M exfat_straddling_files "$2"; }
 
 # The fault frame of dir_parse's volumes, as hex: SIZE (0 to 4: 256 KiB
 # times 1 to 16) and, when IMAGE is given, one failing sector of it: the
