@@ -50,18 +50,24 @@ using placed = std::tuple<u64, u64, u32>;  // offset, size, type
 // its primary and extended partitions that have an entry (orders 1 to 4),
 // and the logical partitions that follow the extended one in the list,
 // each at its place with its type. Checked for a list whose structure the
-// scheme accepts, as the interface checks it before a write.
+// scheme accepts, as the interface checks it before a write, and whose
+// entries name one extended partition at most: a reader follows one chain.
 void check_read_back(disk_handle *disk, const partition_node *list) {
   std::vector<placed> expected;
   const partition_node *extended = nullptr;
+  int chains = 0;
   for (const partition_node *node = list; node != nullptr; node = node->next) {
     const partition_rec *p = node->part;
     if ((p->status == STATUS_PRIM || p->status == STATUS_PRIM_BOOT || p->status == STATUS_EXT) && p->order >= 1 &&
-        p->order <= MBR_ENTRY_COUNT)
+        p->order <= MBR_ENTRY_COUNT) {
       expected.emplace_back(p->part_offset, p->part_size, p->mbr_type);
+      chains += is_extended_type(p->mbr_type) ? 1 : 0;
+    }
     if (p->status == STATUS_EXT && is_extended_type(p->mbr_type))
       extended = node;
   }
+  if (chains > 1)
+    return;
   for (const partition_node *node = extended != nullptr ? extended->next : nullptr;
        node != nullptr && node->part->status == STATUS_LOG; node = node->next)
     expected.emplace_back(node->part->part_offset, node->part->part_size, node->part->mbr_type);
