@@ -48,19 +48,18 @@ fat_volume() {
   mdeltree -i "$image" ::/Photos
 }
 
-# exfat_through_fuse IMAGE SIZE WRITER [ARGS]: an exFAT volume of SIZE
-# (512-byte clusters) made in IMAGE and mounted through the FUSE driver,
-# where the shell function WRITER writes it (run in the mount folder with
-# ARGS, under set -e). Fails where the machine cannot mount it (root,
-# /dev/fuse, loop devices).
-exfat_through_fuse() {
-  local image=$1 size=$2 writer=$3 loop status=1
+# through_fuse IMAGE MOUNTER WRITER [ARGS]: the volume made before in
+# IMAGE, mounted on a loop device over it by MOUNTER (a command or shell
+# function given the device and the folder), where the shell function
+# WRITER writes it (run in the mount folder with ARGS, under set -e).
+# Fails where the machine cannot mount it (root, /dev/fuse, loop devices).
+through_fuse() {
+  local image=$1 mounter=$2 writer=$3 loop status=1
   shift 3
-  [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] && command -v mount.exfat-fuse >/dev/null || return 1
-  truncate -s "$size" "$image" && mkfs.exfat -b 4096 -c 512 -L SEED "$image" >/dev/null || return 1
+  [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] || return 1
   loop=$(losetup -f --show "$image") || return 1
   mkdir -p "$work/mnt"
-  if mount.exfat-fuse "$loop" "$work/mnt"; then
+  if "$mounter" "$loop" "$work/mnt" >/dev/null 2>&1; then
     (
       set -e
       cd "$work/mnt"
@@ -76,6 +75,17 @@ exfat_through_fuse() {
     sleep 0.1
   done
   return $status
+}
+
+# exfat_through_fuse IMAGE SIZE WRITER [ARGS]: an exFAT volume of SIZE
+# (512-byte clusters) made in IMAGE and written through the FUSE driver
+# (through_fuse).
+exfat_through_fuse() {
+  local image=$1 size=$2
+  shift 2
+  command -v mount.exfat-fuse >/dev/null || return 1
+  truncate -s "$size" "$image" && mkfs.exfat -b 4096 -c 512 -L SEED "$image" >/dev/null || return 1
+  through_fuse "$image" mount.exfat-fuse "$@"
 }
 
 # A 256 KiB exFAT volume written through the FUSE driver: folders and
@@ -336,39 +346,18 @@ carve_fat_volume() {
   mdel -i "$image" ::/DCIM/Photo0001.jpg ::/Notes.txt ::/Notes.zip
 }
 
-# The same files written and deleted through a FUSE driver (the command
-# and options after IMAGE, given the device and the folder) on a loop
-# device over IMAGE, a volume made before. Fails where the machine cannot
-# mount it (root, /dev/fuse, loop devices).
-carve_fuse_volume() {
-  local image=$1 loop status=1 files=$work/carve
-  shift
-  [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] && command -v "$1" >/dev/null || return 1
-  loop=$(losetup -f --show "$image") || return 1
-  mkdir -p "$work/carve-mnt"
-  if "$@" "$loop" "$work/carve-mnt" >/dev/null 2>&1; then
-    (
-      set -e
-      cd "$work/carve-mnt"
-      mkdir DCIM
-      cp "$files/photo-0.jpg" DCIM/Photo0001.jpg
-      cp "$files/photo-1.jpg" DCIM/Photo0002.jpg
-      cp "$files/notes.txt" Notes.txt
-      cp "$files/notes.zip" Notes.zip
-      cp "$files/photo-2.jpg" Kept.jpg
-      rm DCIM/Photo0001.jpg Notes.txt Notes.zip
-    ) && status=0
-    umount "$work/carve-mnt" || status=1
-  fi
-  losetup -d "$loop"
-  # The driver may hold the device past its umount: the image is whole
-  # once the device is gone.
-  for _ in $(seq 600); do
-    losetup -l -n -O NAME -j "$image" | grep -q . || break
-    sleep 0.1
-  done
-  return $status
+# The same files written and deleted through a FUSE driver (through_fuse).
+carve_fuse_files() {
+  local files=$work/carve
+  mkdir DCIM
+  cp "$files/photo-0.jpg" DCIM/Photo0001.jpg
+  cp "$files/photo-1.jpg" DCIM/Photo0002.jpg
+  cp "$files/notes.txt" Notes.txt
+  cp "$files/notes.zip" Notes.zip
+  cp "$files/photo-2.jpg" Kept.jpg
+  rm DCIM/Photo0001.jpg Notes.txt Notes.zip
 }
+fusefat_rw() { fusefat -o rw+ "$@"; }
 
 # A card used again after it was formatted with another layout: 4 KiB
 # clusters from sector 5 holding a filler of seven clusters, then four
@@ -639,12 +628,12 @@ PY
     # A FAT32 of few clusters, which mtools refuses, written by fusefat; an
     # exFAT written by its FUSE driver.
     mkfs.fat -C -F 32 -s 8 "$work/fat32.img" 2048 >/dev/null 2>&1
-    if carve_fuse_volume "$work/fat32.img" fusefat -o rw+; then
+    if command -v fusefat >/dev/null && through_fuse "$work/fat32.img" fusefat_rw carve_fuse_files; then
       frame "$out/fat32" 2103000000000003 "$work/fat32.img"
     fi
     truncate -s 1M "$work/exfat.img"
     mkfs.exfat -b 4096 -c 4096 -L SEED "$work/exfat.img" >/dev/null
-    if carve_fuse_volume "$work/exfat.img" mount.exfat-fuse; then
+    if command -v mount.exfat-fuse >/dev/null && through_fuse "$work/exfat.img" mount.exfat-fuse carve_fuse_files; then
       frame "$out/exfat" 2104000000000001 "$work/exfat.img"
     fi
     ;;
