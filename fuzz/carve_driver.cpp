@@ -2,9 +2,26 @@
 // over the disk) make a small memory disk with a partition at an
 // input-chosen place, of an input-chosen file-system type, and a whole
 // carving run goes over it: used-space removal or not, check levels 0 to 2,
-// every built file kind or a few chosen ones. Its results are saved back
-// and must have the sizes they claim; the output folder is removed after
-// each run.
+// every built file kind or a few chosen ones. Or the input's bytes are the
+// start of a FAT or exFAT volume of 1 to 8 MiB, laid once on a disk of zeros
+// of the volume's size: its free-space map then gives the carver the
+// clusters whose grid it checks against the free space's file starts, and
+// the main pass looks between that grid's points for files on another one.
+// Its results are saved back and must have the sizes they claim; the output
+// folder is removed after each run.
+//
+// The input: 8 control bytes, then the disk's bytes.
+//   0  bit 0 free space only, bits 1-2 check level (3 is 0), bit 3 sectors
+//      of 4096 bytes (else 512), bit 4 the bytes repeated over the disk,
+//      bit 5 every file kind (else four chosen by the disk's first bytes)
+//   1  file-system type of the partition
+//   2  partition offset in sectors (0 to 15)
+//   3  partition size, by its value mod 4: to the end of the disk (0), none
+//      (1), else the sectors of bytes 4-5, and one byte more when bit 2 is set
+//   4-5  partition size in sectors
+//   6  the disk's length past the bytes, in 4 KiB
+//   7  bit 0 the bytes laid once on a disk of zeros of 1 << bits 1-2 MiB
+//      (bit 4 of byte 0 and byte 6 then count for nothing)
 // Covers: carver/driver.cpp carver/main_pass.cpp carver/deferred.cpp carver/read_area.cpp carver/search_space.cpp
 // Covers: carver/used_space.cpp carver/pass_memory.cpp
 #include <ftw.h>
@@ -29,7 +46,8 @@
 
 namespace {
 
-enum : u32 { CONTROL_SIZE = 8, MAX_DISK = 256u << 10 };
+constexpr size_t CONTROL_SIZE = 8;
+enum : u32 { MAX_DISK = 256u << 10, MIB = 1u << 20 };
 
 const u32 fs_types[] = {UP_UNK, UP_FAT12, UP_FAT16, UP_FAT32, UP_EXFAT, UP_NTFS};
 
@@ -103,23 +121,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const u32 size_mode = in.byte();
   const u32 size_sectors = in.u16v();
   const u32 extra = in.byte();
+  const u32 layout = in.byte();
+  const bool on_zeros = (layout & 1) != 0;
   const uint8_t *image = size > CONTROL_SIZE ? data + CONTROL_SIZE : data;
   const size_t image_size = size > CONTROL_SIZE ? size - CONTROL_SIZE : 0;
 
   // The disk: the partition's bytes from the input, then zeros or the input
-  // again, up to 256 KiB.
-  u64 disk_size = part_offset + image_size + static_cast<u64>(extra) * 4096;
-  disk_size = (disk_size + ss - 1) / ss * ss;
-  if (disk_size < ss)
-    disk_size = ss;
-  if (disk_size > MAX_DISK)
-    disk_size = MAX_DISK;
+  // again, up to 256 KiB; or a volume's first bytes on a disk of zeros as
+  // large as the volume.
+  u64 disk_size;
+  if (on_zeros) {
+    disk_size = u64{MIB} << ((layout >> 1) & 3);
+  } else {
+    disk_size = part_offset + image_size + static_cast<u64>(extra) * 4096;
+    disk_size = (disk_size + ss - 1) / ss * ss;
+    if (disk_size < ss)
+      disk_size = ss;
+    if (disk_size > MAX_DISK)
+      disk_size = MAX_DISK;
+  }
   disk_handle *disk = mem_disk_new(disk_size, ss);
   if (image_size > 0) {
     std::vector<u8> bytes(image, image + image_size);
     for (u64 at = part_offset; at < disk_size; at += image_size) {
       mem_disk_poke(disk, at, bytes);
-      if (!folded)
+      if (!folded || on_zeros)
         break;
     }
   }

@@ -5,8 +5,24 @@
 // first byte asks, as the volume's own bytes, boot sector included. The
 // readers open, walk and copy files out of it (into a scratch folder emptied
 // after every input). The memory disk comes from the test doubles' source;
-// seeds are volumes made by mkfs.fat with mtools and by mkfs.exfat
-// (scripts/fuzz_seeds.sh).
+// seeds are volumes made by mkfs.fat with mtools and by mkfs.exfat, some
+// written through exfat-fuse (scripts/fuzz_seeds.sh).
+//
+// Input: the mode byte (bit 7 a volume; bit 6 exFAT; bits 4-5 the
+// partition's kind: FAT12, FAT16, FAT32, unknown; bit 3 the volume's own
+// bytes; bits 0-2 the FAT entry parser's list flags, bit 0 the exFAT one's),
+// then the bytes the parsers read. A volume behind a built boot sector
+// takes it from the first eight of them (byte 6 bit 0: a read of 1024
+// bytes at sector byte 7 fails) and its body from the rest. A volume of its own
+// bytes starts with a fault frame of 13 bytes: a byte whose bits 0-1 give
+// the number of read faults and bits 2-4 the partition's size (256 KiB
+// times 1, 2, 4, 8 or 16), then three faults of four bytes (kind: bits 0-1
+// the read fails, stops short there, or fails when it starts there; start
+// sector, u16 modulo the partition's sectors; length in sectors, a byte
+// plus 1), the first that many in use; the volume's first bytes follow,
+// zeros after them. Faults on exFAT volumes leave their allocation bitmap
+// read in part, so that a file's walk meets clusters whose state is not
+// known.
 // Covers: engine/fs/fat_dir.cpp engine/fs/exfat_dir.cpp engine/fs/exfat_sets.cpp output/copy_out.cpp
 #include <ftw.h>
 #include <stdlib.h>
@@ -83,25 +99,56 @@ std::vector<u8> exfat_boot(const uint8_t *in, size_t size) {
   return boot;
 }
 
+// The fault frame of a volume of its own bytes, and its size.
+struct volume_frame {
+  u64 size = VOLUME_BYTES;
+  std::vector<fault_range> faults;
+};
+
+enum : u32 { FRAME_BYTES = 13 };
+
+volume_frame take_frame(const uint8_t *data) {
+  volume_frame frame;
+  const u32 shift = (data[0] >> 2) & 7;
+  frame.size = static_cast<u64>(VOLUME_BYTES) << (shift < 4 ? shift : 4);
+  const u64 sectors = frame.size / 512;
+  static const fault_kind kinds[4] = {fault_kind::fail, fault_kind::shorten, fault_kind::cut, fault_kind::fail};
+  for (u32 i = 0; i < (data[0] & 3u); i++) {
+    const uint8_t *f = data + 1 + 4 * i;
+    const u64 start = (static_cast<u64>(f[1] | f[2] << 8) % sectors) * 512;
+    frame.faults.push_back({start, (1 + static_cast<u64>(f[3])) * 512, kinds[f[0] & 3]});
+  }
+  return frame;
+}
+
 void exercise_volume(const uint8_t *data, size_t size, bool exfat, u32 kind, bool whole) {
-  std::vector<u8> image(VOLUME_BYTES, 0);
+  disk_handle *disk = nullptr;
+  u64 volume = VOLUME_BYTES;
   if (whole) {
-    memcpy(image.data(), data, size < VOLUME_BYTES ? size : VOLUME_BYTES);
+    if (size < FRAME_BYTES)
+      return;
+    const volume_frame frame = take_frame(data);
+    volume = frame.size;
+    disk = mem_disk_new(volume);
+    const size_t body = size - FRAME_BYTES;
+    mem_disk_poke(disk, 0, data + FRAME_BYTES, body < VOLUME_BYTES ? body : size_t{VOLUME_BYTES});
+    disk_double_faults(disk).reads = frame.faults;
   } else {
+    std::vector<u8> image(VOLUME_BYTES, 0);
     const std::vector<u8> boot = exfat ? exfat_boot(data, size) : fat_boot(data, size);
     memcpy(image.data(), boot.data(), boot.size());
     const size_t body = size > 8 ? size - 8 : 0;
     if (body > 0)
       memcpy(image.data() + 512, data + 8, body < VOLUME_BYTES - 512 ? body : VOLUME_BYTES - 512);
-  }
-  disk_handle *disk = mem_disk_new(image);
-  if (!whole && size > 7 && (data[6] & 1)) {
-    disk = fault_disk_wrap(disk);
-    disk_double_faults(disk).fail_reads(512ULL * data[7], 1024);
+    disk = mem_disk_new(image);
+    if (size > 7 && (data[6] & 1)) {
+      disk = fault_disk_wrap(disk);
+      disk_double_faults(disk).fail_reads(512ULL * data[7], 1024);
+    }
   }
   partition_rec part;
   memset(&part, 0, sizeof(part));
-  part.part_size = VOLUME_BYTES;
+  part.part_size = volume;
   part.upart_type = kind;
   dir_data reader;
   memset(&reader, 0, sizeof(reader));

@@ -164,26 +164,22 @@ fat_repartitioned() {
   mkfs.fat -F 12 -s 1 --offset "$new_start" "$image" $(((sectors - new_start) / 2)) >/dev/null 2>&1
 }
 
-# A 256 KiB exFAT volume (512-byte clusters) written through the FUSE
-# driver: folders and files, a file and a folder with its files deleted.
+# through_fuse IMAGE MOUNTER WRITER [ARGS]: the volume made before in
+# IMAGE, mounted on a loop device over it by MOUNTER (a command or shell
+# function given the device and the folder), where the shell function
+# WRITER writes it (run in the mount folder with ARGS, under set -e).
 # Fails where the machine cannot mount it (root, /dev/fuse, loop devices).
-exfat_written() {
-  local image=$1 loop status=1
-  [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] && command -v mount.exfat-fuse >/dev/null || return 1
-  truncate -s 256K "$image" && mkfs.exfat -b 4096 -c 512 -L SEED "$image" >/dev/null || return 1
+through_fuse() {
+  local image=$1 mounter=$2 writer=$3 loop status=1
+  shift 3
+  [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] || return 1
   loop=$(losetup -f --show "$image") || return 1
   mkdir -p "$work/mnt"
-  if mount.exfat-fuse "$loop" "$work/mnt"; then
+  if "$mounter" "$loop" "$work/mnt" >/dev/null 2>&1; then
     (
       set -e
       cd "$work/mnt"
-      mkdir -p Docs/Old
-      printf 'kept in a folder\n' >Docs/kept.txt
-      printf 'old report\n%.0s' $(seq 100) >"Docs/Old/Été report.txt"
-      printf 'second\n' >Docs/Old/second.bin
-      printf 'gone from the root\n%.0s' $(seq 40) >"A rather long name of two entries.txt"
-      rm "A rather long name of two entries.txt"
-      rm -r Docs/Old
+      "$writer" "$@"
     ) && status=0
     umount "$work/mnt" || status=1
   fi
@@ -195,6 +191,132 @@ exfat_written() {
     sleep 0.1
   done
   return $status
+}
+
+# exfat_through_fuse IMAGE SIZE WRITER [ARGS]: an exFAT volume of SIZE
+# (512-byte clusters) made in IMAGE and written through the FUSE driver
+# (through_fuse).
+exfat_through_fuse() {
+  local image=$1 size=$2
+  shift 2
+  command -v mount.exfat-fuse >/dev/null || return 1
+  truncate -s "$size" "$image" && mkfs.exfat -b 4096 -c 512 -L SEED "$image" >/dev/null || return 1
+  through_fuse "$image" mount.exfat-fuse "$@"
+}
+
+# A 256 KiB exFAT volume written through the FUSE driver: folders and
+# files, a file and a folder with its files deleted.
+exfat_written_files() {
+  mkdir -p Docs/Old
+  printf 'kept in a folder\n' >Docs/kept.txt
+  printf 'old report\n%.0s' $(seq 100) >"Docs/Old/Été report.txt"
+  printf 'second\n' >Docs/Old/second.bin
+  printf 'gone from the root\n%.0s' $(seq 40) >"A rather long name of two entries.txt"
+  rm "A rather long name of two entries.txt"
+  rm -r Docs/Old
+}
+exfat_written() { exfat_through_fuse "$1" 256K exfat_written_files; }
+
+# A 4 MiB exFAT volume (an allocation bitmap of two clusters: its second
+# sector tells the clusters from 4098 on) written through the FUSE
+# driver: a file in two pieces with a filler between them, then a file
+# deleted whose clusters run from below cluster 4098 to above it, in
+# pieces around a live file (LAYOUT pieces) or in one run (LAYOUT run).
+exfat_straddling_files() {
+  # Clusters 17 and 18, the filler, two more after it.
+  head -c 700 /dev/urandom >pieces.bin
+  if [ "$1" = pieces ]; then
+    head -c $((4073 * 512)) /dev/zero >filler.bin
+    head -c 900 /dev/urandom >>pieces.bin
+    # Clusters 4094 and 4095, a live one at 4096, then 4097 to 4101.
+    head -c 600 /dev/urandom >gone.bin
+    printf 'spacer\n' >spacer.txt
+    head -c 2400 /dev/urandom >>gone.bin
+    rm gone.bin
+  else
+    head -c $((4075 * 512)) /dev/zero >filler.bin
+    head -c 900 /dev/urandom >>pieces.bin
+    # Clusters 4096 to 4100.
+    printf 'gone in one run\n%.0s' $(seq 150) >gone.txt
+    rm gone.txt
+  fi
+}
+exfat_straddling() { exfat_through_fuse "$1" 4M exfat_straddling_files "$2"; }
+
+# The fault frame of dir_parse's volumes, as hex: SIZE (0 to 4: 256 KiB
+# times 1 to 16) and, when IMAGE is given, one failing sector of it: the
+# sector N of its allocation bitmap (bitmap N) or of its first FAT (fat N).
+dir_parse_faults() {
+  python3 - "${1:-0}" "${2:-}" "${3:-}" "${4:-0}" <<'PY'
+import struct, sys
+size, image, where, n = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+faults = b''
+if image:
+    img = open(image, 'rb').read()
+    shift = img[108]
+    if where == 'fat':
+        sector = struct.unpack_from('<I', img, 80)[0] + n
+    else:
+        heap = struct.unpack_from('<I', img, 88)[0]
+        cluster_shift = img[109]
+        root = heap + ((struct.unpack_from('<I', img, 96)[0] - 2) << cluster_shift)
+        entries = img[root << shift: (root << shift) + (1 << (shift + cluster_shift))]
+        first = next(struct.unpack_from('<I', entries, at + 20)[0]
+                     for at in range(0, len(entries), 32) if entries[at] == 0x81)
+        sector = heap + ((first - 2) << cluster_shift) + n
+    sector = (sector << shift) // 512
+    faults = struct.pack('<BHB', 0, sector, 0)
+count = len(faults) // 4
+print((bytes([count | size << 2]) + faults + bytes(12 - len(faults))).hex())
+PY
+}
+
+# The fault frames of the table writers' targets (fuzz/table_faults.h):
+# reads, run, writes, sector, as hex. The table's sectors are counted in
+# the target's order of its regions: the GPT's protective MBR (0), header
+# (1), entry array (2 to 33 of 512-byte sectors), backup array, backup
+# header; the MBR (0) and the EBRs in chain order (1 on).
+#   none: no fault; first: the first region's sector cannot be read (the
+#   MBR: it is built from zeros and written first); second: the second
+#   region's; first_4k: the physical sector of 4096 bytes under the first
+#   eight table sectors, in a cache; unwritable N: no write reaches sector
+#   N; change_fails N: a write that changes sector N fails, in a cache;
+#   cut N: one that changes it puts only its first 512 bytes; third_write:
+#   the third write request fails.
+table_fault_frame() {
+  case "$1" in
+    none) echo 00000000 ;;
+    first) echo 01000000 ;;
+    second) echo 02000000 ;;
+    first_4k) echo 80000400 ;;
+    unwritable) printf '000001%02x' "$2" ;;
+    change_fails) printf '000006%02x' "$2" ;;
+    cut) printf '000012%02x' "$2" ;;
+    third_write) echo 00000302 ;;
+  esac
+}
+
+# The GPT target's seeds with faults: the sgdisk disk IMAGE (2048 sectors
+# of 512 bytes) written back under each fault.
+gpt_fault_seeds() {
+  local image=$1 name
+  for name in first second first_4k "unwritable 1" "change_fails 1" "cut 10" third_write; do
+    frame "$out/write-${name// /-}" 0001ff07"$(table_fault_frame $name)" "$image" 17408
+  done
+}
+
+# The Intel writer target's seeds: the sfdisk disk IMAGE (2048 sectors of
+# 512 bytes, an MBR with an extended partition and three logical ones)
+# written back as read, with statuses chosen afresh and a dry run first,
+# and under each fault.
+table_write_seeds() {
+  local image=$1 name
+  # Flags, heads and sectors per head (0: 255 and 63), 2048 sectors.
+  frame "$out/extended" 00000000080000"$(table_fault_frame none)" "$image" 65536
+  frame "$out/extended-fresh-dry" 0c000000080000"$(table_fault_frame none)" "$image" 65536
+  for name in first second first_4k "unwritable 2" "change_fails 1" "cut 0" third_write; do
+    frame "$out/extended-${name// /-}" 00000000080000"$(table_fault_frame $name)" "$image" 65536
+  done
 }
 
 # The MFT records of an NTFS image, as both NTFS seed makers read them: a
@@ -299,6 +421,88 @@ open(path, 'wb').write(img)
 PY
 }
 
+# The carving driver's files, in $work/carve: COUNT photos (photo-N.jpg)
+# that cjpeg makes of pictures drawn here, each at a quality of its own so
+# that no two share their first sector, a text and a zip archive of it.
+carve_files() {
+  local count=$1 i
+  mkdir -p "$work/carve"
+  python3 - "$work/carve" "$count" <<'PY'
+import sys
+folder, count = sys.argv[1], int(sys.argv[2])
+for n in range(count):
+    width, height = 64, 48
+    pixels = bytearray()
+    for y in range(height):
+        for x in range(width):
+            pixels += bytes([(4 * x + 40 * n) % 256, (5 * y + (7 * x + 3 * y + n) % 30) % 256, (x * y + 70 * n) % 256])
+    open('%s/picture-%d.ppm' % (folder, n), 'wb').write(b'P6\n%d %d\n255\n' % (width, height) + pixels)
+with open(folder + '/notes.txt', 'w') as notes:
+    for n in range(40):
+        notes.write('Line %d of the notes kept on the card.\n' % n)
+PY
+  for i in $(seq 0 $((count - 1))); do
+    cjpeg -quality $((40 + 5 * i)) "$work/carve/picture-$i.ppm" >"$work/carve/photo-$i.jpg"
+  done
+  (cd "$work/carve" && zip -q -X notes.zip notes.txt)
+}
+
+# A FAT volume of KIB KiB (mkfs.fat OPTIONS) holding a folder of photos, a
+# photo, the text and the archive in its root; a photo, the text and the
+# archive deleted.
+carve_fat_volume() {
+  local image=$1 kib=$2 options=$3 files=$work/carve
+  mkfs.fat -C $options "$image" "$kib" >/dev/null
+  mmd -i "$image" ::/DCIM
+  mcopy -i "$image" "$files/photo-0.jpg" ::/DCIM/Photo0001.jpg
+  mcopy -i "$image" "$files/photo-1.jpg" ::/DCIM/Photo0002.jpg
+  mcopy -i "$image" "$files/notes.txt" ::/Notes.txt
+  mcopy -i "$image" "$files/notes.zip" ::/Notes.zip
+  mcopy -i "$image" "$files/photo-2.jpg" ::/Kept.jpg
+  mdel -i "$image" ::/DCIM/Photo0001.jpg ::/Notes.txt ::/Notes.zip
+}
+
+# The same files written and deleted through a FUSE driver (through_fuse).
+carve_fuse_files() {
+  local files=$work/carve
+  mkdir DCIM
+  cp "$files/photo-0.jpg" DCIM/Photo0001.jpg
+  cp "$files/photo-1.jpg" DCIM/Photo0002.jpg
+  cp "$files/notes.txt" Notes.txt
+  cp "$files/notes.zip" Notes.zip
+  cp "$files/photo-2.jpg" Kept.jpg
+  rm DCIM/Photo0001.jpg Notes.txt Notes.zip
+}
+fusefat_rw() { fusefat -o rw+ "$@"; }
+
+# A card used again after it was formatted with another layout: 4 KiB
+# clusters from sector 5 holding a filler of seven clusters, then four
+# photos (the first twice: the same start met again is no more evidence of
+# a grid), the archive and the text; formatted again with its clusters from
+# sector 4, and a folder of NEW new photos (up to six; none: no folder)
+# made and deleted. The new folder and photos lie on the new grid at the
+# head of the free space, where the filler was; the old files follow one
+# sector off it. With six, the grid check's sample ends at the tenth file
+# start, before the old files' starts outnumber the new ones.
+carve_reused_card() {
+  local image=$1 new=$2 files=$work/carve i
+  mkfs.fat -C -F 12 -s 8 -r 16 -R 2 "$image" 1024 >/dev/null
+  head -c 28672 /dev/zero >"$files/filler.bin"
+  mcopy -i "$image" "$files/filler.bin" ::/Filler.bin
+  for i in 6 6-copy 7 8 9; do
+    mcopy -i "$image" "$files/photo-${i%-copy}.jpg" "::/Old$i.jpg"
+  done
+  mcopy -i "$image" "$files/notes.zip" ::/Notes.zip
+  mcopy -i "$image" "$files/notes.txt" ::/Notes.txt
+  mkfs.fat -F 12 -s 8 -r 16 -R 1 "$image" >/dev/null
+  [ "$new" -gt 0 ] || return 0
+  mmd -i "$image" ::/DCIM
+  for i in $(seq 0 $((new - 1))); do
+    mcopy -i "$image" "$files/photo-$i.jpg" "::/DCIM/New$i.jpg"
+  done
+  mdeltree -i "$image" ::/DCIM
+}
+
 case "$target" in
   gpt)
     for layout in one two; do
@@ -309,10 +513,12 @@ case "$target" in
       else
         sgdisk -n 1:34:500 -c 1:system -n 2:501:1500 -t 2:8300 -c 2:数据 -n 3:1501:2000 -t 3:8200 "$image" >/dev/null
       fi
-      # 512-byte sectors, 2048 of them; flags 0 reads, 1 writes back.
+      # 512-byte sectors, 2048 of them; flags 0 reads, 1 writes back; no
+      # faults (the last four bytes).
       frame "$out/$layout-read" 0000ff0700000000 "$image" 17408
       frame "$out/$layout-write" 0001ff0700000000 "$image" 17408
     done
+    gpt_fault_seeds "$work/two.img"
     ;;
   intel)
     image=$work/mbr.img
@@ -321,6 +527,13 @@ case "$target" in
       sfdisk --no-reread "$image" >/dev/null 2>&1
     # 2048 sectors of 512 bytes, default geometry, scheme detection too.
     KEEP_ZEROS=1 frame "$out/extended" 0008000000000001 "$image" 65536
+    ;;
+  table_write)
+    image=$work/mbr.img
+    truncate -s 1M "$image"
+    printf 'label: dos\nstart=2, size=20, type=83\nstart=30, size=90, type=5\nstart=32, size=10, type=83\nstart=50, size=10, type=7\nstart=64, size=20, type=c\nstart=121, size=6, type=c\n' |
+      sfdisk --no-reread "$image" >/dev/null 2>&1
+    table_write_seeds "$image"
     ;;
   partition_search)
     mbr=$work/mbr.img
@@ -361,15 +574,20 @@ case "$target" in
     truncate -s 256K "$work/exfat.img"
     mkfs.exfat -b 4096 -c 512 -L SEED "$work/exfat.img" >/dev/null
     # Volume (0x80) from its own bytes (0x08), of kind FAT12 (0x00), FAT16
-    # (0x10) or unknown (0x30), exFAT (0x40); deleted entries listed (1).
-    frame "$out/fat12" 89 "$work/fat12.img" 262144
-    frame "$out/fat16" 99 "$work/fat16.img" 262144
-    frame "$out/exfat" f9 "$work/exfat.img" 262144
+    # (0x10) or unknown (0x30), exFAT (0x40); deleted entries listed (1);
+    # then a fault frame of 13 bytes, here no fault in a 256 KiB partition.
+    frame "$out/fat12" 89"$(dir_parse_faults)" "$work/fat12.img" 262144
+    frame "$out/fat16" 99"$(dir_parse_faults)" "$work/fat16.img" 262144
+    frame "$out/exfat" f9"$(dir_parse_faults)" "$work/exfat.img" 262144
     # Entry sets as a writer leaves them, live and deleted (a deleted
     # folder's among them): the volume, and its root folder's bytes alone
     # for the entry-set parser (deleted entries listed, no volume).
     if exfat_written "$work/written.img"; then
-      frame "$out/exfat-written" f9 "$work/written.img" 262144
+      frame "$out/exfat-written" f9"$(dir_parse_faults)" "$work/written.img" 262144
+      # Its allocation bitmap cannot be read: no deleted file's clusters
+      # can be told free.
+      frame "$out/exfat-written-no-bitmap" f9"$(dir_parse_faults 0 "$work/written.img" bitmap 0)" \
+        "$work/written.img" 262144
       python3 - "$work/written.img" "$out/exfat-root" <<'PY'
 import struct, sys
 img = open(sys.argv[1], 'rb').read()
@@ -377,6 +595,15 @@ sector, cluster = 1 << img[108], 1 << (img[108] + img[109])
 root = struct.unpack_from('<I', img, 88)[0] * sector + (struct.unpack_from('<I', img, 96)[0] - 2) * cluster
 open(sys.argv[2], 'wb').write(b'\x01' + img[root: root + cluster])
 PY
+    fi
+    # 4 MiB volumes (size 4) whose bitmap's second sector cannot be read:
+    # the deleted files' walks, along free clusters or along their run,
+    # come to clusters whose state is not known. And one whose FAT's first
+    # sector cannot be read: the live file in pieces loses its links.
+    if exfat_straddling "$work/pieces.img" pieces && exfat_straddling "$work/run.img" run; then
+      frame "$out/exfat-free-walk" f9"$(dir_parse_faults 4 "$work/pieces.img" bitmap 1)" "$work/pieces.img" 262144
+      frame "$out/exfat-run" f9"$(dir_parse_faults 4 "$work/run.img" bitmap 1)" "$work/run.img" 262144
+      frame "$out/exfat-links" f9"$(dir_parse_faults 4 "$work/pieces.img" fat 0)" "$work/pieces.img" 262144
     fi
     ;;
   fat_rebuild)
@@ -532,6 +759,36 @@ PY
     printf '\x00\x01\x00\x00\x00\x02\x01\x03\x00\x00\x05\x00\xc8\x00' >"$out/hole-then-data"
     # One run of 4 clusters at 300, and a data size 100000 bytes past it.
     printf '\x00\x01\x00\x00\x02\x01\x00\x04\x00\x2c\x01\xa0\x86\x01\x00' >"$out/data-past-runs"
+    ;;
+  carve_driver)
+    carve_files 10
+    carve_fat_volume "$work/fat12.img" 1024 "-F 12 -s 8"
+    carve_fat_volume "$work/fat16.img" 8192 "-F 16 -s 2"
+    carve_reused_card "$work/reformatted.img" 0
+    carve_reused_card "$work/reused-few.img" 2
+    carve_reused_card "$work/reused.img" 6
+    # Free space only (1), every kind (0x20), 512-byte sectors, of one
+    # family; the partition from the disk's start to its end; the volume's
+    # start laid on a disk of zeros (1) of 1, 2, 4 or 8 MiB (bits 1-2).
+    frame "$out/fat12" 2101000000000001 "$work/fat12.img"
+    frame "$out/fat16" 2102000000000007 "$work/fat16.img"
+    # Cards formatted again: the old files alone, which the sample finds
+    # off the clusters; two new photos before them, which it finds on both
+    # grids; six, after which the main pass finds the old ones.
+    frame "$out/reformatted-card" 2101000000000001 "$work/reformatted.img"
+    frame "$out/reused-card-few" 2101000000000001 "$work/reused-few.img"
+    frame "$out/reused-card" 2101000000000001 "$work/reused.img"
+    # A FAT32 of few clusters, which mtools refuses, written by fusefat; an
+    # exFAT written by its FUSE driver.
+    mkfs.fat -C -F 32 -s 8 "$work/fat32.img" 2048 >/dev/null 2>&1
+    if command -v fusefat >/dev/null && through_fuse "$work/fat32.img" fusefat_rw carve_fuse_files; then
+      frame "$out/fat32" 2103000000000003 "$work/fat32.img"
+    fi
+    truncate -s 1M "$work/exfat.img"
+    mkfs.exfat -b 4096 -c 4096 -L SEED "$work/exfat.img" >/dev/null
+    if command -v mount.exfat-fuse >/dev/null && through_fuse "$work/exfat.img" mount.exfat-fuse carve_fuse_files; then
+      frame "$out/exfat" 2104000000000001 "$work/exfat.img"
+    fi
     ;;
   *)
     ;;

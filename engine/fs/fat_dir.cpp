@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <map>
 #include <unordered_set>
 #include <vector>
 
@@ -39,6 +41,13 @@ enum : u32 {
   DIR_MAX_BYTES = 65536 * 32,
 };
 
+// The stretches the searches for a free cluster passed: for each cluster a
+// search started at, the free cluster it found (past the last cluster when
+// none was), every cluster between the two in use.
+struct free_cluster_runs {
+  std::map<u32, u32> found;
+};
+
 struct fat_state {
   u8 boot[512];
   u32 kind;  // UP_FAT12, UP_FAT16 or UP_FAT32
@@ -66,6 +75,8 @@ struct fat_state {
   // The boot sector's state only: the layout the old folders of a volume
   // formatted over showed, as a state of its own; null when none was given.
   fat_state *folders;
+  // What next_free_cluster found so far; null until its first search.
+  free_cluster_runs *free_runs;
 };
 
 // The state the reader reads with: the boot sector's, or the old folders'
@@ -88,8 +99,10 @@ fat_state *state_of_inode(const dir_data *reader, u64 inode, u64 *cluster) {
 }
 
 void free_state(fat_state *st) {
-  if (st != nullptr)
+  if (st != nullptr) {
     delete st->claims;
+    delete st->free_runs;
+  }
   free(st);
 }
 
@@ -939,6 +952,31 @@ bool long_name_goes_on(const u8 *tail, u32 parts, const u8 *head, u32 size) {
   return s == step::next && lfn.present && pos == (parts + lead) * ENTRY_SIZE;
 }
 
+// The first cluster from `from` on that the FAT gives as free; past the last
+// cluster when there is none. On a full volume that may be the rest of the
+// table, and every folder the sweep finds before the same clusters in use
+// looks past them (each as often as it is listed): a stretch a search
+// passed is not walked again, so that the table is read once however many
+// folders look.
+u32 next_free_cluster(fat_state *st, disk_handle *disk, u32 from) {
+  if (st->free_runs == nullptr)
+    st->free_runs = new free_cluster_runs();
+  std::map<u32, u32> &found = st->free_runs->found;
+  auto after = found.upper_bound(from);
+  if (after != found.begin() && std::prev(after)->second >= from)
+    return std::prev(after)->second;
+  u32 next = from;
+  while (next <= st->last_cluster && fat_entry(st, disk, next) != 0) {
+    next++;
+    if (after != found.end() && after->first == next) {
+      next = after->second;
+      break;
+    }
+  }
+  found[from] = next;
+  return next;
+}
+
 // The cluster a folder whose chain is gone went on in after `cluster`, whose
 // entries are `bytes`: the next cluster free in the FAT, where the folder's
 // writer took its next one, when it holds the rest of the long name that
@@ -948,9 +986,7 @@ u32 cluster_going_on_with_name(fat_state *st, disk_handle *disk, const partition
   const u32 parts = long_name_tail(bytes, st->cluster_size);
   if (parts == 0)
     return 0;
-  u32 next = cluster + 1;
-  while (next <= st->last_cluster && fat_entry(st, disk, next) != 0)
-    next++;
+  const u32 next = next_free_cluster(st, disk, cluster + 1);
   u64 offset;
   if (next > st->last_cluster || !cluster_offset(st, partition, next, &offset))
     return 0;
@@ -1422,6 +1458,7 @@ bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partiti
   // apart (fat_claim_listing).
   st->claims = nullptr;
   st->folders = nullptr;
+  st->free_runs = nullptr;
   st->kind = layout.kind;
   st->sectors_per_cluster = layout.sectors_per_cluster;
   st->cluster_size = layout.sectors_per_cluster * st->bytes_per_sector;

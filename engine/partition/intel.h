@@ -76,7 +76,8 @@ void log_i386_entry(const unsigned char *entry);
 // Writing. Each writer first builds every sector it will write and refuses
 // the whole table, writing nothing, when a start or size does not fit an
 // entry's 32 bits, when a primary or extended partition's order is above 4,
-// or when an EBR would land on a partition's last sector. An old MBR or EBR
+// or when an EBR would land on a partition's last sector or, for an extended
+// partition starting in sector 0, on the MBR. An old MBR or EBR
 // that cannot be read is built from zeros (the MBR with the built-in boot
 // program): what it held is lost already. Results: 0 done, else the number
 // of failed or refused parts.

@@ -214,6 +214,12 @@ int build_ebrs(disk_handle *disk, const partition_node *list, int verbose, ebr_b
     return 0;
   }
   const partition_rec *ext = extended->part;
+  // The first EBR sits in the extended partition's first sector: one that
+  // starts in the MBR's sector would have it written over the MBR.
+  if (ext->part_offset < disk->sector_size) {
+    log_message(LVL_ERROR, "write_all_log_i386: extended partition starts in the MBR's sector, table not written\n");
+    return 1;
+  }
   ebr_block *out = static_cast<ebr_block *>(alloc_or_die(sizeof(ebr_block) * nodes));
   u64 ebr_offset = ext->part_offset;
   const partition_node *node = extended->next;

@@ -182,6 +182,17 @@ class DriverTest : public ::testing::Test {
     log_ = capture.text();
     return result;
   }
+  // The deep scan's run over the free space of `disk` whole as one volume
+  // of the file-system kind `fs` (UP_FAT16 ...), every file kind chosen;
+  // `hooks` as given but for the kinds.
+  int deep_scan(disk_handle *disk, u32 fs, carve_hooks hooks = {}) {
+    partition_rec part = {};
+    part.part_size = disk->disk_size;
+    part.upart_type = fs;
+    kind_set kinds = kind_set_make(true);
+    hooks.kinds = kinds.data();
+    return run(disk, part, 1, 1, "", &hooks);
+  }
   // The session file of the temporary folder is still there.
   bool session_kept() const { return exists(scratch_.file("tmp/quarnelo.ses")); }
   std::vector<unformat_file *> results() { return results_.nodes(); }

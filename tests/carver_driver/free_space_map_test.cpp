@@ -28,15 +28,10 @@ TEST_F(FreeSpaceMap, MissingMapCarvesTheWholePartitionOnItsSectors) {
 
   disk_ptr disk(mem_disk_load(image));
   ASSERT_NE(disk, nullptr);
-  partition_rec part = {};
-  part.part_size = disk->disk_size;
-  part.upart_type = UP_EXFAT;
-  kind_set kinds = kind_set_make(true);
-  carve_hooks hooks = {};
-  hooks.kinds = kinds.data();
   bool map_missing = false;
+  carve_hooks hooks = {};
   hooks.free_space_map_missing = &map_missing;
-  ASSERT_EQ(run(disk.get(), part, 1, 1, "", &hooks), 0) << log_;
+  ASSERT_EQ(deep_scan(disk.get(), UP_EXFAT, hooks), 0) << log_;
   EXPECT_TRUE(map_missing);
   EXPECT_NE(log_.find("Pass 1 (blocksize=512) STATUS_EXT2_OFF\n"), std::string::npos) << log_;
 

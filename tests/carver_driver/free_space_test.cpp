@@ -137,13 +137,7 @@ TEST_P(GridCheck, ReadsAHealthyVolumeOnce) {
 
   disk_ptr disk(fault_disk_wrap(mem_disk_load(image)));
   ASSERT_NE(disk, nullptr);
-  partition_rec part = {};
-  part.part_size = disk->disk_size;
-  part.upart_type = UP_FAT16;
-  kind_set kinds = kind_set_make(true);
-  carve_hooks hooks = {};
-  hooks.kinds = kinds.data();
-  ASSERT_EQ(run(disk.get(), part, 1, 1, "", &hooks), 0) << log_;
+  ASSERT_EQ(deep_scan(disk.get(), UP_FAT16), 0) << log_;
 
   EXPECT_NE(log_.find("Pass 1 (blocksize=4096) STATUS_EXT2_OFF\n"), std::string::npos) << log_;
   EXPECT_EQ(log_.find("File starts off"), std::string::npos) << log_;

@@ -51,13 +51,7 @@ TEST_F(PageBreaks, DeletedTextsComeBackWhole) {
 
   disk_ptr disk(mem_disk_load(image));
   ASSERT_NE(disk, nullptr);
-  partition_rec part = {};
-  part.part_size = disk->disk_size;
-  part.upart_type = UP_FAT16;
-  kind_set kinds = kind_set_make(true);
-  carve_hooks hooks = {};
-  hooks.kinds = kinds.data();
-  ASSERT_EQ(run(disk.get(), part, 1, 1, "", &hooks), 0) << log_;
+  ASSERT_EQ(deep_scan(disk.get(), UP_FAT16), 0) << log_;
 
   const std::vector<u8> card = mem_disk_contents(disk.get());
   for (const volume_file &f : files) {

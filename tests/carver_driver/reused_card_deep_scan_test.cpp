@@ -72,14 +72,7 @@ TEST_P(ReformattedCard, DeepScanSavesEveryWholeFileByteExact) {
     EXPECT_GE(old_whole, old_files.size() - 8);
   }
 
-  partition_rec part = {};
-  part.part_offset = 0;
-  part.part_size = disk->disk_size;
-  part.upart_type = fat_image_layout_of(image).kind;
-  kind_set kinds = kind_set_make(true);
-  carve_hooks hooks = {};
-  hooks.kinds = kinds.data();
-  ASSERT_EQ(run(disk.get(), part, 1, 1, "", &hooks), 0);
+  ASSERT_EQ(deep_scan(disk.get(), fat_image_layout_of(image).kind), 0);
 
   std::vector<std::vector<u8>> saved;
   for (unformat_file *node : results()) {

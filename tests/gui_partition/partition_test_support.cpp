@@ -4,6 +4,7 @@
 #include <QTableWidget>
 
 #include "gui/gui_state.h"
+#include "gui/wizards/disk_rows.h"
 #include "gui/wizards/vesk_disk_select_page.h"
 #include "gui/wizards/vesk_part_list_page.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
@@ -52,6 +53,25 @@ const std::string &masterDisk(std::string *missing) {
 bool makeLostPartitionDisk(const std::string &path, std::string *missing) {
   const std::string &master = masterDisk(missing);
   return !master.empty() && run_quiet("cp --sparse=always '" + master + "' '" + path + "'");
+}
+
+LostPartitionDiskTest::LostPartitionDiskTest() = default;
+LostPartitionDiskTest::~LostPartitionDiskTest() = default;
+
+void LostPartitionDiskTest::SetUp() {
+  ASSERT_TRUE(scratch_.ok());
+  image_ = scratch_.file("lost.img");
+  std::string missing;
+  if (!makeLostPartitionDisk(image_, &missing))
+    GTEST_SKIP() << "needs " << missing << " to make the test disk";
+}
+
+void LostPartitionDiskTest::TearDown() {
+  gPartWizard = nullptr;
+  wizard_.reset();
+  drives_.reset();
+  drive_list none(scratch_.file("none.img"));
+  collectDisksAndPartitions();
 }
 
 bool searchThroughWizard(const std::string &paths, std::unique_ptr<drive_list> *drives,

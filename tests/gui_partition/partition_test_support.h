@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include "file_modes.h"
 #include "intel/disk_images.h"
 #include "scratch_dir.h"
@@ -29,6 +31,24 @@ extern const LostPartition kLostPartitions[3];
 bool makeLostPartitionDisk(const std::string &path, std::string *missing);
 
 class VeskPartRecoveryWizardFace;
+
+// A test over a fresh copy of the lost-partition disk in `image_`, skipped
+// when a tool to make it is missing. The wizard and the disk list a test
+// opens (`wizard_`, `drives_`) go at its end, and the records of its disks
+// with them rather than with the program's static destructors. A derived
+// SetUp calls this one first and returns when it skipped.
+class LostPartitionDiskTest : public ::testing::Test {
+ protected:
+  LostPartitionDiskTest();
+  ~LostPartitionDiskTest() override;
+  void SetUp() override;
+  void TearDown() override;
+
+  ScratchDir scratch_;
+  std::string image_;
+  std::unique_ptr<disk_images::drive_list> drives_;
+  std::unique_ptr<VeskPartRecoveryWizardFace> wizard_;
+};
 
 // The wizard's sequence up to the list page, on one disk handle as the user
 // runs it: the partition wizard opened over the disks `paths` names (the

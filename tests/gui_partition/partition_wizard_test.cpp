@@ -65,26 +65,8 @@ std::vector<sfdisk_part> dataPartitions(const std::string &image, int *extended)
   return data;
 }
 
-class PartitionWizard : public ::testing::Test {
+class PartitionWizard : public LostPartitionDiskTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(scratch_.ok());
-    image_ = scratch_.file("lost.img");
-    std::string missing;
-    if (!makeLostPartitionDisk(image_, &missing))
-      GTEST_SKIP() << "needs " << missing << " to make the test disk";
-  }
-
-  void TearDown() override {
-    gPartWizard = nullptr;
-    wizard_.reset();
-    drives_.reset();
-    // The records of the test's disks go with them, rather than with the
-    // program's static destructors.
-    drive_list none(scratch_.file("none.img"));
-    collectDisksAndPartitions();
-  }
-
   void openWizard(const std::string &paths) {
     drives_ = std::make_unique<drive_list>(paths);
     wizard_ = std::make_unique<VeskPartRecoveryWizardFace>();
@@ -125,11 +107,6 @@ class PartitionWizard : public ::testing::Test {
     for (int r = 0; r < static_cast<int>(records.size()); r++)
       EXPECT_EQ(gPartListPage->statusBoxes[r], box(r));
   }
-
-  ScratchDir scratch_;
-  std::string image_;
-  std::unique_ptr<drive_list> drives_;
-  std::unique_ptr<VeskPartRecoveryWizardFace> wizard_;
 };
 
 TEST_F(PartitionWizard, DiskPageListsTheDisksAndFollowsTheCurrentRow) {

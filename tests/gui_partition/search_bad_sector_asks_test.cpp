@@ -51,39 +51,20 @@ struct SearchRun {
   device_reads::record device;  // what the device saw
 };
 
-class SearchBadSectorAsks : public ::testing::TestWithParam<SearchAskCase> {
+class SearchBadSectorAsks : public LostPartitionDiskTest, public ::testing::WithParamInterface<SearchAskCase> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(scratch_.ok());
-    image_ = scratch_.file("lost.img");
-    std::string missing;
-    if (!makeLostPartitionDisk(image_, &missing))
-      GTEST_SKIP() << "needs " << missing << " to make the test disk";
-  }
-
-  void TearDown() override {
-    drive_list none(scratch_.file("none.img"));
-    collectDisksAndPartitions();
-  }
-
   // The wizard's search over the disk, its device failing at `bad`.
   SearchRun search(const std::vector<fault_range> &bad) {
     SearchRun run;
     device_reads device(bad);
-    {
-      std::unique_ptr<drive_list> drives;
-      std::unique_ptr<VeskPartRecoveryWizardFace> wizard;
-      EXPECT_TRUE(searchThroughWizard(image_, &drives, &wizard, &run.found)) << "the search did not end";
-      run.unread = search_unread_sectors(gSelectedDisk);
-      gPartWizard = nullptr;
-      wizard.reset();
-    }
+    EXPECT_TRUE(searchThroughWizard(image_, &drives_, &wizard_, &run.found)) << "the search did not end";
+    run.unread = search_unread_sectors(gSelectedDisk);
+    gPartWizard = nullptr;
+    wizard_.reset();
+    drives_.reset();
     run.device = device.summary();
     return run;
   }
-
-  ScratchDir scratch_;
-  std::string image_;
 };
 
 TEST_P(SearchBadSectorAsks, EachBadSectorAtMostThreeTimes) {

@@ -60,33 +60,22 @@ const UnreadCase kCases[] = {
     {"NothingReadable", {{0, 1ull << 40}}, {}},
 };
 
-class UnreadSearchWizard : public ::testing::TestWithParam<UnreadCase> {
+class UnreadSearchWizard : public LostPartitionDiskTest, public ::testing::WithParamInterface<UnreadCase> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(scratch_.ok());
-    image_ = scratch_.file("lost.img");
-    std::string missing;
-    if (!makeLostPartitionDisk(image_, &missing))
-      GTEST_SKIP() << "needs " << missing << " to make the test disk";
+    LostPartitionDiskTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     for (const BadRange &range : GetParam().bad)
       gPlan.fail_reads(range.sector * 512, range.count * 512);
     win_device_set_test_read_fault(deviceFails);
   }
 
   void TearDown() override {
-    gPartWizard = nullptr;
-    wizard_.reset();
-    drives_.reset();
+    LostPartitionDiskTest::TearDown();
     win_device_set_test_read_fault(nullptr);
     gPlan.clear();
-    drive_list none(scratch_.file("none.img"));
-    collectDisksAndPartitions();
   }
-
-  ScratchDir scratch_;
-  std::string image_;
-  std::unique_ptr<drive_list> drives_;
-  std::unique_ptr<VeskPartRecoveryWizardFace> wizard_;
 };
 
 TEST_P(UnreadSearchWizard, ListAndWriteSayWhatCouldNotBeRead) {

@@ -41,12 +41,9 @@ TEST(ExfatTakenFolder, OnlyTheFilesStillThereAreListedAndWritten) {
   BoxAnswerer boxes;
   auto page = std::make_unique<VeskSelectPartitionPage>();
   page->enterPage();
-  int chosen = -1;
-  for (const VeskPartitionRow &row : gPartitionRows)
-    if (chosen < 0 && row.part != nullptr && !row.wholeDisk)
-      chosen = row.partitionIndex;
-  ASSERT_GE(chosen, 0) << "the card has no row";
-  const ScannedRow scanned = scanRowAndRecoverAll(page.get(), chosen, dir.file("work"), dir.file("out"));
+  const VeskPartitionRow *row = partitionRowAt(0);
+  ASSERT_NE(row, nullptr) << "the card has no row";
+  const ScannedRow scanned = scanRowAndRecoverAll(page.get(), row->partitionIndex, dir.file("work"), dir.file("out"));
 
   const std::set<std::string> expected = {"/Keep/deleted after.bin", "/Keep/Ça, été à côté.txt"};
   EXPECT_EQ(std::set<std::string>(scanned.fat.begin(), scanned.fat.end()), expected);

@@ -145,9 +145,8 @@ std::string fusefatMissing() {
 bool writeThroughFusefat(const ScratchDir &folder, const std::string &image, const std::vector<tree_file> &tree,
                          bool remove) {
   LoopMounts mounts;
-  const std::string loop = mounts.attach(image);
   const std::string root = folder.file("mnt");
-  if (loop.empty() || !mounts.mount("fusefat -o rw+ " + shell_quote(loop), root))
+  if (!mounts.mount_fusefat(image, root))
     return false;
   if (!run_quiet("mkdir -p " + shell_quote(root + "/Docs/Sub folder")))
     return false;

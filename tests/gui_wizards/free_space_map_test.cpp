@@ -6,8 +6,6 @@
 // could not be read.
 #include <QTableWidget>
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
 
 #include "gui/gui_state.h"
@@ -29,15 +27,12 @@ TEST(FreeSpaceMap, DeepScanOfAVolumeWithoutItsMapSaysSo) {
   if (!skip.empty())
     GTEST_SKIP() << skip;
 
-  DriveMapScope map({image});
-  gRecoveryMode = recovery_mode::deep_scan;
-  VeskSelectPartitionPage page;
-  auto *table = page.findChild<QTableWidget *>();
-  ASSERT_NE(table, nullptr);
+  DeepScanPartitionPage deep(image);
+  ASSERT_NE(deep.table, nullptr);
   ASSERT_EQ(gPartitionRows.size(), 1);
   EXPECT_EQ(gPartitionRows[0].part->upart_type, static_cast<u32>(UP_EXFAT));
 
-  const ScannedRow scanned = scanRowAndRecoverAll(&page, 0, scratch.path(), scratch.file("out"));
+  const ScannedRow scanned = scanRowAndRecoverAll(&deep.page, 0, scratch.path(), scratch.file("out"));
   EXPECT_TRUE(scanned.outcome.whole_partition_carved);
   EXPECT_EQ(scanned.outcome.status, scan_status::found);
   const QString status = scanStatusText(scanned.outcome, recovery_mode::deep_scan);
@@ -46,10 +41,7 @@ TEST(FreeSpaceMap, DeepScanOfAVolumeWithoutItsMapSaysSo) {
       << status.toStdString();
   EXPECT_EQ(scanned.writtenCount, static_cast<int>(scanned.written.size()));
   for (const volume_file &file : files)
-    EXPECT_TRUE(std::any_of(scanned.written.begin(), scanned.written.end(),
-                            [&](const auto &written) { return written.second == file.data; }))
-        << file.path << " was not recovered byte for byte";
-  gRecoveryMode = recovery_mode::deleted_files;
+    EXPECT_TRUE(wroteBytes(scanned, file.data)) << file.path << " was not recovered byte for byte";
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 // one of them back byte for byte.
 #include <QTableWidget>
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
 
 #include "carver/deferred.h"
@@ -32,25 +30,19 @@ TEST(ReformattedCard, DeepScanRecoversTheFilesOffTheNewClusters) {
   for (const volume_file &file : files)
     ASSERT_FALSE(places_of(card, file.data).empty()) << file.path << " does not lie whole on the card";
 
-  DriveMapScope map({image});
-  gRecoveryMode = recovery_mode::deep_scan;
-  VeskSelectPartitionPage page;
-  auto *table = page.findChild<QTableWidget *>();
-  ASSERT_NE(table, nullptr);
-  ASSERT_EQ(table->rowCount(), 1);
+  DeepScanPartitionPage deep(image);
+  ASSERT_NE(deep.table, nullptr);
+  ASSERT_EQ(deep.table->rowCount(), 1);
   ASSERT_EQ(gPartitionRows.size(), 1);
   EXPECT_EQ(gPartitionRows[0].part->upart_type, static_cast<u32>(UP_FAT16));
   EXPECT_EQ(gSelectedPartition.part, gPartitionRows[0].part);
 
   // The carver keeps its session file in the working folder.
-  const ScannedRow scanned = scanRowAndRecoverAll(&page, 0, scratch.path(), scratch.file("out"));
+  const ScannedRow scanned = scanRowAndRecoverAll(&deep.page, 0, scratch.path(), scratch.file("out"));
   EXPECT_GE(scanned.carved.size(), 41u);
   EXPECT_EQ(scanned.writtenCount, static_cast<int>(scanned.written.size()));
   for (const volume_file &file : files)
-    EXPECT_TRUE(std::any_of(scanned.written.begin(), scanned.written.end(),
-                            [&](const auto &written) { return written.second == file.data; }))
-        << file.path << " was not recovered byte for byte";
-  gRecoveryMode = recovery_mode::deleted_files;
+    EXPECT_TRUE(wroteBytes(scanned, file.data)) << file.path << " was not recovered byte for byte";
 }
 
 }  // namespace

@@ -125,16 +125,13 @@ class ScanBadSectorAsks : public ::testing::TestWithParam<AskCase> {
     device_reads device(bad);
     auto page = std::make_unique<VeskSelectPartitionPage>();
     page->enterPage();
-    int chosen = -1;
-    for (const VeskPartitionRow &row : gPartitionRows)
-      if (chosen < 0 && row.part != nullptr && row.part->part_offset == PART_START * SECTOR && !row.wholeDisk)
-        chosen = row.partitionIndex;
-    if (chosen < 0) {
+    const VeskPartitionRow *row = partitionRowAt(PART_START * SECTOR);
+    if (row == nullptr) {
       ADD_FAILURE() << "no row for the FAT32 partition";
       return run;
     }
     const ScannedRow scanned =
-        scanRowAndRecoverAll(page.get(), chosen, scratch_->path(), scratch_->file("out-" + name));
+        scanRowAndRecoverAll(page.get(), row->partitionIndex, scratch_->path(), scratch_->file("out-" + name));
     run.outcome = scanned.outcome;
     for (const ScannedRow::carved_file &file : scanned.carved)
       run.results.push_back(std::to_string(file.start) + "+" + std::to_string(file.size));

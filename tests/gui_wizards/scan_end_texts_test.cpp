@@ -74,15 +74,12 @@ class ScanEndTexts : public ::testing::Test {
     BoxAnswerer answerer;
     auto page = std::make_unique<VeskSelectPartitionPage>();
     page->enterPage();
-    int chosen = -1;
-    for (const VeskPartitionRow &row : gPartitionRows)
-      if (chosen < 0 && row.part != nullptr && row.part->part_offset == 0 && !row.wholeDisk)
-        chosen = row.partitionIndex;
+    const VeskPartitionRow *row = partitionRowAt(0);
     ScannedRow scanned;
-    if (chosen < 0)
+    if (row == nullptr)
       ADD_FAILURE() << "no row for the volume";
     else
-      scanned = scanRowAndRecoverAll(page.get(), chosen, scratch_.path(), scratch_.file("out-" + name));
+      scanned = scanRowAndRecoverAll(page.get(), row->partitionIndex, scratch_.path(), scratch_.file("out-" + name));
     if (boxes != nullptr)
       *boxes = answerer.texts;
     page.reset();

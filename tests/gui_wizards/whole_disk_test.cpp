@@ -4,8 +4,6 @@
 // that they need a file system.
 #include <QTableWidget>
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
 
 #include "carver/carver.h"
@@ -45,10 +43,8 @@ TEST(WholeDisk, RawImageIsOfferedWholeAndDeepScanned) {
     at = (at + pictures.back().size() + 4095) / 4096 * 4096;
   }
 
-  DriveMapScope map({image});
-  gRecoveryMode = recovery_mode::deep_scan;
-  VeskSelectPartitionPage page;
-  auto *table = page.findChild<QTableWidget *>();
+  DeepScanPartitionPage deep(image);
+  QTableWidget *table = deep.table;
   ASSERT_NE(table, nullptr);
   ASSERT_EQ(table->rowCount(), 1);
   ASSERT_EQ(gPartitionRows.size(), 1);
@@ -66,7 +62,7 @@ TEST(WholeDisk, RawImageIsOfferedWholeAndDeepScanned) {
     SCOPED_TRACE(static_cast<int>(mode));
     gRecoveryMode = mode;
     BoxAnswerer answerer;
-    page.next();
+    deep.page.next();
     ASSERT_EQ(answerer.texts.size(), 1);
     EXPECT_EQ(answerer.texts[0], QString::fromUtf8(kNeedsFileSystem));
   }
@@ -74,13 +70,10 @@ TEST(WholeDisk, RawImageIsOfferedWholeAndDeepScanned) {
   // The deep scan carves the whole disk; the recovery writes the pictures.
   gRecoveryMode = recovery_mode::deep_scan;
   // The carver keeps its session file in the working folder.
-  const ScannedRow scanned = scanRowAndRecoverAll(&page, 0, scratch.path(), scratch.file("out"));
+  const ScannedRow scanned = scanRowAndRecoverAll(&deep.page, 0, scratch.path(), scratch.file("out"));
   EXPECT_EQ(scanned.writtenCount, static_cast<int>(scanned.written.size()));
   for (size_t i = 0; i < pictures.size(); i++)
-    EXPECT_TRUE(std::any_of(scanned.written.begin(), scanned.written.end(),
-                            [&](const auto &written) { return written.second == pictures[i]; }))
-        << names[i];
-  gRecoveryMode = recovery_mode::deleted_files;
+    EXPECT_TRUE(wroteBytes(scanned, pictures[i])) << names[i];
 }
 
 // A disk whose partitions are named gets no whole-disk row; a blank disk

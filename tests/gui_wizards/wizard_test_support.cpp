@@ -3,6 +3,11 @@
 
 #include <stdlib.h>
 
+#include <QTableWidget>
+
+#include <algorithm>
+
+#include "gui/gui_state.h"
 #include "platform/drive_map.h"
 
 namespace {
@@ -54,4 +59,15 @@ DriveMapScope::DriveMapScope(const std::vector<std::string> &paths) {
 DriveMapScope::~DriveMapScope() {
   setenv("VESK_DISKS", previous_.c_str(), 1);
   drive_map_refresh();
+}
+
+DeepScanPartitionPage::DeepScanMode::DeepScanMode() { gRecoveryMode = recovery_mode::deep_scan; }
+DeepScanPartitionPage::DeepScanMode::~DeepScanMode() { gRecoveryMode = recovery_mode::deleted_files; }
+
+DeepScanPartitionPage::DeepScanPartitionPage(const std::string &image)
+    : map_({image}), table(page.findChild<QTableWidget *>()) {}
+
+bool wroteBytes(const ScannedRow &scanned, const std::vector<unsigned char> &bytes) {
+  return std::any_of(scanned.written.begin(), scanned.written.end(),
+                     [&](const auto &written) { return written.second == bytes; });
 }

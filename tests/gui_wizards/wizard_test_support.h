@@ -9,6 +9,8 @@
 #include "support_qt/qt_test_support.h"
 #include "support_qt/wizard_run.h"
 
+class QTableWidget;
+
 // The images every wizard test shares, made once per program:
 // blank.img has no partition table; disk.img holds, in this order, a FAT32
 // (serial 0x12345678), an ext4 and an NTFS partition of an MBR table.
@@ -31,4 +33,26 @@ class DriveMapScope {
   std::string previous_;
 };
 
+// The partition page of the data-recovery wizard in deep-scan mode over the
+// one disk `image`, as the user reaches it: the drive map pointed at the
+// disk, the mode chosen, then the page made, with its table. The mode goes
+// back to deleted files at its end.
+class DeepScanPartitionPage {
+ public:
+  explicit DeepScanPartitionPage(const std::string &image);
 
+ private:
+  struct DeepScanMode {
+    DeepScanMode();
+    ~DeepScanMode();
+  };
+  DriveMapScope map_;
+  DeepScanMode mode_;
+
+ public:
+  VeskSelectPartitionPage page;
+  QTableWidget *const table;
+};
+
+// Whether the recovery of a scan wrote a file of exactly these bytes.
+bool wroteBytes(const ScannedRow &scanned, const std::vector<unsigned char> &bytes);

@@ -61,6 +61,14 @@ const refusal_case refusal_cases[] = {
     // No free sector between two logicals: the second one's EBR would take
     // the first one's last sector.
     {"ebr_over_previous_partition", 64 * MIB, [](owned_list &l) { intel_layout(l, 0); }, write_intel},
+    // An extended partition from sector 0: its first EBR would be written
+    // over the MBR.
+    {"ebr_over_mbr", 64 * MIB,
+     [](owned_list &l) {
+       l.add(&scheme_i386, 0, 40 * MIB, STATUS_EXT, 1, 0x05);
+       l.add(&scheme_i386, 2048 * 512, 8 * MIB, STATUS_LOG, 5);
+     },
+     write_intel},
     {"start_beyond_32_bits", 3ull << 40,
      [](owned_list &l) { l.add(&scheme_i386, (1ull << 32) * 512, 8 * MIB, STATUS_PRIM, 1); }, write_intel},
     {"size_beyond_32_bits", 3ull << 40,

@@ -131,15 +131,12 @@ bool fill_with_mtools(const ScratchDir &dir, const std::string &image, const wri
 // Fills the volume through a fusefat mount and deletes through it; false
 // when that failed. `*skip` says why it could not be tried here.
 bool fill_with_fusefat(const ScratchDir &dir, const std::string &image, std::string *skip) {
-  *skip = LoopMounts::missing();
-  if (skip->empty() && (access("/dev/fuse", R_OK | W_OK) != 0 || !have_tool("fusefat")))
-    *skip = "fusefat and /dev/fuse are needed";
+  *skip = LoopMounts::fusefat_missing();
   if (!skip->empty())
     return true;
   LoopMounts mounts;
-  const std::string device = mounts.attach(image);
   const std::string mnt = dir.file("mnt");
-  if (device.empty() || !mounts.mount("fusefat -o rw+ " + shell_quote(device), mnt)) {
+  if (!mounts.mount_fusefat(image, mnt)) {
     *skip = "the loop device or the fusefat mount is refused here";
     return true;
   }

@@ -429,8 +429,11 @@ std::vector<exfat_deleted_case> exfat_deleted_cases() {
   using s = volume_step;
   const std::vector<volume_step> three_and_a_hole = {
       {s::WRITE, "F1", 3 * MIB}, {s::WRITE, "F2", 3 * MIB}, {s::WRITE, "F3", 3 * MIB}, {s::REMOVE, "F2", 0}};
-  auto after_hole = [&](std::initializer_list<volume_step> more) {
-    std::vector<volume_step> steps = three_and_a_hole;
+  // X fills F2's hole and goes on after F4.
+  const std::vector<volume_step> x_past_the_hole = {{s::WRITE, "F1", MIB}, {s::WRITE, "F2", MIB},
+                                                    {s::WRITE, "F3", MIB}, {s::WRITE, "F4", MIB},
+                                                    {s::REMOVE, "F2", 0},  {s::WRITE, "X", 2 * MIB}};
+  auto then = [](std::vector<volume_step> steps, std::initializer_list<volume_step> more) {
     steps.insert(steps.end(), more);
     return steps;
   };
@@ -438,20 +441,22 @@ std::vector<exfat_deleted_case> exfat_deleted_cases() {
       // X fills F2's hole and goes on after F3; C, written after it in one
       // piece, is marked as having no FAT chain.
       {"hole_then_past_the_next",
-       after_hole({{s::WRITE, "X", 5 * MIB}, {s::WRITE, "C", 2000000}, {s::REMOVE, "X", 0}, {s::REMOVE, "C", 0}}),
+       then(three_and_a_hole,
+            {{s::WRITE, "X", 5 * MIB}, {s::WRITE, "C", 2000000}, {s::REMOVE, "X", 0}, {s::REMOVE, "C", 0}}),
        {{"X", false, true}, {"C", true, true}}},
       // F3 grows into X's second piece and the rest of the volume is full:
       // the free clusters from X's first on are fewer than its size.
       {"free_clusters_cannot_hold_it",
-       after_hole({{s::WRITE, "X", 5 * MIB}, {s::FILL, "W", 0}, {s::REMOVE, "X", 0}, {s::APPEND, "F3", 2 * MIB}}),
+       then(three_and_a_hole,
+            {{s::WRITE, "X", 5 * MIB}, {s::FILL, "W", 0}, {s::REMOVE, "X", 0}, {s::APPEND, "F3", 2 * MIB}}),
        {{"X", false, false}}},
       // A new file takes X's first cluster (its entry set goes elsewhere:
       // an empty file keeps X's slot from being long enough).
       {"first_cluster_taken",
-       after_hole({{s::WRITE, "X", 5 * MIB},
-                   {s::WRITE, "K", 0},
-                   {s::REMOVE, "X", 0},
-                   {s::WRITE, "Y with a name of two parts.bin", MIB}}),
+       then(three_and_a_hole, {{s::WRITE, "X", 5 * MIB},
+                               {s::WRITE, "K", 0},
+                               {s::REMOVE, "X", 0},
+                               {s::WRITE, "Y with a name of two parts.bin", MIB}}),
        {{"X", false, false}}},
       // V takes W's first cluster in F2's hole and goes on after F3: the
       // link from W's first cluster is V's chain now. W's entry set stays
@@ -466,22 +471,15 @@ std::vector<exfat_deleted_case> exfat_deleted_cases() {
         {s::REMOVE, "dw/W", 0},
         {s::WRITE, "V", 3 * MIB / 2}},
        {{"dw/W", false, false}}},
-      // Q was written in one piece (no FAT chain); V, written after Q was
-      // deleted, lies where Q began.
-      // X fills F2's hole and goes on after F4; F3 is deleted after it, so
-      // that free clusters lie between X's pieces. A writer that keeps the
-      // chain leaves X readable along it, past F3's clusters.
+      // F3 is deleted after X, so that free clusters lie between X's
+      // pieces. A writer that keeps the chain leaves X readable along it,
+      // past F3's clusters.
       {"chain_kept_past_free_clusters",
-       {{s::WRITE, "F1", MIB},
-        {s::WRITE, "F2", MIB},
-        {s::WRITE, "F3", MIB},
-        {s::WRITE, "F4", MIB},
-        {s::REMOVE, "F2", 0},
-        {s::WRITE, "X", 2 * MIB},
-        {s::REMOVE, "F3", 0},
-        {s::REMOVE, "X", 0}},
+       then(x_past_the_hole, {{s::REMOVE, "F3", 0}, {s::REMOVE, "X", 0}}),
        {{"F3", true, true}, {"X", false, true}},
        "X"},
+      // Q was written in one piece (no FAT chain); V, written after Q was
+      // deleted, lies where Q began.
       {"contiguous_file_overwritten",
        {{s::WRITE, "F1", MIB},
         {s::MKDIR, "dq", 0},
@@ -489,18 +487,11 @@ std::vector<exfat_deleted_case> exfat_deleted_cases() {
         {s::REMOVE, "dq/Q", 0},
         {s::WRITE, "V", MIB}},
        {{"dq/Q", true, false}}},
-      // The same X deleted together with F3: past F2's hole the next free
+      // X deleted together with F3: past F2's hole the next free
       // cluster is F3's first, and F3 is listed. X cannot be told from F3
       // there: it fails, F3 comes back.
       {"deleted_together",
-       {{s::WRITE, "F1", MIB},
-        {s::WRITE, "F2", MIB},
-        {s::WRITE, "F3", MIB},
-        {s::WRITE, "F4", MIB},
-        {s::REMOVE, "F2", 0},
-        {s::WRITE, "X", 2 * MIB},
-        {s::REMOVE, "X", 0},
-        {s::REMOVE, "F3", 0}},
+       then(x_past_the_hole, {{s::REMOVE, "X", 0}, {s::REMOVE, "F3", 0}}),
        {{"F3", true, true}, {"X", false, false, COPY_FAILED_INTERLEAVED}}},
       // X fills A's hole and goes on past Y and B; D, written after A0 and
       // Y were deleted, fills A0's hole before X and goes on in Y's, inside
@@ -569,6 +560,34 @@ void expect_no_preview(deleted_run *run, const fat_result *result, const std::st
   EXPECT_TRUE(previewed.empty()) << path << " previewed";
 }
 
+// What the copy of every deleted file of a case should give: how many come
+// back, and the others' failures by reason.
+struct expected_copies {
+  int back = 0;
+  copy_tally failures = {};
+  void add(bool comes_back, copy_failure why) {
+    back += comes_back ? 1 : 0;
+    if (!comes_back)
+      failures.failed[why]++;
+  }
+};
+
+// The copy's count, its tally and the files it wrote against `expected`:
+// what was written is each deleted file as it was (its bytes in `data`),
+// never another file's.
+void expect_copies(int copied, const copy_tally &failures, const file_map &written, const file_map &data,
+                   const expected_copies &expected) {
+  EXPECT_EQ(copied, expected.back);
+  EXPECT_EQ(written.size(), static_cast<size_t>(expected.back));
+  EXPECT_EQ(copy_tally_total(&failures), copy_tally_total(&expected.failures));
+  for (int why = 0; why < COPY_FAILURE_KINDS; why++)
+    EXPECT_EQ(failures.failed[why], expected.failures.failed[why]) << "failures of kind " << why;
+  for (const auto &w : written) {
+    const std::string name = w.first.substr(1);
+    EXPECT_TRUE(data.count(name) && data.at(name) == w.second) << w.first;
+  }
+}
+
 TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
   if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
     GTEST_SKIP() << "making an exFAT volume through the FUSE driver needs root and /dev/fuse";
@@ -593,17 +612,14 @@ TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
     deleted_run run(image, UP_EXFAT);
     ASSERT_TRUE(run.open);
     std::map<std::string, fat_result *> listed = run.rebuild_run::names();
-    int expected_back = 0;
-    copy_tally expected_failures = {};
+    expected_copies expected;
     for (const deleted_expectation &d : c.deleted) {
       const std::string path = std::string("/") + d.name;
       ASSERT_EQ(listed.count(path), 1u) << path << " is not listed";
       const fat_result *r = listed.at(path);
       EXPECT_EQ(fat_result_size(r), data.at(d.name).size()) << path;
       EXPECT_EQ((r->fs_flags & FILE_FS_CONTIGUOUS) != 0, d.contiguous) << path;
-      expected_back += d.comes_back ? 1 : 0;
-      if (!d.comes_back)
-        expected_failures.failed[d.why]++;
+      expected.add(d.comes_back, d.why);
     }
     for (const std::string &live : fls_live_files(image))
       EXPECT_EQ(listed.count(live), 0u) << live << " is live";
@@ -634,18 +650,7 @@ TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
       EXPECT_FALSE(tsk.count(path) && tsk.at(path) == original) << path << " came back whole in tsk_recover";
       expect_no_preview(&run, listed.at(path), path);
     }
-    EXPECT_EQ(copied, expected_back);
-    EXPECT_EQ(written.size(), static_cast<size_t>(expected_back));
-    const int failed = static_cast<int>(c.deleted.size()) - expected_back;
-    EXPECT_EQ(copy_tally_total(&failures), failed);
-    for (int why = 0; why < COPY_FAILURE_KINDS; why++)
-      EXPECT_EQ(failures.failed[why], expected_failures.failed[why]) << "failures of kind " << why;
-    // What was written is each deleted file as it was, never a live file's
-    // bytes.
-    for (const auto &w : written) {
-      const std::string name = w.first.substr(1);
-      EXPECT_TRUE(data.count(name) && data.at(name) == w.second) << w.first;
-    }
+    expect_copies(copied, failures, written, data, expected);
   }
 }
 
@@ -738,15 +743,12 @@ TEST(DeletedOracle, FatDeletedFileWhoseClustersWereTaken) {
     deleted_run run(image, UP_FAT16);
     ASSERT_TRUE(run.open);
     std::map<std::string, fat_result *> listed = run.rebuild_run::names();
-    int expected_back = 0;
-    copy_tally expected_failures = {};
+    expected_copies expected;
     for (const fat_deleted_file &d : c.deleted) {
       const std::string path = std::string("/") + d.path;
       ASSERT_EQ(listed.count(path), 1u) << path << " is not listed";
       EXPECT_EQ(fat_result_size(listed.at(path)), data.at(d.path).size()) << path;
-      expected_back += d.comes_back ? 1 : 0;
-      if (!d.comes_back)
-        expected_failures.failed[d.why]++;
+      expected.add(d.comes_back, d.why);
     }
     EXPECT_EQ(listed.size(), c.deleted.size());
     for (fat_result &r : run.results.items)
@@ -767,17 +769,7 @@ TEST(DeletedOracle, FatDeletedFileWhoseClustersWereTaken) {
         expect_no_preview(&run, listed.at(path), path);
       }
     }
-    EXPECT_EQ(copied, expected_back);
-    EXPECT_EQ(written.size(), static_cast<size_t>(expected_back));
-    const int failed = static_cast<int>(c.deleted.size()) - expected_back;
-    EXPECT_EQ(copy_tally_total(&failures), failed);
-    for (int why = 0; why < COPY_FAILURE_KINDS; why++)
-      EXPECT_EQ(failures.failed[why], expected_failures.failed[why]) << "failures of kind " << why;
-    // What was written is each deleted file as it was.
-    for (const auto &w : written) {
-      const std::string name = w.first.substr(1);
-      EXPECT_TRUE(data.count(name) && data.at(name) == w.second) << w.first;
-    }
+    expect_copies(copied, failures, written, data, expected);
   }
 }
 

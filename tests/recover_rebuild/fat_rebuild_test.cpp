@@ -305,39 +305,46 @@ size_t listed_count(const std::string &image, u32 folder, u32 flags) {
   return count;
 }
 
-// A FAT32 volume of 512-byte clusters made by mkfs.fat and mtools, in
-// `dir`, whose folder "Long names" holds 12 files of names of four entries
-// each: its first cluster holds three and ends inside the fourth. Opened
-// in `run`, with the reader's limits and the folder's first cluster.
-bool open_long_names_volume(const ScratchDir &dir, std::unique_ptr<rebuild_run> *run, fat_entry_limits *limits,
-                            u32 *folder) {
+// A FAT32 volume of 512-byte clusters made by mkfs.fat and mtools in a
+// folder of its own, whose folder "Long names" holds 12 files of names of
+// four entries each: its first cluster holds three and ends inside the
+// fourth. Opened, with the reader's limits and the folder's first cluster;
+// not made when a tool is missing.
+struct long_names_volume {
+  ScratchDir dir;
   const std::string image = dir.file("fat.img");
-  std::vector<volume_file> files;
-  for (int i = 0; i < 12; i++)
-    files.push_back({"Long names/Holiday picture number " + std::to_string(10 + i) + ".jpg", pattern_bytes(i, 900)});
-  if (!make_fat_volume(dir, image, "-F 32 -s 1", 40960, {"Long names"}, files))
-    return false;
-  *run = std::make_unique<rebuild_run>(image, UP_FAT32);
-  *folder = (*run)->open ? root_folder(**run, "Long names") : 0;
-  return *folder >= 2 && fat_entry_limits_of(&(*run)->reader, limits);
-}
+  const bool tools = have_tool("mkfs.fat") && have_tool("mcopy");
+  std::unique_ptr<rebuild_run> run;
+  fat_entry_limits limits = {};
+  u32 folder = 0;
+  bool open = false;
+
+  long_names_volume() {
+    std::vector<volume_file> files;
+    for (int i = 0; i < 12; i++)
+      files.push_back({"Long names/Holiday picture number " + std::to_string(10 + i) + ".jpg", pattern_bytes(i, 900)});
+    if (!tools || !make_fat_volume(dir, image, "-F 32 -s 1", 40960, {"Long names"}, files))
+      return;
+    run = std::make_unique<rebuild_run>(image, UP_FAT32);
+    folder = run->open ? root_folder(*run, "Long names") : 0;
+    open = folder >= 2 && fat_entry_limits_of(&run->reader, &limits);
+  }
+};
 
 // The segment test of the sweep, on made blocks and on the clusters of a
 // folder of long names that mkfs.fat and mtools made: what no directory can
 // hold (a padding of spaces, a text, names, clusters and sizes no volume
 // entry has, a long name whose sum is not its short entry's) is no segment.
 TEST(FatSweep, SegmentCandidates) {
-  if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
+  const long_names_volume volume;
+  if (!volume.tools)
     GTEST_SKIP() << "dosfstools or mtools missing";
-  ScratchDir dir;
-  std::unique_ptr<rebuild_run> run;
-  fat_entry_limits limits;
-  u32 folder = 0;
-  ASSERT_TRUE(open_long_names_volume(dir, &run, &limits, &folder));
-  const std::vector<u8> bytes = read_file(dir.file("fat.img"));
+  ASSERT_TRUE(volume.open);
+  const fat_entry_limits &limits = volume.limits;
+  const std::vector<u8> bytes = read_file(volume.image);
   u32 second = 0;
   u32 third = 0;
-  const std::vector<u8> first_cluster = image_cluster(bytes, folder, &second);
+  const std::vector<u8> first_cluster = image_cluster(bytes, volume.folder, &second);
   ASSERT_GE(second, 2u);
   const std::vector<u8> later = image_cluster(bytes, second, &third);
   // A long-name part of the later cluster, and the short entry it names.
@@ -412,15 +419,13 @@ TEST(FatSweep, SegmentCandidates) {
 // cluster past the volume); padding, texts and blocks without the dot
 // entries are no folder's.
 TEST(FatSweep, FolderFirstClusters) {
-  if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
+  const long_names_volume volume;
+  if (!volume.tools)
     GTEST_SKIP() << "dosfstools or mtools missing";
-  ScratchDir dir;
-  std::unique_ptr<rebuild_run> run;
-  fat_entry_limits limits;
-  u32 folder = 0;
-  ASSERT_TRUE(open_long_names_volume(dir, &run, &limits, &folder));
+  ASSERT_TRUE(volume.open);
+  const fat_entry_limits &limits = volume.limits;
   u32 next = 0;
-  const std::vector<u8> first = image_cluster(read_file(dir.file("fat.img")), folder, &next);
+  const std::vector<u8> first = image_cluster(read_file(volume.image), volume.folder, &next);
   // The short entries of the cluster after its dot entries.
   std::vector<u32> shorts;
   for (u32 at = 64; at < 512 && first[at] != 0; at += 32)
@@ -589,6 +594,66 @@ TEST(FatSweep, SweptFolderEndsBeforeAClusterOfNoEntriesOfItsVolume) {
     ASSERT_TRUE(write_file(image, bytes));
     EXPECT_EQ(listed_count(image, folder, r.flags), r.listed) << r.name;
   }
+}
+
+// A folder found by sweeping whose first cluster ends inside a long name
+// and whose chain is gone, on a volume full after it but for its last
+// cluster: where the folder went on is looked for past every cluster in use
+// after it, through the rest of the table, and the name does not go on in
+// the free cluster found there. Listed again and again by one reader, as
+// the sweep lists each folder it finds (and each folder before the same
+// clusters in use), it lists its first cluster each time, and the table is
+// read once: no block of it twice but the one of the folder's own entry,
+// read again by each listing.
+TEST(FatSweep, NextFreeClusterSearchReadsTheTableOnce) {
+  const long_names_volume volume;
+  if (!volume.tools)
+    GTEST_SKIP() << "dosfstools or mtools missing";
+  ASSERT_TRUE(volume.open);
+  std::vector<u8> bytes = read_file(volume.image);
+  const u64 table = get_le16(&bytes[14]) * 512ULL;
+  const u64 table_bytes = get_le32(&bytes[36]) * 512ULL;
+  const u32 last = volume.limits.last_cluster;
+  ASSERT_LE(table + (last + 1) * 4ULL, bytes.size());
+  put_le32(&bytes[table + volume.folder * 4ULL], 0);
+  for (u32 c = volume.folder + 1; c < last; c++)
+    if ((get_le32(&bytes[table + c * 4ULL]) & 0x0FFFFFFF) == 0)
+      put_le32(&bytes[table + c * 4ULL], 0x0FFFFFFF);
+  ASSERT_TRUE(write_file(volume.image, bytes));
+
+  rebuild_run run(volume.image, UP_FAT32);
+  ASSERT_TRUE(run.open);
+  dir_data reader = run.reader;
+  reader.list_flags |= DIR_FAT_SWEPT;
+  io_counters &io = disk_double_io(run.disk.get());
+  io.clear();
+  std::vector<std::string> first;
+  for (int i = 0; i < 20; i++) {
+    file_entry *listing = fat_read_dir(run.disk.get(), &run.partition, &reader, volume.folder);
+    std::vector<std::string> names;
+    for (const file_entry *e = listing; e != nullptr; e = e->next)
+      names.push_back(e->name);
+    free_file_list(listing);
+    if (i == 0)
+      first = names;
+    EXPECT_EQ(names, first) << "listing " << i;
+  }
+  // The dot entries and the three files whose names the cluster holds whole.
+  EXPECT_EQ(first.size(), 2u + 3u);
+  const u64 own_block = table + volume.folder * 4ULL / 4096 * 4096;
+  std::map<u64, int> times;
+  u64 table_read = 0;
+  for (const io_call &call : io.reads)
+    if (call.offset >= table && call.offset < table + table_bytes) {
+      times[call.offset]++;
+      table_read += call.offset != own_block ? call.count : 0;
+    }
+  for (const auto &[offset, count] : times)
+    if (offset != own_block) {
+      EXPECT_EQ(count, 1) << "the table's block at byte " << offset - table << " read " << count << " times";
+    }
+  EXPECT_LE(table_read, table_bytes) << "the table is read more than once over";
+  EXPECT_EQ(io.calls_left_out, 0u);
 }
 
 // Nodes over a dummy reader, for the list operations that never read.

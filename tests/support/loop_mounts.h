@@ -28,6 +28,14 @@ class LoopMounts {
     return "";
   }
 
+  // Why fusefat cannot write a volume here, or "" when it can.
+  static std::string fusefat_missing() {
+    std::string why = missing();
+    if (why.empty() && (access("/dev/fuse", R_OK | W_OK) != 0 || !have_tool("fusefat")))
+      why = "fusefat and /dev/fuse are needed";
+    return why;
+  }
+
   // Attaches `image` (with losetup options such as "-P" or "-o N --sizelimit
   // M") and returns the device, or "".
   std::string attach(const std::string &image, const std::string &options = "") {
@@ -52,6 +60,13 @@ class LoopMounts {
       return false;
     undo_.push_back("umount " + shell_quote(mount_point) + " || umount -l " + shell_quote(mount_point));
     return true;
+  }
+
+  // Attaches the FAT volume `image` and mounts it writable through fusefat
+  // at `mount_point`; true when it is mounted.
+  bool mount_fusefat(const std::string &image, const std::string &mount_point) {
+    const std::string device = attach(image);
+    return !device.empty() && mount("fusefat -o rw+ " + shell_quote(device), mount_point);
   }
 
   // Runs `command` in `folder` with `name` (a folder made there first, or a

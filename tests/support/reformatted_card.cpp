@@ -177,15 +177,12 @@ namespace {
 // failed. `skip` says why it could not be tried here.
 bool write_with_fusefat(const ScratchDir &dir, const std::string &image, const std::vector<volume_file> &files,
                         bool delete_after, std::string *skip) {
-  *skip = LoopMounts::missing();
-  if (skip->empty() && (access("/dev/fuse", R_OK | W_OK) != 0 || !have_tool("fusefat")))
-    *skip = "fusefat and /dev/fuse are needed";
+  *skip = LoopMounts::fusefat_missing();
   if (!skip->empty())
     return true;
   LoopMounts mounts;
-  const std::string device = mounts.attach(image);
   const std::string mnt = dir.file("card-mnt");
-  if (device.empty() || !mounts.mount("fusefat -o rw+ " + shell_quote(device), mnt)) {
+  if (!mounts.mount_fusefat(image, mnt)) {
     *skip = "the loop device or the fusefat mount is refused here";
     return true;
   }

@@ -57,6 +57,18 @@ struct card_recipe {
   bool formatted_after = false;
 };
 
+// `recipe` under the name `name` with `count` pictures copied onto the new
+// format (of `size` pixels, "WxH"; null: small ones), after a filler of
+// `filler_mib` MiB on the first.
+constexpr card_recipe with_new_files(card_recipe recipe, const char *name, int count, u32 filler_mib = 0,
+                                     const char *size = nullptr) {
+  recipe.name = name;
+  recipe.new_files = count;
+  recipe.filler_mib = filler_mib;
+  recipe.new_file_size = size;
+  return recipe;
+}
+
 // Names a recipe in a failed check instead of dumping its bytes.
 inline void PrintTo(const card_recipe &recipe, std::ostream *out) { *out << recipe.name; }
 
@@ -124,12 +136,7 @@ inline constexpr card_recipe kFat32ClusterSizeChanged = {"fat32_cluster_size_cha
 // The card of kMovedOneSector used again: pictures copied onto the new
 // format and deleted, on the new grid at the start of its free space, the
 // old files after them on the old grid.
-inline constexpr card_recipe kNewFilesOnTheNewGrid = {"new_files_on_the_new_grid",
-                                                      524288,
-                                                      {card_format::mtools, "-T 524288 -h 255 -s 63 -c 128"},
-                                                      {card_format::dosfstools, "-F 16 -s 128"},
-                                                      true,
-                                                      5};
+inline constexpr card_recipe kNewFilesOnTheNewGrid = with_new_files(kMovedOneSector, "new_files_on_the_new_grid", 5);
 
 // Every recipe, for the tables of both modes.
 inline constexpr card_recipe kCardRecipes[] = {kSameLayout,
@@ -149,14 +156,8 @@ inline constexpr card_recipe kCardRecipes[] = {kSameLayout,
 // The card of kMovedOneSector with five camera-sized photos written and
 // deleted on the new format: more than the first 16 MiB of the free space
 // is new files on the new grid, the old ones follow one sector off it.
-inline constexpr card_recipe kCameraPhotosOverTheHead = {"camera_photos_over_the_head",
-                                                         524288,
-                                                         {card_format::mtools, "-T 524288 -h 255 -s 63 -c 128"},
-                                                         {card_format::dosfstools, "-F 16 -s 128"},
-                                                         true,
-                                                         5,
-                                                         32,
-                                                         "2000x1500"};
+inline constexpr card_recipe kCameraPhotosOverTheHead =
+    with_new_files(kMovedOneSector, "camera_photos_over_the_head", 5, 32, "2000x1500");
 // A card of 320 MiB: FAT32 of 4 KiB clusters from sector 1,312, then the
 // SD formatter's layout, 32 KiB clusters from sector 8,192 (4 MiB); twenty
 // photos written on it by a camera (fusefat) and deleted, or the card
@@ -171,16 +172,12 @@ inline constexpr card_recipe kSdFormatterPhotosDeleted = {"sd_formatter_photos_d
                                                           8,
                                                           nullptr,
                                                           true};
-inline constexpr card_recipe kSdFormatterFormattedByTheCamera = {"sd_formatter_formatted_by_the_camera",
-                                                                 655360,
-                                                                 {card_format::dosfstools, "-F 32 -s 8"},
-                                                                 {card_format::dosfstools, "-F 32 -s 64 -R 8032 -a"},
-                                                                 true,
-                                                                 20,
-                                                                 8,
-                                                                 nullptr,
-                                                                 true,
-                                                                 true};
+inline constexpr card_recipe kSdFormatterFormattedByTheCamera = [] {
+  card_recipe recipe = kSdFormatterPhotosDeleted;
+  recipe.name = "sd_formatter_formatted_by_the_camera";
+  recipe.formatted_after = true;
+  return recipe;
+}();
 inline constexpr card_recipe kReusedCardRecipes[] = {kCameraPhotosOverTheHead, kSdFormatterPhotosDeleted,
                                                      kSdFormatterFormattedByTheCamera};
 
