@@ -563,6 +563,15 @@ int test_structure_i386(const partition_node *list) {
   bool bootable_seen = false, in_run = false;
   for (const partition_node *node = list; node != nullptr; node = node->next) {
     const partition_rec *partition = node->part;
+    // The writer makes the one extended entry itself, around the logical
+    // partitions. A primary or logical partition of an extended type (an
+    // extended partition of a written list given another status) would be
+    // written as a second extended entry, whose old EBR chain then reads
+    // back in place of what the list holds.
+    const bool entry = partition->status == STATUS_PRIM || partition->status == STATUS_PRIM_BOOT ||
+                       partition->status == STATUS_LOG;
+    if (entry && is_extended_type(partition->mbr_type))
+      return 1;
     switch (partition->status) {
       case STATUS_PRIM:
         primaries++;
@@ -576,8 +585,6 @@ int test_structure_i386(const partition_node *list) {
         in_run = false;
         break;
       case STATUS_LOG:
-        if (is_extended_type(partition->mbr_type))
-          return 1;
         if (!in_run) {
           in_run = true;
           runs++;
