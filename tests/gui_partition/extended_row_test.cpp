@@ -44,28 +44,13 @@ const char *const kLayout =
 // Drop-down indexes of the list page.
 enum { kBootable = 0, kPrimary = 1, kExtended = 2, kLogical = 3, kDeleted = 4 };
 
-class ExtendedRow : public ::testing::Test {
+// The fixture's wizard and disk list, over a disk of this test's own.
+class ExtendedRow : public LostPartitionDiskTest {
  protected:
-  void TearDown() override {
-    gPartWizard = nullptr;
-    wizard_.reset();
-    drives_.reset();
-    drive_list none(scratch_.file("none.img"));
-    collectDisksAndPartitions();
-  }
-
   QComboBox *box(int row) { return qobject_cast<QComboBox *>(gPartListPage->table->cellWidget(row, 4)); }
-
-  ScratchDir scratch_;
-  std::unique_ptr<drive_list> drives_;
-  std::unique_ptr<VeskPartRecoveryWizardFace> wizard_;
 };
 
 TEST_F(ExtendedRow, MarkedPrimaryIsAnInvalidTable) {
-  std::string missing;
-  if (!have_tools({"sfdisk", "mkfs.fat"}, &missing))
-    GTEST_SKIP() << "needs " << missing << " to make the test disk";
-  ASSERT_TRUE(scratch_.ok());
   const std::string image = scratch_.file("disk.img");
   ASSERT_TRUE(make_layout(image, 64ull << 20, kLayout));
   for (const sfdisk_part &volume : kVolumes)
