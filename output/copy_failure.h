@@ -19,7 +19,7 @@ enum copy_failure {
   COPY_FAILED_NAME,         // the name could not be made below the output folder
   COPY_FAILED_OVERWRITTEN,  // another file now holds the deleted file's clusters
   COPY_FAILED_INTERLEAVED,  // past its first clusters, its data cannot be told from another listed file's
-  COPY_FAILED_ENCODED,      // the clusters hold the data compressed or encrypted (NTFS), which is not decoded
+  COPY_FAILED_ENCODED,      // the clusters hold the data encrypted, or compressed in a unit that cannot be decoded (NTFS)
   COPY_FAILED_OTHER,        // nothing was noted
   COPY_FAILURE_KINDS,
 };

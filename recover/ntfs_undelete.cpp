@@ -404,6 +404,7 @@ void parse_attributes(mft_file_info *info, ntfs_volume *volume, u32 attrs_offset
         d->allocated_size = le_u64(a + 40);
         d->data_size = le_u64(a + 48);
         d->initialized_size = le_u64(a + 56);
+        d->compression_unit = a[34];
         d->cluster_count = static_cast<u64>(highest) + 1;
         s64 total = cluster_size != 0 ? static_cast<s64>(d->allocated_size / cluster_size) : 0;
         if (total < 0)
@@ -626,19 +627,94 @@ u64 clusters_kept(const mft_data_entry *d) {
   return kept;
 }
 
+// Bytes of one compression unit of a compressed stream: 2^compression_unit
+// clusters, a whole number of 4 KiB chunks, at most 1 MiB (the volume's
+// own driver makes units of 16 clusters of at most 4 KiB). 0 when the
+// attribute's value cannot be a unit.
+u64 compression_unit_bytes(const ntfs_volume *volume, const mft_data_entry *d) {
+  enum : u64 { UNIT_BITS_MAX = 8, UNIT_BYTES_MAX = 1 << 20, CHUNK_BYTES = 4096 };
+  const u64 cluster = volume->cluster_size;
+  if (d->compression_unit == 0 || d->compression_unit > UNIT_BITS_MAX || cluster == 0 ||
+      cluster > UNIT_BYTES_MAX >> d->compression_unit)
+    return 0;
+  const u64 unit = cluster << d->compression_unit;
+  return unit % CHUNK_BYTES == 0 ? unit : 0;
+}
+
+// Decodes the compressed clusters `in` of one unit into `out` (zeros on
+// entry, a whole number of 4 KiB chunks). Each chunk starts with a 2-byte
+// header: its stored length less 3 in the low 12 bits and bit 15 set when
+// it is compressed; a zero header ends the unit. A compressed chunk is
+// groups of a flag byte and eight items, a literal byte for a clear bit and
+// a 2-byte back-reference for a set one, whose split between distance and
+// length widens the distance as the chunk's output grows. False when a
+// chunk overruns the input, its output, or refers before its own start.
+bool lznt1_unit(const u8 *in, size_t in_size, u8 *out, size_t out_size) {
+  constexpr size_t CHUNK = 4096;
+  size_t ip = 0;
+  for (size_t op = 0; op < out_size && in_size - ip >= 2; op += CHUNK) {
+    const u16 header = get_le16(in + ip);
+    if (header == 0)
+      break;
+    ip += 2;
+    const size_t stored = (header & 0x0FFFu) + 1;
+    if (stored > in_size - ip || out_size - op < CHUNK)
+      return false;
+    const u8 *chunk = in + ip;
+    ip += stored;
+    u8 *dst = out + op;
+    if (!(header & 0x8000u)) {
+      // A chunk stored as it stands holds a whole 4 KiB.
+      if (stored != CHUNK)
+        return false;
+      memcpy(dst, chunk, CHUNK);
+      continue;
+    }
+    size_t cp = 0, pos = 0;
+    while (cp < stored) {
+      u8 flags = chunk[cp++];
+      for (int item = 0; item < 8 && cp < stored; item++, flags >>= 1) {
+        if (!(flags & 1)) {
+          if (pos >= CHUNK)
+            return false;
+          dst[pos++] = chunk[cp++];
+          continue;
+        }
+        if (stored - cp < 2 || pos == 0)
+          return false;
+        const u32 token = get_le16(chunk + cp);
+        cp += 2;
+        u32 wide = 0;
+        for (size_t i = pos - 1; i >= 0x10; i >>= 1)
+          wide++;
+        const size_t length = (token & (0x0FFFu >> wide)) + 3;
+        const size_t back = (token >> (12 - wide)) + 1;
+        if (back > pos || length > CHUNK - pos)
+          return false;
+        for (size_t k = 0; k < length; k++, pos++)
+          dst[pos] = dst[pos - back];
+      }
+    }
+  }
+  return true;
+}
+
 // Why a non-resident stream cannot be written whole before anything is
-// read, or null: a size no NTFS stream reaches, more clusters kept than the
-// volume holds, clusters that hold the data only compressed or encrypted,
-// or a data size that no run list describes.
+// read, or null, with the reason noted: a size no NTFS stream reaches, more
+// clusters kept than the volume holds, or a data size that no run list
+// describes (unread); encrypted clusters, or a compression unit that cannot
+// be one (held encoded).
 const char *unwritable_stream(const ntfs_volume *volume, const mft_data_entry *d) {
+  copy_failure_note(COPY_FAILED_READ);
   if (d->data_size >= NTFS_SIZE_IMPOSSIBLE || (d->runs != nullptr && clusters_kept(d) > ntfs_clusters_held(volume)))
     return "The stream's size cannot be true.\n";
   if (d->data_size == 0)
     return nullptr;
-  if (d->compressed)
-    return "File is compressed, recovery not yet implemented.\n";
-  if (d->encrypted)
-    return "File is encrypted, recovery is impossible.\n";
+  if (d->encrypted || (d->compressed && compression_unit_bytes(volume, d) == 0)) {
+    copy_failure_note(COPY_FAILED_ENCODED);
+    return d->encrypted ? "File is encrypted, recovery is impossible.\n"
+                        : "The stream's compression unit cannot be decoded.\n";
+  }
   if (d->runs == nullptr)
     return "File has no runlist, hence no data.\n";
   if (d->runs[0].length == 0)
@@ -736,12 +812,135 @@ run_copy copy_run_list(ntfs_volume *volume, const mft_data_entry *d, FILE *out, 
   return copy;
 }
 
+// The cluster number of each cluster of the unit starting at `vcn`, from
+// the run list at and after `*run` (moved forward, units come in order):
+// RUN_HOLE for a sparse one, RUN_NOT_MAPPED for one another record maps or
+// the list does not reach.
+void unit_clusters(const mft_data_entry *d, u32 *run, s64 vcn, std::vector<s64> &lcns) {
+  for (size_t k = 0; k < lcns.size(); k++) {
+    const s64 at = vcn + static_cast<s64>(k);
+    while (*run < d->run_count &&
+           (d->runs[*run].length <= 0 || d->runs[*run].vcn + d->runs[*run].length <= at))
+      (*run)++;
+    if (*run >= d->run_count || d->runs[*run].vcn > at) {
+      lcns[k] = RUN_NOT_MAPPED;
+      continue;
+    }
+    const mft_run &r = d->runs[*run];
+    lcns[k] = r.lcn < 0 ? r.lcn : r.lcn + (at - r.vcn);
+  }
+}
+
+// Writes the compressed stream `d` to `out` (open for writing, empty)
+// decompressed, never past `limit` bytes, unit by unit as the volume's own
+// driver reads it: a unit whose clusters are all mapped is stored raw, one
+// that is all sparse is zeros, and one whose mapped clusters are followed
+// by sparse ones holds its data compressed in the mapped ones. Any other
+// unit, or one whose chunks cannot be decoded, fails the copy as data held
+// encoded; a cluster that is not mapped here or lies past the partition,
+// or a failed read, fails it as a read. Bytes past the initialized size
+// are zeros.
+run_copy copy_compressed(ntfs_volume *volume, const mft_data_entry *d, FILE *out, u64 limit) {
+  run_copy copy{nullptr, 0};
+  const u64 cluster = volume->cluster_size;
+  const u64 unit_bytes = compression_unit_bytes(volume, d);
+  const u64 held = ntfs_clusters_held(volume);
+  const size_t per_unit = static_cast<size_t>(unit_bytes / cluster);
+  std::vector<s64> lcns(per_unit);
+  std::vector<u8> packed(unit_bytes), plain(unit_bytes);
+  u32 run = 0;
+  s64 vcn = 0;
+  u64 at = 0;
+  for (; at < limit; at += unit_bytes, vcn += static_cast<s64>(per_unit)) {
+    if (copy_stop_requested()) {
+      copy.failure = "Stopped\n";
+      return copy;
+    }
+    unit_clusters(d, &run, vcn, lcns);
+    size_t mapped = 0;
+    while (mapped < per_unit && lcns[mapped] >= 0)
+      mapped++;
+    size_t holes = mapped;
+    while (holes < per_unit && lcns[holes] == RUN_HOLE)
+      holes++;
+    if (holes < per_unit) {
+      const bool unmapped = std::find(lcns.begin(), lcns.end(), s64{RUN_NOT_MAPPED}) != lcns.end();
+      copy_failure_note(unmapped ? COPY_FAILED_READ : COPY_FAILED_ENCODED);
+      copy.failure = unmapped ? "Read failed\n" : "The compression unit cannot be decoded.\n";
+      return copy;
+    }
+    for (size_t k = 0; k < mapped; k++) {
+      const u64 lcn = static_cast<u64>(lcns[k]);
+      if (lcn >= held || ntfs_cluster_read(volume, static_cast<s64>(lcn), 1, packed.data() + k * cluster) != 1) {
+        copy_failure_note(COPY_FAILED_READ);
+        copy.failure = "Read failed\n";
+        return copy;
+      }
+    }
+    if (mapped == 0) {
+      // Zeros: the file's length makes them. A long hole is passed whole,
+      // so that a forged size costs no walk through every unit.
+      const mft_run &r = d->runs[run];
+      const u64 skip = static_cast<u64>(r.vcn + r.length - vcn) / per_unit;
+      if (skip > 1) {
+        const u64 bytes_left = limit - at;
+        const u64 units_left = (bytes_left - 1) / unit_bytes + 1;
+        const u64 passed = (skip < units_left ? skip : units_left) - 1;
+        at += passed * unit_bytes;
+        vcn += static_cast<s64>(passed * per_unit);
+      }
+      copy.list_bytes = at + unit_bytes;
+      continue;
+    }
+    const u8 *bytes = packed.data();
+    if (mapped < per_unit) {
+      std::fill(plain.begin(), plain.end(), 0);
+      if (!lznt1_unit(packed.data(), mapped * cluster, plain.data(), plain.size())) {
+        copy_failure_note(COPY_FAILED_ENCODED);
+        copy.failure = "The compression unit cannot be decoded.\n";
+        return copy;
+      }
+      bytes = plain.data();
+    }
+    if (at + unit_bytes > d->initialized_size) {
+      const u64 from = d->initialized_size > at ? d->initialized_size - at : 0;
+      if (bytes != plain.data()) {
+        memcpy(plain.data(), bytes, unit_bytes);
+        bytes = plain.data();
+      }
+      std::fill(plain.begin() + static_cast<std::ptrdiff_t>(from), plain.end(), 0);
+    }
+    const u64 n = limit - at < unit_bytes ? limit - at : unit_bytes;
+    if (at > FILE_OFFSET_MAX) {
+      copy_failure_note(COPY_FAILED_WRITE);
+      copy.failure = "Write failed\n";
+      return copy;
+    }
+    if (fseeko(out, static_cast<off_t>(at), SEEK_SET) != 0 || fwrite(bytes, 1, n, out) != n) {
+      copy_failure_note_errno(errno, false);
+      copy.failure = "Write failed\n";
+      return copy;
+    }
+    copy.list_bytes = at + unit_bytes;
+  }
+  if (fflush(out) != 0 || ftruncate(fileno(out), static_cast<off_t>(limit)) != 0) {
+    copy_failure_note_errno(errno, false);
+    copy.failure = "Write failed\n";
+  }
+  return copy;
+}
+
 // The record's sizes disagree with its run list and its free clusters.
 bool inconsistent(const ntfs_volume *volume, const mft_data_entry *d, stream_check check) {
   if (check == stream_check::none)
     return false;
   const u64 cluster = volume->cluster_size;
   const u64 kept = clusters_kept(d);
+  // A compressed stream keeps fewer clusters than it allocates, and
+  // allocates whole units.
+  if (d->compressed)
+    return !(d->percent == 100 && d->allocated_size >= d->data_size && kept <= UINT64_MAX / cluster &&
+             kept * cluster <= d->allocated_size);
   return !(d->percent == 100 && d->allocated_size >= d->data_size && d->allocated_size - d->data_size <= cluster &&
            kept <= UINT64_MAX / cluster && kept * cluster == d->allocated_size);
 }
@@ -791,17 +990,20 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
   // whose clusters are not all its own any more.
   const char *refusal = unwritable_stream(volume, d);
   if (refusal != nullptr) {
-    copy_failure_note(COPY_FAILED_READ);
     log_message(LVL_ERROR, "%s", refusal);
     return false;
   }
-  if (d->data_size > 0 && !clusters_still_free(volume, d, d->data_size))
+  // A compressed unit's clusters are read whole, past the data size too.
+  const u64 unit = d->compressed ? compression_unit_bytes(volume, d) : 0;
+  const u64 reach = unit != 0 ? saturated_mul((d->data_size - 1) / unit + 1, unit) : d->data_size;
+  if (d->data_size > 0 && !clusters_still_free(volume, d, reach))
     return false;
   FILE *out = create_output(target, relative, &used);
   if (out == nullptr)
     return false;
   if (d->data_size > 0) {
-    const run_copy copy = copy_run_list(volume, d, out, d->data_size);
+    const run_copy copy =
+        unit != 0 ? copy_compressed(volume, d, out, d->data_size) : copy_run_list(volume, d, out, d->data_size);
     if (copy.failure != nullptr) {
       // The copy noted why it failed.
       log_message(LVL_ERROR, "%s", copy.failure);
@@ -861,8 +1063,6 @@ int recoverable_percentage(mft_file_info *info, ntfs_volume *volume) {
     d->percent = 0;
     if (d->encrypted) {
       log_message(LVL_DEBUG, "File is encrypted, recovery is impossible.\n");
-    } else if (d->compressed) {
-      log_message(LVL_DEBUG, "File is compressed, recovery not yet implemented.\n");
     } else if (d->resident) {
       d->percent = 100;
     } else if (d->runs == nullptr) {

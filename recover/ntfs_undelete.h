@@ -47,6 +47,7 @@ struct mft_data_entry {
   int resident;
   int compressed;
   int encrypted;
+  u32 compression_unit;  // log2 of the clusters of a compression unit, as the attribute says
   u64 allocated_size;
   u64 data_size;
   u64 initialized_size;
@@ -120,7 +121,9 @@ enum class stream_check {
 // Writes the stream `d` of `record` to the new file `relative` below
 // `target`, dated as the record. True only when the file holds every byte
 // of the stream's data size (a data size of 0 makes an empty file). A
-// size that cannot be true, compressed or encrypted clusters, a run list
+// compressed stream is written decompressed, unit by unit. A size that
+// cannot be true, encrypted clusters, a compression unit that cannot be
+// decoded, a run list
 // that cannot be decoded or that ends before the data size, and a failed
 // read or write fail the stream with the reason noted (copy_failure.h); so
 // does a cluster it would read that $Bitmap marks in use (another file

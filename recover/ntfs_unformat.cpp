@@ -569,11 +569,6 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
     } else {
       const mft_data_entry *stream = node_stream(record, name.c_str());
       ok = stream != nullptr && write_stream(volume, record, stream, target, name.c_str(), stream_check::none);
-      // Clusters that hold the data compressed or encrypted are not decoded:
-      // the file fails for that, not for a read.
-      if (!ok && stream != nullptr && !stream->resident && stream->data_size > 0 &&
-          (stream->compressed || stream->encrypted))
-        copy_failure_note(COPY_FAILED_ENCODED);
     }
     free_raw_record(record);
     if (ok) {

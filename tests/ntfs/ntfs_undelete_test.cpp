@@ -89,13 +89,12 @@ TEST_F(NtfsUndelete, ScanListsDeletedFilesWithPathsAndPercentages) {
   std::set<std::string> names;
   for (const auto &n : nodes)
     names.insert(n.first);
-  // Compressed streams are not recoverable and give no node; the recycled
-  // pair is listed under its former folder.
+  // The compressed file is listed as any other; the recycled pair is
+  // listed under its former folder.
   for (const char *want : {"./hello.txt", "./big.bin", "/docs/sub/deep.bin", "./中文名.txt", "./ads.txt",
                            "./ads.txt:Zone.Identifier", "./ads.txt:big", "./sparse.bin", "/Users/me/报告.bin",
-                           "/../../../evil.bin"})
+                           "/../../../evil.bin", "/comp/text.txt"})
     EXPECT_EQ(names.count(want), 1u) << want;
-  EXPECT_EQ(names.count("/comp/text.txt"), 0u);
   // Every node is counted as found except those no list shows: the zone
   // stream and the recycle bin's two records.
   for (const char *hidden : {"./ads.txt:Zone.Identifier", "/$RECYCLE.BIN/S-1-5-21/$IAB12CD.bin",
@@ -112,6 +111,9 @@ TEST_F(NtfsUndelete, ScanListsDeletedFilesWithPathsAndPercentages) {
   ntfs_volume *vol = ntfs_reader_volume(&scan.reader);
   for (const auto &n : nodes) {
     SCOPED_TRACE(n.first);
+    // The independent tool gives compressed files no share.
+    if (n.first == "/comp/text.txt")
+      continue;
     mft_file_info *info = read_record(vol, n.second->inode, nullptr);
     ASSERT_NE(info, nullptr);
     ASSERT_EQ(tool.count(n.second->inode), 1u);
@@ -144,7 +146,8 @@ TEST_F(NtfsUndelete, UndeleteWritesStreamsBitExactInsideTheTarget) {
                {"/_/ads.txt:Zone.Identifier", read_file(src + "/ads.zone")},
                {"/_/sparse.bin", sparse},
                {"/Users/me/报告.bin", read_file(src + "/recycle/report.bin")},
-               {"/_/_/evil.bin", read_file(src + "/recycle/evil.bin")}};
+               {"/_/_/evil.bin", read_file(src + "/recycle/evil.bin")},
+               {"/comp/text.txt", read_file(src + "/comp/text.txt")}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.written);
     ASSERT_FALSE(c.original.empty());

@@ -1,0 +1,250 @@
+// Files of a folder the FUSE driver compresses, deleted through the NTFS
+// library or left behind by a quick format: listed, and written as the
+// volume's own driver reads them, unit by unit; a unit that cannot be
+// decoded fails its file as held encoded.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/progress.h"
+#include "engine/common/support.h"
+#include "engine/disk/disk.h"
+#include "engine/fs/ntfs_device.h"
+#include "engine/fs/ntfs_dir.h"
+#include "ntfs_helpers.h"
+#include "output/copy_failure.h"
+#include "recover/ntfs_undelete.h"
+#include "recover/ntfs_unformat.h"
+
+namespace {
+
+const char *const FILES[] = {"text.txt",  "random.bin", "mixed.bin",     "zeros_first.bin",
+                             "small.txt", "note.txt",   "two_units.txt", "log.txt"};
+
+struct packed_image {
+  bool ok = false;
+  std::string why;
+  std::string image;  // as written, nothing deleted
+  std::string src;
+  std::map<std::string, u64> records;  // name -> MFT record
+};
+
+const packed_image &packed() {
+  static ScratchDir dir;
+  static const packed_image image = [] {
+    packed_image p;
+    if (!dir.ok() || !have_tool("mkntfs") || !have_tool("ntfs-3g")) {
+      p.why = "mkntfs or ntfs-3g missing";
+      return p;
+    }
+    p.image = dir.file("packed.img");
+    p.src = dir.file("src");
+    const int rc = system(("sh " + std::string(VESK_SOURCE_DIR) + "/tests/ntfs/make_compressed_image.sh " +
+                           shell_quote(p.image) + " " + shell_quote(dir.path()) + " </dev/null >/dev/null 2>&1")
+                              .c_str());
+    if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0) {
+      p.why = WIFEXITED(rc) && WEXITSTATUS(rc) == 77 ? "the NTFS FUSE mount needs root and /dev/fuse"
+                                                      : "making the compressed NTFS image failed";
+      return p;
+    }
+    ntfs_volume *vol = ntfs_mount(p.image.c_str(), NTFS_MNT_RDONLY);
+    if (vol == nullptr) {
+      p.why = "the library cannot mount the test image";
+      return p;
+    }
+    for (const char *name : FILES) {
+      ntfs_inode *ni = ntfs_pathname_to_inode(vol, nullptr, ("/packed/" + std::string(name)).c_str());
+      if (ni != nullptr) {
+        p.records[name] = ni->mft_no;
+        ntfs_inode_close(ni);
+      }
+    }
+    ntfs_umount(vol, FALSE);
+    p.ok = p.records.size() == sizeof(FILES) / sizeof(FILES[0]);
+    if (!p.ok)
+      p.why = "the files were not all written";
+    return p;
+  }();
+  return image;
+}
+
+#define SKIP_WITHOUT_PACKED()          \
+  do {                                 \
+    if (!packed().ok)                  \
+      GTEST_SKIP() << packed().why;    \
+  } while (0)
+
+// Copies the image to `path` and deletes every file of /packed.
+bool make_packed_deleted(const std::string &path) {
+  std::vector<std::string> paths;
+  for (const char *name : FILES)
+    paths.push_back("/packed/" + std::string(name));
+  return write_file(path, read_file(packed().image)) && ntfs_delete_paths(path, paths);
+}
+
+struct deleted_scan {
+  disk_ptr disk;
+  partition_rec part;
+  dir_data reader{};
+  ntfs_file_node head{};
+  int status = -1;
+
+  explicit deleted_scan(const std::string &path) : disk(file_disk_open(path.c_str(), 0, 0, 0)) {
+    list_init(&head.list);
+    part = partition_at(0, file_size_of(path));
+    if (disk)
+      status = ntfs_deleted_scan(disk.get(), &part, &reader, &head, 0);
+  }
+  ~deleted_scan() {
+    free_ntfs_node_list(&head);
+    if (status == 0)
+      reader.close(&reader);
+  }
+  std::map<std::string, ntfs_file_node *> nodes() {
+    std::map<std::string, ntfs_file_node *> out;
+    for (list_link *l = head.list.next; l != &head.list; l = l->next) {
+      ntfs_file_node *n = list_entry(l, ntfs_file_node, list);
+      out[ntfs_node_path(n)] = n;
+    }
+    return out;
+  }
+};
+
+// The byte offset of the first cluster of a record's unnamed stream.
+u64 first_cluster_offset(ntfs_volume *vol, u64 record) {
+  mft_file_info *info = read_record(vol, record, nullptr);
+  u64 at = 0;
+  if (info != nullptr && info->data != nullptr && info->data->runs != nullptr && info->data->runs[0].lcn >= 0)
+    at = static_cast<u64>(info->data->runs[0].lcn) * vol->cluster_size;
+  free_mft_file_info(info);
+  return at;
+}
+
+TEST(NtfsCompressed, TheDriverCompressedTheFolder) {
+  SKIP_WITHOUT_PACKED();
+  if (!have_tool("istat"))
+    GTEST_SKIP() << "istat missing";
+  for (const char *name : {"text.txt", "log.txt", "mixed.bin"}) {
+    const std::string out =
+        pipe_output("istat " + shell_quote(packed().image) + " " + std::to_string(packed().records.at(name)));
+    EXPECT_NE(out.find("Compressed"), std::string::npos) << name;
+  }
+}
+
+// Every deleted file of the compressed folder has its row and comes out as
+// it was written; the independent reader agrees on each.
+TEST(NtfsCompressed, DeletedFilesAreListedAndWrittenDecompressed) {
+  SKIP_WITHOUT_PACKED();
+  ScratchDir dir;
+  const std::string image = dir.file("deleted.img");
+  ASSERT_TRUE(make_packed_deleted(image));
+  deleted_scan scan(image);
+  ASSERT_EQ(scan.status, 0);
+  auto nodes = scan.nodes();
+  for (const char *name : FILES) {
+    const std::string row = "/packed/" + std::string(name);
+    ASSERT_EQ(nodes.count(row), 1u) << row;
+    EXPECT_EQ(nodes[row]->size, file_size_of(packed().src + "/" + name)) << row;
+    ntfs_node_select(nodes[row], true);
+  }
+  const std::string target = dir.file("out");
+  copy_tally tally = {};
+  EXPECT_EQ(ntfs_copy_selected_deleted(&scan.head, &scan.reader, target.c_str(), &tally), 8);
+  EXPECT_EQ(copy_tally_total(&tally), 0);
+  for (const char *name : FILES)
+    EXPECT_EQ(read_file(target + "/packed/" + name), read_file(packed().src + "/" + name)) << name;
+
+  if (!have_tool("tsk_recover"))
+    return;
+  const std::string second = dir.file("second");
+  ASSERT_TRUE(run_quiet("tsk_recover " + shell_quote(image) + " " + shell_quote(second)));
+  // It leaves out some large compressed files; those it writes agree.
+  int agreed = 0;
+  for (const char *name : FILES) {
+    const std::vector<u8> theirs = read_file(second + "/packed/" + name);
+    if (theirs.empty())
+      continue;
+    EXPECT_EQ(theirs, read_file(packed().src + "/" + name)) << name;
+    agreed++;
+  }
+  EXPECT_GE(agreed, 6);
+}
+
+// A unit whose chunks cannot be decoded fails its file as held encoded and
+// leaves nothing; the other files are written.
+TEST(NtfsCompressed, UndecodableUnitFailsAsEncoded) {
+  SKIP_WITHOUT_PACKED();
+  ScratchDir dir;
+  const std::string image = dir.file("deleted.img");
+  ASSERT_TRUE(make_packed_deleted(image));
+  u64 at = 0;
+  {
+    deleted_scan scan(image);
+    ASSERT_EQ(scan.status, 0);
+    at = first_cluster_offset(ntfs_reader_volume(&scan.reader), packed().records.at("text.txt"));
+  }
+  ASSERT_NE(at, 0u);
+  // A compressed chunk of three bytes whose first item refers back before
+  // the chunk's start.
+  std::vector<u8> bytes = read_file(image);
+  ASSERT_LT(at + 5, bytes.size());
+  const u8 broken[] = {0x02, 0xB0, 0x01, 0x00, 0x00};
+  std::copy(broken, broken + sizeof(broken), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  ASSERT_TRUE(write_file(image, bytes));
+
+  deleted_scan scan(image);
+  ASSERT_EQ(scan.status, 0);
+  auto nodes = scan.nodes();
+  for (auto &n : nodes)
+    ntfs_node_select(n.second, true);
+  const std::string target = dir.file("out");
+  copy_tally tally = {};
+  const int written = ntfs_copy_selected_deleted(&scan.head, &scan.reader, target.c_str(), &tally);
+  EXPECT_EQ(tally.failed[COPY_FAILED_ENCODED], 1);
+  EXPECT_EQ(copy_tally_total(&tally), 1);
+  EXPECT_EQ(written, static_cast<int>(nodes.size()) - 1);
+  EXPECT_EQ(file_size_of(target + "/packed/text.txt"), 0u);
+  EXPECT_EQ(read_file(target + "/packed/log.txt"), read_file(packed().src + "/log.txt"));
+}
+
+// After a quick format the old records' compressed files are written
+// decompressed as well.
+TEST(NtfsCompressed, FormattedVolumeWritesThemDecompressed) {
+  SKIP_WITHOUT_PACKED();
+  ScratchDir dir;
+  const std::string image = dir.file("formatted.img");
+  ASSERT_TRUE(write_file(image, read_file(packed().image)));
+  ASSERT_TRUE(run_quiet("mkntfs -F -Q -L AGAIN " + shell_quote(image)));
+  disk_ptr disk(file_disk_open(image.c_str(), 0, 0, 0));
+  ASSERT_NE(disk, nullptr);
+  partition_rec part = partition_at(0, file_size_of(image));
+  part.upart_type = UP_NTFS;
+  dir_data reader{};
+  ntfs_file_node results{};
+  list_init(&results.list);
+  ASSERT_EQ(ntfs_rebuild_results(disk.get(), &part, &reader, &results), 0);
+  std::map<std::string, ntfs_file_node *> nodes;
+  for (list_link *l = results.list.next; l != &results.list; l = l->next) {
+    ntfs_file_node *n = list_entry(l, ntfs_file_node, list);
+    nodes[ntfs_node_path(n)] = n;
+  }
+  for (const char *name : FILES) {
+    const std::string row = "/packed/" + std::string(name);
+    EXPECT_EQ(nodes.count(row), 1u) << row;
+    if (nodes.count(row))
+      ntfs_node_select(nodes[row], true);
+  }
+  const std::string target = dir.file("out");
+  copy_tally tally = {};
+  EXPECT_EQ(ntfs_copy_selected_unformat(&results, &reader, target.c_str(), &tally), 8);
+  EXPECT_EQ(copy_tally_total(&tally), 0);
+  for (const char *name : FILES)
+    EXPECT_EQ(read_file(target + "/packed/" + name), read_file(packed().src + "/" + name)) << name;
+  free_ntfs_node_list(&results);
+  reader.close(&reader);
+}
+
+}  // namespace
