@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
+#include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 
 namespace {
@@ -33,6 +36,45 @@ s64 clip_to_partition(const ntfs_device_private *priv, s64 count, s64 offset) {
   return static_cast<s64>(want);
 }
 
+// Reads `n` bytes at partition offset `at` from the disk; true when all came.
+bool read_whole(ntfs_device_private *priv, u8 *to, u64 n, u64 at) {
+  return priv->disk->pread(priv->disk, to, static_cast<u32>(n), priv->partition->part_offset + at) ==
+         static_cast<int>(n);
+}
+
+// A read of `n` bytes at `offset` that failed, read again in pieces: the
+// bytes before and after the MFT's first records from their places, each of
+// those records from its own place and, where that fails, from its copy in
+// $MFTMirr, as the volume's repair tools read them. The bytes read from the
+// start on, up to the first piece that fails.
+u64 read_through_mirror(ntfs_device_private *priv, u8 *to, u64 n, u64 offset) {
+  const u64 head_end = priv->mft_offset + priv->mirror_bytes;
+  u64 pos = offset;
+  const u64 end = offset + n;
+  while (pos < end) {
+    u64 piece_end = end;
+    bool record = false;
+    if (pos < priv->mft_offset) {
+      piece_end = std::min(end, priv->mft_offset);
+    } else if (pos < head_end) {
+      const u64 next = priv->mft_offset + ((pos - priv->mft_offset) / priv->record_bytes + 1) * priv->record_bytes;
+      piece_end = std::min(end, next);
+      record = true;
+    }
+    const u64 len = piece_end - pos;
+    u8 *piece = to + (pos - offset);
+    if (!read_whole(priv, piece, len, pos) &&
+        !(record && read_whole(priv, piece, len, priv->mirror_offset + (pos - priv->mft_offset)))) {
+      if (record)
+        log_message(LVL_ERROR, "Couldn't read MFT record %llu nor its copy in $MFTMirr\n",
+                    static_cast<unsigned long long>((pos - priv->mft_offset) / priv->record_bytes));
+      break;
+    }
+    pos = piece_end;
+  }
+  return pos - offset;
+}
+
 s64 disk_transfer(ntfs_device_private *priv, void *read_to, const void *write_from, s64 count, s64 offset) {
   s64 clipped = clip_to_partition(priv, count, offset);
   if (clipped < 0) {
@@ -48,6 +90,10 @@ s64 disk_transfer(ntfs_device_private *priv, void *read_to, const void *write_fr
   // the request is already clipped to the partition and to an int above.
   int done = read_to != nullptr ? priv->disk->pread(priv->disk, read_to, n, at)
                                 : priv->disk->pwrite(priv->disk, write_from, n, at);
+  const u64 from = static_cast<u64>(offset);
+  if (read_to != nullptr && done != static_cast<int>(n) && priv->mirror_bytes != 0 &&
+      from < priv->mft_offset + priv->mirror_bytes && from + n > priv->mft_offset)
+    done = static_cast<int>(read_through_mirror(priv, static_cast<u8 *>(read_to), n, from));
   if (read_to != nullptr && done != static_cast<int>(n))
     priv->read_failed = true;
   // Inside the partition a read that delivered nothing failed: 0 would be
@@ -61,6 +107,42 @@ s64 disk_transfer(ntfs_device_private *priv, void *read_to, const void *write_fr
 }
 
 }  // namespace
+
+void ntfs_device_find_mirror(ntfs_device_private *priv) {
+  enum : u32 { BOOT_BYTES = 512, MIRROR_RECORDS = 4, RECORD_MIN = 256, RECORD_MAX = 65536 };
+  priv->mirror_bytes = 0;
+  u8 boot[BOOT_BYTES];
+  const u64 size = priv->partition->part_size;
+  if (size < BOOT_BYTES || !read_whole(priv, boot, BOOT_BYTES, 0) || memcmp(boot + 3, "NTFS", 4) != 0)
+    return;
+  const u32 sector = get_le16(boot + 0x0B);
+  const u32 per_cluster = boot[0x0D];
+  if (sector < 256 || sector > 4096 || (sector & (sector - 1)) != 0 || per_cluster == 0 || per_cluster > 128 ||
+      (per_cluster & (per_cluster - 1)) != 0)
+    return;
+  const u64 cluster = static_cast<u64>(sector) * per_cluster;
+  // A record is some clusters, or 2^-n bytes when the value is negative.
+  const s8 per_record = static_cast<s8>(boot[0x40]);
+  u64 record = 0;
+  if (per_record > 0)
+    record = cluster * static_cast<u64>(per_record);
+  else if (per_record < 0 && per_record > -32)
+    record = u64{1} << -per_record;
+  if (record < RECORD_MIN || record > RECORD_MAX || (record & (record - 1)) != 0)
+    return;
+  // $MFTMirr holds four records, or one cluster when a cluster holds more.
+  const u64 bytes = cluster <= MIRROR_RECORDS * record ? MIRROR_RECORDS * record : cluster;
+  const u64 clusters = size / cluster;
+  const u64 mft = get_le64(boot + 0x30);
+  const u64 mirror = get_le64(boot + 0x38);
+  if (mft >= clusters || mirror >= clusters || mft == mirror || bytes > size - mft * cluster ||
+      bytes > size - mirror * cluster)
+    return;
+  priv->mft_offset = mft * cluster;
+  priv->mirror_offset = mirror * cluster;
+  priv->record_bytes = static_cast<u32>(record);
+  priv->mirror_bytes = bytes;
+}
 
 int ntfs_device_dorvikon_io_open(struct ntfs_device *device, int flags) {
   if (NDevOpen(device)) {

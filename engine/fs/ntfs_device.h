@@ -20,9 +20,22 @@ struct ntfs_device_private {
   // life (the scan and the copies after it); null until the first is
   // needed. Freed when the reader closes.
   ntfs_cluster_bitmap *bitmap;
+  // The MFT's first records and their copy in $MFTMirr, as the boot sector
+  // places them (bytes from the partition's start): a read of those records
+  // that fails is served from the copy, record by record. mirror_bytes is 0
+  // when the boot sector gives no usable places.
+  u64 mft_offset;
+  u64 mirror_offset;
+  u64 mirror_bytes;
+  u32 record_bytes;
 };
 
 extern struct ntfs_device_operations ntfs_device_dorvikon_io_ops;
+
+// Reads the partition's boot sector and sets the places of the MFT's first
+// records and of their copy in `priv` (none when it cannot be read or
+// its values do not fit the partition).
+void ntfs_device_find_mirror(ntfs_device_private *priv);
 
 int ntfs_device_dorvikon_io_open(struct ntfs_device *device, int flags);
 int ntfs_device_dorvikon_io_close(struct ntfs_device *device);

@@ -417,6 +417,7 @@ int dir_partition_ntfs_init(disk_handle *disk, const partition_rec *partition, d
   priv->position = 0;
   priv->read_failed = false;
   priv->bitmap = nullptr;
+  ntfs_device_find_mirror(priv);
   struct ntfs_device *device = ntfs_device_alloc("/", 0, &ntfs_device_dorvikon_io_ops, priv);
   if (device == nullptr) {
     free(priv);

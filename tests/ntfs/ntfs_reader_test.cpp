@@ -59,7 +59,7 @@ const std::set<std::string> kRootNames = {"$RECYCLE.BIN", "ads.txt", "ads.txt:Zo
 TEST(NtfsDevice, OperationsFollowTheirContract) {
   disk_ptr disk(mem_disk_new(1 << 20));
   partition_rec part = partition_at(4096, 1ull << 30);
-  ntfs_device_private priv{disk.get(), &part, 0, false, nullptr};
+  ntfs_device_private priv{disk.get(), &part, 0, false, nullptr, 0, 0, 0, 0};
   ntfs_device dev{};
   dev.d_private = &priv;
   EXPECT_EQ(ntfs_device_dorvikon_io_seek(&dev, -512, SEEK_END), static_cast<s64>((1ull << 30) - 512));
@@ -98,7 +98,7 @@ TEST(NtfsDevice, AFailedReadIsAnErrorNotTheEnd) {
     disk_double_faults(faulty).fail_reads(8192, 512);
     disk_ptr disk(cached ? disk_cache_wrap(faulty, DISK_CACHE_8K) : faulty);
     partition_rec part = partition_at(0, 1 << 20);
-    ntfs_device_private priv{disk.get(), &part, 0, false, nullptr};
+    ntfs_device_private priv{disk.get(), &part, 0, false, nullptr, 0, 0, 0, 0};
     ntfs_device dev{};
     dev.d_private = &priv;
     dev.d_ops = &ntfs_device_dorvikon_io_ops;
