@@ -240,17 +240,25 @@ int ntfs_volume_name(disk_handle *disk, partition_rec *partition, const u8 *boot
     log_message(LVL_ERROR, "Invalid MFT record size or NTFS sector size\n");
     return 1;
   }
-  const u64 mft_lcn = get_le64(boot + NTFS_MFT_LCN);
   const u64 reserved = get_le16(boot + NTFS_RESERVED);
   const u64 cluster = spc * bps;  // at most 128 * 65535
-  // MFT position = part_offset + (reserved + lcn * spc) * bps, checked for
-  // overflow at each step.
-  const bool fits = mft_lcn <= (~0ULL - reserved * bps) / cluster &&
-                    mft_lcn * cluster + reserved * bps <= ~0ULL - partition->part_offset;
   const u32 size = static_cast<u32>(4 * record_size);
   u8 *buffer = static_cast<u8 *>(alloc_or_die(size));
-  if (!fits || disk_read_at(disk, buffer, size, partition->part_offset + reserved * bps + mft_lcn * cluster) !=
-                   read_status::ok) {
+  // The first four records, from the MFT or, where it cannot be read, from
+  // their copy in $MFTMirr. Position = part_offset + (reserved + lcn * spc)
+  // * bps, checked for overflow at each step.
+  bool read = false;
+  for (const u32 field : {NTFS_MFT_LCN, NTFS_MFTMIRR_LCN}) {
+    const u64 lcn = get_le64(boot + field);
+    const bool fits = lcn <= (~0ULL - reserved * bps) / cluster &&
+                      lcn * cluster + reserved * bps <= ~0ULL - partition->part_offset;
+    if (fits && disk_read_at(disk, buffer, size, partition->part_offset + reserved * bps + lcn * cluster) ==
+                    read_status::ok) {
+      read = true;
+      break;
+    }
+  }
+  if (!read) {
     log_message(LVL_ERROR, "NTFS: Can't read MFT\n");
     free(buffer);
     return 1;

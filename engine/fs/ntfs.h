@@ -15,9 +15,10 @@ int recover_NTFS(disk_handle *disk, const u8 *boot, partition_rec *partition, in
 // backup boot sector included; 0 when it is no NTFS boot sector.
 u64 ntfs_volume_bytes(const u8 *boot);
 int set_NTFS_info(disk_handle *disk, const u8 *boot, partition_rec *partition, int verbose);
-// 1 when a record of the first four of the MFT yielded the attribute (or on
-// a read error or an invalid record size), 0 when none did, 2 when a
-// malformed record stopped the walk.
+// 1 when a record of the first four of the MFT (read from their copy in
+// $MFTMirr when the MFT's own cannot be read) yielded the attribute (or on
+// a read error of both or an invalid record size), 0 when none did, 2 when
+// a malformed record stopped the walk.
 int ntfs_volume_name(disk_handle *disk, partition_rec *partition, const u8 *boot, u32 attr_type, int verbose);
 // The record starts at `record` and the buffer ends at `end`.
 int ntfs_check_mft_record(const u8 *record, u32 attr_type, partition_rec *partition, const u8 *end, int verbose,

@@ -12,6 +12,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 #include "engine/disk/cache.h"
+#include "engine/fs/ntfs.h"
 #include "engine/fs/ntfs_device.h"
 #include "engine/fs/ntfs_dir.h"
 #include "ntfs_helpers.h"
@@ -167,6 +168,27 @@ TEST(NtfsMirror, LiveFilesAreListedAndCopiedThroughTheMirror) {
     ASSERT_EQ(ntfs_copy(disk.get(), &part, &reader, &big, out.path().c_str(), "/", "big.bin"), 0);
     EXPECT_EQ(read_file(out.file("big.bin")), read_file(ntfs_image().src + "/big.bin"));
     reader.close(&reader);
+  }
+}
+
+// The partition search judges the boot sector and names the volume from
+// $Volume, the fourth record: read from the mirror when the MFT fails.
+TEST(NtfsMirror, TheSearchNamesTheVolumeThroughTheMirror) {
+  SKIP_WITHOUT_IMAGE();
+  for (const bad_range &bad : BAD_RANGES) {
+    SCOPED_TRACE(bad.name);
+    disk_ptr disk(faulty_disk(ntfs_image().image, &bad));
+    partition_rec part = partition_at(0, file_size_of(ntfs_image().image));
+    ASSERT_EQ(check_NTFS(disk.get(), &part, 0, 0), 0);
+    EXPECT_EQ(part.upart_type, static_cast<u32>(UP_NTFS));
+    EXPECT_STREQ(part.volume_name, "VESK");
+    // As the search finds it: from the boot sector read at a probed place.
+    u8 boot[512];
+    ASSERT_EQ(disk->pread(disk.get(), boot, sizeof(boot), 0), 512);
+    partition_rec found = partition_at(0, 0);
+    ASSERT_EQ(recover_NTFS(disk.get(), boot, &found, 0, 0, 0), 0);
+    EXPECT_EQ(found.part_size, file_size_of(ntfs_image().image));
+    EXPECT_STREQ(found.volume_name, "VESK");
   }
 }
 
