@@ -19,6 +19,7 @@
 #include "disk_doubles.h"
 #include "engine/common/support.h"
 #include "exfat_mount.h"
+#include "loop_mounts.h"
 #include "recover/fat_rebuild.h"
 #include "rebuild_run.h"
 #include "scratch_dir.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-enum class maker { exfat_fuse, mtools };
+enum class maker { exfat_fuse, fusefat, mtools };
 
 struct grown_case {
   const char *name;
@@ -40,18 +41,31 @@ struct grown_case {
   u64 size;  // of the first file; each next one is 37 bytes longer
   // The files' names, "NN" their number from 01 on.
   const char *pattern;
-  // A file written after the delete takes the top folder's first cluster:
-  // the folder's own place is not known, its files are listed together.
-  bool parent_reused;
+  // The top folder cannot be found any more (a file written after the
+  // delete took its first cluster: `filler`; or its writer ended the root
+  // at its entry): the folder's place is not known, its files are listed
+  // together in one folder.
+  bool place_lost;
+  bool filler;
 };
 
 const grown_case kCases[] = {
     {"exfat_fuse_4k_clusters", maker::exfat_fuse, "mkfs.exfat -c 4K", 65536, UP_EXFAT, "D", "D", 60, 5000,
-     "FILENN.TXT", false},
+     "FILENN.TXT", false, false},
     // Sets of four entries, 32 to a cluster: the folder's later clusters
     // start with a whole set.
     {"exfat_fuse_sets_end_at_clusters", maker::exfat_fuse, "mkfs.exfat -c 4K", 65536, UP_EXFAT, "Photos 2024",
-     "Photos 2024", 70, 3000, "Holiday photo number NN.jpg", false},
+     "Photos 2024", 70, 3000, "Holiday photo number NN.jpg", false, false},
+    {"mtools_FAT12_floppy", maker::mtools, "mformat -f 1440 -C -i", 1440, UP_FAT12, "Holiday", "Holiday", 15, 700,
+     "FILENN.TXT", false, false},
+    {"mtools_FAT12_floppy_parent_reused", maker::mtools, "mformat -f 1440 -C -i", 1440, UP_FAT12, "Holiday/Trip",
+     "Holiday", 15, 700, "FILENN.TXT", true, true},
+    {"mtools_FAT32_512_byte_clusters", maker::mtools, "mkfs.fat -F 32 -s 1 -C", 262144, UP_FAT32,
+     "Projects/Client files 2023", "Projects", 40, 900, "Quarterly report number NN of the finance team (final).txt",
+     false, false},
+    {"fusefat_FAT32_512_byte_clusters", maker::fusefat, "mkfs.fat -F 32 -s 1 -C", 262144, UP_FAT32,
+     "Projects/Client files 2023", "Projects", 40, 900, "Quarterly report number NN of the finance team (final).txt",
+     true, false},
 };
 
 void PrintTo(const grown_case &c, std::ostream *os) { *os << c.name; }
@@ -93,6 +107,23 @@ std::string make_volume(const ScratchDir &dir, const grown_case &c, const std::s
       return "delete or unmount failed";
     return "";
   }
+  if (c.by == maker::fusefat) {
+    const std::string why = LoopMounts::fusefat_missing();
+    if (!why.empty())
+      return why;
+    if (!run_quiet(std::string(c.mkfs) + " " + q + " " + std::to_string(c.kib)))
+      return "mkfs.fat failed";
+    LoopMounts mounts;
+    const std::string mnt = dir.file("mnt");
+    if (!mounts.mount_fusefat(image, mnt))
+      return "the loop device or the fusefat mount is refused here";
+    if (mkdir((mnt + "/" + c.top).c_str(), 0755) != 0 || mkdir((mnt + "/" + c.folder).c_str(), 0755) != 0)
+      return "mkdir failed";
+    for (int i = 0; i < c.files; i++)
+      if (!write_file(mnt + "/" + c.folder + "/" + file_name(c, i), data_of(c, i)))
+        return "write failed";
+    return run_quiet("rm -rf " + shell_quote(mnt + "/" + c.top)) ? "" : "rm failed";
+  }
   for (const char *tool : {"mkfs.fat", "mformat", "mcopy", "mdeltree"})
     if (!have_tool(tool))
       return std::string(tool) + " is not installed";
@@ -115,7 +146,7 @@ std::string make_volume(const ScratchDir &dir, const grown_case &c, const std::s
            shell_quote("::/" + std::string(c.folder) + "/" + file_name(c, i));
   }
   cmd += " && mdeltree -i " + q + " " + shell_quote("::/" + std::string(c.top));
-  if (c.parent_reused) {
+  if (c.filler) {
     const std::string filler = dir.file("filler");
     if (!write_file(filler, pattern_bytes(1, 512)))
       return "write failed";
@@ -147,14 +178,17 @@ TEST_P(DeletedGrownFolders, EveryFileListedOnceAtItsPathWithItsBytes) {
   // rest lie in its later clusters. Where its place is not known, all of
   // them are listed in the folder its first file is listed in.
   std::string folder = "/" + std::string(c.folder);
-  if (c.parent_reused) {
+  if (c.place_lost) {
     const std::string tail = "/" + listed_name(c, 0);
     for (const auto &l : listed)
       if (l.first.size() > tail.size() && l.first.compare(l.first.size() - tail.size(), tail.size(), tail) == 0)
         folder = l.first.substr(0, l.first.size() - tail.size());
   }
+  // fusefat ends the folder at the last entry it deletes: the last file's
+  // entry is gone.
+  const int named = c.by == maker::fusefat ? c.files - 1 : c.files;
   std::map<std::string, std::vector<u8>> expected;
-  for (int i = 0; i < c.files; i++)
+  for (int i = 0; i < named; i++)
     expected[folder + "/" + listed_name(c, i)] = data_of(c, i);
   for (const auto &e : expected)
     EXPECT_EQ(listed[e.first], 1) << e.first;
