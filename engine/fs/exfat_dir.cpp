@@ -2,6 +2,7 @@
 // that the sets of deleted files can be listed and read too.
 #include "engine/fs/exfat_dir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -74,6 +75,10 @@ struct exfat_state {
   fat_table_cache table;
   std::unordered_map<u32, dir_info> *dirs;
   allocation_bitmap *bitmap;
+  // The later clusters of deleted folders whose chains are gone, as found
+  // (folder_going_on): the cluster each went on in after a cluster, 0 where
+  // none was found.
+  std::unordered_map<u32, u32> *went_on;
   // What the files of the finished listing hold (fat_claim_listing); null
   // until then.
   listing_claims *claims;
@@ -213,6 +218,9 @@ exfat_set_rules set_rules(exfat_state *st, disk_handle *disk, const partition_re
   return rules;
 }
 
+u32 folder_going_on(exfat_state *st, disk_handle *disk, const partition_rec *partition, const std::vector<u8> &folder,
+                    u32 cluster, const std::unordered_set<u64> &seen);
+
 }  // namespace
 
 file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) {
@@ -260,6 +268,7 @@ int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, 
   st->cluster_size = 1U << (boot[108] + boot[109]);
   st->dirs = new std::unordered_map<u32, dir_info>();
   st->bitmap = new allocation_bitmap();
+  st->went_on = new std::unordered_map<u32, u32>();
   dir_reader_setup(reader, verbosity, DIR_LIST_DELETED, exfat_read_dir, dir_partition_exfat_close, st);
   return 0;
 }
@@ -270,6 +279,7 @@ void dir_partition_exfat_close(dir_data *reader) {
     delete st->upcase;
     delete st->dirs;
     delete st->bitmap;
+    delete st->went_on;
     delete st->claims;
   }
   free(st);
@@ -318,7 +328,15 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
       cluster++;
       continue;
     }
-    const u32 next = fat_value(st, disk, static_cast<u32>(cluster));
+    u32 next = fat_value(st, disk, static_cast<u32>(cluster));
+    // A deleted folder whose chain is gone goes on only where its entry
+    // sets prove its next cluster. Its writer may not have recorded how far
+    // it grew: such a cluster is read past its recorded length.
+    if (next == 0 && !live_folder && known != st->dirs->end() && buffer.size() == walked) {
+      next = folder_going_on(st, disk, partition, buffer, static_cast<u32>(cluster), seen);
+      if (valid_cluster(st, next) && walked >= limit && walked < DIR_MAX_BYTES)
+        limit = walked + st->cluster_size;
+    }
     if (!valid_cluster(st, next))
       break;
     cluster = next;
@@ -468,6 +486,94 @@ int exfat_source_in_use(cluster_source *source, u32 cluster) {
   return used ? 1 : 0;
 }
 
+// The clusters a set's stream extension (`stream`) gives its data: from
+// its first cluster on, as many as its data length needs; {0, 0} when it
+// names none the volume holds.
+std::pair<u32, u32> set_data_run(const exfat_state *st, const u8 *stream) {
+  const u32 first = get_le32(stream + 20);
+  const u64 length = get_le64(stream + 24);
+  if (!valid_cluster(st, first) || length > (u64{st->last_cluster} - first + 1) * st->cluster_size)
+    return {0, 0};
+  const u64 clusters = std::max<u64>(1, (length + st->cluster_size - 1) / st->cluster_size);
+  return {first, static_cast<u32>(first + clusters)};
+}
+
+u32 folder_going_on(exfat_state *st, disk_handle *disk, const partition_rec *partition, const std::vector<u8> &folder,
+                    u32 cluster, const std::unordered_set<u64> &seen) {
+  const auto cached = st->went_on->find(cluster);
+  if (cached != st->went_on->end())
+    return seen.count(cached->second) != 0 ? 0 : cached->second;
+  u32 &found = (*st->went_on)[cluster];
+  const allocation_bitmap &bitmap = allocation_bits(st, disk, partition);
+  if (bitmap.bits.empty())
+    return 0;
+  const exfat_set_rules rules = set_rules(st, disk, partition, true);
+  // The sets the folder holds so far, where their files' data lie, and the
+  // set its last cluster ends inside of, if any.
+  std::vector<std::pair<u32, u32>> runs;
+  size_t open_at = folder.size();
+  u32 open_length = 0;
+  for (size_t pos = 0; pos + ENTRY_SIZE <= folder.size();) {
+    const u8 *e = folder.data() + pos;
+    const u32 available = static_cast<u32>((folder.size() - pos) / ENTRY_SIZE);
+    if ((e[0] & ~IN_USE) == TYPE_FILE && e[1] >= 2 && e[1] <= 18 && available < 1U + e[1]) {
+      open_at = pos;
+      open_length = 1U + e[1];
+      break;
+    }
+    const u32 length = (e[0] & ~IN_USE) == TYPE_FILE ? exfat_entry_set_length(e, available, rules) : 0;
+    if (length == 0) {
+      pos += ENTRY_SIZE;
+      continue;
+    }
+    const std::pair<u32, u32> run = set_data_run(st, e + ENTRY_SIZE);
+    if (run.first != 0)
+      runs.push_back(run);
+    pos += static_cast<size_t>(length) * ENTRY_SIZE;
+  }
+  std::sort(runs.begin(), runs.end());
+  const u32 tail = static_cast<u32>((folder.size() - open_at) / ENTRY_SIZE);
+  std::vector<u8> joined(folder.begin() + static_cast<std::ptrdiff_t>(open_at), folder.end());
+  const u32 head_size = std::min<u32>(st->cluster_size, 19 * ENTRY_SIZE);
+  joined.resize(joined.size() + head_size);
+  u8 *head = joined.data() + static_cast<size_t>(tail) * ENTRY_SIZE;
+  // The writer took the folder's next cluster among the free ones after the
+  // data of the files it named by then; a few hundred free clusters that are
+  // none of those are looked at.
+  u32 looked = 0;
+  for (u32 c = cluster + 1; valid_cluster(st, c) && looked < 256; c++) {
+    bool used;
+    if (!bitmap.bit(c, &used) || used || seen.count(c) != 0 || st->dirs->count(c) != 0)
+      continue;
+    auto run = std::upper_bound(runs.begin(), runs.end(), std::make_pair(c, ~0U));
+    if (run != runs.begin() && std::prev(run)->second > c) {
+      c = std::prev(run)->second - 1;
+      continue;
+    }
+    looked++;
+    const u64 offset = exfat_source_offset_of(st, partition, c);
+    if (offset == ~0ULL || disk_read_at(disk, head, head_size, offset) != read_status::ok)
+      continue;
+    bool goes_on;
+    if (open_length != 0) {
+      // The set the folder's last cluster ends inside of goes on here and
+      // checks whole.
+      goes_on = exfat_entry_set_length(joined.data(), tail + head_size / ENTRY_SIZE, rules) == open_length;
+    } else {
+      // A deleted set that checks starts here, and its data lies after it
+      // or ends just before it, where its writer took it.
+      const u32 length = (head[0] == TYPE_FILE) ? exfat_entry_set_length(head, head_size / ENTRY_SIZE, rules) : 0;
+      const std::pair<u32, u32> run = length != 0 ? set_data_run(st, head + ENTRY_SIZE) : std::make_pair(0U, 0U);
+      goes_on = run.first != 0 && (run.first > c || run.second == c);
+    }
+    if (goes_on) {
+      found = c;
+      return c;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
@@ -490,6 +596,19 @@ cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *part
              partition};
   return &source->base;
 }
+
+namespace {
+
+// Whether `cluster` is a later cluster of a deleted folder, found where the
+// folder went on.
+bool went_on_to(const exfat_state *st, u32 cluster) {
+  for (const auto &step : *st->went_on)
+    if (step.second == cluster)
+      return true;
+  return false;
+}
+
+}  // namespace
 
 std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                                          const std::unordered_set<u64> &known) {
@@ -514,7 +633,7 @@ std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec 
     const u64 offset = exfat_source_offset_of(st, partition, c);
     if (offset == ~0ULL || disk_read_at(disk, head, sizeof(head), offset) != read_status::ok)
       continue;
-    if (head[0] != TYPE_FILE && head[0] != (TYPE_FILE | IN_USE))
+    if ((head[0] != TYPE_FILE && head[0] != (TYPE_FILE | IN_USE)) || went_on_to(st, c))
       continue;
     if (exfat_read_cluster(disk, partition, st->boot, cluster.data(), c) != static_cast<int>(st->cluster_size))
       continue;

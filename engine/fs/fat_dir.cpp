@@ -866,6 +866,11 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags, co
   return list.first;
 }
 
+u32 fat_entry_first_cluster(const u8 *entry, u32 kind) {
+  const u32 low = get_le16(entry + 26);
+  return kind == UP_FAT32 ? (static_cast<u32>(get_le16(entry + 20)) << 16 | low) & 0x0FFFFFFF : low;
+}
+
 int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity) {
   fat_state *st = static_cast<fat_state *>(alloc_or_die(sizeof(fat_state)));
   const read_status read = disk_read_at(disk, st->boot, sizeof(st->boot), partition->part_offset);
@@ -977,25 +982,98 @@ u32 next_free_cluster(fat_state *st, disk_handle *disk, u32 from) {
   return next;
 }
 
-// The cluster a folder whose chain is gone went on in after `cluster`, whose
-// entries are `bytes`: the next cluster free in the FAT, where the folder's
-// writer took its next one, when it holds the rest of the long name that
-// `bytes` end inside of; 0 otherwise.
-u32 cluster_going_on_with_name(fat_state *st, disk_handle *disk, const partition_rec *partition, const u8 *bytes,
-                               u32 cluster) {
+// How many clusters the data of the file or folder a short entry names
+// needs: at least one, a folder's first.
+u64 entry_clusters(const fat_state *st, const u8 *e) {
+  if (e[11] & ATTR_DIR)
+    return 1;
+  return std::max<u64>(1, (get_le32(e + 28) + u64{st->cluster_size} - 1) / st->cluster_size);
+}
+
+// Where the files a folder's entries `bytes` name have their data, as runs
+// [first, end) of clusters sorted by their first, each taken from its first
+// cluster on for as many clusters as its size needs.
+std::vector<std::pair<u32, u32>> data_runs_named(const fat_state *st, const u8 *bytes, size_t size) {
+  std::vector<std::pair<u32, u32>> runs;
+  for (size_t pos = 0; size >= ENTRY_SIZE && pos <= size - ENTRY_SIZE; pos += ENTRY_SIZE) {
+    const u8 *e = bytes + pos;
+    if (e[0] == 0)
+      break;
+    if (e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0 || e[0] == '.')
+      continue;
+    const u32 first = fat_entry_first_cluster(e, st->kind);
+    if (first < 2 || first > st->last_cluster)
+      continue;
+    const u64 end = std::min<u64>(first + entry_clusters(st, e), u64{st->last_cluster} + 1);
+    runs.emplace_back(first, static_cast<u32>(end));
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs;
+}
+
+// Whether the cluster `head` (`size` bytes, at `cluster`) goes on a folder
+// whose last cluster read ends with a whole entry: its entries are deleted
+// ones the volume can hold, from a deleted one on, and the data of the
+// first file it names ends just before it or starts after it, as a writer
+// takes a folder's next cluster right after or right before the data of the
+// file whose entry needs it.
+bool folder_goes_on_cleanly(const fat_state *st, const u8 *head, u32 size, u32 cluster) {
+  if (size < ENTRY_SIZE || head[0] != DELETED_MARK || !fat_entries_valid(head, size, limits_of(st)))
+    return false;
+  for (u32 pos = 0; pos <= size - ENTRY_SIZE && head[pos] != 0; pos += ENTRY_SIZE) {
+    const u8 *e = head + pos;
+    if (e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0)
+      continue;
+    const u32 first = fat_entry_first_cluster(e, st->kind);
+    return first > cluster || (first >= 2 && first + entry_clusters(st, e) == cluster);
+  }
+  return false;
+}
+
+// The cluster a folder whose chain is gone went on in after `cluster`; its
+// entries so far are `folder`, the last `cluster_size` bytes of which are
+// those of `cluster`. The writer took it after the data of the files the
+// folder named by then: it is sought among the free clusters after
+// `cluster` that are none of those files' data. Where a long name ends
+// `cluster` unfinished, it is the first of them where that name goes on,
+// with its checksum, and its short entry; where `cluster` ends with a whole
+// entry, the first that goes on as a folder cleanly
+// (folder_goes_on_cleanly). 0 when none is found.
+u32 cluster_going_on(fat_state *st, disk_handle *disk, const partition_rec *partition, const std::vector<u8> &folder,
+                     u32 cluster) {
+  if (folder.size() < st->cluster_size)
+    return 0;
+  const u8 *bytes = folder.data() + folder.size() - st->cluster_size;
   const u32 parts = long_name_tail(bytes, st->cluster_size);
-  if (parts == 0)
-    return 0;
-  const u32 next = next_free_cluster(st, disk, cluster + 1);
-  u64 offset;
-  if (next > st->last_cluster || !cluster_offset(st, partition, next, &offset))
-    return 0;
-  // The rest of a name and its short entry, at most a name's worth of parts.
-  const u32 size = std::min<u32>(st->cluster_size, (LFN_MAX_PARTS + 1) * ENTRY_SIZE);
+  const std::vector<std::pair<u32, u32>> runs = data_runs_named(st, folder.data(), folder.size());
+  // A name's rest and its short entry are at most a name's worth of parts;
+  // a clean start is judged on the whole cluster.
+  const u32 size = parts > 0 ? std::min<u32>(st->cluster_size, (LFN_MAX_PARTS + 1) * ENTRY_SIZE) : st->cluster_size;
   std::vector<u8> head(size);
-  if (disk_read_at(disk, head.data(), size, offset) != read_status::ok)
-    return 0;
-  return long_name_goes_on(bytes + st->cluster_size - parts * ENTRY_SIZE, parts, head.data(), size) ? next : 0;
+  // The clusters looked at are bounded: a few hundred free clusters that
+  // are none of the folder's files' data, where the data of the files
+  // written while it grew lie.
+  const u32 looks = 256;
+  u32 next = cluster + 1;
+  for (u32 looked = 0; looked < looks && next >= 2;) {
+    next = next_free_cluster(st, disk, next);
+    if (next > st->last_cluster)
+      return 0;
+    auto run = std::upper_bound(runs.begin(), runs.end(), std::make_pair(next, ~0U));
+    if (run != runs.begin() && std::prev(run)->second > next) {
+      next = std::prev(run)->second;
+      continue;
+    }
+    looked++;
+    u64 offset;
+    if (cluster_offset(st, partition, next, &offset) &&
+        disk_read_at(disk, head.data(), size, offset) == read_status::ok &&
+        (parts > 0 ? long_name_goes_on(bytes + st->cluster_size - parts * ENTRY_SIZE, parts, head.data(), size)
+                   : folder_goes_on_cleanly(st, head.data(), size, next)))
+      return next;
+    next++;
+  }
+  return 0;
 }
 
 // Lists the folder at `cluster` (0: the root) with the layout of `st`.
@@ -1099,8 +1177,8 @@ file_entry *list_dir(disk_handle *disk, const partition_rec *partition, const di
       }
       if (value == 0) {
         // The chain is gone: a folder found by sweeping goes on only where
-        // a long name proves its next cluster.
-        cluster = swept && got ? cluster_going_on_with_name(st, disk, partition, buffer.data() + at, cluster) : 0;
+        // its entries prove its next cluster.
+        cluster = swept && got ? cluster_going_on(st, disk, partition, buffer, cluster) : 0;
         if (cluster == 0)
           break;
         continue;

@@ -15,6 +15,11 @@ extern int fat_time_offset;
 // FAT geometry there; DIR_OPEN_READ_FAILED the boot sector could not be read.
 int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);
 void dir_partition_fat_close(dir_data *reader);
+// The first cluster a 32-byte directory entry names on a volume of `kind`
+// (UP_FAT12, UP_FAT16, UP_FAT32): its low word, and its high word only on
+// FAT32, whose cluster numbers are 28 bits wide; elsewhere the high word is
+// another field.
+u32 fat_entry_first_cluster(const u8 *entry, u32 kind);
 // Lists one directory; cluster 0 is the root.
 file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 cluster);
 // dir_data::list_flags bit of the FAT reader: the folder was found by
