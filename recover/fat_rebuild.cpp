@@ -475,11 +475,23 @@ std::vector<dir_data *> readers_of_blocks(disk_handle *disk, const partition_rec
                                           const std::map<u64, dir_data *> &roots, fat_formatted_layouts *layouts) {
   std::vector<dir_data *> readers(record.blocks.size(), nullptr);
   std::map<u64, dir_data *> folders = roots;  // by disk offset
+  // What the volume's live tree holds now is its own: no block there is read
+  // with another layout.
+  fat_live_clusters live;
+  const bool live_known = old != nullptr && fat_live_tree(disk, partition, boot, &live);
+  const auto live_now = [&](u64 offset) {
+    if (!live_known)
+      return false;
+    const u32 cluster = fat_offset_to_cluster(disk, partition, boot, offset);
+    return cluster != ~0U && live.reached.has(cluster);
+  };
   for (size_t i = 0; i < record.blocks.size(); i++) {
     const swept_block &b = record.blocks[i];
     if (b.segment || b.cluster < 2)
       continue;
     for (dir_data *r : {boot, old}) {
+      if (r == old && live_now(b.offset))
+        continue;
       if (r != nullptr && fat_cluster_to_offset(disk, partition, r, b.cluster) == b.offset) {
         readers[i] = r;
         folders.emplace(b.offset, r);
@@ -493,7 +505,7 @@ std::vector<dir_data *> readers_of_blocks(disk_handle *disk, const partition_rec
     if (!b.segment)
       continue;
     const bool on_boot = starts_cluster(disk, partition, boot, b.offset);
-    const bool on_old = old != nullptr && starts_cluster(disk, partition, old, b.offset);
+    const bool on_old = old != nullptr && !live_now(b.offset) && starts_cluster(disk, partition, old, b.offset);
     if (on_boot != on_old) {
       readers[i] = on_boot ? boot : old;
     } else if (on_boot) {
@@ -1028,6 +1040,11 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
     fat_layout boot;
     if (fat_reader_layout(reader, &boot) && boot.kind == UP_FAT32)
       roots.emplace(fat_cluster_to_offset(disk, partition, reader, 0), reader);
+    std::vector<u64> segments;
+    for (const swept_block &b : record.blocks)
+      if (b.segment)
+        segments.push_back(b.offset);
+    fat_reader_folder_segments(&old_reader, partition, segments);
     dir_node *root = old_root_node(disk, partition, &old_reader, record);
     if (root != nullptr) {
       roots[fat_cluster_to_offset(disk, partition, &old_reader, 0)] = &old_reader;

@@ -46,6 +46,12 @@ struct sweep_state {
   fat_result_list scratch;  // files being reported, until their clusters are known
   int report = COLLECT_REPORT;
   std::unordered_set<u64> known;  // first clusters of the listed files and the scratch list
+  // The same files by their first cluster as the entry holds it, whatever
+  // layout numbers it, and their size (place_key): shared by the states of
+  // one walk over several layouts, so that a block of entries already
+  // listed through one layout is not listed again through another.
+  std::unordered_set<u64> own_places;
+  std::unordered_set<u64> *places = &own_places;
   // The numbers of the names given to found folders; shared by the sweeps
   // of one walk over the volume's two layouts.
   sweep_names own_names;
@@ -57,12 +63,17 @@ struct sweep_state {
   const fat_entry_limits loose = fat_format_limits(0);
 };
 
+// A file by its first cluster without the layout's mark, and its size.
+u64 place_key(u64 inode, u64 size) { return (inode & 0x0FFFFFFF) | (size & 0xFFFFFFFF) << 28; }
+
 // The node's files go to the scratch list, counted and reported, and their
 // clusters become known.
 void collect_reported(sweep_state *st, dir_node *node) {
   collect_dir_files(st->disk, st->partition, node, &st->scratch, 0, st->report);
-  for (const fat_result &r : st->scratch.items)
+  for (const fat_result &r : st->scratch.items) {
     st->known.insert(r.inode);
+    st->places->insert(place_key(r.inode, r.size));
+  }
   fat_results_clear(&st->scratch);
 }
 
@@ -171,7 +182,7 @@ void take_segment_at(sweep_state *st, u64 offset) {
   // (a folder's last cluster may hold a single entry).
   bool known = false;
   for (const file_entry *e = listing; e != nullptr && !known; e = e->next)
-    known = st->known.count(e->inode) > 0;
+    known = st->known.count(e->inode) > 0 || (e->inode != 0 && st->places->count(place_key(e->inode, e->size)) > 0);
   free_file_list(listing);
   if (known)
     return;
@@ -212,8 +223,10 @@ void start_state(sweep_state *st, disk_handle *disk, const partition_rec *partit
     fat_live_tree(disk, partition, reader, &st->live);
   }
   if (known != nullptr)
-    for (const fat_result &r : known->items)
+    for (const fat_result &r : known->items) {
       st->known.insert(r.inode);
+      st->places->insert(place_key(r.inode, r.size));
+    }
 }
 
 }  // namespace
@@ -297,6 +310,7 @@ int retake_swept_blocks(disk_handle *disk, const partition_rec *partition, const
   // One state per layout. Under the old folders' layout every cluster reads
   // as free: there is no live tree to leave out.
   sweep_names names;
+  std::unordered_set<u64> places;
   std::map<dir_data *, std::unique_ptr<sweep_state>> states;
   std::vector<u8> block;
   for (size_t i = 0; i < record.blocks.size(); i++) {
@@ -309,6 +323,7 @@ int retake_swept_blocks(disk_handle *disk, const partition_rec *partition, const
     std::unique_ptr<sweep_state> &st = states[reader];
     if (st == nullptr) {
       st = std::make_unique<sweep_state>();
+      st->places = &places;
       start_state(st.get(), disk, partition, all_dirs, reader, known, report, !layout.from_folders);
       st->names = &names;
     }

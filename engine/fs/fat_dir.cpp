@@ -8,6 +8,7 @@
 #include <ctime>
 #include <iterator>
 #include <map>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -77,6 +78,9 @@ struct fat_state {
   fat_state *folders;
   // What next_free_cluster found so far; null until its first search.
   free_cluster_runs *free_runs;
+  // The old folders' layout only: the clusters that blocks of entries the
+  // sweep met start (fat_reader_folder_segments); null when none were given.
+  std::set<u32> *segments;
 };
 
 // The state the reader reads with: the boot sector's, or the old folders'
@@ -102,6 +106,7 @@ void free_state(fat_state *st) {
   if (st != nullptr) {
     delete st->claims;
     delete st->free_runs;
+    delete st->segments;
   }
   free(st);
 }
@@ -1076,6 +1081,101 @@ u32 cluster_going_on(fat_state *st, disk_handle *disk, const partition_rec *part
   return 0;
 }
 
+// Whether the disk bytes from `offset` on, `size` of them, lie in clusters
+// the boot sector's table gives as free: a cluster in use now holds the
+// data of the volume's own files, not an old folder's entries.
+bool free_in_boot_table(const dir_data *reader, disk_handle *disk, const partition_rec *partition, u64 offset,
+                        u32 size) {
+  fat_state *boot = static_cast<fat_state *>(reader->fs_private);
+  if (!boot->table_known || size == 0)
+    return true;
+  const u64 unit = static_cast<u64>(boot->bytes_per_sector) * boot->sectors_per_cluster;
+  const u64 data = partition->part_offset + boot->data_start * boot->bytes_per_sector;
+  if (offset < data || unit == 0)
+    return false;
+  for (u64 c = (offset - data) / unit + 2; c <= (offset - data + size - 1) / unit + 2; c++) {
+    u32 value;
+    if (c > boot->last_cluster)
+      return true;
+    if (!fat_entry_read(boot, disk, static_cast<u32>(c), &value) || value != 0)
+      return false;
+  }
+  return true;
+}
+
+// The cluster past the data of the files and folders whose entries
+// `bytes` hold; 0 when the entries name no data.
+u32 cluster_after_files(const fat_state *st, const u8 *bytes, size_t size, const fat_entry_limits &limits) {
+  u64 end = 0;
+  for (size_t at = 0; at < size && size - at >= ENTRY_SIZE; at += ENTRY_SIZE) {
+    const u8 *e = bytes + at;
+    if (e[0] == 0)
+      break;
+    if (e[0] == DELETED_MARK || e[0] == '.' || e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0)
+      continue;
+    const u32 first = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
+    if (first < 2 || first > st->last_cluster)
+      continue;
+    const u64 held = (e[11] & ATTR_DIR) != 0 ? 0 : get_le32(e + 28);
+    end = std::max<u64>(end, first + (held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size));
+  }
+  return end <= st->last_cluster ? static_cast<u32>(end) : 0;
+}
+
+// The first cluster and the end of the data of the first file or folder
+// whose short entry `bytes` hold; false when they hold none before their end.
+bool first_entry_data(const fat_state *st, const u8 *bytes, size_t size, const fat_entry_limits &limits, u32 *first,
+                      u64 *end) {
+  for (size_t at = 0; at < size && size - at >= ENTRY_SIZE; at += ENTRY_SIZE) {
+    const u8 *e = bytes + at;
+    if (e[0] == 0)
+      return false;
+    if (e[0] == DELETED_MARK || e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0)
+      continue;
+    *first = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
+    const u64 held = (e[11] & ATTR_DIR) != 0 ? 0 : get_le32(e + 28);
+    *end = *first + (held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size);
+    return true;
+  }
+  return false;
+}
+
+// The next cluster of a folder found by sweeping, read with the old
+// folders' layout (whose table is gone), after `cluster`, whose entries
+// and those before are `buffer`: one of the blocks of entries the sweep met
+// on that layout, free now, that does not begin another folder, where the
+// folder's writer took it. A writer takes the next free cluster: right
+// past the data of the files listed so far, or, when it wrote the next
+// file's data before that file's entry, right past that file's data, the
+// file whose entry comes first in the new cluster. 0 when none is.
+u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_handle *disk,
+                                 const partition_rec *partition, const std::vector<u8> &buffer, u32 cluster) {
+  if (st->segments == nullptr)
+    return 0;
+  const fat_entry_limits limits = limits_of(st);
+  const u32 after = cluster_after_files(st, buffer.data(), buffer.size(), limits);
+  if (after <= cluster)
+    return 0;
+  std::vector<u8> head(st->cluster_size);
+  // The nearest few blocks after the files' data are looked at.
+  int tries = 0;
+  for (auto it = st->segments->lower_bound(after); it != st->segments->end() && tries < 4; ++it, tries++) {
+    const u32 next = *it;
+    u64 offset;
+    if (!cluster_offset(st, partition, next, &offset) ||
+        !free_in_boot_table(reader, disk, partition, offset, st->cluster_size) ||
+        disk_read_at(disk, head.data(), st->cluster_size, offset) != read_status::ok || head[0] == '.' ||
+        !fat_entries_valid(head.data(), st->cluster_size, limits))
+      continue;
+    u32 first;
+    u64 end;
+    if (next == after || (first_entry_data(st, head.data(), head.size(), limits, &first, &end) && first == after &&
+                          end == next))
+      return next;
+  }
+  return 0;
+}
+
 // Lists the folder at `cluster` (0: the root) with the layout of `st`.
 file_entry *list_dir(disk_handle *disk, const partition_rec *partition, const dir_data *reader, fat_state *st,
                      u32 cluster) {
@@ -1178,7 +1278,12 @@ file_entry *list_dir(disk_handle *disk, const partition_rec *partition, const di
       if (value == 0) {
         // The chain is gone: a folder found by sweeping goes on only where
         // its entries prove its next cluster.
+        const u32 at_cluster = cluster;
         cluster = swept && got ? cluster_going_on(st, disk, partition, buffer, cluster) : 0;
+        // On the old folders' layout a folder's next cluster is where its
+        // writer took the next free one: past its files' data.
+        if (cluster == 0 && swept && got && !st->table_known)
+          cluster = cluster_going_on_after_files(reader, st, disk, partition, buffer, at_cluster);
         if (cluster == 0)
           break;
         continue;
@@ -1537,6 +1642,7 @@ bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partiti
   st->claims = nullptr;
   st->folders = nullptr;
   st->free_runs = nullptr;
+  st->segments = nullptr;
   st->kind = layout.kind;
   st->sectors_per_cluster = layout.sectors_per_cluster;
   st->cluster_size = layout.sectors_per_cluster * st->bytes_per_sector;
@@ -1551,6 +1657,28 @@ bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partiti
   boot->folders = st;
   reader->list_flags = (reader->list_flags & ~static_cast<u32>(DIR_FAT12 | DIR_FAT16)) | DIR_FAT_FOLDER_LAYOUT |
                        (list_flags_of(layout.kind) & (DIR_FAT12 | DIR_FAT16));
+  return true;
+}
+
+bool fat_reader_folder_segments(dir_data *reader, const partition_rec *partition, const std::vector<u64> &offsets) {
+  fat_state *boot = state_of(reader) != nullptr ? static_cast<fat_state *>(reader->fs_private) : nullptr;
+  if (boot == nullptr || partition == nullptr || boot->folders == nullptr)
+    return false;
+  fat_state *st = boot->folders;
+  if (st->segments == nullptr)
+    st->segments = new std::set<u32>();
+  const u64 unit = static_cast<u64>(st->bytes_per_sector) * st->sectors_per_cluster;
+  for (const u64 offset : offsets) {
+    if (offset < partition->part_offset || unit == 0)
+      continue;
+    const u64 sector = (offset - partition->part_offset) / st->bytes_per_sector;
+    if ((offset - partition->part_offset) % st->bytes_per_sector != 0 || sector < st->data_start ||
+        (sector - st->data_start) % st->sectors_per_cluster != 0)
+      continue;
+    const u64 cluster = (sector - st->data_start) / st->sectors_per_cluster + 2;
+    if (cluster <= st->last_cluster)
+      st->segments->insert(static_cast<u32>(cluster));
+  }
   return true;
 }
 

@@ -30,7 +30,9 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
 // Where its chain is gone (a deleted folder), a long name its last cluster
 // read ends inside of leads on to the next free cluster when that cluster
 // holds the rest of the name and its short entry, which the name's checksum
-// ties to it.
+// ties to it. Read with the old folders' layout, whose table is gone, it
+// goes on in the block of entries its writer took next
+// (fat_reader_folder_segments).
 constexpr u32 DIR_FAT_SWEPT = 0x100;
 // dir_data::list_flags bit of the FAT reader: this copy reads with the
 // layout the old folders showed (fat_reader_use_folder_layout), not with the
@@ -120,6 +122,13 @@ bool fat_reader_layout(const dir_data *reader, fat_layout *layout);
 // (fat_layout_head_sectors), and the root directory lies whole between them
 // and the data area (FAT12/16) or in it (FAT32).
 bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partition, const fat_layout &layout);
+// Tells the reader's volume, given the old folders' layout, where blocks of
+// directory entries that may be later clusters of folders lie (disk
+// offsets; those that start no cluster of that layout are passed over): a
+// folder found by sweeping, read with that layout, goes on past its chain's
+// end in the one of them that its writer took next, past the data of its
+// files (see fat_read_dir). False when no such layout was given.
+bool fat_reader_folder_segments(dir_data *reader, const partition_rec *partition, const std::vector<u64> &offsets);
 // The old folders' layout the reader's volume was given, whatever layout
 // this copy reads with; false when none was given.
 bool fat_reader_folder_layout(const dir_data *reader, fat_layout *layout);
