@@ -36,6 +36,8 @@ void copy_failure_note_errno(int error_number, bool creating) {
   }
 }
 
+copy_failure copy_failure_noted(void) { return noted; }
+
 void copy_failure_count(copy_tally *tally) {
   if (tally != nullptr)
     tally->failed[noted]++;

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 enum copy_failure {
   COPY_FAILED_NO_SPACE,     // the output's file system or quota is full
@@ -20,6 +22,8 @@ enum copy_failure {
   COPY_FAILED_OVERWRITTEN,  // another file now holds the deleted file's clusters
   COPY_FAILED_INTERLEAVED,  // past its first clusters, its data cannot be told from another listed file's
   COPY_FAILED_ENCODED,      // the clusters hold the data encrypted, or compressed in a unit that cannot be decoded (NTFS)
+  COPY_FAILED_PAST_END,     // its data would go on past the volume's last cluster
+  COPY_WRITTEN_UNCONFIRMED,  // written, but the volume cannot tell whether the data it shares with another file is its own
   COPY_FAILED_OTHER,        // nothing was noted
   COPY_FAILURE_KINDS,
 };
@@ -27,6 +31,9 @@ enum copy_failure {
 // Failed copies by reason.
 struct copy_tally {
   int failed[COPY_FAILURE_KINDS];
+  // Paths, below the output folder, of the files written but counted as
+  // COPY_WRITTEN_UNCONFIRMED, so that the user can find them.
+  std::vector<std::string> unconfirmed;
 };
 
 // Forgets the reason noted for the previous file.
@@ -36,6 +43,8 @@ void copy_failure_note(copy_failure why);
 // Notes a failed create (`creating`), write, truncation or close by its
 // errno. errno itself is left as it was.
 void copy_failure_note_errno(int error_number, bool creating);
+// The reason noted for the current file so far.
+copy_failure copy_failure_noted(void);
 // Counts the current file in `tally` (may be null) under its noted reason.
 void copy_failure_count(copy_tally *tally);
 // All failures of the tally.

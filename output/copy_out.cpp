@@ -90,10 +90,13 @@ int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_d
     if (stop != nullptr && stop->load(std::memory_order_relaxed))
       break;
     copy_failure_begin();
-    if (copy_fat_result(disk, partition, reader, &result, target) == 0)
+    if (copy_fat_result(disk, partition, reader, &result, target) == 0) {
       copied++;
-    else
+    } else {
+      if (failures != nullptr && copy_failure_noted() == COPY_WRITTEN_UNCONFIRMED)
+        failures->unconfirmed.push_back(fat_result_path(&result));
       copy_failure_count(failures);
+    }
     gProgressDone.fetch_add(1, std::memory_order_relaxed);
   }
   return copied;
@@ -326,8 +329,11 @@ int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *ta
         copy_failure_note(COPY_FAILED_READ);
         why = " (the allocation table or bitmap cannot be read there)";
         break;
+      // The walk came to the volume's last cluster, or no free one was
+      // left after it: nothing failed to read.
       case cluster_source::RAN_OUT:
-        copy_failure_note(COPY_FAILED_READ);
+        copy_failure_note(COPY_FAILED_PAST_END);
+        why = " (the volume ends first)";
         break;
     }
     log_message(LVL_ERROR, "%s: no cluster after %u, %llu bytes missing%s.\n", tag, last_read,
@@ -339,5 +345,15 @@ int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *ta
     discard_output(out, name);
     return -1;
   }
-  return finish_output(out, name, entry->size, entry->atime, entry->mtime) ? 0 : -1;
+  if (!finish_output(out, name, entry->size, entry->atime, entry->mtime))
+    return -1;
+  // Written whole, but it shares clusters with a file that the volume
+  // cannot order it against: kept, and not counted as recovered.
+  if (source->claim != nullptr && source->claim->verdict == OWNER_UNCONFIRMED) {
+    copy_failure_note(COPY_WRITTEN_UNCONFIRMED);
+    log_message(LVL_ERROR, "%s: %s shares clusters with another listed file; whose they are is not known.\n", tag,
+                name.c_str());
+    return 1;
+  }
+  return 0;
 }

@@ -98,7 +98,9 @@ struct cluster_source;
 // gives from its first on, and dates it. A cluster that cannot be read
 // whole, a failed write or data that runs out of clusters fails the copy
 // (-1) and removes the output; so does a deleted file whose clusters
-// another file holds now (noted as overwritten). `tag` names the reader in
-// the log.
+// another file holds now (noted as overwritten). A file written whole whose
+// clusters the decision on their owner could not give it (OWNER_UNCONFIRMED)
+// is kept and gives 1, noted as unconfirmed. `tag` names the reader in the
+// log.
 int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *target, const char *path,
                       cluster_source *source, const char *tag);

@@ -375,7 +375,7 @@ bool previewCarved(recovery_job *job, const void *result, const char *folder, co
 bool previewFat(recovery_job *job, const void *result, const char *folder, const char *) {
   return job->fatReader.close != nullptr && job->disk != nullptr &&
          copy_fat_result(job->disk, job->partition, &job->fatReader, static_cast<const fat_result *>(result),
-                         folder) == 0;
+                         folder) >= 0;
 }
 
 // An NTFS result comes as a list of its own, holding it ticked.

@@ -589,11 +589,12 @@ cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *part
   const bool deleted = (entry->status & FILE_STATUS_DELETED) != 0;
   *source = {{st->cluster_size, st->last_cluster, 1U << st->boot[108], static_cast<u32>(entry->inode),
               contiguous ? cluster_source::RUN : cluster_source::FOLLOW, deleted && !contiguous,
-              deleted && !contiguous, deleted, cluster_source::RAN_OUT, 0, st->claims, exfat_source_offset,
-              exfat_source_link, exfat_source_in_use},
+              deleted && !contiguous, deleted, cluster_source::RAN_OUT, 0, st->claims, nullptr,
+              exfat_source_offset, exfat_source_link, exfat_source_in_use},
              st,
              disk,
              partition};
+  source->base.claim = owner_claim_of(st->claims, static_cast<u32>(entry->inode), entry);
   return &source->base;
 }
 
@@ -646,6 +647,24 @@ std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec 
   return lost;
 }
 
+namespace {
+
+// What decide_cluster_owners walks the volume's files with.
+struct exfat_owner_walk {
+  disk_handle *disk;
+  const partition_rec *partition;
+  dir_data *reader;
+};
+
+cluster_source *exfat_owner_walk_of(void *context, const fat_result &result) {
+  exfat_owner_walk *walk = static_cast<exfat_owner_walk *>(context);
+  file_entry entry;
+  fat_result_entry(&result, &entry);
+  return exfat_file_clusters(walk->disk, walk->partition, walk->reader, &entry);
+}
+
+}  // namespace
+
 bool exfat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                          const fat_result_list *results) {
   exfat_state *st = state_of(reader);
@@ -656,6 +675,8 @@ bool exfat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_
   listing_claims *claims = st->claims;
   claim_listed_files(&claims->held, st->cluster_size, st->last_cluster, results);
   claims->contested.reset(st->last_cluster);
+  exfat_owner_walk walk = {disk, partition, reader};
+  decide_cluster_owners(&claims->owners, results, 0, st->last_cluster, st->cluster_size, exfat_owner_walk_of, &walk);
   // Each deleted file with a chain is walked as its copy would walk it,
   // without reading its data; one that comes to another file's first
   // cluster short of its size goes on past it. The marks are made apart

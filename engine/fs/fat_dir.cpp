@@ -590,7 +590,11 @@ file_entry *make_entry(const u8 *e, u32 cluster, bool deleted) {
   const s64 when = dos_time_to_seconds(get_le16(e + 22), get_le16(e + 24)) + fat_time_offset;
   entry->atime = when;
   entry->mtime = when;
-  entry->ctime = when;
+  // The creation time orders the entries that claim one cluster
+  // (cluster_owner.h); a writer that leaves it out leaves its date 0.
+  const u16 created_date = get_le16(e + 16);
+  entry->ctime = created_date == 0 ? when
+                                   : dos_time_to_seconds(get_le16(e + 14), created_date) + e[13] / 100 + fat_time_offset;
   entry->status = deleted ? FILE_STATUS_DELETED : 0u;
   return entry;
 }
@@ -1434,8 +1438,12 @@ bool still_its_own(cluster_source *source, u32 cluster) {
 // (its gaps may hold that data).
 bool unclaimed(cluster_source *source, u32 cluster) {
   const listing_claims *claims = source->claims;
-  if (claims == nullptr ||
-      (!claims->held.has(cluster) && !(source->in_pieces && claims->contested.has(source->first))))
+  if (claims == nullptr)
+    return true;
+  // Another file's first cluster is passed where the decision on whose it
+  // is lets this walk go on (cluster_owners::walk_passes).
+  if (!(source->in_pieces && claims->contested.has(source->first)) &&
+      (!claims->held.has(cluster) || claims->owners.walk_passes(source->claim, cluster)))
     return true;
   source->ended = cluster_source::CLAIMED;
   source->stopped_at = cluster;
@@ -1444,7 +1452,15 @@ bool unclaimed(cluster_source *source, u32 cluster) {
 
 }  // namespace
 
-bool cluster_source_start(cluster_source *source) { return still_its_own(source, source->first); }
+bool cluster_source_start(cluster_source *source) {
+  // A newer file's entry names the first cluster, or its walk took it.
+  if (source->claim != nullptr && source->claim->verdict == OWNER_OVERWRITTEN) {
+    source->ended = cluster_source::OVERWRITTEN;
+    source->stopped_at = source->first;
+    return false;
+  }
+  return still_its_own(source, source->first);
+}
 
 u32 cluster_source_next(cluster_source *source, u32 cluster) {
   if (source->mode == cluster_source::FOLLOW) {
@@ -1471,8 +1487,15 @@ u32 cluster_source_next(cluster_source *source, u32 cluster) {
         source->ended = cluster_source::UNREADABLE;
         return 0;
       }
-      if (used == 0)
+      if (used == 0) {
+        // A run that another file's entry states is that file's own.
+        const u32 past = source->claims != nullptr ? source->claims->owners.run_past(next) : 0;
+        if (past > next) {
+          next = past - 1;
+          continue;
+        }
         return unclaimed(source, next) ? next : 0;
+      }
       passed_used = true;
     }
     // The rest of a deleted file lay in clusters that other files hold now.
@@ -1495,11 +1518,17 @@ cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partit
   fat_file_source *source = static_cast<fat_file_source *>(alloc_or_die(sizeof(fat_file_source)));
   *source = {{st->cluster_size, st->last_cluster, st->bytes_per_sector, static_cast<u32>(first),
               cluster_source::FOLLOW, true, false, (entry->status & FILE_STATUS_DELETED) != 0,
-              cluster_source::RAN_OUT, 0, st->claims, fat_source_offset, fat_source_link, fat_source_in_use},
+              cluster_source::RAN_OUT, 0, st->claims, nullptr, fat_source_offset, fat_source_link,
+              fat_source_in_use},
              st,
              disk,
              partition};
+  source->base.claim = owner_claim_of(st->claims, static_cast<u32>(first), entry);
   return &source->base;
+}
+
+const owner_claim *owner_claim_of(const listing_claims *claims, u32 first, const file_entry *entry) {
+  return claims == nullptr ? nullptr : claims->owners.find(first, entry->size, entry->ctime, entry->mtime);
 }
 
 void claim_listed_files(cluster_bitmap *held, u32 cluster_size, u32 last_cluster, const fat_result_list *results,
@@ -1526,6 +1555,24 @@ void claim_listed_files(cluster_bitmap *held, u32 cluster_size, u32 last_cluster
   }
 }
 
+namespace {
+
+// What decide_cluster_owners walks a FAT layout's files with.
+struct fat_owner_walk {
+  disk_handle *disk;
+  const partition_rec *partition;
+  dir_data *reader;
+};
+
+cluster_source *fat_owner_walk_of(void *context, const fat_result &result) {
+  fat_owner_walk *walk = static_cast<fat_owner_walk *>(context);
+  file_entry entry;
+  fat_result_entry(&result, &entry);
+  return fat_file_clusters(walk->disk, walk->partition, walk->reader, &entry);
+}
+
+}  // namespace
+
 bool fat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                        const fat_result_list *results) {
   fat_state *st = state_of(reader);
@@ -1542,9 +1589,14 @@ bool fat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_da
       continue;
     if (layout->claims == nullptr)
       layout->claims = new listing_claims();
-    claim_listed_files(&layout->claims->held, layout->cluster_size, layout->last_cluster, results,
-                       layout == boot ? 0 : FAT_FOLDER_LAYOUT_INODE);
+    const u64 mark = layout == boot ? 0 : FAT_FOLDER_LAYOUT_INODE;
+    claim_listed_files(&layout->claims->held, layout->cluster_size, layout->last_cluster, results, mark);
     layout->claims->contested.reset(layout->last_cluster);
+    // The walks are made on a reader of this layout, without the claims
+    // being decided.
+    fat_owner_walk walk = {disk, partition, reader};
+    decide_cluster_owners(&layout->claims->owners, results, mark, layout->last_cluster, layout->cluster_size,
+                          fat_owner_walk_of, &walk);
   }
   return true;
 }

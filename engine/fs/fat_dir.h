@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "engine/fs/cluster_owner.h"
 #include "engine/fs/dir.h"
 
 // Seconds added to FAT times (local time) to give UTC: the time-zone offset
@@ -183,6 +184,8 @@ struct listing_claims {
   // file's walk along the free clusters came to one short of its size, so
   // the rest of its data lies in free clusters after it.
   cluster_bitmap contested;
+  // Whose data the clusters that two files claim hold (decide_cluster_owners).
+  cluster_owners owners;
 };
 
 // Where a FAT or exFAT file's data lies, cluster by cluster. A reader embeds
@@ -223,6 +226,9 @@ struct cluster_source {
   // along free or consecutive clusters, never takes a cluster they hold;
   // nor does that of a file in pieces whose first cluster is contested.
   const listing_claims *claims;
+  // The decision on the file's own claim in `claims` (its verdict, whether
+  // its guessed walk ends at a newer file); null when none was made.
+  const owner_claim *claim;
   // Disk offset of the cluster's first byte; ~0 when it has none.
   u64 (*offset)(cluster_source *source, u32 cluster);
   // The table's link from the cluster into `*next`: the next cluster of its
@@ -257,6 +263,9 @@ cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partit
                                   const file_entry *entry);
 
 struct fat_result_list;  // fat_results.h
+// The decision on the claim of the listed file `entry`, whose first cluster
+// is `first`, in `claims` (may be null); null when none was made.
+const owner_claim *owner_claim_of(const listing_claims *claims, u32 first, const file_entry *entry);
 // Records, once a listing is finished, what its files are known to hold,
 // for the later copies of the reader (FAT or exFAT): the first cluster of
 // every file with data, and the whole run of one whose data has no FAT

@@ -186,7 +186,8 @@ QString recoveryDoneText(int selected, int recovered, const copy_tally &failures
     return text;
   const char *const reasons[COPY_FAILURE_KINDS] = {"磁盘空间不足%1个", "写入被拒绝%1个", "读取错误%1个",
                                                    "文件名被拒绝%1个", "数据已被覆盖%1个", "数据与其他文件交错%1个",
-                                                   "数据被压缩或加密%1个", "其他原因%1个"};
+                                                   "数据被压缩或加密%1个", "数据超出分区末尾%1个",
+                                                   "无法确认数据是否属于该文件%1个", "其他原因%1个"};
   int counts[COPY_FAILURE_KINDS];
   int explained = 0;
   for (int i = 0; i < COPY_FAILURE_KINDS; i++) {
@@ -200,5 +201,17 @@ QString recoveryDoneText(int selected, int recovered, const copy_tally &failures
   for (int i = 0; i < COPY_FAILURE_KINDS; i++)
     if (counts[i] > 0)
       parts << tr(reasons[i]).arg(counts[i]);
-  return text + tr("%1个文件恢复失败：%2。").arg(failed).arg(parts.join(tr("，")));
+  text += tr("%1个文件恢复失败：%2。").arg(failed).arg(parts.join(tr("，")));
+  // The files written but not confirmed are named, so that they can be
+  // found and judged.
+  if (!failures.unconfirmed.empty()) {
+    constexpr size_t kNamed = 10;
+    QStringList paths;
+    for (size_t i = 0; i < failures.unconfirmed.size() && i < kNamed; i++)
+      paths << QString::fromStdString(failures.unconfirmed[i]);
+    text += failures.unconfirmed.size() > kNamed
+                ? tr("无法确认的文件已写出：%1等%2个。").arg(paths.join(tr("、"))).arg(failures.unconfirmed.size())
+                : tr("无法确认的文件已写出：%1。").arg(paths.join(tr("、")));
+  }
+  return text;
 }

@@ -375,8 +375,12 @@ struct deleted_expectation {
   bool contiguous;  // the entry set says the data has no FAT chain
   bool comes_back;
   // Why one that does not come back fails: another file holds its clusters
-  // now, or its free clusters lead into another deleted file's.
+  // now, or its free clusters lead into another deleted file's; or it is
+  // written but not counted (COPY_WRITTEN_UNCONFIRMED).
   copy_failure why = COPY_FAILED_OVERWRITTEN;
+  // Whether tsk_recover -e writes one that comes back as it was too: it
+  // reads on through the run of a file deleted with it.
+  bool tsk_too = true;
 };
 
 struct exfat_deleted_case {
@@ -488,16 +492,17 @@ std::vector<exfat_deleted_case> exfat_deleted_cases() {
         {s::WRITE, "V", MIB}},
        {{"dq/Q", true, false}}},
       // X deleted together with F3: past F2's hole the next free
-      // cluster is F3's first, and F3 is listed. X cannot be told from F3
-      // there: it fails, F3 comes back.
+      // cluster is F3's first, and F3's entry says its data is the run
+      // from there, without a chain. X steps over it and goes on after F4.
       {"deleted_together",
        then(x_past_the_hole, {{s::REMOVE, "X", 0}, {s::REMOVE, "F3", 0}}),
-       {{"F3", true, true}, {"X", false, false, COPY_FAILED_INTERLEAVED}}},
+       {{"F3", true, true}, {"X", false, true, COPY_FAILED_OVERWRITTEN, false}}},
       // X fills A's hole and goes on past Y and B; D, written after A0 and
       // Y were deleted, fills A0's hole before X and goes on in Y's, inside
       // X's gap (an empty file K then takes Y's entry slot). Deleted
       // together, D's free clusters lead into X's first, and X's into D's
-      // second piece: neither can be told from the other.
+      // second piece: neither can be told from the other, and both are
+      // written but not counted.
       {"deleted_together_in_each_others_gaps",
        {{s::WRITE, "A0", MIB / 4},
         {s::WRITE, "A", MIB},
@@ -511,7 +516,7 @@ std::vector<exfat_deleted_case> exfat_deleted_cases() {
         {s::WRITE, "K", 0},
         {s::REMOVE, "X", 0},
         {s::REMOVE, "D", 0}},
-       {{"X", false, false, COPY_FAILED_INTERLEAVED}, {"D", false, false, COPY_FAILED_INTERLEAVED}}},
+       {{"X", false, false, COPY_WRITTEN_UNCONFIRMED}, {"D", false, false, COPY_WRITTEN_UNCONFIRMED}}},
   };
 }
 
@@ -578,10 +583,14 @@ struct expected_copies {
 void expect_copies(int copied, const copy_tally &failures, const file_map &written, const file_map &data,
                    const expected_copies &expected) {
   EXPECT_EQ(copied, expected.back);
-  EXPECT_EQ(written.size(), static_cast<size_t>(expected.back));
+  // A file the volume cannot confirm is written all the same, apart.
+  const int unconfirmed = expected.failures.failed[COPY_WRITTEN_UNCONFIRMED];
+  EXPECT_EQ(written.size(), static_cast<size_t>(expected.back + unconfirmed));
   EXPECT_EQ(copy_tally_total(&failures), copy_tally_total(&expected.failures));
   for (int why = 0; why < COPY_FAILURE_KINDS; why++)
     EXPECT_EQ(failures.failed[why], expected.failures.failed[why]) << "failures of kind " << why;
+  if (unconfirmed != 0)
+    return;
   for (const auto &w : written) {
     const std::string name = w.first.substr(1);
     EXPECT_TRUE(data.count(name) && data.at(name) == w.second) << w.first;
@@ -638,8 +647,17 @@ TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
         EXPECT_TRUE(written.count(path) && written.at(path) == original) << path << " was not written as it was";
         // tsk_recover reads a deleted file along the free clusters whatever
         // its chain says: a chain kept is ours alone to follow.
-        if (c.chain_kept == nullptr || path != std::string("/") + c.chain_kept) {
+        if (d.tsk_too && (c.chain_kept == nullptr || path != std::string("/") + c.chain_kept)) {
           EXPECT_TRUE(tsk.count(path) && tsk.at(path) == original) << path << " as tsk_recover -e writes it";
+        }
+        continue;
+      }
+      if (d.why == COPY_WRITTEN_UNCONFIRMED) {
+        // Written, not counted; what tsk_recover writes whole is written
+        // whole too.
+        EXPECT_EQ(written.count(path), 1u) << path << " was not written";
+        if (tsk.count(path) && tsk.at(path) == original) {
+          EXPECT_TRUE(written.count(path) && written.at(path) == original) << path << " differs";
         }
         continue;
       }
@@ -660,7 +678,7 @@ TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
 // listed but not written. Each case: the steps, then the deleted files with
 // whether each comes back.
 struct fat_step {
-  enum { COPY, REMOVE, MKDIR } op;
+  enum { COPY, REMOVE, MKDIR, WAIT } op;  // WAIT: until the FAT times tell the steps apart
   const char *path;  // on the volume, from the root
   u64 size;          // bytes copied
 };
@@ -675,6 +693,9 @@ struct fat_deleted_case {
   const char *name;
   std::vector<fat_step> steps;
   std::vector<fat_deleted_file> deleted;
+  const char *format = "-F 16";  // mkfs.fat options
+  u64 kib = 16384;                // the volume's size
+  u32 kind = UP_FAT16;
 };
 
 std::vector<fat_deleted_case> fat_deleted_cases() {
@@ -713,7 +734,45 @@ std::vector<fat_deleted_case> fat_deleted_cases() {
         {s::COPY, "X in pieces.bin", 1200000},
         {s::REMOVE, "F3 deleted with it.bin", 0},
         {s::REMOVE, "X in pieces.bin", 0}},
-       {{"X in pieces.bin", false, COPY_FAILED_INTERLEAVED}, {"F3 deleted with it.bin", true}}},
+       {{"X in pieces.bin", false, COPY_WRITTEN_UNCONFIRMED}, {"F3 deleted with it.bin", false, COPY_WRITTEN_UNCONFIRMED}}},
+      // An aged card: S and X deleted, A written over their clusters later
+      // and deleted. A's entry names S's first cluster and was made after
+      // S's was last written: S is overwritten. A's walk along the free
+      // clusters comes to X's first: whether X was deleted before A took
+      // it or lay there while A was written past it, no entry tells.
+      {"stale_entries",
+       {{s::MKDIR, "Keep", 0},
+        {s::MKDIR, "Old", 0},
+        {s::MKDIR, "New", 0},
+        {s::COPY, "Keep/first.bin", 100000},
+        {s::COPY, "Old/S stale.bin", 150000},
+        {s::COPY, "Old/X stale.bin", 1048576},
+        {s::COPY, "Keep/mid.bin", 300000},
+        {s::REMOVE, "Old/S stale.bin", 0},
+        {s::REMOVE, "Old/X stale.bin", 0},
+        {s::WAIT, "", 0},
+        {s::COPY, "New/A newer.bin", 1100000},
+        {s::REMOVE, "New/A newer.bin", 0}},
+       {{"Old/S stale.bin", false},
+        {"Old/X stale.bin", false, COPY_WRITTEN_UNCONFIRMED},
+        {"New/A newer.bin", false, COPY_WRITTEN_UNCONFIRMED}},
+       "-F 16 -s 8",
+       32768},
+      // Z is written from past B to the volume's end and on from its
+      // start, where A was; C then takes A's entry. Read along the free
+      // clusters from Z's first, its data runs past the last cluster:
+      // nothing failed to read.
+      {"run_past_the_last_cluster",
+       {{s::COPY, "A.bin", 60000000},
+        {s::COPY, "B.bin", 300000},
+        {s::REMOVE, "A.bin", 0},
+        {s::COPY, "Z wraps.bin", 30000000},
+        {s::COPY, "C.bin", 5000},
+        {s::REMOVE, "Z wraps.bin", 0}},
+       {{"Z wraps.bin", false, COPY_FAILED_PAST_END}},
+       "-F 32 -s 1",
+       73728,
+       UP_FAT32},
   };
 }
 
@@ -725,10 +784,14 @@ TEST(DeletedOracle, FatDeletedFileWhoseClustersWereTaken) {
     ScratchDir dir;
     const std::string image = dir.file("fat.img");
     const std::string q = shell_quote(image);
-    ASSERT_TRUE(run_quiet("mkfs.fat -C -F 16 " + q + " 16384"));
+    ASSERT_TRUE(run_quiet(std::string("mkfs.fat -C ") + c.format + " " + q + " " + std::to_string(c.kib)));
     file_map data;
     u64 files = 0;
     for (const fat_step &step : c.steps) {
+      if (step.op == fat_step::WAIT) {
+        sleep(3);
+        continue;
+      }
       const std::string target = shell_quote(std::string("::/") + step.path);
       std::string command = "MTOOLS_SKIP_CHECK=1 ";
       if (step.op == fat_step::COPY) {
@@ -740,7 +803,7 @@ TEST(DeletedOracle, FatDeletedFileWhoseClustersWereTaken) {
       }
       ASSERT_TRUE(run_quiet(command)) << command;
     }
-    deleted_run run(image, UP_FAT16);
+    deleted_run run(image, c.kind);
     ASSERT_TRUE(run.open);
     std::map<std::string, fat_result *> listed = run.rebuild_run::names();
     expected_copies expected;
@@ -764,6 +827,13 @@ TEST(DeletedOracle, FatDeletedFileWhoseClustersWereTaken) {
       if (d.comes_back) {
         EXPECT_TRUE(written.count(path) && written.at(path) == data.at(d.path)) << path << " was not written as it was";
         EXPECT_TRUE(tsk.count(path) && tsk.at(path) == data.at(d.path)) << path << " as tsk_recover -e writes it";
+      } else if (d.why == COPY_WRITTEN_UNCONFIRMED) {
+        // Written, not counted; what tsk_recover writes whole is written
+        // whole too.
+        EXPECT_EQ(written.count(path), 1u) << path << " was not written";
+        if (tsk.count(path) && tsk.at(path) == data.at(d.path)) {
+          EXPECT_TRUE(written.count(path) && written.at(path) == data.at(d.path)) << path << " differs";
+        }
       } else {
         EXPECT_EQ(written.count(path), 0u) << path << " was written, though a file holds its first cluster";
         expect_no_preview(&run, listed.at(path), path);

@@ -1,0 +1,207 @@
+// Whose data a contested cluster holds: the claims of a finished listing,
+// ordered by their entries' times.
+#include "engine/fs/cluster_owner.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "engine/fs/dir.h"
+#include "engine/fs/fat_dir.h"
+#include "engine/fs/fat_results.h"
+
+namespace {
+
+// FAT keeps the time a file was last written to two seconds; a file
+// created within that span of the other's last write may be either.
+constexpr s64 TIME_SLACK = 2;
+
+bool written_before_created(const owner_claim &older, const owner_claim &newer) {
+  return older.written <= newer.created - TIME_SLACK;
+}
+
+// A cluster a walk came to that other claims start at.
+struct contest {
+  size_t walker;
+  u32 cluster;
+};
+
+}  // namespace
+
+int owner_claim_order(const owner_claim &a, const owner_claim &b) {
+  if (written_before_created(b, a))
+    return 1;
+  if (written_before_created(a, b))
+    return -1;
+  return 0;
+}
+
+void cluster_owners::reset(std::vector<owner_claim> claims) {
+  claims_ = std::move(claims);
+  std::stable_sort(claims_.begin(), claims_.end(),
+                   [](const owner_claim &a, const owner_claim &b) { return a.first < b.first; });
+}
+
+void cluster_owners::starting_at(u32 cluster, size_t *begin, size_t *end) const {
+  const auto range = std::equal_range(claims_.begin(), claims_.end(), owner_claim{cluster, 0, 0, 0, 0, OWNER_OWNS, false},
+                                      [](const owner_claim &a, const owner_claim &b) { return a.first < b.first; });
+  *begin = static_cast<size_t>(range.first - claims_.begin());
+  *end = static_cast<size_t>(range.second - claims_.begin());
+}
+
+bool cluster_owners::is_first(u32 cluster) const {
+  size_t begin, end;
+  starting_at(cluster, &begin, &end);
+  return begin < end;
+}
+
+const owner_claim *cluster_owners::find(u32 first, u64 size, s64 created, s64 written) const {
+  size_t begin, end;
+  starting_at(first, &begin, &end);
+  for (size_t i = begin; i < end; i++) {
+    const owner_claim &c = claims_[i];
+    if (c.size == size && c.created == created && c.written == written)
+      return &c;
+  }
+  return nullptr;
+}
+
+u32 cluster_owners::run_past(u32 cluster) const {
+  size_t begin, end;
+  starting_at(cluster, &begin, &end);
+  u32 past = 0;
+  for (size_t i = begin; i < end; i++)
+    if (claims_[i].run != 0 && claims_[i].verdict != OWNER_OVERWRITTEN)
+      past = std::max(past, claims_[i].first + claims_[i].run);
+  return past;
+}
+
+bool cluster_owners::walk_passes(const owner_claim *walker, u32 cluster) const {
+  size_t begin, end;
+  starting_at(cluster, &begin, &end);
+  if (begin == end)
+    return false;
+  bool all_overwritten = true;
+  for (size_t i = begin; i < end; i++)
+    if (&claims_[i] != walker && claims_[i].verdict != OWNER_OVERWRITTEN)
+      all_overwritten = false;
+  if (all_overwritten)
+    return true;
+  return walker != nullptr && !walker->blocked;
+}
+
+void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
+                           u32 cluster_size, owner_walk_fn walk, void *context) {
+  std::vector<std::pair<owner_claim, const fat_result *>> listed;
+  for (const fat_result &r : results->items) {
+    if ((r.inode & FAT_FOLDER_LAYOUT_INODE) != mark)
+      continue;
+    const u64 first = r.inode & ~FAT_FOLDER_LAYOUT_INODE;
+    if (r.size == 0 || first < 2 || first > last_cluster || (r.mode & FILE_MODE_TYPE) == FILE_MODE_DIR)
+      continue;
+    // A run the volume cannot hold is no run of this volume: only its
+    // first cluster is known.
+    u32 run = 0;
+    if ((r.fs_flags & FILE_FS_CONTIGUOUS) != 0 && cluster_size != 0) {
+      const u64 clusters = (r.size - 1) / cluster_size + 1;
+      if (clusters <= last_cluster - first + 1)
+        run = static_cast<u32>(clusters);
+    }
+    listed.push_back({{static_cast<u32>(first), r.size, r.ctime, r.mtime, run, OWNER_OWNS, false}, &r});
+  }
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const auto &a, const auto &b) { return a.first.first < b.first.first; });
+  std::vector<owner_claim> claims;
+  claims.reserve(listed.size());
+  for (const auto &l : listed)
+    claims.push_back(l.first);
+  owners->reset(std::move(claims));
+  std::vector<owner_claim> &all = owners->claims();
+
+  // Entries that name one first cluster: each last written before the
+  // newest of them was created is overwritten; those the times cannot
+  // order against it are not confirmed.
+  for (size_t begin = 0; begin < all.size();) {
+    size_t end = begin + 1;
+    while (end < all.size() && all[end].first == all[begin].first)
+      end++;
+    if (end - begin > 1) {
+      s64 newest = all[begin].created;
+      for (size_t i = begin; i < end; i++)
+        newest = std::max(newest, all[i].created);
+      size_t standing = 0;
+      for (size_t i = begin; i < end; i++) {
+        if (all[i].written <= newest - TIME_SLACK)
+          all[i].verdict = OWNER_OVERWRITTEN;
+        else
+          standing++;
+      }
+      if (standing > 1)
+        for (size_t i = begin; i < end; i++)
+          if (all[i].verdict != OWNER_OVERWRITTEN)
+            all[i].verdict = OWNER_UNCONFIRMED;
+    }
+    begin = end;
+  }
+  if (cluster_size == 0 || walk == nullptr)
+    return;
+
+  // Where the guessed walk of each file still standing comes to the first
+  // cluster of another; the walk goes as far as its copy would, never
+  // ending at a claim.
+  std::vector<contest> contests;
+  for (size_t i = 0; i < all.size(); i++) {
+    if (all[i].verdict == OWNER_OVERWRITTEN)
+      continue;
+    cluster_source *source = walk(context, *listed[i].second);
+    if (source == nullptr)
+      continue;
+    // The walk goes as its copy would, past every first cluster but over
+    // the runs that entries state (the claims it was given are the
+    // listing's).
+    const owner_claim walking = {all[i].first, all[i].size, all[i].created, all[i].written, all[i].run,
+                                 OWNER_OWNS, false};
+    source->claim = &walking;
+    u64 remaining = all[i].size;
+    if (cluster_source_start(source)) {
+      for (u32 cluster = source->first; cluster >= 2 && cluster <= last_cluster;) {
+        remaining -= remaining < cluster_size ? remaining : cluster_size;
+        if (remaining == 0)
+          break;
+        cluster = cluster_source_next(source, cluster);
+        const bool guessed =
+            source->mode == cluster_source::FREE_SPACE || source->mode == cluster_source::CONSECUTIVE;
+        if (guessed && cluster != 0 && cluster != source->first && owners->is_first(cluster))
+          contests.push_back({i, cluster});
+      }
+    }
+    free(source);
+  }
+  // The walk came to the first cluster of a file created after it was last
+  // written: its data there was written over, and the walk ends. A walk of
+  // the newer file proves nothing against the older: the older may have
+  // been in place when the newer was written, its clusters passed over by
+  // the newer's, or deleted before and taken. Neither is then confirmed.
+  for (const contest &c : contests) {
+    size_t begin, end;
+    owners->starting_at(c.cluster, &begin, &end);
+    for (size_t h = begin; h < end; h++)
+      if (h != c.walker && all[h].verdict != OWNER_OVERWRITTEN &&
+          (all[h].run != 0 || owner_claim_order(all[c.walker], all[h]) < 0))
+        all[c.walker].blocked = true;
+  }
+  // A walk that ends at its first contest leaves the others alone.
+  for (const contest &c : contests) {
+    owner_claim &walker = all[c.walker];
+    if (walker.verdict == OWNER_OVERWRITTEN || walker.blocked)
+      continue;
+    size_t begin, end;
+    owners->starting_at(c.cluster, &begin, &end);
+    for (size_t h = begin; h < end; h++) {
+      if (h == c.walker || all[h].verdict == OWNER_OVERWRITTEN)
+        continue;
+      walker.verdict = OWNER_UNCONFIRMED;
+      all[h].verdict = OWNER_UNCONFIRMED;
+    }
+  }
+}

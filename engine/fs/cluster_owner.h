@@ -1,0 +1,87 @@
+// Whose data a cluster of a FAT or exFAT volume holds when files of one
+// listing claim it: a first cluster two entries name, or one that the
+// guessed walk of another file comes to. The newer file owns what both
+// claim, the older is overwritten; where the entries' times cannot order
+// them, both are written but neither is confirmed. One decision, asked by
+// the FAT and the exFAT readers in every mode.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "engine/common/types.h"
+
+struct cluster_source;   // fat_dir.h
+struct fat_result;       // fat_results.h
+struct fat_result_list;  // fat_results.h
+
+// What the decision says of one file's copy.
+enum owner_verdict : u8 {
+  OWNER_OWNS,         // nothing contests its clusters, or it is the newer
+  OWNER_OVERWRITTEN,  // a newer file's entry names its first cluster, or its walk took it
+  OWNER_UNCONFIRMED,  // it shares clusters with a file the volume cannot order it against
+};
+
+// A file of the listing with data, as its entry tells of it.
+struct owner_claim {
+  u32 first;
+  u64 size;
+  s64 created;  // Unix seconds
+  s64 written;
+  // The clusters of the run its entry states (exFAT data without a chain),
+  // counted from `first`; 0 when its entry states none.
+  u32 run;
+  owner_verdict verdict;
+  // Its guessed walk comes to the first cluster of a newer file: what it
+  // had there was written over, so the walk ends there.
+  bool blocked;
+};
+
+// Which of two claims is the newer: > 0 `a`, < 0 `b`, 0 when their times
+// cannot tell. An entry last written before the other file was created is
+// the older; the times of a FAT entry are kept to two seconds.
+int owner_claim_order(const owner_claim &a, const owner_claim &b);
+
+// The claims of a finished listing and what was decided of them; built once
+// per listing (decide_cluster_owners), then asked by every copy.
+class cluster_owners {
+ public:
+  // The claim of the file whose entry gives these values; null when the
+  // listing held no such file.
+  const owner_claim *find(u32 first, u64 size, s64 created, s64 written) const;
+  // What a guessed walk of `walker` (may be null) does at `cluster`, the
+  // first cluster of other claims: true when it goes on (each of them was
+  // overwritten, or the walk was not found to end at a newer one), false
+  // when it ends there. A cluster that is no claim's first is left to the
+  // caller (false).
+  bool walk_passes(const owner_claim *walker, u32 cluster) const;
+  // Whether `cluster` is the first cluster of a claim.
+  bool is_first(u32 cluster) const;
+  // The cluster after the runs stated by the claims that start at `cluster`
+  // and were not overwritten: a guessed walk steps over them, as their
+  // entries prove them their files' own. 0 when no such run starts there.
+  u32 run_past(u32 cluster) const;
+
+  // Used by decide_cluster_owners only.
+  void reset(std::vector<owner_claim> claims);
+  std::vector<owner_claim> &claims() { return claims_; }
+  // The claims that start at `cluster`: [*begin, *end) of claims().
+  void starting_at(u32 cluster, size_t *begin, size_t *end) const;
+
+ private:
+  std::vector<owner_claim> claims_;  // by first cluster
+};
+
+// Makes the walk of a listed file as its copy would make it; null when the
+// reader has none for it.
+typedef cluster_source *(*owner_walk_fn)(void *context, const fat_result &result);
+
+// Decides, once a listing is finished, whose data the clusters its files
+// claim hold: the files of `results` whose first cluster carries `mark`
+// (numbered in the layout of the walks `walk` makes) are ordered where two
+// name one first cluster and where the guessed walk of one (along free or
+// consecutive clusters) comes to the first cluster of another. Each walk
+// goes at most as far as its file's size. The result replaces what `owners`
+// held.
+void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
+                           u32 cluster_size, owner_walk_fn walk, void *context);
