@@ -5,7 +5,8 @@
 // offset of the partition's data can be guessed, and, where the file system
 // gives the block size, checks its cluster grid against the first file
 // starts of the free space, and has the main pass look between its points
-// for files on another grid further on.
+// for files on another grid further on: where the free space has not proven
+// one grid, it is carved on every sector.
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,12 +207,14 @@ u32 walk_first_headers(carve_params *params, const carve_options *options, searc
   return headers;
 }
 
-// The grid the free space is carved on: the file system's clusters, unless
-// the first file starts of the free space sit off them, as on a card that
-// another tool formatted again (its old files stay on the old layout's
-// grid); then the grid those starts give, or both. The sample walks sector
-// by sector only as far as the held bytes keep, which the main pass then
-// takes: a volume whose files sit on its clusters is read once all the same.
+// The grid the free space is carved on: the file system's clusters while
+// the first file starts of the free space all sit on them; a start off them
+// (a card that another tool, or the same one with other cluster sizes,
+// formatted again: its old files stay on the old layout's grid) shows that
+// the free space holds no one grid everywhere, and the space is carved on
+// every sector, as a sector carver does. The sample walks sector by sector
+// only as far as the held bytes keep, which the main pass then takes: a
+// volume whose files sit on its clusters is read once all the same.
 void check_block_grid(carve_params *params, const carve_options *options, search_range *head, u64 *offset) {
   const u32 sector_size = params->disk->sector_size;
   const block_grid clusters = {params->blocksize, *offset};
@@ -223,38 +226,31 @@ void check_block_grid(carve_params *params, const carve_options *options, search
   std::vector<u64> starts;
   const header_walk walk = {sector_size, false, false, true, &starts};
   walk_first_headers(params, options, head, walk);
-  const carve_grids grids = free_space_grids(starts, clusters, sector_size);
-  if (options->verbose > 0) {
-    u32 off = 0;
-    for (const u64 start : starts)
-      off += block_grid_holds(clusters, start) ? 0 : 1;
+  u32 off = 0;
+  for (const u64 start : starts)
+    off += block_grid_holds(clusters, start) ? 0 : 1;
+  if (options->verbose > 0)
     log_message(LVL_INFO, "Grid check: %u file starts in %llu bytes, %u off the clusters\n",
                 static_cast<unsigned>(starts.size()), static_cast<unsigned long long>(held_bytes_size(params->held)),
                 off);
-  }
-  if (grids.walk.block == clusters.block && grids.walk.offset == clusters.offset)
+  if (off == 0)
     return;
   log_message(LVL_INFO, "File starts off the %u-byte cluster grid: blocksize=%u, offset=%llu\n", clusters.block,
-              grids.walk.block, static_cast<unsigned long long>(grids.walk.offset));
-  if (grids.headers[0].block != 0)
-    log_message(LVL_INFO, "Headers looked for on the clusters and every %u bytes from offset %llu\n",
-                grids.headers[1].block, static_cast<unsigned long long>(grids.headers[1].offset));
-  params->blocksize = grids.walk.block;
-  *offset = grids.walk.offset;
-  params->header_grids[0] = grids.headers[0];
-  params->header_grids[1] = grids.headers[1];
+              sector_size, 0ULL);
+  params->blocksize = sector_size;
+  *offset = 0;
 }
 
-// The main pass met files starting on a grid of their own between the
-// points of its grid, further on in the free space than the grid check's
-// sample reached (a card used again after another tool formatted it: its
-// new files fill the head of the free space): the pass goes over the space
-// again from its start, stepping on the points of both grids and looking
-// for headers there. Files kept until then have left the space.
-void walk_both_grids(carve_params *params, search_range *head, const unformat_file *kept) {
+// The main pass met a file start between the points of its grid further
+// on in the free space than the grid check's sample reached (a card used
+// again after another format: its new files fill the head of the free
+// space): the free space holds no one grid, and the pass goes over the space
+// again from its start on every sector. Files kept until then have left the
+// space.
+void walk_every_sector(carve_params *params, search_range *head, const unformat_file *kept) {
   const grid_probe *probe = params->probe;
-  // A file kept took its last block whole: what follows its end there, on
-  // the finer grid, may start a file of the other grid.
+  // A file kept took its last block whole: what follows its end there may
+  // start a file of another grid.
   const block_grid walked = probe->walked;
   const u32 sector_size = probe->sector_size;
   const auto give_back_after = [head, walked, sector_size](u64 end) {
@@ -263,22 +259,18 @@ void walk_both_grids(carve_params *params, search_range *head, const unformat_fi
   };
   for (const unformat_file *node = kept; node != nullptr; node = node->next)
     give_back_after(unformat_file_run(node, unformat_file_run_count(node) - 1).end);
-  // A FAT folder's cluster, no file listed, may be one sector of the other
+  // A FAT folder's cluster, no file listed, may be one sector of another
   // grid: the rest of its block too.
   for (const u64 start : probe->unlisted)
     give_back_after(start + sector_size - 1);
-  const carve_grids grids = both_grids(probe->walked, probe->found, probe->sector_size);
   log_message(LVL_INFO,
-              "File starts every %u bytes from offset %llu, off the %u-byte grid, at %u of %u starts met between "
-              "its points: blocksize=%u, the space is walked again\n",
-              probe->found.block, static_cast<unsigned long long>(probe->found.offset), probe->walked.block,
-              static_cast<unsigned>(std::count_if(probe->starts.begin(), probe->starts.end(),
-                                                  [probe](u64 at) { return block_grid_holds(probe->found, at); })),
-              static_cast<unsigned>(probe->starts.size()), grids.walk.block);
-  params->blocksize = grids.walk.block;
-  params->header_grids[0] = grids.headers[0];
-  params->header_grids[1] = grids.headers[1];
-  search_space_align(params->blocksize, head, grids.walk.offset);
+              "File start at offset %llu, off the %u-byte grid: blocksize=%u, the space is walked again\n",
+              static_cast<unsigned long long>(probe->starts.empty() ? 0 : probe->starts.front()), walked.block,
+              sector_size);
+  params->blocksize = sector_size;
+  params->header_grids[0] = {0, 0};
+  params->header_grids[1] = {0, 0};
+  search_space_align(params->blocksize, head, 0);
   params->resume_offset = CARVE_NO_RESUME;
   params->probe = nullptr;
   params->walking_again = true;
@@ -368,7 +360,7 @@ int run_state_pass(carve_params *params, const carve_options *options, search_ra
       held_bytes_free(params->held);
       params->held = nullptr;
       if (result == PASS_FURTHER_GRID)
-        walk_both_grids(params, head, last != nullptr ? last->next : nullptr);
+        walk_every_sector(params, head, last != nullptr ? last->next : nullptr);
       else
         params->probe = nullptr;
       return result;

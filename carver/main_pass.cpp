@@ -379,42 +379,28 @@ bool on_header_grid(const pass_state *st, u64 offset) {
          (grids[1].block != 0 && block_grid_holds(grids[1], offset));
 }
 
-// Notes in the run's probe the first file start between the sectors of the
-// block, which starts no file and where none is in progress, as the grid
-// check looks for them (no text by its content alone), unless a start of the
-// same first sector was noted before; true once the starts noted share a
-// grid of their own. Where it finds none it looks at fewer of the blocks
-// after (one in four at least): the rest of a file whose start is gone
-// costs little more than before.
+// Looks between the sectors of the block, whose first sector starts no file,
+// for a file start as a sector carver finds it (no text by its content
+// alone, as the grid check looks for them); true at the first one, noted in
+// the run's probe: the free space holds files off the grid walked. A file
+// in progress is no bar: a new file on the grid may lie over old ones, or
+// end before the start of one, and the kinds' checks are given the file in
+// progress, so that a start its own structure accounts for (a thumbnail in a
+// picture, a member of an archive) is none.
 bool probe_between_points(pass_state *st) {
-  enum : u32 { MAX_STARTS = 256, MAX_STRIDE = 3 };
   grid_probe *probe = st->params->probe;
   const u32 sector = probe->sector_size;
   const u32 blocksize = st->params->blocksize;
-  // Past this many starts without a grid of their own, more would not make
-  // one.
-  if (probe->starts.size() >= MAX_STARTS || sector == 0)
+  if (sector == 0)
     return false;
-  if (probe->skip > 0) {
-    probe->skip--;
-    return false;
-  }
   for (u32 at = sector; at < blocksize; at += sector) {
     file_recovery_reset(&st->probed);
     st->probed.blocksize = blocksize;
     if (sig_index_lookup(st->block + at, st->read_size - at, 1, &st->cur, &st->probed) == nullptr)
       continue;
-    probe->stride = 0;
-    const u64 digest = block_hash(st->block + at, sector);
-    if (std::find(probe->digests.begin(), probe->digests.end(), digest) != probe->digests.end())
-      return false;
-    probe->digests.push_back(digest);
     probe->starts.push_back(st->cursor.offset + at);
-    probe->found = further_grid(probe->starts, probe->walked, sector);
-    return probe->found.block != 0;
+    return true;
   }
-  probe->stride = std::min<u32>(2 * probe->stride + 1, MAX_STRIDE);
-  probe->skip = probe->stride;
   return false;
 }
 
@@ -442,9 +428,9 @@ step look_up_header(pass_state *st, closing *closed) {
   if (stats == nullptr && no_file)
     st->negatives->add(cursor->offset);
   if (stats == nullptr) {
-    // Files on another grid show between the points of this one where no
-    // file of this grid covers them; a window of zeros starts none.
-    if (looked && no_file && st->params->probe != nullptr && !st->zeros->window_zero && probe_between_points(st)) {
+    // Files on another grid show between the points of this one; a window
+    // of zeros starts none.
+    if (looked && st->params->probe != nullptr && !st->zeros->window_zero && probe_between_points(st)) {
       st->pass_result = PASS_FURTHER_GRID;
       return step::end_pass;
     }

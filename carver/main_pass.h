@@ -12,9 +12,8 @@
 // Walks the search space block by block, keeping every accepted file in
 // `result_list`. Returns 0 at the end of the space, PASS_CANNOT_CREATE or
 // PASS_CANNOT_WRITE when an output file failed, PASS_STOPPED when the hooks'
-// stop flag ended it, and PASS_FURTHER_GRID when the file starts it noted
-// between its grid's points (params->probe) came to share a grid of their
-// own.
+// stop flag ended it, and PASS_FURTHER_GRID when it met a file start
+// between its grid's points (params->probe).
 int carve_pass(carve_params *params, const carve_options *options, search_range *head,
                unformat_file *result_list);
 

@@ -134,25 +134,15 @@ carve_grids free_space_grids(const std::vector<u64> &starts, block_grid clusters
 // block when the walk's points are all the data grid's).
 carve_grids both_grids(block_grid clusters, block_grid data, u32 sector_size);
 
-// File starts that a main pass walking the grid `walked` (coarser than the
-// sector) meets between its points, in blocks where no file is in progress
-// and none starts: on a card that another tool formatted again and that was
-// used since, the old files may start there only after the head of the free
-// space, which the new files on the new grid fill.
+// What a main pass walking the grid `walked` (coarser than the sector)
+// notes of the file starts it meets between its points: on a card that
+// another format left its files on, and that was used since, the old files
+// may start there only after the head of the free space, which the new files
+// on the new grid fill.
 struct grid_probe {
   block_grid walked;
   u32 sector_size;
   std::vector<u64> starts;  // disk offsets, in the order met
-  // Digests of their first sectors: the same start met again (a copy of one
-  // archive, whose members lie at the same places in each copy) is no more
-  // evidence of a grid.
-  std::vector<u64> digests;
-  block_grid found;  // the grid they share; block size 0 while none
-  // After a block where it found no start, it passes over more and more of
-  // the blocks it could look at (as in the rest of a file whose start is
-  // gone); after one where it found a start, over none.
-  u32 stride;  // blocks passed over after the last look
-  u32 skip;    // of those, still to pass over
   // Where the pass took blocks for files it lists nowhere (a FAT folder's
   // cluster), which start a block each.
   std::vector<u64> unlisted;

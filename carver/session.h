@@ -50,8 +50,8 @@ enum {
   PASS_CANNOT_WRITE = 3,
   PASS_STOPPED = 4,  // the caller's stop flag was raised
   PASS_BUSY = 5,     // another carving run of this process is going on
-  // The main pass met files starting on a grid of their own between its
-  // points (carve_params::probe): the state runs again on both grids.
+  // The main pass met a file start between its grid's points
+  // (carve_params::probe): the state runs again on every sector.
   PASS_FURTHER_GRID = 6,
 };
 
@@ -125,9 +125,9 @@ struct carve_params {
   // (a free space whose files sit on two grids); a first grid of block size
   // 0: at every block.
   block_grid header_grids[2];
-  // Where the main pass notes the file starts it meets between the points
-  // of its grid, and ends once they share a grid of their own; null: it
-  // looks only at its grid's points.
+  // Where the main pass notes the first file start it meets between the
+  // points of its grid, and ends there; null: it looks only at its grid's
+  // points.
   grid_probe *probe;
   // The main pass goes over the space again on other grids: the scan log
   // has its title already.

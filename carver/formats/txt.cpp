@@ -12,6 +12,8 @@
 #include <bit>
 #include <cstdlib>
 
+#include "carver/formats/jpg.h"
+
 constexpr u32 TXT_EXAMINED = 2048;          // bytes converted by the content check
 constexpr u32 TXT_PACKAGE_EXAMINED = 2032;  // bytes converted for a "package" opening
 constexpr u32 TXT_CONV_SLACK = 16;
@@ -821,6 +823,11 @@ static bool txt_ends_current(const u8 *buffer, u32 limit, const file_recovery *c
   if (text_length > TXT_UNDER_FILE_EXAMINED) text[TXT_UNDER_FILE_EXAMINED] = '\0';
   if (strcmp(extension, "html") == 0 && has(text, "<html") && has(current->name, ".html")) return true;
   if (in_progress(current, &file_kind_jpg)) {
+    // A JPEG whose walk is in its scan, no end met, goes on: scan data may
+    // read as text (found at every sector, it would cut the picture). A
+    // picture really cut there fails its final check at the cut, and the
+    // text after is looked at again.
+    if (current->data_check == data_check_jpg_scan) return false;
     // Text inside a JPEG is its metadata.
     static const char *const metadata[] = {"8BIM", "adobe", "exif:", "<rdf:", "<?xpacket", "<dict>"};
     for (const char *word : metadata)

@@ -96,6 +96,58 @@ void register_zip(kind_stats *stats) {
   sig_check_register(0, zip_spanned_signature, sizeof(zip_spanned_signature), header_check_zip, stats);
 }
 
+// Follows the archive's records over the new block of the window, so that
+// a member's local header, or a member's own content (a stored archive or
+// picture), found at a block of the archive is not taken for a file of its
+// own: calculated_file_size is the position of the next record. Where the
+// records cannot be followed (sizes left to a data descriptor, a record of
+// another kind, a skipped block) or the end of the central directory is
+// reached, the archive goes on as before: until the next header.
+static int data_check_zip(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
+  const u64 half = buffer_size / 2;
+  const u64 window_end = rec->file_size + half;
+  bool follows = true;
+  while (follows && rec->calculated_file_size + half >= rec->file_size &&
+         rec->calculated_file_size <= window_end - 4) {
+    const u64 at = rec->calculated_file_size;
+    const u8 *record = buffer + (at + half - rec->file_size);
+    const u64 room = window_end - at;
+    if (memcmp(record, zip_local_signature, sizeof(zip_local_signature)) == 0) {
+      if (room < 30) return 1;
+      const u32 flags = get_le16(record + 6);
+      const u64 compressed = get_le32(record + 18);
+      // Sizes left to a descriptor after the data, or to a ZIP64 field.
+      if (((flags & ZIP_FLAG_DESCRIPTOR) != 0 && compressed == 0) || compressed == 0xFFFFFFFFULL) {
+        follows = false;
+        break;
+      }
+      rec->calculated_file_size = at + 30 + get_le16(record + 26) + get_le16(record + 28) + compressed;
+      if ((flags & ZIP_FLAG_DESCRIPTOR) != 0)
+        rec->flags |= ZIP_FLAG_DESCRIPTOR;
+      continue;
+    }
+    if (memcmp(record, zip_descriptor_signature, sizeof(zip_descriptor_signature)) == 0 &&
+        (rec->flags & ZIP_FLAG_DESCRIPTOR) != 0) {
+      rec->calculated_file_size = at + 4 + ZIP_DESCRIPTOR_SIZE;
+      continue;
+    }
+    if (record[0] == 'P' && record[1] == 'K' && record[2] == 0x01 && record[3] == 0x02) {
+      if (room < 46) return 1;
+      rec->calculated_file_size =
+          at + 46 + get_le16(record + 28) + get_le16(record + 30) + get_le16(record + 32);
+      continue;
+    }
+    // The end of the central directory, or no record where one is due.
+    follows = false;
+  }
+  // The walk is behind the window only when a block was skipped.
+  if (follows && rec->calculated_file_size + half >= rec->file_size)
+    return 1;
+  rec->data_check = nullptr;
+  rec->header_search_from = 0;
+  return 1;
+}
+
 int header_check_zip(const u8 *buffer, u32 buffer_size, u32, const file_recovery *current,
                      file_recovery *found) {
   if (buffer_size >= 30 && memcmp(buffer, zip_local_signature, sizeof(zip_local_signature)) == 0) {
@@ -111,6 +163,9 @@ int header_check_zip(const u8 *buffer, u32 buffer_size, u32, const file_recovery
     file_recovery_reset(found);
     found->min_filesize = 21;
     found->file_check = file_check_zip;
+    found->data_check = data_check_zip;
+    found->calculated_file_size = 0;
+    found->header_search_from = UINT64_MAX;
     if (name_is(name, length, "mimetype")) {
       const u32 mime_length = get_le32(buffer + 22);
       found->extension = mime_length <= buffer_size - 38 ? zip_mime_extension(buffer + 38, mime_length) : "sxw";

@@ -20,19 +20,6 @@ using driver_test::DriverTest;
 
 namespace {
 
-// Whole files the deep scan misses on a card for a fault of their own, not
-// of the card's grids: each is named, so that the test says when it is found.
-const struct {
-  const char *recipe;
-  const char *path;
-} kKnownMisses[] = {
-    // Carved in 1 KiB blocks, a block of this photo's scan data (the bytes
-    // 28 A2 80 0A over and over, which read as CP936 text) is taken for the
-    // start of a text file inside the picture: the picture ends there and is
-    // rejected. The same on a healthy volume of 512-byte or 1 KiB clusters.
-    {"fat32_cluster_size_changed", "DCIM/IMG_20200124_231153.jpg"},
-};
-
 class ReformattedCard : public DriverTest, public ::testing::WithParamInterface<card_recipe> {};
 
 TEST_P(ReformattedCard, DeepScanSavesEveryWholeFileByteExact) {
@@ -88,14 +75,8 @@ TEST_P(ReformattedCard, DeepScanSavesEveryWholeFileByteExact) {
   for (const auto &[place, file] : whole)
     if (std::find(saved.begin(), saved.end(), file->data) == saved.end())
       missed.insert(file->path + " at sector " + std::to_string(place / 512));
-  std::set<std::string> known;
-  for (const auto &miss : kKnownMisses)
-    if (std::string(miss.recipe) == c.name)
-      for (const auto &[place, file] : whole)
-        if (file->path == miss.path)
-          known.insert(file->path + " at sector " + std::to_string(place / 512));
-  EXPECT_EQ(missed, known) << "whole files not saved, of " << whole.size() << "; " << results().size()
-                           << " results";
+  EXPECT_TRUE(missed.empty()) << "whole files not saved, of " << whole.size() << "; " << results().size()
+                              << " results: " << ::testing::PrintToString(missed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, ReformattedCard, ::testing::ValuesIn(kCardRecipes),
