@@ -603,7 +603,9 @@ int undelete_stream(ntfs_volume *volume, const mft_file_info *info, const mft_da
   char fallback[40];
   snprintf(fallback, sizeof(fallback), "inode_%llu", static_cast<unsigned long long>(info->record));
   std::string relative;
-  if (info->pref_path != nullptr)
+  // A file directly in the root has the path "."; it is written straight
+  // below the target, as its row is shown.
+  if (info->pref_path != nullptr && strcmp(info->pref_path, ".") != 0)
     relative = sanitized(info->pref_path) + "/";
   relative += sanitized(info->pref_name != nullptr ? info->pref_name : fallback);
   if (d->name != nullptr)

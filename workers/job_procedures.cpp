@@ -365,28 +365,43 @@ int recoverCarvedFiles(recovery_job *job, const char *target, copy_tally *failur
 }
 
 // The previews: `result` as preview_copy holds it (below), copied into
-// `folder`; `name` is the name the result is written under.
-bool previewCarved(recovery_job *job, const void *result, const char *folder, const char *name) {
-  return job->disk != nullptr &&
-         save_unformated_file(job->disk, static_cast<const unformat_file *>(result), folder, name, 0, nullptr) ==
-             SAVE_OK;
+// `folder`; `name` is the name the result is written under. A copy that
+// fails is counted by reason in `failures`.
+bool previewCarved(recovery_job *job, const void *result, const char *folder, const char *name,
+                   copy_tally *failures) {
+  if (job->disk == nullptr)
+    return false;
+  copy_failure_begin();
+  if (save_unformated_file(job->disk, static_cast<const unformat_file *>(result), folder, name, 0, nullptr) ==
+      SAVE_OK)
+    return true;
+  copy_failure_count(failures);
+  return false;
 }
 
-bool previewFat(recovery_job *job, const void *result, const char *folder, const char *) {
-  return job->fatReader.close != nullptr && job->disk != nullptr &&
-         copy_fat_result(job->disk, job->partition, &job->fatReader, static_cast<const fat_result *>(result),
-                         folder) >= 0;
+bool previewFat(recovery_job *job, const void *result, const char *folder, const char *, copy_tally *failures) {
+  if (job->fatReader.close == nullptr || job->disk == nullptr)
+    return false;
+  copy_failure_begin();
+  if (copy_fat_result(job->disk, job->partition, &job->fatReader, static_cast<const fat_result *>(result), folder) >=
+      0)
+    return true;
+  copy_failure_count(failures);
+  return false;
 }
 
 // An NTFS result comes as a list of its own, holding it ticked.
-bool previewNtfsDeleted(recovery_job *job, const void *result, const char *folder, const char *) {
+bool previewNtfsDeleted(recovery_job *job, const void *result, const char *folder, const char *,
+                        copy_tally *failures) {
   auto *head = static_cast<ntfs_file_node *>(const_cast<void *>(result));
-  return job->ntfsReader.close != nullptr && ntfs_copy_selected_deleted(head, &job->ntfsReader, folder) > 0;
+  return job->ntfsReader.close != nullptr && ntfs_copy_selected_deleted(head, &job->ntfsReader, folder, failures) > 0;
 }
 
-bool previewNtfsFormatted(recovery_job *job, const void *result, const char *folder, const char *) {
+bool previewNtfsFormatted(recovery_job *job, const void *result, const char *folder, const char *,
+                          copy_tally *failures) {
   auto *head = static_cast<ntfs_file_node *>(const_cast<void *>(result));
-  return job->ntfsReader.close != nullptr && ntfs_copy_selected_unformat(head, &job->ntfsReader, folder) > 0;
+  return job->ntfsReader.close != nullptr &&
+         ntfs_copy_selected_unformat(head, &job->ntfsReader, folder, failures) > 0;
 }
 
 constexpr job_route kCarve = {scanDeep, result_list::carved, recoverCarvedFiles, previewCarved};
@@ -549,10 +564,11 @@ preview_copy::~preview_copy() {
 }
 
 bool preview_copy::run(const std::atomic<bool> *stop) {
+  failures_ = {};
   if (expected_.empty() || result_ == nullptr || route_->preview == nullptr)
     return false;
   const copy_stop_scope stopping(stop);
-  return route_->preview(job_, result_, folder_.c_str(), name_.c_str());
+  return route_->preview(job_, result_, folder_.c_str(), name_.c_str(), &failures_);
 }
 
 // Which modes read which file systems, in words, from the route table: the

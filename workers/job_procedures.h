@@ -29,13 +29,15 @@ enum class result_list { none, carved, fat, ntfs };
 // thread runs, the list it fills, the copy of the ticked results a
 // recovery makes (the number written whole; each failure counted by
 // reason in `failures`) and the copy of one result a preview makes (the
-// result as preview_copy holds it, written below `folder` as `name`). A
-// mode that cannot read the family has nulls and no list.
+// result as preview_copy holds it, written below `folder` as `name`; a
+// failure counted by reason in `failures`). A mode that cannot read the
+// family has nulls and no list.
 struct job_route {
   scan_status (*scan)(recovery_job *job);
   result_list list;
   int (*recover)(recovery_job *job, const char *target, copy_tally *failures);
-  bool (*preview)(recovery_job *job, const void *result, const char *folder, const char *name);
+  bool (*preview)(recovery_job *job, const void *result, const char *folder, const char *name,
+                  copy_tally *failures);
 };
 
 // The one table of routes, by mode and by the family the partition's
@@ -101,6 +103,9 @@ class preview_copy {
   // Writes the file; false when it could not be written, or when `stop`
   // (may be null) was raised before it was whole.
   bool run(const std::atomic<bool> *stop = nullptr);
+  // Why the last run could not write the file, by reason (empty after a
+  // run that wrote it).
+  const copy_tally &failures() const { return failures_; }
 
  private:
   recovery_job *const job_;
@@ -108,6 +113,7 @@ class preview_copy {
   const job_route *const route_;
   std::string name_;
   std::string expected_;
+  copy_tally failures_ = {};
   const void *result_ = nullptr;  // what the route's preview copies
   ntfs_file_node ntfsHead_ = {};  // an NTFS result, copied into a list of its own
   fat_result fatResult_ = {};     // a FAT or exFAT result, copied

@@ -77,6 +77,8 @@ class VeskPreviewThread : public QThread {
   QString expectedPath() const;
   // Whether the copy wrote the file (valid after the run).
   bool written() const { return written_; }
+  // Why the copy could not write the file, by reason (valid after the run).
+  const copy_tally &failures() const { return copy_.failures(); }
   // Ends the copy soon, within the file; callable from any thread. The
   // file is then not written and leaves nothing.
   void requestStop() { stop_.store(true, std::memory_order_relaxed); }

@@ -44,6 +44,7 @@
 #include "gui/wizards/vesk_frame.h"
 #include "gui/wizards/vesk_pre_view_dialog.h"
 #include "gui/wizards/vesk_pre_view_dialog_face.h"
+#include "output/copy_failure.h"
 #include "gui/wizards/vesk_recovery_button_group.h"
 #include "gui/wizards/vesk_scanning_page.h"
 #include "gui/wizards/vesk_table_view.h"
@@ -698,7 +699,13 @@ void VeskRecoveryPage::showPreview() {
     image = reader.read();
   }
   if (image.isNull()) {
-    VeskMessageBox::warning(this, tr("警告"), tr("生成预览失败，请尝试直接恢复该文件"), VeskMessageBox::Ok);
+    // A file whose data another file holds now cannot be recovered either:
+    // the notice says so instead of advising its recovery.
+    const bool overwritten =
+        !previewThread->written() && previewThread->failures().failed[COPY_FAILED_OVERWRITTEN] > 0;
+    const QString text =
+        overwritten ? tr("生成预览失败，该文件的数据已被覆盖") : tr("生成预览失败，请尝试直接恢复该文件");
+    VeskMessageBox::warning(this, tr("警告"), text, VeskMessageBox::Ok);
     if (!expected.isEmpty())
       QFile::remove(expected);
     return;

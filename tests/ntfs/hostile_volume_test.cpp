@@ -390,7 +390,7 @@ TEST_F(NtfsHostile, BrokenStreamsFailWholeAndLeaveNothing) {
     std::map<std::string, std::vector<u8>> written;
   } cases[] = {
       {"untouched", "/big.bin", false, [](u8 *, u32) { return true; }, {"./big.bin"}, "./big.bin", 300000,
-       {{"/_/big.bin", big}}},
+       {{"/big.bin", big}}},
       {"run_list_short", "/big.bin", false,
        [](u8 *rec, u32 attr) {
          set_sizes(rec, attr, ~0ull, 1000000, 1000000);
@@ -415,7 +415,7 @@ TEST_F(NtfsHostile, BrokenStreamsFailWholeAndLeaveNothing) {
          put_le16(rec + attr + 32, static_cast<u16>(get_le32(rec + attr + 4) + 8));
          return true;
        },
-       {"./two.txt", "./two.txt:big"}, "./two.txt", 5, {{"/_/two.txt", main_text}}},
+       {"./two.txt", "./two.txt:big"}, "./two.txt", 5, {{"/two.txt", main_text}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

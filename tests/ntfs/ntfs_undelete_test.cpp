@@ -138,13 +138,13 @@ TEST_F(NtfsUndelete, UndeleteWritesStreamsBitExactInsideTheTarget) {
   struct {
     const char *written;
     std::vector<u8> original;
-  } cases[] = {{"/_/hello.txt", read_file(src + "/hello.txt")},
-               {"/_/big.bin", read_file(src + "/big.bin")},
+  } cases[] = {{"/hello.txt", read_file(src + "/hello.txt")},
+               {"/big.bin", read_file(src + "/big.bin")},
                {"/docs/sub/deep.bin", read_file(src + "/docs/sub/deep.bin")},
-               {"/_/中文名.txt", read_file(src + "/中文名.txt")},
-               {"/_/ads.txt:big", read_file(src + "/ads.big")},
-               {"/_/ads.txt:Zone.Identifier", read_file(src + "/ads.zone")},
-               {"/_/sparse.bin", sparse},
+               {"/中文名.txt", read_file(src + "/中文名.txt")},
+               {"/ads.txt:big", read_file(src + "/ads.big")},
+               {"/ads.txt:Zone.Identifier", read_file(src + "/ads.zone")},
+               {"/sparse.bin", sparse},
                {"/Users/me/报告.bin", read_file(src + "/recycle/report.bin")},
                {"/_/_/evil.bin", read_file(src + "/recycle/evil.bin")},
                {"/comp/text.txt", read_file(src + "/comp/text.txt")}};
@@ -159,8 +159,8 @@ TEST_F(NtfsUndelete, UndeleteWritesStreamsBitExactInsideTheTarget) {
 
   // A second recovery into the same folder neither extends nor replaces.
   EXPECT_EQ(ntfs_copy_selected_deleted(&scan.head, &scan.reader, target.c_str()), count);
-  EXPECT_EQ(read_file(target + "/_/big.bin"), read_file(src + "/big.bin"));
-  EXPECT_EQ(read_file(target + "/_/big (1).bin"), read_file(src + "/big.bin"));
+  EXPECT_EQ(read_file(target + "/big.bin"), read_file(src + "/big.bin"));
+  EXPECT_EQ(read_file(target + "/big (1).bin"), read_file(src + "/big.bin"));
 }
 
 // Each ticked row of a record with named streams is written once: the
@@ -176,13 +176,13 @@ TEST_F(NtfsUndelete, EveryTickedStreamIsWrittenOnce) {
     std::map<std::string, std::vector<u8>> written;
   } cases[] = {
       {{"./ads.txt", "./ads.txt:big", "./hello.txt"},
-       {{"/_/ads.txt", read_file(src + "/ads.txt")},
-        {"/_/ads.txt:big", read_file(src + "/ads.big")},
-        {"/_/hello.txt", read_file(src + "/hello.txt")}}},
-      {{"./ads.txt:Zone.Identifier"}, {{"/_/ads.txt:Zone.Identifier", read_file(src + "/ads.zone")}}},
+       {{"/ads.txt", read_file(src + "/ads.txt")},
+        {"/ads.txt:big", read_file(src + "/ads.big")},
+        {"/hello.txt", read_file(src + "/hello.txt")}}},
+      {{"./ads.txt:Zone.Identifier"}, {{"/ads.txt:Zone.Identifier", read_file(src + "/ads.zone")}}},
       {{"./ads.txt:big", "./ads.txt:Zone.Identifier"},
-       {{"/_/ads.txt:big", read_file(src + "/ads.big")},
-        {"/_/ads.txt:Zone.Identifier", read_file(src + "/ads.zone")}}},
+       {{"/ads.txt:big", read_file(src + "/ads.big")},
+        {"/ads.txt:Zone.Identifier", read_file(src + "/ads.zone")}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(*c.ticked.begin());
@@ -225,11 +225,11 @@ TEST_F(NtfsUndelete, RefusedWritesLeaveNothingAndAreCounted) {
   EXPECT_GE(tally.failed[COPY_FAILED_WRITE], 1) << "big.bin is larger than the limit";
   EXPECT_EQ(copied + copy_tally_total(&tally), count);
   EXPECT_EQ(copy_tally_total(&tally), tally.failed[COPY_FAILED_WRITE]);
-  EXPECT_FALSE(file_size_of(target + "/_/big.bin") > 0) << "the partial file stayed";
+  EXPECT_FALSE(file_size_of(target + "/big.bin") > 0) << "the partial file stayed";
   const std::string listing =
       pipe_output("find " + shell_quote(target) + " -type f -size +" + std::to_string(limit - 1) + "c");
   EXPECT_EQ(listing, "") << "files at the limit were kept";
-  EXPECT_EQ(read_file(target + "/_/hello.txt"), read_file(ntfs_image().src + "/hello.txt"));
+  EXPECT_EQ(read_file(target + "/hello.txt"), read_file(ntfs_image().src + "/hello.txt"));
 }
 
 TEST_F(NtfsUndelete, RefusesRecordsInUseAndUnknownRecords) {
@@ -399,12 +399,10 @@ TEST_F(NtfsUndelete, MutatedRecordsStayInsideTheirDataSize) {
     if (c.log != nullptr) {
       EXPECT_NE(log_text.find(c.log), std::string::npos) << log_text;
     }
-    // Without a parent path (the stamps at the limits break the walk) the
-    // file lands in the target itself.
-    std::string written = out.path() + "/_/big.bin";
+    // With or without a parent path (the stamps at the limits break the
+    // walk) the root's file lands in the target itself.
+    const std::string written = out.path() + "/big.bin";
     struct stat st;
-    if (stat(written.c_str(), &st) != 0)
-      written = out.path() + "/big.bin";
     if (c.result != 0) {
       EXPECT_NE(stat(written.c_str(), &st), 0) << "a failed recovery leaves no file";
       continue;

@@ -162,12 +162,10 @@ std::vector<std::string> paths_in_order(const ntfs_file_node *head) {
 }
 
 // Every file and stream the recovery wrote below `target`, by the path it
-// was written at: `root_folder` stands for the root's files.
-void expect_recovered(const std::string &target, const std::string &root_folder) {
+// was written at, the root's files straight below it.
+void expect_recovered(const std::string &target) {
   for (size_t i = 0; i < std::size(kFiles); i++) {
-    std::string path = kFiles[i].path;
-    if (path.find('/', 1) == std::string::npos)
-      path = root_folder + path;
+    const std::string path = kFiles[i].path;
     EXPECT_EQ(read_file(target + path), content(i, kFiles[i].size)) << path;
     if (kFiles[i].stream != nullptr) {
       EXPECT_EQ(read_file(target + path + ":" + kFiles[i].stream), stream_content()) << path;
@@ -231,7 +229,7 @@ TEST_F(TreeResults, DeletedFilesListedAsTheSleuthKitListsThemAndRecoveredBitExac
   ntfs_list_toggle_all(&head_);
   const std::string target = dir_.file("恢复");
   EXPECT_EQ(ntfs_copy_selected_deleted(&head_, &reader_, target.c_str()), static_cast<int>(std::size(kFiles) + 1));
-  expect_recovered(target, "/_");
+  expect_recovered(target);
 }
 
 TEST_F(TreeResults, FormattedVolumeListedAsBeforeTheFormatAndRecoveredBitExact) {
@@ -249,7 +247,7 @@ TEST_F(TreeResults, FormattedVolumeListedAsBeforeTheFormatAndRecoveredBitExact) 
   const std::vector<std::string> before = paths_in_order(&head_);
   EXPECT_EQ(ntfs_copy_selected_unformat(&head_, &reader_, target.c_str()), static_cast<int>(std::size(kFiles) + 1));
   EXPECT_EQ(paths_in_order(&head_), before);
-  expect_recovered(target, "");
+  expect_recovered(target);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // How the tests print Qt values in a failed check: a QString as its text in
-// quotes, not as a dump of its characters' bytes. Every test file that
+// quotes, not as a dump of its characters' bytes, and a QSize as "WxH". Every test file that
 // compares Qt texts includes this (qt_test_support.h does), so that one
 // printer serves the whole program.
 #pragma once
@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include <QSize>
 #include <QString>
 
 inline void PrintTo(const QString &text, std::ostream *out) {
@@ -28,3 +29,5 @@ inline void PrintTo(const QString &text, std::ostream *out) {
   }
   *out << '"';
 }
+
+inline void PrintTo(const QSize &size, std::ostream *out) { *out << size.width() << "x" << size.height(); }
