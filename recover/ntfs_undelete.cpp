@@ -1123,7 +1123,8 @@ void collect_recycle_bin_info(ntfs_volume *volume, list_link *recycle) {
     if (recoverable_percentage(info, volume) <= 0)
       return;
     for (mft_data_entry *d = info->data; d != nullptr; d = d->next) {
-      if (d->name != nullptr || d->percent <= 0)
+      // The path is read from the stream's clusters as they stand.
+      if (d->name != nullptr || d->percent <= 0 || d->compressed)
         continue;
       u8 head[RECYCLE_PATH_OFFSET + RECYCLE_PATH_BYTES] = {};
       size_t got = read_stream_head(volume, d, head, sizeof(head));

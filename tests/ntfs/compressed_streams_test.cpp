@@ -11,6 +11,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/progress.h"
 #include "engine/common/support.h"
+#include "disk_doubles.h"
 #include "engine/disk/disk.h"
 #include "engine/fs/ntfs_device.h"
 #include "engine/fs/ntfs_dir.h"
@@ -208,6 +209,59 @@ TEST(NtfsCompressed, UndecodableUnitFailsAsEncoded) {
   EXPECT_EQ(written, static_cast<int>(nodes.size()) - 1);
   EXPECT_EQ(file_size_of(target + "/packed/text.txt"), 0u);
   EXPECT_EQ(read_file(target + "/packed/log.txt"), read_file(packed().src + "/log.txt"));
+}
+
+// Chunks of random bytes, behind headers that claim compressed chunks of
+// every length, never lead a read or write past a buffer: the file is
+// either written whole or fails as held encoded.
+TEST(NtfsCompressed, RandomChunksAreDecodedOrRefused) {
+  SKIP_WITHOUT_PACKED();
+  ScratchDir dir;
+  const std::string image = dir.file("deleted.img");
+  ASSERT_TRUE(make_packed_deleted(image));
+  disk_ptr disk(mem_disk_load(image));
+  ASSERT_NE(disk, nullptr);
+  partition_rec part = partition_at(0, file_size_of(image));
+  dir_data reader{};
+  ntfs_file_node head{};
+  list_init(&head.list);
+  ASSERT_EQ(ntfs_deleted_scan(disk.get(), &part, &reader, &head, 0), 0);
+  free_ntfs_node_list(&head);
+  ntfs_volume *vol = ntfs_reader_volume(&reader);
+  const u64 record = packed().records.at("log.txt");
+  const u64 at = first_cluster_offset(vol, record);
+  ASSERT_NE(at, 0u);
+  u32 seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<u8>(seed >> 16);
+  };
+  int written = 0, refused = 0;
+  for (int round = 0; round < 24; round++) {
+    SCOPED_TRACE(round);
+    std::vector<u8> noise(2 * vol->cluster_size);
+    for (u8 &b : noise)
+      b = next();
+    // Headers of compressed chunks, short and long, in the first round
+    // lengths that end inside and past the clusters.
+    noise[0] = static_cast<u8>(round * 37);
+    noise[1] = static_cast<u8>(0xB0 | (round & 0x0F));
+    mem_disk_poke(disk.get(), at, noise);
+    ScratchDir out;
+    copy_tally tally = {};
+    const int failed = undelete_inode_rows(vol, record, nullptr, nullptr, out.path().c_str(), &tally);
+    const u64 size = file_size_of(out.path() + "/packed/log.txt");
+    if (failed == 0) {
+      EXPECT_EQ(size, file_size_of(packed().src + "/log.txt"));
+      written++;
+    } else {
+      EXPECT_EQ(tally.failed[COPY_FAILED_ENCODED], 1);
+      EXPECT_EQ(size, 0u);
+      refused++;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  reader.close(&reader);
 }
 
 // After a quick format the old records' compressed files are written
