@@ -1047,6 +1047,12 @@ u32 cluster_going_on(fat_state *st, disk_handle *disk, const partition_rec *part
     return 0;
   const u8 *bytes = folder.data() + folder.size() - st->cluster_size;
   const u32 parts = long_name_tail(bytes, st->cluster_size);
+  // Without a name to tie them, only a folder whose entries are all deleted
+  // goes on into deleted entries: a live one's next cluster would hold live
+  // ones.
+  for (size_t pos = 0; parts == 0 && pos + ENTRY_SIZE <= folder.size() && folder[pos] != 0; pos += ENTRY_SIZE)
+    if (folder[pos] != DELETED_MARK && folder[pos] != '.')
+      return 0;
   const std::vector<std::pair<u32, u32>> runs = data_runs_named(st, folder.data(), folder.size());
   // A name's rest and its short entry are at most a name's worth of parts;
   // a clean start is judged on the whole cluster.
