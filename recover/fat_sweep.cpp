@@ -12,7 +12,6 @@
 #include <string>
 #include <unordered_set>
 
-#include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 #include "engine/disk/read_at.h"
 #include "engine/fs/fat.h"
@@ -139,10 +138,9 @@ void take_directory_block(sweep_state *st, const u8 *block, u32 window, u64 offs
   free_file_list(entries);
 }
 
-// The first cluster a directory entry names, as on disk.
-u32 entry_cluster(const u8 *entry) {
-  return (static_cast<u32>(get_le16(entry + 20)) << 16 | get_le16(entry + 26)) & 0x0FFFFFFF;
-}
+// The first cluster a directory entry names, read as wide as any layout
+// reads it: the layout that will read the block is not known yet.
+u32 entry_cluster(const u8 *entry) { return fat_entry_first_cluster(entry, UP_FAT32) & 0x0FFFFFFF; }
 
 void take_directory(void *context, const file_recovery *rec, const u8 *block, u32 window) {
   sweep_state *st = static_cast<sweep_state *>(context);

@@ -574,7 +574,8 @@ bool short_entry_valid(const u8 *e, const fat_entry_limits &limits) {
   // entry must be a folder.
   if (e[0] == '.' && (attr & ATTR_DIR) == 0)
     return false;
-  const u32 cluster = (static_cast<u32>(get_le16(e + 20)) << 16 | get_le16(e + 26)) & limits.cluster_mask;
+  const u32 kind = limits.cluster_mask > 0xFFFF ? UP_FAT32 : UP_FAT16;
+  const u32 cluster = fat_entry_first_cluster(e, kind) & limits.cluster_mask;
   if (cluster == 1 || cluster > limits.last_cluster)
     return false;
   const u32 size = get_le32(e + 28);
@@ -831,8 +832,9 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags, co
     // one whose cluster or size the volume cannot hold.
     if (e[0] != 0 && (!short_name_allowed(e) || (limits != nullptr && !short_entry_valid(e, *limits))))
       continue;
-    u32 cluster = static_cast<u32>(get_le16(e + 20)) << 16 | get_le16(e + 26);
-    cluster &= (list_flags & DIR_FAT12) ? 0xFFF : (list_flags & DIR_FAT16) ? 0xFFFF : 0x0FFFFFFF;
+    const u32 kind = (list_flags & DIR_FAT12) ? UP_FAT12 : (list_flags & DIR_FAT16) ? UP_FAT16 : UP_FAT32;
+    const u32 cluster =
+        fat_entry_first_cluster(e, kind) & (kind == UP_FAT12 ? 0xFFF : kind == UP_FAT16 ? 0xFFFF : 0x0FFFFFFF);
     bool deleted = false;
     char name[sizeof(file_entry::name)];
     if (lfn.present) {
@@ -877,7 +879,7 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags, co
 
 u32 fat_entry_first_cluster(const u8 *entry, u32 kind) {
   const u32 low = get_le16(entry + 26);
-  return kind == UP_FAT32 ? (static_cast<u32>(get_le16(entry + 20)) << 16 | low) & 0x0FFFFFFF : low;
+  return kind == UP_FAT32 ? static_cast<u32>(get_le16(entry + 20)) << 16 | low : low;
 }
 
 int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity) {
@@ -1054,6 +1056,12 @@ u32 cluster_going_on(fat_state *st, disk_handle *disk, const partition_rec *part
     return 0;
   const u8 *bytes = folder.data() + folder.size() - st->cluster_size;
   const u32 parts = long_name_tail(bytes, st->cluster_size);
+  // Without a name to tie them, only a folder whose entries are all deleted
+  // goes on into deleted entries: a live one's next cluster would hold live
+  // ones.
+  for (size_t pos = 0; parts == 0 && pos + ENTRY_SIZE <= folder.size() && folder[pos] != 0; pos += ENTRY_SIZE)
+    if (folder[pos] != DELETED_MARK && folder[pos] != '.')
+      return 0;
   const std::vector<std::pair<u32, u32>> runs = data_runs_named(st, folder.data(), folder.size());
   // A name's rest and its short entry are at most a name's worth of parts;
   // a clean start is judged on the whole cluster.

@@ -17,9 +17,10 @@ extern int fat_time_offset;
 int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity);
 void dir_partition_fat_close(dir_data *reader);
 // The first cluster a 32-byte directory entry names on a volume of `kind`
-// (UP_FAT12, UP_FAT16, UP_FAT32): its low word, and its high word only on
-// FAT32, whose cluster numbers are 28 bits wide; elsewhere the high word is
-// another field.
+// (UP_FAT12, UP_FAT16, UP_FAT32), as on disk: its low word, and its high
+// word only on FAT32 (elsewhere that word is another field). The caller
+// judges the value against the volume (a FAT32 number's top four bits are
+// reserved, a FAT12 one has twelve).
 u32 fat_entry_first_cluster(const u8 *entry, u32 kind);
 // Lists one directory; cluster 0 is the root.
 file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 cluster);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 #include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
@@ -41,7 +40,8 @@ const char DOTDOT_NAME[] = "..         ";
 bool is_dot_entry(const u8 *entry) { return memcmp(entry, DOT_NAME, 11) == 0; }
 bool is_dotdot_entry(const u8 *entry) { return memcmp(entry, DOTDOT_NAME, 11) == 0; }
 
-u32 entry_cluster(const u8 *entry) { return static_cast<u32>(get_le16(entry + 20)) << 16 | get_le16(entry + 26); }
+// Both words: the probe reads entries before it knows the FAT kind.
+u32 entry_cluster(const u8 *entry) { return fat_entry_first_cluster(entry, UP_FAT32); }
 
 bool is_directory_attr(u8 attr) { return attr != ATTR_LONG_NAME && (attr & ATTR_DIR) != 0; }
 
