@@ -200,5 +200,10 @@ QString recoveryDoneText(int selected, int recovered, const copy_tally &failures
   for (int i = 0; i < COPY_FAILURE_KINDS; i++)
     if (counts[i] > 0)
       parts << tr(reasons[i]).arg(counts[i]);
-  return text + tr("%1个文件恢复失败：%2。").arg(failed).arg(parts.join(tr("，")));
+  text += tr("%1个文件恢复失败：%2。").arg(failed).arg(parts.join(tr("，")));
+  // Files whose clusters no source could judge may still be found by their
+  // content.
+  if (failures.unjudged > 0)
+    text += tr("建议使用“深度扫描”再试一次。");
+  return text;
 }
