@@ -427,12 +427,17 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
   u32 known_blocksize = block_size;
   bool map_missing = false;
   if (free_space_only > 0) {
-    known_blocksize = remove_used_space(disk, partition, &head);
+    bool part_unknown = false;
+    known_blocksize = remove_used_space(disk, partition, &head, &part_unknown);
     // Without its free-space map a volume's used clusters stay in the
     // space, and its first file starts, which may be anywhere in it, tell
     // nothing of its grid: the whole partition is carved on its sectors.
-    map_missing = known_blocksize == 0 && has_free_space_map(partition);
-    if (map_missing) {
+    // Clusters whose state no source tells are carved too, on the grid;
+    // either way the user is told that existing files may be among those
+    // found.
+    const bool unread_map = known_blocksize == 0 && has_free_space_map(partition);
+    map_missing = unread_map || part_unknown;
+    if (unread_map) {
       known_blocksize = block_size != 0 ? block_size : sector_size;
       log_message(LVL_INFO, "No free-space map: the whole partition is carved in blocks of %u bytes\n",
                   known_blocksize);

@@ -44,16 +44,22 @@ void search_space_free(search_range *head);
 
 // Cuts the allocated clusters of the partition's file system out of the
 // space (FAT12/16/32, exFAT, NTFS) and returns the cluster size in bytes, or
-// 0 for any other file system. The three removers come with the used-space
-// removal module.
-u32 remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head);
+// 0 for any other file system. Where the map cannot be read, or cannot be
+// the volume's, its next copy (FAT) or the live files tell; clusters no
+// source tells stay in the space, and set `*unknown` (may be null). The
+// three removers come with the used-space removal module.
+u32 remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head,
+                      bool *unknown = nullptr);
 // Whether the partition's file system keeps a map of its free space that
 // remove_used_space reads: when it returns 0 for such a one, the map could
 // not be read, and the space still holds the used clusters.
 bool has_free_space_map(const partition_rec *partition);
-u32 fat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head);
-u32 exfat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head);
-u32 ntfs_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head);
+u32 fat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head,
+                          bool *unknown = nullptr);
+u32 exfat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head,
+                            bool *unknown = nullptr);
+u32 ntfs_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head,
+                           bool *unknown = nullptr);
 
 // Puts the bytes from `start` back into the space, as a range of their own
 // without marks, up to `end` or to the first byte a range holds, whichever

@@ -13,6 +13,7 @@
 #include "engine/disk/file_disk.h"
 #include "engine/disk/read_at.h"
 #include "engine/fs/exfat.h"
+#include "engine/fs/exfat_dir.h"
 #include "engine/fs/fat_table.h"
 #include "engine/fs/ntfs_device.h"
 #include "engine/fs/ntfs_dir.h"
@@ -20,8 +21,6 @@
 namespace {
 
 enum : u32 {
-  NTFS_WINDOW_BYTES = 512,
-  NTFS_WINDOW_CLUSTERS = NTFS_WINDOW_BYTES * 8,
   EXFAT_ENTRY_SIZE = 32,
   EXFAT_BITMAP_ENTRY = 0x81,
 };
@@ -56,9 +55,17 @@ void run_add(used_run *run, u64 start, u64 length) {
 // Bits of one FAT entry.
 u32 fat_entry_bits(u32 kind) { return kind == UP_FAT12 ? 12 : kind == UP_FAT16 ? 16 : 32; }
 
+// The copies of the table after the first, where a sector of it cannot be
+// read, and what none of them answers for.
+struct fat_copies {
+  u64 fat_size;  // sectors of one copy
+  u32 count;     // copies on the volume
+  bool *unknown;  // set when a sector of the table is read from no copy; may be null
+};
+
 void fat_remove_used_space_kind(u32 kind, const char *name, disk_handle *disk, const partition_rec *partition,
                                 search_range *head, u32 fat_start, u32 cluster_count, u64 data_start,
-                                u32 sectors_per_cluster, u32 sector_size) {
+                                u32 sectors_per_cluster, u32 sector_size, const fat_copies &copies) {
   log_message(LVL_INFO, "%s\n", name);
   if (!image_disk_sector_size_ok(sector_size) || sectors_per_cluster == 0)
     return;
@@ -82,18 +89,33 @@ void fat_remove_used_space_kind(u32 kind, const char *name, disk_handle *disk, c
   const u32 read_bytes = read_sectors * sector_size;
   u8 *buffer = static_cast<u8 *>(alloc_or_die(read_bytes));
   u64 loaded = ~0ULL;
+  bool loaded_unknown = false;
   used_run run = {head, false, 0, 0};
   for (u64 i = 2; i <= last; i++) {
     const u64 at = kind == UP_FAT12 ? i + i / 2 : i * (fat_entry_bits(kind) / 8);
     const u64 fat_sector = at / sector_size;
     if (fat_sector != loaded) {
-      // An unreadable FAT sector counts as free: its clusters stay in the
-      // space rather than taking the entries of the sector read before.
-      if (disk_read_at(disk, buffer, read_bytes, partition->part_offset + (fat_start + fat_sector) * sector_size) !=
-          read_status::ok)
+      // Where a sector of the first copy cannot be read, the same sector of
+      // the next copy answers. One that no copy gives leaves its clusters
+      // in the space, unknown, rather than taking the entries of the sector
+      // read before.
+      loaded_unknown = true;
+      for (u32 copy = 0; copy < (copies.count != 0 ? copies.count : 1) && loaded_unknown; copy++) {
+        const u64 sector = fat_start + copy * copies.fat_size + fat_sector;
+        loaded_unknown = disk_read_at(disk, buffer, read_bytes, partition->part_offset + sector * sector_size) !=
+                         read_status::ok;
+      }
+      if (loaded_unknown) {
         memset(buffer, 0, read_bytes);
+        log_message(LVL_ERROR, "No copy of FAT sector %llu can be read; its clusters stay in the space\n",
+                    static_cast<unsigned long long>(fat_sector));
+        if (copies.unknown != nullptr)
+          *copies.unknown = true;
+      }
       loaded = fat_sector;
     }
+    if (loaded_unknown)
+      continue;
     const u32 byte = static_cast<u32>(at % sector_size);
     u32 entry;
     if (kind == UP_FAT12) {
@@ -112,31 +134,28 @@ void fat_remove_used_space_kind(u32 kind, const char *name, disk_handle *disk, c
   free(buffer);
 }
 
-bool exfat_cluster_valid(u32 cluster, u32 cluster_count) {
-  return cluster >= 2 && static_cast<u64>(cluster) <= static_cast<u64>(cluster_count) + 1;
-}
 
 }  // namespace
 
 void fat12_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, u32 fat_start,
                              u32 cluster_count, u64 data_start, u32 sectors_per_cluster, u32 sector_size) {
   fat_remove_used_space_kind(UP_FAT12, "fat12_remove_used_space", disk, partition, head, fat_start, cluster_count,
-                             data_start, sectors_per_cluster, sector_size);
+                             data_start, sectors_per_cluster, sector_size, {0, 1, nullptr});
 }
 
 void fat16_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, u32 fat_start,
                              u32 cluster_count, u64 data_start, u32 sectors_per_cluster, u32 sector_size) {
   fat_remove_used_space_kind(UP_FAT16, "fat16_remove_used_space", disk, partition, head, fat_start, cluster_count,
-                             data_start, sectors_per_cluster, sector_size);
+                             data_start, sectors_per_cluster, sector_size, {0, 1, nullptr});
 }
 
 void fat32_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, u32 fat_start,
                              u32 cluster_count, u64 data_start, u32 sectors_per_cluster, u32 sector_size) {
   fat_remove_used_space_kind(UP_FAT32, "fat32_remove_used_space", disk, partition, head, fat_start, cluster_count,
-                             data_start, sectors_per_cluster, sector_size);
+                             data_start, sectors_per_cluster, sector_size, {0, 1, nullptr});
 }
 
-u32 fat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head) {
+u32 fat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, bool *unknown) {
   const u32 disk_sector = disk->sector_size;
   if (disk_sector < 512 || disk_sector > 65536)
     return 0;
@@ -169,15 +188,19 @@ u32 fat_remove_used_space(disk_handle *disk, const partition_rec *partition, sea
   if (cluster_count > 0xFFFFFFFEULL)
     cluster_count = 0xFFFFFFFEULL;
   const u32 count = static_cast<u32>(cluster_count);
+  const fat_copies copies = {fat_size, fat_count, unknown};
   switch (kind) {
     case UP_FAT12:
-      fat12_remove_used_space(disk, partition, head, reserved, count, data_start, sectors_per_cluster, sector_size);
+      fat_remove_used_space_kind(UP_FAT12, "fat12_remove_used_space", disk, partition, head, reserved, count,
+                                 data_start, sectors_per_cluster, sector_size, copies);
       break;
     case UP_FAT16:
-      fat16_remove_used_space(disk, partition, head, reserved, count, data_start, sectors_per_cluster, sector_size);
+      fat_remove_used_space_kind(UP_FAT16, "fat16_remove_used_space", disk, partition, head, reserved, count,
+                                 data_start, sectors_per_cluster, sector_size, copies);
       break;
     case UP_FAT32:
-      fat32_remove_used_space(disk, partition, head, reserved, count, data_start, sectors_per_cluster, sector_size);
+      fat_remove_used_space_kind(UP_FAT32, "fat32_remove_used_space", disk, partition, head, reserved, count,
+                                 data_start, sectors_per_cluster, sector_size, copies);
       break;
     default:
       break;
@@ -193,106 +216,52 @@ const u8 *exfat_find_bitmap_entry(const u8 *buffer, u32 length) {
   return nullptr;
 }
 
-u32 exfat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head) {
-  u8 *boot = static_cast<u8 *>(alloc_or_die(512));
-  if (partition_read_at(disk, partition, boot, 512, 0) != read_status::ok) {
+u32 exfat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, bool *unknown) {
+  u8 boot[512];
+  if (partition_read_at(disk, partition, boot, sizeof(boot), 0) != read_status::ok) {
     log_message(LVL_ERROR, "Can't read exFAT boot sector.\n");
-    free(boot);
     return 0;
   }
   // exfat_cluster_offset refuses shifts the format does not allow.
   if (exfat_cluster_offset(boot, 2) == EXFAT_BAD_OFFSET) {
     log_message(LVL_ERROR, "exFAT: bad sector or cluster size.\n");
-    free(boot);
     return 0;
   }
-  const u32 sector_shift = boot[108];
-  const u32 cluster_size = 1U << (sector_shift + boot[109]);
-  u8 *buffer = static_cast<u8 *>(alloc_or_die(cluster_size));
-  const u32 root_cluster = get_le32(boot + 96);
-  if (exfat_read_cluster(disk, partition, boot, buffer, root_cluster) != static_cast<int>(cluster_size)) {
-    log_message(LVL_ERROR, "exFAT: Can't root directory cluster.\n");
-    free(buffer);
-    free(boot);
+  dir_data reader;
+  memset(&reader, 0, sizeof(reader));
+  if (dir_partition_exfat_init(disk, partition, &reader, 0) != 0)
     return 0;
-  }
-  const u8 *entry = exfat_find_bitmap_entry(buffer, cluster_size);
-  if (entry == nullptr) {
-    log_message(LVL_ERROR, "exFAT: Can't find bitmap.\n");
-    free(buffer);
-    free(boot);
-    return 0;
-  }
-  u32 bitmap_cluster = get_le32(entry + 20);
   log_message(LVL_INFO, "exfat_remove_used_space\n");
-
-  const u32 cluster_count = get_le32(boot + 92);
-  const u64 heap_start = static_cast<u64>(get_le32(boot + 88)) << sector_shift;
-  u64 last = 0;
-  if (heap_start < partition->part_size) {
-    const u64 fitting = (partition->part_size - heap_start) / cluster_size;
-    last = (cluster_count < fitting ? cluster_count : fitting) + 1;
-  }
-  if (last > 0xFFFFFFFFULL)
-    last = 0xFFFFFFFFULL;
-  // The FAT offset counts the volume's sectors; the FAT reader counts the
-  // disk's.
-  const u64 fat_bytes = static_cast<u64>(get_le32(boot + 80)) << sector_shift;
-  const u32 disk_sector = disk->sector_size;
-  const bool fat_usable = disk_sector != 0 && fat_bytes % disk_sector == 0 && fat_bytes / disk_sector <= 0xFFFFFFFFULL;
-  const u32 fat_start = fat_usable ? static_cast<u32>(fat_bytes / disk_sector) : 0;
-
-  const u64 bits_per_cluster = static_cast<u64>(cluster_size) * 8;
-  const u64 bitmap_clusters = last >= 2 ? (last - 2) / bits_per_cluster + 1 : 1;
-  u32 *visited = static_cast<u32 *>(alloc_or_die(bitmap_clusters * sizeof(u32)));
-  u64 visited_count = 0;
-  u32 visited_max = 0;
+  const u32 cluster_size = 1U << (boot[108] + boot[109]);
+  // Each cluster's state comes from the allocation bitmap, or where that
+  // cannot be read, from the live files; one no source tells stays in the
+  // space. A volume of which nothing is known gives 0, as one without a map.
+  const u32 last = exfat_last_cluster(&reader);
+  bool any_known = false;
+  bool some_unknown = false;
   used_run run = {head, false, 0, 0};
   for (u64 i = 2; i <= last; i++) {
-    const u64 bit = (i - 2) % bits_per_cluster;
-    if (bit == 0) {
-      if (i > 2) {
-        const u32 next = fat_usable ? get_next_cluster(disk, partition, UP_FAT32, fat_start, bitmap_cluster) : 0;
-        bool seen = false;
-        if (next <= visited_max) {
-          for (u64 k = 0; k < visited_count && !seen; k++)
-            seen = visited[k] == next;
-        }
-        // The bitmap chain ends where its FAT entry names no cluster of the
-        // volume or loops back: the clusters it would have covered stay in
-        // the space.
-        if (!exfat_cluster_valid(next, cluster_count) || seen) {
-          log_message(LVL_ERROR, "exFAT: bitmap chain broken after cluster %u.\n", bitmap_cluster);
-          break;
-        }
-        bitmap_cluster = next;
-      }
-      if (!exfat_cluster_valid(bitmap_cluster, cluster_count)) {
-        log_message(LVL_ERROR, "exFAT: bitmap cluster %u lies outside the volume.\n", bitmap_cluster);
-        break;
-      }
-      // An unreadable bitmap cluster counts as free, as an unreadable FAT
-      // sector does: its clusters stay in the space, and the walk goes on
-      // along the chain, which the FAT gives.
-      if (exfat_read_cluster(disk, partition, boot, buffer, bitmap_cluster) != static_cast<int>(cluster_size)) {
-        log_message(LVL_ERROR, "exFAT: Can't read bitmap cluster %u.\n", bitmap_cluster);
-        memset(buffer, 0, cluster_size);
-      }
-      visited[visited_count++] = bitmap_cluster;
-      if (bitmap_cluster > visited_max)
-        visited_max = bitmap_cluster;
-    }
-    if ((buffer[bit / 8] >> (bit % 8) & 1) != 0)
+    const int state = exfat_cluster_in_use(disk, partition, &reader, static_cast<u32>(i));
+    any_known = any_known || state >= 0;
+    some_unknown = some_unknown || state < 0;
+    if (state == 1)
       run_add(&run, partition->part_offset + exfat_cluster_offset(boot, static_cast<u32>(i)), cluster_size);
   }
+  reader.close(&reader);
+  if (!any_known) {
+    log_message(LVL_ERROR, "exFAT: Can't tell any cluster's state.\n");
+    return 0;
+  }
   run_flush(&run);
-  free(visited);
-  free(buffer);
-  free(boot);
+  if (some_unknown) {
+    log_message(LVL_ERROR, "exFAT: clusters whose state no source tells stay in the space.\n");
+    if (unknown != nullptr)
+      *unknown = true;
+  }
   return cluster_size;
 }
 
-u32 ntfs_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head) {
+u32 ntfs_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, bool *unknown) {
   dir_data reader;
   memset(&reader, 0, sizeof(reader));
   if (dir_partition_ntfs_init(disk, partition, &reader, 0) != 0) {
@@ -319,51 +288,33 @@ u32 ntfs_remove_used_space(disk_handle *disk, const partition_rec *partition, se
   if (cluster_count > partition->part_size / cluster_size)
     cluster_count = partition->part_size / cluster_size;
 
+  // Each cluster's state comes from $Bitmap, or where that cannot be read
+  // or cannot be the volume's, from the runs of the MFT records in use; one
+  // no source tells stays in the space. A volume of which nothing is known
+  // gives 0, as one without a map.
   ntfs_volume *volume = ntfs_reader_volume(&reader);
-  ntfs_inode *bitmap_inode = nullptr;
-  ntfs_attr *bitmap = nullptr;
-  u8 window[NTFS_WINDOW_BYTES];
-  u64 window_first = 0;
-  bool window_valid = false;
-  bool failed = false;
+  bool any_known = false;
+  bool some_unknown = false;
   used_run run = {head, false, 0, 0};
-  for (u64 i = 0; i < cluster_count; i++) {
-    if (!window_valid || i - window_first >= NTFS_WINDOW_CLUSTERS) {
-      memset(window, 0, sizeof(window));
-      window_first = i - i % NTFS_WINDOW_CLUSTERS;
-      window_valid = true;
-      if (bitmap == nullptr) {
-        bitmap_inode = volume != nullptr ? ntfs_inode_open(volume, FILE_Bitmap) : nullptr;
-        bitmap = bitmap_inode != nullptr ? ntfs_attr_open(bitmap_inode, AT_DATA, AT_UNNAMED, 0) : nullptr;
-        if (bitmap == nullptr) {
-          log_message(LVL_ERROR, "Couldn't open $Bitmap\n");
-          failed = true;
-          break;
-        }
-      }
-      // What cannot be read of the window stays zero: its clusters count
-      // as free and stay in the space, and the walk goes on.
-      const s64 got = ntfs_attr_pread(bitmap, static_cast<s64>(window_first / 8), sizeof(window), window);
-      if (got < static_cast<s64>(sizeof(window))) {
-        const size_t known = got > 0 ? static_cast<size_t>(got) : 0;
-        if (got < 0)
-          log_message(LVL_ERROR, "Couldn't read $Bitmap at byte %llu\n",
-                      static_cast<unsigned long long>(window_first / 8 + known));
-        memset(window + known, 0, sizeof(window) - known);
-      }
-    }
-    const u64 bit = i - window_first;
-    if ((window[bit / 8] >> (bit % 8) & 1) != 0)
+  for (u64 i = 0; volume != nullptr && i < cluster_count; i++) {
+    const cluster_census state = ntfs_cluster_census(volume, i, 1);
+    any_known = any_known || state.unknown == 0;
+    some_unknown = some_unknown || state.unknown != 0;
+    if (state.in_use != 0)
       run_add(&run, partition->part_offset + i * cluster_size, cluster_size);
   }
-  if (!failed)
-    run_flush(&run);
-  if (bitmap != nullptr)
-    ntfs_attr_close(bitmap);
-  if (bitmap_inode != nullptr)
-    ntfs_inode_close(bitmap_inode);
   reader.close(&reader);
-  return failed ? 0 : cluster_size;
+  if (!any_known) {
+    log_message(LVL_ERROR, "Couldn't tell the state of any cluster\n");
+    return 0;
+  }
+  run_flush(&run);
+  if (some_unknown) {
+    log_message(LVL_ERROR, "Clusters whose state no source tells stay in the space\n");
+    if (unknown != nullptr)
+      *unknown = true;
+  }
+  return cluster_size;
 }
 
 bool has_free_space_map(const partition_rec *partition) {
@@ -379,16 +330,16 @@ bool has_free_space_map(const partition_rec *partition) {
   }
 }
 
-u32 remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head) {
+u32 remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, bool *unknown) {
   switch (partition->upart_type) {
     case UP_FAT12:
     case UP_FAT16:
     case UP_FAT32:
-      return fat_remove_used_space(disk, partition, head);
+      return fat_remove_used_space(disk, partition, head, unknown);
     case UP_EXFAT:
-      return exfat_remove_used_space(disk, partition, head);
+      return exfat_remove_used_space(disk, partition, head, unknown);
     case UP_NTFS:
-      return ntfs_remove_used_space(disk, partition, head);
+      return ntfs_remove_used_space(disk, partition, head, unknown);
     default:
       return 0;
   }

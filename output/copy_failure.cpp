@@ -6,19 +6,28 @@
 namespace {
 
 thread_local copy_failure noted = COPY_FAILED_OTHER;
+thread_local bool unjudged = false;
 thread_local const std::atomic<bool> *copy_stop = nullptr;
 
 }  // namespace
 
 void copy_failure_begin(void) {
   noted = COPY_FAILED_OTHER;
+  unjudged = false;
 }
 
 void copy_failure_note(copy_failure why) {
   noted = why;
+  unjudged = false;
+}
+
+void copy_failure_note_unjudged(void) {
+  noted = COPY_FAILED_READ;
+  unjudged = true;
 }
 
 void copy_failure_note_errno(int error_number, bool creating) {
+  unjudged = false;
   switch (error_number) {
     case ENOSPC:
     case EDQUOT:
@@ -39,9 +48,13 @@ void copy_failure_note_errno(int error_number, bool creating) {
 copy_failure copy_failure_noted(void) { return noted; }
 
 void copy_failure_count(copy_tally *tally) {
-  if (tally != nullptr)
+  if (tally != nullptr) {
     tally->failed[noted]++;
+    if (unjudged && noted == COPY_FAILED_READ)
+      tally->unjudged++;
+  }
   noted = COPY_FAILED_OTHER;
+  unjudged = false;
 }
 
 copy_stop_scope::copy_stop_scope(const std::atomic<bool> *stop) : outer_(copy_stop) {
@@ -56,6 +69,7 @@ bool copy_stop_requested(void) {
   if (copy_stop == nullptr || !copy_stop->load(std::memory_order_relaxed))
     return false;
   noted = COPY_FAILED_OTHER;
+  unjudged = false;
   return true;
 }
 

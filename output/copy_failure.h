@@ -34,12 +34,20 @@ struct copy_tally {
   // Paths, below the output folder, of the files written but counted as
   // COPY_WRITTEN_UNCONFIRMED, so that the user can find them.
   std::vector<std::string> unconfirmed;
+  // Of the read errors, the files whose clusters no source could tell to be
+  // still their own (copy_failure_note_unjudged): the deep scan may still
+  // find them by their content.
+  int unjudged;
 };
 
 // Forgets the reason noted for the previous file.
 void copy_failure_begin(void);
 // Notes why the current file failed; a later note replaces an earlier one.
 void copy_failure_note(copy_failure why);
+// Notes a read error for a file whose clusters no source can tell to be
+// still its own (the allocation map and its second sources cannot be read
+// there).
+void copy_failure_note_unjudged(void);
 // Notes a failed create (`creating`), write, truncation or close by its
 // errno. errno itself is left as it was.
 void copy_failure_note_errno(int error_number, bool creating);

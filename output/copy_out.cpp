@@ -326,7 +326,7 @@ int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *ta
         why = " (the next one taken would be another listed file's)";
         break;
       case cluster_source::UNREADABLE:
-        copy_failure_note(COPY_FAILED_READ);
+        copy_failure_note_unjudged();
         why = " (the allocation table or bitmap cannot be read there)";
         break;
       // The walk came to the volume's last cluster, or no free one was

@@ -446,10 +446,15 @@ int stream_percentage(const mft_data_entry *d, ntfs_volume *volume, u64 record) 
       free_clusters += len;
     } else {
       // Clusters past the partition's end cannot hold the data: they count
-      // as in use, all at once.
-      const u64 free_here = ntfs_free_clusters(volume, static_cast<u64>(r.lcn), len);
-      free_clusters += free_here;
-      in_use += len - free_here;
+      // as in use, all at once. The census is the one the copy takes
+      // (clusters_still_free): a cluster whose state no source tells hides
+      // nothing here, and the copy then fails it as unread.
+      const u64 lcn = static_cast<u64>(r.lcn);
+      const u64 held = ntfs_clusters_held(volume);
+      const u64 inside = lcn >= held ? 0 : len < held - lcn ? len : held - lcn;
+      const cluster_census census = ntfs_cluster_census(volume, lcn, inside);
+      free_clusters += census.free + census.unknown;
+      in_use += len - census.free - census.unknown;
     }
   }
   if (in_use + free_clusters == 0) {
@@ -758,7 +763,7 @@ bool clusters_still_free(ntfs_volume *volume, const mft_data_entry *d, u64 limit
     return false;
   }
   if (census.unknown > 0) {
-    copy_failure_note(COPY_FAILED_READ);
+    copy_failure_note_unjudged();
     log_message(LVL_ERROR, "Couldn't read the bits of $Bitmap of %llu of the stream's clusters.\n",
                 static_cast<unsigned long long>(census.unknown));
     return false;

@@ -49,6 +49,7 @@ struct dir_info {
 // cluster 2 on, set while a file holds the cluster.
 struct allocation_bitmap {
   bool tried = false;
+  u32 first = 0;         // the bitmap's own first cluster
   std::vector<u8> bits;  // empty when the volume names no sound bitmap
   // Byte ranges [first, second) of `bits` that could not be read, in order:
   // whether their clusters are free is not known.
@@ -66,6 +67,18 @@ struct allocation_bitmap {
   }
 };
 
+// The clusters the live tree holds, walked once when a bit of the
+// allocation bitmap cannot be read: the root, the bitmap and up-case table,
+// and every live file and folder reached from the root through live sets
+// of live folders, along their runs or FAT chains.
+struct live_clusters {
+  bool walked = false;
+  // Every live folder, chain and run was read whole: a cluster none of them
+  // holds is free.
+  bool complete = true;
+  cluster_bitmap used;
+};
+
 struct exfat_state {
   u8 boot[512];
   u32 cluster_size;
@@ -79,6 +92,7 @@ struct exfat_state {
   // (folder_going_on): the cluster each went on in after a cluster, 0 where
   // none was found.
   std::unordered_map<u32, u32> *went_on;
+  live_clusters *live;
   // What the files of the finished listing hold (fat_claim_listing); null
   // until then.
   listing_claims *claims;
@@ -202,6 +216,14 @@ const exfat_upcase &volume_upcase(exfat_state *st, disk_handle *disk, const part
     }
     break;
   }
+  // Every up-case table maps "a" to "z" to "A" to "Z" and those to
+  // themselves. One that does not cannot be the volume's, whatever its
+  // checksum: hashed over it every name would fail. Without it, ASCII names
+  // are hashed over "a" to "z" and others taken on their set checksum, so
+  // that intact files stay listed.
+  for (u16 unit = 'a'; unit <= 'z' && !st->upcase->empty(); unit++)
+    if ((*st->upcase)[unit] != unit - 'a' + 'A' || (*st->upcase)[unit - 'a' + 'A'] != unit - 'a' + 'A')
+      st->upcase->clear();
   if (st->upcase->empty())
     log_message(LVL_ERROR, "exFAT: Can't read the up-case table; only a to z are up-cased in name hashes.\n");
   return *st->upcase;
@@ -269,6 +291,7 @@ int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, 
   st->dirs = new std::unordered_map<u32, dir_info>();
   st->bitmap = new allocation_bitmap();
   st->went_on = new std::unordered_map<u32, u32>();
+  st->live = new live_clusters();
   dir_reader_setup(reader, verbosity, DIR_LIST_DELETED, exfat_read_dir, dir_partition_exfat_close, st);
   return 0;
 }
@@ -280,6 +303,7 @@ void dir_partition_exfat_close(dir_data *reader) {
     delete st->dirs;
     delete st->bitmap;
     delete st->went_on;
+    delete st->live;
     delete st->claims;
   }
   free(st);
@@ -427,6 +451,7 @@ void read_allocation_bitmap(exfat_state *st, disk_handle *disk, const partition_
     bitmap->bits.assign(needed, 0);
     std::unordered_set<u32> seen;
     u32 cluster = get_le32(e + 20);
+    bitmap->first = cluster;
     u64 at = 0;
     while (at < needed && valid_cluster(st, cluster) && seen.insert(cluster).second) {
       const u32 length = needed - at < st->cluster_size ? static_cast<u32>(needed - at) : st->cluster_size;
@@ -448,15 +473,158 @@ void read_allocation_bitmap(exfat_state *st, disk_handle *disk, const partition_
   }
 }
 
+// Marks in `live` the clusters of data `length` bytes long from `first`:
+// consecutive ones for data without a FAT chain, else along the chain. Data
+// the volume cannot hold, or a link that cannot be read, leaves the walk
+// incomplete; a chain ends at a cluster already marked (a loop, or chains
+// that join), so that no cluster is walked twice.
+void mark_data(exfat_state *st, disk_handle *disk, u32 first, u64 length, bool contiguous, live_clusters *live) {
+  if (length == 0)
+    return;
+  const u64 clusters = (length - 1) / st->cluster_size + 1;
+  if (!valid_cluster(st, first) || clusters > static_cast<u64>(st->last_cluster) - first + 1) {
+    if (contiguous || !valid_cluster(st, first))
+      live->complete = false;
+  }
+  if (!valid_cluster(st, first))
+    return;
+  if (contiguous) {
+    for (u64 c = first; c <= st->last_cluster && c - first < clusters; c++)
+      live->used.set(c);
+    return;
+  }
+  u32 cluster = first;
+  for (u64 taken = 0; taken < clusters; taken++) {
+    if (live->used.has(cluster))
+      return;
+    live->used.set(cluster);
+    if (taken + 1 == clusters)
+      return;
+    u32 next;
+    if (!fat_value_read(st, disk, cluster, &next) || !valid_cluster(st, next)) {
+      live->complete = false;
+      return;
+    }
+    cluster = next;
+  }
+}
+
+// Walks the live tree once into st->live (live_clusters).
+void walk_live_tree(exfat_state *st, disk_handle *disk, const partition_rec *partition) {
+  live_clusters *live = st->live;
+  live->walked = true;
+  live->used.reset(st->last_cluster);
+  struct pending {
+    u32 cluster;
+    u64 length;  // 0: the root, along its chain
+    bool contiguous;
+  };
+  std::vector<pending> folders = {{st->root_cluster, 0, false}};
+  std::unordered_set<u32> seen;
+  while (!folders.empty()) {
+    const pending folder = folders.back();
+    folders.pop_back();
+    if (!seen.insert(folder.cluster).second)
+      continue;
+    // The root (length 0) goes along its chain to the chain's end; any other
+    // folder for its length, along its chain or its run.
+    const u64 limit = folder.length == 0 || folder.length > DIR_MAX_BYTES ? u64{DIR_MAX_BYTES} : folder.length;
+    std::vector<u8> bytes;
+    std::unordered_set<u32> chain;
+    u32 cluster = folder.cluster;
+    u64 walked = 0;
+    while (walked < limit && valid_cluster(st, cluster) && chain.insert(cluster).second) {
+      live->used.set(cluster);
+      walked += st->cluster_size;
+      const size_t at = bytes.size();
+      bytes.resize(at + st->cluster_size);
+      if (exfat_read_cluster(disk, partition, st->boot, bytes.data() + at, cluster) !=
+          static_cast<int>(st->cluster_size)) {
+        live->complete = false;
+        bytes.resize(at);
+      }
+      if (folder.contiguous) {
+        cluster++;
+        continue;
+      }
+      if (walked >= limit)
+        break;
+      u32 next;
+      if (!fat_value_read(st, disk, cluster, &next)) {
+        live->complete = false;
+        break;
+      }
+      cluster = next;
+    }
+    // A folder shorter than its entry says has lost entry sets.
+    if (folder.length != 0 && walked < limit)
+      live->complete = false;
+    for (size_t pos = 0; folder.length == 0 && pos + ENTRY_SIZE <= bytes.size(); pos += ENTRY_SIZE) {
+      const u8 *e = bytes.data() + pos;
+      if (e[0] == TYPE_BITMAP || e[0] == TYPE_UPCASE)
+        mark_data(st, disk, get_le32(e + 20), get_le64(e + 24), false, live);
+    }
+    file_entry *first =
+        parse_entry_sets(bytes.data(), static_cast<u32>(bytes.size()), 0, set_rules(st, disk, partition, false));
+    for (const file_entry *entry = first; entry != nullptr; entry = entry->next) {
+      const bool contiguous = (entry->fs_flags & FILE_FS_CONTIGUOUS) != 0;
+      if (entry->inode > st->last_cluster) {
+        if (entry->size > 0)
+          live->complete = false;
+        continue;
+      }
+      if (file_entry_is_dir(entry) && entry->size > 0)
+        folders.push_back({static_cast<u32>(entry->inode), entry->size, contiguous});
+      else
+        mark_data(st, disk, static_cast<u32>(entry->inode), entry->size, contiguous, live);
+    }
+    free_file_list(first);
+  }
+  if (!live->complete)
+    log_message(LVL_ERROR, "exFAT: Can't read the live tree whole; what it does not reach is not known to be free.\n");
+}
+
+// Whether the read bits of the bitmap can be what they say: the clusters of
+// the root's first cluster and of the bitmap itself are in use whatever
+// else is. A bitmap that marks either free is no map of this volume.
+bool bitmap_plausible(const exfat_state *st, const allocation_bitmap &bitmap, u32 own_first) {
+  for (u32 cluster : {st->root_cluster, own_first}) {
+    bool used;
+    if (bitmap.bit(cluster, &used) && !used)
+      return false;
+  }
+  return true;
+}
+
 // The reader's allocation bitmap, read on the first call.
 const allocation_bitmap &allocation_bits(exfat_state *st, disk_handle *disk, const partition_rec *partition) {
   if (!st->bitmap->tried) {
     st->bitmap->tried = true;
     read_allocation_bitmap(st, disk, partition, st->bitmap);
+    if (!st->bitmap->bits.empty() && !bitmap_plausible(st, *st->bitmap, st->bitmap->first)) {
+      log_message(LVL_ERROR, "exFAT: The allocation bitmap marks its own cluster or the root's free: not read.\n");
+      st->bitmap->unread.assign(1, {0, st->bitmap->bits.size()});
+    }
     if (st->bitmap->bits.empty() || !st->bitmap->unread.empty())
       log_message(LVL_ERROR, "exFAT: Can't read the allocation bitmap%s.\n", st->bitmap->bits.empty() ? "" : " whole");
   }
   return *st->bitmap;
+}
+
+// 1 when the cluster belongs to a file now, 0 when it is free, -1 when no
+// source tells: the allocation bitmap where it was read, else the live tree,
+// as the volume's own check rebuilds the bitmap.
+int cluster_state(exfat_state *st, disk_handle *disk, const partition_rec *partition, u32 cluster) {
+  bool used;
+  if (allocation_bits(st, disk, partition).bit(cluster, &used))
+    return used ? 1 : 0;
+  if (!valid_cluster(st, cluster))
+    return -1;
+  if (!st->live->walked)
+    walk_live_tree(st, disk, partition);
+  if (st->live->used.has(cluster))
+    return 1;
+  return st->live->complete ? 0 : -1;
 }
 
 // The walk of exfat_file_clusters: the FAT gives the links, the allocation
@@ -480,10 +648,7 @@ bool exfat_source_link(cluster_source *source, u32 cluster, u32 *next) {
 
 int exfat_source_in_use(cluster_source *source, u32 cluster) {
   exfat_file_source *src = reinterpret_cast<exfat_file_source *>(source);
-  bool used;
-  if (!allocation_bits(src->st, src->disk, src->partition).bit(cluster, &used))
-    return -1;
-  return used ? 1 : 0;
+  return cluster_state(src->st, src->disk, src->partition, cluster);
 }
 
 // The clusters a set's stream extension (`stream`) gives its data: from
@@ -576,6 +741,18 @@ u32 folder_going_on(exfat_state *st, disk_handle *disk, const partition_rec *par
 
 }  // namespace
 
+int exfat_cluster_in_use(disk_handle *disk, const partition_rec *partition, dir_data *reader, u32 cluster) {
+  exfat_state *st = state_of(reader);
+  if (st == nullptr || !valid_cluster(st, cluster))
+    return -1;
+  return cluster_state(st, disk, partition, cluster);
+}
+
+u32 exfat_last_cluster(const dir_data *reader) {
+  const exfat_state *st = state_of(reader);
+  return st != nullptr ? st->last_cluster : 0;
+}
+
 cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                                     const file_entry *entry) {
   exfat_state *st = state_of(reader);
@@ -617,14 +794,10 @@ std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec 
   exfat_state *st = state_of(reader);
   if (st == nullptr)
     return lost;
-  const allocation_bitmap &bitmap = allocation_bits(st, disk, partition);
-  if (bitmap.bits.empty())
-    return lost;
   std::vector<u8> cluster(st->cluster_size);
   for (u32 c = 2; c <= st->last_cluster && c >= 2; c++) {
     // Only a cluster known to be free can hold a lost folder.
-    bool used;
-    if (!bitmap.bit(c, &used) || used)
+    if (cluster_state(st, disk, partition, c) != 0)
       continue;
     if (known.count(c) != 0)
       continue;

@@ -50,3 +50,13 @@ std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec 
 // fat_claim_listing for an exFAT reader; false for any other.
 bool exfat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                          const fat_result_list *results);
+// Whether a cluster of the volume belongs to a file now: 1 in use, 0 free,
+// -1 when no source tells. The allocation bitmap tells where it can be read
+// and can be the volume's; elsewhere the live tree does, as the volume's
+// own check rebuilds the bitmap: a cluster it does not reach is free only
+// when every live folder, chain and run could be read. -1 too for a cluster
+// outside the volume or a reader that is not an exFAT reader.
+int exfat_cluster_in_use(disk_handle *disk, const partition_rec *partition, dir_data *reader, u32 cluster);
+// The reader's last cluster (the first is 2); 0 when it is not an exFAT
+// reader.
+u32 exfat_last_cluster(const dir_data *reader);

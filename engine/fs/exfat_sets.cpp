@@ -151,6 +151,10 @@ u32 exfat_entry_set_length(const u8 *set, u32 available, const exfat_set_rules &
       return 0;
     if (length > static_cast<u64>(rules.last_cluster - 1) * rules.cluster_size)
       return 0;
+    // Data without a FAT chain lies in the clusters from its first on.
+    if ((stream[1] & 0x02) != 0 && rules.cluster_size != 0 &&
+        (length - 1) / rules.cluster_size >= static_cast<u64>(rules.last_cluster) - first + 1)
+      return 0;
   }
   return entries;
 }

@@ -579,6 +579,11 @@ bool short_entry_valid(const u8 *e, const fat_entry_limits &limits) {
   if (cluster == 1 || cluster > limits.last_cluster)
     return false;
   const u32 size = get_le32(e + 28);
+  // A deleted file's chain is gone: its data lies in clusters from its
+  // first on. More than the volume holds from there is no file of it.
+  if (e[0] == 0xE5 && (attr & ATTR_DIR) == 0 && size > 0 && cluster >= 2 && limits.cluster_size != 0 &&
+      (size - 1) / limits.cluster_size >= static_cast<u64>(limits.last_cluster) - cluster + 1)
+    return false;
   return (attr & ATTR_DIR) ? size == 0 : size <= limits.max_size;
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
 #include "engine/common/support.h"
 #include "engine/fs/ntfs_device.h"
@@ -24,8 +25,15 @@ struct ntfs_cluster_bitmap {
     u8 unread;             // bit u: unit u could not be read
   };
   std::unordered_map<u64, piece> pieces;
-  // $Bitmap's data could not be opened: no bit is known.
+  // $Bitmap's data could not be opened, or cannot be the map of this
+  // volume: no bit is known.
   bool unopened = false;
+  // The clusters the runs of the MFT records in use hold, gathered once
+  // when a bit is not known; `live_complete` when every record that may be
+  // in use was read, so that a cluster none of them holds is free.
+  bool live_walked = false;
+  bool live_complete = true;
+  std::vector<u64> live;
 };
 
 namespace {
@@ -277,16 +285,157 @@ struct bitmap_data {
     if (ni != nullptr)
       ntfs_inode_close(ni);
   }
-  bool open() {
+  bool open(u64 needed) {
     if (na != nullptr)
       return true;
     ni = ntfs_inode_open(volume, FILE_Bitmap);
     na = ni != nullptr ? ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0) : nullptr;
-    if (na == nullptr)
+    if (na == nullptr) {
       log_message(LVL_ERROR, "Couldn't open $Bitmap\n");
-    return na != nullptr;
+      return false;
+    }
+    if (!plausible(needed)) {
+      log_message(LVL_ERROR, "$Bitmap cannot be the map of this volume; it is taken as unread\n");
+      ntfs_attr_close(na);
+      na = nullptr;
+      return false;
+    }
+    return true;
+  }
+  // Whether the data can be the volume's map: as long as the volume needs,
+  // every byte of it on clusters of the volume (a hole would read as all
+  // free), and the $MFT's first cluster marked in use.
+  bool plausible(u64 needed) {
+    if (na->data_size < 0 || static_cast<u64>(na->data_size) < needed || na->initialized_size < na->data_size ||
+        ntfs_attr_map_whole_runlist(na) != 0 || na->rl == nullptr)
+      return false;
+    const u64 held = ntfs_clusters_held(volume);
+    const u64 cluster = volume->cluster_size;
+    const u64 clusters_needed = (needed + cluster - 1) / cluster;
+    u64 vcn = 0;
+    for (const runlist_element *r = na->rl; r->length > 0 && vcn < clusters_needed; r++) {
+      if (r->lcn < 0 || static_cast<u64>(r->lcn) >= held ||
+          static_cast<u64>(r->length) > held - static_cast<u64>(r->lcn))
+        return false;
+      vcn += static_cast<u64>(r->length);
+    }
+    if (vcn < clusters_needed)
+      return false;
+    const u64 mft = static_cast<u64>(volume->mft_lcn);
+    u8 byte = 0;
+    if (mft < held && ntfs_attr_pread(na, static_cast<s64>(mft / 8), 1, &byte) == 1 && ((byte >> (mft % 8)) & 1) == 0)
+      return false;
+    return true;
   }
 };
+
+enum : u64 { FIRST_NON_SYSTEM_RECORD = 16 };
+
+void mark_live(std::vector<u64> *live, u64 first, u64 count) {
+  for (u64 c = first; c < first + count; c++)
+    (*live)[c / 64] |= 1ULL << (c % 64);
+}
+
+// Marks the clusters of the runs of one record's non-resident attributes;
+// false when the record cannot be walked whole.
+bool mark_record_runs(ntfs_volume *volume, const u8 *record, u32 size, u64 held, std::vector<u64> *live) {
+  const u32 used = get_le32(record + 24) < size ? get_le32(record + 24) : size;
+  u32 at = get_le16(record + 20);
+  while (at < used && 8 <= used - at) {
+    const u8 *attr = record + at;
+    if (get_le32(attr) == 0xFFFFFFFF)
+      return true;
+    const u32 length = get_le32(attr + 4);
+    if (length < 24 || length > used - at || (length & 7) != 0)
+      return false;
+    if (attr[8] != 0) {
+      // An aligned copy for the library's run decoder, which stays within
+      // the attribute's length.
+      std::vector<u64> copy((length + 7) / 8);
+      memcpy(copy.data(), attr, length);
+      runlist_element *runs =
+          ntfs_mapping_pairs_decompress(volume, reinterpret_cast<const ATTR_RECORD *>(copy.data()), nullptr);
+      if (runs == nullptr)
+        return false;
+      for (const runlist_element *r = runs; r->length > 0; r++) {
+        if (r->lcn < 0 || static_cast<u64>(r->lcn) >= held)
+          continue;
+        const u64 lcn = static_cast<u64>(r->lcn);
+        const u64 len = static_cast<u64>(r->length) < held - lcn ? static_cast<u64>(r->length) : held - lcn;
+        mark_live(live, lcn, len);
+      }
+      free(runs);
+    }
+    at += length;
+  }
+  return false;
+}
+
+// Gathers into `bitmap` the clusters the MFT records in use hold, as the
+// volume's own check rebuilds $Bitmap. A record that cannot be read leaves
+// the gathering incomplete when it may be in use: by the MFT's own bitmap,
+// or where that cannot be read. The system records below 16 are the
+// exception: their data lies where the volume was formatted to put it.
+void walk_live_records(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap) {
+  bitmap->live_walked = true;
+  const u64 held = ntfs_clusters_held(volume);
+  bitmap->live.assign(held / 64 + 1, 0);
+  const u32 size = volume->mft_record_size;
+  u64 records = volume->mft_na != nullptr
+                    ? static_cast<u64>(volume->mft_na->initialized_size) >> volume->mft_record_size_bits
+                    : 0;
+  const u64 held_records = held * volume->cluster_size >> volume->mft_record_size_bits;
+  if (records > held_records)
+    records = held_records;
+  if (records == 0) {
+    bitmap->live_complete = false;
+    return;
+  }
+  std::vector<u8> in_use_bits((records + 7) / 8, 0);
+  bool in_use_known = false;
+  if (ntfs_attr *mft_bitmap = ntfs_attr_open(volume->mft_ni, AT_BITMAP, AT_UNNAMED, 0)) {
+    in_use_known = ntfs_attr_pread(mft_bitmap, 0, static_cast<s64>(in_use_bits.size()), in_use_bits.data()) ==
+                   static_cast<s64>(in_use_bits.size());
+    ntfs_attr_close(mft_bitmap);
+  }
+  std::vector<u64> record((size + 7) / 8);
+  u8 *bytes = reinterpret_cast<u8 *>(record.data());
+  for (u64 r = 0; r < records; r++) {
+    const bool maybe_in_use = !in_use_known || ((in_use_bits[r / 8] >> (r % 8)) & 1) != 0;
+    const bool read =
+        ntfs_mft_records_read(volume, static_cast<MFT_REF>(r), 1, reinterpret_cast<MFT_RECORD *>(bytes)) == 0;
+    if (read && memcmp(bytes, "FILE", 4) != 0 && !maybe_in_use)
+      continue;
+    if (!read || memcmp(bytes, "FILE", 4) != 0) {
+      if (maybe_in_use && r >= FIRST_NON_SYSTEM_RECORD) {
+        bitmap->live_complete = false;
+      }
+      continue;
+    }
+    if ((get_le16(bytes + 22) & 1) == 0)
+      continue;
+    if (!mark_record_runs(volume, bytes, size, held, &bitmap->live) && r >= FIRST_NON_SYSTEM_RECORD)
+      bitmap->live_complete = false;
+  }
+  log_message(LVL_ERROR, "Rebuilt the unread part of $Bitmap from the MFT records in use%s\n",
+              bitmap->live_complete ? "" : "; records that may be in use could not be read");
+}
+
+// Counts `count` clusters from `first` whose bits are not known by what the
+// MFT records in use hold.
+void count_from_live(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap, u64 first, u64 count,
+                     cluster_census *census) {
+  if (!bitmap->live_walked)
+    walk_live_records(volume, bitmap);
+  for (u64 c = first; c < first + count; c++) {
+    if (c / 64 < bitmap->live.size() && ((bitmap->live[c / 64] >> (c % 64)) & 1) != 0)
+      census->in_use++;
+    else if (bitmap->live_complete)
+      census->free++;
+    else
+      census->unknown++;
+  }
+}
 
 // Reads piece `number` of $Bitmap, whose bytes up to `needed` describe the
 // clusters the partition holds.
@@ -329,14 +478,14 @@ void count_clusters(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap, u64 first,
     const u64 piece_first = number * PIECE_CLUSTERS;
     auto found = bitmap->pieces.find(number);
     if (found == bitmap->pieces.end() && !bitmap->unopened) {
-      if (data.open())
+      if (data.open(needed))
         found = bitmap->pieces.emplace(number, read_piece(&data, number, needed)).first;
       else
         bitmap->unopened = true;
     }
     const u64 piece_end = end - piece_first < PIECE_CLUSTERS ? end : piece_first + PIECE_CLUSTERS;
     if (found == bitmap->pieces.end()) {
-      census->unknown += piece_end - at;
+      count_from_live(volume, bitmap, at, piece_end - at, census);
       at = piece_end;
       continue;
     }
@@ -347,7 +496,7 @@ void count_clusters(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap, u64 first,
                                ? piece_first + (unit + 1) * UNIT_CLUSTERS
                                : piece_end;
       if ((p.unread >> unit) & 1) {
-        census->unknown += unit_end - at;
+        count_from_live(volume, bitmap, at, unit_end - at, census);
       } else {
         const u64 used = bits_set(p.bits.data(), at - piece_first, unit_end - at);
         census->in_use += used;

@@ -213,5 +213,9 @@ QString recoveryDoneText(int selected, int recovered, const copy_tally &failures
                 ? tr("无法确认的文件已写出：%1等%2个。").arg(paths.join(tr("、"))).arg(failures.unconfirmed.size())
                 : tr("无法确认的文件已写出：%1。").arg(paths.join(tr("、")));
   }
+  // Files whose clusters no source could judge may still be found by their
+  // content.
+  if (failures.unjudged > 0)
+    text += tr("建议使用“深度扫描”再试一次。");
   return text;
 }

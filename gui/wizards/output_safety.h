@@ -34,5 +34,7 @@ bool checkOutputSubfolder(const QString &path);
 // be used.
 QString checkedTempFolder();
 
-// The completion text of a recovery.
+// The completion text of a recovery: the counts, the failures by reason
+// and, where files failed whose clusters no source could judge, a pointer
+// to the deep scan.
 QString recoveryDoneText(int selected, int recovered, const copy_tally &failures);

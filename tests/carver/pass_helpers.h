@@ -116,6 +116,11 @@ class ResultList {
   ResultList(const ResultList &) = delete;
   ResultList &operator=(const ResultList &) = delete;
   unformat_file *head() { return head_; }
+  // Forgets every result, for the next run.
+  void clear() {
+    unformat_list_free(head_);
+    head_ = unformat_list_new();
+  }
   std::vector<unformat_file *> nodes() {
     std::vector<unformat_file *> out;
     for (unformat_file *node = head_->next; node != nullptr; node = node->next)

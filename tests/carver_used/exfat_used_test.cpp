@@ -209,7 +209,11 @@ TEST(ExfatUsedSpace, FindBitmapEntry) {
   EXPECT_EQ(exfat_find_bitmap_entry(root.data(), 0), nullptr);
 }
 
-// Volumes whose bitmap cannot be found give 0 and keep the whole space.
+// Volumes that cannot be read as exFAT give 0 and keep the whole space.
+// Without the bitmap's entry the live files tell what is in use (here the
+// root and the up-case table: the bitmap's own clusters are no longer
+// named); with the root unreadable only the root's cluster is known, and
+// the rest stays in the space, unknown.
 TEST(ExfatUsedSpace, RefusalsRemoveNothing) {
   if (!have_tool("mkfs.exfat") || !have_tool("dump.exfat"))
     GTEST_SKIP() << "exfatprogs missing";
@@ -238,8 +242,23 @@ TEST(ExfatUsedSpace, RefusalsRemoveNothing) {
     if (damage == UNREADABLE_ROOT)
       disk_double_faults(disk.get()).shorten_reads(root + 256, 1);
     Space space(disk.get(), &v.part);
-    EXPECT_EQ(remove_used_space(disk.get(), &v.part, space.head()), 0u);
-    EXPECT_EQ(space.ranges(), (std::vector<std::pair<u64, u64>>{{0, 8 * MiB - 1}}));
+    bool unknown = false;
+    const u32 got = remove_used_space(disk.get(), &v.part, space.head(), &unknown);
+    if (damage == NO_BITMAP_ENTRY) {
+      EXPECT_EQ(got, 512u);
+      EXPECT_FALSE(unknown);
+      EXPECT_EQ(space.covered(root, root + 511), 0u);
+      // The bitmap's clusters (one bit per cluster) are no longer in use.
+      const u64 bitmap_clusters = (v.clusters + 8 * 512 - 1) / (8 * 512);
+      EXPECT_EQ(space.bytes(), 8 * MiB - (v.used_at_start - bitmap_clusters) * 512);
+    } else if (damage == UNREADABLE_ROOT) {
+      EXPECT_EQ(got, 512u);
+      EXPECT_TRUE(unknown);
+      EXPECT_EQ(space.ranges(), (std::vector<std::pair<u64, u64>>{{0, root - 1}, {root + 512, 8 * MiB - 1}}));
+    } else {
+      EXPECT_EQ(got, 0u);
+      EXPECT_EQ(space.ranges(), (std::vector<std::pair<u64, u64>>{{0, 8 * MiB - 1}}));
+    }
   }
 }
 

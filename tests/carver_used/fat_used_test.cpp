@@ -164,9 +164,9 @@ struct fat_volume {
   u64 cluster_at(u64 c) const { return part.part_offset + data_start * sector + (c - 2) * cluster_bytes(); }
   u64 end() const { return part.part_offset + part.part_size - 1; }
 
-  // Writes the entry of cluster c in the first FAT.
-  void set_entry(u32 c, u32 value) {
-    const u64 fat = part.part_offset + static_cast<u64>(reserved) * sector;
+  // Writes the entry of cluster c in the first FAT, or in FAT `copy`.
+  void set_entry(u32 c, u32 value, u32 copy = 0) {
+    const u64 fat = part.part_offset + (reserved + copy * fat_size) * sector;
     if (kind == UP_FAT12) {
       const u64 at = fat + c + c / 2;
       std::vector<u8> w = mem_disk_peek(disk.get(), at, 2);
@@ -308,8 +308,35 @@ TEST_F(Fat16, ClusterCountCappedToTheFat) {
   EXPECT_EQ(space.ranges(), (std::vector<std::pair<u64, u64>>{{v.cluster_at(256), v.end()}}));
 }
 
-// An unreadable FAT sector counts as all free: its clusters stay in the
-// space instead of taking the entries of the sector read before it.
+// Where a sector of the first FAT cannot be read, the second answers; where
+// no copy can be read, the sector's clusters stay in the space, unknown,
+// instead of taking the entries of the sector read before it.
+TEST_F(Fat16, UnreadableFatSectorIsReadFromTheNextCopy) {
+  for (u32 c = 2; c <= 900; c++) {
+    v.set_entry(c, 0xFFFF);
+    v.set_entry(c, 0xFFFF, 1);
+  }
+  for (bool both : {false, true}) {
+    SCOPED_TRACE(both ? "both copies unreadable" : "first copy unreadable");
+    disk_ptr copy(fault_disk_wrap(mem_disk_new(mem_disk_peek(v.disk.get(), 0, v.part.part_size))));
+    disk_double_faults(copy.get()).fail_reads((v.reserved + 2ULL) * v.sector, v.sector);
+    if (both)
+      disk_double_faults(copy.get()).fail_reads((v.reserved + v.fat_size + 2ULL) * v.sector, v.sector);
+    Space space(copy.get(), &v.part);
+    bool unknown = false;
+    EXPECT_EQ(remove_used_space(copy.get(), &v.part, space.head(), &unknown), v.cluster_bytes());
+    EXPECT_EQ(unknown, both);
+    if (both) {
+      EXPECT_EQ(space.ranges(), (std::vector<std::pair<u64, u64>>{{v.cluster_at(512), v.cluster_at(768) - 1},
+                                                                   {v.cluster_at(901), v.end()}}));
+    } else {
+      EXPECT_EQ(space.ranges(), (std::vector<std::pair<u64, u64>>{{v.cluster_at(901), v.end()}}));
+    }
+  }
+}
+
+// An unreadable FAT sector whose copy holds no entries: its clusters are
+// free by the copy and stay in the space.
 TEST_F(Fat16, UnreadableFatSectorKeepsItsClusters) {
   for (u32 c = 2; c <= 900; c++)
     v.set_entry(c, 0xFFFF);

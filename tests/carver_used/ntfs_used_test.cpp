@@ -1,10 +1,14 @@
 // Used-space removal on NTFS: a volume made by mkntfs and filled by ntfscp,
 // with files deleted through the NTFS library, checked against ntfscluster's
 // free space and the place of every file's content; two removals in one run
-// over volumes whose $Bitmap differs; and a volume that cannot be mounted.
+// over volumes whose $Bitmap differs; a $Bitmap that cannot be read or
+// cannot be the volume's, whose place the runs of the MFT records in use
+// take; and a volume that cannot be mounted.
 #include <string>
 #include <vector>
 
+#include "disk_doubles.h"
+#include "engine/common/byte_order.h"
 #include "ntfs_volume.h"
 #include "used_helpers.h"
 
@@ -131,6 +135,73 @@ TEST(NtfsLargeClusters, LeavesExactlyTheFreeClusters) {
   disk_ptr disk(load_at_1mib(fs, size, dir.file("large_disk.img")));
   ASSERT_TRUE(disk);
   expect_free_clusters_left(disk.get(), fs, dir.file("large_disk.img"), size, files);
+}
+
+// $Bitmap unreadable, zeroed (the $MFT's cluster marked free), its run
+// made a hole (read as all free) or its MFT record unreadable: the runs of
+// the MFT records in use tell the same clusters, as chkdsk rebuilds it, and
+// no cluster is left unknown.
+TEST_F(NtfsUsedSpace, BitmapUnreadOrFalseTakesTheRecordsInUse) {
+  partition_rec part = used_partition(MiB, p.size, UP_NTFS);
+  std::vector<std::pair<u64, u64>> healthy;
+  u64 healthy_bytes = 0;
+  {
+    Space space(after.get(), &part);
+    bool unknown = false;
+    ASSERT_EQ(remove_used_space(after.get(), &part, space.head(), &unknown), 4096u);
+    EXPECT_FALSE(unknown);
+    healthy = space.ranges();
+    healthy_bytes = space.bytes();
+  }
+  const std::vector<u8> boot = mem_disk_peek(after.get(), MiB, 512);
+  const u64 record = MiB + get_le64(&boot[48]) * 4096 + 6 * 1024;
+  std::vector<u8> rec = mem_disk_peek(after.get(), record, 1024);
+  const u32 data = mft_attribute_offset(rec.data(), 0x80);
+  ASSERT_NE(data, 0u);
+  ASSERT_EQ(rec[data + 8], 1) << "$Bitmap's data is resident";
+  const u32 pairs = data + get_le16(&rec[data + 32]);
+  const u32 length_bytes = rec[pairs] & 0x0F;
+  const u32 offset_bytes = rec[pairs] >> 4;
+  ASSERT_TRUE(length_bytes >= 1 && offset_bytes >= 1 && offset_bytes <= 4);
+  u64 lcn = 0;
+  for (u32 i = 0; i < offset_bytes; i++)
+    lcn |= static_cast<u64>(rec[pairs + 1 + length_bytes + i]) << (8 * i);
+  const u64 bitmap = MiB + lcn * 4096;
+
+  enum damage { UNREADABLE, ZEROED, HOLE, RECORD_UNREADABLE };
+  for (damage how : {UNREADABLE, ZEROED, HOLE, RECORD_UNREADABLE}) {
+    SCOPED_TRACE(how);
+    disk_ptr disk(mem_disk_load(p.dir.file("after_disk.img")));
+    ASSERT_TRUE(disk);
+    if (how == ZEROED)
+      mem_disk_poke(disk.get(), bitmap, std::vector<u8>(4096, 0));
+    if (how == HOLE) {
+      // The first run keeps its length and loses its place: a hole.
+      std::vector<u8> hole = rec;
+      hole[pairs] = static_cast<u8>(length_bytes);
+      hole[pairs + 1 + length_bytes] = 0;
+      mem_disk_poke(disk.get(), record, hole);
+    }
+    disk_ptr faulty(fault_disk_wrap(disk.release()));
+    if (how == UNREADABLE)
+      disk_double_faults(faulty.get()).fail_reads(bitmap, 512);
+    if (how == RECORD_UNREADABLE)
+      disk_double_faults(faulty.get()).fail_reads(record, 1024);
+    Space space(faulty.get(), &part);
+    bool unknown = false;
+    EXPECT_EQ(remove_used_space(faulty.get(), &part, space.head(), &unknown), 4096u);
+    EXPECT_FALSE(unknown);
+    // Where the record cannot be read or names a hole, no record names
+    // $Bitmap's own cluster: it is the only one left in the space.
+    if (how == UNREADABLE || how == ZEROED) {
+      EXPECT_EQ(space.ranges(), healthy);
+    } else {
+      EXPECT_EQ(space.bytes(), healthy_bytes + 4096);
+      EXPECT_EQ(space.covered(bitmap, bitmap + 4095), 4096u);
+    }
+    const u32 cl = 4096;
+    expect_files_split(space, locate_pieces(p.dir.file("after_disk.img"), 0, MiB, cl, after_files), cl, after_files);
+  }
 }
 
 TEST_F(NtfsUsedSpace, UnmountableVolumeRemovesNothing) {

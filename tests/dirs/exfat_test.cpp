@@ -510,8 +510,9 @@ TEST_F(ExfatFixture, NtfsTypeFallsBackToExfat) {
 
 
 // A deleted set whose data the volume cannot hold names no file of it: a
-// first cluster outside the volume's clusters, or a size past what they
-// hold. The committed volume's deleted file, its stream changed and the
+// first cluster outside the volume's clusters, a size past what they hold,
+// or data without a FAT chain that runs past the last cluster (a chain may
+// go back). The committed volume's deleted file, its stream changed and the
 // set's checksum written again.
 TEST_F(ExfatFixture, DeletedSetsFitTheVolume) {
   const std::vector<u8> boot = mem_disk_peek(disk_.get(), 0, 512);
@@ -521,21 +522,28 @@ TEST_F(ExfatFixture, DeletedSetsFitTheVolume) {
   std::vector<u8> set;
   ASSERT_TRUE(find_set("/deleted.txt", &at, &set));
   ASSERT_EQ(names_in(0).count("deleted.txt"), 1u);
+  enum chain { AS_IS, CHAIN, RUN };
   struct fit_case {
     const char *name;
     u32 cluster;
     u64 length;
+    chain kind;
     bool listed;
   } cases[] = {
-      {"as_long_as_the_volume", 2, static_cast<u64>(count) * cluster_size, true},
-      {"first_cluster_zero", 0, 100, false},
-      {"first_cluster_past_the_end", count + 2, 100, false},
-      {"longer_than_the_volume", 2, static_cast<u64>(count) * cluster_size + 1, false},
-      {"size_of_no_volume", get_le32(&set[32 + 20]), 0xF000000000000000ULL, false},
+      {"as_long_as_the_volume", 2, static_cast<u64>(count) * cluster_size, AS_IS, true},
+      {"first_cluster_zero", 0, 100, AS_IS, false},
+      {"first_cluster_past_the_end", count + 2, 100, AS_IS, false},
+      {"longer_than_the_volume", 2, static_cast<u64>(count) * cluster_size + 1, AS_IS, false},
+      {"size_of_no_volume", get_le32(&set[32 + 20]), 0xF000000000000000ULL, AS_IS, false},
+      {"run_to_the_last_cluster", count, 2ULL * cluster_size, RUN, true},
+      {"run_past_the_last_cluster", count, 2ULL * cluster_size + 1, RUN, false},
+      {"chain_from_the_last_cluster", count, 2ULL * cluster_size + 1, CHAIN, true},
   };
   for (const fit_case &c : cases) {
     std::vector<u8> bytes = set;
     put_le32(&bytes[32 + 20], c.cluster);
+    if (c.kind != AS_IS)
+      bytes[32 + 1] = static_cast<u8>(c.kind == RUN ? bytes[32 + 1] | 0x02 : bytes[32 + 1] & ~0x02);
     for (const size_t length_at : {32 + 8, 32 + 24}) {  // valid data length, data length
       put_le32(&bytes[length_at], static_cast<u32>(c.length));
       put_le32(&bytes[length_at + 4], static_cast<u32>(c.length >> 32));
@@ -585,8 +593,10 @@ TEST_F(ExfatFixture, FolderNoLongerTheVolumesOwnTakesOnlySetsThatCheck) {
 
 // A deleted set's name hash is taken over the volume's own up-case table.
 // A table whose checksum does not fit is not taken: names of ASCII are
-// hashed with "a" to "z" up-cased, others are not hashed. A sound table
-// that maps every unit to itself fails every name with a lower-case letter.
+// hashed with "a" to "z" up-cased, others are not hashed. Nor is a table
+// whose checksum fits but which cannot be an up-case table (every unit to
+// itself, every unit to "A", a table of one unit): it would fail every name
+// with a lower-case letter, and the files would vanish.
 TEST_F(ExfatFixture, NameHashesTakeTheVolumesUpcaseTable) {
   const std::vector<u8> boot = mem_disk_peek(disk_.get(), 0, 512);
   const u32 cluster_size = 1U << (boot[108] + boot[109]);
@@ -598,31 +608,37 @@ TEST_F(ExfatFixture, NameHashesTakeTheVolumesUpcaseTable) {
       entry = at;
   ASSERT_LT(entry, root.size()) << "no up-case table entry";
   const u64 table_at = cluster_offset(get_le32(&root[entry + 20]));
-  const std::vector<u8> table = mem_disk_peek(disk_.get(), table_at, 6);
+  const std::vector<u8> table = mem_disk_peek(disk_.get(), table_at, 256);
   // Every unit to itself: a run of 65,535, then U+FFFF's own form.
   const std::vector<u8> identity(6, 0xFF);
-  u32 identity_sum = 0;
-  for (u8 byte : identity)
-    identity_sum = ((identity_sum & 1) ? 0x80000000u : 0u) + (identity_sum >> 1) + byte;
+  std::vector<u8> all_a;
+  for (int i = 0; i < 128; i++)
+    all_a.insert(all_a.end(), {0x41, 0x00});
+  const std::vector<u8> one_unit = {0x41, 0x00};
   struct table_case {
     const char *name;
     bool checksum_wrong;
-    bool maps_nothing;
+    std::vector<u8> bytes;  // the table written in place of the volume's; none when empty
     std::set<std::string> listed;
   } cases[] = {
-      {"volume_table", false, false, {"deleted.txt", "删除的文件.txt"}},
-      {"checksum_wrong", true, false, {"deleted.txt", "删除的文件.txt"}},
-      {"maps_nothing", false, true, {}},
+      {"volume_table", false, {}, {"deleted.txt", "删除的文件.txt"}},
+      {"checksum_wrong", true, {}, {"deleted.txt", "删除的文件.txt"}},
+      {"maps_nothing", false, identity, {"deleted.txt", "删除的文件.txt"}},
+      {"all_a", false, all_a, {"deleted.txt", "删除的文件.txt"}},
+      {"one_unit", false, one_unit, {"deleted.txt", "删除的文件.txt"}},
   };
   for (const table_case &c : cases) {
     std::vector<u8> changed = root;
     if (c.checksum_wrong)
       changed[entry + 4] ^= 1;
-    if (c.maps_nothing) {
-      put_le32(&changed[entry + 4], identity_sum);
-      put_le32(&changed[entry + 24], static_cast<u32>(identity.size()));
+    if (!c.bytes.empty()) {
+      u32 sum = 0;
+      for (u8 byte : c.bytes)
+        sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + byte;
+      put_le32(&changed[entry + 4], sum);
+      put_le32(&changed[entry + 24], static_cast<u32>(c.bytes.size()));
       put_le32(&changed[entry + 28], 0);
-      mem_disk_poke(disk_.get(), table_at, identity);
+      mem_disk_poke(disk_.get(), table_at, c.bytes);
     }
     mem_disk_poke(disk_.get(), root_at, changed);
     std::set<std::string> deleted;

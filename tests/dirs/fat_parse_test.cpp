@@ -99,6 +99,33 @@ std::vector<std::string> names(const std::vector<parsed> &list) {
   return out;
 }
 
+// A deleted file's chain is gone, so its data lies in the clusters from its
+// first on: a deleted entry whose size runs past the volume's last cluster
+// names no file of it and is not listed. A live entry's chain may go back.
+TEST(FatEntryLimits, DeletedEntryRunningPastTheVolumeIsNotListed) {
+  const fat_entry_limits limits = {0xFFFF, 100, 99ULL * 4096, 4096};
+  struct run_case {
+    const char *name;
+    bool deleted;
+    u32 cluster;
+    u32 size;
+    bool listed;
+  } cases[] = {
+      {"deleted_to_the_last_cluster", true, 99, 2 * 4096, true},
+      {"deleted_past_the_last_cluster", true, 99, 2 * 4096 + 1, false},
+      {"deleted_from_the_last_cluster", true, 100, 4097, false},
+      {"live_past_the_last_cluster", false, 99, 2 * 4096 + 1, true},
+  };
+  for (const run_case &c : cases) {
+    dir_bytes d;
+    d.short_entry(c.deleted ? "\xE5ILE    BIN" : "FILE    BIN", 0x20, c.cluster, c.size).end_marker();
+    file_entry *first =
+        fat_parse_dir_entries(d.bytes.data(), static_cast<u32>(d.bytes.size()), DIR_FAT16 | DIR_LIST_DELETED, &limits);
+    EXPECT_EQ(first != nullptr, c.listed) << c.name;
+    free_file_list(first);
+  }
+}
+
 class FatParse : public ::testing::Test {
  protected:
   void SetUp() override { fat_time_offset = 0; }

@@ -1,9 +1,9 @@
 // The deep scan of an exFAT volume whose allocation bitmap's entry was lost,
 // as the user runs it: the partition page offers the exFAT volume, the scan
-// on the scanning thread carves the whole partition, the recovery writes
-// every file back byte for byte, and the scanning and results pages say
-// that the whole partition was carved because its record of free space
-// could not be read.
+// on the scanning thread takes the live files for the map of what is in
+// use, as fsck.exfat rebuilds the bitmap, so the recovery writes every
+// deleted file back byte for byte and none of the existing ones, and the
+// scanning page has nothing to warn of.
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 
 namespace {
 
-TEST(FreeSpaceMap, DeepScanOfAVolumeWithoutItsMapSaysSo) {
+TEST(FreeSpaceMap, DeepScanOfAVolumeWithoutItsMapTakesTheLiveFiles) {
   ScratchDir scratch;
   ASSERT_TRUE(scratch.ok());
   const std::string image = scratch.file("exfat.img");
@@ -33,15 +33,18 @@ TEST(FreeSpaceMap, DeepScanOfAVolumeWithoutItsMapSaysSo) {
   EXPECT_EQ(gPartitionRows[0].part->upart_type, static_cast<u32>(UP_EXFAT));
 
   const ScannedRow scanned = scanRowAndRecoverAll(&deep.page, 0, scratch.path(), scratch.file("out"));
-  EXPECT_TRUE(scanned.outcome.whole_partition_carved);
+  EXPECT_FALSE(scanned.outcome.whole_partition_carved);
   EXPECT_EQ(scanned.outcome.status, scan_status::found);
   const QString status = scanStatusText(scanned.outcome, recovery_mode::deep_scan);
-  EXPECT_TRUE(status.endsWith(QString::fromUtf8(
-      "\n无法读取该分区记录空闲空间的表，已按扇区扫描整个分区，找到的文件中可能包括现有的文件。")))
-      << status.toStdString();
+  EXPECT_FALSE(status.contains(QString::fromUtf8("无法读取该分区记录空闲空间的表"))) << status.toStdString();
   EXPECT_EQ(scanned.writtenCount, static_cast<int>(scanned.written.size()));
-  for (const volume_file &file : files)
-    EXPECT_TRUE(wroteBytes(scanned, file.data)) << file.path << " was not recovered byte for byte";
+  for (size_t i = 0; i < files.size(); i++) {
+    if (lost_bitmap_file_deleted(i)) {
+      EXPECT_TRUE(wroteBytes(scanned, files[i].data)) << files[i].path << " was not recovered byte for byte";
+    } else {
+      EXPECT_FALSE(wroteBytes(scanned, files[i].data)) << files[i].path << " exists, yet was carved";
+    }
+  }
 }
 
 }  // namespace

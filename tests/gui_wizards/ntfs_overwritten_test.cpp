@@ -6,7 +6,9 @@
 // runs against the clusters blkls calls allocated) fails as overwritten,
 // and the completion notice counts them so; every other one is written as
 // it was, as tsk_recover writes the deleted ones, and nothing written holds
-// bytes that are not its own.
+// bytes that are not its own. The same holds where a sector of $Bitmap or
+// its MFT record cannot be read: the runs of the records in use tell which
+// clusters are taken.
 #include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -22,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "disk_doubles.h"
+#include "engine/common/byte_order.h"
+#include "engine/partition/disk_list.h"
 #include "gui/gui_state.h"
 #include "gui/wizards/disk_rows.h"
 #include "gui/wizards/vesk_select_partition_page.h"
@@ -175,6 +179,33 @@ std::map<std::string, std::vector<u64>> fileClusters(const std::string &image, c
   return out;
 }
 
+// The clusters of the unnamed data of MFT record `inode`, as istat reads them.
+std::vector<u64> fileClustersOf(const std::string &image, const std::string &inode) {
+  std::vector<u64> clusters;
+  const std::string text = pipe_output("istat -r " + shell_quote(image) + " " + inode + " 2>/dev/null");
+  const size_t data = text.find("Type: $DATA (128-");
+  if (data == std::string::npos)
+    return clusters;
+  for (size_t run = text.find("Starting address: ", data); run != std::string::npos;
+       run = text.find("Starting address: ", run + 1)) {
+    unsigned long long first = 0, length = 0;
+    if (sscanf(text.c_str() + run, "Starting address: %llu, length: %llu", &first, &length) == 2)
+      for (u64 c = first; c < first + length; c++)
+        clusters.push_back(c);
+  }
+  return clusters;
+}
+
+// The bad range of the next run, failed by the double the enumeration puts
+// under the read cache.
+fault_plan gPlan;
+
+disk_handle *wrapInFaults(disk_handle *disk) {
+  disk_handle *faulty = fault_disk_wrap(disk);
+  disk_double_faults(faulty).reads = gPlan.reads;
+  return faulty;
+}
+
 // The clusters blkls calls allocated.
 std::set<u64> allocatedClusters(const std::string &image) {
   std::set<u64> out;
@@ -302,6 +333,8 @@ class NtfsOverwritten : public ::testing::TestWithParam<overwritten_case> {
     ASSERT_TRUE(scratch_.ok());
   }
   void TearDown() override {
+    enumerate_disks_set_back_end_wrap(nullptr);
+    gPlan.clear();
     releaseDisksAndPartitions();
     gRecoveryMode = recovery_mode::deleted_files;
   }
@@ -338,54 +371,86 @@ TEST_P(NtfsOverwritten, FilesWhoseClustersWereTakenFailAsOverwritten) {
   }
   EXPECT_TRUE(partly) << "no file lost only part of its clusters";
 
-  DriveMapScope map({image});
-  gRecoveryMode = c.mode;
-  VeskSelectPartitionPage page;
-  ASSERT_EQ(gPartitionRows.size(), 1);
-  ASSERT_EQ(gPartitionRows[0].part->upart_type, static_cast<u32>(UP_NTFS));
-  const ScannedRow scanned = scanRowAndRecoverAll(&page, 0, scratch_.path(), scratch_.file("out"));
-  ASSERT_EQ(scanned.outcome.status, scan_status::found) << scanned.outcome.reason;
-  EXPECT_EQ(scanned.outcome.unread_sectors, 0u);
-
-  // Every old file is listed, and comes back as it was unless it lost
-  // clusters: then nothing is written for it.
-  std::set<std::string> listed;
-  for (const std::string &row : scanned.ntfs)
-    listed.insert(baseName(row));
-  std::map<std::string, Bytes> written;
-  for (const auto &file : scanned.written)
-    EXPECT_TRUE(written.emplace(baseName(file.first), file.second).second) << file.first << " written twice";
-  int overwritten = 0;
-  for (const old_file &f : c.files) {
-    SCOPED_TRACE(f.path);
-    const std::string name = baseName(f.path);
-    EXPECT_EQ(listed.count(name), 1u) << "not listed";
-    overwritten += f.overwritten ? 1 : 0;
-    if (f.overwritten) {
-      EXPECT_EQ(written.count(name), 0u) << "written, though another file holds some of its clusters";
-      continue;
+  // The volume as it is, then with $Bitmap's first sector or its MFT
+  // record unreadable: the runs of the records in use tell the same.
+  const std::vector<u64> bitmapRuns = fileClustersOf(image, "6");
+  ASSERT_FALSE(bitmapRuns.empty());
+  const Bytes boot = read_file(image);
+  ASSERT_GE(boot.size(), 512u);
+  const u64 cluster = get_le16(&boot[11]) * static_cast<u64>(boot[13]);
+  struct bad_range {
+    const char *label;
+    u64 start;
+    u64 length;
+  };
+  const bad_range faults[] = {
+      {"readable", 0, 0},
+      {"bitmap sector", bitmapRuns[0] * cluster, 512},
+      {"bitmap record", get_le64(&boot[48]) * cluster + 6 * 1024, 1024},
+  };
+  for (const bad_range &fault : faults) {
+    const char *label = fault.label;
+    SCOPED_TRACE(label);
+    gPlan.clear();
+    if (fault.length != 0)
+      gPlan.fail_reads(fault.start, fault.length);
+    enumerate_disks_set_back_end_wrap(wrapInFaults);
+    ScannedRow scanned;
+    {
+      DriveMapScope map({image});
+      gRecoveryMode = c.mode;
+      VeskSelectPartitionPage page;
+      ASSERT_EQ(gPartitionRows.size(), 1);
+      ASSERT_EQ(gPartitionRows[0].part->upart_type, static_cast<u32>(UP_NTFS));
+      scanned = scanRowAndRecoverAll(&page, 0, scratch_.path(), scratch_.file(std::string("out ") + label));
     }
-    const auto ours = written.find(name);
-    ASSERT_NE(ours, written.end()) << "not written";
-    EXPECT_TRUE(ours->second == v.data.at(f.path)) << "written " << ours->second.size() << " bytes, not its own";
-  }
-  // Whatever else was written is an old file's own bytes (the small files
-  // written first, whose records the new files did not take).
-  std::map<std::string, const Bytes *> byName;
-  for (const auto &file : v.data)
-    byName[baseName(file.first)] = &file.second;
-  for (const auto &file : written) {
-    SCOPED_TRACE(file.first);
-    ASSERT_EQ(byName.count(file.first), 1u) << "no such file was written";
-    EXPECT_TRUE(file.second == *byName.at(file.first)) << "not its own bytes";
-  }
+    enumerate_disks_set_back_end_wrap(nullptr);
+    releaseDisksAndPartitions();
+    ASSERT_EQ(scanned.outcome.status, scan_status::found) << scanned.outcome.reason;
+    if (fault.length == 0) {
+      EXPECT_EQ(scanned.outcome.unread_sectors, 0u);
+    }
 
-  // The completion notice counts the overwritten files apart.
-  const int rows = static_cast<int>(scanned.ntfs.size());
-  EXPECT_EQ(scanned.writtenCount, static_cast<int>(written.size()));
-  EXPECT_EQ(scanned.doneText, "文件恢复完成，总共选择了" + std::to_string(rows) + "个文件，成功恢复" +
-                                  std::to_string(rows - overwritten) + "个文件。" + std::to_string(overwritten) +
-                                  "个文件恢复失败：数据已被覆盖" + std::to_string(overwritten) + "个。");
+    // Every old file is listed, and comes back as it was unless it lost
+    // clusters: then nothing is written for it.
+    std::set<std::string> listed;
+    for (const std::string &row : scanned.ntfs)
+      listed.insert(baseName(row));
+    std::map<std::string, Bytes> written;
+    for (const auto &file : scanned.written)
+      EXPECT_TRUE(written.emplace(baseName(file.first), file.second).second) << file.first << " written twice";
+    int overwritten = 0;
+    for (const old_file &f : c.files) {
+      SCOPED_TRACE(f.path);
+      const std::string name = baseName(f.path);
+      EXPECT_EQ(listed.count(name), 1u) << "not listed";
+      overwritten += f.overwritten ? 1 : 0;
+      if (f.overwritten) {
+        EXPECT_EQ(written.count(name), 0u) << "written, though another file holds some of its clusters";
+        continue;
+      }
+      const auto ours = written.find(name);
+      ASSERT_NE(ours, written.end()) << "not written";
+      EXPECT_TRUE(ours->second == v.data.at(f.path)) << "written " << ours->second.size() << " bytes, not its own";
+    }
+    // Whatever else was written is an old file's own bytes (the small files
+    // written first, whose records the new files did not take).
+    std::map<std::string, const Bytes *> byName;
+    for (const auto &file : v.data)
+      byName[baseName(file.first)] = &file.second;
+    for (const auto &file : written) {
+      SCOPED_TRACE(file.first);
+      ASSERT_EQ(byName.count(file.first), 1u) << "no such file was written";
+      EXPECT_TRUE(file.second == *byName.at(file.first)) << "not its own bytes";
+    }
+
+    // The completion notice counts the overwritten files apart.
+    const int rows = static_cast<int>(scanned.ntfs.size());
+    EXPECT_EQ(scanned.writtenCount, static_cast<int>(written.size()));
+    EXPECT_EQ(scanned.doneText, "文件恢复完成，总共选择了" + std::to_string(rows) + "个文件，成功恢复" +
+                                    std::to_string(rows - overwritten) + "个文件。" + std::to_string(overwritten) +
+                                    "个文件恢复失败：数据已被覆盖" + std::to_string(overwritten) + "个。");
+  }
 
   // tsk_recover writes the deleted files that kept their clusters as they
   // were, as we do.

@@ -9,9 +9,12 @@
 // after them took, and four deleted last that are still whole. Read whole,
 // the twelve fail as overwritten and the four come back. Where a sector of
 // the first FAT cannot be read, the same sector of the second answers: the
-// same list, the same files, the same reasons. Where nothing answers for
-// it (a volume of one FAT, a piece of the exFAT allocation bitmap), a
-// deleted file whose clusters cannot be checked fails as a read error.
+// same list, the same files, the same reasons. Where a piece of the exFAT
+// allocation bitmap cannot be read, the live files answer for it, as the
+// volume's own check rebuilds the bitmap: again the same files and reasons.
+// Where nothing answers (a volume of one FAT, whose live chains cross the
+// unread sector), a deleted file whose clusters cannot be checked fails as
+// a read error.
 // Either way nothing is written that is not a file's own bytes, and the
 // unread sectors the scan counts are sectors of the bad range.
 #include <unistd.h>
@@ -266,6 +269,13 @@ TEST_P(UnreadableAllocation, NothingWrittenIsAnotherFilesBytes) {
     EXPECT_TRUE(run.written.empty());
     EXPECT_EQ(run.failures.failed[COPY_FAILED_READ], kTaken + kWhole);
     EXPECT_EQ(copy_tally_total(&run.failures), kTaken + kWhole);
+    // The completion message points to the deep scan, which may still find
+    // them by their content.
+    EXPECT_EQ(run.doneText, "文件恢复未完成，总共选择了16个文件，成功恢复0个文件。16个文件恢复失败：读取错误16个。"
+                            "建议使用“深度扫描”再试一次。");
+  }
+  if (c.checkable) {
+    EXPECT_EQ(run.doneText.find("深度扫描"), std::string::npos);
   }
 }
 
@@ -274,7 +284,7 @@ const AllocationCase kCases[] = {
     {"fat16_first_fat_4k", writer::fat16_two_fats, bad_place::first_fat, 4096, true},
     {"fat16_one_fat_sector", writer::fat16_one_fat, bad_place::first_fat, 512, false},
     {"exfat_fat_4k", writer::exfat, bad_place::exfat_fat, 4096, true},
-    {"exfat_bitmap_4k", writer::exfat, bad_place::exfat_bitmap, 4096, false},
+    {"exfat_bitmap_4k", writer::exfat, bad_place::exfat_bitmap, 4096, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnreadableAllocation, ::testing::ValuesIn(kCases),

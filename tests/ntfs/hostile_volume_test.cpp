@@ -141,6 +141,56 @@ TEST_F(NtfsHostile, ClaimBeyondThePartitionScansAsTheTrueSize) {
   EXPECT_EQ(claimed.rows.count("./long.bin"), 0u);
 }
 
+// A $Bitmap that cannot be the volume's map (its run a hole, which reads as
+// all free; shorter than the volume; empty; its run past the volume's end)
+// is taken as unread, and the runs of the MFT records in use tell which
+// clusters are taken: the deleted file is listed as on the sound volume.
+TEST_F(NtfsHostile, FalseBitmapIsTakenAsUnread) {
+  const auto put64 = [](u8 *at, u64 value) {
+    put_le32(at, static_cast<u32>(value));
+    put_le32(at + 4, static_cast<u32>(value >> 32));
+  };
+  ASSERT_TRUE(make({{"a.bin", pattern_bytes(3, 70000)}, {"b.bin", pattern_bytes(4, 9000)}}, {"/a.bin"}));
+  const std::vector<u8> sound = read_file(image_);
+  const scan_rows healthy = scan_image(image_, 4 * MIB);
+  ASSERT_EQ(healthy.status, 0);
+  ASSERT_EQ(healthy.rows.count("./a.bin"), 1u);
+  ASSERT_EQ(healthy.rows.at("./a.bin")[2], 100u);
+  const u64 mft = get_le64(&sound[48]) * get_le16(&sound[11]) * sound[13];
+  enum damage { HOLE, SHORT, EMPTY, PAST_THE_END };
+  for (damage how : {HOLE, SHORT, EMPTY, PAST_THE_END}) {
+    SCOPED_TRACE(how);
+    std::vector<u8> bytes = sound;
+    u8 *rec = &bytes[mft + 6 * 1024];
+    const u32 data = mft_attribute_offset(rec, 0x80);
+    ASSERT_NE(data, 0u);
+    ASSERT_EQ(rec[data + 8], 1) << "$Bitmap's data is resident";
+    const u32 pairs = data + get_le16(rec + data + 32);
+    const u32 length_bytes = rec[pairs] & 0x0F;
+    const u32 offset_bytes = rec[pairs] >> 4;
+    ASSERT_TRUE(length_bytes >= 1 && offset_bytes >= 1);
+    if (how == HOLE) {
+      rec[pairs] = static_cast<u8>(length_bytes);
+      rec[pairs + 1 + length_bytes] = 0;
+    } else if (how == SHORT) {
+      put64(rec + data + 48, 16);
+      put64(rec + data + 56, 16);
+    } else if (how == EMPTY) {
+      put64(rec + data + 24, ~0ULL);
+      for (u32 at : {40u, 48u, 56u})
+        put64(rec + data + at, 0);
+      rec[pairs] = 0;
+    } else {
+      for (u32 i = 0; i < offset_bytes; i++)
+        rec[pairs + 1 + length_bytes + i] = static_cast<u8>(i + 1 == offset_bytes ? 0x70 : 0);
+    }
+    ASSERT_TRUE(write_file(image_, bytes));
+    const scan_rows damaged = scan_image(image_, 4 * MIB);
+    ASSERT_EQ(damaged.status, 0);
+    EXPECT_EQ(damaged.rows, healthy.rows);
+  }
+}
+
 // The free clusters of a range, counted a bitmap piece at a time, match
 // the bitmap read bit by bit; clusters the partition does not hold count
 // as in use, whatever the boot sector claims.
@@ -193,10 +243,23 @@ TEST_F(NtfsHostile, FreeClustersMatchTheBitmapBitByBit) {
 }
 
 // A sector of $Bitmap that cannot be read leaves the clusters it tells of
-// unknown, never free; the read fails the sector alone, and once read,
-// $Bitmap is not asked for again while the reader is open.
-TEST_F(NtfsHostile, UnreadBitsOfTheBitmapAreUnknown) {
+// to the runs of the MFT records in use, as chkdsk rebuilds $Bitmap: the
+// census is the readable volume's. The read fails the sector alone, and
+// once read, $Bitmap is not asked for again while the reader is open.
+TEST_F(NtfsHostile, UnreadBitsOfTheBitmapAreToldByTheRecordsInUse) {
   ASSERT_TRUE(make({{"a.bin", pattern_bytes(3, 70000)}}, {"/a.bin"}));
+  cluster_census readable;
+  {
+    disk_ptr clean(mem_disk_load(image_));
+    ASSERT_TRUE(clean);
+    dir_data clean_reader{};
+    ntfs_volume *clean_vol = open(clean.get(), &clean_reader);
+    ASSERT_NE(clean_vol, nullptr);
+    readable = ntfs_cluster_census(clean_vol, 0, ntfs_clusters_held(clean_vol) + 3);
+    clean_reader.close(&clean_reader);
+  }
+  ASSERT_GT(readable.in_use, 0u);
+  ASSERT_GT(readable.free, 0u);
   disk_ptr disk(fault_disk_wrap(mem_disk_load(image_)));
   ASSERT_TRUE(disk);
   dir_data reader{};
@@ -217,16 +280,16 @@ TEST_F(NtfsHostile, UnreadBitsOfTheBitmapAreUnknown) {
   disk_double_io(disk.get()).clear();
   for (int round = 0; round < 2; round++) {
     const cluster_census census = ntfs_cluster_census(vol, 0, held + 3);
-    EXPECT_EQ(census.free, 0u);
-    EXPECT_EQ(census.in_use, 0u);
-    EXPECT_EQ(census.unknown, held + 3);
-    EXPECT_EQ(ntfs_free_clusters(vol, 5, 100), 0u);
+    EXPECT_EQ(census.free, readable.free);
+    EXPECT_EQ(census.in_use, readable.in_use);
+    EXPECT_EQ(census.unknown, 3u);
   }
-  // The piece, then the sector alone; nothing after.
+  // The byte that marks the $MFT's cluster (is $Bitmap the volume's?), the
+  // piece, then the sector alone; nothing after.
   const std::vector<io_call> &reads = disk_double_io(disk.get()).reads;
   EXPECT_EQ(std::count_if(reads.begin(), reads.end(),
                           [&](const io_call &r) { return r.offset < bitmap + 512 && bitmap < r.offset + r.count; }),
-            2);
+            3);
   reader.close(&reader);
 }
 

@@ -71,8 +71,8 @@ bool make_exfat_without_bitmap(const ScratchDir &dir, const std::string &image, 
         return false;
     // Every other photo or document is deleted again: its clusters are free,
     // its bytes still there.
-    for (size_t i = 11; i < files->size(); i += 2)
-      if (unlink(dir.file("exfat-mnt/" + (*files)[i].path).c_str()) != 0)
+    for (size_t i = 0; i < files->size(); i++)
+      if (lost_bitmap_file_deleted(i) && unlink(dir.file("exfat-mnt/" + (*files)[i].path).c_str()) != 0)
         return false;
     if (!mount.release())
       return false;

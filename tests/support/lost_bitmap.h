@@ -25,6 +25,10 @@
 bool make_exfat_without_bitmap(const ScratchDir &dir, const std::string &image, std::vector<volume_file> *files,
                                std::string *skip);
 
+// Whether the file at `index` of the files make_exfat_without_bitmap gives
+// was deleted again: every other photo or document, from the twelfth file.
+inline bool lost_bitmap_file_deleted(size_t index) { return index >= 11 && (index - 11) % 2 == 0; }
+
 // Marks the allocation bitmap's entry of the root folder's first cluster as
 // no longer in use; false when the volume has none there.
 bool lose_exfat_bitmap_entry(std::vector<u8> *volume);
