@@ -16,6 +16,7 @@
 
 #include "carver/candidate_output.h"
 #include "carver/deferred.h"
+#include "carver/formats/jpg.h"
 #include "carver/output.h"
 #include "carver/pass_memory.h"
 #include "carver/read_area.h"
@@ -392,6 +393,11 @@ bool probe_between_points(pass_state *st) {
   const u32 sector = probe->sector_size;
   const u32 blocksize = st->params->blocksize;
   if (sector == 0)
+    return false;
+  // A picture whose scan goes on is scan data up to its end marker: a file
+  // starts in this block only after one (the previous block's last byte
+  // may begin it).
+  if (st->cur.data_check == data_check_jpg_scan && memmem(st->block - 1, blocksize + 1, "\xFF\xD9", 2) == nullptr)
     return false;
   for (u32 at = sector; at < blocksize; at += sector) {
     file_recovery_reset(&st->probed);
