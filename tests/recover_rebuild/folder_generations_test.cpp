@@ -119,7 +119,7 @@ generations_case make_case(const std::string &name, const ScratchDir &dir, const
   } else if (name == kCaseNames[2]) {
     // A card used three times: 4 KiB, 2 KiB, then 1 KiB clusters.
     c.uses = {{fresh(320, image) + " && " + card("-F 32 -s 8", 40, "filler.bin"), 0, {}},
-              {"true", 0, reports()},
+              {"true", 0, joined({reports(), files_in("Photos", "PHO_", ".jpg", 3, 250, 300000, 400000)})},
               {card("-F 32 -s 4", 20, "filler2.bin"), 0, {}},
               {"true", 0, files_in("DCIM/100CANON", "IMG_", ".jpg", 10, 500, 100000, 300000)},
               {mkfs("-F 32 -s 2", image), 0, files_in("DCIM/100CANON", "NEW_", ".jpg", 3, 600, 100000, 100000)}};
@@ -206,9 +206,12 @@ TEST_P(FormattedFolderGenerations, EveryIntactFileListedOnceWithItsOwnBytes) {
     if (c.scan_sectors != 0)
       run.partition.part_size = c.scan_sectors * 512;
     ASSERT_TRUE(run.open);
+    fat_formatted_layouts layouts;
     ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results,
-                                    run.temp.path().c_str()),
+                                    run.temp.path().c_str(), nullptr, &layouts),
               0);
+    // Every old volume here began where the scanned partition does.
+    EXPECT_FALSE(layouts.folders_before_partition);
     run.copy_all();
     std::multimap<std::string, std::string> rows;  // name -> path
     for (const auto &n : run.names())
@@ -246,7 +249,7 @@ TEST_P(FormattedFolderGenerations, EveryIntactFileListedOnceWithItsOwnBytes) {
 }
 
 // The disks whose reading is settled.
-const char *const kDisks[] = {kCaseNames[0], kCaseNames[1]};
+const char *const kDisks[] = {kCaseNames[0], kCaseNames[1], kCaseNames[2], kCaseNames[3], kCaseNames[4], kCaseNames[5], kCaseNames[6]};
 
 INSTANTIATE_TEST_SUITE_P(Disks, FormattedFolderGenerations, ::testing::ValuesIn(kDisks),
                          [](const ::testing::TestParamInfo<const char *> &info) { return info.param; });
