@@ -176,7 +176,8 @@ generations_case make_case(const std::string &name, const ScratchDir &dir, const
 
 class FormattedFolderGenerations : public ::testing::TestWithParam<const char *> {};
 
-// The row paths, each written below the output folder.
+// Each use is made in turn, then formatted mode runs over the scanned
+// partition and every row is written below the output folder.
 TEST_P(FormattedFolderGenerations, EveryIntactFileListedOnceWithItsOwnBytes) {
   if (!have_tool("mkfs.fat") || !have_tool("mcopy") || !have_tool("mmd") || !have_tool("sfdisk"))
     GTEST_SKIP() << "mkfs.fat, mtools and sfdisk are needed to make the disks";
@@ -248,10 +249,7 @@ TEST_P(FormattedFolderGenerations, EveryIntactFileListedOnceWithItsOwnBytes) {
   }
 }
 
-// The disks whose reading is settled.
-const char *const kDisks[] = {kCaseNames[0], kCaseNames[1], kCaseNames[2], kCaseNames[3], kCaseNames[4], kCaseNames[5], kCaseNames[6]};
-
-INSTANTIATE_TEST_SUITE_P(Disks, FormattedFolderGenerations, ::testing::ValuesIn(kDisks),
+INSTANTIATE_TEST_SUITE_P(Disks, FormattedFolderGenerations, ::testing::ValuesIn(kCaseNames),
                          [](const ::testing::TestParamInfo<const char *> &info) { return info.param; });
 
 }  // namespace
