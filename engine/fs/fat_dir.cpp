@@ -1113,8 +1113,8 @@ u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_han
         disk_read_at(disk, head.data(), st->cluster_size, offset) != read_status::ok || head[0] == '.' ||
         !fat_entries_valid(head.data(), st->cluster_size, limits))
       continue;
-    u32 first;
-    u64 end;
+    u32 first = 0;
+    u64 end = 0;
     if (next == after || (first_entry_data(st, head.data(), head.size(), limits, &first, &end) && first == after &&
                           end == next))
       return next;
