@@ -23,6 +23,7 @@
 #include "engine/fs/fat.h"
 #include "engine/fs/fat_dir.h"
 #include "engine/fs/fat_probe.h"
+#include "engine/fs/recogniser.h"
 #include "recover/fat_sweep.h"
 #include "recover/result_names.h"
 
@@ -52,7 +53,7 @@ bool in_recycle_bin(const dir_node *node) { return strstr(node->dir->current_dir
 bool read_recycle_info(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u64 cluster,
                        u8 *record) {
   // Cluster 0 would name the root directory, and FAT clusters have 28 bits.
-  const u64 number = cluster & ~FAT_FOLDER_LAYOUT_INODE;
+  const u64 number = cluster & ~FAT_LAYOUT_MARKS;
   if (number < 2 || number > 0x0FFFFFFF)
     return false;
   const u64 offset = fat_inode_offset(disk, partition, reader, cluster);
@@ -326,20 +327,129 @@ enum class folder_evidence {
   before_partition,  // a layout of a volume that began before the partition
 };
 
+// The first cluster a short entry holds, both its words.
+u32 entry_first_cluster(const u8 *entry) {
+  return (static_cast<u32>(entry[20] | entry[21] << 8) << 16 | static_cast<u32>(entry[26] | entry[27] << 8)) &
+         0x0FFFFFFF;
+}
+
+// What the folders that sit where a layout (cluster 2 at `data_start`, in
+// the places' sectors) puts them tell of their own volume: whether an entry
+// of theirs names a cluster with a high word, which only FAT32 stores, and
+// the highest cluster they name. Each folder's first block is read.
+struct folder_clusters {
+  bool high_words = false;
+  u64 highest = 0;
+};
+
+folder_clusters clusters_named(disk_handle *disk, const folder_places &met, u64 data_start, u32 sectors_per_cluster,
+                               u32 bytes_per_sector) {
+  folder_clusters named;
+  const fat_entry_limits loose = fat_format_limits(0);
+  std::vector<u8> block(std::min<u32>(sectors_per_cluster * bytes_per_sector, 4096));
+  for (const folder_place &p : met.places) {
+    if (!place_fits(p, data_start, sectors_per_cluster, met.end) || p.sector > ~0ULL / bytes_per_sector)
+      continue;
+    named.highest = std::max<u64>(named.highest, std::max(p.cluster, p.parent));
+    if (disk_read_at(disk, block.data(), static_cast<u32>(block.size()), p.sector * bytes_per_sector) !=
+        read_status::ok)
+      continue;
+    const u32 valid = fat_valid_entry_run(block.data(), static_cast<u32>(block.size()), loose);
+    for (u32 i = 0; i < valid; i++) {
+      const u8 *e = block.data() + static_cast<size_t>(i) * 32;
+      if (e[11] == 0x0F || e[0] == 0xE5 || (e[11] & 0x08) != 0)
+        continue;
+      const u32 first = entry_first_cluster(e);
+      named.high_words = named.high_words || (e[20] | e[21]) != 0;
+      if (e[0] != 0x2E)
+        named.highest = std::max<u64>(named.highest, first);
+    }
+  }
+  return named;
+}
+
+// Whether the root directory of a FAT32 layout, at cluster `root` with
+// cluster 2 at `data_start`, names a top folder met where that layout puts
+// it: the old volume's own root, which only a volume that began where the
+// layout counts from has there.
+bool old_root_names_top_folder(disk_handle *disk, const folder_places &met, u64 data_start, u32 sectors_per_cluster,
+                               u32 bytes_per_sector, u32 root) {
+  if (root < 2)
+    return false;
+  const u64 sector = data_start + static_cast<u64>(root - 2) * sectors_per_cluster;
+  if (sector >= met.end || sector > ~0ULL / bytes_per_sector)
+    return false;
+  std::vector<u8> block(static_cast<size_t>(sectors_per_cluster) * bytes_per_sector);
+  if (disk_read_at(disk, block.data(), static_cast<u32>(block.size()), sector * bytes_per_sector) != read_status::ok)
+    return false;
+  std::unordered_set<u32> tops;
+  for (const folder_place &p : met.places)
+    if (p.parent == 0 && place_fits(p, data_start, sectors_per_cluster, met.end))
+      tops.insert(p.cluster);
+  const fat_entry_limits loose = fat_format_limits(0);
+  file_entry *listing = fat_parse_dir_entries(block.data(), static_cast<u32>(block.size()), 0, &loose);
+  bool names_top = false;
+  for (const file_entry *e = listing; e != nullptr && !names_top; e = e->next)
+    names_top = file_entry_is_dir(e) && !dot_name(e->name) && tops.count(static_cast<u32>(e->inode)) != 0;
+  free_file_list(listing);
+  return names_top;
+}
+
 // The layout the old folders give, when the boot sector's layout does not
 // fit them: a format by another tool moves the data area, or changes the
 // cluster size, and leaves the old folders where the old layout put them.
 // The folders the boot sector's layout does not place vote for a cluster
 // size and the sector of cluster 2; the vote counts when at least two of
-// them sit exactly where it puts them. Its FAT kind is the one its cluster
-// count gives on the partition; a FAT32 root keeps the boot sector's root
-// cluster (2 when the boot sector is no FAT32 one). A vote whose volume
-// would begin before the partition (cluster 2 before its start, or too
-// close after it for a boot sector and the table the clusters need) is no
-// layout of this partition: the disk was partitioned again over an older
-// one.
-folder_evidence old_folder_layout(const partition_rec *partition, const dir_data *reader,
-                                  const fat_sweep_record &record, fat_layout *old) {
+// them sit exactly where it puts them. Its FAT kind is the old volume's
+// own: FAT32 when an entry of those folders names a cluster with a high
+// word, else the one its cluster count gives on the partition; a FAT32 root
+// keeps the boot sector's root cluster (2 when the boot sector is no FAT32
+// one). A vote whose volume would begin before the partition (cluster 2
+// before its start, or too close after it for a boot sector and the table
+// the clusters need) is no layout of this partition: the disk was
+// partitioned again over an older one. A FAT32 volume that began where the
+// partition does but was smaller than the partition is now has a smaller
+// table: the clusters its room before cluster 2 numbers are enough when
+// they hold every cluster its folders name and its own root directory lies
+// at its root cluster.
+// The layout most pairs of the places agree on, fitting two of them at
+// least: each place with the next few on the disk whose cluster numbers and
+// sectors one power-of-two cluster size relates gives a cluster size and a
+// sector of cluster 2. Unlike the vote of the first places met, a pair of
+// folders of two generations does not hide the layout of each.
+bool pair_vote(const folder_places &met, const std::vector<const folder_place *> &places, u32 *sectors_per_cluster,
+               u64 *cluster2) {
+  std::map<std::pair<u32, u64>, u32> votes;
+  for (size_t i = 0; i < places.size(); i++) {
+    for (size_t j = i + 1; j < places.size() && j <= i + 16; j++) {
+      const folder_place &a = *places[i];
+      const folder_place &b = *places[j];
+      if (b.cluster <= a.cluster || b.sector <= a.sector || a.cluster < 2)
+        continue;
+      const u64 sectors = b.sector - a.sector;
+      const u64 clusters = b.cluster - a.cluster;
+      if (sectors % clusters != 0 || !is_cluster_sectors(sectors / clusters))
+        continue;
+      const u32 spc = static_cast<u32>(sectors / clusters);
+      const u64 before = static_cast<u64>(a.cluster - 2) * spc;
+      if (a.sector >= before)
+        votes[{spc, a.sector - before}]++;
+    }
+  }
+  u32 best = 0;
+  for (const auto &[layout, count] : votes) {
+    if (count > best && places_fitting(met, layout.second, layout.first) >= 2) {
+      best = count;
+      *sectors_per_cluster = layout.first;
+      *cluster2 = layout.second;
+    }
+  }
+  return best != 0;
+}
+
+folder_evidence old_folder_layout(disk_handle *disk, const partition_rec *partition, const dir_data *reader,
+                                  const fat_sweep_record &record, const std::vector<fat_layout> &taken,
+                                  fat_layout *old) {
   fat_layout now;
   if (!fat_reader_layout(reader, &now) || partition->part_size == 0)
     return folder_evidence::none;
@@ -352,12 +462,21 @@ folder_evidence old_folder_layout(const partition_rec *partition, const dir_data
   u32 sectors_per_cluster = 0;
   u64 cluster2 = 0;
   bool voted = false;
+  // The folders no layout taken so far places: the boot sector's and
+  // those of the generations already found.
+  std::vector<const folder_place *> left;
+  for (const folder_place &p : met.places) {
+    bool placed = place_fits(p, met.first + now.data_start, now.sectors_per_cluster, met.end);
+    for (const fat_layout &t : taken)
+      placed = placed || place_fits(p, met.first + t.data_start, t.sectors_per_cluster, met.end);
+    if (!placed)
+      left.push_back(&p);
+  }
   for (const u64 base : {met.first, met.first - std::min<u64>(met.first, 1ULL << 31)}) {
     std::vector<cluster_sample> misplaced;
-    for (const folder_place &p : met.places)
-      if (misplaced.size() < CLUSTER_SAMPLE_MAX && p.sector - base <= 0xFFFFFFFFULL &&
-          !place_fits(p, met.first + now.data_start, now.sectors_per_cluster, met.end))
-        misplaced.push_back({static_cast<u32>(p.sector - base), p.cluster});
+    for (const folder_place *p : left)
+      if (misplaced.size() < CLUSTER_SAMPLE_MAX && p->sector - base <= 0xFFFFFFFFULL)
+        misplaced.push_back({static_cast<u32>(p->sector - base), p->cluster});
     u64 voted_cluster2 = 0;
     if (find_sectors_per_cluster_aux(misplaced.data(), static_cast<unsigned>(misplaced.size()), &sectors_per_cluster,
                                      &voted_cluster2, 0, met.end - base) != 0 &&
@@ -369,6 +488,10 @@ folder_evidence old_folder_layout(const partition_rec *partition, const dir_data
     if (base == 0)
       break;
   }
+  // The vote of the first places met may be won by a pair of folders of two
+  // generations, whose layout fits neither: the pairs are counted instead.
+  if (!voted)
+    voted = pair_vote(met, left, &sectors_per_cluster, &cluster2);
   if (!voted)
     return folder_evidence::none;
   if (cluster2 < met.first)
@@ -377,18 +500,27 @@ folder_evidence old_folder_layout(const partition_rec *partition, const dir_data
   const u64 data_start = cluster2 - met.first;
   if (data_start >= sectors)
     return folder_evidence::none;
-  const u64 clusters = (sectors - data_start) / sectors_per_cluster;
-  const u32 kind = fat_type_from_clusters(clusters);
-  if (data_start < fat_layout_head_sectors(kind, clusters, now.bytes_per_sector))
-    return folder_evidence::before_partition;
+  u64 clusters = (sectors - data_start) / sectors_per_cluster;
+  const folder_clusters named = clusters_named(disk, met, cluster2, sectors_per_cluster, now.bytes_per_sector);
+  const u32 kind = named.high_words ? static_cast<u32>(UP_FAT32) : fat_type_from_clusters(clusters);
+  const u32 root_cluster = now.kind == UP_FAT32 ? now.root_cluster : 2;
+  if (data_start < fat_layout_head_sectors(kind, clusters, now.bytes_per_sector)) {
+    // One table's entries after the boot sector, the two reserved ones off.
+    const u64 room = (data_start - 1) * now.bytes_per_sector / 4;
+    if (kind != UP_FAT32 || data_start < 2 || room < 2 || room - 2 < named.highest ||
+        !old_root_names_top_folder(disk, met, cluster2, sectors_per_cluster, now.bytes_per_sector, root_cluster))
+      return folder_evidence::before_partition;
+    clusters = std::min(clusters, room - 2);
+  }
   *old = now;
   old->kind = kind;
   old->sectors_per_cluster = sectors_per_cluster;
   old->data_start = data_start;
   old->root_start = 0;
   old->root_sectors = 0;
-  old->root_cluster = now.kind == UP_FAT32 ? now.root_cluster : 2;
+  old->root_cluster = root_cluster;
   old->from_folders = true;
+  old->clusters = clusters;
   return folder_evidence::layout;
 }
 
@@ -399,7 +531,7 @@ folder_evidence old_folder_layout(const partition_rec *partition, const dir_data
 bool use_old_folder_layout(disk_handle *disk, const partition_rec *partition, const fat_sweep_record &record,
                            dir_data *old_reader, bool *before) {
   fat_layout layout;
-  const folder_evidence evidence = old_folder_layout(partition, old_reader, record, &layout);
+  const folder_evidence evidence = old_folder_layout(disk, partition, old_reader, record, {}, &layout);
   *before = evidence == folder_evidence::before_partition;
   if (evidence != folder_evidence::layout || !fat_reader_use_folder_layout(old_reader, partition, layout))
     return false;
@@ -419,6 +551,26 @@ bool use_old_folder_layout(disk_handle *disk, const partition_rec *partition, co
     fat_reader_use_folder_layout(old_reader, partition, layout);
   }
   return true;
+}
+
+// The layouts of older generations, after the one `first` reads with: each
+// that two or more of the folders no layout taken so far places agree on
+// (of this partition), each in a copy of `first` added to `olds`.
+void use_older_folder_layouts(disk_handle *disk, const partition_rec *partition, const fat_sweep_record &record,
+                              const dir_data *boot, const dir_data &first, std::vector<dir_data> *olds) {
+  std::vector<fat_layout> taken;
+  fat_layout layout;
+  if (!fat_reader_layout(&first, &layout))
+    return;
+  taken.push_back(layout);
+  while (olds->size() + 1 < FAT_FOLDER_LAYOUTS_MAX) {
+    dir_data next = first;
+    if (old_folder_layout(disk, partition, boot, record, taken, &layout) != folder_evidence::layout ||
+        !fat_reader_add_folder_layout(&next, partition, layout))
+      return;
+    taken.push_back(layout);
+    olds->push_back(next);
+  }
 }
 
 // The old root directory under the reader's layout, as a node: taken when
@@ -463,36 +615,42 @@ bool starts_cluster(disk_handle *disk, const partition_rec *partition, const dir
 }
 
 // The reader each recorded block is taken again with, when the volume holds
-// folders of two layouts: a folder's first cluster with the layout that puts
-// its cluster where it was found (the boot sector's before the old
-// folders'), a later cluster with the layout one of whose clusters starts
-// there, and where both do, with that of the nearest folder before it on the
-// disk (a root directory read counts), whose clusters it most likely
-// follows, or after it when none is before. Null for a block neither layout
-// places. The folders each layout takes are counted in `layouts`.
+// folders of two layouts or more: a folder's first cluster with the layout
+// that puts its cluster where it was found (the boot sector's first, then
+// the old folders' in the order they were found), a later cluster with the
+// layout one of whose clusters starts there, and where several do, with
+// that of the nearest folder before it on the disk (a root directory read
+// counts), whose clusters it most likely follows, or after it when none is
+// before. Null for a block no layout places, and for one in a cluster the
+// volume's live tree holds now under any but the boot sector's layout. The
+// folders each layout takes are counted in `layouts`.
 std::vector<dir_data *> readers_of_blocks(disk_handle *disk, const partition_rec *partition,
-                                          const fat_sweep_record &record, dir_data *boot, dir_data *old,
+                                          const fat_sweep_record &record, dir_data *boot,
+                                          const std::vector<dir_data *> &olds,
                                           const std::map<u64, dir_data *> &roots, fat_formatted_layouts *layouts) {
   std::vector<dir_data *> readers(record.blocks.size(), nullptr);
   std::map<u64, dir_data *> folders = roots;  // by disk offset
   // What the volume's live tree holds now is its own: no block there is read
   // with another layout.
   fat_live_clusters live;
-  const bool live_known = old != nullptr && fat_live_tree(disk, partition, boot, &live);
+  const bool live_known = !olds.empty() && fat_live_tree(disk, partition, boot, &live);
   const auto live_now = [&](u64 offset) {
     if (!live_known)
       return false;
     const u32 cluster = fat_offset_to_cluster(disk, partition, boot, offset);
     return cluster != ~0U && live.reached.has(cluster);
   };
+  std::vector<dir_data *> all = {boot};
+  all.insert(all.end(), olds.begin(), olds.end());
   for (size_t i = 0; i < record.blocks.size(); i++) {
     const swept_block &b = record.blocks[i];
     if (b.segment || b.cluster < 2)
       continue;
-    for (dir_data *r : {boot, old}) {
-      if (r == old && live_now(b.offset))
-        continue;
-      if (r != nullptr && fat_cluster_to_offset(disk, partition, r, b.cluster) == b.offset) {
+    const bool live_block = live_now(b.offset);
+    for (dir_data *r : all) {
+      if (r != boot && live_block)
+        break;
+      if (fat_cluster_to_offset(disk, partition, r, b.cluster) == b.offset) {
         readers[i] = r;
         folders.emplace(b.offset, r);
         (r == boot ? layouts->boot_layout_folders : layouts->folder_layout_folders)++;
@@ -504,13 +662,17 @@ std::vector<dir_data *> readers_of_blocks(disk_handle *disk, const partition_rec
     const swept_block &b = record.blocks[i];
     if (!b.segment)
       continue;
-    const bool on_boot = starts_cluster(disk, partition, boot, b.offset);
-    const bool on_old = old != nullptr && !live_now(b.offset) && starts_cluster(disk, partition, old, b.offset);
-    if (on_boot != on_old) {
-      readers[i] = on_boot ? boot : old;
-    } else if (on_boot) {
+    const bool live_block = live_now(b.offset);
+    std::vector<dir_data *> starting;
+    for (dir_data *r : all)
+      if ((r == boot || !live_block) && starts_cluster(disk, partition, r, b.offset))
+        starting.push_back(r);
+    if (starting.size() == 1) {
+      readers[i] = starting[0];
+    } else if (!starting.empty()) {
       const auto after = folders.upper_bound(b.offset);
-      readers[i] = after != folders.begin() ? std::prev(after)->second : after != folders.end() ? after->second : boot;
+      dir_data *near = after != folders.begin() ? std::prev(after)->second : after != folders.end() ? after->second : boot;
+      readers[i] = std::find(starting.begin(), starting.end(), near) != starting.end() ? near : starting[0];
     }
   }
   return readers;
@@ -1029,8 +1191,14 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
   // holds folders of both. The old root directory comes first, so that the
   // walk knows its files.
   dir_data old_reader = *reader;
+  std::vector<dir_data> older;
+  older.reserve(FAT_FOLDER_LAYOUTS_MAX);
   if (sweep == 0 && !stopped &&
       use_old_folder_layout(disk, partition, record, &old_reader, &used.folders_before_partition)) {
+    use_older_folder_layouts(disk, partition, record, reader, old_reader, &older);
+    std::vector<dir_data *> olds = {&old_reader};
+    for (dir_data &r : older)
+      olds.push_back(&r);
     dir_node_list_free(all_dirs);
     all_dirs = dir_node_list_new();
     gFoundCount = found_before;
@@ -1044,20 +1212,27 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
     for (const swept_block &b : record.blocks)
       if (b.segment)
         segments.push_back(b.offset);
-    fat_reader_folder_segments(&old_reader, partition, segments);
-    dir_node *root = old_root_node(disk, partition, &old_reader, record);
-    if (root != nullptr) {
-      roots[fat_cluster_to_offset(disk, partition, &old_reader, 0)] = &old_reader;
-      list_subdirs_into_nodes(disk, partition, root->dir, root_dirs);
-      collect_dir_files(disk, partition, root, result_list, 0, COLLECT_REPORT);
+    // Each old generation's root directory, when it names one of its
+    // folders; the first generation's root is read under /, the older
+    // ones' folders are placed by their own listings.
+    for (dir_data *old : olds) {
+      fat_reader_folder_segments(old, partition, segments);
+      dir_node *root = old_root_node(disk, partition, old, record);
+      if (root == nullptr)
+        continue;
+      roots[fat_cluster_to_offset(disk, partition, old, 0)] = old;
+      if (old == &old_reader) {
+        list_subdirs_into_nodes(disk, partition, root->dir, root_dirs);
+        collect_dir_files(disk, partition, root, result_list, 0, COLLECT_REPORT);
+      }
       dir_node_list_free(root);
     }
     roots.erase(~0ULL);
     retake_swept_blocks(disk, partition, record, all_dirs,
-                        readers_of_blocks(disk, partition, record, reader, &old_reader, roots, &used), result_list,
+                        readers_of_blocks(disk, partition, record, reader, olds, roots, &used), result_list,
                         COLLECT_REPORT, stop);
   } else {
-    readers_of_blocks(disk, partition, record, reader, nullptr, {}, &used);
+    readers_of_blocks(disk, partition, record, reader, {}, {}, &used);
   }
   if (layouts != nullptr)
     *layouts = used;

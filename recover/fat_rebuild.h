@@ -124,9 +124,11 @@ struct fat_formatted_layouts {
 // cluster size, the reader's volume is given theirs
 // (fat_reader_use_folder_layout on a copy: the reader keeps the boot
 // sector's, and reads and copies what the old folders list through their
-// inodes' mark): the old root directory is listed when it names one of
-// them, and every folder met is taken again with the layout it fits, so
-// that both generations of a card used again after a format are listed.
+// inodes' mark), and then each further layout that two or more of the
+// folders left agree on (fat_reader_add_folder_layout): the old root
+// directory is listed when it names one of them, and every folder met is
+// taken again with the layout it fits, so that every generation of a card
+// used again after a format, or formatted several times, is listed.
 // `layouts` (may be null) receives what was read with which layout.
 // Results as fat_rebuild_deleted's.
 int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir_data *reader,

@@ -94,9 +94,9 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
                            u32 cluster_size, owner_walk_fn walk, void *context) {
   std::vector<std::pair<owner_claim, const fat_result *>> listed;
   for (const fat_result &r : results->items) {
-    if ((r.inode & FAT_FOLDER_LAYOUT_INODE) != mark)
+    if ((r.inode & FAT_LAYOUT_MARKS) != mark)
       continue;
-    const u64 first = r.inode & ~FAT_FOLDER_LAYOUT_INODE;
+    const u64 first = r.inode & ~FAT_LAYOUT_MARKS;
     if (r.size == 0 || first < 2 || first > last_cluster || (r.mode & FILE_MODE_TYPE) == FILE_MODE_DIR)
       continue;
     // A run the volume cannot hold is no run of this volume: only its

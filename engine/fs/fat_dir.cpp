@@ -73,9 +73,12 @@ struct fat_state {
   // What the files of the finished listing hold (fat_claim_listing); null
   // until then.
   listing_claims *claims;
-  // The boot sector's state only: the layout the old folders of a volume
-  // formatted over showed, as a state of its own; null when none was given.
+  // The boot sector's state: the first layout the old folders of a volume
+  // formatted over showed, as a state of its own; an old folders' state:
+  // the next such layout (an older generation's). Null when there is none.
   fat_state *folders;
+  // 0 for the boot sector's layout, n for the nth of the old folders'.
+  u32 layout;
   // What next_free_cluster found so far; null until its first search.
   free_cluster_runs *free_runs;
   // The old folders' layout only: the clusters that blocks of entries the
@@ -83,23 +86,42 @@ struct fat_state {
   std::set<u32> *segments;
 };
 
+// The old folders' layout `n` (1 the first) of the boot sector's state;
+// null when there is none.
+fat_state *folder_layout_state(fat_state *boot, u32 n) {
+  fat_state *st = boot;
+  for (u32 i = 0; i < n && st != nullptr; i++)
+    st = st->folders;
+  return n == 0 ? nullptr : st;
+}
+
 // The state the reader reads with: the boot sector's, or the old folders'
-// for a reader given their layout (DIR_FAT_FOLDER_LAYOUT).
+// for a reader given their layout (DIR_FAT_FOLDER_LAYOUT, its number in
+// DIR_FAT_LAYOUT_NUMBER).
 fat_state *state_of(const dir_data *reader) {
   if (reader == nullptr || reader->read_dir != fat_read_dir || reader->fs_private == nullptr)
     return nullptr;
   fat_state *st = static_cast<fat_state *>(reader->fs_private);
-  return (reader->list_flags & DIR_FAT_FOLDER_LAYOUT) != 0 ? st->folders : st;
+  if ((reader->list_flags & DIR_FAT_FOLDER_LAYOUT) == 0)
+    return st;
+  return folder_layout_state(st, ((reader->list_flags & DIR_FAT_LAYOUT_NUMBER) >> DIR_FAT_LAYOUT_SHIFT) + 1);
 }
 
 // The state that numbers `inode`, and its cluster: the old folders' for an
-// inode that carries their mark, whatever the reader reads with.
+// inode that carries the mark of their layout, whatever the reader reads
+// with.
 fat_state *state_of_inode(const dir_data *reader, u64 inode, u64 *cluster) {
-  *cluster = inode & ~FAT_FOLDER_LAYOUT_INODE;
+  *cluster = inode & ~FAT_LAYOUT_MARKS;
   fat_state *st = state_of(reader);
-  if (st == nullptr || (inode & FAT_FOLDER_LAYOUT_INODE) == 0)
+  if (st == nullptr || (inode & FAT_LAYOUT_MARKS) == 0)
     return st;
-  return static_cast<fat_state *>(reader->fs_private)->folders;
+  return folder_layout_state(static_cast<fat_state *>(reader->fs_private), static_cast<u32>(inode >> 32));
+}
+
+// The list flags of a reader that reads with old folders' layout `n`.
+u32 layout_list_flags(u32 list_flags, u32 n) {
+  list_flags &= ~(DIR_FAT_FOLDER_LAYOUT | DIR_FAT_LAYOUT_NUMBER);
+  return n == 0 ? list_flags : list_flags | DIR_FAT_FOLDER_LAYOUT | ((n - 1) << DIR_FAT_LAYOUT_SHIFT);
 }
 
 void free_state(fat_state *st) {
@@ -915,9 +937,11 @@ int dir_partition_fat_init(disk_handle *disk, const partition_rec *partition, di
 
 void dir_partition_fat_close(dir_data *reader) {
   fat_state *st = static_cast<fat_state *>(reader->fs_private);
-  if (st != nullptr)
-    free_state(st->folders);
-  free_state(st);
+  while (st != nullptr) {
+    fat_state *older = st->folders;
+    free_state(st);
+    st = older;
+  }
   reader->fs_private = nullptr;
 }
 
@@ -1184,8 +1208,8 @@ u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_han
         disk_read_at(disk, head.data(), st->cluster_size, offset) != read_status::ok || head[0] == '.' ||
         !fat_entries_valid(head.data(), st->cluster_size, limits))
       continue;
-    u32 first;
-    u64 end;
+    u32 first = 0;
+    u64 end = 0;
     if (next == after || (first_entry_data(st, head.data(), head.size(), limits, &first, &end) && first == after &&
                           end == next))
       return next;
@@ -1335,7 +1359,7 @@ file_entry *mark_layout(const fat_state *st, file_entry *first) {
     return first;
   for (file_entry *e = first; e != nullptr; e = e->next)
     if (e->inode != 0)
-      e->inode |= FAT_FOLDER_LAYOUT_INODE;
+      e->inode |= static_cast<u64>(st->layout) << 32;
   return first;
 }
 
@@ -1550,9 +1574,9 @@ void claim_listed_files(cluster_bitmap *held, u32 cluster_size, u32 last_cluster
   if (cluster_size == 0)
     return;
   for (const fat_result &r : results->items) {
-    if ((r.inode & FAT_FOLDER_LAYOUT_INODE) != mark)
+    if ((r.inode & FAT_LAYOUT_MARKS) != mark)
       continue;
-    const u64 first = r.inode & ~FAT_FOLDER_LAYOUT_INODE;
+    const u64 first = r.inode & ~FAT_LAYOUT_MARKS;
     if (r.size == 0 || first < 2 || first > last_cluster || (r.mode & FILE_MODE_TYPE) == FILE_MODE_DIR)
       continue;
     // A run the volume cannot hold is no run of this volume: only its
@@ -1597,12 +1621,10 @@ bool fat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_da
   // old folders of a volume formatted over list carry their mark. A FAT
   // entry does not say whether its file lay in pieces: nothing is contested.
   fat_state *boot = static_cast<fat_state *>(reader->fs_private);
-  for (fat_state *layout : {boot, boot->folders}) {
-    if (layout == nullptr)
-      continue;
+  for (fat_state *layout = boot; layout != nullptr; layout = layout->folders) {
     if (layout->claims == nullptr)
       layout->claims = new listing_claims();
-    const u64 mark = layout == boot ? 0 : FAT_FOLDER_LAYOUT_INODE;
+    const u64 mark = static_cast<u64>(layout->layout) << 32;
     claim_listed_files(&layout->claims->held, layout->cluster_size, layout->last_cluster, results, mark);
     layout->claims->contested.reset(layout->last_cluster);
     // The walks are made on a reader of this layout, without the claims
@@ -1657,7 +1679,7 @@ bool fat_reader_folder_layout(const dir_data *reader, fat_layout *layout) {
   if (boot->folders == nullptr)
     return false;
   dir_data on_folders = *reader;
-  on_folders.list_flags |= DIR_FAT_FOLDER_LAYOUT;
+  on_folders.list_flags = layout_list_flags(on_folders.list_flags, 1);
   return fat_reader_layout(&on_folders, layout);
 }
 
@@ -1670,7 +1692,11 @@ u64 fat_layout_head_sectors(u32 kind, u64 clusters, u32 bytes_per_sector) {
   return 1 + (bytes + bytes_per_sector - 1) / bytes_per_sector;
 }
 
-bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partition, const fat_layout &layout) {
+namespace {
+
+// Gives the reader the old folders' layout number `n`: the first replaces
+// every one given before, a later one follows the last.
+bool give_folder_layout(dir_data *reader, const partition_rec *partition, const fat_layout &layout, bool more) {
   if (state_of(reader) == nullptr || partition == nullptr || !is_cluster_sectors(layout.sectors_per_cluster) ||
       (layout.kind != UP_FAT12 && layout.kind != UP_FAT16 && layout.kind != UP_FAT32))
     return false;
@@ -1681,7 +1707,9 @@ bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partiti
   const u64 sectors = partition->part_size != 0 ? partition->part_size / boot->bytes_per_sector : boot->total_sectors;
   if (layout.data_start == 0 || layout.data_start >= sectors)
     return false;
-  const u64 clusters = (sectors - layout.data_start) / layout.sectors_per_cluster;
+  u64 clusters = (sectors - layout.data_start) / layout.sectors_per_cluster;
+  if (layout.clusters != 0)
+    clusters = std::min(clusters, layout.clusters);
   if (clusters == 0)
     return false;
   // A FAT volume holds its boot sector and its table before cluster 2 (and
@@ -1708,6 +1736,7 @@ bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partiti
   st->folders = nullptr;
   st->free_runs = nullptr;
   st->segments = nullptr;
+  st->layout = 1;
   st->kind = layout.kind;
   st->sectors_per_cluster = layout.sectors_per_cluster;
   st->cluster_size = layout.sectors_per_cluster * st->bytes_per_sector;
@@ -1718,18 +1747,42 @@ bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partiti
   st->root_cluster = layout.kind == UP_FAT32 ? layout.root_cluster : 0;
   st->table_known = false;
   st->table.block_length = 0;
-  free_state(boot->folders);
-  boot->folders = st;
-  reader->list_flags = (reader->list_flags & ~static_cast<u32>(DIR_FAT12 | DIR_FAT16)) | DIR_FAT_FOLDER_LAYOUT |
+  fat_state *last = boot;
+  if (more) {
+    while (last->folders != nullptr)
+      last = last->folders;
+    if (last->layout >= FAT_FOLDER_LAYOUTS_MAX) {
+      free_state(st);
+      return false;
+    }
+    st->layout = last->layout + 1;
+  } else {
+    for (fat_state *older = boot->folders; older != nullptr;) {
+      fat_state *next = older->folders;
+      free_state(older);
+      older = next;
+    }
+  }
+  last->folders = st;
+  reader->list_flags = layout_list_flags(reader->list_flags & ~static_cast<u32>(DIR_FAT12 | DIR_FAT16), st->layout) |
                        (list_flags_of(layout.kind) & (DIR_FAT12 | DIR_FAT16));
   return true;
 }
 
+}  // namespace
+
+bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partition, const fat_layout &layout) {
+  return give_folder_layout(reader, partition, layout, false);
+}
+
+bool fat_reader_add_folder_layout(dir_data *reader, const partition_rec *partition, const fat_layout &layout) {
+  return give_folder_layout(reader, partition, layout, true);
+}
+
 bool fat_reader_folder_segments(dir_data *reader, const partition_rec *partition, const std::vector<u64> &offsets) {
-  fat_state *boot = state_of(reader) != nullptr ? static_cast<fat_state *>(reader->fs_private) : nullptr;
-  if (boot == nullptr || partition == nullptr || boot->folders == nullptr)
+  fat_state *st = state_of(reader);
+  if (st == nullptr || partition == nullptr || st->table_known)
     return false;
-  fat_state *st = boot->folders;
   if (st->segments == nullptr)
     st->segments = new std::set<u32>();
   const u64 unit = static_cast<u64>(st->bytes_per_sector) * st->sectors_per_cluster;
@@ -1749,7 +1802,7 @@ bool fat_reader_folder_segments(dir_data *reader, const partition_rec *partition
 
 u64 fat_reader_inode(const dir_data *reader, u64 cluster) {
   const fat_state *st = state_of(reader);
-  return st != nullptr && !st->table_known && cluster != 0 ? cluster | FAT_FOLDER_LAYOUT_INODE : cluster;
+  return st != nullptr && !st->table_known && cluster != 0 ? cluster | static_cast<u64>(st->layout) << 32 : cluster;
 }
 
 u64 fat_inode_offset(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u64 inode) {
@@ -1757,7 +1810,8 @@ u64 fat_inode_offset(disk_handle *disk, const partition_rec *partition, const di
   if (state_of_inode(reader, inode, &cluster) == nullptr || cluster > 0xFFFFFFFF)
     return ~0ULL;
   dir_data numbered = *reader;
-  numbered.list_flags = (inode & FAT_FOLDER_LAYOUT_INODE) != 0 ? numbered.list_flags | DIR_FAT_FOLDER_LAYOUT
-                                                               : numbered.list_flags;
+  // An unmarked inode is numbered in the layout the reader reads with.
+  if ((inode & FAT_LAYOUT_MARKS) != 0)
+    numbered.list_flags = layout_list_flags(numbered.list_flags, static_cast<u32>(inode >> 32));
   return fat_cluster_to_offset(disk, partition, &numbered, static_cast<u32>(cluster));
 }

@@ -40,12 +40,19 @@ constexpr u32 DIR_FAT_SWEPT = 0x100;
 // layout the old folders showed (fat_reader_use_folder_layout), not with the
 // boot sector's.
 constexpr u32 DIR_FAT_FOLDER_LAYOUT = 0x200;
+// Which of the old folders' layouts such a copy reads with, less one: a card
+// formatted three times holds folders of two old layouts.
+constexpr u32 DIR_FAT_LAYOUT_SHIFT = 12;
+constexpr u32 DIR_FAT_LAYOUT_NUMBER = 0x3000;
+constexpr u32 FAT_FOLDER_LAYOUTS_MAX = 4;
 // The mark of a first cluster (file_entry::inode, fat_result::inode) that
 // is numbered in the old folders' layout: a volume formatted over holds two
 // generations of folders, and the same number names another place in each.
 // The listings of a reader on that layout carry it; a reader on either
 // layout reads and copies what it names from the right place.
+// The first old layout's mark; the nth one's is n << 32.
 constexpr u64 FAT_FOLDER_LAYOUT_INODE = 1ULL << 32;
+constexpr u64 FAT_LAYOUT_MARKS = 0xFULL << 32;
 
 // What a directory entry of a volume may name: its first cluster as the
 // reader takes it (the low 12 or 16 bits on FAT12 and FAT16, all 32 on
@@ -107,6 +114,9 @@ struct fat_layout {
   // Taken from the old folders found on the volume rather than from its
   // boot sector: no allocation table belongs to it.
   bool from_folders;
+  // The clusters of such a layout's volume when its own table numbers fewer
+  // than the partition holds; 0: up to the partition's end.
+  u64 clusters = 0;
 };
 // The layout the FAT reader reads the volume with; false when `reader` is
 // not a FAT reader.
@@ -119,11 +129,17 @@ bool fat_reader_layout(const dir_data *reader, fat_layout *layout);
 // copies of the reader keep the boot sector's layout, and read what a
 // marked inode names with the one given last. Refused (false, the reader
 // unchanged) unless the cluster size is a power of two up to 128 sectors,
-// the data area holds at least one cluster inside the partition and leaves
+// the data area holds at least one cluster inside the partition (and no more
+// than `layout.clusters` when that is given) and leaves
 // room before it for a boot sector and a table of its clusters
 // (fat_layout_head_sectors), and the root directory lies whole between them
 // and the data area (FAT12/16) or in it (FAT32).
 bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partition, const fat_layout &layout);
+// The same for one more old layout (an older generation's), after those
+// given before, which stay: this reader reads with it, and its listings
+// carry its own mark (n << 32 for the nth). Refused as well when
+// FAT_FOLDER_LAYOUTS_MAX layouts were given.
+bool fat_reader_add_folder_layout(dir_data *reader, const partition_rec *partition, const fat_layout &layout);
 // Tells the reader's volume, given the old folders' layout, where blocks of
 // directory entries that may be later clusters of folders lie (disk
 // offsets; those that start no cluster of that layout are passed over): a

@@ -119,7 +119,7 @@ generations_case make_case(const std::string &name, const ScratchDir &dir, const
   } else if (name == kCaseNames[2]) {
     // A card used three times: 4 KiB, 2 KiB, then 1 KiB clusters.
     c.uses = {{fresh(320, image) + " && " + card("-F 32 -s 8", 40, "filler.bin"), 0, {}},
-              {"true", 0, reports()},
+              {"true", 0, joined({reports(), files_in("Photos", "PHO_", ".jpg", 3, 250, 300000, 400000)})},
               {card("-F 32 -s 4", 20, "filler2.bin"), 0, {}},
               {"true", 0, files_in("DCIM/100CANON", "IMG_", ".jpg", 10, 500, 100000, 300000)},
               {mkfs("-F 32 -s 2", image), 0, files_in("DCIM/100CANON", "NEW_", ".jpg", 3, 600, 100000, 100000)}};
@@ -176,7 +176,8 @@ generations_case make_case(const std::string &name, const ScratchDir &dir, const
 
 class FormattedFolderGenerations : public ::testing::TestWithParam<const char *> {};
 
-// The row paths, each written below the output folder.
+// Each use is made in turn, then formatted mode runs over the scanned
+// partition and every row is written below the output folder.
 TEST_P(FormattedFolderGenerations, EveryIntactFileListedOnceWithItsOwnBytes) {
   if (!have_tool("mkfs.fat") || !have_tool("mcopy") || !have_tool("mmd") || !have_tool("sfdisk"))
     GTEST_SKIP() << "mkfs.fat, mtools and sfdisk are needed to make the disks";
@@ -206,9 +207,12 @@ TEST_P(FormattedFolderGenerations, EveryIntactFileListedOnceWithItsOwnBytes) {
     if (c.scan_sectors != 0)
       run.partition.part_size = c.scan_sectors * 512;
     ASSERT_TRUE(run.open);
+    fat_formatted_layouts layouts;
     ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results,
-                                    run.temp.path().c_str()),
+                                    run.temp.path().c_str(), nullptr, &layouts),
               0);
+    // Every old volume here began where the scanned partition does.
+    EXPECT_FALSE(layouts.folders_before_partition);
     run.copy_all();
     std::multimap<std::string, std::string> rows;  // name -> path
     for (const auto &n : run.names())
@@ -245,10 +249,7 @@ TEST_P(FormattedFolderGenerations, EveryIntactFileListedOnceWithItsOwnBytes) {
   }
 }
 
-// The disks whose reading is settled.
-const char *const kDisks[] = {kCaseNames[0], kCaseNames[1]};
-
-INSTANTIATE_TEST_SUITE_P(Disks, FormattedFolderGenerations, ::testing::ValuesIn(kDisks),
+INSTANTIATE_TEST_SUITE_P(Disks, FormattedFolderGenerations, ::testing::ValuesIn(kCaseNames),
                          [](const ::testing::TestParamInfo<const char *> &info) { return info.param; });
 
 }  // namespace
