@@ -117,6 +117,10 @@ struct held_bytes {
   u64 size = 0;
   u64 end = 0;  // past the last byte kept
   std::map<u64, piece> pieces;
+  // Disk bytes [first, second) that the pass read whole and found to be
+  // zeros, in chunks of ZERO_CHUNK bytes, none touching another: the main
+  // pass takes them as zeros and does not read them again.
+  std::map<u64, u64> zeros;
 };
 
 held_bytes *held_bytes_new(u64 capacity) {
@@ -155,7 +159,72 @@ void held_bytes_keep(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
   held->end = offset + skip + take;
 }
 
-// read_disk_area, with the bytes `held` has taken from there.
+// Zeros are noted by sector (the passes read whole sectors, from any
+// sector on), in at most ZERO_RANGES ranges: past that, a volume of
+// scattered data is read again where it is not noted, rather than its
+// notes growing with the disk.
+enum : u32 { ZERO_CHUNK = 512, ZERO_RANGES = 65536 };
+
+bool all_zero(const u8 *bytes, u32 count) {
+  return count == 0 || (bytes[0] == 0 && memcmp(bytes, bytes + 1, count - 1) == 0);
+}
+
+// Notes [start, end) as zeros, joined with the ranges it meets.
+void held_zeros_add(held_bytes *held, u64 start, u64 end) {
+  bool joined = false;
+  auto next = held->zeros.upper_bound(start);
+  if (next != held->zeros.begin()) {
+    const auto before = std::prev(next);
+    if (before->second >= start) {
+      start = before->first;
+      end = std::max(end, before->second);
+      held->zeros.erase(before);
+      joined = true;
+    }
+  }
+  next = held->zeros.lower_bound(start);
+  while (next != held->zeros.end() && next->first <= end) {
+    end = std::max(end, next->second);
+    next = held->zeros.erase(next);
+    joined = true;
+  }
+  if (joined || held->zeros.size() < ZERO_RANGES)
+    held->zeros.emplace(start, end);
+}
+
+// Notes the chunks of zeros among `count` bytes read whole at `offset`.
+void held_zeros_note(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
+  if (count < ZERO_CHUNK || offset > UINT64_MAX - count - ZERO_CHUNK)
+    return;
+  const u64 end = offset + count;
+  u64 at = offset % ZERO_CHUNK == 0 ? offset : offset - offset % ZERO_CHUNK + ZERO_CHUNK;
+  u64 run = 0;
+  bool in_run = false;
+  for (; at + ZERO_CHUNK <= end; at += ZERO_CHUNK) {
+    const bool zero = all_zero(bytes + (at - offset), ZERO_CHUNK);
+    if (zero && !in_run)
+      run = at;
+    else if (!zero && in_run)
+      held_zeros_add(held, run, at);
+    in_run = zero;
+  }
+  if (in_run)
+    held_zeros_add(held, run, at);
+}
+
+// The end of the noted zeros that hold `offset`, or 0 when none do; in
+// `next_start`, where the next noted zeros after `offset` begin (~0: none).
+u64 held_zeros_at(const held_bytes *held, u64 offset, u64 *next_start) {
+  auto next = held->zeros.upper_bound(offset);
+  *next_start = next != held->zeros.end() ? next->first : UINT64_MAX;
+  if (next == held->zeros.begin())
+    return 0;
+  const auto range = std::prev(next);
+  return offset < range->second ? range->second : 0;
+}
+
+// read_disk_area, with the bytes `held` has taken from there, and zeros
+// where it read zeros.
 void read_held(disk_handle *disk, const held_bytes *held, u8 *buffer, u32 count, u64 offset,
                const unread_ranges *unread) {
   while (count > 0) {
@@ -173,8 +242,22 @@ void read_held(disk_handle *disk, const held_bytes *held, u8 *buffer, u32 count,
         continue;
       }
     }
-    if (next != held->pieces.end() && next->first - offset < count)
+    u64 zeros_next = UINT64_MAX;
+    const u64 zeros_end = held_zeros_at(held, offset, &zeros_next);
+    if (zeros_end != 0) {
+      n = zeros_end - offset < count ? static_cast<u32>(zeros_end - offset) : count;
+      if (next != held->pieces.end() && next->first - offset < n)
+        n = static_cast<u32>(next->first - offset);
+      memset(buffer, 0, n);
+      buffer += n;
+      offset += n;
+      count -= n;
+      continue;
+    }
+    if (next != held->pieces.end() && next->first - offset < n)
       n = static_cast<u32>(next->first - offset);
+    if (zeros_next - offset < n)
+      n = static_cast<u32>(zeros_next - offset);
     read_disk_area(disk, buffer, n, offset, unread);
     buffer += n;
     offset += n;
@@ -192,7 +275,10 @@ void window_disk_read(const block_window *w, u8 *buffer, u32 count, u64 offset) 
   } else if (!w->keeping) {
     read_held(w->disk, w->held, buffer, count, offset, w->noted);
   } else {
-    read_disk_area(w->disk, buffer, count, offset, w->noted);
+    // Only bytes read whole are noted as zeros: zeros standing for a sector
+    // that could not be read are left for the main pass's own read.
+    if (read_disk_area(w->disk, buffer, count, offset, w->noted))
+      held_zeros_note(w->held, buffer, count, offset);
     held_bytes_keep(w->held, buffer, count, offset);
   }
 }

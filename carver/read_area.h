@@ -31,10 +31,13 @@ bool read_disk_area(disk_handle *disk, u8 *buffer, u32 count, u64 offset, const 
 
 // Disk bytes that the block-size pass reads, kept so that the disk is read
 // once: it reads from the start of the space until it has found enough
-// headers and keeps the first `capacity` bytes it reads; the main pass
-// starts there again and takes them from memory. An area with a sector that
-// could not be read is kept like any other, zeros there: the read cache
-// knows that sector, and the run judges its files against it.
+// headers, keeps the first `capacity` bytes it reads and notes every sector
+// it read that holds only zeros; the main pass starts there again and takes
+// the bytes kept from memory and the sectors noted as zeros, reading
+// neither again (a nearly empty volume, which the block-size pass reads to
+// its end, is so read once). An area with a sector that could not be read
+// is kept like any other, zeros there: the read cache knows that sector,
+// and the run judges its files against it; its zeros are not noted.
 struct held_bytes;
 constexpr u64 HELD_BYTES_CAPACITY = u64{16} << 20;
 held_bytes *held_bytes_new(u64 capacity);

@@ -1173,14 +1173,13 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
 
 int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                           fat_result_list *result_list, const char *temp_folder, const std::atomic<bool> *stop,
-                          fat_formatted_layouts *layouts) {
+                          fat_formatted_layouts *layouts, const std::function<void()> &count_again) {
   if (disk == nullptr || partition == nullptr || reader == nullptr || result_list == nullptr ||
       temp_folder == nullptr || reader->read_dir == nullptr)
     return -1;
   fat_formatted_layouts used;
   dir_node *root_dirs = dir_node_list_new();
   dir_node *all_dirs = dir_node_list_new();
-  const int found_before = gFoundCount.load();
   fat_sweep_record record;
   const int sweep = run_fat_dir_sweep(disk, partition, 0, temp_folder, 1, all_dirs, reader, result_list, 0,
                                       COLLECT_REPORT, stop, &record);
@@ -1201,7 +1200,8 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
       olds.push_back(&r);
     dir_node_list_free(all_dirs);
     all_dirs = dir_node_list_new();
-    gFoundCount = found_before;
+    if (count_again)
+      count_again();
     // The root directories in the data areas are folders of their layouts
     // too, for the later clusters that follow them.
     std::map<u64, dir_data *> roots;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "engine/fs/dir.h"
 #include "engine/fs/fat_results.h"
@@ -129,8 +130,13 @@ struct fat_formatted_layouts {
 // directory is listed when it names one of them, and every folder met is
 // taken again with the layout it fits, so that every generation of a card
 // used again after a format, or formatted several times, is listed.
-// `layouts` (may be null) receives what was read with which layout.
+// `layouts` (may be null) receives what was read with which layout. The
+// files met are counted as found while the folders are read; when they are
+// taken again with the old folders' layout, `count_again` (may be empty) is
+// called first: the count is its caller's, which sets it back to where the
+// scan began, and the files are counted anew.
 // Results as fat_rebuild_deleted's.
 int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                           fat_result_list *result_list, const char *temp_folder,
-                          const std::atomic<bool> *stop = nullptr, fat_formatted_layouts *layouts = nullptr);
+                          const std::atomic<bool> *stop = nullptr, fat_formatted_layouts *layouts = nullptr,
+                          const std::function<void()> &count_again = {});

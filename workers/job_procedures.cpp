@@ -245,8 +245,11 @@ scan_status scanFormattedFat(recovery_job *job) {
   if (opened != 0)
     return notOpened(job, opened);
   fat_formatted_layouts layouts;
+  // The files the rebuild takes again with the old folders' layout are
+  // counted anew from where this scan's count began.
+  const int foundAtStart = gFoundCount.load();
   const int result = fat_rebuild_formatted(job->disk, job->partition, &job->fatReader, &job->fatResults, temp.c_str(),
-                                           &job->stop, &layouts);
+                                           &job->stop, &layouts, [foundAtStart] { gFoundCount = foundAtStart; });
   fat_layout layout;
   if (fat_reader_folder_layout(&job->fatReader, &layout)) {
     job->outcome.folder_layout_data_start = layout.data_start;

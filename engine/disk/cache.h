@@ -11,10 +11,11 @@
 // about 2 * sqrt(n) reads (49 for 256 KiB) of which only a few fail, and
 // failed reads are what cost seconds on a dying disk; halving the request
 // would cost fewer reads, but as many failed ones as it has levels. Each
-// bad sector is tried at most twice: in its piece (a request of at most 16
-// sectors is its own piece), then alone. (Counting a long request as a try
-// too, its bad sectors could be found only by reading each of its sectors
-// alone.) No sector is taken for unreadable without failing alone: a disk
+// bad sector is asked of the disk at most three times: in the request that
+// failed, in its piece, then alone; a request of at most 16 sectors is its
+// own piece, and its bad sectors are asked at most twice. (Asked at most
+// twice in all, the bad sectors of a long request could be found only by
+// reading each of its sectors alone.) No sector is taken for unreadable without failing alone: a disk
 // that failed a request once may read it the next time. No byte that was
 // read well is asked of the disk again: what the retry read stays in a
 // line, holes and all, for the reads around its bad sectors that follow.

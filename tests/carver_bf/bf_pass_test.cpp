@@ -241,6 +241,8 @@ struct split_case {
   u32 foreign_blocks;
 };
 
+void PrintTo(const split_case &c, std::ostream *out) { *out << c.name; }
+
 class SplitPicture : public ::testing::TestWithParam<split_case> {};
 
 TEST_P(SplitPicture, RebuiltBitExactAsResult) {

@@ -32,6 +32,8 @@ struct fs_case {
   std::string (*make)(const std::string &dir, const std::vector<std::string> &files);
 };
 
+void PrintTo(const fs_case &c, std::ostream *out) { *out << c.name; }
+
 std::string make_fat16(const std::string &dir, const std::vector<std::string> &files) {
   std::string script = "cd '" + dir + "' && mkfs.fat -C vol.img 16384 -F 16 -s 4 && export MTOOLS_SKIP_CHECK=1";
   for (const std::string &file : files)
@@ -96,6 +98,8 @@ struct grid_case {
   const char *kept_line;  // the count line of pass 1
 };
 
+void PrintTo(const grid_case &c, std::ostream *out) { *out << c.files << " files, blocksize " << c.blocksize; }
+
 class HeaderGrid : public DriverTest, public ::testing::WithParamInterface<grid_case> {};
 
 TEST_P(HeaderGrid, GuessesTheGridAndCountsTheFilesKept) {
@@ -150,6 +154,8 @@ struct once_case {
   int files;
   bool bad_sector;  // one unreadable sector in the gap after the first file
 };
+
+void PrintTo(const once_case &c, std::ostream *out) { *out << c.name; }
 
 class ReadOnce : public DriverTest, public ::testing::WithParamInterface<once_case> {};
 
@@ -211,6 +217,8 @@ struct walk_case {
   std::vector<std::string> states;
 };
 
+void PrintTo(const walk_case &c, std::ostream *out) { *out << "check level " << c.check_level; }
+
 class StateWalk : public DriverTest, public ::testing::WithParamInterface<walk_case> {};
 
 TEST_P(StateWalk, FollowsTheCheckLevel) {
@@ -248,6 +256,8 @@ struct empty_case {
   u64 part_size;
   u32 sector_size;
 };
+
+void PrintTo(const empty_case &c, std::ostream *out) { *out << c.name; }
 
 class EmptySpace : public DriverTest, public ::testing::WithParamInterface<empty_case> {};
 

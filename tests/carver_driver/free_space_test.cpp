@@ -30,6 +30,8 @@ struct volume_case {
   u32 cluster_size;
 };
 
+void PrintTo(const volume_case &c, std::ostream *out) { *out << c.name; }
+
 class FreeSpace : public DriverTest, public ::testing::WithParamInterface<volume_case> {};
 
 TEST_P(FreeSpace, CarvesTheDeletedFilesOnly) {
@@ -109,6 +111,8 @@ struct once_case {
   size_t files;  // of the card's files, copied and then deleted
   int copies;    // of an image holding the first three of them, deleted after them
 };
+
+void PrintTo(const once_case &c, std::ostream *out) { *out << c.name; }
 
 class GridCheck : public DriverTest, public ::testing::WithParamInterface<once_case> {};
 

@@ -33,6 +33,8 @@ struct offset_case {
   u32 headers_found;
 };
 
+void PrintTo(const offset_case &c, std::ostream *out) { *out << c.files << " files"; }
+
 class FindOffsetPass : public ::testing::TestWithParam<offset_case> {};
 
 TEST_P(FindOffsetPass, MarksUpToTenHeadersAndGivesTheirGrid) {

@@ -53,6 +53,8 @@ struct kind_row {
   u32 buffer_size = 8192;
 };
 
+inline void PrintTo(const kind_row &c, std::ostream *out) { *out << c.key; }
+
 inline std::vector<u8> at(size_t offset, const std::vector<u8> &bytes) {
   std::vector<u8> b;
   put(b, offset, bytes);

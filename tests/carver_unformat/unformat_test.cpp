@@ -32,6 +32,8 @@ struct volume_variant {
   unsigned kib;
 };
 
+void PrintTo(const volume_variant &c, std::ostream *out) { *out << c.name; }
+
 const volume_variant VARIANTS[] = {
     {"FAT16, 512-byte clusters", "-F 16 -s 1", 16384},
     {"FAT16, 2 KiB clusters", "-F 16 -s 4", 16384},

@@ -67,6 +67,8 @@ struct fat_case {
   u32 kib;
 };
 
+void PrintTo(const fat_case &c, std::ostream *out) { *out << c.name; }
+
 class FatPopulated : public ::testing::TestWithParam<fat_case> {};
 
 // Three files, one deleted, a fourth written into its hole and past the

@@ -42,6 +42,8 @@ struct fs_case {
   dir_copy_fn copy;  // the routine the copy-out layer attaches
 };
 
+void PrintTo(const fs_case &c, std::ostream *out) { *out << c.name; }
+
 std::string make_fat(const ScratchDir &dir, const std::string &image) {
   if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
     return "needs mkfs.fat and mtools";

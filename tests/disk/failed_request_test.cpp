@@ -39,6 +39,8 @@ struct retry_case {
   u32 sector = 512;
 };
 
+void PrintTo(const retry_case &c, std::ostream *out) { *out << c.name; }
+
 std::vector<bad_range> every(u64 from, u64 step, u64 length, u64 until) {
   std::vector<bad_range> ranges;
   for (u64 at = from; at < until; at += step)

@@ -21,6 +21,8 @@ struct chain_volume {
   u32 kind;
 };
 
+void PrintTo(const chain_volume &c, std::ostream *out) { *out << c.name; }
+
 const chain_volume chain_volumes[] = {
     {"fat12_512", "-F 12 -s 1", 2048, 512, UP_FAT12},  {"fat12_4096", "-S 4096 -F 12 -s 1", 8192, 4096, UP_FAT12},
     {"fat16_512", "-F 16 -s 1", 16384, 512, UP_FAT16}, {"fat16_4096", "-S 4096 -F 16 -s 1", 32768, 4096, UP_FAT16},

@@ -30,6 +30,8 @@ struct fat_volume {
   u32 mbr_type;
 };
 
+void PrintTo(const fat_volume &c, std::ostream *out) { *out << c.name; }
+
 const fat_volume fat_volumes[] = {
     {"fat12_512", "-F 12 -n VESK12", 4096, 512, UP_FAT12, "FAT12", "VESK12", 0x01},
     {"fat12_4096", "-S 4096 -F 12 -n VESK12K", 8192, 4096, UP_FAT12, "FAT12", "VESK12K", 0x01},

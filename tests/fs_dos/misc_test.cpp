@@ -28,6 +28,8 @@ struct exfat_volume {
   const char *label;
 };
 
+void PrintTo(const exfat_volume &c, std::ostream *out) { *out << c.name; }
+
 const exfat_volume exfat_volumes[] = {
     {"exfat_default", "-L 数据", 4096, "数据"},
     {"exfat_512_clusters", "-c 512 -L VESK", 512, "VESK"},

@@ -23,6 +23,8 @@ struct ntfs_volume {
   const char *label;
 };
 
+void PrintTo(const ntfs_volume &c, std::ostream *out) { *out << c.name; }
+
 const ntfs_volume ntfs_volumes[] = {
     {"ntfs_512", "-s 512 -L VESKNTFS", 512, "VESKNTFS"},
     {"ntfs_4096", "-s 4096 -L VESK4K", 4096, "VESK4K"},

@@ -44,6 +44,14 @@
 #include "workers/vesk_threads.h"
 #include "wizard_test_support.h"
 
+// Names a mode in a failed check and in the listed cases instead of
+// dumping its bytes; beside the enum, where the printer looks.
+static void PrintTo(recovery_mode mode, std::ostream *out) {
+  *out << (mode == recovery_mode::deleted_files         ? "deleted"
+           : mode == recovery_mode::formatted_partition ? "formatted"
+                                                        : "deep");
+}
+
 namespace {
 
 using Bytes = std::vector<u8>;
@@ -75,6 +83,8 @@ std::string caseName(const OwnSectorCase &c) {
                                                          : "_deep";
   return name;
 }
+
+void PrintTo(const OwnSectorCase &c, std::ostream *out) { *out << caseName(c); }
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 

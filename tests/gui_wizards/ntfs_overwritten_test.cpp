@@ -59,6 +59,8 @@ struct overwritten_case {
   std::vector<old_file> files;  // the old files, each listed
 };
 
+void PrintTo(const overwritten_case &c, std::ostream *out) { *out << c.name; }
+
 std::string baseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
 // Sixteen small files written first and removed with the others: the new

@@ -56,6 +56,8 @@ struct SequenceCase {
   recovery_mode mode;
 };
 
+void PrintTo(const SequenceCase &c, std::ostream *out) { *out << c.name; }
+
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
 // The texts that say there is no file system, which a row, box or reason

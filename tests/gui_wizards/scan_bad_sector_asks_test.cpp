@@ -51,6 +51,8 @@ struct AskCase {
   u64 length;  // bytes
 };
 
+void PrintTo(const AskCase &c, std::ostream *out) { *out << c.name; }
+
 const AskCase kCases[] = {
     {"FatSector", place::fat, 5 * SECTOR, SECTOR},
     {"FatPhysicalSector", place::fat, 4 * KiB, 4 * KiB},

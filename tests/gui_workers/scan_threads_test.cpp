@@ -22,6 +22,14 @@
 #include "loop_mounts.h"
 #include "workers_support.h"
 
+// Names a mode in a failed check and in the listed cases instead of
+// dumping its bytes; beside the enum, where the printer looks.
+static void PrintTo(recovery_mode mode, std::ostream *out) {
+  *out << (mode == recovery_mode::deleted_files         ? "deleted"
+           : mode == recovery_mode::formatted_partition ? "formatted"
+                                                        : "deep");
+}
+
 namespace {
 
 std::vector<u8> text(const std::string &s) { return std::vector<u8>(s.begin(), s.end()); }

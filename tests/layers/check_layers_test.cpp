@@ -24,6 +24,8 @@ struct layer_case {
   std::string report;  // the script's whole output
 };
 
+void PrintTo(const layer_case &c, std::ostream *out) { *out << c.name; }
+
 void make_parents(const std::string &root, const std::string &path) {
   for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
     mkdir((root + "/" + path.substr(0, slash)).c_str(), 0755);

@@ -78,6 +78,8 @@ struct volume_case {
   bool formatted;  // formatted again after filling, else the deleted files
 };
 
+void PrintTo(const volume_case &c, std::ostream *out) { *out << c.name; }
+
 const volume_case kCases[] = {
     {"FAT12_deleted", maker::fat, "-F 12", 4096, UP_FAT12, false},
     {"FAT16_deleted", maker::fat, "-F 16", 16384, UP_FAT16, false},

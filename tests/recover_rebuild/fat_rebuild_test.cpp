@@ -36,6 +36,8 @@ struct fat_layout {
   u64 size_kib;
 };
 
+void PrintTo(const fat_layout &c, std::ostream *out) { *out << c.name; }
+
 std::vector<u8> text(const std::string &s) { return std::vector<u8>(s.begin(), s.end()); }
 
 const fat_layout kLayouts[] = {

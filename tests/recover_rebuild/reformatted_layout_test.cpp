@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/progress.h"
 #include "engine/fs/fat_dir.h"
 #include "recover/fat_rebuild.h"
 #include "rebuild_run.h"
@@ -121,8 +122,21 @@ TEST(ReformattedLayoutEvidence, TwoFoldersMustAgree) {
     ASSERT_TRUE(make_reformatted_card(dir, image, kMovedOneSector, *files, {}, &first));
     rebuild_run run(image, UP_FAT16);
     ASSERT_TRUE(run.open);
-    ASSERT_EQ(
-        fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()), 0);
+    // The found count is the caller's: the rebuild asks it to count again
+    // when it takes the folders again, and never sets it back itself.
+    gFoundCount = 1000;
+    int asked = 0;
+    int countWhenAsked = 0;
+    ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results,
+                                    run.temp.path().c_str(), nullptr, nullptr,
+                                    [&] {
+                                      asked++;
+                                      countWhenAsked = gFoundCount.load();
+                                    }),
+              0);
+    EXPECT_EQ(asked, agree ? 1 : 0);
+    EXPECT_GE(countWhenAsked, agree ? 1000 : 0);
+    EXPECT_GE(gFoundCount.load(), agree ? countWhenAsked : 1000) << "the rebuild set the count back";
     fat_layout used;
     const bool old_layout = fat_reader_folder_layout(&run.reader, &used);
     EXPECT_EQ(old_layout, agree);
