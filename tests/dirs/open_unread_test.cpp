@@ -16,7 +16,8 @@ enum class damage {
   boot_read_fails,
   boot_read_short,
   boot_zeroed,
-  mft_read_fails,  // NTFS: the boot sector reads, the MFT's first records do not
+  mft_read_fails,  // NTFS: the boot sector reads, the MFT's first records do not ($MFTMirr does)
+  mft_and_mirror_read_fail,  // NTFS: neither the MFT's first records nor $MFTMirr read
 };
 
 const char *damageName(damage d) {
@@ -31,6 +32,8 @@ const char *damageName(damage d) {
       return "boot_zeroed";
     case damage::mft_read_fails:
       return "mft_read_fails";
+    case damage::mft_and_mirror_read_fail:
+      return "mft_and_mirror_read_fail";
   }
   return "";
 }
@@ -49,9 +52,11 @@ int openDamaged(const std::vector<u8> &image, damage d, const partition_rec &par
     faults.fail_reads(0, 512);
   if (d == damage::boot_read_short)
     faults.shorten_reads(256, 256);
-  if (d == damage::mft_read_fails) {
+  if (d == damage::mft_read_fails || d == damage::mft_and_mirror_read_fail) {
     const u64 cluster = static_cast<u64>(get_le16(&image[11])) * image[13];
     faults.fail_reads(get_le64(&image[48]) * cluster, 4096);
+    if (d == damage::mft_and_mirror_read_fail)
+      faults.fail_reads(get_le64(&image[56]) * cluster, 4096);
   }
   dir_data reader;
   memset(&reader, 0, sizeof(reader));
@@ -104,9 +109,11 @@ TEST(OpenUnread, ReadFailuresAreToldFromForeignVolumes) {
       {"NTFS", ntfs, ntfsPart, dir_partition_ntfs_init, damage::boot_read_fails, DIR_OPEN_READ_FAILED},
       {"NTFS", ntfs, ntfsPart, dir_partition_ntfs_init, damage::boot_read_short, DIR_OPEN_READ_FAILED},
       {"NTFS", ntfs, ntfsPart, dir_partition_ntfs_init, damage::boot_zeroed, -1},
-      {"NTFS", ntfs, ntfsPart, dir_partition_ntfs_init, damage::mft_read_fails, DIR_OPEN_READ_FAILED},
+      {"NTFS", ntfs, ntfsPart, dir_partition_ntfs_init, damage::mft_read_fails, 0},
+      {"NTFS", ntfs, ntfsPart, dir_partition_ntfs_init, damage::mft_and_mirror_read_fail, DIR_OPEN_READ_FAILED},
       {"NTFS by type", ntfs, ntfsTyped, dir_partition_init, damage::none, 0},
-      {"NTFS by type", ntfs, ntfsTyped, dir_partition_init, damage::mft_read_fails, DIR_OPEN_READ_FAILED},
+      {"NTFS by type", ntfs, ntfsTyped, dir_partition_init, damage::mft_read_fails, 0},
+      {"NTFS by type", ntfs, ntfsTyped, dir_partition_init, damage::mft_and_mirror_read_fail, DIR_OPEN_READ_FAILED},
       {"NTFS by type", ntfs, ntfsTyped, dir_partition_init, damage::boot_zeroed, -1},
   };
   for (const auto &c : cases)

@@ -225,10 +225,10 @@ TEST_F(ScanEndTexts, FormattedModeOnExfatSaysItDoesNotReadIt) {
 }
 
 // An NTFS volume written by the system's driver with a compressed folder,
-// then formatted: the formatted mode lists every file, recovers those
-// stored plainly bit-exact, and counts the fifteen compressed ones under a
-// reason of their own, the disk having read well.
-TEST_F(ScanEndTexts, CompressedNtfsFilesFailForTheirOwnReason) {
+// then formatted: the formatted mode lists every file and recovers them all
+// bit-exact, the fifteen compressed ones decompressed as the driver reads
+// them, the disk having read well.
+TEST_F(ScanEndTexts, CompressedNtfsFilesAreWrittenDecompressed) {
   if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
     GTEST_SKIP() << "mounting through ntfs-3g needs root and /dev/fuse";
   std::string missing;
@@ -239,6 +239,7 @@ TEST_F(ScanEndTexts, CompressedNtfsFilesFailForTheirOwnReason) {
   const std::vector<volume_file> plain = {{"plain1.bin", pattern_bytes(31, 9000)},
                                           {"plain2.bin", pattern_bytes(32, 40000)}};
   constexpr int kCompressed = 15;
+  std::vector<std::vector<u8>> texts;
   {
     LoopMounts mounts;
     const std::string mnt = scratch_.file("mnt");
@@ -256,7 +257,8 @@ TEST_F(ScanEndTexts, CompressedNtfsFilesFailForTheirOwnReason) {
       lines += "line " + std::to_string(i) + " of a text that compresses well\n";
     for (int i = 0; i < kCompressed; i++) {
       const std::string path = folder + "/text" + std::to_string(i) + ".txt";
-      ASSERT_TRUE(write_file(path, text(std::to_string(i) + lines)));
+      texts.push_back(text(std::to_string(i) + lines));
+      ASSERT_TRUE(write_file(path, texts.back()));
       u8 attributes[4] = {};
       ASSERT_EQ(getxattr(path.c_str(), "system.ntfs_attrib_be", attributes, sizeof(attributes)), 4);
       ASSERT_NE(attributes[2] & 0x08, 0) << path << " is not compressed";
@@ -271,15 +273,20 @@ TEST_F(ScanEndTexts, CompressedNtfsFilesFailForTheirOwnReason) {
   EXPECT_EQ(scanned.outcome.unread_sectors, 0u);
   const size_t listed = scanned.ntfs.size();
   EXPECT_EQ(listed, plain.size() + kCompressed);
-  EXPECT_EQ(scanned.writtenCount, static_cast<int>(plain.size()));
+  EXPECT_EQ(scanned.writtenCount, static_cast<int>(listed));
   for (const volume_file &f : plain) {
     const auto it = scanned.written.find("/" + f.path);
     ASSERT_NE(it, scanned.written.end()) << f.path;
     EXPECT_EQ(it->second, f.data) << f.path;
   }
+  for (int i = 0; i < kCompressed; i++) {
+    const std::string path = "/packed/text" + std::to_string(i) + ".txt";
+    const auto it = scanned.written.find(path);
+    ASSERT_NE(it, scanned.written.end()) << path;
+    EXPECT_EQ(it->second, texts[i]) << path;
+  }
   EXPECT_EQ(scanned.doneText, "文件恢复完成，总共选择了" + std::to_string(listed) + "个文件，成功恢复" +
-                                  std::to_string(plain.size()) + "个文件。" + std::to_string(kCompressed) +
-                                  "个文件恢复失败：数据被压缩或加密" + std::to_string(kCompressed) + "个。");
+                                  std::to_string(listed) + "个文件。");
 }
 
 }  // namespace

@@ -69,7 +69,10 @@ file_layout layoutOf(const std::string &image, const std::string &path) {
 
 class NtfsBitmapUnread : public WorkerTest {};
 
-TEST_F(NtfsBitmapUnread, FilesWhoseBitsCannotBeReadFailAsUnread) {
+// The sector of $Bitmap that cannot be read is told by the MFT records in
+// use, as chkdsk rebuilds it: Big.bin's clusters are held by no live file,
+// so it is written whole.
+TEST_F(NtfsBitmapUnread, FilesWhoseBitsCannotBeReadAreToldByTheRecordsInUse) {
   std::string missing;
   if (!disk_images::have_tools({"mkntfs", "ntfscp"}, &missing))
     GTEST_SKIP() << missing << " missing";
@@ -102,17 +105,16 @@ TEST_F(NtfsBitmapUnread, FilesWhoseBitsCannotBeReadFailAsUnread) {
 
   selectAll();
   const std::string out = scratch_.file("out");
-  EXPECT_EQ(recoverInto(out), 2);
+  EXPECT_EQ(recoverInto(out), 3);
   const std::map<std::string, std::vector<u8>> written = filesBelow(out);
   std::map<std::string, std::vector<u8>> byName;
   for (const auto &file : written)
     byName[file.first.substr(file.first.rfind('/') + 1)] = file.second;
-  EXPECT_EQ(byName.count("Big.bin"), 0u) << "written, though $Bitmap could not tell whether its clusters are free";
+  EXPECT_TRUE(byName.count("Big.bin") && byName.at("Big.bin") == files[1].data);
   EXPECT_TRUE(byName.count("Small.bin") && byName.at("Small.bin") == files[0].data);
   EXPECT_TRUE(byName.count("Tiny.txt") && byName.at("Tiny.txt") == files[2].data);
-  EXPECT_EQ(written.size(), 2u);
-  EXPECT_EQ(recovered_.failures.failed[COPY_FAILED_READ], 1);
-  EXPECT_EQ(copy_tally_total(&recovered_.failures), 1);
+  EXPECT_EQ(written.size(), 3u);
+  EXPECT_EQ(copy_tally_total(&recovered_.failures), 0);
 
   // Read through the cache from the scan to the recovery: the one sector
   // is the one unread, asked of the disk at most twice.

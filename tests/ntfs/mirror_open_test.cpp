@@ -120,7 +120,7 @@ TEST(NtfsMirror, DeletedFilesAreFoundThroughTheMirror) {
   const deleted_run whole = deleted_files(image, nullptr);
   ASSERT_EQ(whole.status, 0);
   ASSERT_GE(whole.rows.size(), 10u);
-  EXPECT_EQ(whole.written.at("/_/big.bin"), read_file(ntfs_image().src + "/big.bin"));
+  EXPECT_EQ(whole.written.at("/big.bin"), read_file(ntfs_image().src + "/big.bin"));
   for (const bad_range &bad : BAD_RANGES) {
     SCOPED_TRACE(bad.name);
     const deleted_run run = deleted_files(image, &bad);
