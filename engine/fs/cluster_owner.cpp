@@ -29,6 +29,8 @@ struct contest {
 }  // namespace
 
 int owner_claim_order(const owner_claim &a, const owner_claim &b) {
+  if (a.deleted != b.deleted)
+    return a.deleted ? -1 : 1;
   if (written_before_created(b, a))
     return 1;
   if (written_before_created(a, b))
@@ -43,7 +45,8 @@ void cluster_owners::reset(std::vector<owner_claim> claims) {
 }
 
 void cluster_owners::starting_at(u32 cluster, size_t *begin, size_t *end) const {
-  const auto range = std::equal_range(claims_.begin(), claims_.end(), owner_claim{cluster, 0, 0, 0, 0, OWNER_OWNS, false},
+  const owner_claim probe = {cluster, 0, 0, 0, 0, false, OWNER_OWNS, false};
+  const auto range = std::equal_range(claims_.begin(), claims_.end(), probe,
                                       [](const owner_claim &a, const owner_claim &b) { return a.first < b.first; });
   *begin = static_cast<size_t>(range.first - claims_.begin());
   *end = static_cast<size_t>(range.second - claims_.begin());
@@ -107,7 +110,8 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
       if (clusters <= last_cluster - first + 1)
         run = static_cast<u32>(clusters);
     }
-    listed.push_back({{static_cast<u32>(first), r.size, r.ctime, r.mtime, run, OWNER_OWNS, false}, &r});
+    const bool deleted = (r.status & FILE_STATUS_DELETED) != 0;
+    listed.push_back({{static_cast<u32>(first), r.size, r.ctime, r.mtime, run, deleted, OWNER_OWNS, false}, &r});
   }
   std::stable_sort(listed.begin(), listed.end(),
                    [](const auto &a, const auto &b) { return a.first.first < b.first.first; });
@@ -126,12 +130,16 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
     while (end < all.size() && all[end].first == all[begin].first)
       end++;
     if (end - begin > 1) {
-      s64 newest = all[begin].created;
+      // The newest: a file in place before any deleted one, then the one
+      // created last.
+      size_t newest = begin;
       for (size_t i = begin; i < end; i++)
-        newest = std::max(newest, all[i].created);
+        if ((all[newest].deleted && !all[i].deleted) ||
+            (all[newest].deleted == all[i].deleted && all[i].created > all[newest].created))
+          newest = i;
       size_t standing = 0;
       for (size_t i = begin; i < end; i++) {
-        if (all[i].written <= newest - TIME_SLACK)
+        if (i != newest && owner_claim_order(all[newest], all[i]) > 0)
           all[i].verdict = OWNER_OVERWRITTEN;
         else
           standing++;
@@ -143,39 +151,86 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
     }
     begin = end;
   }
+  // A run an entry states that holds the first cluster of another: the
+  // newer of the two owns it; where the times cannot tell, neither is
+  // confirmed.
+  for (size_t r = 0; r < all.size(); r++) {
+    if (all[r].run < 2 || all[r].verdict == OWNER_OVERWRITTEN)
+      continue;
+    size_t h, end;
+    owners->starting_at(all[r].first + 1, &h, &end);
+    for (; h < all.size() && all[h].first - all[r].first < all[r].run; h++) {
+      if (all[h].verdict == OWNER_OVERWRITTEN)
+        continue;
+      const int order = owner_claim_order(all[r], all[h]);
+      if (order > 0) {
+        all[h].verdict = OWNER_OVERWRITTEN;
+      } else if (order < 0) {
+        all[r].verdict = OWNER_OVERWRITTEN;
+        break;
+      } else {
+        all[r].verdict = OWNER_UNCONFIRMED;
+        all[h].verdict = OWNER_UNCONFIRMED;
+      }
+    }
+  }
   if (cluster_size == 0 || walk == nullptr)
     return;
 
   // Where the guessed walk of each file still standing comes to the first
   // cluster of another; the walk goes as far as its copy would, never
-  // ending at a claim.
+  // ending at a claim. Files that start at one cluster and are read the
+  // same way share one walk, the longest, so that entries naming one
+  // cluster cost one walk however many they are.
   std::vector<contest> contests;
-  for (size_t i = 0; i < all.size(); i++) {
-    if (all[i].verdict == OWNER_OVERWRITTEN)
-      continue;
-    cluster_source *source = walk(context, *listed[i].second);
-    if (source == nullptr)
-      continue;
-    // The walk goes as its copy would, past every first cluster but over
-    // the runs that entries state (the claims it was given are the
-    // listing's).
-    const owner_claim walking = {all[i].first, all[i].size, all[i].created, all[i].written, all[i].run,
-                                 OWNER_OWNS, false};
-    source->claim = &walking;
-    u64 remaining = all[i].size;
-    if (cluster_source_start(source)) {
-      for (u32 cluster = source->first; cluster >= 2 && cluster <= last_cluster;) {
-        remaining -= remaining < cluster_size ? remaining : cluster_size;
-        if (remaining == 0)
-          break;
-        cluster = cluster_source_next(source, cluster);
-        const bool guessed =
-            source->mode == cluster_source::FREE_SPACE || source->mode == cluster_source::CONSECUTIVE;
-        if (guessed && cluster != 0 && cluster != source->first && owners->is_first(cluster))
-          contests.push_back({i, cluster});
+  std::vector<std::pair<u64, u32>> met;  // clusters taken before, the first cluster met
+  for (size_t begin = 0; begin < all.size();) {
+    size_t end = begin + 1;
+    while (end < all.size() && all[end].first == all[begin].first)
+      end++;
+    for (int kind = 0; kind < 4; kind++) {
+      const bool deleted = (kind & 1) != 0;
+      const bool in_run = (kind & 2) != 0;
+      size_t longest = end;
+      for (size_t i = begin; i < end; i++)
+        if (all[i].verdict != OWNER_OVERWRITTEN && all[i].deleted == deleted && (all[i].run != 0) == in_run &&
+            (longest == end || all[i].size > all[longest].size))
+          longest = i;
+      if (longest == end)
+        continue;
+      cluster_source *source = walk(context, *listed[longest].second);
+      if (source == nullptr)
+        continue;
+      const owner_claim walking = {all[longest].first, all[longest].size, all[longest].created,
+                                   all[longest].written, all[longest].run, all[longest].deleted, OWNER_OWNS, false};
+      source->claim = &walking;
+      met.clear();
+      u64 remaining = all[longest].size;
+      u64 taken = 0;
+      if (cluster_source_start(source)) {
+        for (u32 cluster = source->first; cluster >= 2 && cluster <= last_cluster;) {
+          remaining -= remaining < cluster_size ? remaining : cluster_size;
+          taken++;
+          if (remaining == 0)
+            break;
+          cluster = cluster_source_next(source, cluster);
+          const bool guessed =
+              source->mode == cluster_source::FREE_SPACE || source->mode == cluster_source::CONSECUTIVE;
+          if (guessed && cluster != 0 && cluster != source->first && owners->is_first(cluster))
+            met.push_back({taken, cluster});
+        }
+      }
+      free(source);
+      for (size_t i = begin; i < end; i++) {
+        if (all[i].verdict == OWNER_OVERWRITTEN || all[i].deleted != deleted || (all[i].run != 0) != in_run)
+          continue;
+        const u64 clusters = (all[i].size - 1) / cluster_size + 1;
+        for (const auto &m : met)
+          if (m.first < clusters)
+            contests.push_back({i, m.second});
       }
     }
-    free(source);
+    begin = end;
   }
   // The walk came to the first cluster of a file created after it was last
   // written: its data there was written over, and the walk ends. A walk of

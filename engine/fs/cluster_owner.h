@@ -31,6 +31,9 @@ struct owner_claim {
   // The clusters of the run its entry states (exFAT data without a chain),
   // counted from `first`; 0 when its entry states none.
   u32 run;
+  // A deleted file; one in place (a live entry of a formatted volume's
+  // tree) held its clusters when the tree was last whole.
+  bool deleted;
   owner_verdict verdict;
   // Its guessed walk comes to the first cluster of a newer file: what it
   // had there was written over, so the walk ends there.
@@ -38,8 +41,9 @@ struct owner_claim {
 };
 
 // Which of two claims is the newer: > 0 `a`, < 0 `b`, 0 when their times
-// cannot tell. An entry last written before the other file was created is
-// the older; the times of a FAT entry are kept to two seconds.
+// cannot tell. A file in place is newer than a deleted one; else an entry
+// last written before the other file was created is the older (the times
+// of a FAT entry are kept to two seconds).
 int owner_claim_order(const owner_claim &a, const owner_claim &b);
 
 // The claims of a finished listing and what was decided of them; built once

@@ -621,8 +621,9 @@ file_entry *make_entry(const u8 *e, u32 cluster, bool deleted) {
   // The creation time orders the entries that claim one cluster
   // (cluster_owner.h); a writer that leaves it out leaves its date 0.
   const u16 created_date = get_le16(e + 16);
-  entry->ctime = created_date == 0 ? when
-                                   : dos_time_to_seconds(get_le16(e + 14), created_date) + e[13] / 100 + fat_time_offset;
+  entry->ctime = created_date == 0
+                     ? when
+                     : dos_time_to_seconds(get_le16(e + 14), created_date) + e[13] / 100 + fat_time_offset;
   entry->status = deleted ? FILE_STATUS_DELETED : 0u;
   return entry;
 }

@@ -176,42 +176,48 @@ QString checkedTempFolder() {
 }
 
 QString recoveryDoneText(int selected, int recovered, const copy_tally &failures) {
-  const int failed = selected - recovered;
+  // Files written whose data the volume cannot confirm as theirs are
+  // neither recovered nor failed: they are counted and named apart.
+  const int unconfirmed = failures.failed[COPY_WRITTEN_UNCONFIRMED];
+  const int failed = selected - recovered - unconfirmed;
   // Failures with nothing written is no completed recovery.
-  QString text = (failed > 0 && recovered <= 0 ? tr("文件恢复未完成，总共选择了%1个文件，成功恢复%2个文件。")
-                                               : tr("文件恢复完成，总共选择了%1个文件，成功恢复%2个文件。"))
+  QString text = (failed > 0 && recovered <= 0 && unconfirmed <= 0
+                      ? tr("文件恢复未完成，总共选择了%1个文件，成功恢复%2个文件。")
+                      : tr("文件恢复完成，总共选择了%1个文件，成功恢复%2个文件。"))
                      .arg(selected)
                      .arg(recovered);
-  if (failed <= 0)
-    return text;
   const char *const reasons[COPY_FAILURE_KINDS] = {"磁盘空间不足%1个", "写入被拒绝%1个", "读取错误%1个",
                                                    "文件名被拒绝%1个", "数据已被覆盖%1个", "数据与其他文件交错%1个",
                                                    "数据被压缩或加密%1个", "数据超出分区末尾%1个",
                                                    "无法确认数据是否属于该文件%1个", "其他原因%1个"};
-  int counts[COPY_FAILURE_KINDS];
-  int explained = 0;
-  for (int i = 0; i < COPY_FAILURE_KINDS; i++) {
-    counts[i] = failures.failed[i];
-    explained += counts[i];
+  if (failed > 0) {
+    int counts[COPY_FAILURE_KINDS];
+    int explained = 0;
+    for (int i = 0; i < COPY_FAILURE_KINDS; i++) {
+      counts[i] = i == COPY_WRITTEN_UNCONFIRMED ? 0 : failures.failed[i];
+      explained += counts[i];
+    }
+    // Files the copy routines never reached count as other reasons.
+    if (explained < failed)
+      counts[COPY_FAILED_OTHER] += failed - explained;
+    QStringList parts;
+    for (int i = 0; i < COPY_FAILURE_KINDS; i++)
+      if (counts[i] > 0)
+        parts << tr(reasons[i]).arg(counts[i]);
+    text += tr("%1个文件恢复失败：%2。").arg(failed).arg(parts.join(tr("，")));
   }
-  // Files the copy routines never reached count as other reasons.
-  if (explained < failed)
-    counts[COPY_FAILED_OTHER] += failed - explained;
-  QStringList parts;
-  for (int i = 0; i < COPY_FAILURE_KINDS; i++)
-    if (counts[i] > 0)
-      parts << tr(reasons[i]).arg(counts[i]);
-  text += tr("%1个文件恢复失败：%2。").arg(failed).arg(parts.join(tr("，")));
-  // The files written but not confirmed are named, so that they can be
-  // found and judged.
-  if (!failures.unconfirmed.empty()) {
+  if (unconfirmed > 0) {
+    // Named, so that they can be found and judged.
     constexpr size_t kNamed = 10;
     QStringList paths;
     for (size_t i = 0; i < failures.unconfirmed.size() && i < kNamed; i++)
       paths << QString::fromStdString(failures.unconfirmed[i]);
-    text += failures.unconfirmed.size() > kNamed
-                ? tr("无法确认的文件已写出：%1等%2个。").arg(paths.join(tr("、"))).arg(failures.unconfirmed.size())
-                : tr("无法确认的文件已写出：%1。").arg(paths.join(tr("、")));
+    text += tr(reasons[COPY_WRITTEN_UNCONFIRMED]).arg(unconfirmed);
+    if (!paths.isEmpty())
+      text += failures.unconfirmed.size() > kNamed ? tr("，已写出：%1等。").arg(paths.join(tr("、")))
+                                                   : tr("，已写出：%1。").arg(paths.join(tr("、")));
+    else
+      text += tr("。");
   }
   // Files whose clusters no source could judge may still be found by their
   // content.

@@ -498,7 +498,7 @@ void VeskRecoveryPage::finishRecovery() {
     gDataWizard->closeAfterStop();
     return;
   }
-  if (recoveredCount > 0)
+  if (recoveredCount > 0 || tally.failures.failed[COPY_WRITTEN_UNCONFIRMED] > 0)
     QDesktopServices::openUrl(QUrl::fromLocalFile(outputPath));
 }
 

@@ -161,6 +161,61 @@ TEST_F(Recovery, OverwrittenDeletedFileIsCountedApart) {
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target + "/Alpha file.bin")));
 }
 
+// Two deleted files that nothing on the volume orders (X, written in F2's
+// hole and past F4, deleted together with F3, whose first cluster X's
+// walk along the free clusters comes to): both are written, counted apart
+// from the recovered and named in the completion notice; F3 as it was.
+TEST_F(Recovery, UnconfirmedDeletedFilesAreWrittenAndNamed) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy") || !have_tool("mdel"))
+    GTEST_SKIP() << "needs mkfs.fat and mtools";
+  const std::string image = scratch_.file("fat16.img");
+  const std::string q = "'" + image + "'";
+  const std::string m = "MTOOLS_SKIP_CHECK=1 ";
+  std::string steps = "mkfs.fat -C -F 16 " + q + " 16384";
+  const struct {
+    const char *name;
+    u64 size;
+  } files[] = {{"F1.bin", 500000},
+               {"Two in place.bin", 500000},
+               {"F3 deleted with it.bin", 500000},
+               {"F4.bin", 500000}};
+  u64 seed = 1;
+  for (const auto &f : files) {
+    const std::string source = scratch_.file("src" + std::to_string(seed));
+    ASSERT_TRUE(write_file(source, pattern_bytes(seed++ << 20, f.size)));
+    steps += " && " + m + "mcopy -i " + q + " '" + source + "' '::/" + f.name + "'";
+  }
+  const std::vector<u8> f3 = pattern_bytes(3 << 20, 500000);
+  ASSERT_TRUE(write_file(scratch_.file("x"), pattern_bytes(9 << 20, 1200000)));
+  steps += " && " + m + "mdel -i " + q + " '::/Two in place.bin' && " + m + "mcopy -i " + q + " '" +
+           scratch_.file("x") + "' '::/X in pieces.bin' && " + m + "mdel -i " + q + " '::/F3 deleted with it.bin' && " +
+           m + "mdel -i " + q + " '::/X in pieces.bin'";
+  ASSERT_TRUE(run_quiet(steps));
+  disk_.reset(mem_disk_load(image));
+  ASSERT_TRUE(disk_);
+  partition_.part_size = disk_->disk_size;
+  choose(recovery_mode::deleted_files, "FAT16", UP_FAT16);
+  gSelectedDisk = disk_.get();
+  ASSERT_EQ(dir_partition_fat_init(disk_.get(), &partition_, &job().fatReader, 0), 0);
+  QDir().mkpath(QString::fromStdString(scratch_.file("temp")));
+  ASSERT_EQ(fat_rebuild_deleted(disk_.get(), &partition_, &job().fatReader, &job().fatResults,
+                                scratch_.file("temp").c_str(), 0),
+            0);
+  enter();
+  page_->show();
+  const QString out = QString::fromStdString(scratch_.file("out"));
+  QDir().mkpath(out);
+  recoverInto(out);
+  ASSERT_EQ(answerer.texts.size(), 1);
+  const QString text = answerer.texts.value(0);
+  EXPECT_TRUE(text.startsWith("文件恢复完成，总共选择了2个文件，成功恢复0个文件。")) << text.toStdString();
+  EXPECT_TRUE(text.contains("无法确认数据是否属于该文件2个，已写出：")) << text.toStdString();
+  EXPECT_TRUE(text.contains("/X in pieces.bin") && text.contains("/F3 deleted with it.bin")) << text.toStdString();
+  const std::string target = scratch_.file("out") + "/Vesk数据恢复";
+  EXPECT_EQ(read_file(target + "/F3 deleted with it.bin"), f3);
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(target + "/X in pieces.bin")));
+}
+
 // A link in place of the sub-folder "Vesk数据恢复" in the chosen folder is
 // refused before anything starts, whether it points at a folder or at
 // nothing: its target stays empty and nothing is made beside it. Once it

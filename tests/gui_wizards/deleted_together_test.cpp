@@ -114,9 +114,15 @@ TEST(DeletedTogether, AgedCameraCardWritesOnlyEachPhotosOwnBytes) {
 
   const ScannedRow scanned = scanImage(scratch, image, recovery_mode::deleted_files);
   ASSERT_EQ(scanned.outcome.status, scan_status::found) << scanned.outcome.reason;
-  EXPECT_EQ(scanned.writtenCount, static_cast<int>(scanned.written.size()));
+  // Photos whose clusters nothing orders against another's are written
+  // but counted apart, by path; every photo counted is its own bytes.
+  const std::set<std::string> unconfirmed(scanned.failures.unconfirmed.begin(), scanned.failures.unconfirmed.end());
+  EXPECT_EQ(scanned.writtenCount + scanned.failures.failed[COPY_WRITTEN_UNCONFIRMED],
+            static_cast<int>(scanned.written.size()));
   for (const auto &[path, bytes] : scanned.written)
-    EXPECT_TRUE(photos.count(path) && photos.at(path) == bytes) << path << " is not that photo's bytes";
+    if (unconfirmed.count(path) == 0) {
+      EXPECT_TRUE(photos.count(path) && photos.at(path) == bytes) << path << " is not that photo's bytes";
+    }
   // The card is one where reading along the free clusters goes wrong: The
   // Sleuth Kit writes some deleted photo with a neighbour's bytes. Each
   // photo it writes whole comes back here too.
@@ -134,11 +140,12 @@ TEST(DeletedTogether, AgedCameraCardWritesOnlyEachPhotosOwnBytes) {
         << path << " is given back whole by tsk_recover";
   }
   EXPECT_GT(tskWrong, 0) << "no deleted photo lies in another one's gap: the card tests nothing";
-  // The photos that fail are those a new one wrote over, or whose data runs
-  // into another deleted photo's.
-  EXPECT_EQ(copy_tally_total(&scanned.failures),
-            scanned.failures.failed[COPY_FAILED_OVERWRITTEN] + scanned.failures.failed[COPY_FAILED_INTERLEAVED]);
-  EXPECT_GT(scanned.failures.failed[COPY_FAILED_INTERLEAVED], 0);
+  // The photos not counted are those a new one wrote over, or whose data
+  // runs into another deleted photo's: failed, or written apart.
+  EXPECT_EQ(copy_tally_total(&scanned.failures), scanned.failures.failed[COPY_FAILED_OVERWRITTEN] +
+                                                     scanned.failures.failed[COPY_FAILED_INTERLEAVED] +
+                                                     scanned.failures.failed[COPY_WRITTEN_UNCONFIRMED]);
+  EXPECT_GT(scanned.failures.failed[COPY_FAILED_INTERLEAVED] + scanned.failures.failed[COPY_WRITTEN_UNCONFIRMED], 0);
 }
 
 TEST(DeletedTogether, FormattedFatFileWhoseRunCrossesAnothersFirstCluster) {
@@ -178,13 +185,20 @@ TEST(DeletedTogether, FormattedFatFileWhoseRunCrossesAnothersFirstCluster) {
   file_map written;
   for (const auto &[path, bytes] : scanned.written)
     written[baseName(path)] = bytes;
+  // X's run crosses F3's first cluster: nothing orders the two, so X is
+  // written but counted apart; the others come back as they were.
+  std::set<std::string> unconfirmed;
+  for (const std::string &path : scanned.failures.unconfirmed)
+    unconfirmed.insert(baseName(path));
+  EXPECT_EQ(unconfirmed.count("X in pieces.bin"), 1u);
   for (const auto &[name, bytes] : written)
-    EXPECT_TRUE(files.count(name) && files.at(name) == bytes) << name << " is not that file's bytes";
+    if (unconfirmed.count(name) == 0) {
+      EXPECT_TRUE(files.count(name) && files.at(name) == bytes) << name << " is not that file's bytes";
+    }
   for (const char *name : {"F1.bin", "F3 after the hole.bin", "F4.bin"})
     EXPECT_TRUE(written.count(name) && written.at(name) == files.at(name)) << name << " was not written as it was";
-  EXPECT_EQ(written.count("X in pieces.bin"), 0u);
-  EXPECT_EQ(scanned.failures.failed[COPY_FAILED_INTERLEAVED], 1);
-  EXPECT_EQ(copy_tally_total(&scanned.failures), 1);
+  EXPECT_EQ(copy_tally_total(&scanned.failures), scanned.failures.failed[COPY_WRITTEN_UNCONFIRMED]);
+  EXPECT_EQ(scanned.failures.failed[COPY_WRITTEN_UNCONFIRMED], static_cast<int>(unconfirmed.size()));
 }
 
 }  // namespace

@@ -365,7 +365,7 @@ TEST(DeletedOracle, ExfatFoldersWhoseClustersANewFileTook) {
 // the deleted files it leaves, each either written exactly as it was (and
 // as tsk_recover -e writes it) or failed, with nothing written for it.
 struct volume_step {
-  enum { WRITE, APPEND, REMOVE, FILL, MKDIR } op;
+  enum { WRITE, APPEND, REMOVE, FILL, MKDIR, WAIT } op;  // WAIT: until the entries' times tell the steps apart
   const char *name;
   u64 size;  // bytes written or appended; FILL writes all the free space
 };
@@ -517,6 +517,24 @@ std::vector<exfat_deleted_case> exfat_deleted_cases() {
         {s::REMOVE, "X", 0},
         {s::REMOVE, "D", 0}},
        {{"X", false, false, COPY_WRITTEN_UNCONFIRMED}, {"D", false, false, COPY_WRITTEN_UNCONFIRMED}}},
+      // An aged card: S and X deleted, A written later over their clusters
+      // in one piece and deleted. A's entry names S's first cluster and
+      // states a run that holds X's: both were last written before A was
+      // created, and are overwritten.
+      {"stale_entries",
+       {{s::MKDIR, "Keep", 0},
+        {s::MKDIR, "Old", 0},
+        {s::WRITE, "Keep/first.bin", 100000},
+        {s::WRITE, "Old/S.bin", 150000},
+        {s::WRITE, "Old/X.bin", MIB},
+        {s::WRITE, "Keep/mid.bin", 300000},
+        {s::REMOVE, "Old/S.bin", 0},
+        {s::REMOVE, "Old/X.bin", 0},
+        {s::WAIT, "", 0},
+        {s::MKDIR, "New", 0},
+        {s::WRITE, "New/A.bin", 1100000},
+        {s::REMOVE, "New/A.bin", 0}},
+       {{"Old/S.bin", true, false}, {"Old/X.bin", true, false}, {"New/A.bin", true, true}}},
   };
 }
 
@@ -525,6 +543,10 @@ std::vector<exfat_deleted_case> exfat_deleted_cases() {
 bool play_steps(const std::string &root, const std::vector<volume_step> &steps, file_map *data) {
   u64 files = 0;
   for (const volume_step &step : steps) {
+    if (step.op == volume_step::WAIT) {
+      sleep(3);
+      continue;
+    }
     const std::string path = root + "/" + step.name;
     std::vector<u8> &bytes = (*data)[step.name];
     u64 size = step.size;
@@ -734,7 +756,8 @@ std::vector<fat_deleted_case> fat_deleted_cases() {
         {s::COPY, "X in pieces.bin", 1200000},
         {s::REMOVE, "F3 deleted with it.bin", 0},
         {s::REMOVE, "X in pieces.bin", 0}},
-       {{"X in pieces.bin", false, COPY_WRITTEN_UNCONFIRMED}, {"F3 deleted with it.bin", false, COPY_WRITTEN_UNCONFIRMED}}},
+       {{"X in pieces.bin", false, COPY_WRITTEN_UNCONFIRMED},
+        {"F3 deleted with it.bin", false, COPY_WRITTEN_UNCONFIRMED}}},
       // An aged card: S and X deleted, A written over their clusters later
       // and deleted. A's entry names S's first cluster and was made after
       // S's was last written: S is overwritten. A's walk along the free

@@ -1,0 +1,121 @@
+// The decision on whose a cluster is, between entries that name one first
+// cluster or state a run over another's: ordered by their times and by
+// whether they are in place, never by a guess.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/fs/cluster_owner.h"
+#include "engine/fs/dir.h"
+#include "engine/fs/fat_results.h"
+
+namespace {
+
+struct listed_entry {
+  const char *path;
+  u32 first;
+  u64 size;
+  s64 created;
+  s64 written;
+  bool deleted;
+  bool contiguous;
+  owner_verdict verdict;  // what the decision gives it
+};
+
+struct owner_case {
+  const char *name;
+  std::vector<listed_entry> entries;
+};
+
+const std::vector<owner_case> &owner_cases() {
+  static const std::vector<owner_case> cases = {
+      // The entry last written two seconds or more before the other was
+      // created is the older.
+      {"older_named_first_cluster",
+       {{"/old", 10, 5000, 100, 100, true, false, OWNER_OVERWRITTEN},
+        {"/new", 10, 9000, 102, 102, true, false, OWNER_OWNS}}},
+      // Within FAT's two seconds nothing orders them.
+      {"within_two_seconds",
+       {{"/a", 10, 5000, 100, 101, true, false, OWNER_UNCONFIRMED},
+        {"/b", 10, 9000, 102, 102, true, false, OWNER_UNCONFIRMED}}},
+      // Of three, the two older than the newest are overwritten.
+      {"three_in_one_cluster",
+       {{"/1", 20, 4096, 50, 50, true, false, OWNER_OVERWRITTEN},
+        {"/2", 20, 4096, 60, 60, true, false, OWNER_OVERWRITTEN},
+        {"/3", 20, 4096, 70, 70, true, false, OWNER_OWNS}}},
+      // A file in place held its clusters when the tree was last whole,
+      // whatever the deleted one's times.
+      {"in_place_before_deleted",
+       {{"/live", 30, 4096, 10, 10, false, false, OWNER_OWNS},
+        {"/gone", 30, 4096, 90, 90, true, false, OWNER_OVERWRITTEN}}},
+      // A run stated by a newer entry holds an older file's first cluster.
+      {"newer_run_over_older_first",
+       {{"/run", 40, 10 * 4096, 200, 200, true, true, OWNER_OWNS},
+        {"/under", 45, 4096, 100, 100, true, false, OWNER_OVERWRITTEN}}},
+      // An older run whose cluster a newer entry names is overwritten.
+      {"older_run_under_newer_first",
+       {{"/run", 40, 10 * 4096, 100, 100, true, true, OWNER_OVERWRITTEN},
+        {"/over", 45, 4096, 200, 200, true, false, OWNER_OWNS}}},
+      // Past the run's end nothing is contested.
+      {"first_past_the_run",
+       {{"/run", 40, 10 * 4096, 100, 100, true, true, OWNER_OWNS},
+        {"/after", 50, 4096, 100, 100, true, false, OWNER_OWNS}}},
+  };
+  return cases;
+}
+
+TEST(ClusterOwner, EntriesOrderedByTimesAndPlace) {
+  for (const owner_case &c : owner_cases()) {
+    SCOPED_TRACE(c.name);
+    fat_result_list results;
+    for (const listed_entry &l : c.entries) {
+      file_entry e;
+      memset(&e, 0, sizeof(e));
+      e.inode = l.first;
+      e.size = l.size;
+      e.ctime = l.created;
+      e.mtime = l.written;
+      e.mode = FILE_MODE_FILE | 0755;
+      e.status = l.deleted ? FILE_STATUS_DELETED : 0u;
+      e.fs_flags = l.contiguous ? FILE_FS_CONTIGUOUS : 0u;
+      fat_results_add(&results, &e, l.path);
+    }
+    cluster_owners owners;
+    decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
+    for (const listed_entry &l : c.entries) {
+      const owner_claim *claim = owners.find(l.first, l.size, l.created, l.written);
+      ASSERT_NE(claim, nullptr) << l.path;
+      EXPECT_EQ(claim->verdict, l.verdict) << l.path;
+    }
+  }
+}
+
+// A walk that comes to a first cluster goes on only where every file that
+// starts there was overwritten, or it was not found to end at a newer one.
+TEST(ClusterOwner, WalkPassesOnlyWhatIsNotANewerFilesOwn) {
+  fat_result_list results;
+  file_entry e;
+  memset(&e, 0, sizeof(e));
+  e.mode = FILE_MODE_FILE | 0755;
+  e.status = FILE_STATUS_DELETED;
+  e.inode = 60;
+  e.size = 4096;
+  e.ctime = e.mtime = 100;
+  fat_results_add(&results, &e, "/older");
+  e.ctime = e.mtime = 200;
+  fat_results_add(&results, &e, "/newer");
+  cluster_owners owners;
+  decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
+  EXPECT_TRUE(owners.is_first(60));
+  EXPECT_FALSE(owners.is_first(61));
+  const owner_claim blocked = {2, 4096, 50, 50, 0, true, OWNER_OWNS, true};
+  const owner_claim free_walker = {2, 4096, 50, 50, 0, true, OWNER_OWNS, false};
+  EXPECT_FALSE(owners.walk_passes(&blocked, 60));
+  EXPECT_TRUE(owners.walk_passes(&free_walker, 60));
+  EXPECT_FALSE(owners.walk_passes(nullptr, 60));
+  EXPECT_FALSE(owners.walk_passes(&free_walker, 61));
+}
+
+}  // namespace
