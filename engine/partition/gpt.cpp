@@ -614,13 +614,6 @@ partition_node *gpt_mbr_list(const disk_handle *disk, const partition_node *list
 
 }  // namespace
 
-int write_gpt_mbr(disk_handle *disk, const partition_node *list) {
-  partition_node *mbr_list = gpt_mbr_list(disk, list);
-  const int result = write_table_i386(disk, mbr_list, 0, 0);
-  part_list_free(mbr_list);
-  return result;
-}
-
 int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only, int verbose,
                     table_write_report *report) {
   const u32 ss = disk->sector_size;

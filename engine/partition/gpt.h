@@ -49,6 +49,3 @@ const char *type_name_gpt(const partition_rec *partition);
 int type_is_known_gpt(const partition_rec *partition);
 // Encodes one 128-byte entry; a partition without a unique GUID gets a new one.
 void gpt_entry_from_partition(unsigned char *entry, const partition_rec *partition, const disk_handle *disk);
-// Writes the protective (or hybrid) MBR through the Intel writer; 0, or the
-// Intel writer's failure count.
-int write_gpt_mbr(disk_handle *disk, const partition_node *list);
