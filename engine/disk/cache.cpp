@@ -81,8 +81,10 @@ void note_unreadable(disk_handle *disk, u64 at) {
   known->ranges.emplace(start, end);
 }
 
-// A successful write makes the sectors it wrote readable again (a disk
-// replaces a bad sector when it is written).
+// A write makes what the cache knew of the sectors it covered stale: one
+// that succeeded makes them readable again (a disk replaces a bad sector
+// when it is written), and one that failed may have put some of its bytes
+// there. Either way the next read asks the disk.
 void forget_unreadable(disk_cache *cache, u64 offset, u64 count) {
   cache_unreadable *known = cache->unreadable;
   if (!known->any.load(std::memory_order_acquire))
@@ -546,7 +548,7 @@ int cache_pwrite(disk_handle *disk, const void *buffer, u32 count, u64 offset) {
   if (inner->pwrite == nullptr)
     return -1;
   const int written = inner->pwrite(inner, buffer, count, offset);
-  if (written == static_cast<int>(count) && count != 0)
+  if (count != 0)
     forget_unreadable(cache, offset, count);
   return written;
 }

@@ -373,11 +373,13 @@ int guid_from_text(const char *text, u8 *guid) {
 
 namespace {
 
-// An entry array as a header describes it.
+// An entry array as a header describes it, and that header's disk GUID
+// (zeros for an array no header vouches for).
 struct entry_array {
   std::vector<unsigned char> bytes;
   u32 entries = 0;
   u32 entry_size = 0;
+  u8 disk_guid[16] = {};
 };
 
 // Reads the header at LBA `self` and the entry array it describes into
@@ -393,6 +395,7 @@ bool read_array_at(disk_handle *disk, u64 self, int verbose, entry_array *array)
   if (array_size == 0)
     return false;
   const u64 array_first = get_le64(header.data() + HDR_LBA_TABLE) * ss;
+  memcpy(array->disk_guid, header.data() + HDR_DISK_GUID, 16);
   array->entries = get_le32(header.data() + HDR_ENTRIES);
   array->entry_size = get_le32(header.data() + HDR_ENTRY_SIZE);
   array->bytes.resize(array_size);
@@ -467,6 +470,13 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose) {
   return list;
 }
 
+bool gpt_primary_table_usable(disk_handle *disk) {
+  if (disk == nullptr || disk->sector_size < 512)
+    return false;
+  entry_array array;
+  return read_array_at(disk, 1, 0, &array);
+}
+
 int check_part_gpt(disk_handle *disk, int verbose, partition_rec *partition) {
   const gpt_check_row *row = gpt_check_row_for(partition->type_guid);
   if (row == nullptr)
@@ -522,12 +532,16 @@ bool surviving_array(disk_handle *disk, const gpt_layout &layout, entry_array *a
 // A partition found where an entry of the table the disk holds has it,
 // from its first to its last sector, is that entry's partition: its entry
 // in `array` (the new one) takes the old entry's type, unique GUID,
-// attributes and name, so that what finds it by them still does.
+// attributes and name, so that what finds it by them still does. The disk
+// GUID of the header that vouches for that table goes to `disk_guid`
+// (zeros when none does).
 void keep_surviving_entries(disk_handle *disk, const gpt_layout &layout, const partition_node *list,
-                            unsigned char *array) {
+                            unsigned char *array, u8 *disk_guid) {
+  memset(disk_guid, 0, 16);
   entry_array old;
   if (!surviving_array(disk, layout, &old))
     return;
+  memcpy(disk_guid, old.disk_guid, 16);
   const u32 ss = disk->sector_size;
   for (const partition_node *node = list; node != nullptr; node = node->next) {
     const partition_rec *partition = node->part;
@@ -600,13 +614,6 @@ partition_node *gpt_mbr_list(const disk_handle *disk, const partition_node *list
 
 }  // namespace
 
-int write_gpt_mbr(disk_handle *disk, const partition_node *list) {
-  partition_node *mbr_list = gpt_mbr_list(disk, list);
-  const int result = write_table_i386(disk, mbr_list, 0, 0);
-  part_list_free(mbr_list);
-  return result;
-}
-
 int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only, int verbose,
                     table_write_report *report) {
   const u32 ss = disk->sector_size;
@@ -625,7 +632,10 @@ int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only
   for (const partition_node *node = list; node != nullptr; node = node->next)
     if (written_entry(node->part))
       gpt_entry_from_partition(array.data() + (node->part->order - 1) * GPT_ENTRY_SIZE, node->part, disk);
-  keep_surviving_entries(disk, layout, list, array.data());
+  // The disk keeps its GUID where a header still holds it: what names the
+  // disk by it still finds it.
+  u8 disk_guid[16];
+  keep_surviving_entries(disk, layout, list, array.data(), disk_guid);
 
   std::vector<unsigned char> header(ss, 0);
   unsigned char *h = header.data();
@@ -636,7 +646,10 @@ int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only
   store_le64(h + HDR_LBA_ALT, layout.last_lba);
   store_le64(h + HDR_LBA_START, layout.first_usable);
   store_le64(h + HDR_LBA_END, layout.last_usable);
-  new_guid(h + HDR_DISK_GUID);
+  if (guid_is_zero(disk_guid))
+    new_guid(h + HDR_DISK_GUID);
+  else
+    memcpy(h + HDR_DISK_GUID, disk_guid, 16);
   store_le64(h + HDR_LBA_TABLE, 2);
   put_le32(h + HDR_ENTRIES, GPT_ENTRY_COUNT);
   put_le32(h + HDR_ENTRY_SIZE, GPT_ENTRY_SIZE);

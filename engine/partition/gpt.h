@@ -27,6 +27,9 @@ extern const gpt_type_row gpt_type_name[];
 int guid_from_text(const char *text, u8 *guid);
 
 partition_node *read_table_gpt(disk_handle *disk, int verbose);
+// Whether the primary header and the entry array it describes read and
+// check: false when the table read_table_gpt lists comes from the backup.
+bool gpt_primary_table_usable(disk_handle *disk);
 // 0 written (with `read_only`: would be written). 1 when refused before
 // anything was written (an entry outside the usable range or beyond the
 // entries, a disk too small), or when a write or a flush failed; the backup
@@ -35,7 +38,9 @@ partition_node *read_table_gpt(disk_handle *disk, int verbose);
 // table_plan_write, which `report` (may be null) follows; a dry run with a
 // report reads the sectors to be written. A partition found where an entry
 // of a whole entry array on the disk has it, first and last sector alike,
-// keeps that entry's type, unique GUID, attributes and name.
+// keeps that entry's type, unique GUID, attributes and name; the disk keeps
+// the GUID of the header (primary, else backup) that vouches for that array,
+// and gets a new one where none does.
 int write_table_gpt(disk_handle *disk, const partition_node *list, int read_only, int verbose,
                     table_write_report *report = nullptr);
 partition_node *init_order_gpt(const disk_handle *disk, partition_node *list);
@@ -44,6 +49,3 @@ const char *type_name_gpt(const partition_rec *partition);
 int type_is_known_gpt(const partition_rec *partition);
 // Encodes one 128-byte entry; a partition without a unique GUID gets a new one.
 void gpt_entry_from_partition(unsigned char *entry, const partition_rec *partition, const disk_handle *disk);
-// Writes the protective (or hybrid) MBR through the Intel writer; 0, or the
-// Intel writer's failure count.
-int write_gpt_mbr(disk_handle *disk, const partition_node *list);

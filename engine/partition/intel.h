@@ -92,8 +92,6 @@ int write_table_i386(disk_handle *disk, const partition_node *list, int read_onl
 // `mbr_part`; 0, or the refusals as write_table_i386 counts them.
 int plan_table_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose, u32 mbr_part,
                     table_plan *plan);
-int write_mbr_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose);
-int write_all_log_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose);
 // Encodes one entry whose start sector counts from byte `base`; 0, or 1 when
 // the start lies before `base` or a sector number does not fit 32 bits (the
 // entry then holds 0xFFFFFFFF there).

@@ -38,9 +38,13 @@ unsigned char *entry_slot(unsigned char *sector, unsigned int index) {
   return sector + MBR_ENTRIES_OFFSET + index * MBR_ENTRY_SIZE;
 }
 
+const unsigned char *entry_slot(const unsigned char *sector, unsigned int index) {
+  return sector + MBR_ENTRIES_OFFSET + index * MBR_ENTRY_SIZE;
+}
+
 u64 last_byte(const partition_rec *partition) { return partition->part_offset + partition->part_size - 1; }
 
-void log_used_entries(unsigned char *sector) {
+void log_used_entries(const unsigned char *sector) {
   for (unsigned int i = 0; i < MBR_ENTRY_COUNT; i++)
     if (entry_slot(sector, i)[ENTRY_TYPE] != 0)
       log_i386_entry(entry_slot(sector, i));
@@ -97,7 +101,7 @@ void start_ebr_block(disk_handle *disk, ebr_block *block, u64 offset) {
 int build_mbr(disk_handle *disk, const partition_node *list, int verbose, unsigned char *old_sector,
               unsigned char *sector) {
   if (verbose > 0)
-    log_message(LVL_TRACE, "\nwrite_mbr_i386: starting...\n");
+    log_message(LVL_TRACE, "\nbuild_mbr: starting...\n");
   // A first sector that cannot be read has lost its boot program and disk
   // signature already: the new MBR starts from zeros, with the built-in
   // boot program, and the user is told before the write.
@@ -125,14 +129,14 @@ int build_mbr(disk_handle *disk, const partition_node *list, int verbose, unsign
       case STATUS_PRIM_BOOT:
       case STATUS_EXT:
         if (partition->order > MBR_ENTRY_COUNT) {
-          log_message(LVL_ERROR, "write_mbr_i386: partition order %u above the 4 entries, table not written\n",
+          log_message(LVL_ERROR, "build_mbr: partition order %u above the 4 entries, table not written\n",
                       partition->order);
           return 1;
         }
         if (partition->order == 0)
           break;
         if (partition_to_i386_entry(disk, 0, partition, entry_slot(sector, partition->order - 1)) != 0) {
-          log_message(LVL_ERROR, "write_mbr_i386: partition %u beyond 32-bit sector numbers, table not written\n",
+          log_message(LVL_ERROR, "build_mbr: partition %u beyond 32-bit sector numbers, table not written\n",
                       partition->order);
           return 1;
         }
@@ -140,7 +144,7 @@ int build_mbr(disk_handle *disk, const partition_node *list, int verbose, unsign
       case STATUS_LOG:
         break;
       default:
-        log_message(LVL_CRITICAL, "write_mbr_i386: severe error\n");
+        log_message(LVL_CRITICAL, "build_mbr: severe error\n");
         break;
     }
   }
@@ -194,7 +198,7 @@ int build_ebrs(disk_handle *disk, const partition_node *list, int verbose, ebr_b
   *blocks = nullptr;
   *count = 0;
   if (verbose > 0)
-    log_message(LVL_TRACE, "write_all_log_i386: starting...\n");
+    log_message(LVL_TRACE, "build_ebrs: starting...\n");
   const partition_node *extended = nullptr;
   unsigned int nodes = 0;
   for (const partition_node *node = list; node != nullptr; node = node->next) {
@@ -202,11 +206,11 @@ int build_ebrs(disk_handle *disk, const partition_node *list, int verbose, ebr_b
     if (node->part->status != STATUS_EXT)
       continue;
     if (!is_extended_type(node->part->mbr_type)) {
-      log_message(LVL_CRITICAL, "write_all_log_i386: STATUS_EXT with bad part_type\n");
+      log_message(LVL_CRITICAL, "build_ebrs: STATUS_EXT with bad part_type\n");
       continue;
     }
     if (extended != nullptr)
-      log_message(LVL_CRITICAL, "write_all_log_i386: pos_ext already defined\n");
+      log_message(LVL_CRITICAL, "build_ebrs: pos_ext already defined\n");
     extended = node;
   }
   if (extended == nullptr) {
@@ -217,7 +221,7 @@ int build_ebrs(disk_handle *disk, const partition_node *list, int verbose, ebr_b
   // The first EBR sits in the extended partition's first sector: one that
   // starts in the MBR's sector would have it written over the MBR.
   if (ext->part_offset < disk->sector_size) {
-    log_message(LVL_ERROR, "write_all_log_i386: extended partition starts in the MBR's sector, table not written\n");
+    log_message(LVL_ERROR, "build_ebrs: extended partition starts in the MBR's sector, table not written\n");
     return 1;
   }
   ebr_block *out = static_cast<ebr_block *>(alloc_or_die(sizeof(ebr_block) * nodes));
@@ -235,13 +239,13 @@ int build_ebrs(disk_handle *disk, const partition_node *list, int verbose, ebr_b
     if (verbose > 0) {
       chs_position chs;
       offset_to_chs(disk, ebr_offset, &chs);
-      log_message(LVL_INFO, "write_all_log_i386: CHS: %u/%u/%u,lba=%lu\n", chs.cylinder, chs.head, chs.sector,
+      log_message(LVL_INFO, "build_ebrs: CHS: %u/%u/%u,lba=%lu\n", chs.cylinder, chs.head, chs.sector,
                   static_cast<unsigned long>(ebr_offset / disk->sector_size));
     }
     // The EBR sits in the sector before its logical partition's data; a
     // partition starting on or before it would lose its first sector.
     if (logical->part_offset <= ebr_offset || logical->part_size == 0) {
-      log_message(LVL_ERROR, "write_all_log_i386: logical partition %u has no room for its EBR, table not written\n",
+      log_message(LVL_ERROR, "build_ebrs: logical partition %u has no room for its EBR, table not written\n",
                   logical->order);
       free(out);
       return 1;
@@ -250,7 +254,7 @@ int build_ebrs(disk_handle *disk, const partition_node *list, int verbose, ebr_b
     start_ebr_block(disk, block, ebr_offset);
     if (partition_to_i386_entry(disk, ebr_offset, logical, entry_slot(block->sector, 0)) != 0) {
       log_message(LVL_ERROR,
-                  "write_all_log_i386: logical partition %u beyond 32-bit sector numbers, table not written\n",
+                  "build_ebrs: logical partition %u beyond 32-bit sector numbers, table not written\n",
                   logical->order);
       free(out);
       return 1;
@@ -260,7 +264,7 @@ int build_ebrs(disk_handle *disk, const partition_node *list, int verbose, ebr_b
       u64 next_ebr = 0;
       if (place_next_ebr(disk, logical, next->part, verbose, &next_ebr) != 0) {
         log_message(LVL_ERROR,
-                    "write_all_log_i386: no free sector for the EBR of logical partition %u, table not written\n",
+                    "build_ebrs: no free sector for the EBR of logical partition %u, table not written\n",
                     next->part->order);
         free(out);
         return 1;
@@ -272,7 +276,7 @@ int build_ebrs(disk_handle *disk, const partition_node *list, int verbose, ebr_b
       link.part_size = next->part->part_offset + next->part->part_size - next_ebr;
       if (partition_to_i386_entry(disk, ext->part_offset, &link, entry_slot(block->sector, 1)) != 0) {
         log_message(LVL_ERROR,
-                    "write_all_log_i386: link to logical partition %u beyond 32-bit sector numbers, "
+                    "build_ebrs: link to logical partition %u beyond 32-bit sector numbers, "
                     "table not written\n",
                     next->part->order);
         free(out);
@@ -286,20 +290,14 @@ int build_ebrs(disk_handle *disk, const partition_node *list, int verbose, ebr_b
   return 0;
 }
 
-int write_ebrs(disk_handle *disk, ebr_block *blocks, unsigned int count, int read_only, int verbose) {
-  int result = 0;
+// Shows each EBR built and how it differs from the sector the disk holds.
+void log_ebrs(const ebr_block *blocks, unsigned int count, int verbose) {
+  if (verbose <= 1)
+    return;
   for (unsigned int i = 0; i < count; i++) {
-    if (read_only) {
-      if (verbose > 1) {
-        log_used_entries(blocks[i].sector);
-        compare_sectors(blocks[i].old_sector, blocks[i].sector);
-      }
-      continue;
-    }
-    if (!disk_write_at(disk, blocks[i].sector, SECTOR, blocks[i].offset))
-      result = 1;
+    log_used_entries(blocks[i].sector);
+    compare_sectors(blocks[i].old_sector, blocks[i].sector);
   }
-  return result;
 }
 
 bool is_swap_or_lvm(const partition_rec *partition) {
@@ -360,26 +358,6 @@ int partition_to_i386_entry(const disk_handle *disk, u64 base, const partition_r
   return refused;
 }
 
-int write_mbr_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose) {
-  unsigned char old_sector[SECTOR];
-  unsigned char sector[SECTOR];
-  if (build_mbr(disk, list, verbose, old_sector, sector) != 0)
-    return 1;
-  if (read_only)
-    return 0;
-  return disk_write_at(disk, sector, SECTOR, 0) ? 0 : 1;
-}
-
-int write_all_log_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose) {
-  ebr_block *blocks;
-  unsigned int count;
-  if (build_ebrs(disk, list, verbose, &blocks, &count) != 0)
-    return 1;
-  const int result = write_ebrs(disk, blocks, count, read_only, verbose);
-  free(blocks);
-  return result;
-}
-
 int plan_table_i386(disk_handle *disk, const partition_node *list, int read_only, int verbose, u32 mbr_part,
                     table_plan *plan) {
   unsigned char old_sector[SECTOR];
@@ -393,7 +371,7 @@ int plan_table_i386(disk_handle *disk, const partition_node *list, int read_only
     return mbr_refused + chain_refused;
   }
   if (read_only)
-    write_ebrs(disk, blocks, count, 1, verbose);
+    log_ebrs(blocks, count, verbose);
   plan->push_back({0, mbr_part, std::vector<unsigned char>(sector, sector + SECTOR)});
   for (unsigned int i = 0; i < count; i++) {
     const unsigned char *ebr = blocks[i].sector;

@@ -16,6 +16,7 @@
 #include "engine/disk/write_watch.h"
 #include "engine/fs/boot_check.h"
 #include "engine/partition/found_list.h"
+#include "engine/partition/gpt.h"
 #include "engine/partition/scheme.h"
 #include "engine/partition/search.h"
 #include "engine/partition/table_write.h"
@@ -178,6 +179,7 @@ int listLength(const partition_node *list) {
 void VeskPartListPage::readDiskTable() {
   diskTable.clear();
   diskTableRead = false;
+  diskTableWhole = false;
   disk_handle *disk = gSelectedDisk;
   if (!disk || !disk->scheme || !disk->scheme->read_table)
     return;
@@ -185,6 +187,9 @@ void VeskPartListPage::readDiskTable() {
   partition_node *current = disk->scheme->read_table(disk, 0);
   log_set_mask(mask);
   diskTableRead = current != nullptr;
+  // A GPT whose primary header or entries are unusable is read from its
+  // backup: the partitions are listed, but the table is damaged.
+  diskTableWhole = diskTableRead && (disk->scheme != &scheme_gpt || gpt_primary_table_usable(disk));
   for (partition_node *node = current; node; node = node->next)
     if (node->part->status != STATUS_DELETED)
       diskTable.push_back({node->part->part_offset, node->part->part_size, node->part->status});
@@ -205,6 +210,35 @@ bool VeskPartListPage::diskHolds(const partition_node *list) const {
   std::sort(held.begin(), held.end());
   std::sort(wanted.begin(), wanted.end());
   return diskTableRead && !wanted.empty() && held == wanted;
+}
+
+bool VeskPartListPage::diskHoldsAsListed(const partition_node *list) const {
+  if (!diskTableWhole || !diskHolds(list))
+    return false;
+  for (; list; list = list->next) {
+    const partition_rec *p = list->part;
+    if (p->status == STATUS_DELETED || isExtended(p->status))
+      continue;
+    const bool same = std::any_of(diskTable.begin(), diskTable.end(), [p](const HeldPartition &h) {
+      return h.offset == p->part_offset && h.size == p->part_size && h.status == p->status;
+    });
+    if (!same)
+      return false;
+  }
+  return true;
+}
+
+void VeskPartListPage::takeDiskStatuses() {
+  if (!diskTableWhole || !diskHolds(gFoundPartitions))
+    return;
+  for (partition_node *node = gFoundPartitions; node; node = node->next) {
+    partition_rec *p = node->part;
+    if (p->status == STATUS_DELETED || isExtended(p->status))
+      continue;
+    for (const HeldPartition &h : diskTable)
+      if (h.offset == p->part_offset && h.size == p->part_size && !isExtended(h.status))
+        p->status = h.status;
+  }
 }
 
 VeskPartListPage::VeskPartListPage(QWidget *parent) : VeskWizardPage(parent) {
@@ -248,6 +282,8 @@ VeskPartListPage::VeskPartListPage(QWidget *parent) : VeskWizardPage(parent) {
 
 void VeskPartListPage::enterPage() {
   writeFailure.clear();
+  readDiskTable();
+  takeDiskStatuses();
   fillTable();
   showValidity(tr("当前分区表有效"));
 }
@@ -260,8 +296,6 @@ void VeskPartListPage::fillTable() {
   table->setRowCount(0);
   table->setRowCount(listLength(gFoundPartitions));
   const QStringList names = statusNames();
-  // The disk's table is read again: after a write it is the table written.
-  readDiskTable();
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   int r = 0;
   for (partition_node *node = gFoundPartitions; node; node = node->next, r++) {
@@ -308,9 +342,7 @@ void VeskPartListPage::showValidity(const QString &validText) {
   const bool valid = gFoundPartitions && test_part_list(gSelectedDisk, gFoundPartitions) == 0;
   QString line;
   if (!writeFailure.isEmpty()) {
-    line = tr("写入分区表失败！%1").arg(writeFailure);
-    if (!diskTableRead)
-      line += tr("磁盘上读不到分区表。");
+    line = writeFailure;
   } else if (!gFoundPartitions && searchUnreadSectors > 0) {
     line = tr("没有找到任何分区：") + unreadNote(searchUnreadSectors);
   } else if (!gFoundPartitions) {
@@ -322,6 +354,8 @@ void VeskPartListPage::showValidity(const QString &validText) {
   } else if (!diskTableRead) {
     // A valid list is no valid table on the disk while the disk holds none.
     line = tr("磁盘上读不到分区表，找到的分区可以组成有效的分区表，点击恢复按钮完成恢复");
+  } else if (!diskTableWhole) {
+    line = tr("磁盘上的分区表已损坏，只能从备份读出，找到的分区可以组成有效的分区表，点击恢复按钮完成恢复");
   } else {
     line = validText;
   }
@@ -336,9 +370,10 @@ void VeskPartListPage::showValidity(const QString &validText) {
 }
 
 void VeskPartListPage::reportWriteFailure(const QString &reason) {
-  writeFailure = reason;
+  const QString text = tr("写入分区表失败！%1").arg(reason);
+  writeFailure = diskTableRead ? text : text + tr("磁盘上读不到分区表。");
   showValidity(QString());
-  VeskMessageBox::warning(nullptr, tr("警告"), tr("写入分区表失败！%1").arg(reason), VeskMessageBox::Ok);
+  VeskMessageBox::warning(nullptr, tr("警告"), text, VeskMessageBox::Ok);
 }
 
 void VeskPartListPage::statusChanged(QComboBox *box) {
@@ -358,16 +393,23 @@ void VeskPartListPage::statusChanged(QComboBox *box) {
   showValidity(tr("当前分区表有效，点击恢复按钮完成恢复"));
 }
 
-void VeskPartListPage::finish() {
-  // Found partitions that were never written are lost with the wizard; a
-  // disk that holds part of a new table is never called unwritten.
+bool VeskPartListPage::confirmEnd() {
+  // Found partitions that were never written are lost with the wizard,
+  // unless the disk's own table holds them as listed; a disk that holds
+  // part of a new table is never called unwritten.
   QString question;
   if (!written && partlyWritten)
     question = tr("分区表只写入了一部分，磁盘上的分区表可能不完整。确定要结束分区恢复吗？");
-  else if (!written && !partitions.empty())
+  else if (!written && unconfirmed)
+    question = tr("分区表已写入磁盘，但从磁盘读不回，无法确认磁盘上的分区表。确定要结束分区恢复吗？");
+  else if (!written && !partitions.empty() && !diskHoldsAsListed(gFoundPartitions))
     question = tr("分区表还没有写入磁盘，找到的分区没有恢复。确定要结束分区恢复吗？");
-  if (!question.isEmpty() &&
-      VeskMessageBox::warning(nullptr, tr("警告"), question, VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
+  return question.isEmpty() ||
+         VeskMessageBox::warning(nullptr, tr("警告"), question, VeskMessageBox::Ok | VeskMessageBox::Cancel) != 0;
+}
+
+void VeskPartListPage::finish() {
+  if (!confirmEnd())
     return;
   if (auto *wizard = qobject_cast<QDialog *>(window()))
     wizard->accept();
@@ -393,20 +435,34 @@ void VeskPartListPage::recoveryPart() {
     reportWriteFailure(tr("无法以写入方式打开磁盘：%1。磁盘没有改动。").arg(deviceErrorText(refusal)));
     return;
   }
-  gFoundPartitions = sort_current_plist(gSelectedDisk, gFoundPartitions);
-  // The watch keeps why a transfer of the write failed.
-  disk_handle *watch = write_watch_wrap(gSelectedDisk);
   table_write_report report;
-  const int result = write_part_list(watch ? watch : gSelectedDisk, gFoundPartitions, gPartitionAlignment, &report);
-  const DWORD systemError = write_watch_error(watch);
-  write_watch_free(watch);
+  int result = 0;
+  DWORD systemError = NO_ERROR;
+  // A disk whose own table already holds the list as it stands keeps it: a
+  // table written anew could differ from it (the extended boot records'
+  // places, the C/H/S fields) and would change a table that holds
+  // everything found.
+  if (!diskHoldsAsListed(gFoundPartitions)) {
+    gFoundPartitions = sort_current_plist(gSelectedDisk, gFoundPartitions);
+    // The watch keeps why a transfer of the write failed.
+    disk_handle *watch = write_watch_wrap(gSelectedDisk);
+    result = write_part_list(watch ? watch : gSelectedDisk, gFoundPartitions, gPartitionAlignment, &report);
+    systemError = write_watch_error(watch);
+    write_watch_free(watch);
+  }
   // A write counts only when the disk reads back the table written.
   readDiskTable();
-  const bool tableWritten = result == 0 && diskHolds(gFoundPartitions);
-  if (tableWritten)
+  const bool tableWritten = result == 0 && diskTableWhole && diskHolds(gFoundPartitions);
+  // Every part written and flushed, but no table reads back: the disk holds
+  // the table as far as it told, and nothing can confirm it.
+  const bool unreadBack = result == 0 && report.written != 0 && report.failed == 0 && !diskTableRead;
+  if (tableWritten) {
     written = true;
-  else if (report.written != 0)
+  } else if (unreadBack) {
+    unconfirmed = true;
+  } else if (report.written != 0) {
     partlyWritten = true;
+  }
   // Partitions found through a backup boot sector are readable only once
   // that backup is their boot sector again.
   boot_restore_item restores[64];
@@ -443,6 +499,12 @@ void VeskPartListPage::recoveryPart() {
   // a new extended partition: the rows now show the list as it stands, and
   // the disk's table as it now reads.
   fillTable();
+  if (unreadBack) {
+    writeFailure = tr("分区表已写入磁盘，但从磁盘读不回，无法确认磁盘上的分区表。");
+    showValidity(QString());
+    VeskMessageBox::warning(nullptr, tr("警告"), writeFailure, VeskMessageBox::Ok);
+    return;
+  }
   if (!tableWritten) {
     reportWriteFailure(writeFailureText(result, systemError, gSelectedDisk) + writeExtentText(report, systemError));
     return;

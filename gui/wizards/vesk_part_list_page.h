@@ -47,8 +47,12 @@ class VeskPartListPage : public VeskWizardPage {
   // Whether a write that failed changed the disk all the same: part of a
   // table is on it.
   bool partlyWritten = false;
-  // Why the last write failed, as its box said; empty before any write,
-  // after one that succeeded and once a status is changed again.
+  // Whether a write put the whole table on the disk, every part flushed,
+  // but the disk could not be read back to confirm it.
+  bool unconfirmed = false;
+  // The line on the last write that failed or could not be confirmed;
+  // empty before any write, after one that succeeded and once a status is
+  // changed again.
   QString writeFailure;
 
  public slots:
@@ -56,11 +60,19 @@ class VeskPartListPage : public VeskWizardPage {
   // Ends the wizard, asking first while found partitions were not written.
   void finish();
 
+ public:
+  // Whether the wizard may end: true when nothing found would be lost with
+  // it, else the user's answer to the question that says what would be.
+  bool confirmEnd();
+
  private:
-  // One row per partition of gFoundPartitions. A row's drop-down shows the
-  // record's status; the last column tells whether the disk's current table
-  // lacks the partition.
+  // One row per partition of gFoundPartitions, against the disk's table as
+  // last read. A row's drop-down shows the record's status; the last column
+  // tells whether the disk's current table lacks the partition.
   void fillTable();
+  // Where the disk's own table is whole and holds exactly the partitions
+  // found, the found records take the statuses the table gives them.
+  void takeDiskStatuses();
   // Gives the row of `box` the status the drop-down shows, then re-checks.
   void statusChanged(QComboBox *box);
   // The line under the table and the rebuild button, from the list, the
@@ -76,6 +88,9 @@ class VeskPartListPage : public VeskWizardPage {
   // Whether the disk's table, as last read, holds exactly the partitions of
   // `list` that carry data, each at its place and size.
   bool diskHolds(const partition_node *list) const;
+  // The same, each partition also with the status `list` gives it, and the
+  // table whole: writing `list` would change nothing.
+  bool diskHoldsAsListed(const partition_node *list) const;
   // Records why the write failed, shows it on the line and in a box.
   void reportWriteFailure(const QString &reason);
 
@@ -86,7 +101,9 @@ class VeskPartListPage : public VeskWizardPage {
     u32 status;
   };
   // The disk's own table as last read: whether one could be read at all,
+  // whether every part of it could (a GPT read from its backup could not),
   // and the partitions it holds (deleted entries left out).
   bool diskTableRead = false;
+  bool diskTableWhole = false;
   std::vector<HeldPartition> diskTable;
 };

@@ -45,6 +45,12 @@ VeskPartRecoveryWizardFace::VeskPartRecoveryWizardFace(QWidget *parent) : VeskDi
   delete busy;
 }
 
+void VeskPartRecoveryWizardFace::reject() {
+  if (gPartListPage != nullptr && body() == gPartListPage && !gPartListPage->confirmEnd())
+    return;
+  QDialog::reject();
+}
+
 void showPartitionWizardPage(VeskPartRecoveryWizardFace *wizard, VeskWizardPage *page) {
   page->enterPage();
   wizard->setBodyWidget(page);

@@ -18,6 +18,11 @@ class VeskPartRecoveryWizardFace : public VeskDialog {
 
  public:
   explicit VeskPartRecoveryWizardFace(QWidget *parent = nullptr);
+
+  // The title bar's close button and Escape: on the list of found
+  // partitions, the wizard ends only as 完成 ends it, after the same
+  // question.
+  void reject() override;
 };
 
 // The wizard of the latest run, set by the main window.

@@ -350,6 +350,9 @@ TEST(FailingDisk4K, HeaderUnwritableChangesNothingAndMidwayFailureNamesWhatItWro
       memset(node->part->unique_guid, 0, 16);
       node->part->partition_name[0] = '\0';
     }
+    // The second partition found smaller than its entry: the new table
+    // differs from the old one (the disk keeps its GUID), its headers too.
+    old->next->part->part_size = 4 * MIB;
     const u64 backup_header = DISK_BYTES - 4096;
     if (midway)
       disk_double_faults(disk.get()).write_fails = [inner, backup_header](u64 offset, u32 count, const u8 *bytes) {
@@ -367,8 +370,8 @@ TEST(FailingDisk4K, HeaderUnwritableChangesNothingAndMidwayFailureNamesWhatItWro
       EXPECT_EQ(report.failed, TABLE_GPT_BACKUP_HEADER);
       EXPECT_EQ(memcmp(before.data(), after.data(), 4096), 0);
       EXPECT_EQ(memcmp(before.data() + backup_header, after.data() + backup_header, 4096), 0);
-      // The primary copy is the new one (a header of its own, with a new
-      // disk GUID), and it keeps the names its entries had.
+      // The primary copy is the new one (a header of its own, over the new
+      // entries), and it keeps the name the unchanged entry had.
       EXPECT_NE(memcmp(before.data() + 4096, after.data() + 4096, 4096), 0);
       disk_double_faults(disk.get()).write_fails = nullptr;
       partition_node *read = read_table_gpt(disk.get(), 0);

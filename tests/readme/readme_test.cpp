@@ -823,45 +823,85 @@ TEST(Readme, QuotesEveryReasonARecoveryCanGive) {
   const std::vector<std::string> reasons =
       string_literals(c_code(source.substr(begin, end - begin).substr(source.substr(begin).find('{')), true));
   EXPECT_GE(reasons.size(), 6u);
+  // The list of reasons: from its opening words to the text the message
+  // opens with when nothing was written.
   const std::string text = readme();
+  const std::regex opening("each\\s+reason\\s+counted\\s+apart:");
+  std::smatch open;
+  ASSERT_TRUE(std::regex_search(text, open, opening)) << "the README's list of reasons is gone";
+  const size_t list_begin = static_cast<size_t>(open.position(0));
+  const size_t list_end = text.find("文件恢复未完成", list_begin);
+  ASSERT_NE(list_end, std::string::npos);
+  const std::string list = text.substr(list_begin, list_end - list_begin);
   for (std::string reason : reasons) {
     const size_t placeholder = reason.find("%1");
     if (placeholder != std::string::npos)
       reason.replace(placeholder, 2, "N");
-    EXPECT_NE(text.find("\"" + reason + "\""), std::string::npos) << "the README does not give the reason \"" << reason << "\"";
+    EXPECT_NE(list.find("\"" + reason + "\""), std::string::npos)
+        << "the README's list of reasons does not give \"" << reason << "\"";
   }
 }
 
 // A figure the README gives of the program, read from the code that sets
 // it: the README's sentence around it (`readme`, the figure as (\d+)) and
-// the code's (`code` in `file`).
+// the code's (`code` in `file`, the number it captures turned into the
+// figure by `value`). Every sentence that gives a figure has its row.
 struct figure {
   const char *what;
   const char *readme;
   const char *file;
   const char *code;
+  long long (*value)(long long captured);
 };
 
+long long as_set(long long captured) { return captured; }
+long long mebibytes(long long bytes) { return bytes >> 20; }
+// The volumes listed: one per drive letter C: to Z:, the captured 1 added.
+long long letters(long long) { return 'Z' - 'C' + 1; }
+long long letters_besides_root(long long) { return 'Z' - 'C'; }
+
 const figure kFigures[] = {
-    {"file kinds", R"(files of (\d+) kinds)", "carver/carver.h", R"(FILE_KIND_COUNT = (\d+))"},
-    {"file kinds in the caption", R"(按文件特征找回 (\d+) 种文件)", "carver/carver.h", R"(FILE_KIND_COUNT = (\d+))"},
+    {"file kinds", R"(files of (\d+) kinds)", "carver/carver.h", R"(FILE_KIND_COUNT = (\d+))", as_set},
+    {"file kinds of the carver", R"(the carver \((\d+) file kinds)", "carver/carver.h", R"(FILE_KIND_COUNT = (\d+))",
+     as_set},
+    {"file kinds in the caption", R"(按文件特征找回 (\d+) 种文件)", "carver/carver.h", R"(FILE_KIND_COUNT = (\d+))",
+     as_set},
     {"file kinds in the painted caption", R"(按文件特征找回 (\d+) 种文件)", "tools/artwork/artwork.cpp",
-     R"(按文件特征找回 (\d+) 种文件)"},
+     R"(按文件特征找回 (\d+) 种文件)", as_set},
     {"the wait for the package lock", R"(up to `VESK_APT_WAIT` seconds \((\d+)\))", "scripts/install-deps.sh",
-     R"(VESK_APT_WAIT:-(\d+))"},
-    {"disks opened", R"(At most (\d+) disks are opened)", "engine/disk/win_disk.h",
-     R"(DISKS_OPENED_MAX = (\d+))"},
+     R"(VESK_APT_WAIT:-(\d+))", as_set},
+    {"disks opened", R"(At most (\d+) disks are opened)", "engine/disk/win_disk.h", R"(DISKS_OPENED_MAX = (\d+))",
+     as_set},
     {"disks opened in the disk list", R"(最多只能打开(\d+)个磁盘)", "engine/disk/win_disk.h",
-     R"(DISKS_OPENED_MAX = (\d+))"},
+     R"(DISKS_OPENED_MAX = (\d+))", as_set},
     {"volumes listed", R"(at most (\d+) of them \(the drive letters C: to Z:\))", "platform/drive_map.h",
-     R"(VOLUMES_LISTED_MAX = 'Z' - 'C' \+ (1))"},
+     R"(VOLUMES_LISTED_MAX = 'Z' - 'C' \+ (1))", letters},
+    {"volumes listed besides /", R"(`/` and the first (\d+) others)", "platform/drive_map.h",
+     R"(VOLUMES_LISTED_MAX = 'Z' - 'C' \+ (1))", letters_besides_root},
+    {"volumes whose mount point a partition shows", R"(when it is one of those (\d+),)", "platform/drive_map.h",
+     R"(VOLUMES_LISTED_MAX = 'Z' - 'C' \+ (1))", letters},
     {"volumes listed", R"(at most (\d+) mounted volumes are listed)", "platform/drive_map.h",
-     R"(VOLUMES_LISTED_MAX = 'Z' - 'C' \+ (1))"},
+     R"(VOLUMES_LISTED_MAX = 'Z' - 'C' \+ (1))", letters},
     {"signature extensions", R"(letters and digits, at most (\d+))", "carver/signature_file.cpp",
-     R"(CUSTOM_SIG_MAX_EXTENSION = (\d+))"},
+     R"(CUSTOM_SIG_MAX_EXTENSION = (\d+))", as_set},
     {"signature file size", R"(A file larger than (\d+) MiB is ignored)", "carver/signature_file.cpp",
-     R"(CUSTOM_SIG_MAX_FILE_SIZE = (\d+))"},
+     R"(CUSTOM_SIG_MAX_FILE_SIZE = (\d+))", mebibytes},
+    {"GPT entries written", R"(A GPT is written with (\d+) entries)", "engine/partition/gpt.h",
+     R"(GPT_ENTRY_COUNT = (\d+))", as_set},
+    {"NTFS space looked at for an older FAT", R"(when free clusters of its first (\d+) MiB hold a FAT32)",
+     "recover/ntfs_unformat.cpp", R"(LOOK_BYTES = (\d+) << 20)", as_set},
 };
+
+// Each figure of `figures` (the README's sentence, its figure as (\d+))
+// that occurs in `text`, in order.
+std::vector<long long> figures_in(const std::string &text, const std::string &figures) {
+  std::vector<long long> found;
+  // The README wraps its lines anywhere: a blank of the sentence is any.
+  const std::regex sentence(std::regex_replace(figures, std::regex(" "), "\\s+"));
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), sentence); it != std::sregex_iterator(); ++it)
+    found.push_back(std::stoll((*it)[1]));
+  return found;
+}
 
 TEST(Readme, FiguresAreTheProgramsOwn) {
   const std::string text = readme();
@@ -870,19 +910,40 @@ TEST(Readme, FiguresAreTheProgramsOwn) {
     std::smatch in_code;
     const std::string source = text_of(kRoot + "/" + f.file);
     ASSERT_TRUE(std::regex_search(source, in_code, std::regex(f.code))) << f.file << " no longer sets it";
-    long long value = std::stoll(in_code[1]);
-    if (std::string(f.code).find("'Z' - 'C'") != std::string::npos)
-      value = 'Z' - 'C' + 1;
-    if (std::string(f.readme).find("MiB") != std::string::npos)
-      value >>= 20;
-    int found = 0;
-    // The README wraps its lines anywhere: a blank of the sentence is any.
-    const std::regex sentence(std::regex_replace(std::string(f.readme), std::regex(" "), "\\s+"));
+    const long long value = f.value(std::stoll(in_code[1]));
+    const std::vector<long long> found = figures_in(text, f.readme);
+    for (long long given : found)
+      EXPECT_EQ(given, value) << "the README says " << given << " where " << f.readme << " is meant";
+    EXPECT_FALSE(found.empty()) << "the README no longer gives it";
+  }
+}
+
+// Every figure the README gives of the program is one a row of kFigures
+// checks: the sentences that state a count of the program's own (kinds,
+// volumes, entries, MiB it reads) are found here by their words, and each
+// must be matched by a row. Sentences that state other things (build
+// sizes, image sizes, examples) are named as such.
+TEST(Readme, EveryFigureItGivesIsChecked) {
+  const std::string text = readme();
+  // The words that follow a figure the program sets.
+  const char *const kFigureWords[] = {R"((\d+) kinds)", R"((\d+) file kinds)", R"((\d+) 种文件)",
+                                      R"(at most (\d+))", R"(the first (\d+) others)", R"(one of those (\d+))",
+                                      R"(with (\d+) entries)", R"(first (\d+) MiB)", R"((\d+) disks)",
+                                      R"(打开(\d+)个磁盘)"};
+  for (const char *words : kFigureWords) {
+    SCOPED_TRACE(words);
+    const std::regex sentence(std::regex_replace(std::string(words), std::regex(" "), "\\s+"));
     for (auto it = std::sregex_iterator(text.begin(), text.end(), sentence); it != std::sregex_iterator(); ++it) {
-      found++;
-      EXPECT_EQ(std::stoll((*it)[1]), value) << "the README says " << (*it)[0];
+      const size_t at = static_cast<size_t>(it->position(0));
+      bool checked = false;
+      for (const figure &f : kFigures) {
+        const std::regex row(std::regex_replace(std::string(f.readme), std::regex(" "), "\\s+"));
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), row); m != std::sregex_iterator() && !checked;
+             ++m)
+          checked = static_cast<size_t>(m->position(1)) == at + static_cast<size_t>(it->position(1) - it->position(0));
+      }
+      EXPECT_TRUE(checked) << "the README gives \"" << it->str(0) << "\", which no figure row checks";
     }
-    EXPECT_GT(found, 0) << "the README no longer gives it";
   }
 }
 
