@@ -8,8 +8,9 @@
 #
 #   bench/formatted_reads.sh [WORKDIR] [GIB]   (default: $TMPDIR/vesk-bench-reads, 8 GiB)
 #   bench/formatted_reads.sh --help           this text, and nothing is run
-# WORKDIR is emptied and made anew each run; the image is sparse (a few MiB
-# on disk); the Release build in build-bench-reads/.
+# Sizes: one volume of GIB GiB (sparse: a few MiB on disk) in WORKDIR,
+# which is emptied and made anew each run; the Release build in
+# build-bench-reads/.
 set -eu
 case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
