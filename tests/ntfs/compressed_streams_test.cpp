@@ -86,33 +86,6 @@ bool make_packed_deleted(const std::string &path) {
   return write_file(path, read_file(packed().image)) && ntfs_delete_paths(path, paths);
 }
 
-struct deleted_scan {
-  disk_ptr disk;
-  partition_rec part;
-  dir_data reader{};
-  ntfs_file_node head{};
-  int status = -1;
-
-  explicit deleted_scan(const std::string &path) : disk(file_disk_open(path.c_str(), 0, 0, 0)) {
-    list_init(&head.list);
-    part = partition_at(0, file_size_of(path));
-    if (disk)
-      status = ntfs_deleted_scan(disk.get(), &part, &reader, &head, 0);
-  }
-  ~deleted_scan() {
-    free_ntfs_node_list(&head);
-    if (status == 0)
-      reader.close(&reader);
-  }
-  std::map<std::string, ntfs_file_node *> nodes() {
-    std::map<std::string, ntfs_file_node *> out;
-    for (list_link *l = head.list.next; l != &head.list; l = l->next) {
-      ntfs_file_node *n = list_entry(l, ntfs_file_node, list);
-      out[ntfs_node_path(n)] = n;
-    }
-    return out;
-  }
-};
 
 // The byte offset of the first cluster of a record's unnamed stream.
 u64 first_cluster_offset(ntfs_volume *vol, u64 record) {

@@ -13,10 +13,13 @@
 
 #include "disk_doubles.h"
 #include "engine/common/byte_order.h"
+#include "engine/common/support.h"
+#include "engine/disk/disk.h"
 #include "engine/fs/dir.h"
 #include "engine/fs/ntfs3g.h"
 #include "ntfs_volume.h"
 #include "partition_records.h"
+#include "recover/ntfs_undelete.h"
 #include "scratch_dir.h"
 
 // The image made by make_ntfs_image.sh, shared by every test of the run.
@@ -49,3 +52,33 @@ const std::vector<std::string> &deleted_paths();
     if (!ntfs_image().ok)                     \
       GTEST_SKIP() << ntfs_image().why;       \
   } while (0)
+
+// The deleted-files scan of an image file, its rows by path; the reader is
+// closed and the rows freed with it.
+struct deleted_scan {
+  disk_ptr disk;
+  partition_rec part;
+  dir_data reader{};
+  ntfs_file_node head{};
+  int status = -1;
+
+  explicit deleted_scan(const std::string &path) : disk(file_disk_open(path.c_str(), 0, 0, 0)) {
+    list_init(&head.list);
+    part = partition_at(0, file_size_of(path));
+    if (disk)
+      status = ntfs_deleted_scan(disk.get(), &part, &reader, &head, 0);
+  }
+  ~deleted_scan() {
+    free_ntfs_node_list(&head);
+    if (status == 0)
+      reader.close(&reader);
+  }
+  std::map<std::string, ntfs_file_node *> nodes() {
+    std::map<std::string, ntfs_file_node *> out;
+    for (list_link *l = head.list.next; l != &head.list; l = l->next) {
+      ntfs_file_node *n = list_entry(l, ntfs_file_node, list);
+      out[ntfs_node_path(n)] = n;
+    }
+    return out;
+  }
+};

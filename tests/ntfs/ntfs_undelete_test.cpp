@@ -22,33 +22,6 @@
 
 namespace {
 
-struct scan_result {
-  disk_ptr disk;
-  partition_rec part;
-  dir_data reader{};
-  ntfs_file_node head{};
-  int status = -1;
-
-  explicit scan_result(const std::string &path) : disk(file_disk_open(path.c_str(), 0, 0, 0)) {
-    list_init(&head.list);
-    part = partition_at(0, file_size_of(path));
-    if (disk)
-      status = ntfs_deleted_scan(disk.get(), &part, &reader, &head, 0);
-  }
-  ~scan_result() {
-    free_ntfs_node_list(&head);
-    if (status == 0)
-      reader.close(&reader);
-  }
-  std::map<std::string, ntfs_file_node *> nodes() {
-    std::map<std::string, ntfs_file_node *> out;
-    for (list_link *l = head.list.next; l != &head.list; l = l->next) {
-      ntfs_file_node *n = list_entry(l, ntfs_file_node, list);
-      out[ntfs_node_path(n)] = n;
-    }
-    return out;
-  }
-};
 
 // Record -> percentage as the independent tool lists them.
 std::map<u64, int> tool_percentages(const std::string &image) {
@@ -83,7 +56,7 @@ class NtfsUndelete : public ::testing::Test {
 
 TEST_F(NtfsUndelete, ScanListsDeletedFilesWithPathsAndPercentages) {
   gFoundCount = 0;
-  scan_result scan(image_);
+  deleted_scan scan(image_);
   ASSERT_EQ(scan.status, 0);
   std::map<std::string, ntfs_file_node *> nodes = scan.nodes();
   std::set<std::string> names;
@@ -123,7 +96,7 @@ TEST_F(NtfsUndelete, ScanListsDeletedFilesWithPathsAndPercentages) {
 }
 
 TEST_F(NtfsUndelete, UndeleteWritesStreamsBitExactInsideTheTarget) {
-  scan_result scan(image_);
+  deleted_scan scan(image_);
   ASSERT_EQ(scan.status, 0);
   ntfs_list_toggle_all(&scan.head);
   ScratchDir out;
@@ -167,7 +140,7 @@ TEST_F(NtfsUndelete, UndeleteWritesStreamsBitExactInsideTheTarget) {
 // host and each stream, never a numbered second copy, and an unticked
 // stream (the zone information the results page hides) not at all.
 TEST_F(NtfsUndelete, EveryTickedStreamIsWrittenOnce) {
-  scan_result scan(image_);
+  deleted_scan scan(image_);
   ASSERT_EQ(scan.status, 0);
   std::map<std::string, ntfs_file_node *> nodes = scan.nodes();
   const std::string &src = ntfs_image().src;
@@ -207,7 +180,7 @@ TEST_F(NtfsUndelete, EveryTickedStreamIsWrittenOnce) {
 // Streams the system refuses to write whole (past a file-size limit) leave
 // no partial file and are counted as refused writes; the others come out.
 TEST_F(NtfsUndelete, RefusedWritesLeaveNothingAndAreCounted) {
-  scan_result scan(image_);
+  deleted_scan scan(image_);
   ASSERT_EQ(scan.status, 0);
   ntfs_list_toggle_all(&scan.head);
   const int count = ntfs_list_count(&scan.head, 1);
@@ -233,7 +206,7 @@ TEST_F(NtfsUndelete, RefusedWritesLeaveNothingAndAreCounted) {
 }
 
 TEST_F(NtfsUndelete, RefusesRecordsInUseAndUnknownRecords) {
-  scan_result scan(image_);
+  deleted_scan scan(image_);
   ASSERT_EQ(scan.status, 0);
   ntfs_volume *vol = ntfs_reader_volume(&scan.reader);
   ScratchDir out;
@@ -264,7 +237,7 @@ TEST_F(NtfsUndelete, ParentLoopEndsThePath) {
   }
   ASSERT_TRUE(patched);
   ASSERT_TRUE(write_file(image_, bytes));
-  scan_result scan(image_);
+  deleted_scan scan(image_);
   ASSERT_EQ(scan.status, 0);
   std::set<std::string> deep;
   for (const auto &n : scan.nodes())

@@ -890,6 +890,8 @@ const figure kFigures[] = {
      R"(GPT_ENTRY_COUNT = (\d+))", as_set},
     {"NTFS space looked at for an older FAT", R"(when free clusters of its first (\d+) MiB hold a FAT32)",
      "recover/ntfs_unformat.cpp", R"(LOOK_BYTES = (\d+) << 20)", as_set},
+    {"bytes the FAT sweep's first pass keeps", R"(keeps the\s+first (\d+) MiB it reads)", "carver/read_area.h",
+     R"(HELD_BYTES_CAPACITY = u64\{(\d+)\} << 20)", as_set},
 };
 
 // Each figure of `figures` (the README's sentence, its figure as (\d+))
