@@ -134,6 +134,8 @@ struct WriteCase {
   DiskAfter after;
 };
 
+void PrintTo(const WriteCase &c, std::ostream *out) { *out << c.name; }
+
 const char *const kNotWritten = "分区表还没有写入磁盘，找到的分区没有恢复。确定要结束分区恢复吗？";
 const char *const kPartlyWritten = "分区表只写入了一部分，磁盘上的分区表可能不完整。确定要结束分区恢复吗？";
 const char *const kHeaderUnreadable = "要改写的主GPT头无法读取，其中原来的内容已无法读出。";

@@ -59,6 +59,8 @@ struct HealthyCase {
   const char *firstStatus;  // the FAT16 row's status
 };
 
+void PrintTo(const HealthyCase &c, std::ostream *out) { *out << c.name; }
+
 class HealthyMbr : public HealthyTable, public ::testing::WithParamInterface<HealthyCase> {};
 
 TEST_P(HealthyMbr, RowsFollowTheTableAndWritingChangesNothing) {

@@ -165,6 +165,8 @@ struct FirstSectorCase {
   bool heals;  // whether the first sector reads again once written
 };
 
+void PrintTo(const FirstSectorCase &c, std::ostream *out) { *out << c.name; }
+
 class FirstSectorUnreadable : public ReadBack, public ::testing::WithParamInterface<FirstSectorCase> {};
 
 TEST_P(FirstSectorUnreadable, WrittenWholeAndAskedAtMostThreeTimes) {

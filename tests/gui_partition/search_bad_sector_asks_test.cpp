@@ -37,6 +37,8 @@ struct SearchAskCase {
   u64 length;  // bytes
 };
 
+void PrintTo(const SearchAskCase &c, std::ostream *out) { *out << c.name; }
+
 const SearchAskCase kCases[] = {
     {"FatBootSector", kLostPartitions[0].start, SECTOR},
     {"NtfsBootPhysicalSector", kLostPartitions[1].start, 4096},

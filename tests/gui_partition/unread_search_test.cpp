@@ -48,6 +48,8 @@ struct UnreadCase {
   std::vector<u64> found;  // starts of the partitions found, in sectors
 };
 
+void PrintTo(const UnreadCase &c, std::ostream *out) { *out << c.name; }
+
 // The NTFS volume of the lost-partition disk keeps its backup boot sector
 // in the partition's last sector.
 const u64 kNtfsLast = kLostPartitions[1].start + kLostPartitions[1].size - 1;

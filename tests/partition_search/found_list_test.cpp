@@ -79,6 +79,8 @@ struct align_case {
   std::vector<u64> sizes;
 };
 
+void PrintTo(const align_case &c, std::ostream *out) { *out << c.name; }
+
 class Align : public ::testing::TestWithParam<align_case> {};
 
 TEST_P(Align, ChoosesUnitAndMode) {

@@ -140,6 +140,8 @@ struct merge_case {
   std::vector<probe_location> expected;
 };
 
+void PrintTo(const merge_case &c, std::ostream *out) { *out << c.name; }
+
 class ProbeMerge : public ::testing::TestWithParam<merge_case> {};
 
 TEST_P(ProbeMerge, MergesByTheRules) {

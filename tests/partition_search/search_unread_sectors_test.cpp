@@ -41,6 +41,8 @@ struct UnreadCase {
   const char *named;  // a sector number the log names, or null when none is
 };
 
+void PrintTo(const UnreadCase &c, std::ostream *out) { *out << c.name; }
+
 const UnreadCase kCases[] = {
     {"Readable", 0, 0, true, 0, nullptr},
     {"BackupBootSectorUnreadable", (FAT_START + 6) * SECTOR, SECTOR, false, 1, " 2054"},

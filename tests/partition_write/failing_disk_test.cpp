@@ -69,6 +69,8 @@ struct failing_case {
   u32 cut = 0;          // bytes a write that fails changing a sector still puts
 };
 
+void PrintTo(const failing_case &c, std::ostream *out) { *out << c.name; }
+
 const failing_case kCases[] = {
     // A GPT header that can be neither read nor written: its new bytes are
     // refused before any other sector changes.

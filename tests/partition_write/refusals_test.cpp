@@ -53,6 +53,8 @@ struct refusal_case {
   std::function<int(disk_handle *, const partition_node *)> write;
 };
 
+void PrintTo(const refusal_case &c, std::ostream *out) { *out << c.name; }
+
 int write_intel(disk_handle *disk, const partition_node *list) { return write_table_i386(disk, list, 0, 0); }
 int write_gpt(disk_handle *disk, const partition_node *list) { return write_table_gpt(disk, list, 0, 0); }
 // (An old MBR that cannot be read is no reason to refuse: it gets its new
@@ -112,6 +114,8 @@ struct failed_write_case {
   u64 start;  // byte range whose writes fail
   u64 length;
 };
+
+void PrintTo(const failed_write_case &c, std::ostream *out) { *out << c.name; }
 
 constexpr u64 FAIL_DISK = 64 * MIB;
 const failed_write_case failed_write_cases[] = {

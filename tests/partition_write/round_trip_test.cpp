@@ -58,6 +58,8 @@ struct mbr_case {
   const char *script;
 };
 
+void PrintTo(const mbr_case &c, std::ostream *out) { *out << c.name; }
+
 const mbr_case mbr_cases[] = {
     {"mib_aligned",
      "label: dos\n"
@@ -317,6 +319,8 @@ struct kept_case {
   bool third_found_shorter;  // the search finds the third partition ending earlier
   std::vector<bool> kept;    // per partition
 };
+
+void PrintTo(const kept_case &c, std::ostream *out) { *out << c.name; }
 
 void zero_sectors(disk_handle *inner, u64 first, u64 count) {
   mem_disk_poke(inner, first * 512, std::vector<u8>(count * 512, 0));
