@@ -93,25 +93,33 @@ bool cluster_owners::walk_passes(const owner_claim *walker, u32 cluster) const {
   return walker != nullptr && !walker->blocked;
 }
 
+bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_size, u32 *first, u32 *run) {
+  if ((r.inode & FAT_LAYOUT_MARKS) != mark)
+    return false;
+  const u64 cluster = r.inode & ~FAT_LAYOUT_MARKS;
+  if (r.size == 0 || cluster < 2 || cluster > last_cluster || (r.mode & FILE_MODE_TYPE) == FILE_MODE_DIR)
+    return false;
+  *first = static_cast<u32>(cluster);
+  *run = 0;
+  // A run the volume cannot hold is no run of this volume: only its first
+  // cluster is known.
+  if ((r.fs_flags & FILE_FS_CONTIGUOUS) != 0 && cluster_size != 0) {
+    const u64 clusters = (r.size - 1) / cluster_size + 1;
+    if (clusters <= last_cluster - cluster + 1)
+      *run = static_cast<u32>(clusters);
+  }
+  return true;
+}
+
 void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
                            u32 cluster_size, owner_walk_fn walk, void *context) {
   std::vector<std::pair<owner_claim, const fat_result *>> listed;
   for (const fat_result &r : results->items) {
-    if ((r.inode & FAT_LAYOUT_MARKS) != mark)
+    u32 first, run;
+    if (!listed_claim(r, mark, last_cluster, cluster_size, &first, &run))
       continue;
-    const u64 first = r.inode & ~FAT_LAYOUT_MARKS;
-    if (r.size == 0 || first < 2 || first > last_cluster || (r.mode & FILE_MODE_TYPE) == FILE_MODE_DIR)
-      continue;
-    // A run the volume cannot hold is no run of this volume: only its
-    // first cluster is known.
-    u32 run = 0;
-    if ((r.fs_flags & FILE_FS_CONTIGUOUS) != 0 && cluster_size != 0) {
-      const u64 clusters = (r.size - 1) / cluster_size + 1;
-      if (clusters <= last_cluster - first + 1)
-        run = static_cast<u32>(clusters);
-    }
     const bool deleted = (r.status & FILE_STATUS_DELETED) != 0;
-    listed.push_back({{static_cast<u32>(first), r.size, r.ctime, r.mtime, run, deleted, OWNER_OWNS, false}, &r});
+    listed.push_back({{first, r.size, r.ctime, r.mtime, run, deleted, OWNER_OWNS, false}, &r});
   }
   std::stable_sort(listed.begin(), listed.end(),
                    [](const auto &a, const auto &b) { return a.first.first < b.first.first; });

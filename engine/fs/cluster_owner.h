@@ -80,6 +80,13 @@ class cluster_owners {
 // reader has none for it.
 typedef cluster_source *(*owner_walk_fn)(void *context, const fat_result &result);
 
+// The clusters a listed result claims on the layout whose inodes carry
+// `mark`: its first cluster, and the clusters of the run its entry states
+// (`*run`, 0 when it states none or a run the volume cannot hold). False
+// for a result of another layout, a folder, an empty file or a first
+// cluster outside the volume.
+bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_size, u32 *first, u32 *run);
+
 // Decides, once a listing is finished, whose data the clusters its files
 // claim hold: the files of `results` whose first cluster carries `mark`
 // (numbered in the layout of the walks `walk` makes) are ordered where two

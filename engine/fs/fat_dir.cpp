@@ -1575,20 +1575,11 @@ void claim_listed_files(cluster_bitmap *held, u32 cluster_size, u32 last_cluster
   if (cluster_size == 0)
     return;
   for (const fat_result &r : results->items) {
-    if ((r.inode & FAT_LAYOUT_MARKS) != mark)
+    u32 first, run;
+    if (!listed_claim(r, mark, last_cluster, cluster_size, &first, &run))
       continue;
-    const u64 first = r.inode & ~FAT_LAYOUT_MARKS;
-    if (r.size == 0 || first < 2 || first > last_cluster || (r.mode & FILE_MODE_TYPE) == FILE_MODE_DIR)
-      continue;
-    // A run the volume cannot hold is no run of this volume: only its
-    // first cluster is known.
-    u64 count = 1;
-    if ((r.fs_flags & FILE_FS_CONTIGUOUS) != 0) {
-      const u64 run = (r.size - 1) / cluster_size + 1;
-      if (run <= last_cluster - first + 1)
-        count = run;
-    }
-    for (u64 c = first; c < first + count; c++)
+    const u64 end = u64{first} + (run == 0 ? 1 : run);
+    for (u64 c = first; c < end; c++)
       held->set(c);
   }
 }
