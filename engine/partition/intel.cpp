@@ -363,6 +363,25 @@ void test_MBR_data(const partition_node *list) {
     screen_printf("Only one partition must be bootable\n");
 }
 
+namespace {
+
+// Whether a link leads to an EBR the walk can read as what it says: strictly
+// inside the extended partition, its sector on the disk, and not an EBR the
+// walk has read already (a loop).
+bool link_can_be_followed(const disk_handle *disk, const partition_rec *extended, const partition_rec *link,
+                          const u64 *visited, int visited_count) {
+  if (link->part_offset <= extended->part_offset || last_byte(link) > last_byte(extended))
+    return false;
+  if (link->part_offset >= disk->disk_size || disk->disk_size - link->part_offset < 512)
+    return false;
+  for (int i = 0; i < visited_count; i++)
+    if (visited[i] == link->part_offset)
+      return false;
+  return true;
+}
+
+}  // namespace
+
 partition_node *test_logical(disk_handle *disk, partition_node *list, int verbose) {
   const partition_rec *extended = nullptr;
   for (const partition_node *node = list; node != nullptr; node = node->next)
@@ -373,7 +392,9 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
   u64 ebr_offset = extended->part_offset;
   int next_order = 5;
   unsigned char sector[512];
+  u64 visited[MAX_EBRS];
   for (int ebrs = 0; ebrs < MAX_EBRS; ebrs++) {
+    visited[ebrs] = ebr_offset;
     if (disk_read_at(disk, sector, sizeof(sector), ebr_offset) != read_status::ok)
       break;
     if (!has_end_mark(sector)) {
@@ -434,6 +455,14 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
             }
           }
         }
+        // A link outside the extended partition or the disk, or back to an
+        // EBR already read, cannot be what it says (a start that wrapped
+        // past 2^32 sectors, a loop): it is not followed and makes no row.
+        if (!link_can_be_followed(disk, extended, partition, visited, ebrs + 1)) {
+          linked = false;
+          free(partition);
+          continue;
+        }
         linked = true;
         next_ebr = partition->part_offset;
       } else {
@@ -446,6 +475,12 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
           screen_printf("Space conflict between the following two partitions\n");
           show_partition(disk, extended);
           show_partition(disk, partition);
+        }
+        // A start at or past the disk's end (a relative start that wrapped
+        // past 2^32 sectors) is no partition the disk holds.
+        if (partition->part_offset >= disk->disk_size) {
+          free(partition);
+          continue;
         }
       }
       list = part_list_insert_or_free(list, partition);

@@ -110,6 +110,7 @@ struct chain_case {
   size_t links;
   const char *finding;  // a screen text the read must show, or null
   int ebr_reads;        // sectors read after the MBR, -1 when not counted
+  u64 disk_bytes = 128 << 20;
 };
 
 class IntelChain : public ::testing::TestWithParam<chain_case> {};
@@ -121,7 +122,7 @@ TEST_P(IntelChain, EndsWithWhatItRead) {
   std::vector<std::pair<u64, std::vector<u8>>> sectors = {{0, mbr_with_extended()}};
   for (const auto &[at, bytes] : c.ebrs)
     sectors.push_back({E + at, bytes});
-  disk_ptr disk(disk_with(128 << 20, sectors));
+  disk_ptr disk(disk_with(c.disk_bytes, sectors));
   const read_result r = read_table(disk.get());
   ASSERT_TRUE(r.listed);
   if (c.ebr_reads >= 0) {
@@ -137,30 +138,65 @@ TEST_P(IntelChain, EndsWithWhatItRead) {
     if (p.status == STATUS_LOG) {
       EXPECT_GE(p.order, 5u);
     }
+    // Only the extended partition of the MBR may reach past the disk end.
+    if (p.status != STATUS_EXT) {
+      EXPECT_LT(p.part_offset, c.disk_bytes) << part_line(3, disk.get(), &p);
+    }
   }
 }
 
+// A link relative to E that a 32-bit sum would wrap: E + link is sector 2^32.
+constexpr long WRAPPING_LINK = (1L << 32) - E;
+
+// A link ends the chain where it cannot be what it says: outside the
+// extended partition or the disk, or back to an EBR already read. The
+// logical partitions read before it stay; the link makes no row.
 const chain_case chain_cases[] = {
     {"two_logicals", {{0, ebr(0, true, 5000)}, {5000, ebr(5000, true, -1)}}, 2, 1, nullptr, 2},
-    // Each pass over the looping EBR adds a logical order; the walk stops
-    // once it passes 29, and the repeats are duplicates of the first.
-    {"ebr_links_to_itself", {{0, ebr(0, true, 0)}}, 1, 1, "Must be in extended partition\n", 25},
+    {"ebr_links_to_itself", {{0, ebr(0, true, 0)}}, 1, 0, "Must be in extended partition\n", 1},
     {"loop_back_to_earlier_ebr",
      {{0, ebr(0, true, 5000)}, {5000, ebr(5000, true, 10000)}, {10000, ebr(10000, true, 5000)}},
      3,
      2,
-     nullptr,
-     25},
+     "Logical partition must be in its own extended partition\n",
+     3},
+    {"link_only_ebrs_in_a_loop", {{0, ebr(0, false, 5000)}, {5000, ebr(5000, false, 5000)}}, 0, 1, nullptr, 2},
     // EBRs that hold only links never advance the order; the walk has a
     // bound of its own.
-    {"link_only_ebrs_in_a_loop", {{0, ebr(0, false, 5000)}, {5000, ebr(5000, false, 5000)}}, 0, 1, nullptr, 128},
-    {"link_past_the_disk_end", {{0, ebr(0, true, 0x7FFFFFF0)}}, 1, 1, "Must be in extended partition\n", -1},
+    {"link_only_ebrs_in_a_long_chain",
+     [] {
+       std::vector<std::pair<u32, std::vector<u8>>> chain;
+       for (u32 i = 0; i < 200; i++)
+         chain.push_back({i * 10, ebr(i * 10, false, (i + 1) * 10, 10)});
+       return chain;
+     }(),
+     0,
+     128,
+     nullptr,
+     128},
+    {"link_past_the_disk_end", {{0, ebr(0, true, 0x7FFFFFF0)}}, 1, 0, "Must be in extended partition\n", 1},
+    {"link_that_wraps_to_sector_2_32",
+     {{0, ebr(0, true, 5000)}, {5000, ebr(5000, true, WRAPPING_LINK)}},
+     2,
+     1,
+     "Must be in extended partition\n",
+     2,
+     32 << 20},
     {"link_outside_the_extended_partition",
      {{0, ebr(0, true, ESIZE + 10)}},
      1,
-     1,
+     0,
      "Must be in extended partition\n",
-     2},
+     1},
+    // The MBR's extended partition runs past the end of a 32 MiB disk; its
+    // link to an EBR there cannot be read.
+    {"link_inside_the_extended_partition_past_the_disk_end",
+     {{0, ebr(0, true, 70000)}},
+     1,
+     0,
+     nullptr,
+     1,
+     32 << 20},
     {"ebr_without_end_mark",
      {{0, ebr(0, true, 5000)}, {5000, ebr(5000, true, -1, 5000, false)}},
      1,
@@ -187,6 +223,19 @@ TEST(IntelChain, LogicalReachingPastTheExtendedPartitionIsAConflict) {
   disk_ptr disk(disk_with(128 << 20, {{0, mbr_with_extended()}, {E, first}}));
   const read_result r = read_table(disk.get());
   EXPECT_EQ(with_status(r, STATUS_LOG), 1u);
+  EXPECT_NE(r.screen.find("Space conflict between the following two partitions\n"), std::string::npos) << r.screen;
+}
+
+// A logical entry is relative to its EBR: one whose start wraps a 32-bit
+// sum lies past the end of the disk and is not listed.
+TEST(IntelChain, LogicalPastTheDiskEndIsNotListed) {
+  std::vector<u8> first = ebr(0, true, -1);
+  const u32 start = static_cast<u32>((1ULL << 32) - E);
+  for (int i = 0; i < 4; i++)
+    first[446 + 8 + i] = static_cast<u8>(start >> (8 * i));
+  disk_ptr disk(disk_with(32 << 20, {{0, mbr_with_extended()}, {E, first}}));
+  const read_result r = read_table(disk.get());
+  EXPECT_EQ(with_status(r, STATUS_LOG), 0u);
   EXPECT_NE(r.screen.find("Space conflict between the following two partitions\n"), std::string::npos) << r.screen;
 }
 

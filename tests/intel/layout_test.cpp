@@ -1,9 +1,11 @@
 // MBR tables written by sfdisk (primaries, an extended partition with a
 // chain of logicals, 1 MiB and 63-sector alignment) and formatted by the
 // real tools, read through the drive map as the interface reads them and
-// checked against `sfdisk -J`.
+// checked against `sfdisk -J`; and such a chain with a link patched to
+// wrap past 2^32 sectors.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -149,5 +151,113 @@ TEST_P(IntelLayout, EveryPartitionAsSfdiskListsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Sfdisk, IntelLayout, ::testing::ValuesIn(layout_cases),
                          [](const ::testing::TestParamInfo<layout_case> &info) { return std::string(info.param.name); });
+
+// The link of the second EBR, relative to the extended partition's start E,
+// patched to a value whose 32-bit sum with E wraps.
+struct wrapped_link_case {
+  const char *name;
+  // Whether E + link modulo 2^32 is the first partition's boot sector
+  // (else it is sector 0): a sum wraps below E only.
+  bool onto_the_first_partition;
+};
+
+const wrapped_link_case wrapped_link_cases[] = {
+    {"to_sector_2_32", false},
+    {"onto_the_first_partition_modulo_2_32", true},
+};
+
+void PrintTo(const wrapped_link_case &c, std::ostream *out) { *out << c.name; }
+
+class WrappedLink : public ::testing::TestWithParam<wrapped_link_case> {};
+
+// The little-endian 32-bit value at byte `at` of the image.
+u32 le32_at(const std::string &image, u64 at) {
+  std::ifstream in(image, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(at));
+  unsigned char bytes[4] = {};
+  in.read(reinterpret_cast<char *>(bytes), sizeof(bytes));
+  return static_cast<u32>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<u32>(bytes[3]) << 24);
+}
+
+// A 32 MiB disk with three logical partitions, whose second EBR's link is
+// made to wrap: the logical partitions read before it are listed as the
+// second reader lists them, and no row lies at or past the disk's end.
+TEST_P(WrappedLink, ChainEndsWithTheLogicalsReadBeforeIt) {
+  std::string missing;
+  if (!have_tools({"sfdisk", "mkfs.fat", "truncate"}, &missing))
+    GTEST_SKIP() << missing << " is not installed";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string image = dir.file("chain.img");
+  const u64 disk_bytes = 32ULL << 20;
+  ASSERT_TRUE(make_layout(image, disk_bytes,
+                          "label: dos\nunit: sectors\n\nsize=8MiB, type=1\ntype=5\n"
+                          "size=6MiB, type=1\nsize=6MiB, type=b\nsize=4MiB, type=1\n"));
+  ASSERT_TRUE(run_quiet("sfdisk -V '" + image + "'")) << "sfdisk -V finds the unpatched table faulty";
+  ASSERT_TRUE(run_quiet("parted -s '" + image + "' print")) << "parted cannot read the unpatched table";
+  const std::vector<sfdisk_part> whole = sfdisk_partitions(image);
+  ASSERT_EQ(whole.size(), 5u);
+  for (const sfdisk_part &part : whole)
+    if (part.number != 2) {
+      ASSERT_TRUE(format_fat(image, part, part.type == 0x0B ? 32 : 12)) << "partition " << part.number;
+    }
+
+  u64 e = 0, first = 0;
+  for (const sfdisk_part &part : whole) {
+    if (part.number == 1)
+      first = part.start;
+    if (part.number == 2)
+      e = part.start;
+  }
+  // The link is each EBR's second entry; its start is at byte 8 of it.
+  const u64 link_field = 446 + 16 + 8;
+  const u64 second_ebr = e + le32_at(image, e * 512 + link_field);
+  ASSERT_LT(second_ebr * 512, disk_bytes);
+  const u64 link = (1ULL << 32) - e + (GetParam().onto_the_first_partition ? first : 0);
+  ASSERT_LT(link, 1ULL << 32);
+  {
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(second_ebr * 512 + link_field));
+    for (int i = 0; i < 4; i++)
+      out.put(static_cast<char>(link >> (8 * i)));
+  }
+  // sfdisk lists the primary, the extended partition and the two logical
+  // partitions before the patched link.
+  const std::vector<sfdisk_part> expected = sfdisk_partitions(image);
+  ASSERT_EQ(expected.size(), 4u);
+
+  drive_list drives(image);
+  disk_node *disks = enumerate_disks(nullptr);
+  ASSERT_NE(disks, nullptr);
+  disk_handle *disk = disks->disk;
+  partition_node *list = read_disk_partitions_unit(disk);
+  ASSERT_NE(list, nullptr);
+  EXPECT_NE(screen_text().find("Must be in extended partition\n"), std::string::npos) << screen_text();
+  size_t matched = 0;
+  for (const partition_node *node = list; node != nullptr; node = node->next) {
+    const partition_rec *p = node->part;
+    EXPECT_LT(p->part_offset, disk_bytes) << part_line(3, disk, p);
+    if (p->status == STATUS_EXT_IN_EXT)
+      continue;
+    const sfdisk_part *want = nullptr;
+    for (const sfdisk_part &part : expected)
+      if (part.start * 512 == p->part_offset && part.size * 512 == p->part_size)
+        want = &part;
+    ASSERT_NE(want, nullptr) << "unexpected partition " << part_line(3, disk, p);
+    matched++;
+    EXPECT_EQ(p->status, expected_status(*want));
+    if (want->number >= 5) {
+      EXPECT_EQ(std::string(p->info_text).compare(0, 3, "FAT"), 0) << p->info_text;
+    }
+  }
+  EXPECT_EQ(matched, expected.size());
+  part_list_free(list);
+  disk_list_free(disks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sfdisk, WrappedLink, ::testing::ValuesIn(wrapped_link_cases),
+                         [](const ::testing::TestParamInfo<wrapped_link_case> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
