@@ -12,6 +12,10 @@
 //   back. The page says just that, not that the table read back differs
 //   or was written in part, and the first sector is asked of the disk at
 //   most three times while the table is written.
+// - Readable disks, an MBR whose table was wiped and a GPT whose primary
+//   header was: the write and its read-back ask the disk for the first
+//   sector at most three times, and the read-back asks the disk itself for
+//   the sector that starts the table (the MBR, the GPT header).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,17 +50,26 @@ QString zh(const char *text) {
 // [gCutAt, gCutAt + 4096) puts its first gCut bytes on the image and fails,
 // the sectors it put reading again (a drive replaces a bad sector it
 // writes); with gHeals false, written sectors stay unreadable. Every read
-// touching the first sector is counted.
+// touching the first sector is counted, and those touching gReadBackSector
+// since the last write to it.
 std::set<u64> gBadSectors;
 bool gHeals = true;
 u64 gCutAt = UINT64_MAX;
 u32 gCut = 0;
 std::string gImage;
 int gFirstSectorReads = 0;
+u64 gReadBackSector = 0;
+int gReadBacks = 0;
+
+bool touches(u64 sector, uint64_t offset, uint32_t count) {
+  return sector * 512 < offset + count && offset < sector * 512 + 512;
+}
 
 bool readFails(uint64_t offset, uint32_t count) {
   if (offset < 512 && count > 0)
     gFirstSectorReads++;
+  if (touches(gReadBackSector, offset, count))
+    gReadBacks++;
   for (u64 sector : gBadSectors)
     if (sector * 512 < offset + count && offset < sector * 512 + 512)
       return true;
@@ -71,6 +84,8 @@ void heal(uint64_t offset, uint32_t count) {
 }
 
 bool writeFails(uint64_t offset, uint32_t count, const void *bytes) {
+  if (touches(gReadBackSector, offset, count))
+    gReadBacks = 0;
   if (offset != gCutAt) {
     heal(offset, count);
     return false;
@@ -117,6 +132,7 @@ class ReadBack : public ::testing::Test {
     gHeals = true;
     gCutAt = UINT64_MAX;
     gCut = 0;
+    gReadBackSector = 0;
     drive_list none(scratch_.file("none.img"));
     collectDisksAndPartitions();
   }
@@ -218,5 +234,53 @@ const FirstSectorCase kFirstSectorCases[] = {{"ReadsOnceWritten", true}, {"Stays
 
 INSTANTIATE_TEST_SUITE_P(Disks, FirstSectorUnreadable, ::testing::ValuesIn(kFirstSectorCases),
                          [](const ::testing::TestParamInfo<FirstSectorCase> &info) { return info.param.name; });
+
+struct ReadableDiskCase {
+  const char *name;
+  bool gpt;  // a GPT whose primary header is zero, else an MBR disk whose table is
+  std::vector<u64> found;
+};
+
+void PrintTo(const ReadableDiskCase &c, std::ostream *out) { *out << c.name; }
+
+class ReadableDisk : public ReadBack, public ::testing::WithParamInterface<ReadableDiskCase> {};
+
+TEST_P(ReadableDisk, FirstSectorAskedAtMostThreeTimes) {
+  const ReadableDiskCase &c = GetParam();
+  std::string missing;
+  if (c.gpt ? !makeGptDisk(image_, &missing) : !makeLostPartitionDisk(image_, &missing))
+    GTEST_SKIP() << "needs " << missing;
+  if (c.gpt) {
+    ASSERT_TRUE(run_quiet("dd if=/dev/zero of='" + image_ + "' bs=512 seek=1 count=1 conv=notrunc status=none"));
+  }
+
+  std::vector<u64> found;
+  ASSERT_TRUE(searchThroughWizard(image_, &drives_, &wizard_, &found)) << "the search did not end";
+  ASSERT_EQ(found, c.found);
+  ASSERT_TRUE(gPartListPage->rebuildButton->isEnabled()) << gPartListPage->validityLabel->text().toStdString();
+  BoxAnswerer boxes;
+  gFirstSectorReads = 0;
+  gReadBackSector = c.gpt ? 1 : 0;
+  gReadBacks = -1000;  // until the sector is written
+  gPartListPage->rebuildButton->click();
+  EXPECT_LE(gFirstSectorReads, 3);
+  EXPECT_GE(gReadBacks, 1) << "the table's first sector was not written, or not read back from the disk";
+  ASSERT_EQ(boxes.texts.size(), 2);
+  EXPECT_EQ(boxes.texts[1], zh("写入分区表成功，完成分区恢复"));
+  RecordProperty("first_sector_reads", gFirstSectorReads);
+  RecordProperty("read_backs", gReadBacks);
+
+  win_device_set_test_read_fault(nullptr);
+  int status = -1;
+  const std::string verify =
+      pipe_output(std::string(c.gpt ? "sgdisk -v '" : "sfdisk -V '") + image_ + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << verify;
+}
+
+const ReadableDiskCase kReadableDiskCases[] = {{"MbrTableWiped", false, {2048, 22528, 45056}},
+                                               {"GptPrimaryHeaderWiped", true, {2048, 22528}}};
+
+INSTANTIATE_TEST_SUITE_P(Disks, ReadableDisk, ::testing::ValuesIn(kReadableDiskCases),
+                         [](const ::testing::TestParamInfo<ReadableDiskCase> &info) { return info.param.name; });
 
 }  // namespace
