@@ -363,6 +363,26 @@ plain_name() {  # $1: path; sets NAME
   return 0
 }
 
+# Where a file's first bytes were written: sets WHOSE to "offset N of SEED",
+# found by 16 of its first bytes that hold no newline and no zero byte.
+whose_start() {  # $1: file
+  WHOSE=
+  local hex at=0 pat hit
+  hex=$(head -c 4096 "$1" | od -An -v -tx1 | tr -d ' \n')
+  while [ $((at * 2 + 32)) -le ${#hex} ]; do
+    pat=${hex:$((at * 2)):32}
+    if ! [[ $pat =~ ^(..)*(00|0a) ]]; then
+      hit=$(LC_ALL=C grep -obUaP -m1 -- "$(sed 's/../\\x&/g' <<<"$pat")" "$aged"/bytes/*.bin | head -1 | cut -d: -f1,2)
+      [ -n "$hit" ] || return 0
+      pat=${hit%%:*}
+      pat=${pat##*/}
+      WHOSE="offset $((${hit##*:} - at)) of ${pat%.bin}"
+      return 0
+    fi
+    at=$((at + 16))
+  done
+}
+
 # Counts what one run wrote against the card's history, beside tsk_recover.
 aged_report() {  # $1: label, $2: history, $3: our folder, $4: our driver's output, $5: tsk folder, $6: deleted | all
   local name sha state path round size rel row outcome
@@ -398,6 +418,8 @@ aged_report() {  # $1: label, $2: history, $3: our folder, $4: our driver's outp
         what=${owner[$sha]:-bytes that are no whole file written (a part or a mix)}
         same=""
         [[ "${tsk_sha[$NAME]:-} " != *" $sha "* ]] || same=" (tsk_recover writes the same bytes)"
+        whose_start "$3/$row/$rel"
+        [ -z "$WHOSE" ] || what+="; it starts with the bytes at ${WHOSE% of *} of ${owner[${sha_of[${WHOSE##* }]}]}"
         lines+="    WRONG: $path holds $what$same; its name's history:"$'\n'"${history[$NAME]}"
       fi
     done < <(cd "$3/$row" 2>/dev/null && find . -type f -print0 | xargs -0 -r sha256sum)
