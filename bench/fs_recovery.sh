@@ -313,7 +313,7 @@ done < <(cd "$aged/bytes" && sha256sum -- *.bin)
 # written, STATE deleted or live at the end.
 clock=0
 run_plan() {  # $1: image, $2: mtools | mounted | mounted-ascii (a writer that refuses other names)
-  local op rest a b round seed size path f
+  local op rest b round seed size path f
   local -A current=() version_of=()
   local -a versions=()
   clock=$(date -d '2026-01-05 09:00:00' +%s)
@@ -326,7 +326,7 @@ run_plan() {  # $1: image, $2: mtools | mounted | mounted-ascii (a writer that r
       T)
         # mtools takes the source's time: months between rounds, days
         # between a round's writes; the other writers take the clock's.
-        read -r a b <<<"$rest"
+        read -r _ b <<<"$rest"
         if [ "$2" = mtools ]; then clock=$((clock + (b == 1 ? 30 : 3) * 86400)); else sleep 2.1; fi
         ;;
       W)
