@@ -8,29 +8,114 @@
 # bit-exact (sha256) at their full path and the time taken, beside what
 # fls/tsk_recover (The Sleuth Kit) recover from the same volume.
 #
-#   bench/fs_recovery.sh [WORKDIR]   (default: $TMPDIR/vesk-bench-fs; needs root,
-#                                     loop devices and /dev/fuse for exFAT and NTFS)
+# Then aged cards, used as people use them: five rounds of writing files of
+# random bytes and mixed sizes into a new folder (and a few into older
+# ones), deleting about a third of the files on the card, saving some again
+# under their names and writing more into the gaps (fragmented), all from a
+# fixed seed so that runs compare. Writers: FAT16 and FAT32 by mkfs.fat and
+# mtools (times set months apart), FAT32 through fusefat, exFAT through
+# exfat-fuse on mkfs.exfat, NTFS through ntfs-3g on mkntfs (rounds two
+# seconds apart). For each card, in the deleted-files mode and, for FAT and
+# NTFS, in the formatted mode after a quick format with the same layout:
+# the files counted recovered, how many are byte-exact (sha256 of any
+# version ever written under that name) and how many WRONG (bytes that
+# never were that file's: must be 0), the files written but counted apart
+# and those that failed, beside the files tsk_recover -e writes byte-exact,
+# and the files tsk_recover writes byte-exact that this program does not
+# (must be 0), each WRONG or missed file with its history.
+#
+#   bench/fs_recovery.sh [WORKDIR]   (default: a new folder from mktemp -d,
+#                                     removed at the end; needs root, loop
+#                                     devices and /dev/fuse for the FUSE writers)
 #   bench/fs_recovery.sh --help      this text, and nothing is run
+#   VESK_BENCH_BUILD=DIR             link against the libraries of an existing
+#                                     build (e.g. build-test) instead of the
+#                                     Release build
+#   VESK_BENCH_ONLY=old|aged         run only the first part or the aged cards
 # Sizes: volumes of 4,000 KiB (FAT12), 32 MiB (FAT16) and 64 MiB (FAT32,
-# exFAT, NTFS); WORKDIR is emptied and made anew each run; the Release
-# build in build-bench-fs/.
+# exFAT, NTFS); aged cards of 32 MiB (FAT16, 4 KiB clusters) and 64 MiB
+# (FAT32 of 512-byte clusters by mtools, FAT32 of 4 KiB clusters by
+# fusefat, exFAT, NTFS), 98 files of 512 bytes to 3 MiB written on each
+# and 65 deleted, at most 16 MiB in use; a given WORKDIR is emptied and
+# made anew each run and kept; the Release build in build-bench-fs/.
 set -eu
 case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${1:-${TMPDIR:-/tmp}/vesk-bench-fs}
-build=$root/build-bench-fs
+only=${VESK_BENCH_ONLY:-}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF -DVESK_GUI=ON \
-  -DVESK_TESTS=OFF >/dev/null
+# Loop devices, FUSE mounts and their daemons of this run, released on exit.
+loops=() daemons=() mounts=() keep=1
+cleanup() {
+  local m p l
+  for m in "${mounts[@]}"; do mountpoint -q "$m" 2>/dev/null && umount "$m" 2>/dev/null; done
+  for p in "${daemons[@]}"; do wait "$p" 2>/dev/null; done
+  for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null; done
+  if [ "$keep" = 0 ]; then rm -rf "$work"; fi
+  return 0
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ -n "${1:-}" ]; then
+  work=$1
+  rm -rf "$work"
+  mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vesk-bench-fs.XXXXXX")
+  keep=0
+fi
+
+if [ -n "${VESK_BENCH_BUILD:-}" ]; then
+  build=$(cd "$VESK_BENCH_BUILD" && pwd)
+else
+  build=$root/build-bench-fs
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF -DVESK_GUI=ON \
+    -DVESK_TESTS=OFF >/dev/null
+fi
 cmake --build "$build" --target workers >/dev/null
-c++ -O2 -std=c++20 -fPIC -I"$root" $(pkg-config --cflags Qt6Core) "$root/bench/fs_recovery_bench.cpp" \
+sanitize=
+grep -q '^VESK_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && sanitize=-fsanitize=address,undefined
+c++ -O2 -std=c++20 -fPIC $sanitize -I"$root" $(pkg-config --cflags Qt6Core) "$root/bench/fs_recovery_bench.cpp" \
   -o "$build/fs_recovery_bench" "$build/libworkers.a" "$build/libcore.a" "$build/libplatform.a" \
   $(pkg-config --libs Qt6Core libntfs-3g libewf) -ljpeg -lz
 
-rm -rf "$work"
-mkdir -p "$work"
 export MTOOLS_SKIP_CHECK=1 VESK_TEMP_DIR="$work"
+mnt=$work/mnt
+mkdir -p "$mnt"
+mounts+=("$mnt")
+
+# A FUSE writer mounts $2 on $mnt in the foreground, its daemon kept as
+# ours; fuse_unmount waits for it to write all out and releases the loop.
+LOOP=
+fuse_mount() {  # $1: exfat | fusefat | ntfs, $2: image
+  if [ "$1" != ntfs ]; then
+    LOOP=$(losetup -f --show "$2")
+    loops=("$LOOP")
+  fi
+  case $1 in
+    exfat) mount.exfat-fuse -d "$LOOP" "$mnt" >/dev/null 2>&1 & ;;
+    fusefat) fusefat -f -o rw+ "$LOOP" "$mnt" >/dev/null 2>&1 & ;;
+    ntfs) ntfs-3g -o no_detach,streams_interface=windows "$2" "$mnt" >/dev/null 2>&1 & ;;
+  esac
+  daemons=($!)
+  local tries=0
+  until mountpoint -q "$mnt"; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || { echo "$1 did not mount $2" >&2; exit 1; }
+    sleep 0.1
+  done
+}
+fuse_unmount() {
+  sync
+  umount "$mnt"
+  wait "${daemons[0]}" || true
+  daemons=()
+  if [ -n "$LOOP" ]; then
+    losetup -d "$LOOP"
+    loops=() LOOP=
+  fi
+}
 
 # The source tree: real files under long, Chinese and accented names.
 src=$work/src
@@ -110,30 +195,323 @@ run_volume() {  # $1: name, $2: kind for the driver, $3: image
   compare "$tsk" tsk_recover
 }
 
-for fat in 12 16 32; do
-  image=$work/fat$fat.img
-  case $fat in 12) size=4000 opts="-F 12" ;; 16) size=32768 opts="-F 16" ;; 32) size=65536 opts="-F 32 -s 1" ;; esac
-  mkfs.fat -C $opts "$image" $size >/dev/null
-  fill_fat "$image"
-  run_volume fat$fat fat "$image"
-done
+if [ "$only" != aged ]; then
+  for fat in 12 16 32; do
+    image=$work/fat$fat.img
+    case $fat in 12) size=4000 opts="-F 12" ;; 16) size=32768 opts="-F 16" ;; 32) size=65536 opts="-F 32 -s 1" ;; esac
+    mkfs.fat -C $opts "$image" $size >/dev/null
+    fill_fat "$image"
+    run_volume fat$fat fat "$image"
+  done
 
-mnt=$work/mnt
-mkdir -p "$mnt"
-image=$work/exfat.img
-truncate -s 64M "$image"
-mkfs.exfat -c 4K "$image" >/dev/null
-loop=$(losetup -f --show "$image")
-mount.exfat-fuse "$loop" "$mnt"
-fill_mounted "$mnt"
-umount "$mnt"
-losetup -d "$loop"
-run_volume exfat exfat "$image"
+  image=$work/exfat.img
+  truncate -s 64M "$image"
+  mkfs.exfat -c 4K "$image" >/dev/null
+  fuse_mount exfat "$image"
+  fill_mounted "$mnt"
+  fuse_unmount
+  run_volume exfat exfat "$image"
 
-image=$work/ntfs.img
-truncate -s 64M "$image"
-mkntfs -F -Q "$image" >/dev/null 2>&1
-ntfs-3g -o streams_interface=windows "$image" "$mnt"
-fill_mounted "$mnt"
-umount "$mnt"
-run_volume ntfs ntfs "$image"
+  image=$work/ntfs.img
+  truncate -s 64M "$image"
+  mkntfs -F -Q "$image" >/dev/null 2>&1
+  fuse_mount ntfs "$image"
+  fill_mounted "$mnt"
+  fuse_unmount
+  run_volume ntfs ntfs "$image"
+fi
+
+# ---- Aged cards ----
+# The plan: lines "D FOLDER" (make it), "W ROUND SEED SIZE PATH" (write the
+# bytes of SEED), "R PATH" (delete) and "T ROUND PHASE" (time passes), the
+# same every run. Each name is written once, or saved again after its
+# deletion; at most 16 MiB are in use at any time.
+aged=$work/aged
+mkdir -p "$aged/bytes"
+plan=$aged/plan
+SIZE=0
+pick_size() {  # sets SIZE: two in five small, two medium, one large
+  local kind=$((RANDOM % 5)) x=$((RANDOM * 32768 + RANDOM))
+  if [ $kind -lt 2 ]; then
+    SIZE=$((512 + x % 65536))
+  elif [ $kind -lt 4 ]; then
+    SIZE=$((65536 + x % 458752))
+  else
+    SIZE=$((524288 + x % 2621440))
+  fi
+}
+make_plan() {
+  RANDOM=7301
+  local cap=$((16 * 1048576)) in_use=0 seed=0 count=0 r k i path folder
+  local words=("Holiday photo" "照片 拍摄" "Invoice Scan" "笔记 Notes" "Café menu" "Raw Data" "Backup part" "报告 Draft")
+  local -a live=() folders=()
+  local -A size_of=()
+  write_one() {  # $1: folder, or $1 empty and $2 a path saved again
+    pick_size
+    [ $((in_use + SIZE)) -le $cap ] || SIZE=$((512 + RANDOM % 4096))
+    seed=$((seed + 1))
+    if [ -n "$1" ]; then
+      count=$((count + 1))
+      path="$1/R$r-$count ${words[RANDOM % ${#words[@]}]}.bin"
+    else
+      path=$2
+    fi
+    echo "W $r $seed $SIZE $path"
+    live+=("$path")
+    size_of[$path]=$SIZE
+    in_use=$((in_use + SIZE))
+  }
+  delete_at() {  # $1: index in live
+    path=${live[$1]}
+    echo "R $path"
+    in_use=$((in_use - size_of[$path]))
+    unset "live[$1]"
+    live=("${live[@]}")
+  }
+  for r in 1 2 3 4 5; do
+    folder="Round $r 第${r}轮"
+    folders+=("$folder")
+    echo "D $folder"
+    [ $r = 1 ] || echo "T $r 1"
+    for k in $(seq 10); do write_one "$folder"; done
+    # About a third of the files on the card go.
+    for ((i = ${#live[@]} - 1; i >= 0; i--)); do
+      [ $((RANDOM % 3)) != 0 ] || delete_at $i
+    done
+    echo "T $r 2"
+    # Two files saved again under their names, then more into the gaps:
+    # six in this round's folder, two in older ones.
+    if [ $r -gt 1 ]; then
+      for k in 1 2; do
+        [ ${#live[@]} -gt 0 ] || break
+        i=$((RANDOM % ${#live[@]}))
+        local again=${live[$i]}
+        delete_at $i
+        write_one "" "$again"
+      done
+    fi
+    for k in $(seq 6); do write_one "$folder"; done
+    for k in 1 2; do write_one "${folders[RANDOM % ${#folders[@]}]}"; done
+  done
+}
+make_plan >"$plan"
+
+# The bytes of every seed, made once, and their sha256.
+declare -A sha_of=()
+while read -r op round seed size rest; do
+  [ "$op" = W ] || continue
+  openssl enc -aes-128-ctr -nosalt -pbkdf2 -pass "pass:vesk aged $seed" -in /dev/zero 2>/dev/null |
+    head -c "$size" >"$aged/bytes/$seed.bin"
+done <"$plan"
+while read -r sha f; do
+  f=${f##*/}
+  sha_of[${f%.bin}]=$sha
+done < <(cd "$aged/bytes" && sha256sum -- *.bin)
+
+# Runs the plan with one writer and leaves the card's history in $1.hist:
+# "NAME<tab>SHA256<tab>STATE<tab>PATH<tab>ROUND<tab>SIZE" for every version
+# written, STATE deleted or live at the end.
+clock=0
+run_plan() {  # $1: image, $2: mtools | mounted | mounted-ascii (a writer that refuses other names)
+  local op rest b round seed size path f
+  local -A current=() version_of=()
+  local -a versions=()
+  clock=$(date -d '2026-01-05 09:00:00' +%s)
+  while read -r op rest; do
+    [ "$2" != mounted-ascii ] || rest=${rest//[^ -~]/x}
+    case $op in
+      D)
+        if [ "$2" = mtools ]; then mmd -i "$1" "::/$rest"; else mkdir "$mnt/$rest"; fi
+        ;;
+      T)
+        # mtools takes the source's time: months between rounds, days
+        # between a round's writes; the other writers take the clock's.
+        read -r _ b <<<"$rest"
+        if [ "$2" = mtools ]; then clock=$((clock + (b == 1 ? 30 : 3) * 86400)); else sleep 2.1; fi
+        ;;
+      W)
+        read -r round seed size path <<<"$rest"
+        f=$aged/bytes/$seed.bin
+        if [ "$2" = mtools ]; then
+          clock=$((clock + 60))
+          touch -d "@$clock" "$f"
+          mcopy -m -i "$1" "$f" "::/$path" || { echo "  could not write $path" >&2; continue; }
+        else
+          cp "$f" "$mnt/$path" || { rm -f "$mnt/$path"; echo "  could not write $path" >&2; continue; }
+        fi
+        versions+=("$round	$size	$path	${sha_of[$seed]}")
+        current[$path]=$((${#versions[@]} - 1))
+        ;;
+      R)
+        if [ "$2" = mtools ]; then mdel -i "$1" "::/$rest"; else rm "$mnt/$rest"; fi
+        version_of[${current[$rest]}]=deleted
+        unset "current[$rest]"
+        ;;
+    esac
+  done <"$plan"
+  local n round size sha
+  for n in "${!versions[@]}"; do
+    IFS=$'\t' read -r round size path sha <<<"${versions[$n]}"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "${path##*/}" "$sha" "${version_of[$n]:-live}" "$path" "$round" "$size"
+  done >"$1.hist"
+}
+
+# A recovered file's name without the " (n)" a taken name gets.
+plain_name() {  # $1: path; sets NAME
+  NAME=${1##*/}
+  [[ $NAME =~ ^(.*)\ \([0-9]+\)(\.[^.]*)?$ ]] && NAME=${BASH_REMATCH[1]}${BASH_REMATCH[2]}
+  return 0
+}
+
+# Where a file's first bytes were written: sets WHOSE to "offset N of SEED",
+# found by 16 of its first bytes that hold no newline and no zero byte.
+whose_start() {  # $1: file
+  WHOSE=
+  local hex at=0 pat hit
+  hex=$(head -c 4096 "$1" | od -An -v -tx1 | tr -d ' \n')
+  while [ $((at * 2 + 32)) -le ${#hex} ]; do
+    pat=${hex:$((at * 2)):32}
+    if ! [[ $pat =~ ^(..)*(00|0a) ]]; then
+      hit=$(LC_ALL=C grep -obUaP -m1 -- "$(sed 's/../\\x&/g' <<<"$pat")" "$aged"/bytes/*.bin | head -1 | cut -d: -f1,2)
+      [ -n "$hit" ] || return 0
+      pat=${hit%%:*}
+      pat=${pat##*/}
+      WHOSE="offset $((${hit##*:} - at)) of ${pat%.bin}"
+      return 0
+    fi
+    at=$((at + 16))
+  done
+}
+
+# Counts what one run wrote against the card's history, beside tsk_recover.
+aged_report() {  # $1: label, $2: history, $3: our folder, $4: our driver's output, $5: tsk folder, $6: deleted | all
+  local name sha state path round size rel row outcome
+  local -A versions=() tsk_versions=() owner=() history=() ours=() ours_any=() tsk_sha=()
+  while IFS=$'\t' read -r name sha state path round size; do
+    versions[$name]+=" $sha"
+    [ "$6" = all ] || [ "$state" = deleted ] && tsk_versions[$name]+=" $sha"
+    owner[$sha]="$path (round $round, $size bytes, $state)"
+    history[$name]+="      round $round: $size bytes, $state at the end, sha256 ${sha:0:12}"$'\n'
+  done <"$2"
+  while read -r sha rel; do
+    plain_name "$rel"
+    tsk_sha[$NAME]+=" $sha"
+  done < <(cd "$5" && find . -type f -print0 | xargs -0 -r sha256sum)
+
+  # Every file written, by the row that wrote it and how that row ended.
+  local recovered=0 exact=0 wrong=0 kept_apart=0 apart_exact=0 unnamed=0 foreign=0 lines="" what same
+  while read -r row outcome path; do
+    [ "$outcome" = written ] || [ "$outcome" = apart ] || continue
+    while read -r sha rel; do
+      plain_name "$rel"
+      ours_any[$NAME]+=" ${rel#./}"
+      if [ "$outcome" = apart ]; then kept_apart=$((kept_apart + 1)); else recovered=$((recovered + 1)); fi
+      if [ -z "${versions[$NAME]+x}" ]; then
+        unnamed=$((unnamed + 1))
+        [ -n "${owner[$sha]+x}" ] || foreign=$((foreign + 1))
+        lines+="    unnamed ($outcome): $path holds ${owner[$sha]:-bytes that are no whole file written (a part or a mix)}"$'\n'
+      elif [[ "${versions[$NAME]} " == *" $sha "* ]]; then
+        ours[$NAME/$sha]=1
+        if [ "$outcome" = apart ]; then apart_exact=$((apart_exact + 1)); else exact=$((exact + 1)); fi
+      elif [ "$outcome" = written ]; then
+        wrong=$((wrong + 1))
+        what=${owner[$sha]:-bytes that are no whole file written (a part or a mix)}
+        same=""
+        [[ "${tsk_sha[$NAME]:-} " != *" $sha "* ]] || same=" (tsk_recover writes the same bytes)"
+        whose_start "$3/$row/$rel"
+        [ -z "$WHOSE" ] || what+="; it starts with the bytes at ${WHOSE% of *} of ${owner[${sha_of[${WHOSE##* }]}]}"
+        lines+="    WRONG: $path holds $what$same; its name's history:"$'\n'"${history[$NAME]}"
+      fi
+    done < <(cd "$3/$row" 2>/dev/null && find . -type f -print0 | xargs -0 -r sha256sum)
+  done < <(grep '^row ' "$4" | cut -d' ' -f2-)
+
+  local tsk_exact=0 missed=0
+  local -A seen=()
+  while read -r sha rel; do
+    rel=${rel#./}
+    plain_name "$rel"
+    [[ "${tsk_versions[$NAME]:-} " == *" $sha "* ]] || continue
+    [ -z "${seen[$NAME/$sha]+x}" ] || continue
+    seen[$NAME/$sha]=1
+    tsk_exact=$((tsk_exact + 1))
+    if [ -z "${ours[$NAME/$sha]+x}" ]; then
+      missed=$((missed + 1))
+      what=$(grep -F -- "/$NAME" "$4" | grep '^row ' | cut -d' ' -f3 | sort | uniq -c | tr -s ' \n' ' ')
+      lines+="    tsk exact, ours not: $rel (${owner[$sha]}); our rows of that name: ${what:-none};"
+      lines+=" ours wrote:${ours_any[$NAME]:- nothing}; its name's history:"$'\n'"${history[$NAME]}"
+    fi
+  done < <(cd "$5" && find . -type f -print0 | xargs -0 -r sha256sum)
+
+  local failed
+  failed=$(sed -n 's/^apart [0-9]* failed \([0-9]*\):.*/\1/p' "$4")
+  printf '%s' "$lines"
+  aged_lines+=("$(printf '%-28s %9s %5s %5s %5s %6s %5s %9s' "$1" $recovered $exact $wrong $kept_apart $failed \
+    $tsk_exact $missed)")
+  echo "  $1: ours recovered $recovered (exact $exact, WRONG $wrong, unnamed $unnamed of which $foreign no file's bytes)," \
+    "apart $kept_apart (exact $apart_exact), failed ${failed:-?};" \
+    "tsk_recover -e exact $tsk_exact; tsk exact but ours not $missed"
+}
+
+# One aged card: the deleted-files mode, then (FAT and NTFS) the formatted
+# mode on a copy formatted again with the same layout.
+aged_lines=()
+run_aged() {  # $1: name, $2: kind for the driver, $3: image, $4: the format command, without the image,
+  # $5: tsk_recover's options (a FAT32 of fewer than 65,525 clusters must be named one)
+  local mode image out tsk
+  for mode in deleted formatted; do
+    image=$3
+    if [ $mode = formatted ]; then
+      [ -n "$4" ] || continue
+      image=$3.formatted
+      cp --sparse=always "$3" "$image"
+      $4 "$image" >/dev/null 2>&1
+    fi
+    out=$aged/out-$1-$mode tsk=$aged/tsk-$1-$mode
+    mkdir -p "$out" "$tsk"
+    echo "== $1, $mode"
+    VESK_DISKS=$image "$build/fs_recovery_bench" "$2" "$out" ${mode/deleted/} rows >"$out.log"
+    grep -E '^(partition|results|apart|scan) ' "$out.log" | sed 's/^/  vesk: /'
+    tsk_recover ${5:-} -e "$image" "$tsk" >/dev/null 2>&1 || true
+    aged_report "$1 $mode" "$3.hist" "$out" "$out.log" "$tsk" "$([ $mode = deleted ] && echo deleted || echo all)"
+  done
+}
+
+if [ "$only" != old ]; then
+  image=$aged/fat16.img
+  mkfs.fat -C -F 16 -s 8 "$image" 32768 >/dev/null
+  run_plan "$image" mtools
+  run_aged aged-fat16 fat "$image" "mkfs.fat -F 16 -s 8"
+
+  image=$aged/fat32.img
+  mkfs.fat -C -F 32 -s 1 "$image" 65536 >/dev/null
+  run_plan "$image" mtools
+  run_aged aged-fat32 fat "$image" "mkfs.fat -F 32 -s 1"
+
+  image=$aged/fat32-fusefat.img
+  mkfs.fat -C -F 32 -s 8 "$image" 65536 >/dev/null
+  fuse_mount fusefat "$image"
+  run_plan "$image" mounted-ascii
+  fuse_unmount
+  run_aged aged-fat32-fusefat fat "$image" "mkfs.fat -F 32 -s 8" "-f fat32"
+
+  image=$aged/exfat.img
+  truncate -s 64M "$image"
+  mkfs.exfat -c 4K "$image" >/dev/null
+  fuse_mount exfat "$image"
+  run_plan "$image" mounted
+  fuse_unmount
+  run_aged aged-exfat exfat "$image" ""
+
+  image=$aged/ntfs.img
+  truncate -s 64M "$image"
+  mkntfs -F -Q "$image" >/dev/null 2>&1
+  fuse_mount ntfs "$image"
+  run_plan "$image" mounted
+  fuse_unmount
+  run_aged aged-ntfs ntfs "$image" "mkntfs -F -Q"
+
+  echo "== aged cards (WRONG and tsk-not-ours must be 0)"
+  printf '%-28s %9s %5s %5s %5s %6s %5s %9s\n' card recovered exact WRONG apart failed tsk tsk-not-ours
+  printf '%s\n' "${aged_lines[@]}"
+fi
+echo "done in $SECONDS s"
