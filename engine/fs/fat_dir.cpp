@@ -67,6 +67,7 @@ void free_state(fat_state *st) {
     delete st->claims;
     delete st->free_runs;
     delete st->segments;
+    delete st->live_files;
   }
   free(st);
 }
@@ -143,10 +144,6 @@ fat_entry_limits limits_of(const fat_state *st) {
   return limits;
 }
 
-}  // namespace fat_dir_internal
-
-namespace {
-
 bool end_of_chain(u32 kind, u32 value) {
   switch (kind) {
     case UP_FAT12:
@@ -157,10 +154,6 @@ bool end_of_chain(u32 kind, u32 value) {
       return (value & 0x0FFFFFF8) == 0x0FFFFFF8;
   }
 }
-
-}  // namespace
-
-namespace fat_dir_internal {
 
 // Disk offset of `rel` bytes into the partition; false when it overflows.
 bool partition_offset(const partition_rec *partition, u64 rel, u64 *offset) {

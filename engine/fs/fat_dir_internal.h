@@ -27,6 +27,17 @@ enum : u32 {
   DIR_MAX_BYTES = 65536 * 32,
 };
 
+// What the live files tell of the clusters whose table entries no copy of
+// the table holds readable, as the volume's own check rebuilds a table:
+// the clusters the live tree's folders and files hold, walked once when
+// such an entry is first needed (fat_walk.cpp).
+struct fat_live_files {
+  cluster_bitmap used;
+  // Every live folder was read whole and every link the live tree needed
+  // was read: a cluster none of its folders and files holds is free.
+  bool complete = true;
+};
+
 // The stretches the searches for a free cluster passed: for each cluster a
 // search started at, the free cluster it found (past the last cluster when
 // none was), every cluster between the two in use.
@@ -69,6 +80,9 @@ struct fat_state {
   // The old folders' layout only: the clusters that blocks of entries the
   // sweep met start (fat_reader_folder_segments); null when none were given.
   std::set<u32> *segments;
+  // The boot sector's layout only: what the live files hold, for the
+  // clusters whose table entries cannot be read; null until first needed.
+  fat_live_files *live_files;
 };
 
 enum class step { next, again, end };
@@ -92,6 +106,8 @@ void free_state(fat_state *st);
 u32 list_flags_of(u32 kind);
 // What the directory entries of the volume read with `st` may name.
 fat_entry_limits limits_of(const fat_state *st);
+// Whether a FAT value of `kind` marks the end of a chain.
+bool end_of_chain(u32 kind, u32 value);
 // Disk offset of `rel` bytes into the partition; false when it overflows.
 bool partition_offset(const partition_rec *partition, u64 rel, u64 *offset);
 bool cluster_offset(const fat_state *st, const partition_rec *partition, u32 cluster, u64 *offset);

@@ -109,6 +109,7 @@ bool give_folder_layout(dir_data *reader, const partition_rec *partition, const 
   st->folders = nullptr;
   st->free_runs = nullptr;
   st->segments = nullptr;
+  st->live_files = nullptr;
   st->layout = 1;
   st->kind = layout.kind;
   st->sectors_per_cluster = layout.sectors_per_cluster;

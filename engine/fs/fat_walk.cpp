@@ -2,9 +2,12 @@
 // the free clusters or consecutive clusters, shared with exFAT.
 #include "engine/fs/fat_dir_internal.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/common/support.h"
+#include "engine/disk/read_at.h"
 
 using namespace fat_dir_internal;
 
@@ -68,7 +71,120 @@ struct fat_file_source {
   fat_state *st;
   disk_handle *disk;
   const partition_rec *partition;
+  const dir_data *reader;
 };
+
+// Marks in `live` the `clusters` clusters of a live file or folder along
+// its chain from `first` (a folder: to its chain's end, 0). A link it needs
+// that no copy of the table holds readable, or that names no cluster of the
+// volume, leaves the walk incomplete; a chain that comes to a cluster
+// already marked (a loop, or chains that join) ends there, so that no
+// cluster is walked twice.
+void mark_live_chain(fat_state *st, disk_handle *disk, u32 first, u64 clusters, fat_live_files *live) {
+  u32 cluster = first;
+  for (u64 taken = 0; clusters == 0 || taken < clusters; taken++) {
+    if (cluster < 2 || cluster > st->last_cluster) {
+      live->complete = false;
+      return;
+    }
+    if (live->used.has(cluster))
+      return;
+    live->used.set(cluster);
+    if (clusters != 0 && taken + 1 == clusters)
+      return;
+    u32 next;
+    if (!fat_entry_read(st, disk, cluster, &next)) {
+      live->complete = false;
+      return;
+    }
+    // A chain that ends before its file's size has no more clusters.
+    if (end_of_chain(st->kind, next))
+      return;
+    cluster = next;
+  }
+}
+
+// Whether the clusters of a live folder from `first` can all be read: a
+// folder cut by a cluster that cannot be read may name files the walk
+// never sees. The FAT12/16 root (0) is read from its own area.
+bool folder_readable(fat_state *st, disk_handle *disk, const partition_rec *partition, u32 first) {
+  if (first == 0 && st->kind != UP_FAT32) {
+    const u64 size = st->root_dir_sectors * st->bytes_per_sector;
+    u64 offset;
+    if (size == 0 || size > DIR_MAX_BYTES ||
+        !partition_offset(partition, st->root_start * st->bytes_per_sector, &offset))
+      return size == 0;
+    std::vector<u8> root(size);
+    return disk_read_at(disk, root.data(), static_cast<u32>(size), offset) == read_status::ok;
+  }
+  std::vector<u8> bytes(st->cluster_size);
+  std::unordered_set<u32> chain;
+  u64 walked = 0;
+  for (u32 cluster = first; cluster >= 2 && cluster <= st->last_cluster && walked < DIR_MAX_BYTES &&
+                            chain.insert(cluster).second;) {
+    walked += st->cluster_size;
+    u64 offset;
+    u32 next;
+    if (!cluster_offset(st, partition, cluster, &offset) ||
+        disk_read_at(disk, bytes.data(), st->cluster_size, offset) != read_status::ok ||
+        !fat_entry_read(st, disk, cluster, &next))
+      return false;
+    cluster = next;
+  }
+  return true;
+}
+
+// Walks the live tree once into st->live_files: from the root, through the
+// entries that are not deleted, every folder along its chain and every
+// file for the clusters its size needs.
+void walk_live_files(fat_file_source *src) {
+  fat_state *st = src->st;
+  st->live_files = new fat_live_files();
+  fat_live_files *live = st->live_files;
+  live->used.reset(st->last_cluster);
+  // The live tree is read through its parents with the boot sector's
+  // layout, whatever the reader was lent for.
+  dir_data plain = *src->reader;
+  plain.list_flags = layout_list_flags(plain.list_flags & ~DIR_FAT_SWEPT, 0);
+  std::vector<u32> folders = {0};
+  std::unordered_set<u32> listed = {0};
+  if (st->kind == UP_FAT32)
+    mark_live_chain(st, src->disk, st->root_cluster, 0, live);
+  for (size_t i = 0; i < folders.size(); i++) {
+    const u32 first = folders[i] == 0 && st->kind == UP_FAT32 ? st->root_cluster : folders[i];
+    if (!folder_readable(st, src->disk, src->partition, first))
+      live->complete = false;
+    file_entry *listing = fat_read_dir(src->disk, src->partition, &plain, folders[i]);
+    for (const file_entry *e = listing; e != nullptr; e = e->next) {
+      if ((e->status & FILE_STATUS_DELETED) != 0 || strcmp(e->name, ".") == 0 || strcmp(e->name, "..") == 0)
+        continue;
+      const bool folder = file_entry_is_dir(e);
+      if (e->inode == 0 && (folder || e->size == 0))
+        continue;
+      const u64 clusters = folder ? 0 : std::max<u64>(1, (e->size + st->cluster_size - 1) / st->cluster_size);
+      mark_live_chain(st, src->disk, e->inode <= st->last_cluster ? static_cast<u32>(e->inode) : 0, clusters, live);
+      if (folder && listed.insert(static_cast<u32>(e->inode)).second)
+        folders.push_back(static_cast<u32>(e->inode));
+    }
+    free_file_list(listing);
+  }
+  if (!live->complete)
+    log_message(LVL_ERROR, "FAT: Can't read the live tree whole; what it does not reach is not known to be free.\n");
+}
+
+// Whether `cluster`, whose table entry no copy holds readable, belongs to a
+// file now, as the live files tell: 1 when one of them holds it, 0 when
+// none does and the live tree was read whole, else -1. A layout taken from
+// old folders has no table and never asks.
+int live_files_state(fat_file_source *src, u32 cluster) {
+  if (src->reader == nullptr || !src->st->table_known || cluster < 2 || cluster > src->st->last_cluster)
+    return -1;
+  if (src->st->live_files == nullptr)
+    walk_live_files(src);
+  if (src->st->live_files->used.has(cluster))
+    return 1;
+  return src->st->live_files->complete ? 0 : -1;
+}
 
 u64 fat_source_offset(cluster_source *source, u32 cluster) {
   const fat_file_source *src = reinterpret_cast<fat_file_source *>(source);
@@ -78,14 +194,21 @@ u64 fat_source_offset(cluster_source *source, u32 cluster) {
 
 bool fat_source_link(cluster_source *source, u32 cluster, u32 *next) {
   fat_file_source *src = reinterpret_cast<fat_file_source *>(source);
-  return fat_entry_read(src->st, src->disk, cluster, next);
+  if (fat_entry_read(src->st, src->disk, cluster, next))
+    return true;
+  // No copy of the table holds the link: a cluster no live file holds has
+  // a free entry, as the volume's own check rebuilds it.
+  if (live_files_state(src, cluster) != 0)
+    return false;
+  *next = 0;
+  return true;
 }
 
 int fat_source_in_use(cluster_source *source, u32 cluster) {
   fat_file_source *src = reinterpret_cast<fat_file_source *>(source);
   u32 value;
   if (!fat_entry_read(src->st, src->disk, cluster, &value))
-    return -1;
+    return live_files_state(src, cluster);
   return value != 0 ? 1 : 0;
 }
 
@@ -194,7 +317,8 @@ cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partit
               fat_source_in_use},
              st,
              disk,
-             partition};
+             partition,
+             reader};
   source->base.claim = owner_claim_of(st->claims, static_cast<u32>(first), entry);
   return &source->base;
 }
