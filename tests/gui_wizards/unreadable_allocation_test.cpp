@@ -14,7 +14,8 @@
 // volume's own check rebuilds the bitmap: again the same files and reasons.
 // Where nothing answers (a volume of one FAT, whose live chains cross the
 // unread sector), a deleted file whose clusters cannot be checked fails as
-// a read error.
+// a read error; one whose first cluster a live chain reaches before it
+// crosses the sector fails as overwritten.
 // Either way nothing is written that is not a file's own bytes, and the
 // unread sectors the scan counts are sectors of the bad range.
 #include <unistd.h>
@@ -266,13 +267,18 @@ TEST_P(UnreadableAllocation, NothingWrittenIsAnotherFilesBytes) {
     EXPECT_EQ(run.failures.failed[COPY_FAILED_OVERWRITTEN], kTaken);
     EXPECT_EQ(copy_tally_total(&run.failures), kTaken);
   } else {
+    // The first taken file's first cluster starts the filler's chain, which
+    // the live files tell; the rest of that chain needs links of the unread
+    // sector, so nothing tells the other clusters.
     EXPECT_TRUE(run.written.empty());
-    EXPECT_EQ(run.failures.failed[COPY_FAILED_READ], kTaken + kWhole);
+    EXPECT_EQ(run.failures.failed[COPY_FAILED_READ], kTaken + kWhole - 1);
+    EXPECT_EQ(run.failures.failed[COPY_FAILED_OVERWRITTEN], 1);
     EXPECT_EQ(copy_tally_total(&run.failures), kTaken + kWhole);
     // The completion message points to the deep scan, which may still find
     // them by their content.
-    EXPECT_EQ(run.doneText, "文件恢复未完成，总共选择了16个文件，成功恢复0个文件。16个文件恢复失败：读取错误16个。"
-                            "建议使用“深度扫描”再试一次。");
+    EXPECT_EQ(run.doneText,
+              "文件恢复未完成，总共选择了16个文件，成功恢复0个文件。16个文件恢复失败：读取错误15个，数据已被覆盖1个。"
+              "建议使用“深度扫描”再试一次。");
   }
   if (c.checkable) {
     EXPECT_EQ(run.doneText.find("深度扫描"), std::string::npos);

@@ -1,0 +1,297 @@
+// A FAT folder's later clusters where its chain is gone: where a cut long
+// name goes on, or where its writer took the next free cluster.
+#include "engine/fs/fat_dir_internal.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "engine/common/byte_order.h"
+#include "engine/disk/read_at.h"
+
+using namespace fat_dir_internal;
+
+namespace {
+
+// The long-name parts that end a folder's cluster with no short entry after
+// them there: how many, at most a name's worth, of one checksum and all
+// deleted or all live (back to the part flagged as the name's last); 0 when
+// the cluster ends otherwise.
+u32 long_name_tail(const u8 *bytes, u32 size) {
+  const u32 count = size / ENTRY_SIZE;
+  if (count == 0)
+    return 0;
+  const u8 *last = bytes + (count - 1) * ENTRY_SIZE;
+  if (last[11] != ATTR_LONG_NAME)
+    return 0;
+  const bool deleted = last[0] == DELETED_MARK;
+  u32 parts = 0;
+  while (parts < count && parts < LFN_MAX_PARTS) {
+    const u8 *e = bytes + (count - 1 - parts) * ENTRY_SIZE;
+    if (e[11] != ATTR_LONG_NAME || e[13] != last[13] || (e[0] == DELETED_MARK) != deleted)
+      break;
+    parts++;
+    if (!deleted && (e[0] & 0x40) != 0)
+      break;
+  }
+  return parts;
+}
+
+// Whether `head` (the first `size` bytes of a cluster) begins with the rest
+// of the long name whose first `parts` parts are at `tail`, and with its
+// short entry: parts of the same checksum, then the short entry, which
+// together make the name the parser takes (the live name's checksum, or the
+// deleted name's restored short name).
+bool long_name_goes_on(const u8 *tail, u32 parts, const u8 *head, u32 size) {
+  const u32 count = size / ENTRY_SIZE;
+  const bool deleted = tail[0] == DELETED_MARK;
+  u32 lead = 0;
+  while (lead < count && head[lead * ENTRY_SIZE + 11] == ATTR_LONG_NAME) {
+    const u8 *e = head + lead * ENTRY_SIZE;
+    if (e[13] != tail[13] || (e[0] == DELETED_MARK) != deleted || parts + lead == LFN_MAX_PARTS)
+      return false;
+    lead++;
+  }
+  if (lead == count)
+    return false;
+  std::vector<u8> joined(tail, tail + parts * ENTRY_SIZE);
+  joined.insert(joined.end(), head, head + (lead + 1) * ENTRY_SIZE);
+  long_name lfn;
+  u32 pos = 0;
+  const step s = deleted ? collect_deleted_chain(joined.data(), static_cast<u32>(joined.size()), &pos, &lfn)
+                         : collect_live_chain(joined.data(), static_cast<u32>(joined.size()), &pos, &lfn);
+  return s == step::next && lfn.present && pos == (parts + lead) * ENTRY_SIZE;
+}
+
+// The first cluster from `from` on that the FAT gives as free; past the last
+// cluster when there is none. On a full volume that may be the rest of the
+// table, and every folder the sweep finds before the same clusters in use
+// looks past them (each as often as it is listed): a stretch a search
+// passed is not walked again, so that the table is read once however many
+// folders look.
+u32 next_free_cluster(fat_state *st, disk_handle *disk, u32 from) {
+  if (st->free_runs == nullptr)
+    st->free_runs = new free_cluster_runs();
+  std::map<u32, u32> &found = st->free_runs->found;
+  auto after = found.upper_bound(from);
+  if (after != found.begin() && std::prev(after)->second >= from)
+    return std::prev(after)->second;
+  u32 next = from;
+  while (next <= st->last_cluster && fat_entry(st, disk, next) != 0) {
+    next++;
+    if (after != found.end() && after->first == next) {
+      next = after->second;
+      break;
+    }
+  }
+  found[from] = next;
+  return next;
+}
+
+// How many clusters the data of the file or folder a short entry names
+// needs: at least one, a folder's first.
+u64 entry_clusters(const fat_state *st, const u8 *e) {
+  if (e[11] & ATTR_DIR)
+    return 1;
+  return std::max<u64>(1, (get_le32(e + 28) + u64{st->cluster_size} - 1) / st->cluster_size);
+}
+
+// Where the files a folder's entries `bytes` name have their data, as runs
+// [first, end) of clusters sorted by their first, each taken from its first
+// cluster on for as many clusters as its size needs.
+std::vector<std::pair<u32, u32>> data_runs_named(const fat_state *st, const u8 *bytes, size_t size) {
+  std::vector<std::pair<u32, u32>> runs;
+  for (size_t pos = 0; size >= ENTRY_SIZE && pos <= size - ENTRY_SIZE; pos += ENTRY_SIZE) {
+    const u8 *e = bytes + pos;
+    if (e[0] == 0)
+      break;
+    if (e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0 || e[0] == '.')
+      continue;
+    const u32 first = fat_entry_first_cluster(e, st->kind);
+    if (first < 2 || first > st->last_cluster)
+      continue;
+    const u64 end = std::min<u64>(first + entry_clusters(st, e), u64{st->last_cluster} + 1);
+    runs.emplace_back(first, static_cast<u32>(end));
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs;
+}
+
+// Whether the cluster `head` (`size` bytes, at `cluster`) goes on a folder
+// whose last cluster read ends with a whole entry: its entries are deleted
+// ones the volume can hold, from a deleted one on, and the data of the
+// first file it names ends just before it or starts after it, as a writer
+// takes a folder's next cluster right after or right before the data of the
+// file whose entry needs it.
+bool folder_goes_on_cleanly(const fat_state *st, const u8 *head, u32 size, u32 cluster) {
+  if (size < ENTRY_SIZE || head[0] != DELETED_MARK || !fat_entries_valid(head, size, limits_of(st)))
+    return false;
+  for (u32 pos = 0; pos <= size - ENTRY_SIZE && head[pos] != 0; pos += ENTRY_SIZE) {
+    const u8 *e = head + pos;
+    if (e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0)
+      continue;
+    const u32 first = fat_entry_first_cluster(e, st->kind);
+    return first > cluster || (first >= 2 && first + entry_clusters(st, e) == cluster);
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace fat_dir_internal {
+
+// The cluster a folder whose chain is gone went on in after `cluster`; its
+// entries so far are `folder`, the last `cluster_size` bytes of which are
+// those of `cluster`. The writer took it after the data of the files the
+// folder named by then: it is sought among the free clusters after
+// `cluster` that are none of those files' data. Where a long name ends
+// `cluster` unfinished, it is the first of them where that name goes on,
+// with its checksum, and its short entry; where `cluster` ends with a whole
+// entry, the first that goes on as a folder cleanly
+// (folder_goes_on_cleanly). 0 when none is found.
+u32 cluster_going_on(fat_state *st, disk_handle *disk, const partition_rec *partition, const std::vector<u8> &folder,
+                     u32 cluster) {
+  if (folder.size() < st->cluster_size)
+    return 0;
+  const u8 *bytes = folder.data() + folder.size() - st->cluster_size;
+  const u32 parts = long_name_tail(bytes, st->cluster_size);
+  // Without a name to tie them, only a folder whose entries are all deleted
+  // goes on into deleted entries: a live one's next cluster would hold live
+  // ones.
+  for (size_t pos = 0; parts == 0 && pos + ENTRY_SIZE <= folder.size() && folder[pos] != 0; pos += ENTRY_SIZE)
+    if (folder[pos] != DELETED_MARK && folder[pos] != '.')
+      return 0;
+  const std::vector<std::pair<u32, u32>> runs = data_runs_named(st, folder.data(), folder.size());
+  // A name's rest and its short entry are at most a name's worth of parts;
+  // a clean start is judged on the whole cluster.
+  const u32 size = parts > 0 ? std::min<u32>(st->cluster_size, (LFN_MAX_PARTS + 1) * ENTRY_SIZE) : st->cluster_size;
+  std::vector<u8> head(size);
+  // The clusters looked at are bounded: a few hundred free clusters that
+  // are none of the folder's files' data, where the data of the files
+  // written while it grew lie.
+  const u32 looks = 256;
+  u32 next = cluster + 1;
+  for (u32 looked = 0; looked < looks && next >= 2;) {
+    next = next_free_cluster(st, disk, next);
+    if (next > st->last_cluster)
+      return 0;
+    auto run = std::upper_bound(runs.begin(), runs.end(), std::make_pair(next, ~0U));
+    if (run != runs.begin() && std::prev(run)->second > next) {
+      next = std::prev(run)->second;
+      continue;
+    }
+    looked++;
+    u64 offset;
+    if (cluster_offset(st, partition, next, &offset) &&
+        disk_read_at(disk, head.data(), size, offset) == read_status::ok &&
+        (parts > 0 ? long_name_goes_on(bytes + st->cluster_size - parts * ENTRY_SIZE, parts, head.data(), size)
+                   : folder_goes_on_cleanly(st, head.data(), size, next)))
+      return next;
+    next++;
+  }
+  return 0;
+}
+
+}  // namespace fat_dir_internal
+
+namespace {
+
+// Whether the disk bytes from `offset` on, `size` of them, lie in clusters
+// the boot sector's table gives as free: a cluster in use now holds the
+// data of the volume's own files, not an old folder's entries.
+bool free_in_boot_table(const dir_data *reader, disk_handle *disk, const partition_rec *partition, u64 offset,
+                        u32 size) {
+  fat_state *boot = static_cast<fat_state *>(reader->fs_private);
+  if (!boot->table_known || size == 0)
+    return true;
+  const u64 unit = static_cast<u64>(boot->bytes_per_sector) * boot->sectors_per_cluster;
+  const u64 data = partition->part_offset + boot->data_start * boot->bytes_per_sector;
+  if (offset < data || unit == 0)
+    return false;
+  for (u64 c = (offset - data) / unit + 2; c <= (offset - data + size - 1) / unit + 2; c++) {
+    u32 value;
+    if (c > boot->last_cluster)
+      return true;
+    if (!fat_entry_read(boot, disk, static_cast<u32>(c), &value) || value != 0)
+      return false;
+  }
+  return true;
+}
+
+// The cluster past the data of the files and folders whose entries
+// `bytes` hold; 0 when the entries name no data.
+u32 cluster_after_files(const fat_state *st, const u8 *bytes, size_t size, const fat_entry_limits &limits) {
+  u64 end = 0;
+  for (size_t at = 0; at < size && size - at >= ENTRY_SIZE; at += ENTRY_SIZE) {
+    const u8 *e = bytes + at;
+    if (e[0] == 0)
+      break;
+    if (e[0] == DELETED_MARK || e[0] == '.' || e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0)
+      continue;
+    const u32 first = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
+    if (first < 2 || first > st->last_cluster)
+      continue;
+    const u64 held = (e[11] & ATTR_DIR) != 0 ? 0 : get_le32(e + 28);
+    end = std::max<u64>(end, first + (held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size));
+  }
+  return end <= st->last_cluster ? static_cast<u32>(end) : 0;
+}
+
+// The first cluster and the end of the data of the first file or folder
+// whose short entry `bytes` hold; false when they hold none before their end.
+bool first_entry_data(const fat_state *st, const u8 *bytes, size_t size, const fat_entry_limits &limits, u32 *first,
+                      u64 *end) {
+  for (size_t at = 0; at < size && size - at >= ENTRY_SIZE; at += ENTRY_SIZE) {
+    const u8 *e = bytes + at;
+    if (e[0] == 0)
+      return false;
+    if (e[0] == DELETED_MARK || e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0)
+      continue;
+    *first = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
+    const u64 held = (e[11] & ATTR_DIR) != 0 ? 0 : get_le32(e + 28);
+    *end = *first + (held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace fat_dir_internal {
+
+// The next cluster of a folder found by sweeping, read with the old
+// folders' layout (whose table is gone), after `cluster`, whose entries
+// and those before are `buffer`: one of the blocks of entries the sweep met
+// on that layout, free now, that does not begin another folder, where the
+// folder's writer took it. A writer takes the next free cluster: right
+// past the data of the files listed so far, or, when it wrote the next
+// file's data before that file's entry, right past that file's data, the
+// file whose entry comes first in the new cluster. 0 when none is.
+u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_handle *disk,
+                                 const partition_rec *partition, const std::vector<u8> &buffer, u32 cluster) {
+  if (st->segments == nullptr)
+    return 0;
+  const fat_entry_limits limits = limits_of(st);
+  const u32 after = cluster_after_files(st, buffer.data(), buffer.size(), limits);
+  if (after <= cluster)
+    return 0;
+  std::vector<u8> head(st->cluster_size);
+  // The nearest few blocks after the files' data are looked at.
+  int tries = 0;
+  for (auto it = st->segments->lower_bound(after); it != st->segments->end() && tries < 4; ++it, tries++) {
+    const u32 next = *it;
+    u64 offset;
+    if (!cluster_offset(st, partition, next, &offset) ||
+        !free_in_boot_table(reader, disk, partition, offset, st->cluster_size) ||
+        disk_read_at(disk, head.data(), st->cluster_size, offset) != read_status::ok || head[0] == '.' ||
+        !fat_entries_valid(head.data(), st->cluster_size, limits))
+      continue;
+    u32 first = 0;
+    u64 end = 0;
+    if (next == after || (first_entry_data(st, head.data(), head.size(), limits, &first, &end) && first == after &&
+                          end == next))
+      return next;
+  }
+  return 0;
+}
+
+}  // namespace fat_dir_internal
