@@ -3,7 +3,10 @@
 #include "engine/fs/cluster_owner.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/fs/dir.h"
@@ -20,12 +23,6 @@ bool written_before_created(const owner_claim &older, const owner_claim &newer) 
   return older.written <= newer.created - TIME_SLACK;
 }
 
-// A cluster a walk came to that other claims start at.
-struct contest {
-  size_t walker;
-  u32 cluster;
-};
-
 }  // namespace
 
 int owner_claim_order(const owner_claim &a, const owner_claim &b) {
@@ -40,6 +37,7 @@ int owner_claim_order(const owner_claim &a, const owner_claim &b) {
 
 void cluster_owners::reset(std::vector<owner_claim> claims) {
   claims_ = std::move(claims);
+  cuts_.assign(claims_.size(), 0);
   std::stable_sort(claims_.begin(), claims_.end(),
                    [](const owner_claim &a, const owner_claim &b) { return a.first < b.first; });
 }
@@ -50,6 +48,14 @@ void cluster_owners::starting_at(u32 cluster, size_t *begin, size_t *end) const 
                                       [](const owner_claim &a, const owner_claim &b) { return a.first < b.first; });
   *begin = static_cast<size_t>(range.first - claims_.begin());
   *end = static_cast<size_t>(range.second - claims_.begin());
+}
+
+u32 cluster_owners::cut_at(const owner_claim *claim) const {
+  const std::less<const owner_claim *> before;
+  if (claim == nullptr || before(claim, claims_.data()) || !before(claim, claims_.data() + claims_.size()))
+    return 0;
+  const size_t at = static_cast<size_t>(claim - claims_.data());
+  return at < cuts_.size() ? cuts_[at] : 0;
 }
 
 bool cluster_owners::is_first(u32 cluster) const {
@@ -111,9 +117,374 @@ bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_s
   return true;
 }
 
+namespace {
+
+constexpr size_t NO_CLAIM = ~size_t{0};
+
+// Claims kept in order in a list linked both ways over their indices, so
+// that one leaves it at no cost wherever it is.
+class claim_list {
+ public:
+  explicit claim_list(std::vector<size_t> *prev, std::vector<size_t> *next) : prev_(prev), next_(next) {}
+  size_t head() const { return head_; }
+  size_t after(size_t c) const { return (*next_)[c]; }
+  void append(size_t c) {
+    (*prev_)[c] = tail_;
+    (*next_)[c] = NO_CLAIM;
+    (tail_ == NO_CLAIM ? head_ : (*next_)[tail_]) = c;
+    tail_ = c;
+  }
+  void remove(size_t c) {
+    const size_t p = (*prev_)[c], n = (*next_)[c];
+    (p == NO_CLAIM ? head_ : (*next_)[p]) = n;
+    (n == NO_CLAIM ? tail_ : (*prev_)[n]) = p;
+  }
+
+ private:
+  std::vector<size_t> *prev_, *next_;
+  size_t head_ = NO_CLAIM, tail_ = NO_CLAIM;
+};
+
+// The runs entries state, set against the first clusters they hold, in
+// one sweep over the claims in the order of their clusters: a claim is set
+// against the runs that hold it, from the one that starts first, until one
+// is the newer or cannot be ordered against it; a run found older leaves
+// the sweep, as does one that ends. Two claims neither of which is
+// confirmed are not set against each other again: whichever is the newer,
+// neither is counted recovered. Each claim thus costs a few comparisons,
+// however many runs a forged volume lays over one another.
+void order_stated_runs(std::vector<owner_claim> &all) {
+  std::vector<size_t> prev(all.size(), NO_CLAIM), next(all.size(), NO_CLAIM);
+  // The runs that may hold the cluster reached, by their start: those still
+  // confirmed, and those already not.
+  claim_list owned(&prev, &next), unconfirmed(&prev, &next);
+  for (size_t begin = 0; begin < all.size();) {
+    size_t end = begin + 1;
+    while (end < all.size() && all[end].first == all[begin].first)
+      end++;
+    const u32 at = all[begin].first;
+    // A run that ends before this cluster, or was found older since it
+    // was met, holds nothing here.
+    const auto gone = [&](size_t r) {
+      return at - all[r].first >= all[r].run || all[r].verdict == OWNER_OVERWRITTEN;
+    };
+    for (size_t h = begin; h < end; h++) {
+      for (size_t r = owned.head(); r != NO_CLAIM && all[h].verdict != OWNER_OVERWRITTEN;) {
+        const size_t following = owned.after(r);
+        if (!gone(r)) {
+          const int order = owner_claim_order(all[r], all[h]);
+          if (order > 0) {
+            all[h].verdict = OWNER_OVERWRITTEN;
+          } else if (order < 0) {
+            all[r].verdict = OWNER_OVERWRITTEN;
+          } else {
+            all[r].verdict = OWNER_UNCONFIRMED;
+            all[h].verdict = OWNER_UNCONFIRMED;
+            owned.remove(r);
+            unconfirmed.append(r);
+          }
+        }
+        if (gone(r))
+          owned.remove(r);
+        r = following;
+      }
+      for (size_t r = unconfirmed.head(); r != NO_CLAIM && all[h].verdict == OWNER_OWNS;) {
+        const size_t following = unconfirmed.after(r);
+        if (!gone(r)) {
+          const int order = owner_claim_order(all[r], all[h]);
+          if (order > 0)
+            all[h].verdict = OWNER_OVERWRITTEN;
+          else if (order < 0)
+            all[r].verdict = OWNER_OVERWRITTEN;
+          else
+            all[h].verdict = OWNER_UNCONFIRMED;
+        }
+        if (gone(r))
+          unconfirmed.remove(r);
+        r = following;
+      }
+    }
+    for (size_t r = begin; r < end; r++)
+      if (all[r].run >= 2 && all[r].verdict != OWNER_OVERWRITTEN)
+        (all[r].verdict == OWNER_UNCONFIRMED ? unconfirmed : owned).append(r);
+    begin = end;
+  }
+}
+
+// The places guessed walks come to, each walked from once per listing. A
+// place is a cluster and the way a walk goes on from it (along the chain,
+// along the free clusters, along consecutive clusters; of a deleted file
+// or not; from its first cluster or a later one): walks of different files
+// that come to one place go on alike from there, so the walks of a listing
+// share what they have in common and together cost at most a few times the
+// places there are, however long the files their entries state.
+class walk_places {
+ public:
+  static constexpr u32 NONE = ~0U;
+  static constexpr u32 STOP = ~0U - 1;
+
+  // The place of `cluster` walked as `source` would walk it from there.
+  u32 place(u32 cluster, cluster_source::walk_mode mode, bool deleted, bool first) {
+    const u64 key = (u64{static_cast<u32>(mode) | (deleted ? 4U : 0U) | (first ? 8U : 0U)} << 32) | cluster;
+    const auto found = index_.find(key);
+    if (found != index_.end())
+      return found->second;
+    const u32 at = static_cast<u32>(places_.size());
+    places_.push_back({cluster, mode, first, NONE, at, 0, cluster_source::RAN_OUT, 0});
+    index_.emplace(key, at);
+    return at;
+  }
+  // Walks from `start` until the place `distance` steps on is known, or the
+  // walk ends before it: `source` (of a file whose walk comes to `start`)
+  // gives each step.
+  void walk_to(cluster_source *source, u32 start, u64 distance) {
+    u64 d;
+    u32 last = reach_of(start, &d);
+    while (d < distance && places_[last].next == NONE) {
+      const place_rec here = places_[last];
+      source->mode = here.mode;
+      // Only at a file's first cluster may its chain be gone.
+      source->first = here.first ? here.cluster : 0;
+      source->ended = cluster_source::RAN_OUT;
+      source->stopped_at = 0;
+      const u32 cluster = cluster_source_next(source, here.cluster);
+      if (cluster == 0) {
+        places_[last].next = STOP;
+        places_[last].ended = source->ended;
+        places_[last].stopped_at = source->stopped_at;
+        return;
+      }
+      const u32 to = place(cluster, source->mode, source->deleted, false);
+      u64 further;
+      const u32 to_last = reach_of(to, &further);
+      // A chain that comes back to itself goes round: no guess is made on it.
+      if (to_last == last) {
+        places_[last].next = STOP;
+        return;
+      }
+      places_[last].next = to;
+      places_[last].parent = to;
+      places_[last].distance = 1;
+      last = to_last;
+      d += 1 + further;
+    }
+  }
+  // The last known place of the walk from `from`, and its distance.
+  u32 reach_of(u32 from, u64 *distance) {
+    u32 root = from;
+    while (places_[root].parent != root)
+      root = places_[root].parent;
+    // Each place on the way is pointed straight at the last, with its whole
+    // distance, so that the next walk past it takes one step.
+    u64 total = 0;
+    for (u32 p = from; p != root; p = places_[p].parent)
+      total += places_[p].distance;
+    *distance = total;
+    for (u32 p = from; p != root;) {
+      const u32 parent = places_[p].parent;
+      const u64 step = places_[p].distance;
+      places_[p].parent = root;
+      places_[p].distance = total;
+      total -= step;
+      p = parent;
+    }
+    return root;
+  }
+
+  struct place_rec {
+    u32 cluster;
+    cluster_source::walk_mode mode;
+    bool first;  // the first cluster of the files that start there
+    u32 next;  // the place after it; NONE not walked yet, STOP the walk ends
+    u32 parent;
+    u64 distance;  // to `parent`
+    // Why the walk ends after it (next == STOP).
+    cluster_source::walk_end ended;
+    u32 stopped_at;
+  };
+  std::vector<place_rec> &places() { return places_; }
+
+ private:
+  std::vector<place_rec> places_;
+  std::unordered_map<u64, u32> index_;
+};
+
+typedef std::vector<std::pair<owner_claim, const fat_result *>> listed_claims;
+
+// The claims of one first cluster that are at `cluster` in `standing`
+// (the indices of the claims not overwritten, in the order of their first
+// clusters): [*begin, *end).
+void standing_at(const std::vector<owner_claim> &all, const std::vector<size_t> &standing, u32 cluster, size_t *begin,
+                 size_t *end) {
+  const auto before = [&](size_t c, u32 value) { return all[c].first < value; };
+  const auto after = [&](u32 value, size_t c) { return value < all[c].first; };
+  *begin = static_cast<size_t>(std::lower_bound(standing.begin(), standing.end(), cluster, before) - standing.begin());
+  *end = static_cast<size_t>(std::upper_bound(standing.begin(), standing.end(), cluster, after) - standing.begin());
+}
+
+// Where the guessed walk of each file still standing comes to the first
+// cluster of another, its walk going as far as its copy would, never ending
+// at a claim; and where the walk its copy makes ends short of its size.
+// Files that start at one cluster and are read the same way share one walk,
+// and walks that come to one place share the rest (walk_places), so that
+// the decision costs a few times the volume's clusters at most, however
+// many and however long the files its entries state.
+void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u32 cluster_size,
+                          owner_walk_fn walk, void *context, std::vector<u32> *cuts) {
+  std::vector<owner_claim> &all = owners->claims();
+  walk_places graph;
+  std::vector<u32> start(all.size(), walk_places::NONE);
+  for (size_t begin = 0; begin < all.size();) {
+    size_t end = begin + 1;
+    while (end < all.size() && all[end].first == all[begin].first)
+      end++;
+    for (int kind = 0; kind < 4; kind++) {
+      const bool deleted = (kind & 1) != 0;
+      const bool in_run = (kind & 2) != 0;
+      const auto of_kind = [&](size_t i) {
+        return all[i].verdict != OWNER_OVERWRITTEN && all[i].deleted == deleted && (all[i].run != 0) == in_run;
+      };
+      size_t longest = end;
+      for (size_t i = begin; i < end; i++)
+        if (of_kind(i) && (longest == end || all[i].size > all[longest].size))
+          longest = i;
+      if (longest == end)
+        continue;
+      cluster_source *source = walk(context, *listed[longest].second);
+      if (source == nullptr)
+        continue;
+      const owner_claim walking = {all[longest].first, all[longest].size, all[longest].created,
+                                   all[longest].written, all[longest].run, all[longest].deleted, OWNER_OWNS, false};
+      source->claim = &walking;
+      // A run its entry states is walked without a guess.
+      if (source->mode != cluster_source::RUN && cluster_source_start(source)) {
+        const u32 at = graph.place(source->first, source->mode, source->deleted, true);
+        graph.walk_to(source, at, (all[longest].size - 1) / cluster_size);
+        for (size_t i = begin; i < end; i++)
+          if (of_kind(i))
+            start[i] = at;
+      }
+      free(source);
+    }
+    begin = end;
+  }
+
+  std::vector<walk_places::place_rec> &places = graph.places();
+  const u32 count = static_cast<u32>(places.size());
+  std::vector<size_t> standing;
+  for (size_t i = 0; i < all.size(); i++)
+    if (all[i].verdict != OWNER_OVERWRITTEN)
+      standing.push_back(i);
+  // What a walk meets at each place: the first cluster of files not
+  // overwritten (a cluster taken along the chain is no guess), of such a
+  // file stated with its run, of such a file in place.
+  enum { MEETS_ANY, MEETS_RUN, MEETS_IN_PLACE, MEETS };
+  std::vector<std::array<bool, MEETS>> meets(count);
+  for (u32 p = 0; p < count; p++) {
+    if (places[p].mode != cluster_source::FREE_SPACE && places[p].mode != cluster_source::CONSECUTIVE)
+      continue;
+    size_t b, e;
+    standing_at(all, standing, places[p].cluster, &b, &e);
+    for (size_t s = b; s < e; s++) {
+      meets[p][MEETS_ANY] = true;
+      meets[p][MEETS_RUN] = meets[p][MEETS_RUN] || all[standing[s]].run != 0;
+      meets[p][MEETS_IN_PLACE] = meets[p][MEETS_IN_PLACE] || !all[standing[s]].deleted;
+    }
+  }
+  // The places in the order walks go through them; the nearest place from
+  // each that meets each kind of file, and how far it is.
+  std::vector<u32> in(count, 0), order;
+  order.reserve(count);
+  for (const auto &p : places)
+    if (p.next < count)
+      in[p.next]++;
+  for (u32 p = 0; p < count; p++)
+    if (in[p] == 0)
+      order.push_back(p);
+  for (size_t k = 0; k < order.size(); k++)
+    if (places[order[k]].next < count && --in[places[order[k]].next] == 0)
+      order.push_back(places[order[k]].next);
+  std::vector<std::array<std::pair<u32, u64>, MEETS>> nearest(count);
+  for (size_t k = order.size(); k-- > 0;) {
+    const u32 p = order[k];
+    for (int m = 0; m < MEETS; m++) {
+      if (meets[p][m])
+        nearest[p][m] = {p, 0};
+      else if (places[p].next < count && nearest[places[p].next][m].first != walk_places::NONE)
+        nearest[p][m] = {nearest[places[p].next][m].first, nearest[places[p].next][m].second + 1};
+      else
+        nearest[p][m] = {walk_places::NONE, 0};
+    }
+  }
+  // The nearest from `from` past the walk's own first cluster.
+  const auto met = [&](u32 from, int m, u32 own) {
+    std::pair<u32, u64> found = nearest[from][m];
+    if (found.first != walk_places::NONE && places[found.first].cluster == own) {
+      const u32 next = places[found.first].next;
+      if (next >= count || nearest[next][m].first == walk_places::NONE)
+        return std::pair<u32, u64>{walk_places::NONE, 0};
+      found = {nearest[next][m].first, found.second + 1 + nearest[next][m].second};
+    }
+    return found;
+  };
+
+  // The walk came to the first cluster of a file created after it was last
+  // written, or of one whose entry states its run: its data there was
+  // written over, and the walk ends there. A walk of the newer file proves
+  // nothing against the older: the older may have been in place when the
+  // newer was written, its clusters passed over by the newer's, or deleted
+  // before and taken. Neither is then confirmed, nor is any file whose
+  // first cluster the walk comes to. A walk is set against the files of
+  // the first cluster it comes to; past it, against those stated with a
+  // run or in place.
+  std::vector<u64> reach(count, 0);
+  cuts->assign(all.size(), 0);
+  for (size_t i = 0; i < all.size(); i++) {
+    if (start[i] == walk_places::NONE)
+      continue;
+    const u64 clusters = (all[i].size - 1) / cluster_size + 1;
+    const std::pair<u32, u64> first_met = met(start[i], MEETS_ANY, all[i].first);
+    if (first_met.first != walk_places::NONE && first_met.second < clusters) {
+      const std::pair<u32, u64> run = met(start[i], MEETS_RUN, all[i].first);
+      const std::pair<u32, u64> in_place = met(start[i], MEETS_IN_PLACE, all[i].first);
+      bool blocked = (run.first != walk_places::NONE && run.second < clusters) ||
+                     (all[i].deleted && in_place.first != walk_places::NONE && in_place.second < clusters);
+      size_t b, e;
+      standing_at(all, standing, places[first_met.first].cluster, &b, &e);
+      for (size_t s = b; s < e && !blocked; s++)
+        blocked = standing[s] != i && owner_claim_order(all[i], all[standing[s]]) < 0;
+      if (blocked) {
+        all[i].blocked = true;
+        (*cuts)[i] = places[first_met.first].cluster;
+        continue;
+      }
+      all[i].verdict = OWNER_UNCONFIRMED;
+      reach[start[i]] = std::max(reach[start[i]], clusters);
+    }
+    u64 distance;
+    const u32 last = graph.reach_of(start[i], &distance);
+    if (places[last].next == walk_places::STOP && places[last].ended == cluster_source::CLAIMED &&
+        distance + 1 < clusters)
+      (*cuts)[i] = places[last].stopped_at;
+  }
+  for (const u32 p : order)
+    if (reach[p] > 1 && places[p].next < count)
+      reach[places[p].next] = std::max(reach[places[p].next], reach[p] - 1);
+  for (u32 p = 0; p < count; p++) {
+    if (reach[p] == 0 || !meets[p][MEETS_ANY])
+      continue;
+    size_t b, e;
+    standing_at(all, standing, places[p].cluster, &b, &e);
+    for (size_t s = b; s < e; s++)
+      all[standing[s]].verdict = OWNER_UNCONFIRMED;
+  }
+}
+
+}  // namespace
+
 void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
                            u32 cluster_size, owner_walk_fn walk, void *context) {
-  std::vector<std::pair<owner_claim, const fat_result *>> listed;
+  listed_claims listed;
   for (const fat_result &r : results->items) {
     u32 first, run;
     if (!listed_claim(r, mark, last_cluster, cluster_size, &first, &run))
@@ -162,109 +533,8 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
   // A run an entry states that holds the first cluster of another: the
   // newer of the two owns it; where the times cannot tell, neither is
   // confirmed.
-  for (size_t r = 0; r < all.size(); r++) {
-    if (all[r].run < 2 || all[r].verdict == OWNER_OVERWRITTEN)
-      continue;
-    size_t h, end;
-    owners->starting_at(all[r].first + 1, &h, &end);
-    for (; h < all.size() && all[h].first - all[r].first < all[r].run; h++) {
-      if (all[h].verdict == OWNER_OVERWRITTEN)
-        continue;
-      const int order = owner_claim_order(all[r], all[h]);
-      if (order > 0) {
-        all[h].verdict = OWNER_OVERWRITTEN;
-      } else if (order < 0) {
-        all[r].verdict = OWNER_OVERWRITTEN;
-        break;
-      } else {
-        all[r].verdict = OWNER_UNCONFIRMED;
-        all[h].verdict = OWNER_UNCONFIRMED;
-      }
-    }
-  }
+  order_stated_runs(all);
   if (cluster_size == 0 || walk == nullptr)
     return;
-
-  // Where the guessed walk of each file still standing comes to the first
-  // cluster of another; the walk goes as far as its copy would, never
-  // ending at a claim. Files that start at one cluster and are read the
-  // same way share one walk, the longest, so that entries naming one
-  // cluster cost one walk however many they are.
-  std::vector<contest> contests;
-  std::vector<std::pair<u64, u32>> met;  // clusters taken before, the first cluster met
-  for (size_t begin = 0; begin < all.size();) {
-    size_t end = begin + 1;
-    while (end < all.size() && all[end].first == all[begin].first)
-      end++;
-    for (int kind = 0; kind < 4; kind++) {
-      const bool deleted = (kind & 1) != 0;
-      const bool in_run = (kind & 2) != 0;
-      size_t longest = end;
-      for (size_t i = begin; i < end; i++)
-        if (all[i].verdict != OWNER_OVERWRITTEN && all[i].deleted == deleted && (all[i].run != 0) == in_run &&
-            (longest == end || all[i].size > all[longest].size))
-          longest = i;
-      if (longest == end)
-        continue;
-      cluster_source *source = walk(context, *listed[longest].second);
-      if (source == nullptr)
-        continue;
-      const owner_claim walking = {all[longest].first, all[longest].size, all[longest].created,
-                                   all[longest].written, all[longest].run, all[longest].deleted, OWNER_OWNS, false};
-      source->claim = &walking;
-      met.clear();
-      u64 remaining = all[longest].size;
-      u64 taken = 0;
-      if (cluster_source_start(source)) {
-        for (u32 cluster = source->first; cluster >= 2 && cluster <= last_cluster;) {
-          remaining -= remaining < cluster_size ? remaining : cluster_size;
-          taken++;
-          if (remaining == 0)
-            break;
-          cluster = cluster_source_next(source, cluster);
-          const bool guessed =
-              source->mode == cluster_source::FREE_SPACE || source->mode == cluster_source::CONSECUTIVE;
-          if (guessed && cluster != 0 && cluster != source->first && owners->is_first(cluster))
-            met.push_back({taken, cluster});
-        }
-      }
-      free(source);
-      for (size_t i = begin; i < end; i++) {
-        if (all[i].verdict == OWNER_OVERWRITTEN || all[i].deleted != deleted || (all[i].run != 0) != in_run)
-          continue;
-        const u64 clusters = (all[i].size - 1) / cluster_size + 1;
-        for (const auto &m : met)
-          if (m.first < clusters)
-            contests.push_back({i, m.second});
-      }
-    }
-    begin = end;
-  }
-  // The walk came to the first cluster of a file created after it was last
-  // written: its data there was written over, and the walk ends. A walk of
-  // the newer file proves nothing against the older: the older may have
-  // been in place when the newer was written, its clusters passed over by
-  // the newer's, or deleted before and taken. Neither is then confirmed.
-  for (const contest &c : contests) {
-    size_t begin, end;
-    owners->starting_at(c.cluster, &begin, &end);
-    for (size_t h = begin; h < end; h++)
-      if (h != c.walker && all[h].verdict != OWNER_OVERWRITTEN &&
-          (all[h].run != 0 || owner_claim_order(all[c.walker], all[h]) < 0))
-        all[c.walker].blocked = true;
-  }
-  // A walk that ends at its first contest leaves the others alone.
-  for (const contest &c : contests) {
-    owner_claim &walker = all[c.walker];
-    if (walker.verdict == OWNER_OVERWRITTEN || walker.blocked)
-      continue;
-    size_t begin, end;
-    owners->starting_at(c.cluster, &begin, &end);
-    for (size_t h = begin; h < end; h++) {
-      if (h == c.walker || all[h].verdict == OWNER_OVERWRITTEN)
-        continue;
-      walker.verdict = OWNER_UNCONFIRMED;
-      all[h].verdict = OWNER_UNCONFIRMED;
-    }
-  }
+  decide_guessed_walks(owners, listed, cluster_size, walk, context, &owners->cuts());
 }

@@ -65,15 +65,22 @@ class cluster_owners {
   // and were not overwritten: a guessed walk steps over them, as their
   // entries prove them their files' own. 0 when no such run starts there.
   u32 run_past(u32 cluster) const;
+  // The cluster another listed file holds at which the walk the copy of
+  // `claim` makes ends short of its size (a guess that comes to the run
+  // another entry states, or to the first cluster of a newer file); 0 when
+  // it does not, or no walk was decided for it.
+  u32 cut_at(const owner_claim *claim) const;
 
   // Used by decide_cluster_owners only.
   void reset(std::vector<owner_claim> claims);
   std::vector<owner_claim> &claims() { return claims_; }
+  std::vector<u32> &cuts() { return cuts_; }  // by claim, as claims()
   // The claims that start at `cluster`: [*begin, *end) of claims().
   void starting_at(u32 cluster, size_t *begin, size_t *end) const;
 
  private:
   std::vector<owner_claim> claims_;  // by first cluster
+  std::vector<u32> cuts_;
 };
 
 // Makes the walk of a listed file as its copy would make it; null when the

@@ -850,33 +850,20 @@ bool exfat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_
   claims->contested.reset(st->last_cluster);
   exfat_owner_walk walk = {disk, partition, reader};
   decide_cluster_owners(&claims->owners, results, 0, st->last_cluster, st->cluster_size, exfat_owner_walk_of, &walk);
-  // Each deleted file with a chain is walked as its copy would walk it,
-  // without reading its data; one that comes to another file's first
-  // cluster short of its size goes on past it. The marks are made apart
-  // and given to the record at the end, so that no walk here sees another's.
+  // A deleted file with a chain whose walk, as its copy would make it,
+  // comes to another file's cluster short of its size goes on past it (the
+  // decision made that walk). The marks are made apart and given to the
+  // record at the end, so that no copy before sees them.
   cluster_bitmap contested;
   contested.reset(st->last_cluster);
   for (const fat_result &r : results->items) {
-    if ((r.status & FILE_STATUS_DELETED) == 0 || (r.fs_flags & FILE_FS_CONTIGUOUS) != 0 ||
-        r.size <= st->cluster_size || (r.mode & FILE_MODE_TYPE) == FILE_MODE_DIR)
-      continue;
-    file_entry entry;
-    fat_result_entry(&r, &entry);
-    cluster_source *source = exfat_file_clusters(disk, partition, reader, &entry);
-    if (source == nullptr)
-      continue;
-    u64 remaining = r.size;
-    if (cluster_source_start(source)) {
-      for (u32 cluster = source->first; cluster >= 2 && cluster <= st->last_cluster;) {
-        remaining -= remaining < st->cluster_size ? remaining : st->cluster_size;
-        if (remaining == 0)
-          break;
-        cluster = cluster_source_next(source, cluster);
-      }
+    if ((r.status & FILE_STATUS_DELETED) != 0 && (r.fs_flags & FILE_FS_CONTIGUOUS) == 0 && r.size > st->cluster_size &&
+        (r.mode & FILE_MODE_TYPE) != FILE_MODE_DIR && r.inode <= 0xFFFFFFFF) {
+      const u32 cut =
+          claims->owners.cut_at(claims->owners.find(static_cast<u32>(r.inode), r.size, r.ctime, r.mtime));
+      if (cut != 0 && claims->held.has(cut))
+        contested.set(cut);
     }
-    if (remaining > 0 && source->ended == cluster_source::CLAIMED && claims->held.has(source->stopped_at))
-      contested.set(source->stopped_at);
-    free(source);
   }
   claims->contested = std::move(contested);
   return true;

@@ -1,13 +1,16 @@
 // The decision on whose a cluster is, between entries that name one first
 // cluster or state a run over another's: ordered by their times and by
-// whether they are in place, never by a guess.
+// whether they are in place, never by a guess; and what the guessed walks
+// it makes cost on a volume of forged entries.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/fs/cluster_owner.h"
+#include "engine/fs/fat_dir.h"
 #include "engine/fs/dir.h"
 #include "engine/fs/fat_results.h"
 
@@ -116,6 +119,133 @@ TEST(ClusterOwner, WalkPassesOnlyWhatIsNotANewerFilesOwn) {
   EXPECT_TRUE(owners.walk_passes(&free_walker, 60));
   EXPECT_FALSE(owners.walk_passes(nullptr, 60));
   EXPECT_FALSE(owners.walk_passes(&free_walker, 61));
+}
+
+// A volume of free clusters whose table names no chain: a deleted file's
+// walk goes on along the free clusters after its first. Every look at
+// whether a cluster is in use is counted.
+struct free_volume {
+  u32 last_cluster;
+  u64 looks = 0;
+  listing_claims claims;
+};
+
+struct free_volume_source {
+  cluster_source base;
+  free_volume *volume;
+};
+
+u64 free_volume_offset(cluster_source *, u32 cluster) { return u64{cluster} * 4096; }
+bool free_volume_link(cluster_source *, u32, u32 *next) {
+  *next = 0;
+  return true;
+}
+int free_volume_in_use(cluster_source *source, u32) {
+  reinterpret_cast<free_volume_source *>(source)->volume->looks++;
+  return 0;
+}
+
+cluster_source *free_volume_walk(void *context, const fat_result &r) {
+  free_volume *volume = static_cast<free_volume *>(context);
+  free_volume_source *source = static_cast<free_volume_source *>(malloc(sizeof(free_volume_source)));
+  *source = {{4096, volume->last_cluster, 512, static_cast<u32>(r.inode), cluster_source::FOLLOW, true, false,
+              (r.status & FILE_STATUS_DELETED) != 0, cluster_source::RAN_OUT, 0, &volume->claims, nullptr,
+              free_volume_offset, free_volume_link, free_volume_in_use},
+             volume};
+  return &source->base;
+}
+
+struct walked_file {
+  const char *path;
+  u32 first;
+  u32 clusters;
+  s64 time;  // created and last written
+};
+
+// Lists `files` as deleted files of the free volume and decides on them.
+void decide_on_free_volume(free_volume *volume, fat_result_list *results, const std::vector<walked_file> &files) {
+  for (const walked_file &f : files) {
+    file_entry e;
+    memset(&e, 0, sizeof(e));
+    e.inode = f.first;
+    e.size = u64{f.clusters} * 4096;
+    e.ctime = e.mtime = f.time;
+    e.mode = FILE_MODE_FILE | 0755;
+    e.status = FILE_STATUS_DELETED;
+    fat_results_add(results, &e, f.path);
+  }
+  claim_listed_files(&volume->claims.held, 4096, volume->last_cluster, results);
+  volume->claims.contested.reset(volume->last_cluster);
+  decide_cluster_owners(&volume->claims.owners, results, 0, volume->last_cluster, 4096, free_volume_walk, volume);
+}
+
+// A guessed walk that comes to another deleted file's first cluster: both
+// are unconfirmed where their times cannot order them; a walk that comes to
+// a newer file's ends there, and the newer file is its own.
+TEST(ClusterOwner, GuessedWalksMeetOtherFiles) {
+  struct walk_case {
+    const char *name;
+    std::vector<walked_file> files;
+    std::vector<owner_verdict> verdicts;
+    std::vector<u32> cuts;  // where each one's copy ends short of its size
+  };
+  const std::vector<walk_case> cases = {
+      {"same_time",
+       {{"/a", 10, 3, 100}, {"/b", 12, 2, 100}, {"/c", 20, 1, 100}},
+       {OWNER_UNCONFIRMED, OWNER_UNCONFIRMED, OWNER_OWNS},
+       {0, 0, 0}},
+      {"walk_to_a_newer_file",
+       {{"/a", 10, 3, 100}, {"/b", 12, 2, 200}, {"/c", 20, 1, 100}},
+       {OWNER_OWNS, OWNER_OWNS, OWNER_OWNS},
+       {12, 0, 0}},
+      {"walk_short_of_the_next",
+       {{"/a", 10, 2, 100}, {"/b", 12, 2, 100}},
+       {OWNER_OWNS, OWNER_OWNS},
+       {0, 0}},
+      {"long_walk_over_two",
+       {{"/a", 10, 30, 100}, {"/b", 12, 2, 100}, {"/c", 20, 1, 100}},
+       {OWNER_UNCONFIRMED, OWNER_UNCONFIRMED, OWNER_UNCONFIRMED},
+       {0, 0, 0}},
+  };
+  for (const walk_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    free_volume volume;
+    volume.last_cluster = 1000;
+    fat_result_list results;
+    decide_on_free_volume(&volume, &results, c.files);
+    for (size_t i = 0; i < c.files.size(); i++) {
+      const owner_claim *claim = volume.claims.owners.find(c.files[i].first, u64{c.files[i].clusters} * 4096,
+                                                           c.files[i].time, c.files[i].time);
+      ASSERT_NE(claim, nullptr) << c.files[i].path;
+      EXPECT_EQ(claim->verdict, c.verdicts[i]) << c.files[i].path;
+      EXPECT_EQ(volume.claims.owners.cut_at(claim), c.cuts[i]) << c.files[i].path;
+    }
+  }
+}
+
+// Thousands of forged deleted entries, each stating a file as long as most
+// of the volume: the decision looks at each cluster a few times, not once
+// per file that reaches it.
+TEST(ClusterOwner, GuessedWalksCostTheVolumeNotTheFiles) {
+  free_volume volume;
+  volume.last_cluster = 20001;
+  std::vector<walked_file> files;
+  for (u32 k = 0; k < 2000; k++)
+    files.push_back({"/forged", 2 + 10 * k, 15000, 100 + 2 * static_cast<s64>(k % 7)});
+  fat_result_list results;
+  decide_on_free_volume(&volume, &results, files);
+  EXPECT_LE(volume.looks, 4ULL * volume.last_cluster);
+  // Each walk but the last came to the first cluster of the next file:
+  // it ends there when that file is the newer, else neither is confirmed.
+  for (size_t k = 0; k + 1 < files.size(); k++) {
+    const walked_file &f = files[k];
+    const owner_claim *claim = volume.claims.owners.find(f.first, u64{f.clusters} * 4096, f.time, f.time);
+    ASSERT_NE(claim, nullptr);
+    if (files[k + 1].time >= f.time + 2)
+      EXPECT_EQ(volume.claims.owners.cut_at(claim), f.first + 10) << f.first;
+    else
+      EXPECT_EQ(claim->verdict, OWNER_UNCONFIRMED) << f.first;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+#!/bin/bash
+# What deciding whose a cluster is costs on a hostile exFAT volume: builds
+# the engine and the worker procedures, makes a sparse exFAT volume
+# (mkfs.exfat) and forges in one folder of it deleted entry sets (sound set
+# checksums and name hashes) whose files start at clusters spread over the
+# free space and each state a file of SIZE MiB with a FAT chain, so that
+# every file's walk along the free clusters comes to the first clusters of
+# many others. For each number of sets it runs the deleted-files scan and
+# prints the rows listed, the time taken and, with callgrind, the
+# instructions run (the figure to trust on a loaded machine), and both per
+# listed file.
+#
+#   bench/owner_cost.sh [WORKDIR] [GIB] [SIZE] [SETS...]
+#       defaults: $TMPDIR/vesk-bench-owner, a 4 GiB volume, 256 MiB files,
+#       0 1000 10000 100000 sets
+#   VESK_BENCH_CALLGRIND=0 bench/owner_cost.sh ...   times only
+#   bench/owner_cost.sh --help                      this text, and nothing is run
+# Sizes: one volume of GIB GiB (sparse: a few MiB on disk, the sets' folder
+# 96 bytes a set) in WORKDIR, emptied and made anew for each count; the
+# build in build-bench-owner/.
+set -eu
+case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-${TMPDIR:-/tmp}/vesk-bench-owner}
+gib=${2:-4}
+size=${3:-256}
+shift $(($# < 3 ? $# : 3))
+sets=${*:-0 1000 10000 100000}
+build=$root/build-bench-owner
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=OFF -DVESK_GUI=ON \
+  -DVESK_TESTS=OFF >/dev/null
+cmake --build "$build" --target workers >/dev/null
+c++ -O2 -std=c++20 -fPIC -I"$root" $(pkg-config --cflags Qt6Core) "$root/bench/owner_cost_bench.cpp" \
+  -o "$build/owner_cost_bench" "$build/libworkers.a" "$build/libcore.a" "$build/libplatform.a" \
+  $(pkg-config --libs Qt6Core libntfs-3g libewf) -ljpeg -lz
+
+rm -rf "$work"
+mkdir -p "$work/tmp"
+export VESK_TEMP_DIR="$work/tmp"
+image=$work/volume.img
+
+# Forges COUNT deleted sets of SIZE MiB files in a new folder /forged: the
+# folder's clusters (no FAT chain) are marked in the allocation bitmap, the
+# files' first clusters are spread over the free clusters after it.
+forge() {
+  python3 - "$image" "$1" "$size" <<'PY'
+import datetime, struct, sys
+
+path, count, size_mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+f = open(path, 'r+b')
+boot = f.read(512)
+sector = 1 << boot[108]
+cluster = sector << boot[109]
+heap = struct.unpack_from('<I', boot, 88)[0] * sector
+clusters = struct.unpack_from('<I', boot, 92)[0]
+root_cluster = struct.unpack_from('<I', boot, 96)[0]
+
+def at(c):
+    return heap + (c - 2) * cluster
+
+def rotate(total, byte):
+    return (((total & 1) << 15) | (total >> 1)) + byte & 0xFFFF
+
+def seal(entries):
+    total = 0
+    for i, b in enumerate(entries):
+        if i in (2, 3):
+            continue
+        total = rotate(total, b | 0x80 if i % 32 == 0 else b)
+    struct.pack_into('<H', entries, 2, total)
+    return entries
+
+def name_hash(name):
+    total = 0
+    for ch in name.upper():
+        total = rotate(rotate(total, ord(ch) & 0xFF), ord(ch) >> 8)
+    return total
+
+def entry_set(name, first, length, flags, deleted, folder, when):
+    dos = ((when.year - 1980) << 25 | when.month << 21 | when.day << 16 |
+           when.hour << 11 | when.minute << 5 | when.second // 2)
+    e = bytearray(96)
+    e[0], e[1] = (0x05 if deleted else 0x85), 2
+    struct.pack_into('<HHIII', e, 4, 0x10 if folder else 0x20, 0, dos, dos, dos)
+    e[32], e[33], e[35] = (0x40 if deleted else 0xC0), flags, len(name)
+    struct.pack_into('<H', e, 36, name_hash(name))
+    struct.pack_into('<Q', e, 40, length)
+    struct.pack_into('<IQ', e, 52, first, length)
+    e[64] = 0x41 if deleted else 0xC1
+    e[66:66 + 2 * len(name)] = name.encode('utf-16-le')
+    return seal(e)
+
+f.seek(at(root_cluster))
+root = bytearray(f.read(cluster))
+bitmap_first = bitmap_length = free_slot = None
+for i in range(0, cluster, 32):
+    if root[i] == 0x81 and bitmap_first is None:
+        bitmap_first, bitmap_length = struct.unpack_from('<IQ', root, i + 20)
+    if root[i] == 0 and free_slot is None:
+        free_slot = i
+f.seek(at(bitmap_first))
+bitmap = bytearray(f.read(bitmap_length))
+def used(c):
+    return bitmap[(c - 2) // 8] >> ((c - 2) % 8) & 1
+
+folder_clusters = max(1, (96 * count + 32 + cluster - 1) // cluster)
+folder = 2
+while any(used(c) for c in range(folder, folder + folder_clusters)):
+    folder += 1
+for c in range(folder, folder + folder_clusters):
+    bitmap[(c - 2) // 8] |= 1 << ((c - 2) % 8)
+f.seek(at(bitmap_first))
+f.write(bitmap)
+when = datetime.datetime(2024, 5, 1, 12, 0, 0)
+root[free_slot:free_slot + 96] = entry_set('forged', folder, folder_clusters * cluster, 3, False, True, when)
+f.seek(at(root_cluster))
+f.write(root)
+
+# Times in two-second steps, in an order that is not the clusters'.
+free_from = folder + folder_clusters
+step = max(1, (clusters + 2 - free_from) // max(count, 1))
+length = size_mib << 20
+sets = bytearray()
+for i in range(count):
+    written = when - datetime.timedelta(seconds=2 * ((i * 7919) % max(count, 1)))
+    sets += entry_set('f%07d.bin' % i, free_from + i * step, length, 1, True, False, written)
+f.seek(at(folder))
+f.write(sets)
+f.close()
+PY
+}
+
+callgrind=${VESK_BENCH_CALLGRIND:-1}
+printf '%8s %8s %10s %10s %16s %14s\n' sets rows ms ms/row instructions instr/row
+for count in $sets; do
+  rm -f "$image"
+  truncate -s "${gib}G" "$image"
+  mkfs.exfat "$image" >/dev/null
+  forge "$count"
+  line=$(VESK_DISKS=$image "$build/owner_cost_bench")
+  rows=$(echo "$line" | awk '{print $2}')
+  ms=$(echo "$line" | awk '{print $6}')
+  instructions=-
+  if [ "$callgrind" = 1 ]; then
+    instructions=$(VESK_DISKS=$image valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+      "$build/owner_cost_bench" 2>&1 >/dev/null | awk '/Collected/ {print $4}')
+  fi
+  awk -v s="$count" -v r="$rows" -v m="$ms" -v i="$instructions" 'BEGIN {
+    per = r > 0 ? m / r : 0; ipr = (i != "-" && r > 0) ? sprintf("%.0f", i / r) : "-";
+    printf "%8d %8d %10.0f %10.3f %16s %14s\n", s, r, m, per, i, ipr }'
+done
+rm -f "$image"
