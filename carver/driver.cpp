@@ -332,6 +332,10 @@ int run_state_pass(carve_params *params, const carve_options *options, search_ra
         }
         held_bytes_free(params->held);
         params->held = held_bytes_new(HELD_BYTES_CAPACITY);
+        // The main pass's checks read a look-up window from a block's start,
+        // and the block size guessed is at most that window.
+        if (params->hooks != nullptr && params->hooks->chunk_may_start != nullptr)
+          held_bytes_pass_over(params->held, params->hooks->chunk_may_start, params->hooks->context, LOOKUP_SIZE);
         find_offset_pass(params, options, head);
         params->blocksize = guess_block_size(head, sector_size, &offset);
         if (announce)

@@ -118,9 +118,17 @@ struct held_bytes {
   u64 end = 0;  // past the last byte kept
   std::map<u64, piece> pieces;
   // Disk bytes [first, second) that the pass read whole and found to be
-  // zeros, in chunks of ZERO_CHUNK bytes, none touching another: the main
-  // pass takes them as zeros and does not read them again.
+  // zeros, or to be bytes the run looks at for nothing (held_bytes_pass_over),
+  // in chunks of ZERO_CHUNK bytes, none touching another: the main pass
+  // takes them as zeros and does not read them again.
   std::map<u64, u64> zeros;
+  bool (*may_start)(void *, const u8 *, u32) = nullptr;
+  void *context = nullptr;
+  u32 reach = 0;
+  // The bytes up to `keep_until` lie within `reach` of a chunk that may
+  // start something; `noted_end` is where the last noted read ended.
+  u64 keep_until = 0;
+  u64 noted_end = ~0ULL;
 };
 
 held_bytes *held_bytes_new(u64 capacity) {
@@ -139,6 +147,15 @@ void held_bytes_free(held_bytes *held) {
 u64 held_bytes_size(const held_bytes *held) { return held != nullptr ? held->size : 0; }
 
 u64 held_bytes_room(const held_bytes *held) { return held != nullptr ? held->capacity - held->size : 0; }
+
+void held_bytes_pass_over(held_bytes *held, bool (*may_start)(void *context, const u8 *chunk, u32 size),
+                          void *context, u32 reach) {
+  if (held == nullptr)
+    return;
+  held->may_start = may_start;
+  held->context = context;
+  held->reach = reach;
+}
 
 namespace {
 
@@ -192,16 +209,35 @@ void held_zeros_add(held_bytes *held, u64 start, u64 end) {
     held->zeros.emplace(start, end);
 }
 
-// Notes the chunks of zeros among `count` bytes read whole at `offset`.
+// The end of the bytes the run's checks may read from a block at `offset`.
+u64 within_reach(const held_bytes *held, u64 offset) {
+  return offset > UINT64_MAX - held->reach ? UINT64_MAX : offset + held->reach;
+}
+
+// Notes the chunks of zeros among `count` bytes read whole at `offset`,
+// and those the run passes over.
 void held_zeros_note(held_bytes *held, const u8 *bytes, u32 count, u64 offset) {
   if (count < ZERO_CHUNK || offset > UINT64_MAX - count - ZERO_CHUNK)
     return;
   const u64 end = offset + count;
+  // What came before a read that does not follow the last one is not
+  // known: a chunk there may start something that reaches into this read.
+  if (held->may_start != nullptr && offset != held->noted_end)
+    held->keep_until = std::max(held->keep_until, within_reach(held, offset));
+  // A chunk cut by the end of the read is not looked at: the next read
+  // does not follow on.
+  held->noted_end = end % ZERO_CHUNK == 0 ? end : ~0ULL;
   u64 at = offset % ZERO_CHUNK == 0 ? offset : offset - offset % ZERO_CHUNK + ZERO_CHUNK;
   u64 run = 0;
   bool in_run = false;
   for (; at + ZERO_CHUNK <= end; at += ZERO_CHUNK) {
-    const bool zero = all_zero(bytes + (at - offset), ZERO_CHUNK);
+    const u8 *chunk = bytes + (at - offset);
+    bool zero = all_zero(chunk, ZERO_CHUNK);
+    if (!zero && held->may_start != nullptr) {
+      if (held->may_start(held->context, chunk, ZERO_CHUNK))
+        held->keep_until = std::max(held->keep_until, within_reach(held, at));
+      zero = at >= held->keep_until;
+    }
     if (zero && !in_run)
       run = at;
     else if (!zero && in_run)

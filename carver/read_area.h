@@ -42,6 +42,14 @@ struct held_bytes;
 constexpr u64 HELD_BYTES_CAPACITY = u64{16} << 20;
 held_bytes *held_bytes_new(u64 capacity);
 void held_bytes_free(held_bytes *held);
+// A run that looks only for what a 512-byte chunk may start (`may_start`
+// true), and whose checks read at most `reach` bytes from a block's start,
+// finds nothing in bytes that are not within `reach` of such a chunk: the
+// block-size pass notes those, read whole, as it notes zeros, and the main
+// pass takes them as zeros without reading them again (a filled volume the
+// block-size pass read to its end is so read once).
+void held_bytes_pass_over(held_bytes *held, bool (*may_start)(void *context, const u8 *chunk, u32 size),
+                          void *context, u32 reach);
 // Bytes kept so far, and the room left for more (0 without a store).
 u64 held_bytes_size(const held_bytes *held);
 u64 held_bytes_room(const held_bytes *held);

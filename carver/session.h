@@ -88,6 +88,11 @@ struct carve_hooks {
   // of its free space, which could not be read, so that the free-space
   // scan carved the whole partition on its sectors (used files included).
   bool *free_space_map_missing;
+  // Whether a 512-byte chunk may start something the run looks for (its
+  // kinds' headers and what block_visited takes); null: any may. With it,
+  // the bytes the block-size pass read that no such chunk reaches are not
+  // read again (held_bytes_pass_over).
+  bool (*chunk_may_start)(void *context, const u8 *chunk, u32 size);
 };
 
 // One carving run; passes read and update it.

@@ -285,6 +285,7 @@ struct folder_places {
   std::vector<folder_place> places;
   u64 first = 0;
   u64 end = 0;
+  u32 bytes_per_sector = 0;
 };
 
 folder_places places_met(const partition_rec *partition, const fat_sweep_record &record, u32 bytes_per_sector) {
@@ -295,6 +296,7 @@ folder_places places_met(const partition_rec *partition, const fat_sweep_record 
   if (partition->part_size / bytes_per_sector > ~0ULL - met.first)
     return met;
   met.end = met.first + partition->part_size / bytes_per_sector;
+  met.bytes_per_sector = bytes_per_sector;
   for (const swept_block &b : record.blocks) {
     if (b.segment || b.offset < partition->part_offset || (b.offset - partition->part_offset) % bytes_per_sector != 0)
       continue;
@@ -303,20 +305,71 @@ folder_places places_met(const partition_rec *partition, const fat_sweep_record 
   return met;
 }
 
-// Whether a layout whose cluster 2 starts at sector `data_start` (counted
-// as the places are) puts the folder's cluster where it was found, whole
-// before the sector `end`.
-bool place_fits(const folder_place &place, u64 data_start, u32 sectors_per_cluster, u64 end) {
-  if (place.cluster < 2 || place.sector < data_start || place.sector >= end || end - place.sector < sectors_per_cluster)
+// Where a layout puts its clusters on the disk: cluster 2 at disk byte
+// `cluster2`, each `cluster_bytes` long, the last of them ending by disk
+// byte `end`. All zero: no cluster.
+struct cluster_grid {
+  u64 cluster2 = 0;
+  u64 cluster_bytes = 0;
+  u64 end = 0;
+};
+
+// Whether the layout puts cluster `cluster` at disk byte `offset`, whole
+// inside its clusters: does a folder found there, its "." entry naming that
+// cluster, sit where this layout puts it. The vote on the old folders'
+// layout, the choice of the layout each swept block is read with and the
+// clusters a later block may start all ask it here.
+bool grid_puts(const cluster_grid &grid, u64 cluster, u64 offset) {
+  if (cluster < 2 || grid.cluster_bytes == 0 || offset < grid.cluster2 || offset >= grid.end ||
+      grid.end - offset < grid.cluster_bytes)
     return false;
-  // Clusters have 28 bits and a cluster at most 128 sectors: no overflow.
-  return place.sector - data_start == static_cast<u64>(place.cluster - 2) * sectors_per_cluster;
+  const u64 from = offset - grid.cluster2;
+  return from % grid.cluster_bytes == 0 && from / grid.cluster_bytes == cluster - 2;
 }
 
+// Whether a cluster of the layout starts at disk byte `offset`.
+bool grid_starts_cluster(const cluster_grid &grid, u64 offset) {
+  return grid.cluster_bytes != 0 && offset >= grid.cluster2 &&
+         grid_puts(grid, (offset - grid.cluster2) / grid.cluster_bytes + 2, offset);
+}
+
+// The clusters of a layout the folders vote for, whose cluster 2 starts at
+// sector `data_start` (counted as the places are): its volume's size is not
+// known yet, and its clusters may go on to the partition's end.
+cluster_grid voted_grid(const folder_places &met, u64 data_start, u32 sectors_per_cluster) {
+  cluster_grid grid;
+  const u64 bytes = met.bytes_per_sector;
+  if (bytes == 0 || data_start > ~0ULL / bytes || met.end > ~0ULL / bytes)
+    return grid;
+  return {data_start * bytes, sectors_per_cluster * bytes, met.end * bytes};
+}
+
+// The clusters of the FAT reader's layout, up to its volume's last cluster;
+// none when `reader` is no FAT reader.
+cluster_grid reader_grid(const partition_rec *partition, const dir_data *reader) {
+  cluster_grid grid;
+  fat_layout layout;
+  fat_entry_limits limits;
+  if (!fat_reader_layout(reader, &layout) || !fat_entry_limits_of(reader, &limits) || limits.last_cluster < 2 ||
+      layout.bytes_per_sector == 0 || layout.data_start > (~0ULL - partition->part_offset) / layout.bytes_per_sector)
+    return grid;
+  grid.cluster2 = partition->part_offset + layout.data_start * layout.bytes_per_sector;
+  grid.cluster_bytes = static_cast<u64>(layout.sectors_per_cluster) * layout.bytes_per_sector;
+  const u64 clusters = limits.last_cluster - 1;
+  grid.end = grid.cluster_bytes != 0 && clusters > (~0ULL - grid.cluster2) / grid.cluster_bytes
+                 ? ~0ULL
+                 : grid.cluster2 + clusters * grid.cluster_bytes;
+  return grid;
+}
+
+// The disk byte of a folder met.
+u64 place_offset(const folder_places &met, const folder_place &place) { return place.sector * met.bytes_per_sector; }
+
 size_t places_fitting(const folder_places &met, u64 data_start, u32 sectors_per_cluster) {
+  const cluster_grid grid = voted_grid(met, data_start, sectors_per_cluster);
   size_t n = 0;
   for (const folder_place &p : met.places)
-    n += place_fits(p, data_start, sectors_per_cluster, met.end) ? 1 : 0;
+    n += grid_puts(grid, p.cluster, place_offset(met, p)) ? 1 : 0;
   return n;
 }
 
@@ -347,12 +400,12 @@ folder_clusters clusters_named(disk_handle *disk, const folder_places &met, u64 
   folder_clusters named;
   const fat_entry_limits loose = fat_format_limits(0);
   std::vector<u8> block(std::min<u32>(sectors_per_cluster * bytes_per_sector, 4096));
+  const cluster_grid grid = voted_grid(met, data_start, sectors_per_cluster);
   for (const folder_place &p : met.places) {
-    if (!place_fits(p, data_start, sectors_per_cluster, met.end) || p.sector > ~0ULL / bytes_per_sector)
+    if (!grid_puts(grid, p.cluster, place_offset(met, p)))
       continue;
     named.highest = std::max<u64>(named.highest, std::max(p.cluster, p.parent));
-    if (disk_read_at(disk, block.data(), static_cast<u32>(block.size()), p.sector * bytes_per_sector) !=
-        read_status::ok)
+    if (disk_read_at(disk, block.data(), static_cast<u32>(block.size()), place_offset(met, p)) != read_status::ok)
       continue;
     const u32 valid = fat_valid_entry_run(block.data(), static_cast<u32>(block.size()), loose);
     for (u32 i = 0; i < valid; i++) {
@@ -383,8 +436,9 @@ bool old_root_names_top_folder(disk_handle *disk, const folder_places &met, u64 
   if (disk_read_at(disk, block.data(), static_cast<u32>(block.size()), sector * bytes_per_sector) != read_status::ok)
     return false;
   std::unordered_set<u32> tops;
+  const cluster_grid grid = voted_grid(met, data_start, sectors_per_cluster);
   for (const folder_place &p : met.places)
-    if (p.parent == 0 && place_fits(p, data_start, sectors_per_cluster, met.end))
+    if (p.parent == 0 && grid_puts(grid, p.cluster, place_offset(met, p)))
       tops.insert(p.cluster);
   const fat_entry_limits loose = fat_format_limits(0);
   file_entry *listing = fat_parse_dir_entries(block.data(), static_cast<u32>(block.size()), 0, &loose);
@@ -448,7 +502,7 @@ bool pair_vote(const folder_places &met, const std::vector<const folder_place *>
 }
 
 folder_evidence old_folder_layout(disk_handle *disk, const partition_rec *partition, const dir_data *reader,
-                                  const fat_sweep_record &record, const std::vector<fat_layout> &taken,
+                                  const fat_sweep_record &record, const std::vector<cluster_grid> &taken,
                                   fat_layout *old) {
   fat_layout now;
   if (!fat_reader_layout(reader, &now) || partition->part_size == 0)
@@ -465,10 +519,11 @@ folder_evidence old_folder_layout(disk_handle *disk, const partition_rec *partit
   // The folders no layout taken so far places: the boot sector's and
   // those of the generations already found.
   std::vector<const folder_place *> left;
+  const cluster_grid boot = reader_grid(partition, reader);
   for (const folder_place &p : met.places) {
-    bool placed = place_fits(p, met.first + now.data_start, now.sectors_per_cluster, met.end);
-    for (const fat_layout &t : taken)
-      placed = placed || place_fits(p, met.first + t.data_start, t.sectors_per_cluster, met.end);
+    bool placed = grid_puts(boot, p.cluster, place_offset(met, p));
+    for (const cluster_grid &t : taken)
+      placed = placed || grid_puts(t, p.cluster, place_offset(met, p));
     if (!placed)
       left.push_back(&p);
   }
@@ -558,17 +613,14 @@ bool use_old_folder_layout(disk_handle *disk, const partition_rec *partition, co
 // (of this partition), each in a copy of `first` added to `olds`.
 void use_older_folder_layouts(disk_handle *disk, const partition_rec *partition, const fat_sweep_record &record,
                               const dir_data *boot, const dir_data &first, std::vector<dir_data> *olds) {
-  std::vector<fat_layout> taken;
+  std::vector<cluster_grid> taken = {reader_grid(partition, &first)};
   fat_layout layout;
-  if (!fat_reader_layout(&first, &layout))
-    return;
-  taken.push_back(layout);
   while (olds->size() + 1 < FAT_FOLDER_LAYOUTS_MAX) {
     dir_data next = first;
     if (old_folder_layout(disk, partition, boot, record, taken, &layout) != folder_evidence::layout ||
         !fat_reader_add_folder_layout(&next, partition, layout))
       return;
-    taken.push_back(layout);
+    taken.push_back(reader_grid(partition, &next));
     olds->push_back(next);
   }
 }
@@ -583,8 +635,9 @@ dir_node *old_root_node(disk_handle *disk, const partition_rec *partition, dir_d
     return nullptr;
   std::unordered_set<u64> tops;
   const folder_places met = places_met(partition, record, layout.bytes_per_sector);
+  const cluster_grid grid = reader_grid(partition, reader);
   for (const folder_place &p : met.places)
-    if (p.parent == 0 && place_fits(p, met.first + layout.data_start, layout.sectors_per_cluster, met.end))
+    if (p.parent == 0 && grid_puts(grid, p.cluster, place_offset(met, p)))
       tops.insert(fat_reader_inode(reader, p.cluster));
   dir_node *root = dir_node_new(reader, "/", 0, DIR_NODE_PLACED, DIR_NODE_LIVE, 0);
   file_entry *listing = root->dir->read_dir(disk, partition, root->dir, 0);
@@ -597,21 +650,6 @@ dir_node *old_root_node(disk_handle *disk, const partition_rec *partition, dir_d
     return nullptr;
   }
   return root;
-}
-
-// Whether the block at disk offset `offset` starts a cluster of the
-// reader's layout.
-bool starts_cluster(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u64 offset) {
-  fat_entry_limits limits;
-  const u64 data = fat_cluster_to_offset(disk, partition, reader, 2);
-  if (!fat_entry_limits_of(reader, &limits) || data == ~0ULL || offset < data)
-    return false;
-  // The offset of cluster 2 converts to 0, the root's number.
-  if (offset == data)
-    return true;
-  const u32 cluster = fat_offset_to_cluster(disk, partition, reader, offset);
-  return cluster >= 2 && cluster <= limits.last_cluster &&
-         fat_cluster_to_offset(disk, partition, reader, cluster) == offset;
 }
 
 // The reader each recorded block is taken again with, when the volume holds
@@ -642,15 +680,19 @@ std::vector<dir_data *> readers_of_blocks(disk_handle *disk, const partition_rec
   };
   std::vector<dir_data *> all = {boot};
   all.insert(all.end(), olds.begin(), olds.end());
+  std::vector<cluster_grid> grids;
+  for (const dir_data *r : all)
+    grids.push_back(reader_grid(partition, r));
   for (size_t i = 0; i < record.blocks.size(); i++) {
     const swept_block &b = record.blocks[i];
     if (b.segment || b.cluster < 2)
       continue;
     const bool live_block = live_now(b.offset);
-    for (dir_data *r : all) {
+    for (size_t k = 0; k < all.size(); k++) {
+      dir_data *r = all[k];
       if (r != boot && live_block)
         break;
-      if (fat_cluster_to_offset(disk, partition, r, b.cluster) == b.offset) {
+      if (grid_puts(grids[k], b.cluster, b.offset)) {
         readers[i] = r;
         folders.emplace(b.offset, r);
         (r == boot ? layouts->boot_layout_folders : layouts->folder_layout_folders)++;
@@ -664,9 +706,9 @@ std::vector<dir_data *> readers_of_blocks(disk_handle *disk, const partition_rec
       continue;
     const bool live_block = live_now(b.offset);
     std::vector<dir_data *> starting;
-    for (dir_data *r : all)
-      if ((r == boot || !live_block) && starts_cluster(disk, partition, r, b.offset))
-        starting.push_back(r);
+    for (size_t k = 0; k < all.size(); k++)
+      if ((all[k] == boot || !live_block) && grid_starts_cluster(grids[k], b.offset))
+        starting.push_back(all[k]);
     if (starting.size() == 1) {
       readers[i] = starting[0];
     } else if (!starting.empty()) {

@@ -207,6 +207,17 @@ void take_segment(void *context, const u8 *block, u32 blocksize, u64 offset) {
     take_segment_at(st, offset);
 }
 
+// Whether a chunk may begin a block the sweep takes: a folder's first
+// cluster starts with a first sector the header check takes; a block that
+// passes the segment test, by the volume's limits or the format's own,
+// starts with a chunk that passes it too (its entries go on to the chunk's
+// end, or end there and zeros follow).
+bool chunk_may_hold_entries(void *context, const u8 *chunk, u32 size) {
+  const sweep_state *st = static_cast<const sweep_state *>(context);
+  return fat_folder_start_sound(chunk, size, st->loose) || fat_block_is_segment_candidate(chunk, size, st->limits) ||
+         fat_block_is_segment_candidate(chunk, size, st->loose);
+}
+
 // A sweep's state over the volume as the reader now reads it; with
 // `live_tree`, the clusters its live tree reaches are left out.
 void start_state(sweep_state *st, disk_handle *disk, const partition_rec *partition, dir_node *all_dirs,
@@ -295,6 +306,7 @@ int run_fat_dir_sweep(disk_handle *disk, const partition_rec *partition, int fre
   hooks.kinds = kinds.data();
   hooks.stop = stop;
   hooks.keep_block_grid = true;
+  hooks.chunk_may_start = chunk_may_hold_entries;
   const int result =
       carve_run_hooked(disk, partition, free_space_only, folder, check_level, nullptr, block_size, &hooks);
   return result > 0 ? result : 0;

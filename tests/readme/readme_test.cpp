@@ -856,6 +856,7 @@ struct figure {
 
 long long as_set(long long captured) { return captured; }
 long long mebibytes(long long bytes) { return bytes >> 20; }
+long long kibibytes(long long bytes) { return bytes >> 10; }
 // The volumes listed: one per drive letter C: to Z:, the captured 1 added.
 long long letters(long long) { return 'Z' - 'C' + 1; }
 long long letters_besides_root(long long) { return 'Z' - 'C'; }
@@ -892,6 +893,8 @@ const figure kFigures[] = {
      "recover/ntfs_unformat.cpp", R"(LOOK_BYTES = (\d+) << 20)", as_set},
     {"bytes the FAT sweep's first pass keeps", R"(keeps the\s+first (\d+) MiB it reads)", "carver/read_area.h",
      R"(HELD_BYTES_CAPACITY = u64\{(\d+)\} << 20)", as_set},
+    {"bytes the FAT sweep reads again after a block of entries", R"(lies more than (\d+) KiB past any)",
+     "carver/driver.cpp", R"(LOOKUP_SIZE = (\d+))", kibibytes},
 };
 
 // Each figure of `figures` (the README's sentence, its figure as (\d+))

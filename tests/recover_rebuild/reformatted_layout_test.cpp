@@ -223,3 +223,58 @@ INSTANTIATE_TEST_SUITE_P(Cards, ReformattedLayout, ::testing::ValuesIn(kCardReci
                          [](const ::testing::TestParamInfo<card_recipe> &info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// A volume formatted over the partition smaller than the one before, with
+// the same data area and cluster size: the old folders past the new
+// volume's last cluster sit on its grid but in no cluster of its, and the
+// sweep does not read them with its layout. They are old folders whose
+// layout two of them agree on, and their files are listed and copied
+// byte-exact (before, the vote counted them as placed by the boot sector's
+// layout, which never read them, and they were lost).
+TEST(ReformattedLayoutEvidence, FoldersPastASmallerVolumesEnd) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
+    GTEST_SKIP() << "needs mkfs.fat and mtools";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string image = dir.file("card.img");
+  // 64 MiB; the old volume of 65,504 KiB has 128,960 clusters of 512 bytes,
+  // the new one of 65,472 KiB 128,896, both a FAT of 1,008 sectors. A file
+  // of 128,920 clusters after the root's puts the folders made after it
+  // past the new volume's last cluster.
+  const std::vector<volume_file> files = {{"A/a.txt", pattern_bytes(11, 700)}, {"B/b.txt", pattern_bytes(12, 900)}};
+  ASSERT_TRUE(write_file(dir.file("big"), pattern_bytes(5, 128920u * 512)));
+  std::string cmd = "export MTOOLS_SKIP_CHECK=1; truncate -s 64M " + shell_quote(image) +
+                    " && mkfs.fat -F 32 -s 1 -i 12345678 " + shell_quote(image) + " 65504 >/dev/null && mcopy -i " +
+                    shell_quote(image) + " " + shell_quote(dir.file("big")) + " ::/BIG.BIN";
+  for (size_t i = 0; i < files.size(); i++) {
+    const std::string local = dir.file("f" + std::to_string(i));
+    ASSERT_TRUE(write_file(local, files[i].data));
+    cmd += " && mmd -i " + shell_quote(image) + " ::/" + files[i].path.substr(0, 1) + " && mcopy -i " +
+           shell_quote(image) + " " + shell_quote(local) + " ::/" + files[i].path;
+  }
+  ASSERT_TRUE(run_quiet("(" + cmd + ")"));
+  const fat_image_layout first = fat_image_layout_of(image);
+  ASSERT_TRUE(run_quiet("mkfs.fat -F 32 -s 1 -i 87654321 " + shell_quote(image) + " 65472 >/dev/null"));
+  const fat_image_layout second = fat_image_layout_of(image);
+  ASSERT_EQ(first.data_start, second.data_start);
+  ASSERT_EQ(first.cluster_bytes, second.cluster_bytes);
+
+  rebuild_run run(image, UP_FAT32);
+  ASSERT_TRUE(run.open);
+  ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()),
+            0);
+  std::map<std::string, std::string> paths;  // by file name
+  for (const auto &n : run.names())
+    paths[n.first.substr(n.first.rfind('/') + 1)] = n.first;
+  ASSERT_EQ(paths.size(), files.size()) << ::testing::PrintToString(paths);
+  EXPECT_EQ(run.copy_all(), static_cast<int>(files.size()));
+  for (const volume_file &f : files) {
+    const std::string name = f.path.substr(f.path.rfind('/') + 1);
+    ASSERT_EQ(paths.count(name), 1u) << name;
+    EXPECT_TRUE(run.copied(paths[name]) == f.data) << paths[name];
+  }
+}
+
+}  // namespace
