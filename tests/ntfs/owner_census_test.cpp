@@ -1,10 +1,12 @@
 // Whose the clusters of a deleted or formatted-over NTFS file are, asked
 // once of the ownership rule by the listing and by both copies: a cluster
 // no source tells about lists the file, writes it and counts it apart as
-// unconfirmed. Volumes made by
+// unconfirmed; a system record that neither the MFT nor $MFTMirr gives
+// leaves the clusters it would hold unknown, never free. Volumes made by
 // mkntfs, ntfscp and ntfs-3g; the disk fails reads of chosen records or
 // sectors and is read through the read cache, as the application reads it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -20,6 +22,7 @@
 #include "ntfs_helpers.h"
 #include "output/copy_failure.h"
 #include "recover/ntfs_undelete.h"
+#include "recover/ntfs_unformat.h"
 
 namespace {
 
@@ -103,6 +106,30 @@ copy_run deleted_files(const std::string &image, const std::vector<fault> &fault
   return run;
 }
 
+copy_run formatted_files(const std::string &image, const std::vector<fault> &faults) {
+  copy_run run;
+  disk_ptr disk(faulty_disk(image, faults));
+  partition_rec part = partition_at(0, file_size_of(image));
+  part.upart_type = UP_NTFS;
+  dir_data reader{};
+  ntfs_file_node results{};
+  list_init(&results.list);
+  run.status = ntfs_rebuild_results(disk.get(), &part, &reader, &results);
+  if (run.status != 0)
+    return run;
+  for (list_link *l = results.list.next; l != &results.list; l = l->next) {
+    ntfs_file_node *n = list_entry(l, ntfs_file_node, list);
+    run.rows.insert(ntfs_node_path(n));
+    ntfs_node_select(n, true);
+  }
+  ScratchDir out;
+  run.recovered = ntfs_copy_selected_unformat(&results, &reader, out.path().c_str(), &run.tally);
+  run.written = files_below(out.path());
+  free_ntfs_node_list(&results);
+  reader.close(&reader);
+  return run;
+}
+
 // The clusters of the unnamed data of a record, or of the file at `path`
 // when `record` is negative, on an unmounted image; and the record.
 struct file_runs {
@@ -126,6 +153,14 @@ file_runs runs_of(ntfs_volume *vol, const std::string &path, s64 record) {
     ntfs_attr_close(na);
   ntfs_inode_close(ni);
   return found;
+}
+
+bool overlaps(const file_runs &a, const file_runs &b) {
+  for (const auto &x : a.runs)
+    for (const auto &y : b.runs)
+      if (x.first < y.first + y.second && y.first < x.first + x.second)
+        return true;
+  return false;
 }
 
 // The boot sector's places: the MFT's and $MFTMirr's bytes from the
@@ -215,5 +250,149 @@ TEST(NtfsOwnerCensus, ListingAndCopyAgreeOnClustersNoSourceTells) {
   ASSERT_TRUE(run_quiet("tsk_recover " + shell_quote(image) + " " + shell_quote(second)));
   EXPECT_TRUE(read_file(second + "/Gone.bin") == gone);
 }
+
+// A volume of 64 MiB filled with files, formatted again over 104 MiB: the
+// new volume's $LogFile lies over old files. Where record 2 ($LogFile) and
+// its copy in $MFTMirr cannot be read, and record 6 ($Bitmap) neither, the
+// clusters $LogFile holds are told by no source: the old files over them
+// must not be counted recovered (before, they were, holding $LogFile's
+// bytes). A record that the mirror gives changes nothing.
+struct system_fault_case {
+  const char *name;
+  std::vector<u64> records;  // of the MFT, unreadable
+  bool mirror_too;           // and the copies in $MFTMirr of those below 4
+  std::vector<u64> unknown;  // system records whose clusters no source tells
+  bool old_files_over;       // old files lie over those clusters
+};
+
+void PrintTo(const system_fault_case &c, std::ostream *out) { *out << c.name; }
+
+class NtfsSystemRecords : public ::testing::TestWithParam<system_fault_case> {};
+
+// The image of every case: the old files and their runs.
+struct reformatted {
+  bool ok = false;
+  std::string why;
+  std::string image;
+  std::map<std::string, std::vector<u8>> files;  // "/name" -> bytes
+  std::map<std::string, file_runs> old_runs;
+  std::map<u64, file_runs> system_runs;  // new volume's records 0-15
+};
+
+const reformatted &reformatted_image() {
+  static ScratchDir dir;
+  static reformatted made = [] {
+    reformatted r;
+    if (!have_tools() || geteuid() != 0) {
+      r.why = "mkntfs, ntfs-3g or root missing";
+      return r;
+    }
+    r.image = dir.file("reformatted.img");
+    const std::string mount = dir.file("mnt");
+    if (!run_quiet("mkdir -p " + shell_quote(mount) + " && truncate -s 104M " + shell_quote(r.image) +
+                   " && mkntfs -F -Q -c 4096 -L OLD " + shell_quote(r.image) + " 131072")) {
+      r.why = "mkntfs failed";
+      return r;
+    }
+    r.files["/filler.bin"] = pattern_bytes(1ull << 40, 14 * MIB);
+    for (int i = 0; i < 1500; i++)
+      r.files["/s" + std::to_string(1000 + i) + ".bin"] = pattern_bytes((2ull + i) << 40, 4 * KIB);
+    if (!run_quiet("ntfs-3g " + shell_quote(r.image) + " " + shell_quote(mount))) {
+      r.why = "ntfs-3g could not mount the image";
+      return r;
+    }
+    bool written = true;
+    for (const auto &f : r.files)
+      written = write_file(mount + f.first, f.second) && written;
+    if (!run_quiet("umount " + shell_quote(mount)) || !written) {
+      r.why = "writing the old files failed";
+      return r;
+    }
+    ntfs_volume *old_vol = ntfs_mount(r.image.c_str(), NTFS_MNT_RDONLY);
+    if (old_vol == nullptr) {
+      r.why = "the old volume does not mount";
+      return r;
+    }
+    for (const auto &f : r.files)
+      r.old_runs[f.first] = runs_of(old_vol, f.first, -1);
+    ntfs_umount(old_vol, FALSE);
+    if (!run_quiet("mkntfs -F -Q -c 4096 -L NEW " + shell_quote(r.image))) {
+      r.why = "mkntfs failed";
+      return r;
+    }
+    ntfs_volume *vol = ntfs_mount(r.image.c_str(), NTFS_MNT_RDONLY);
+    if (vol == nullptr) {
+      r.why = "the new volume does not mount";
+      return r;
+    }
+    for (u64 record = 0; record < 16; record++)
+      r.system_runs[record] = runs_of(vol, "", static_cast<s64>(record));
+    ntfs_umount(vol, FALSE);
+    r.ok = true;
+    return r;
+  }();
+  return made;
+}
+
+TEST_P(NtfsSystemRecords, ClustersOfRecordsNoCopyGivesAreNeverFree) {
+  const reformatted &r = reformatted_image();
+  if (!r.ok)
+    GTEST_SKIP() << r.why;
+  const system_fault_case &c = GetParam();
+  const mft_places at = places_of(r.image);
+  std::vector<fault> faults;
+  for (u64 record : c.records) {
+    faults.push_back({at.mft + record * KIB, KIB});
+    if (c.mirror_too && record < 4)
+      faults.push_back({at.mirror + record * KIB, KIB});
+  }
+  // The old files over the clusters no source tells.
+  std::set<std::string> over_unknown;
+  for (u64 record : c.unknown)
+    for (const auto &f : r.old_runs)
+      if (overlaps(f.second, r.system_runs.at(record)))
+        over_unknown.insert(f.first);
+  if (c.old_files_over) {
+    ASSERT_FALSE(over_unknown.empty()) << "no old file lies over the records' clusters";
+  }
+
+  const copy_run whole = formatted_files(r.image, {});
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_GE(whole.recovered, 500);
+  const copy_run run = formatted_files(r.image, faults);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.rows, whole.rows);
+  const std::set<std::string> unconfirmed(run.tally.unconfirmed.begin(), run.tally.unconfirmed.end());
+  EXPECT_EQ(static_cast<int>(unconfirmed.size()), run.tally.failed[COPY_WRITTEN_UNCONFIRMED]);
+  int counted = 0;
+  for (const auto &file : run.written) {
+    const auto original = r.files.find(file.first);
+    ASSERT_NE(original, r.files.end()) << file.first;
+    if (unconfirmed.count(file.first) != 0)
+      continue;
+    counted++;
+    // Counted recovered: its own bytes, and nothing no source tells.
+    EXPECT_TRUE(file.second == original->second) << file.first << " counted recovered with other bytes";
+    EXPECT_EQ(over_unknown.count(file.first), 0u) << file.first;
+  }
+  EXPECT_EQ(counted, run.recovered);
+  // Every file written whole before is written whole again.
+  for (const auto &file : whole.written) {
+    EXPECT_TRUE(file.second == r.files.at(file.first)) << file.first;
+    ASSERT_EQ(run.written.count(file.first), 1u) << file.first;
+    EXPECT_TRUE(run.written.at(file.first) == file.second) << file.first;
+  }
+  if (c.unknown.empty()) {
+    EXPECT_EQ(run.recovered, whole.recovered);
+    EXPECT_TRUE(run.written == whole.written);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NtfsSystemRecords,
+    ::testing::Values(system_fault_case{"logfile_record_from_the_mirror", {2}, false, {}, false},
+                      system_fault_case{"logfile_and_bitmap_records_unread", {2, 6}, true, {2, 6}, true},
+                      system_fault_case{"bitmap_record_unread", {6}, false, {6}, false}),
+    [](const ::testing::TestParamInfo<system_fault_case> &info) { return std::string(info.param.name); });
 
 }  // namespace
