@@ -8,7 +8,8 @@
 // (ntfs_copy_selected_unformat). A stream that write_stream counts as
 // written must be a file of exactly its data size whose bytes are what its
 // run list says (the volume's clusters, zeros for holes and unmapped runs),
-// read from clusters that $Bitmap marks free; one it fails must leave no
+// read from clusters that $Bitmap marks free (or, unconfirmed, from
+// clusters no source tells); one it fails must leave no
 // file; one whose run list covers its size with runs on the volume, in
 // free clusters, must be written. The copies' counts and tallies must
 // match the files they leave.
@@ -475,6 +476,8 @@ void check_write_stream(base_volume &b, const mft_file_info *info, const mft_dat
   }
   FUZZ_CHECK(exists && S_ISREG(st.st_mode));
   FUZZ_CHECK(static_cast<u64>(st.st_size) == d->data_size);
+  // Written but unconfirmed: clusters no source tells may be another's.
+  const bool unconfirmed = copy_failure_noted() == COPY_WRITTEN_UNCONFIRMED;
   if (d->resident) {
     FUZZ_CHECK(file_bytes(path, d->data_size) == std::vector<u8>(d->value, d->value + d->data_size));
     return;
@@ -482,7 +485,7 @@ void check_write_stream(base_volume &b, const mft_file_info *info, const mft_dat
   // An empty stream is an empty file, whatever its clusters would hold; a
   // stream written read only clusters that no file holds.
   FUZZ_CHECK(d->data_size < NTFS_SIZE_IMPOSSIBLE && (d->data_size == 0 || (!d->compressed && !d->encrypted)));
-  FUZZ_CHECK(reads_free_clusters(b, d));
+  FUZZ_CHECK(unconfirmed || reads_free_clusters(b, d));
   if (d->data_size <= CONTENT_CHECK_MAX)
     FUZZ_CHECK(file_bytes(path, d->data_size) == expected_bytes(b, d));
 }
@@ -515,7 +518,8 @@ void check_undelete(base_volume &b, u32 slot, u32 streams, bool refused, bool fa
   if (faulted && failed == 1 && files == 0)
     return;
   FUZZ_CHECK(failed >= 0 && static_cast<u32>(failed) <= streams);
-  FUZZ_CHECK(files == static_cast<int>(streams) - failed);
+  // A stream written but unconfirmed is kept and counted among the failed.
+  FUZZ_CHECK(files == static_cast<int>(streams) - failed + tally.failed[COPY_WRITTEN_UNCONFIRMED]);
 }
 
 // The per-row copy: the rows of the streams picked by `pick` (bit i for
@@ -538,7 +542,7 @@ void check_rows(base_volume &b, const mft_file_info *info, u32 pick, bool stray,
   const int asked = static_cast<int>(rows.size());
   FUZZ_CHECK(copy_tally_total(&tally) == failed);
   FUZZ_CHECK(failed >= (stray ? 1 : 0) && failed <= asked);
-  FUZZ_CHECK(files_below(folder) == asked - failed);
+  FUZZ_CHECK(files_below(folder) == asked - failed + tally.failed[COPY_WRITTEN_UNCONFIRMED]);
   if (refused)
     FUZZ_CHECK(failed == asked);
 }
@@ -579,7 +583,7 @@ void check_unformat(base_volume &b, const mft_file_info *info) {
   copy_tally tally = {};
   const int good = ntfs_copy_selected_unformat(&head, &b.reader, folder.c_str(), &tally);
   FUZZ_CHECK(good >= 0 && good + copy_tally_total(&tally) == rows);
-  FUZZ_CHECK(files_below(folder) == good);
+  FUZZ_CHECK(files_below(folder) == good + tally.failed[COPY_WRITTEN_UNCONFIRMED]);
   free_ntfs_node_list(&head);
 }
 

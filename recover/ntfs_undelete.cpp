@@ -429,43 +429,6 @@ void parse_attributes(mft_file_info *info, ntfs_volume *volume, u32 attrs_offset
   }
 }
 
-// Percentage of one non-resident stream's clusters that are free.
-int stream_percentage(const mft_data_entry *d, ntfs_volume *volume, u64 record) {
-  u64 in_use = 0, free_clusters = 0;
-  for (u32 i = 0; i < d->run_count; i++) {
-    const mft_run &r = d->runs[i];
-    if (r.length == 0)
-      continue;
-    u64 len = static_cast<u64>(r.length);
-    if (r.lcn == RUN_NOT_MAPPED) {
-      log_message(LVL_DEBUG,
-                  i == 0 ? "Missing segment at beginning, %lld clusters\n" : "Missing segment at end, %lld clusters\n",
-                  static_cast<long long>(r.length));
-      in_use += len;
-    } else if (r.lcn == RUN_HOLE) {
-      free_clusters += len;
-    } else {
-      // Clusters past the partition's end cannot hold the data: they count
-      // as in use, all at once. The census is the one the copy takes
-      // (clusters_still_free): a cluster whose state no source tells hides
-      // nothing here, and the copy then fails it as unread.
-      const u64 lcn = static_cast<u64>(r.lcn);
-      const u64 held = ntfs_clusters_held(volume);
-      const u64 inside = lcn >= held ? 0 : len < held - lcn ? len : held - lcn;
-      const cluster_census census = ntfs_cluster_census(volume, lcn, inside);
-      free_clusters += census.free + census.unknown;
-      in_use += len - census.free - census.unknown;
-    }
-  }
-  if (in_use + free_clusters == 0) {
-    log_message(LVL_ERROR, "ERROR: Unexpected error whilst calculating percentage for inode %lld\n",
-                static_cast<long long>(record));
-    return 0;
-  }
-  // Forged run lengths can make free_clusters * 100 pass 64 bits.
-  return static_cast<int>(static_cast<unsigned __int128>(free_clusters) * 100 / (in_use + free_clusters));
-}
-
 // Calls `step` for every free record of the MFT, until `stop` (may be null)
 // is raised; the number of records that could not be read. A record is free
 // by the MFT's bitmap; where a piece of the bitmap cannot be read, by the
@@ -565,6 +528,71 @@ u64 saturated_add(u64 a, u64 b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b
 
 u64 saturated_mul(u64 a, u64 b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
+// The clusters of a stream's run list below `limit` bytes of it, by what
+// they are: the mapped clusters the partition holds, told by $Bitmap and
+// its second sources; mapped clusters past the partition's end; clusters
+// another record maps; holes. The one census of a stream, taken by the
+// listing over the whole list and by the copy over what it reads. Sums
+// saturate, so a forged run list cannot wrap them.
+struct stream_clusters {
+  cluster_census mapped;
+  u64 outside;
+  u64 unmapped;
+  u64 holes;
+};
+
+stream_clusters stream_census(ntfs_volume *volume, const mft_data_entry *d, u64 limit) {
+  stream_clusters seen = {{0, 0, 0}, 0, 0, 0};
+  const u64 cluster = volume->cluster_size;
+  const u64 held = ntfs_clusters_held(volume);
+  u64 start = 0;
+  for (u32 i = 0; i < d->run_count && start < limit; i++) {
+    const mft_run &r = d->runs[i];
+    if (r.length <= 0)
+      continue;
+    const u64 length = static_cast<u64>(r.length);
+    const u64 below = cluster != 0 ? (limit - start - 1) / cluster + 1 : length;
+    const u64 count = length < below ? length : below;
+    if (r.lcn == RUN_NOT_MAPPED) {
+      seen.unmapped = saturated_add(seen.unmapped, count);
+    } else if (r.lcn == RUN_HOLE) {
+      seen.holes = saturated_add(seen.holes, count);
+    } else if (r.lcn >= 0) {
+      const u64 lcn = static_cast<u64>(r.lcn);
+      const u64 inside = lcn >= held ? 0 : count < held - lcn ? count : held - lcn;
+      const cluster_census run = ntfs_cluster_census(volume, lcn, inside);
+      seen.mapped.free = saturated_add(seen.mapped.free, run.free);
+      seen.mapped.in_use = saturated_add(seen.mapped.in_use, run.in_use);
+      seen.mapped.unknown = saturated_add(seen.mapped.unknown, run.unknown);
+      seen.outside = saturated_add(seen.outside, count - inside);
+    }
+    start = saturated_add(start, saturated_mul(length, cluster));
+  }
+  return seen;
+}
+
+// Percentage of one non-resident stream's clusters that may still hold its
+// data (census_maybe_own): free ones, holes, and those no source tells,
+// which hide no file. Clusters held by a file in place, past the
+// partition's end or mapped in another record count against it.
+int stream_percentage(const mft_data_entry *d, ntfs_volume *volume, u64 record) {
+  for (u32 i = 0; i < d->run_count; i++)
+    if (d->runs[i].length > 0 && d->runs[i].lcn == RUN_NOT_MAPPED)
+      log_message(LVL_DEBUG,
+                  i == 0 ? "Missing segment at beginning, %lld clusters\n" : "Missing segment at end, %lld clusters\n",
+                  static_cast<long long>(d->runs[i].length));
+  const stream_clusters seen = stream_census(volume, d, UINT64_MAX);
+  const u64 own = saturated_add(census_maybe_own(seen.mapped), seen.holes);
+  const u64 all = saturated_add(saturated_add(saturated_add(own, seen.mapped.in_use), seen.outside), seen.unmapped);
+  if (all == 0) {
+    log_message(LVL_ERROR, "ERROR: Unexpected error whilst calculating percentage for inode %lld\n",
+                static_cast<long long>(record));
+    return 0;
+  }
+  // Forged run lengths can make own * 100 pass 64 bits.
+  return static_cast<int>(static_cast<unsigned __int128>(own) * 100 / all);
+}
+
 // Positions past this cannot be an offset of the output file.
 constexpr u64 FILE_OFFSET_MAX = static_cast<u64>(INT64_MAX);
 
@@ -604,7 +632,11 @@ std::string sanitized(const char *text) {
   return result;
 }
 
-int undelete_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_entry *d, const char *target) {
+// Writes one stream of a deleted record below `target`, at its row's path
+// (`*relative`, below the target); 0 when written (an unconfirmed stream
+// too, with COPY_WRITTEN_UNCONFIRMED noted), -2 when it failed.
+int undelete_stream(ntfs_volume *volume, const mft_file_info *info, const mft_data_entry *d, const char *target,
+                    std::string *relative_out) {
   char fallback[40];
   snprintf(fallback, sizeof(fallback), "inode_%llu", static_cast<unsigned long long>(info->record));
   std::string relative;
@@ -615,6 +647,7 @@ int undelete_stream(ntfs_volume *volume, const mft_file_info *info, const mft_da
   relative += sanitized(info->pref_name != nullptr ? info->pref_name : fallback);
   if (d->name != nullptr)
     relative += ":" + sanitized(d->name);
+  *relative_out = relative;
   return write_stream(volume, info, d, target, relative.c_str(), stream_check::record) ? 0 : -2;
 }
 
@@ -729,46 +762,26 @@ const char *unwritable_stream(const ntfs_volume *volume, const mft_data_entry *d
   return nullptr;
 }
 
-// Whether the clusters a copy of `d` reads below `limit` bytes are all free
-// in $Bitmap, as a deleted file's own clusters are. A cluster in use holds
-// another file's data now, whatever the run list says: the stream fails as
-// overwritten. Where a bit of $Bitmap could not be read, it fails as
-// unread. The reason is noted and logged. A run that leaves the partition
-// is no data of this volume: the copy refuses it (copy_run_list).
-bool clusters_still_free(ntfs_volume *volume, const mft_data_entry *d, u64 limit) {
-  const u64 cluster = volume->cluster_size;
-  const u64 held = ntfs_clusters_held(volume);
-  cluster_census census = {0, 0, 0};
-  u64 start = 0;
-  for (u32 i = 0; i < d->run_count && start < limit; i++) {
-    const mft_run &r = d->runs[i];
-    if (r.length <= 0)
-      continue;
-    const u64 length = static_cast<u64>(r.length);
-    if (r.lcn >= 0) {
-      if (static_cast<u64>(r.lcn) >= held || length > held - static_cast<u64>(r.lcn))
-        return true;
-      const u64 below = (limit - start - 1) / cluster + 1;
-      const cluster_census run = ntfs_cluster_census(volume, static_cast<u64>(r.lcn), length < below ? length : below);
-      census.free = saturated_add(census.free, run.free);
-      census.in_use = saturated_add(census.in_use, run.in_use);
-      census.unknown = saturated_add(census.unknown, run.unknown);
-    }
-    start = saturated_add(start, saturated_mul(length, cluster));
-  }
-  if (census.in_use > 0) {
+// Whose the clusters a copy of `d` reads below `limit` bytes are, by the
+// stream's census and the one rule (census_owner): a cluster in use holds
+// another file's data now, whatever the run list says, and the stream
+// fails as overwritten (noted and logged); a cluster no source tells
+// leaves it unconfirmed. A run that leaves the partition is no data of
+// this volume: the copy refuses it (copy_run_list).
+owner_verdict stream_owner(ntfs_volume *volume, const mft_data_entry *d, u64 limit) {
+  const stream_clusters seen = stream_census(volume, d, limit);
+  if (seen.outside > 0)
+    return OWNER_OWNS;
+  const owner_verdict verdict = census_owner(seen.mapped);
+  if (verdict == OWNER_OVERWRITTEN) {
     copy_failure_note(COPY_FAILED_OVERWRITTEN);
     log_message(LVL_ERROR, "%llu of the stream's clusters hold another file now.\n",
-                static_cast<unsigned long long>(census.in_use));
-    return false;
+                static_cast<unsigned long long>(seen.mapped.in_use));
+  } else if (verdict == OWNER_UNCONFIRMED) {
+    log_message(LVL_ERROR, "No source tells whether %llu of the stream's clusters are still its own.\n",
+                static_cast<unsigned long long>(seen.mapped.unknown));
   }
-  if (census.unknown > 0) {
-    copy_failure_note_unjudged();
-    log_message(LVL_ERROR, "Couldn't read the bits of $Bitmap of %llu of the stream's clusters.\n",
-                static_cast<unsigned long long>(census.unknown));
-    return false;
-  }
-  return true;
+  return verdict;
 }
 
 // Writes the non-resident stream `d` to `out` (open for writing, empty) and
@@ -952,6 +965,19 @@ bool inconsistent(const ntfs_volume *volume, const mft_data_entry *d, stream_che
            kept <= UINT64_MAX / cluster && kept * cluster == d->allocated_size);
 }
 
+// The end of a stream's copy that `finished` whole: nothing is noted for a
+// stream its clusters' census confirms, COPY_WRITTEN_UNCONFIRMED for one it
+// cannot.
+bool written(bool finished, owner_verdict owner) {
+  if (!finished)
+    return false;
+  if (owner == OWNER_UNCONFIRMED)
+    copy_failure_note(COPY_WRITTEN_UNCONFIRMED);
+  else
+    copy_failure_begin();
+  return true;
+}
+
 // Ends a failed write: notes the errno, logs `message` and removes the file.
 bool fail_output(FILE *out, const std::string &used, const char *message) {
   copy_failure_note_errno(errno, false);
@@ -991,7 +1017,7 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
       return false;
     if (d->data_size > 0 && fwrite(d->value, 1, static_cast<size_t>(d->data_size), out) != d->data_size)
       return fail_output(out, used, "Write failed\n");
-    return finish_output(out, used, d->data_size, record->date, record->date);
+    return written(finish_output(out, used, d->data_size, record->date, record->date), OWNER_OWNS);
   }
   // Nothing is made for a stream that cannot come out whole, nor for one
   // whose clusters are not all its own any more.
@@ -1003,7 +1029,8 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
   // A compressed unit's clusters are read whole, past the data size too.
   const u64 unit = d->compressed ? compression_unit_bytes(volume, d) : 0;
   const u64 reach = unit != 0 ? saturated_mul((d->data_size - 1) / unit + 1, unit) : d->data_size;
-  if (d->data_size > 0 && !clusters_still_free(volume, d, reach))
+  const owner_verdict owner = d->data_size > 0 ? stream_owner(volume, d, reach) : OWNER_OWNS;
+  if (owner == OWNER_OVERWRITTEN)
     return false;
   FILE *out = create_output(target, relative, &used);
   if (out == nullptr)
@@ -1022,7 +1049,7 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
     if (copy.list_bytes >= d->data_size && inconsistent(volume, d, check))
       log_message(LVL_WARNING, "Truncation not performed because file has an inconsistent $MFT record.\n");
   }
-  return finish_output(out, used, d->data_size, record->date, record->date);
+  return written(finish_output(out, used, d->data_size, record->date, record->date), owner);
 }
 
 mft_file_info *read_record(ntfs_volume *volume, u64 record, list_link *recycle) {
@@ -1198,12 +1225,17 @@ int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, con
         continue;
     }
     copy_failure_begin();
-    if (undelete_stream(volume, info, d, target) == 0) {
+    std::string relative;
+    const bool ok = undelete_stream(volume, info, d, target, &relative) == 0;
+    if (ok && copy_failure_noted() != COPY_WRITTEN_UNCONFIRMED) {
       written++;
-    } else {
-      failed++;
-      copy_failure_count(failures);
+      continue;
     }
+    // Written but not confirmed: kept, named, and not counted recovered.
+    if (ok && failures != nullptr)
+      failures->unconfirmed.push_back(relative.compare(0, 1, "/") == 0 ? relative : "/" + relative);
+    failed++;
+    copy_failure_count(failures);
   }
   free_mft_file_info(info);
   // A row that names no stream of the record has nothing behind it.

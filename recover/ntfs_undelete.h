@@ -106,7 +106,8 @@ int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle, const ch
 // the others written. Each failure is counted in `failures` (may be null)
 // under its reason; a record that cannot be read or holds nothing to give
 // back fails every row asked for (one without `rows`). The number of
-// failures.
+// failures; a stream written but unconfirmed counts among them, its path
+// kept in the tally's list of those.
 int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows,
                         const char *target, copy_tally *failures);
 
@@ -127,8 +128,11 @@ enum class stream_check {
 // that cannot be decoded or that ends before the data size, and a failed
 // read or write fail the stream with the reason noted (copy_failure.h); so
 // does a cluster it would read that $Bitmap marks in use (another file
-// holds it now: overwritten) or cannot tell about (unread). A failed file
-// is removed and nothing is made for a stream refused before its copy.
+// holds it now: overwritten). A failed file is removed and nothing is made
+// for a stream refused before its copy. A stream written whole has nothing
+// noted, or COPY_WRITTEN_UNCONFIRMED when no source tells whether some of
+// its clusters are still its own (census_owner): the file is kept, and its
+// caller counts it apart from the recovered.
 bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_data_entry *d, const char *target,
                   const char *relative, stream_check check);
 // Opens `reader` on the partition and lists its deleted files into `head`,
@@ -137,8 +141,10 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
 // result: 0, -1 damaged, -2 not supported, DIR_OPEN_READ_FAILED unreadable.
 int ntfs_deleted_scan(disk_handle *disk, const partition_rec *partition, dir_data *reader, ntfs_file_node *head,
                       int verbosity, const std::atomic<bool> *stop = nullptr, u64 *unread_records = nullptr);
-// Writes the ticked results below `target`; the number written. A row that
-// fails is counted by reason in `failures` (may be null). When `stop` (may
+// Writes the ticked results below `target`; the number written and
+// confirmed. A row that fails is counted by reason in `failures` (may be
+// null), as is one written but unconfirmed, whose path below `target` is
+// kept in the tally's list of those. When `stop` (may
 // be null) is raised, the copy ends after the record being written.
 int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const char *target,
                                copy_tally *failures = nullptr, const std::atomic<bool> *stop = nullptr);

@@ -571,9 +571,12 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
       ok = stream != nullptr && write_stream(volume, record, stream, target, name.c_str(), stream_check::none);
     }
     free_raw_record(record);
-    if (ok) {
+    if (ok && copy_failure_noted() != COPY_WRITTEN_UNCONFIRMED) {
       good++;
     } else {
+      // Written but not confirmed: kept, named, and not counted recovered.
+      if (ok && failures != nullptr)
+        failures->unconfirmed.push_back(name);
       bad++;
       copy_failure_count(failures);
     }

@@ -86,9 +86,10 @@ void free_pinfo_list(list_link *pinfo_list);
 // Copies the data stream of every ticked node to a new file below `target`
 // through the safe join, cut to the stream's size; a stream that cannot be
 // written whole (write_stream) leaves no file and is counted failed by
-// reason in `failures` (may be null). The nodes are only read: the results
-// page may show them while the copy runs. The number copied, or -1 for a
-// null target. When `stop` (may be null) is raised, the copy ends after the
-// file being written.
+// reason in `failures` (may be null); one written but unconfirmed is kept,
+// counted apart there and named in its list, and is not among the copied.
+// The nodes are only read: the results page may show them while the copy
+// runs. The number copied, or -1 for a null target. When `stop` (may be
+// null) is raised, the copy ends after the file being written.
 int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, const char *target,
                                 copy_tally *failures = nullptr, const std::atomic<bool> *stop = nullptr);

@@ -393,18 +393,26 @@ bool previewFat(recovery_job *job, const void *result, const char *folder, const
   return false;
 }
 
-// An NTFS result comes as a list of its own, holding it ticked.
+// An NTFS result comes as a list of its own, holding it ticked. A file
+// written but not confirmed as its own is shown, as a FAT one is.
 bool previewNtfsDeleted(recovery_job *job, const void *result, const char *folder, const char *,
                         copy_tally *failures) {
   auto *head = static_cast<ntfs_file_node *>(const_cast<void *>(result));
-  return job->ntfsReader.close != nullptr && ntfs_copy_selected_deleted(head, &job->ntfsReader, folder, failures) > 0;
+  copy_tally local = {};
+  copy_tally *tally = failures != nullptr ? failures : &local;
+  const int unconfirmed = tally->failed[COPY_WRITTEN_UNCONFIRMED];
+  return job->ntfsReader.close != nullptr && (ntfs_copy_selected_deleted(head, &job->ntfsReader, folder, tally) > 0 ||
+                                              tally->failed[COPY_WRITTEN_UNCONFIRMED] > unconfirmed);
 }
 
 bool previewNtfsFormatted(recovery_job *job, const void *result, const char *folder, const char *,
                           copy_tally *failures) {
   auto *head = static_cast<ntfs_file_node *>(const_cast<void *>(result));
-  return job->ntfsReader.close != nullptr &&
-         ntfs_copy_selected_unformat(head, &job->ntfsReader, folder, failures) > 0;
+  copy_tally local = {};
+  copy_tally *tally = failures != nullptr ? failures : &local;
+  const int unconfirmed = tally->failed[COPY_WRITTEN_UNCONFIRMED];
+  return job->ntfsReader.close != nullptr && (ntfs_copy_selected_unformat(head, &job->ntfsReader, folder, tally) > 0 ||
+                                              tally->failed[COPY_WRITTEN_UNCONFIRMED] > unconfirmed);
 }
 
 constexpr job_route kCarve = {scanDeep, result_list::carved, recoverCarvedFiles, previewCarved};

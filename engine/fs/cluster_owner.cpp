@@ -538,3 +538,15 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
     return;
   decide_guessed_walks(owners, listed, cluster_size, walk, context, &owners->cuts());
 }
+
+owner_verdict census_owner(const cluster_census &census) {
+  if (census.in_use > 0)
+    return OWNER_OVERWRITTEN;
+  if (census.unknown > 0)
+    return OWNER_UNCONFIRMED;
+  return OWNER_OWNS;
+}
+
+u64 census_maybe_own(const cluster_census &census) {
+  return census.free + census.unknown < census.free ? UINT64_MAX : census.free + census.unknown;
+}

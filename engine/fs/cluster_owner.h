@@ -103,3 +103,23 @@ bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_s
 // held.
 void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
                            u32 cluster_size, owner_walk_fn walk, void *context);
+
+// What the allocation map, and where it cannot be read its second sources,
+// tell of the clusters a file's copy reads (NTFS: $Bitmap, then the runs of
+// the MFT records in use): free, held by a file in place, or told by no
+// source.
+struct cluster_census {
+  u64 free;
+  u64 in_use;
+  u64 unknown;
+};
+
+// Whose the clusters of a census are: one a file in place holds was written
+// over (OWNER_OVERWRITTEN); else one no source tells leaves the file not
+// confirmed (OWNER_UNCONFIRMED: listed and written, counted apart, never
+// hidden); all free, they are the file's own. The one rule of the NTFS
+// listing, its copy and the copy after a format.
+owner_verdict census_owner(const cluster_census &census);
+// Of a census, the clusters that may still hold the file's data: the free
+// ones and those no source tells. A listing hides a file only when none may.
+u64 census_maybe_own(const cluster_census &census);

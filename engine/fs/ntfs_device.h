@@ -3,6 +3,7 @@
 // record-level helpers the NTFS scans share.
 #pragma once
 
+#include "engine/fs/cluster_owner.h"
 #include "engine/fs/dir.h"
 #include "engine/fs/ntfs3g.h"
 
@@ -67,13 +68,9 @@ ATTR_RECORD *ctx_find_attr(ATTR_TYPES type, ntfs_attr_search_ctx *ctx);
 u64 ntfs_clusters_held(const ntfs_volume *volume);
 // What $Bitmap says of the clusters [first, first + count): free, in use,
 // or not known (clusters the partition does not hold, and bits of $Bitmap
-// that could not be read). Over our device the bits are read through the
-// disk's read cache, each piece of $Bitmap once while the reader is open.
-struct cluster_census {
-  u64 free;
-  u64 in_use;
-  u64 unknown;
-};
+// that could not be read and that the MFT records in use cannot tell).
+// Over our device the bits are read through the disk's read cache, each
+// piece of $Bitmap once while the reader is open.
 cluster_census ntfs_cluster_census(ntfs_volume *volume, u64 first, u64 count);
 // Clusters of [first, first + count) that $Bitmap marks free. Clusters the
 // partition does not hold, and bits that cannot be read, count as in use.

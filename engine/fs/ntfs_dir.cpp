@@ -329,8 +329,6 @@ struct bitmap_data {
   }
 };
 
-enum : u64 { FIRST_NON_SYSTEM_RECORD = 16 };
-
 void mark_live(std::vector<u64> *live, u64 first, u64 count) {
   for (u64 c = first; c < first + count; c++)
     (*live)[c / 64] |= 1ULL << (c % 64);
@@ -374,8 +372,10 @@ bool mark_record_runs(ntfs_volume *volume, const u8 *record, u32 size, u64 held,
 // Gathers into `bitmap` the clusters the MFT records in use hold, as the
 // volume's own check rebuilds $Bitmap. A record that cannot be read leaves
 // the gathering incomplete when it may be in use: by the MFT's own bitmap,
-// or where that cannot be read. The system records below 16 are the
-// exception: their data lies where the volume was formatted to put it.
+// or where that cannot be read. The system records are no exception: the
+// first four are read from their copy in $MFTMirr where the MFT fails
+// (the device does), and where neither can be read, the clusters of $LogFile,
+// $Bitmap or the root's index that the record holds are not known.
 void walk_live_records(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap) {
   bitmap->live_walked = true;
   const u64 held = ntfs_clusters_held(volume);
@@ -407,14 +407,16 @@ void walk_live_records(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap) {
     if (read && memcmp(bytes, "FILE", 4) != 0 && !maybe_in_use)
       continue;
     if (!read || memcmp(bytes, "FILE", 4) != 0) {
-      if (maybe_in_use && r >= FIRST_NON_SYSTEM_RECORD) {
+      if (maybe_in_use) {
+        log_message(LVL_ERROR, "Couldn't read MFT record %llu, which may be in use\n",
+                    static_cast<unsigned long long>(r));
         bitmap->live_complete = false;
       }
       continue;
     }
     if ((get_le16(bytes + 22) & 1) == 0)
       continue;
-    if (!mark_record_runs(volume, bytes, size, held, &bitmap->live) && r >= FIRST_NON_SYSTEM_RECORD)
+    if (!mark_record_runs(volume, bytes, size, held, &bitmap->live))
       bitmap->live_complete = false;
   }
   log_message(LVL_ERROR, "Rebuilt the unread part of $Bitmap from the MFT records in use%s\n",

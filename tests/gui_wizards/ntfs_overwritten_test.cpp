@@ -446,12 +446,26 @@ TEST_P(NtfsOverwritten, FilesWhoseClustersWereTakenFailAsOverwritten) {
       EXPECT_TRUE(file.second == *byName.at(file.first)) << "not its own bytes";
     }
 
-    // The completion notice counts the overwritten files apart.
+    // The completion notice counts the overwritten files apart. Where
+    // $Bitmap's own record cannot be read, no source tells where its data
+    // lies: the files with clusters the new files did not take are written
+    // all the same, and counted apart as not confirmed.
     const int rows = static_cast<int>(scanned.ntfs.size());
-    EXPECT_EQ(scanned.writtenCount, static_cast<int>(written.size()));
-    EXPECT_EQ(scanned.doneText, "文件恢复完成，总共选择了" + std::to_string(rows) + "个文件，成功恢复" +
-                                    std::to_string(rows - overwritten) + "个文件。" + std::to_string(overwritten) +
-                                    "个文件恢复失败：数据已被覆盖" + std::to_string(overwritten) + "个。");
+    const int unconfirmed = static_cast<int>(written.size()) - scanned.writtenCount;
+    if (std::string(label) == "bitmap record")
+      EXPECT_GT(unconfirmed, 0);
+    else
+      EXPECT_EQ(unconfirmed, 0);
+    const std::string counted = "文件恢复完成，总共选择了" + std::to_string(rows) + "个文件，成功恢复" +
+                                std::to_string(rows - overwritten - unconfirmed) + "个文件。" +
+                                std::to_string(overwritten) + "个文件恢复失败：数据已被覆盖" +
+                                std::to_string(overwritten) + "个。";
+    if (unconfirmed == 0)
+      EXPECT_EQ(scanned.doneText, counted);
+    else
+      EXPECT_EQ(scanned.doneText.rfind(counted + "无法确认数据是否属于该文件" + std::to_string(unconfirmed) + "个，已写出：", 0),
+                0u)
+          << scanned.doneText;
   }
 
   // tsk_recover writes the deleted files that kept their clusters as they
