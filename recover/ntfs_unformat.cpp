@@ -538,6 +538,139 @@ void free_pinfo_list(list_link *pinfo_list) {
   }
 }
 
+namespace {
+
+u64 add_capped(u64 a, u64 b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+u64 mul_capped(u64 a, u64 b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// The clusters that the old records in use at the format held, read from
+// those records at the first file that needs them: sorted, merged runs
+// [first, end). A record that was not in use at the format is a file
+// deleted before it; where its runs meet these, another file, written after
+// the deletion and alive at the format, holds its clusters.
+class live_clusters {
+ public:
+  // Gathers the runs once, walking the old records as the scan does; false
+  // when `stop` (may be null) or the thread's copy stop ended the walk.
+  bool gather(ntfs_volume *volume, const std::atomic<bool> *stop) {
+    if (gathered_ || volume->mft_na == nullptr)
+      return true;
+    const u64 first = static_cast<u64>(volume->mft_na->data_size) >> volume->mft_record_size_bits;
+    u32 gap = 0;
+    std::vector<u8> bytes;
+    for (u64 number = first;; number++) {
+      if ((stop != nullptr && stop->load(std::memory_order_relaxed)) || copy_stop_requested()) {
+        runs_.clear();
+        return false;
+      }
+      const raw_status status = read_raw_bytes(volume, number, &bytes);
+      if (status == raw_status::past_end)
+        break;
+      if (status == raw_status::unreadable)
+        continue;
+      if (status == raw_status::not_record) {
+        if (++gap >= RECORD_GAP_MAX)
+          break;
+        continue;
+      }
+      gap = 0;
+      // The record's flags: bit 0 set while it was in use. Extension
+      // records in use hold the later runs of their base file.
+      if ((get_le16(bytes.data() + 0x16) & 1) != 0)
+        add_runs(volume, bytes);
+    }
+    std::sort(runs_.begin(), runs_.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < runs_.size(); i++) {
+      if (kept > 0 && runs_[i].first <= runs_[kept - 1].second)
+        runs_[kept - 1].second = std::max(runs_[kept - 1].second, runs_[i].second);
+      else
+        runs_[kept++] = runs_[i];
+    }
+    runs_.resize(kept);
+    gathered_ = true;
+    return true;
+  }
+
+  // Clusters of `d` below its data size (whole compression units for a
+  // compressed stream), as a copy reads them, that the live records held.
+  u64 taken(const ntfs_volume *volume, const mft_data_entry *d) const {
+    enum : u32 { UNIT_BITS_MAX = 16 };
+    const u64 cluster = volume->cluster_size;
+    u64 limit = d->data_size;
+    if (d->compressed && d->compression_unit <= UNIT_BITS_MAX) {
+      const u64 unit = cluster << d->compression_unit;
+      limit = mul_capped(limit / unit + (limit % unit != 0), unit);
+    }
+    u64 count = 0, start = 0;
+    for (u32 i = 0; i < d->run_count && start < limit; i++) {
+      const mft_run &r = d->runs[i];
+      if (r.length <= 0)
+        continue;
+      const u64 length = static_cast<u64>(r.length);
+      if (r.lcn >= 0) {
+        const u64 below = (limit - start - 1) / cluster + 1;
+        count = add_capped(count, overlap(static_cast<u64>(r.lcn), std::min(length, below)));
+      }
+      start = add_capped(start, mul_capped(length, cluster));
+    }
+    return count;
+  }
+
+ private:
+  // Adds the runs of every non-resident attribute of the record that lie
+  // on the volume.
+  void add_runs(ntfs_volume *volume, const std::vector<u8> &bytes) {
+    enum : u32 { NON_RESIDENT_HEADER = 64 };
+    const size_t size = bytes.size();
+    const u64 held = ntfs_clusters_held(volume);
+    size_t at = get_le16(bytes.data() + 0x14);
+    // Every attribute is at least 24 bytes long, so the walk ends within
+    // the record.
+    while (at >= 24 && at <= size && size - at >= 24) {
+      const u8 *attr = bytes.data() + at;
+      const u32 attr_length = get_le32(attr + 4);
+      if (get_le32(attr) == 0xFFFFFFFF || attr_length < 24 || attr_length > size - at)
+        break;
+      if (attr[8] != 0 && attr_length >= NON_RESIDENT_HEADER) {
+        // An aligned copy for the library's run decoder, which stays within
+        // the attribute's length.
+        std::vector<u64> copy((attr_length + 7) / 8);
+        memcpy(copy.data(), attr, attr_length);
+        runlist_element *runs =
+            ntfs_mapping_pairs_decompress(volume, reinterpret_cast<const ATTR_RECORD *>(copy.data()), nullptr);
+        for (const runlist_element *r = runs; r != nullptr && r->length != 0; r++)
+          if (r->lcn >= 0 && r->length > 0 && static_cast<u64>(r->lcn) < held)
+            runs_.emplace_back(static_cast<u64>(r->lcn),
+                               static_cast<u64>(r->lcn) +
+                                   std::min(static_cast<u64>(r->length), held - static_cast<u64>(r->lcn)));
+        free(runs);
+      }
+      at += attr_length;
+    }
+  }
+
+  // Clusters of [lcn, lcn + length) inside the runs.
+  u64 overlap(u64 lcn, u64 length) const {
+    const u64 end = length <= UINT64_MAX - lcn ? lcn + length : UINT64_MAX;
+    u64 count = 0;
+    // The runs are merged: those that meet the range follow the last one
+    // that starts at or before it.
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), std::make_pair(lcn, UINT64_MAX));
+    if (it != runs_.begin())
+      --it;
+    for (; it != runs_.end() && it->first < end; ++it)
+      if (it->second > lcn)
+        count += std::min(end, it->second) - std::max(lcn, it->first);
+    return count;
+  }
+
+  bool gathered_ = false;
+  std::vector<std::pair<u64, u64>> runs_;
+};
+
+}  // namespace
+
 int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, const char *target,
                                 copy_tally *failures, const std::atomic<bool> *stop) {
   if (target == nullptr) {
@@ -549,6 +682,7 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
     return -1;
   gProgressDone = 0;
   int good = 0, bad = 0;
+  live_clusters live;
   for (const ntfs_file_node *node = ntfs_list_first(result_list); node != nullptr;
        node = ntfs_list_next(result_list, node)) {
     if (!ntfs_node_selected(node))
@@ -568,6 +702,24 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
       log_message(LVL_ERROR, "File has no data.  There is nothing to recover.\n");
     } else {
       const mft_data_entry *stream = node_stream(record, name.c_str());
+      // A record deleted before the format whose clusters a live file took
+      // holds that file's bytes.
+      if (stream != nullptr && !record->in_use && !stream->resident) {
+        // Stopped while gathering: a recovery ends before this file, a
+        // cancelled preview fails it (the stop notes why).
+        if (!live.gather(volume, stop)) {
+          if (!copy_stop_requested()) {
+            free_raw_record(record);
+            break;
+          }
+          stream = nullptr;
+        } else if (const u64 taken = live.taken(volume, stream); taken > 0) {
+          copy_failure_note(COPY_FAILED_OVERWRITTEN);
+          log_message(LVL_ERROR, "%llu of the stream's clusters held a file in use at the format.\n",
+                      static_cast<unsigned long long>(taken));
+          stream = nullptr;
+        }
+      }
       ok = stream != nullptr && write_stream(volume, record, stream, target, name.c_str(), stream_check::none);
     }
     free_raw_record(record);
