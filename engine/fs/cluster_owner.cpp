@@ -1,5 +1,6 @@
 // Whose data a contested cluster holds: the claims of a finished listing,
-// ordered by their entries' times.
+// ordered by their entries' times, then by what the cluster holds where the
+// times tie.
 #include "engine/fs/cluster_owner.h"
 
 #include <algorithm>
@@ -130,6 +131,32 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
   owners->reset(std::move(claims));
   std::vector<owner_claim> &all = owners->claims();
 
+  // What the content of a contested first cluster tells of the claims that
+  // start there, asked once per cluster, only where times cannot order them.
+  std::vector<owner_fit> fits(all.size(), OWNER_FIT_UNKNOWN);
+  std::vector<bool> asked(all.size(), false);
+  const owner_content_check &content = results->content;
+  auto fit_of = [&](size_t claim) {
+    size_t begin, end;
+    owners->starting_at(all[claim].first, &begin, &end);
+    if (content.fn == nullptr || asked[begin])
+      return fits[claim];
+    std::vector<const fat_result *> files;
+    for (size_t i = begin; i < end; i++) {
+      files.push_back(listed[i].second);
+      asked[i] = true;
+    }
+    u64 offset = ~0ULL;
+    if (walk != nullptr)
+      if (cluster_source *source = walk(context, *listed[begin].second)) {
+        if (source->offset != nullptr)
+          offset = source->offset(source, all[begin].first);
+        free(source);
+      }
+    content.fn(content.context, offset, cluster_size, files.data(), files.size(), &fits[begin]);
+    return fits[claim];
+  };
+
   // Entries that name one first cluster: each last written before the
   // newest of them was created is overwritten; those the times cannot
   // order against it are not confirmed.
@@ -152,15 +179,33 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
         else
           standing++;
       }
-      if (standing > 1)
-        for (size_t i = begin; i < end; i++)
-          if (all[i].verdict != OWNER_OVERWRITTEN)
+      if (standing > 1) {
+        // The times tie: a claim whose kind the cluster does not begin as
+        // was written over. One claim left owns it, and so do claims left
+        // that fit it and are one file; else none is confirmed.
+        std::vector<size_t> left;
+        for (size_t i = begin; i < end; i++) {
+          if (all[i].verdict == OWNER_OVERWRITTEN)
+            continue;
+          if (fit_of(i) == OWNER_FIT_OTHER)
+            all[i].verdict = OWNER_OVERWRITTEN;
+          else
+            left.push_back(i);
+        }
+        bool one_file = true;
+        for (size_t i : left)
+          one_file = one_file && fits[i] == OWNER_FIT_BEGINS && all[i].size == all[left[0]].size &&
+                     all[i].created == all[left[0]].created && all[i].written == all[left[0]].written;
+        if (left.size() > 1 && !one_file)
+          for (size_t i : left)
             all[i].verdict = OWNER_UNCONFIRMED;
+      }
     }
     begin = end;
   }
   // A run an entry states that holds the first cluster of another: the
-  // newer of the two owns it; where the times cannot tell, neither is
+  // newer of the two owns it; where the times cannot tell, the other's is
+  // overwritten if its cluster does not begin as its kind, else neither is
   // confirmed.
   for (size_t r = 0; r < all.size(); r++) {
     if (all[r].run < 2 || all[r].verdict == OWNER_OVERWRITTEN)
@@ -176,6 +221,8 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
       } else if (order < 0) {
         all[r].verdict = OWNER_OVERWRITTEN;
         break;
+      } else if (fit_of(h) == OWNER_FIT_OTHER) {
+        all[h].verdict = OWNER_OVERWRITTEN;
       } else {
         all[r].verdict = OWNER_UNCONFIRMED;
         all[h].verdict = OWNER_UNCONFIRMED;
@@ -253,7 +300,9 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
           (all[h].run != 0 || owner_claim_order(all[c.walker], all[h]) < 0))
         all[c.walker].blocked = true;
   }
-  // A walk that ends at its first contest leaves the others alone.
+  // A walk that ends at its first contest leaves the others alone. Of the
+  // others, one whose cluster does not begin as its kind was overwritten;
+  // with the rest, the walker is not confirmed.
   for (const contest &c : contests) {
     owner_claim &walker = all[c.walker];
     if (walker.verdict == OWNER_OVERWRITTEN || walker.blocked)
@@ -263,6 +312,10 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
     for (size_t h = begin; h < end; h++) {
       if (h == c.walker || all[h].verdict == OWNER_OVERWRITTEN)
         continue;
+      if (fit_of(h) == OWNER_FIT_OTHER) {
+        all[h].verdict = OWNER_OVERWRITTEN;
+        continue;
+      }
       walker.verdict = OWNER_UNCONFIRMED;
       all[h].verdict = OWNER_UNCONFIRMED;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,96 @@ TEST(ClusterOwner, WalkPassesOnlyWhatIsNotANewerFilesOwn) {
   EXPECT_TRUE(owners.walk_passes(&free_walker, 60));
   EXPECT_FALSE(owners.walk_passes(nullptr, 60));
   EXPECT_FALSE(owners.walk_passes(&free_walker, 61));
+}
+
+// Where the times tie, what the cluster begins as: here told by the name
+// ("*.other": it begins as another kind, "*.fits": as the file's own,
+// else not told), counting the asks by cluster.
+struct told_content {
+  std::map<u64, int> asks;  // by first cluster
+};
+
+void tell_by_name(void *context, u64, u32, const fat_result *const *files, size_t count, owner_fit *fits) {
+  told_content *told = static_cast<told_content *>(context);
+  told->asks[files[0]->inode]++;
+  for (size_t i = 0; i < count; i++) {
+    const std::string name = fat_result_name(files[i]);
+    fits[i] = name.find(".other") != std::string::npos ? OWNER_FIT_OTHER
+              : name.find(".fits") != std::string::npos ? OWNER_FIT_BEGINS
+                                                         : OWNER_FIT_UNKNOWN;
+  }
+}
+
+const std::vector<owner_case> &content_cases() {
+  static const std::vector<owner_case> cases = {
+      // Its cluster begins as another kind: overwritten; the one left owns.
+      {"tie_one_begins_as_another_kind",
+       {{"/photo.other", 10, 5000, 100, 100, true, false, OWNER_OVERWRITTEN},
+        {"/report.fits", 10, 9000, 100, 100, true, false, OWNER_OWNS}}},
+      // The one left is a kind without a signature: it owns all the same.
+      {"tie_one_left_untold",
+       {{"/photo.other", 10, 5000, 100, 100, true, false, OWNER_OVERWRITTEN},
+        {"/data.bin", 10, 9000, 100, 100, true, false, OWNER_OWNS}}},
+      // Nothing told against either: neither is confirmed.
+      {"tie_untold",
+       {{"/a.fits", 10, 5000, 100, 100, true, false, OWNER_UNCONFIRMED},
+        {"/b.bin", 10, 9000, 100, 100, true, false, OWNER_UNCONFIRMED}}},
+      // Both fit and are one file (its entry twice): they own it.
+      {"tie_one_file_twice",
+       {{"/x/a.fits", 10, 5000, 100, 100, true, false, OWNER_OWNS},
+        {"/y/a.fits", 10, 5000, 100, 100, true, false, OWNER_OWNS}}},
+      // Both fit but are two files: neither is confirmed.
+      {"tie_two_files_fit",
+       {{"/a.fits", 10, 5000, 100, 100, true, false, OWNER_UNCONFIRMED},
+        {"/b.fits", 10, 9000, 100, 100, true, false, OWNER_UNCONFIRMED}}},
+      // The times order them: the content is not asked.
+      {"times_order_them",
+       {{"/old.fits", 10, 5000, 100, 100, true, false, OWNER_OVERWRITTEN},
+        {"/new.other", 10, 9000, 200, 200, true, false, OWNER_OWNS}}},
+      // A run over a first cluster whose file's times tie with it: that
+      // file's cluster begins as another kind, so the run's file owns it.
+      {"run_over_a_cluster_begun_by_another_kind",
+       {{"/run.bin", 40, 10 * 4096, 100, 100, true, true, OWNER_OWNS},
+        {"/under.other", 45, 4096, 100, 100, true, false, OWNER_OVERWRITTEN}}},
+      {"run_over_an_untold_cluster",
+       {{"/run.bin", 40, 10 * 4096, 100, 100, true, true, OWNER_UNCONFIRMED},
+        {"/under.fits", 45, 4096, 100, 100, true, false, OWNER_UNCONFIRMED}}},
+  };
+  return cases;
+}
+
+TEST(ClusterOwner, TiesOrderedByWhatTheClusterBeginsAs) {
+  for (const owner_case &c : content_cases()) {
+    SCOPED_TRACE(c.name);
+    fat_result_list results;
+    for (const listed_entry &l : c.entries) {
+      file_entry e;
+      memset(&e, 0, sizeof(e));
+      e.inode = l.first;
+      e.size = l.size;
+      e.ctime = l.created;
+      e.mtime = l.written;
+      e.mode = FILE_MODE_FILE | 0755;
+      e.status = l.deleted ? FILE_STATUS_DELETED : 0u;
+      e.fs_flags = l.contiguous ? FILE_FS_CONTIGUOUS : 0u;
+      fat_results_add(&results, &e, l.path);
+    }
+    told_content told;
+    results.content = {tell_by_name, &told};
+    cluster_owners owners;
+    decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
+    for (const listed_entry &l : c.entries) {
+      const owner_claim *claim = owners.find(l.first, l.size, l.created, l.written);
+      ASSERT_NE(claim, nullptr) << l.path;
+      EXPECT_EQ(claim->verdict, l.verdict) << l.path;
+    }
+    // Each cluster is asked about once at most, and only where times tie.
+    for (const auto &a : told.asks)
+      EXPECT_EQ(a.second, 1) << "cluster " << a.first;
+    if (std::string(c.name) == "times_order_them") {
+      EXPECT_TRUE(told.asks.empty());
+    }
+  }
 }
 
 }  // namespace
