@@ -59,12 +59,12 @@ bool cluster_owners::is_first(u32 cluster) const {
   return begin < end;
 }
 
-const owner_claim *cluster_owners::find(u32 first, u64 size, s64 created, s64 written) const {
+const owner_claim *cluster_owners::find(u32 first, u64 size, s64 created, s64 written, bool deleted) const {
   size_t begin, end;
   starting_at(first, &begin, &end);
   for (size_t i = begin; i < end; i++) {
     const owner_claim &c = claims_[i];
-    if (c.size == size && c.created == created && c.written == written)
+    if (c.size == size && c.created == created && c.written == written && c.deleted == deleted)
       return &c;
   }
   return nullptr;

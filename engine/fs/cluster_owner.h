@@ -51,8 +51,10 @@ int owner_claim_order(const owner_claim &a, const owner_claim &b);
 class cluster_owners {
  public:
   // The claim of the file whose entry gives these values; null when the
-  // listing held no such file.
-  const owner_claim *find(u32 first, u64 size, s64 created, s64 written) const;
+  // listing held no such file. A deleted entry and one in place may give
+  // the same others (a photo written in the second the one it overwrote
+  // was, with its size).
+  const owner_claim *find(u32 first, u64 size, s64 created, s64 written, bool deleted) const;
   // What a guessed walk of `walker` (may be null) does at `cluster`, the
   // first cluster of other claims: true when it goes on (each of them was
   // overwritten, or the walk was not found to end at a newer one), false

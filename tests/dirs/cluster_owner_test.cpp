@@ -51,6 +51,11 @@ const std::vector<owner_case> &owner_cases() {
       {"in_place_before_deleted",
        {{"/live", 30, 4096, 10, 10, false, false, OWNER_OWNS},
         {"/gone", 30, 4096, 90, 90, true, false, OWNER_OVERWRITTEN}}},
+      // The same, their entries alike but for being deleted: each is
+      // found apart.
+      {"in_place_and_deleted_alike",
+       {{"/live", 30, 4096, 90, 90, false, false, OWNER_OWNS},
+        {"/gone", 30, 4096, 90, 90, true, false, OWNER_OVERWRITTEN}}},
       // A run stated by a newer entry holds an older file's first cluster.
       {"newer_run_over_older_first",
        {{"/run", 40, 10 * 4096, 200, 200, true, true, OWNER_OWNS},
@@ -86,7 +91,7 @@ TEST(ClusterOwner, EntriesOrderedByTimesAndPlace) {
     cluster_owners owners;
     decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
     for (const listed_entry &l : c.entries) {
-      const owner_claim *claim = owners.find(l.first, l.size, l.created, l.written);
+      const owner_claim *claim = owners.find(l.first, l.size, l.created, l.written, l.deleted);
       ASSERT_NE(claim, nullptr) << l.path;
       EXPECT_EQ(claim->verdict, l.verdict) << l.path;
     }
@@ -196,7 +201,7 @@ TEST(ClusterOwner, TiesOrderedByWhatTheClusterBeginsAs) {
     cluster_owners owners;
     decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
     for (const listed_entry &l : c.entries) {
-      const owner_claim *claim = owners.find(l.first, l.size, l.created, l.written);
+      const owner_claim *claim = owners.find(l.first, l.size, l.created, l.written, l.deleted);
       ASSERT_NE(claim, nullptr) << l.path;
       EXPECT_EQ(claim->verdict, l.verdict) << l.path;
     }
