@@ -181,17 +181,18 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
       }
       if (standing > 1) {
         // The times tie: a claim whose kind the cluster does not begin as
-        // was written over. One claim left owns it, and so do claims left
-        // that fit it and are one file; else none is confirmed.
-        std::vector<size_t> left;
-        for (size_t i = begin; i < end; i++) {
-          if (all[i].verdict == OWNER_OVERWRITTEN)
-            continue;
-          if (fit_of(i) == OWNER_FIT_OTHER)
-            all[i].verdict = OWNER_OVERWRITTEN;
-          else
-            left.push_back(i);
-        }
+        // was written over, unless none of them it begins as (then the
+        // names tell nothing: files named for a kind they are not). One
+        // claim left owns it, and so do claims left that fit it and are
+        // one file; else none is confirmed.
+        std::vector<size_t> left, other;
+        for (size_t i = begin; i < end; i++)
+          if (all[i].verdict != OWNER_OVERWRITTEN)
+            (fit_of(i) == OWNER_FIT_OTHER ? other : left).push_back(i);
+        if (left.empty())
+          left.swap(other);
+        for (size_t i : other)
+          all[i].verdict = OWNER_OVERWRITTEN;
         bool one_file = true;
         for (size_t i : left)
           one_file = one_file && fits[i] == OWNER_FIT_BEGINS && all[i].size == all[left[0]].size &&
@@ -204,8 +205,7 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
     begin = end;
   }
   // A run an entry states that holds the first cluster of another: the
-  // newer of the two owns it; where the times cannot tell, the other's is
-  // overwritten if its cluster does not begin as its kind, else neither is
+  // newer of the two owns it; where the times cannot tell, neither is
   // confirmed.
   for (size_t r = 0; r < all.size(); r++) {
     if (all[r].run < 2 || all[r].verdict == OWNER_OVERWRITTEN)
@@ -221,8 +221,6 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
       } else if (order < 0) {
         all[r].verdict = OWNER_OVERWRITTEN;
         break;
-      } else if (fit_of(h) == OWNER_FIT_OTHER) {
-        all[h].verdict = OWNER_OVERWRITTEN;
       } else {
         all[r].verdict = OWNER_UNCONFIRMED;
         all[h].verdict = OWNER_UNCONFIRMED;
@@ -300,9 +298,12 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
           (all[h].run != 0 || owner_claim_order(all[c.walker], all[h]) < 0))
         all[c.walker].blocked = true;
   }
-  // A walk that ends at its first contest leaves the others alone. Of the
-  // others, one whose cluster does not begin as its kind was overwritten;
-  // with the rest, the walker is not confirmed.
+  // A walk that ends at its first contest leaves the others alone. With
+  // the others, the walker is not confirmed; but where it is a file in
+  // place, one whose cluster does not begin as its kind was overwritten:
+  // the walk of a file in place is wrong there only if the other lay there
+  // beside it, its data then still at its first cluster. A deleted
+  // walker's guess may have gone past clusters any later file took.
   for (const contest &c : contests) {
     owner_claim &walker = all[c.walker];
     if (walker.verdict == OWNER_OVERWRITTEN || walker.blocked)
@@ -312,7 +313,7 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
     for (size_t h = begin; h < end; h++) {
       if (h == c.walker || all[h].verdict == OWNER_OVERWRITTEN)
         continue;
-      if (fit_of(h) == OWNER_FIT_OTHER) {
+      if (!walker.deleted && fit_of(h) == OWNER_FIT_OTHER) {
         all[h].verdict = OWNER_OVERWRITTEN;
         continue;
       }

@@ -116,9 +116,12 @@ bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_s
 // name one first cluster and where the guessed walk of one (along free or
 // consecutive clusters) comes to the first cluster of another. Each walk
 // goes at most as far as its file's size. Where their times cannot order
-// two claims of one cluster, the content check of `results` (if any) tells
-// what the cluster holds: a claim whose kind it does not begin as is
-// overwritten, and a single claim left, or claims left that fit and are
-// one file, own it. The result replaces what `owners` held.
+// entries that name one first cluster, or a file in place whose walk comes
+// to another's first cluster, the content check of `results` (if any)
+// tells what that cluster holds: a claim whose kind it does not begin as
+// is overwritten (not where that holds of every entry naming it, nor
+// against the walk of a deleted file), and a single claim left, or claims
+// left that fit and are one file, own it. The result replaces what
+// `owners` held.
 void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
                            u32 cluster_size, owner_walk_fn walk, void *context);

@@ -168,14 +168,15 @@ const std::vector<owner_case> &content_cases() {
       {"times_order_them",
        {{"/old.fits", 10, 5000, 100, 100, true, false, OWNER_OVERWRITTEN},
         {"/new.other", 10, 9000, 200, 200, true, false, OWNER_OWNS}}},
-      // A run over a first cluster whose file's times tie with it: that
-      // file's cluster begins as another kind, so the run's file owns it.
-      {"run_over_a_cluster_begun_by_another_kind",
-       {{"/run.bin", 40, 10 * 4096, 100, 100, true, true, OWNER_OWNS},
-        {"/under.other", 45, 4096, 100, 100, true, false, OWNER_OVERWRITTEN}}},
-      {"run_over_an_untold_cluster",
+      // It begins as none of their kinds: the names tell nothing.
+      {"tie_both_named_for_another_kind",
+       {{"/a.other", 10, 5000, 100, 100, true, false, OWNER_UNCONFIRMED},
+        {"/b.other", 10, 9000, 100, 100, true, false, OWNER_UNCONFIRMED}}},
+      // A run over a first cluster whose file's times tie with it: the
+      // content is not asked, neither is confirmed.
+      {"run_over_a_tied_first_cluster",
        {{"/run.bin", 40, 10 * 4096, 100, 100, true, true, OWNER_UNCONFIRMED},
-        {"/under.fits", 45, 4096, 100, 100, true, false, OWNER_UNCONFIRMED}}},
+        {"/under.other", 45, 4096, 100, 100, true, false, OWNER_UNCONFIRMED}}},
   };
   return cases;
 }
@@ -208,7 +209,7 @@ TEST(ClusterOwner, TiesOrderedByWhatTheClusterBeginsAs) {
     // Each cluster is asked about once at most, and only where times tie.
     for (const auto &a : told.asks)
       EXPECT_EQ(a.second, 1) << "cluster " << a.first;
-    if (std::string(c.name) == "times_order_them") {
+    if (std::string(c.name) == "times_order_them" || std::string(c.name) == "run_over_a_tied_first_cluster") {
       EXPECT_TRUE(told.asks.empty());
     }
   }
