@@ -24,6 +24,7 @@
 #include "engine/fs/fat_dir.h"
 #include "engine/fs/fat_probe.h"
 #include "engine/fs/recogniser.h"
+#include "recover/content_owner.h"
 #include "recover/fat_sweep.h"
 #include "recover/result_names.h"
 
@@ -1207,7 +1208,7 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
     if (!in_recycle_bin(n))
       collect_dir_files(disk, partition, n, result_list, 1, COLLECT_QUIET);
   finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
-  fat_claim_listing(disk, partition, reader, result_list);
+  claim_listing_by_content(disk, partition, reader, result_list);
   if (stop != nullptr && stop->load(std::memory_order_relaxed))
     return PASS_STOPPED;
   return sweep;
@@ -1290,6 +1291,6 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
     if (!in_recycle_bin(n))
       collect_dir_files(disk, partition, n, result_list, 0, COLLECT_QUIET);
   finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
-  fat_claim_listing(disk, partition, reader, result_list);
+  claim_listing_by_content(disk, partition, reader, result_list);
   return sweep;
 }

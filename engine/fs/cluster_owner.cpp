@@ -1,5 +1,6 @@
 // Whose data a contested cluster holds: the claims of a finished listing,
-// ordered by their entries' times.
+// ordered by their entries' times, then by what the cluster holds where the
+// times tie.
 #include "engine/fs/cluster_owner.h"
 
 #include <algorithm>
@@ -64,12 +65,12 @@ bool cluster_owners::is_first(u32 cluster) const {
   return begin < end;
 }
 
-const owner_claim *cluster_owners::find(u32 first, u64 size, s64 created, s64 written) const {
+const owner_claim *cluster_owners::find(u32 first, u64 size, s64 created, s64 written, bool deleted) const {
   size_t begin, end;
   starting_at(first, &begin, &end);
   for (size_t i = begin; i < end; i++) {
     const owner_claim &c = claims_[i];
-    if (c.size == size && c.created == created && c.written == written)
+    if (c.size == size && c.created == created && c.written == written && c.deleted == deleted)
       return &c;
   }
   return nullptr;
@@ -330,7 +331,8 @@ void standing_at(const std::vector<owner_claim> &all, const std::vector<size_t> 
 // the decision costs a few times the volume's clusters at most, however
 // many and however long the files its entries state.
 void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u32 cluster_size,
-                          owner_walk_fn walk, void *context, std::vector<u32> *cuts) {
+                          owner_walk_fn walk, void *context, const std::function<owner_fit(size_t)> &fit_of,
+                          std::vector<u32> *cuts) {
   std::vector<owner_claim> &all = owners->claims();
   walk_places graph;
   std::vector<u32> start(all.size(), walk_places::NONE);
@@ -378,7 +380,7 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
   // What a walk meets at each place: the first cluster of files not
   // overwritten (a cluster taken along the chain is no guess), of such a
   // file stated with its run, of such a file in place.
-  enum { MEETS_ANY, MEETS_RUN, MEETS_IN_PLACE, MEETS };
+  enum { MEETS_ANY, MEETS_RUN, MEETS_IN_PLACE, MEETS_STANDING, MEETS };
   std::vector<std::array<bool, MEETS>> meets(count);
   for (u32 p = 0; p < count; p++) {
     if (places[p].mode != cluster_source::FREE_SPACE && places[p].mode != cluster_source::CONSECUTIVE)
@@ -405,9 +407,9 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
     if (places[order[k]].next < count && --in[places[order[k]].next] == 0)
       order.push_back(places[order[k]].next);
   std::vector<std::array<std::pair<u32, u64>, MEETS>> nearest(count);
-  for (size_t k = order.size(); k-- > 0;) {
-    const u32 p = order[k];
-    for (int m = 0; m < MEETS; m++) {
+  const auto find_nearest = [&](int m) {
+    for (size_t k = order.size(); k-- > 0;) {
+      const u32 p = order[k];
       if (meets[p][m])
         nearest[p][m] = {p, 0};
       else if (places[p].next < count && nearest[places[p].next][m].first != walk_places::NONE)
@@ -415,7 +417,9 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
       else
         nearest[p][m] = {walk_places::NONE, 0};
     }
-  }
+  };
+  for (int m = 0; m < MEETS_STANDING; m++)
+    find_nearest(m);
   // The nearest from `from` past the walk's own first cluster.
   const auto met = [&](u32 from, int m, u32 own) {
     std::pair<u32, u64> found = nearest[from][m];
@@ -437,7 +441,8 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
   // first cluster the walk comes to. A walk is set against the files of
   // the first cluster it comes to; past it, against those stated with a
   // run or in place.
-  std::vector<u64> reach(count, 0);
+  std::vector<u64> reach(count, 0), in_place_reach(count, 0);
+  std::vector<size_t> in_place_walkers;
   cuts->assign(all.size(), 0);
   for (size_t i = 0; i < all.size(); i++) {
     if (start[i] == walk_places::NONE)
@@ -458,14 +463,53 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
         (*cuts)[i] = places[first_met.first].cluster;
         continue;
       }
-      all[i].verdict = OWNER_UNCONFIRMED;
-      reach[start[i]] = std::max(reach[start[i]], clusters);
+      if (all[i].deleted) {
+        all[i].verdict = OWNER_UNCONFIRMED;
+        reach[start[i]] = std::max(reach[start[i]], clusters);
+      } else {
+        in_place_walkers.push_back(i);
+        if (places[start[i]].next < count)
+          in_place_reach[places[start[i]].next] = std::max(in_place_reach[places[start[i]].next], clusters - 1);
+      }
     }
     u64 distance;
     const u32 last = graph.reach_of(start[i], &distance);
     if (places[last].next == walk_places::STOP && places[last].ended == cluster_source::CLAIMED &&
         distance + 1 < clusters)
       (*cuts)[i] = places[last].stopped_at;
+  }
+  // The walk of a file in place is wrong where another file lay beside it,
+  // its data then still at its first cluster: a file whose first cluster
+  // such a walk comes to and does not begin as its kind begins was written
+  // over. A deleted walker's guess may have gone past clusters any later
+  // file took, so content decides nothing there. The file in place is not
+  // confirmed only where its walk still comes to a file not written over.
+  for (const u32 p : order)
+    if (in_place_reach[p] > 1 && places[p].next < count)
+      in_place_reach[places[p].next] = std::max(in_place_reach[places[p].next], in_place_reach[p] - 1);
+  for (u32 p = 0; p < count; p++) {
+    if (in_place_reach[p] == 0 || !meets[p][MEETS_ANY])
+      continue;
+    size_t b, e;
+    standing_at(all, standing, places[p].cluster, &b, &e);
+    for (size_t s = b; s < e; s++)
+      if (fit_of(standing[s]) == OWNER_FIT_OTHER)
+        all[standing[s]].verdict = OWNER_OVERWRITTEN;
+  }
+  for (u32 p = 0; p < count; p++) {
+    size_t b, e;
+    standing_at(all, standing, places[p].cluster, &b, &e);
+    for (size_t s = b; s < e; s++)
+      meets[p][MEETS_STANDING] = meets[p][MEETS_STANDING] || (meets[p][MEETS_ANY] && all[standing[s]].verdict != OWNER_OVERWRITTEN);
+  }
+  find_nearest(MEETS_STANDING);
+  for (const size_t i : in_place_walkers) {
+    const u64 clusters = (all[i].size - 1) / cluster_size + 1;
+    const std::pair<u32, u64> still = met(start[i], MEETS_STANDING, all[i].first);
+    if (still.first == walk_places::NONE || still.second >= clusters)
+      continue;
+    all[i].verdict = OWNER_UNCONFIRMED;
+    reach[start[i]] = std::max(reach[start[i]], clusters);
   }
   for (const u32 p : order)
     if (reach[p] > 1 && places[p].next < count)
@@ -476,7 +520,8 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
     size_t b, e;
     standing_at(all, standing, places[p].cluster, &b, &e);
     for (size_t s = b; s < e; s++)
-      all[standing[s]].verdict = OWNER_UNCONFIRMED;
+      if (all[standing[s]].verdict != OWNER_OVERWRITTEN)
+        all[standing[s]].verdict = OWNER_UNCONFIRMED;
   }
 }
 
@@ -501,6 +546,32 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
   owners->reset(std::move(claims));
   std::vector<owner_claim> &all = owners->claims();
 
+  // What the content of a contested first cluster tells of the claims that
+  // start there, asked once per cluster, only where times cannot order them.
+  std::vector<owner_fit> fits(all.size(), OWNER_FIT_UNKNOWN);
+  std::vector<bool> asked(all.size(), false);
+  const owner_content_check &content = results->content;
+  auto fit_of = [&](size_t claim) {
+    size_t begin, end;
+    owners->starting_at(all[claim].first, &begin, &end);
+    if (content.fn == nullptr || asked[begin])
+      return fits[claim];
+    std::vector<const fat_result *> files;
+    for (size_t i = begin; i < end; i++) {
+      files.push_back(listed[i].second);
+      asked[i] = true;
+    }
+    u64 offset = ~0ULL;
+    if (walk != nullptr)
+      if (cluster_source *source = walk(context, *listed[begin].second)) {
+        if (source->offset != nullptr)
+          offset = source->offset(source, all[begin].first);
+        free(source);
+      }
+    content.fn(content.context, offset, cluster_size, files.data(), files.size(), &fits[begin]);
+    return fits[claim];
+  };
+
   // Entries that name one first cluster: each last written before the
   // newest of them was created is overwritten; those the times cannot
   // order against it are not confirmed.
@@ -523,10 +594,28 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
         else
           standing++;
       }
-      if (standing > 1)
+      if (standing > 1) {
+        // The times tie: a claim whose kind the cluster does not begin as
+        // was written over, unless none of them it begins as (then the
+        // names tell nothing: files named for a kind they are not). One
+        // claim left owns it, and so do claims left that fit it and are
+        // one file; else none is confirmed.
+        std::vector<size_t> left, other;
         for (size_t i = begin; i < end; i++)
           if (all[i].verdict != OWNER_OVERWRITTEN)
+            (fit_of(i) == OWNER_FIT_OTHER ? other : left).push_back(i);
+        if (left.empty())
+          left.swap(other);
+        for (size_t i : other)
+          all[i].verdict = OWNER_OVERWRITTEN;
+        bool one_file = true;
+        for (size_t i : left)
+          one_file = one_file && fits[i] == OWNER_FIT_BEGINS && all[i].size == all[left[0]].size &&
+                     all[i].created == all[left[0]].created && all[i].written == all[left[0]].written;
+        if (left.size() > 1 && !one_file)
+          for (size_t i : left)
             all[i].verdict = OWNER_UNCONFIRMED;
+      }
     }
     begin = end;
   }
@@ -536,7 +625,7 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
   order_stated_runs(all);
   if (cluster_size == 0 || walk == nullptr)
     return;
-  decide_guessed_walks(owners, listed, cluster_size, walk, context, &owners->cuts());
+  decide_guessed_walks(owners, listed, cluster_size, walk, context, fit_of, &owners->cuts());
 }
 
 owner_verdict census_owner(const cluster_census &census) {

@@ -51,8 +51,10 @@ int owner_claim_order(const owner_claim &a, const owner_claim &b);
 class cluster_owners {
  public:
   // The claim of the file whose entry gives these values; null when the
-  // listing held no such file.
-  const owner_claim *find(u32 first, u64 size, s64 created, s64 written) const;
+  // listing held no such file. A deleted entry and one in place may give
+  // the same others (a photo written in the second the one it overwrote
+  // was, with its size).
+  const owner_claim *find(u32 first, u64 size, s64 created, s64 written, bool deleted) const;
   // What a guessed walk of `walker` (may be null) does at `cluster`, the
   // first cluster of other claims: true when it goes on (each of them was
   // overwritten, or the walk was not found to end at a newer one), false
@@ -87,6 +89,27 @@ class cluster_owners {
 // reader has none for it.
 typedef cluster_source *(*owner_walk_fn)(void *context, const fat_result &result);
 
+// What a file's first cluster holds, against the kind its name gives it.
+enum owner_fit : u8 {
+  OWNER_FIT_UNKNOWN,  // its kind has no signature known, or the cluster was not read
+  OWNER_FIT_BEGINS,   // it begins as files of that kind begin
+  OWNER_FIT_OTHER,    // it begins as another kind begins: written over
+};
+
+// Tells, of the `count` listed `files` whose first cluster is the one at
+// disk offset `offset` (~0 when not known) of `cluster_size` bytes, what it
+// holds against each one's name (`fits`, one per file); reads the cluster
+// at most once.
+typedef void (*owner_content_fn)(void *context, u64 offset, u32 cluster_size, const fat_result *const *files,
+                                 size_t count, owner_fit *fits);
+
+// The content check a listing's owner gives the decision (fat_result_list);
+// without one, content tells nothing.
+struct owner_content_check {
+  owner_content_fn fn = nullptr;
+  void *context = nullptr;
+};
+
 // The clusters a listed result claims on the layout whose inodes carry
 // `mark`: its first cluster, and the clusters of the run its entry states
 // (`*run`, 0 when it states none or a run the volume cannot hold). False
@@ -99,8 +122,14 @@ bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_s
 // (numbered in the layout of the walks `walk` makes) are ordered where two
 // name one first cluster and where the guessed walk of one (along free or
 // consecutive clusters) comes to the first cluster of another. Each walk
-// goes at most as far as its file's size. The result replaces what `owners`
-// held.
+// goes at most as far as its file's size. Where their times cannot order
+// entries that name one first cluster, or a file in place whose walk comes
+// to another's first cluster, the content check of `results` (if any)
+// tells what that cluster holds: a claim whose kind it does not begin as
+// is overwritten (not where that holds of every entry naming it, nor
+// against the walk of a deleted file), and a single claim left, or claims
+// left that fit and are one file, own it. The result replaces what
+// `owners` held.
 void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
                            u32 cluster_size, owner_walk_fn walk, void *context);
 

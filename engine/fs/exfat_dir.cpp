@@ -860,7 +860,7 @@ bool exfat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_
     if ((r.status & FILE_STATUS_DELETED) != 0 && (r.fs_flags & FILE_FS_CONTIGUOUS) == 0 && r.size > st->cluster_size &&
         (r.mode & FILE_MODE_TYPE) != FILE_MODE_DIR && r.inode <= 0xFFFFFFFF) {
       const u32 cut =
-          claims->owners.cut_at(claims->owners.find(static_cast<u32>(r.inode), r.size, r.ctime, r.mtime));
+          claims->owners.cut_at(claims->owners.find(static_cast<u32>(r.inode), r.size, r.ctime, r.mtime, true));
       if (cut != 0 && claims->held.has(cut))
         contested.set(cut);
     }

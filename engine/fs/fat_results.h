@@ -22,6 +22,7 @@
 #include <deque>
 #include <string>
 
+#include "engine/fs/cluster_owner.h"
 #include "engine/fs/dir.h"
 
 struct string_pool;
@@ -53,6 +54,10 @@ struct fat_result_list {
 
   std::deque<fat_result> items;
   string_pool *pool;  // owned
+  // Given by the layer that knows the files' kinds for the ownership
+  // decision of the finished listing (decide_cluster_owners); empty when
+  // none is asked.
+  owner_content_check content;
 };
 
 // Frees every result and their texts.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ const std::vector<owner_case> &owner_cases() {
       {"in_place_before_deleted",
        {{"/live", 30, 4096, 10, 10, false, false, OWNER_OWNS},
         {"/gone", 30, 4096, 90, 90, true, false, OWNER_OVERWRITTEN}}},
+      // The same, their entries alike but for being deleted: each is
+      // found apart.
+      {"in_place_and_deleted_alike",
+       {{"/live", 30, 4096, 90, 90, false, false, OWNER_OWNS},
+        {"/gone", 30, 4096, 90, 90, true, false, OWNER_OVERWRITTEN}}},
       // A run stated by a newer entry holds an older file's first cluster.
       {"newer_run_over_older_first",
        {{"/run", 40, 10 * 4096, 200, 200, true, true, OWNER_OWNS},
@@ -88,7 +94,7 @@ TEST(ClusterOwner, EntriesOrderedByTimesAndPlace) {
     cluster_owners owners;
     decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
     for (const listed_entry &l : c.entries) {
-      const owner_claim *claim = owners.find(l.first, l.size, l.created, l.written);
+      const owner_claim *claim = owners.find(l.first, l.size, l.created, l.written, l.deleted);
       ASSERT_NE(claim, nullptr) << l.path;
       EXPECT_EQ(claim->verdict, l.verdict) << l.path;
     }
@@ -215,10 +221,101 @@ TEST(ClusterOwner, GuessedWalksMeetOtherFiles) {
     decide_on_free_volume(&volume, &results, c.files);
     for (size_t i = 0; i < c.files.size(); i++) {
       const owner_claim *claim = volume.claims.owners.find(c.files[i].first, u64{c.files[i].clusters} * 4096,
-                                                           c.files[i].time, c.files[i].time);
+                                                           c.files[i].time, c.files[i].time, true);
       ASSERT_NE(claim, nullptr) << c.files[i].path;
       EXPECT_EQ(claim->verdict, c.verdicts[i]) << c.files[i].path;
       EXPECT_EQ(volume.claims.owners.cut_at(claim), c.cuts[i]) << c.files[i].path;
+    }
+  }
+}
+
+// Where the times tie, what the cluster begins as: here told by the name
+// ("*.other": it begins as another kind, "*.fits": as the file's own,
+// else not told), counting the asks by cluster.
+struct told_content {
+  std::map<u64, int> asks;  // by first cluster
+};
+
+void tell_by_name(void *context, u64, u32, const fat_result *const *files, size_t count, owner_fit *fits) {
+  told_content *told = static_cast<told_content *>(context);
+  told->asks[files[0]->inode]++;
+  for (size_t i = 0; i < count; i++) {
+    const std::string name = fat_result_name(files[i]);
+    fits[i] = name.find(".other") != std::string::npos ? OWNER_FIT_OTHER
+              : name.find(".fits") != std::string::npos ? OWNER_FIT_BEGINS
+                                                         : OWNER_FIT_UNKNOWN;
+  }
+}
+
+const std::vector<owner_case> &content_cases() {
+  static const std::vector<owner_case> cases = {
+      // Its cluster begins as another kind: overwritten; the one left owns.
+      {"tie_one_begins_as_another_kind",
+       {{"/photo.other", 10, 5000, 100, 100, true, false, OWNER_OVERWRITTEN},
+        {"/report.fits", 10, 9000, 100, 100, true, false, OWNER_OWNS}}},
+      // The one left is a kind without a signature: it owns all the same.
+      {"tie_one_left_untold",
+       {{"/photo.other", 10, 5000, 100, 100, true, false, OWNER_OVERWRITTEN},
+        {"/data.bin", 10, 9000, 100, 100, true, false, OWNER_OWNS}}},
+      // Nothing told against either: neither is confirmed.
+      {"tie_untold",
+       {{"/a.fits", 10, 5000, 100, 100, true, false, OWNER_UNCONFIRMED},
+        {"/b.bin", 10, 9000, 100, 100, true, false, OWNER_UNCONFIRMED}}},
+      // Both fit and are one file (its entry twice): they own it.
+      {"tie_one_file_twice",
+       {{"/x/a.fits", 10, 5000, 100, 100, true, false, OWNER_OWNS},
+        {"/y/a.fits", 10, 5000, 100, 100, true, false, OWNER_OWNS}}},
+      // Both fit but are two files: neither is confirmed.
+      {"tie_two_files_fit",
+       {{"/a.fits", 10, 5000, 100, 100, true, false, OWNER_UNCONFIRMED},
+        {"/b.fits", 10, 9000, 100, 100, true, false, OWNER_UNCONFIRMED}}},
+      // The times order them: the content is not asked.
+      {"times_order_them",
+       {{"/old.fits", 10, 5000, 100, 100, true, false, OWNER_OVERWRITTEN},
+        {"/new.other", 10, 9000, 200, 200, true, false, OWNER_OWNS}}},
+      // It begins as none of their kinds: the names tell nothing.
+      {"tie_both_named_for_another_kind",
+       {{"/a.other", 10, 5000, 100, 100, true, false, OWNER_UNCONFIRMED},
+        {"/b.other", 10, 9000, 100, 100, true, false, OWNER_UNCONFIRMED}}},
+      // A run over a first cluster whose file's times tie with it: the
+      // content is not asked, neither is confirmed.
+      {"run_over_a_tied_first_cluster",
+       {{"/run.bin", 40, 10 * 4096, 100, 100, true, true, OWNER_UNCONFIRMED},
+        {"/under.other", 45, 4096, 100, 100, true, false, OWNER_UNCONFIRMED}}},
+  };
+  return cases;
+}
+
+TEST(ClusterOwner, TiesOrderedByWhatTheClusterBeginsAs) {
+  for (const owner_case &c : content_cases()) {
+    SCOPED_TRACE(c.name);
+    fat_result_list results;
+    for (const listed_entry &l : c.entries) {
+      file_entry e;
+      memset(&e, 0, sizeof(e));
+      e.inode = l.first;
+      e.size = l.size;
+      e.ctime = l.created;
+      e.mtime = l.written;
+      e.mode = FILE_MODE_FILE | 0755;
+      e.status = l.deleted ? FILE_STATUS_DELETED : 0u;
+      e.fs_flags = l.contiguous ? FILE_FS_CONTIGUOUS : 0u;
+      fat_results_add(&results, &e, l.path);
+    }
+    told_content told;
+    results.content = {tell_by_name, &told};
+    cluster_owners owners;
+    decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
+    for (const listed_entry &l : c.entries) {
+      const owner_claim *claim = owners.find(l.first, l.size, l.created, l.written, l.deleted);
+      ASSERT_NE(claim, nullptr) << l.path;
+      EXPECT_EQ(claim->verdict, l.verdict) << l.path;
+    }
+    // Each cluster is asked about once at most, and only where times tie.
+    for (const auto &a : told.asks)
+      EXPECT_EQ(a.second, 1) << "cluster " << a.first;
+    if (std::string(c.name) == "times_order_them" || std::string(c.name) == "run_over_a_tied_first_cluster") {
+      EXPECT_TRUE(told.asks.empty());
     }
   }
 }
@@ -239,7 +336,7 @@ TEST(ClusterOwner, GuessedWalksCostTheVolumeNotTheFiles) {
   // it ends there when that file is the newer, else neither is confirmed.
   for (size_t k = 0; k + 1 < files.size(); k++) {
     const walked_file &f = files[k];
-    const owner_claim *claim = volume.claims.owners.find(f.first, u64{f.clusters} * 4096, f.time, f.time);
+    const owner_claim *claim = volume.claims.owners.find(f.first, u64{f.clusters} * 4096, f.time, f.time, true);
     ASSERT_NE(claim, nullptr);
     if (files[k + 1].time >= f.time + 2)
       EXPECT_EQ(volume.claims.owners.cut_at(claim), f.first + 10) << f.first;

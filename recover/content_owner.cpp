@@ -1,0 +1,160 @@
+// What a contested first cluster begins as, for the FAT and exFAT ownership
+// decision: the carver's signatures of the kind a file's name gives it.
+#include "recover/content_owner.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "carver/carver.h"
+#include "engine/common/support.h"
+#include "engine/disk/read_at.h"
+#include "engine/fs/cluster_owner.h"
+#include "engine/fs/fat_dir.h"
+#include "engine/fs/fat_results.h"
+
+namespace {
+
+// The bytes of a cluster looked at: every signature of the kinds below
+// lies in them.
+constexpr u32 LOOK_BYTES = 4096;
+// The leading bytes of a kind's signature that its variants share (a JPEG
+// begins FF D8 FF, a PDF "%PD", a ZIP "PK" and 3 or 7); a signature shorter
+// than that says too little.
+constexpr u32 SIGNATURE_STEM = 3;
+
+// Name endings of kinds whose every file begins with the stem of one of the
+// carver's signatures of that kind, and the kind's own ending in the
+// carver's table.
+struct named_kind {
+  const char *ending;
+  const char *kind;
+};
+constexpr named_kind NAMED_KINDS[] = {
+    {"jpg", "jpg"},  {"jpeg", "jpg"}, {"jpe", "jpg"},  {"jfif", "jpg"}, {"pdf", "pdf"}, {"png", "png"},
+    {"gif", "gif"},  {"zip", "zip"},  {"docx", "zip"}, {"xlsx", "zip"}, {"pptx", "zip"}, {"odt", "zip"},
+    {"ods", "zip"},  {"odp", "zip"},  {"doc", "doc"},  {"xls", "doc"},  {"ppt", "doc"},
+};
+
+struct signature {
+  const file_kind *kind;
+  u32 offset;
+  const u8 *bytes;  // the recogniser's own
+  u32 length;
+};
+
+struct content_context {
+  disk_handle *disk;
+  const partition_rec *partition;
+  bool signatures_taken;
+  std::vector<signature> signatures;
+};
+
+// The signatures of the kinds of NAMED_KINDS, taken from their
+// registrations as a carving run takes them, without the run's index. The
+// registration list is the process's (carver/session.h); a listing is made
+// in its job's thread, never beside a carving run, which empties the list
+// when it builds its index.
+void take_signatures(content_context *c) {
+  c->signatures_taken = true;
+  // A list not empty is another registration going on: nothing is taken.
+  if (!list_is_empty(&sig_check_list))
+    return;
+  std::vector<kind_stats> stats;
+  for (const file_kind_entry *e = file_kind_list; e->kind != nullptr; e++) {
+    bool named = false;
+    for (const named_kind &n : NAMED_KINDS)
+      named = named || (e->kind->extension != nullptr && strcmp(e->kind->extension, n.kind) == 0);
+    if (named && e->kind->register_checks != nullptr)
+      stats.push_back({0, 0, e->kind});
+  }
+  for (kind_stats &s : stats)
+    s.kind->register_checks(&s);
+  while (!list_is_empty(&sig_check_list)) {
+    list_link *link = sig_check_list.next;
+    list_unlink(link);
+    sig_check *sig = list_entry(link, sig_check, list);
+    if (sig->length >= SIGNATURE_STEM && sig->offset < LOOK_BYTES && sig->length <= LOOK_BYTES - sig->offset)
+      c->signatures.push_back({sig->stats->kind, sig->offset, sig->bytes, sig->length});
+    free(sig);
+  }
+}
+
+// The carver's kind for a file's name; null when its ending names none of
+// NAMED_KINDS.
+const file_kind *kind_of_name(const char *name) {
+  const char *dot = name != nullptr ? strrchr(name, '.') : nullptr;
+  if (dot == nullptr)
+    return nullptr;
+  std::string ending(dot + 1);
+  for (char &ch : ending)
+    if (ch >= 'A' && ch <= 'Z')
+      ch = static_cast<char>(ch - 'A' + 'a');
+  for (const named_kind &n : NAMED_KINDS) {
+    if (ending != n.ending)
+      continue;
+    for (const file_kind_entry *e = file_kind_list; e->kind != nullptr; e++)
+      if (e->kind->extension != nullptr && strcmp(e->kind->extension, n.kind) == 0)
+        return e->kind;
+  }
+  return nullptr;
+}
+
+bool begins_with(const signature &s, const u8 *bytes, u32 length, u32 count) {
+  return s.offset <= length && count <= length - s.offset && memcmp(bytes + s.offset, s.bytes, count) == 0;
+}
+
+// A cluster that begins with a whole signature of the kind begins as its
+// files begin; one that begins with the stem of none of them (its first
+// bytes, which every variant of the kind shares, the ones the carver has
+// no signature for too) was written over. One that begins with a stem only
+// is a variant the carver does not know: not told.
+owner_fit fit_of(const content_context *c, const file_kind *kind, const u8 *bytes, u32 length) {
+  bool has_signature = false, stem = false;
+  for (const signature &s : c->signatures)
+    if (s.kind == kind) {
+      has_signature = true;
+      if (begins_with(s, bytes, length, s.length))
+        return OWNER_FIT_BEGINS;
+      stem = stem || begins_with(s, bytes, length, SIGNATURE_STEM);
+    }
+  return has_signature && !stem ? OWNER_FIT_OTHER : OWNER_FIT_UNKNOWN;
+}
+
+void check_content(void *context, u64 offset, u32 cluster_size, const fat_result *const *files, size_t count,
+                   owner_fit *fits) {
+  content_context *c = static_cast<content_context *>(context);
+  std::vector<const file_kind *> kinds(count);
+  bool any = false;
+  for (size_t i = 0; i < count; i++) {
+    fits[i] = OWNER_FIT_UNKNOWN;
+    kinds[i] = kind_of_name(fat_result_name(files[i]));
+    any = any || kinds[i] != nullptr;
+  }
+  if (!any || offset == ~0ULL || cluster_size == 0 || offset < c->partition->part_offset)
+    return;
+  if (!c->signatures_taken)
+    take_signatures(c);
+  const u32 length = cluster_size < LOOK_BYTES ? cluster_size : LOOK_BYTES;
+  std::vector<u8> bytes(length);
+  if (partition_read_at(c->disk, c->partition, bytes.data(), length, offset - c->partition->part_offset) !=
+      read_status::ok)
+    return;
+  for (size_t i = 0; i < count; i++)
+    if (kinds[i] != nullptr)
+      fits[i] = fit_of(c, kinds[i], bytes.data(), length);
+}
+
+}  // namespace
+
+bool claim_listing_by_content(disk_handle *disk, const partition_rec *partition, dir_data *reader,
+                              fat_result_list *results) {
+  if (results == nullptr || partition == nullptr)
+    return fat_claim_listing(disk, partition, reader, results);
+  content_context context = {disk, partition, false, {}};
+  results->content = {check_content, &context};
+  const bool claimed = fat_claim_listing(disk, partition, reader, results);
+  results->content = {};
+  return claimed;
+}
