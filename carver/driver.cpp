@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "carver/formats/txt.h"
 #include "carver/main_pass.h"
 #include "carver/output.h"
 #include "carver/read_area.h"
@@ -145,7 +146,10 @@ u32 walk_first_headers(carve_params *params, const carve_options *options, searc
       found->blocksize = blocksize;
       kind_stats *stats = nullptr;
       if (!zero_windows_skip(&zeros, block, cursor.offset, read_size, cur)) {
-        stats = sig_index_lookup(block, read_size, 1, cur, found);
+        // The grid check's sample takes a text where one begins, as a
+        // sector carver finds it (the block before lies before `block`).
+        const u32 safe = walk.sample && txt_stops_before(block - 4, 4) ? SAFE_STARTS_TEXT_BEGINS : SAFE_STARTS;
+        stats = sig_index_lookup(block, read_size, safe, cur, found);
         zero_windows_looked(&zeros, stats);
       }
       if (stats != nullptr) {
