@@ -136,6 +136,8 @@ struct file_recovery {
   // The main pass looks for no new header while file_size is below this: a
   // recogniser that follows the file's own structure (a tar archive's member
   // headers) sets it, so that members are not taken for files of their own.
+  // UINT64_MAX holds the search until the kind's data check sets it; a hold
+  // that would end past the end of the partition holds nothing.
   u64 header_search_from;
   u32 blocksize;
   u32 flags;                 // recogniser-private bits

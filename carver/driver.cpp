@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "carver/carve_helpers.h"
 #include "carver/formats/txt.h"
 #include "carver/main_pass.h"
 #include "carver/output.h"
@@ -139,7 +140,7 @@ u32 walk_first_headers(carve_params *params, const carve_options *options, searc
     const u64 old_offset = cursor.offset;
     bool paused = cur->stats != nullptr && cur->stats->kind->min_header_distance > 0 &&
                   cur->file_size <= cur->stats->kind->min_header_distance;
-    if (walk.sample && cur->stats != nullptr && cur->file_size < cur->header_search_from)
+    if (walk.sample && structure_holds_search(cur, params->partition))
       paused = true;
     if (!paused) {
       file_recovery_reset(found);

@@ -59,10 +59,10 @@ void take_found_file(file_recovery *cur, const file_recovery *found) {
   list_init(&cur->location.list);
 }
 
-bool header_search_paused(const file_recovery *cur) {
+bool header_search_paused(const file_recovery *cur, const partition_rec *partition) {
   if (cur->stats == nullptr)
     return false;
-  if (cur->file_size < cur->header_search_from)
+  if (structure_holds_search(cur, partition))
     return true;
   const u64 distance = cur->stats->kind->min_header_distance;
   return distance > 0 && cur->file_size <= distance;
@@ -724,7 +724,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
     const u64 old_offset = cursor->offset;
     closing closed = closing::none;
     st->found.blocksize = blocksize;
-    if (!header_search_paused(cur)) {
+    if (!header_search_paused(cur, partition)) {
       const step next = look_up_header(st, &closed);
       if (next == step::end_pass)
         break;
