@@ -25,3 +25,15 @@ inline void log_reading_sector(const carve_params *params, u64 offset) {
 inline u64 run_length(u64 start, u64 end) { return end < start ? 0 : end - start + 1; }
 inline u64 run_length(const file_run *run) { return run_length(run->start, run->end); }
 inline u64 run_length(const carved_run *run) { return run_length(run->start, run->end); }
+
+// Whether the structure of the file in progress holds the header search at
+// its size (header_search_from): a hold stated to end past the end of the
+// partition is none, as the file cannot go on there (a damaged size).
+inline bool structure_holds_search(const file_recovery *cur, const partition_rec *partition) {
+  if (cur->stats == nullptr || cur->file_size >= cur->header_search_from)
+    return false;
+  if (cur->header_search_from == UINT64_MAX)
+    return true;
+  const u64 end = partition->part_offset + partition->part_size;
+  return cur->location.start < end && cur->header_search_from <= end - cur->location.start;
+}

@@ -23,6 +23,12 @@ struct search_range;
 // lies just before it.
 typedef int (*header_check_fn)(const u8 *buffer, u32 buffer_size, u32 safe_only,
                                const file_recovery *current, file_recovery *found);
+// safe_only of a look at every sector for the starts a sector carver finds
+// (the grid checks): no text by its content alone (SAFE_STARTS), unless a
+// text begins there, after a character that no text goes on over
+// (SAFE_STARTS_TEXT_BEGINS); a text in progress ends before it. 0: every
+// start.
+enum : u32 { SAFE_STARTS = 1, SAFE_STARTS_TEXT_BEGINS = 2 };
 // data_check: `buffer` holds the previous and the new block (`buffer_size` =
 // 2 x block size); 2 ends the file with this block, anything else goes on.
 typedef int (*data_check_fn)(const u8 *buffer, u32 buffer_size, file_recovery *rec);
@@ -130,6 +136,8 @@ struct file_recovery {
   // The main pass looks for no new header while file_size is below this: a
   // recogniser that follows the file's own structure (a tar archive's member
   // headers) sets it, so that members are not taken for files of their own.
+  // UINT64_MAX holds the search until the kind's data check sets it; a hold
+  // that would end past the end of the partition holds nothing.
   u64 header_search_from;
   u32 blocksize;
   u32 flags;                 // recogniser-private bits

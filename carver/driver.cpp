@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "carver/carve_helpers.h"
+#include "carver/formats/txt.h"
 #include "carver/main_pass.h"
 #include "carver/output.h"
 #include "carver/read_area.h"
@@ -138,14 +140,17 @@ u32 walk_first_headers(carve_params *params, const carve_options *options, searc
     const u64 old_offset = cursor.offset;
     bool paused = cur->stats != nullptr && cur->stats->kind->min_header_distance > 0 &&
                   cur->file_size <= cur->stats->kind->min_header_distance;
-    if (walk.sample && cur->stats != nullptr && cur->file_size < cur->header_search_from)
+    if (walk.sample && structure_holds_search(cur, params->partition))
       paused = true;
     if (!paused) {
       file_recovery_reset(found);
       found->blocksize = blocksize;
       kind_stats *stats = nullptr;
       if (!zero_windows_skip(&zeros, block, cursor.offset, read_size, cur)) {
-        stats = sig_index_lookup(block, read_size, 1, cur, found);
+        // The grid check's sample takes a text where one begins, as a
+        // sector carver finds it (the block before lies before `block`).
+        const u32 safe = walk.sample && txt_stops_before(block - 4, 4) ? SAFE_STARTS_TEXT_BEGINS : SAFE_STARTS;
+        stats = sig_index_lookup(block, read_size, safe, cur, found);
         zero_windows_looked(&zeros, stats);
       }
       if (stats != nullptr) {

@@ -17,6 +17,7 @@
 #include "carver/candidate_output.h"
 #include "carver/deferred.h"
 #include "carver/formats/jpg.h"
+#include "carver/formats/txt.h"
 #include "carver/output.h"
 #include "carver/pass_memory.h"
 #include "carver/read_area.h"
@@ -58,10 +59,10 @@ void take_found_file(file_recovery *cur, const file_recovery *found) {
   list_init(&cur->location.list);
 }
 
-bool header_search_paused(const file_recovery *cur) {
+bool header_search_paused(const file_recovery *cur, const partition_rec *partition) {
   if (cur->stats == nullptr)
     return false;
-  if (cur->file_size < cur->header_search_from)
+  if (structure_holds_search(cur, partition))
     return true;
   const u64 distance = cur->stats->kind->min_header_distance;
   return distance > 0 && cur->file_size <= distance;
@@ -381,13 +382,13 @@ bool on_header_grid(const pass_state *st, u64 offset) {
 }
 
 // Looks between the sectors of the block, whose first sector starts no file,
-// for a file start as a sector carver finds it (no text by its content
-// alone, as the grid check looks for them); true at the first one, noted in
-// the run's probe: the free space holds files off the grid walked. A file
-// in progress is no bar: a new file on the grid may lie over old ones, or
-// end before the start of one, and the kinds' checks are given the file in
-// progress, so that a start its own structure accounts for (a thumbnail in a
-// picture, a member of an archive) is none.
+// for a file start as a sector carver finds it (text by its content only
+// where a text begins, as the grid check looks for them); true at the first
+// one, noted in the run's probe: the free space holds files off the grid
+// walked. A file in progress is no bar: a new file on the grid may lie over
+// old ones, or end before the start of one, and the kinds' checks are given
+// the file in progress, so that a start its own structure accounts for (a
+// thumbnail in a picture, a member of an archive) is none.
 bool probe_between_points(pass_state *st) {
   grid_probe *probe = st->params->probe;
   const u32 sector = probe->sector_size;
@@ -402,7 +403,8 @@ bool probe_between_points(pass_state *st) {
   for (u32 at = sector; at < blocksize; at += sector) {
     file_recovery_reset(&st->probed);
     st->probed.blocksize = blocksize;
-    if (sig_index_lookup(st->block + at, st->read_size - at, 1, &st->cur, &st->probed) == nullptr)
+    const u32 safe = txt_stops_before(st->block + at - 4, 4) ? SAFE_STARTS_TEXT_BEGINS : SAFE_STARTS;
+    if (sig_index_lookup(st->block + at, st->read_size - at, safe, &st->cur, &st->probed) == nullptr)
       continue;
     probe->starts.push_back(st->cursor.offset + at);
     return true;
@@ -722,7 +724,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
     const u64 old_offset = cursor->offset;
     closing closed = closing::none;
     st->found.blocksize = blocksize;
-    if (!header_search_paused(cur)) {
+    if (!header_search_paused(cur, partition)) {
       const step next = look_up_header(st, &closed);
       if (next == step::end_pass)
         break;

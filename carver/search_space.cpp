@@ -2,7 +2,6 @@
 // cursor moves, the block-size guess and the per-pass counts and log lines.
 #include "carver/search_space.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "carver/main_pass.h"
@@ -351,87 +350,6 @@ u32 guess_block_size(search_range *head, u32 sector_size, u64 *out_offset) {
     }
   }
   return blocksize;
-}
-
-namespace {
-
-// The coarsest grid through `at` whose block size is a power of two from
-// `grid.block` (a power of two) down to `sector_size` and which holds every
-// point of `grid` too.
-block_grid grid_through(block_grid grid, u64 at, u32 sector_size) {
-  u32 block = grid.block;
-  const u64 apart = at > grid.offset ? at - grid.offset : grid.offset - at;
-  while (block > sector_size && apart % block != 0)
-    block /= 2;
-  return {block, at % block};
-}
-
-}  // namespace
-
-carve_grids free_space_grids(const std::vector<u64> &starts, block_grid clusters, u32 sector_size) {
-  carve_grids grids = {clusters, {{0, 0}, {0, 0}}};
-  // Clusters of one sector leave no start off their grid; cluster sizes
-  // other than powers of two lie on no grid the others could share.
-  if (clusters.block <= sector_size || (clusters.block & (clusters.block - 1)) != 0)
-    return grids;
-  std::vector<u64> off;
-  for (const u64 start : starts)
-    if (!block_grid_holds(clusters, start))
-      off.push_back(start);
-  // Files inside other files (an archive's members, a picture in a
-  // document) now and then start off the clusters: a grid of their own needs
-  // at least half of the starts, and two of them unless they are all.
-  if (off.empty() || (off.size() < starts.size() && (off.size() < 2 || 2 * off.size() < starts.size())))
-    return grids;
-  block_grid data = {clusters.block, off.front() % clusters.block};
-  for (const u64 start : off)
-    data = grid_through(data, start, sector_size);
-  if (off.size() == starts.size()) {
-    grids.walk = data;
-    return grids;
-  }
-  return both_grids(clusters, data, sector_size);
-}
-
-carve_grids both_grids(block_grid clusters, block_grid data, u32 sector_size) {
-  carve_grids grids = {clusters, {{0, 0}, {0, 0}}};
-  // A walk that steps on every point of each.
-  const block_grid both = grid_through(data, clusters.offset, sector_size);
-  grids.walk = both;
-  if (both.block != data.block) {
-    grids.headers[0] = clusters;
-    grids.headers[1] = data;
-  }
-  return grids;
-}
-
-block_grid further_grid(const std::vector<u64> &starts, block_grid walked, u32 sector_size) {
-  const u64 m = starts.size();
-  if (m < 4 || sector_size == 0 || walked.block <= sector_size)
-    return {0, 0};
-  std::vector<u64> offsets(starts.size());
-  for (u32 block = walked.block; block >= 2 * sector_size && block % sector_size == 0; block /= 2) {
-    for (size_t i = 0; i < starts.size(); i++)
-      offsets[i] = starts[i] % block;
-    std::sort(offsets.begin(), offsets.end());
-    u64 best = 0;
-    u64 best_offset = 0;
-    for (size_t i = 0; i < offsets.size();) {
-      size_t j = i;
-      while (j < offsets.size() && offsets[j] == offsets[i])
-        j++;
-      if (j - i > best) {
-        best = j - i;
-        best_offset = offsets[i];
-      }
-      i = j;
-    }
-    // Spread evenly, m starts put m / k on each of the k offsets.
-    const u64 k = block / sector_size;
-    if (best >= 4 && 4 * best >= 3 * m && best * k >= 4 * m + 2 * k)
-      return {block, best_offset};
-  }
-  return {0, 0};
 }
 
 void search_space_align(u32 blocksize, search_range *head, u64 offset) {

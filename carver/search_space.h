@@ -116,30 +116,6 @@ struct block_grid {
 
 inline bool block_grid_holds(const block_grid &grid, u64 at) { return at % grid.block == grid.offset; }
 
-// The grids a free-space scan carves on: it walks blocks of `walk` and looks
-// for headers at those on one of `headers` (every block when the first has
-// block size 0).
-struct carve_grids {
-  block_grid walk;
-  block_grid headers[2];
-};
-
-// The grids for a free-space scan of a file system whose clusters are
-// `clusters`, given the first `starts` (disk offsets) a sample of the free
-// space found, every grid a power of two from the cluster size down to
-// `sector_size`. While the starts sit on the clusters, the scan walks the
-// clusters; starts off them give the coarsest grid through all of them,
-// which it walks when every start lies off the clusters or when its blocks
-// hold the clusters' too; otherwise it walks a grid through both and looks
-// for headers on the two. Starts off the clusters that are fewer than half
-// of all, or one among others, are taken for content inside files, not for
-// a grid of their own.
-carve_grids free_space_grids(const std::vector<u64> &starts, block_grid clusters, u32 sector_size);
-// The grids for files on both `clusters` and `data`: a walk that steps on
-// every point of each, looking for headers only at those points (at every
-// block when the walk's points are all the data grid's).
-carve_grids both_grids(block_grid clusters, block_grid data, u32 sector_size);
-
 // What a main pass walking the grid `walked` (coarser than the sector)
 // notes of the file starts it meets between its points: on a card that
 // another format left its files on, and that was used since, the old files
@@ -154,17 +130,6 @@ struct grid_probe {
   std::vector<u64> unlisted;
 };
 
-// The grid that file starts found between the points of `walked` share, or
-// one of block size 0. Starts inside other files (an archive's members, the
-// frames of a stream whose start is gone) fall on every sector alike; the
-// starts of files on another grid all fall on that grid's points. So the
-// grid is the coarsest, of a power of two from the walked block size down
-// to twice `sector_size`, that holds at least four of the starts and three
-// quarters of them, and on one of whose offsets the starts fall clearly
-// more often than starts spread evenly over its offsets would (at least
-// four times as often, and two more: a grid of fewer than eight offsets
-// between the sectors is never told from chance this way).
-block_grid further_grid(const std::vector<u64> &starts, block_grid walked, u32 sector_size);
 // Moves every range's start up to the grid offset + k * blocksize; ranges
 // that become empty are dropped.
 void search_space_align(u32 blocksize, search_range *head, u64 offset);

@@ -323,6 +323,13 @@ static u32 txt_text_length(const u8 *src, u32 length) {
   return at;
 }
 
+bool txt_stops_before(const u8 *area, u32 length) {
+  if (length == 0) return true;
+  u32 back = 1;
+  while (back < 4 && back < length && is_continuation(area[length - back])) back++;
+  return txt_text_length(area + length - back, back) < back;
+}
+
 s64 txt_find_bytes(const u8 *area, u32 length, const u8 *pattern, u32 pattern_length) {
   const void *at = memmem(area, length, pattern, pattern_length);
   return at == nullptr ? -1 : static_cast<const u8 *>(at) - area;
@@ -382,7 +389,10 @@ int data_check_txt(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
   if (tag >= 0 && consumed < static_cast<u64>(tag) + TXT_HTML_TAIL) {
     const u32 after = static_cast<u32>(tag) + 7;
     rec->calculated_file_size += after + txt_line_end(text + after, consumed - after);
-  } else if (consumed > TXT_FEWEST) {
+  } else if (consumed > TXT_FEWEST || (consumed > 0 && text[consumed - 1] == '\n')) {
+    // A few text bytes may be chance; a few that end a line are the end of
+    // a text whose last line crossed into the block (at sector steps, one
+    // text in fifty).
     rec->calculated_file_size = rec->file_size + consumed;
   }
   return 2;
@@ -840,6 +850,13 @@ static bool txt_ends_current(const u8 *buffer, u32 limit, const file_recovery *c
 int header_check_txt(const u8 *buffer, u32 buffer_size, u32 safe_only, const file_recovery *current,
                      file_recovery *found) {
   if (buffer_size == 0 || !is_txt_signature_byte(buffer[0])) return 0;
+  // A look at every sector for the starts a sector carver finds (the grid
+  // checks) takes text by its content only where a text begins: inside a
+  // text the next sector reads as text too. A text in progress ends at the
+  // character before such a start, as its data check ends it.
+  static const file_recovery no_file{};
+  const bool begins = safe_only == SAFE_STARTS_TEXT_BEGINS;
+  if (begins && current->stats != nullptr && current->data_check == data_check_txt) current = &no_file;
   const u32 limit = buffer_size < TXT_EXAMINED ? buffer_size : TXT_EXAMINED;
 
   // A mail message stored with its length in front.
@@ -860,9 +877,9 @@ int header_check_txt(const u8 *buffer, u32 buffer_size, u32 safe_only, const fil
   // Inside a file that no text can end, only a named script starts a file,
   // and its first byte tells: the rest of the text need not be converted.
   // This is the common case of every further block of a text file. A look
-  // for safe starts only (the grid checks, at every sector) takes nothing
-  // else either.
-  if ((safe_only != 0 || (current->stats != nullptr && !txt_can_end(current))) && !txt_may_open_script(buffer[0]))
+  // at every sector where no text begins takes nothing else either.
+  if (((safe_only != 0 && !begins) || (current->stats != nullptr && !txt_can_end(current))) &&
+      !txt_may_open_script(buffer[0]))
     return 0;
 
   u32 consumed;
@@ -873,7 +890,7 @@ int header_check_txt(const u8 *buffer, u32 buffer_size, u32 safe_only, const fil
   const char *extension = txt_script_extension(buffer, buffer_size, text, text_length);
   if (extension != nullptr) return txt_accept_text(found, extension);
 
-  if (safe_only != 0) return 0;
+  if (safe_only != 0 && !begins) return 0;
   // A JPEG below its minimum size is still in its headers; PDF content is
   // largely text.
   if (in_progress(current, &file_kind_jpg) && current->file_size < current->min_filesize) return 0;

@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <strings.h>
 
@@ -16,6 +17,7 @@
 static const u8 zip_local_signature[4] = {'P', 'K', 0x03, 0x04};
 static const u8 zip_spanned_signature[8] = {'P', 'K', '0', '0', 'P', 'K', 0x03, 0x04};
 static const u8 zip_descriptor_signature[4] = {'P', 'K', 0x07, 0x08};
+static const u8 zip_end_signature[4] = {'P', 'K', 0x05, 0x06};
 
 constexpr u32 ZIP_LOCAL_FIXED = 26;    // local file header after its signature
 constexpr u32 ZIP_CENTRAL_FIXED = 42;  // central directory entry after its signature
@@ -96,13 +98,42 @@ void register_zip(kind_stats *stats) {
   sig_check_register(0, zip_spanned_signature, sizeof(zip_spanned_signature), header_check_zip, stats);
 }
 
+// Whether the window holds, at a place of the new block that lies inside
+// the archive, the end of a central directory that ends just there as the
+// archive counts its places (its directory's offset and size added): the
+// archive's own end. `window_start` is the archive's place of buffer[0]
+// (negative places lie before the archive).
+static bool zip_own_end_in(const u8 *buffer, u32 buffer_size, s64 window_start) {
+  const u32 half = buffer_size / 2;
+  constexpr u32 END_SIZE = 4 + ZIP_END_FIXED;
+  if (buffer_size < END_SIZE) return false;
+  // Ends lying wholly in the previous block were looked at with it.
+  u32 from = half > END_SIZE - 1 ? half - (END_SIZE - 1) : 0;
+  if (window_start < 0) from = std::max<u32>(from, static_cast<u32>(std::min<s64>(-window_start, buffer_size)));
+  const u32 last = buffer_size - END_SIZE;
+  for (u32 at = from; at <= last;) {
+    const void *hit = memmem(buffer + at, last + 4 - at, zip_end_signature, sizeof(zip_end_signature));
+    if (hit == nullptr) return false;
+    at = static_cast<u32>(static_cast<const u8 *>(hit) - buffer);
+    const u64 place = static_cast<u64>(window_start + at);
+    const u64 directory_end = static_cast<u64>(get_le32(buffer + at + 16)) + get_le32(buffer + at + 12);
+    if (directory_end == place) return true;
+    at++;
+  }
+  return false;
+}
+
 // Follows the archive's records over the new block of the window, so that
 // a member's local header, or a member's own content (a stored archive or
 // picture), found at a block of the archive is not taken for a file of its
-// own: calculated_file_size is the position of the next record. Where the
-// records cannot be followed (sizes left to a data descriptor, a record of
-// another kind, a skipped block) or the end of the central directory is
-// reached, the archive goes on as before: until the next header.
+// own: calculated_file_size is the position of the next record, and the
+// header search is held up to it. Where the records cannot be followed
+// (sizes left to a data descriptor, a record of another kind, a skipped
+// block) or the end of the central directory is reached, the archive goes
+// on as before: until the next header. A member's stated size is checked
+// against what follows it: the archive's own directory end met inside the
+// member (a damaged size) ends the following too, and so, in the main
+// pass, does a next record placed past the end of the partition.
 static int data_check_zip(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
   const u64 half = buffer_size / 2;
   const u64 window_end = rec->file_size + half;
@@ -140,9 +171,17 @@ static int data_check_zip(const u8 *buffer, u32 buffer_size, file_recovery *rec)
     // The end of the central directory, or no record where one is due.
     follows = false;
   }
+  // Inside a member's data (the next record lies past the window): the
+  // archive's own directory end there tells that the member is shorter
+  // than its header says.
+  if (follows && rec->calculated_file_size > window_end - 4 &&
+      zip_own_end_in(buffer, buffer_size, static_cast<s64>(rec->file_size) - static_cast<s64>(half)))
+    follows = false;
   // The walk is behind the window only when a block was skipped.
-  if (follows && rec->calculated_file_size + half >= rec->file_size)
+  if (follows && rec->calculated_file_size + half >= rec->file_size) {
+    rec->header_search_from = rec->calculated_file_size + 4;
     return 1;
+  }
   rec->data_check = nullptr;
   rec->header_search_from = 0;
   return 1;

@@ -187,6 +187,106 @@ TEST_P(LayeredCard, DeepScanSavesEveryWholeFileAsASectorCarverFindsIt) {
   EXPECT_TRUE(missed.empty()) << missed.size() << " of " << whole.size() << " whole files not saved:" << names;
 }
 
+// A text of several KiB of the kind `kind` ("txt", "html" or "csv"), none
+// with an opening a header check knows: only its content tells it.
+std::vector<u8> plain_text(const std::string &kind, int seed) {
+  std::string text;
+  const int rows = 60 + 23 * seed;
+  if (kind == "html") {
+    text = "<!DOCTYPE html>\n<html>\n<head><title>Trip " + std::to_string(seed) + "</title></head>\n<body>\n";
+    for (int i = 0; i < rows; i++)
+      text += "<p>Day " + std::to_string(i) + ": we walked " + std::to_string(3 + (i * seed) % 17) +
+              " km along the river and stopped at the old mill.</p>\n";
+    text += "</body>\n</html>\n";
+  } else if (kind == "csv") {
+    text = "date;station;temperature;humidity\n";
+    for (int i = 0; i < rows; i++)
+      text += "2026-11-" + std::to_string(10 + i % 20) + ";station " + std::to_string(seed) + ";" +
+              std::to_string(-5 + (i * 7 + seed) % 30) + ";" + std::to_string(40 + (i * 13) % 55) + "\n";
+  } else {
+    const std::vector<u8> log = log_text(seed, rows);
+    text.assign(log.begin(), log.end());
+  }
+  return {text.begin(), text.end()};
+}
+
+// A card of texts alone: a file of `filler_mib` MiB first, whose bytes
+// start no file, so that the texts lie past what the grid check samples.
+struct text_card {
+  const char *name;
+  u32 filler_mib;
+};
+
+const text_card kTextCards[] = {{"texts_first", 0}, {"texts_past_the_grid_checks_sample", 20}};
+
+void PrintTo(const text_card &card, std::ostream *out) { *out << card.name; }
+
+class TextCard : public DriverTest, public ::testing::WithParamInterface<text_card> {};
+
+// The first layered card with texts alone on its first format (.txt, .html
+// and .csv, none with an opening a header check knows): nothing but texts
+// tells the old grid. Every text off the newest grid is found at its first
+// sector and saved whole.
+TEST_P(TextCard, TextsAloneOffTheNewestGridAreSavedWhole) {
+  const text_card c = GetParam();
+  if (const char *missing = card_tools_missing())
+    GTEST_SKIP() << missing << " is needed to make the card";
+  const std::string image = scratch_.file("card.img");
+  std::string cmd = "export MTOOLS_SKIP_CHECK=1; truncate -s 64M " + shell_quote(image) + " && mkfs.fat -F 16 -s 4 " +
+                    shell_quote(image) + " >/dev/null && mmd -i " + shell_quote(image) + " ::/Notes";
+  if (c.filler_mib > 0) {
+    const std::string filler = scratch_.file("filler.bin");
+    ASSERT_TRUE(write_file(filler, std::vector<u8>(size_t{c.filler_mib} << 20, 0x01)));
+    cmd += " && mcopy -m -i " + shell_quote(image) + " " + shell_quote(filler) + " ::/filler.bin";
+  }
+  std::vector<volume_file> files;
+  const char *const kinds[] = {"txt", "html", "csv"};
+  for (int i = 0; i < 18; i++) {
+    const std::string name = "note" + std::to_string(i) + "." + kinds[i % 3];
+    std::vector<u8> data = plain_text(kinds[i % 3], i);
+    ASSERT_TRUE(write_file(scratch_.file(name), data));
+    cmd += " && mcopy -m -i " + shell_quote(image) + " " + shell_quote(scratch_.file(name)) + " ::/Notes/" + name;
+    files.push_back({"Notes/" + name, std::move(data)});
+  }
+  const std::vector<u8> newer = plain_text("txt", 40);
+  ASSERT_TRUE(write_file(scratch_.file("todo.txt"), newer));
+  cmd += " && mkfs.fat -F 16 -s 8 " + shell_quote(image) + " >/dev/null && mcopy -m -i " + shell_quote(image) + " " +
+         shell_quote(scratch_.file("todo.txt")) + " ::/todo.txt && mkfs.fat -F 16 -s 8 " + shell_quote(image) +
+         " >/dev/null";
+  ASSERT_TRUE(run_quiet(cmd)) << "the card could not be made";
+
+  disk_ptr disk(mem_disk_load(image));
+  ASSERT_NE(disk, nullptr);
+  const std::vector<u8> card = mem_disk_contents(disk.get());
+  const fat_image_layout newest = fat_image_layout_of(image);
+  ASSERT_EQ(newest.cluster_bytes, 4096u);
+  std::map<u64, const volume_file *> whole;
+  size_t off_grid = 0;
+  for (const volume_file &f : files) {
+    const std::vector<u64> places = places_of(card, f.data);
+    if (places.empty())
+      continue;
+    whole[places[0]] = &f;
+    off_grid += (places[0] / 512 - newest.data_start) % 8 != 0 ? 1 : 0;
+  }
+  EXPECT_GE(whole.size(), files.size() - 2);
+  EXPECT_GE(off_grid, 5u);
+
+  ASSERT_EQ(deep_scan(disk.get(), UP_FAT16), 0);
+  std::vector<std::vector<u8>> saved;
+  for (unformat_file *node : results())
+    saved.push_back(driver_test::save_result(disk.get(), node, scratch_.file("out")));
+  std::string missed;
+  for (const auto &[place, file] : whole)
+    if (std::find(saved.begin(), saved.end(), file->data) == saved.end())
+      missed += "\n  " + file->path + " at sector " + std::to_string(place / 512) +
+                ((place / 512 - newest.data_start) % 8 != 0 ? ", off the grid" : "");
+  EXPECT_TRUE(missed.empty()) << "whole texts not saved:" << missed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, TextCard, ::testing::ValuesIn(kTextCards),
+                         [](const ::testing::TestParamInfo<text_card> &info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Cards, LayeredCard, ::testing::ValuesIn(kLayeredCards),
                          [](const ::testing::TestParamInfo<layered_card> &info) {
                            return std::string(info.param.name);

@@ -111,6 +111,9 @@ const std::string line_of_20 = "twenty text bytes.\r\n";
 
 const data_row data_rows[] = {
     {"three_bytes_end_at_block_start", "abc", "f1.txt", 2, 0},
+    // A last line that crossed into the block by a few bytes ends there.
+    {"short_line_end_at_block_start", "ok.\r\n", "f1.txt", 2, 5},
+    {"closing_tag_line_end_at_block_start", "\n", "f1.html", 2, 1},
     {"twenty_bytes", line_of_20, "f1.txt", 2, 20},
     {"page_break_and_manual_line_break_go_on", "page one.\f\npage two\vline", "f1.txt", 2, 24},
     {"html_ends_after_closing_tag_and_line_end", "<p>x</p></html>\r\n", "f1.html", 2, 17},
@@ -449,6 +452,9 @@ const content_row content_rows[] = {
     {"safe_only_prose", prose(150), 1, nullptr},
     {"safe_only_script", "#!/usr/bin/perl\nprint 1;\n", 1, "pl"},
     {"safe_only_mail", "99\nReceived: from x\n", 1, "emlx"},
+    // The grid checks take prose where a text begins, as a sector carver.
+    {"text_begins_prose", prose(150), SAFE_STARTS_TEXT_BEGINS, "txt"},
+    {"text_begins_too_short", prose(80), SAFE_STARTS_TEXT_BEGINS, nullptr},
     {"binary_first_byte", "\x01" + prose(150), 0, nullptr},
     // A page break goes on with a text (TxtDataCheck) but starts none: in
     // other data it is a byte like any other.
@@ -457,6 +463,41 @@ const content_row content_rows[] = {
     {"prose_then_page_break", prose(150) + "\f" + prose(50), 0, "txt"},
     {"manual_line_break_ends_the_first_line", "A heading\v" + prose(150), 0, "txt"},
 };
+
+// Where a text begins: after a character no text goes on over, read from
+// its first byte.
+TEST(TxtContent, TextStopsBeforeByTable) {
+  const struct {
+    const char *name;
+    std::string before;
+    bool stops;
+  } rows[] = {
+      {"nul", std::string("abc\0", 4), true},
+      {"binary", "abc\x01", true},
+      {"letter", "abcd", false},
+      {"line_end", "abc\n", false},
+      {"page_break", "abc\f", false},
+      {"two_byte_character", "ab\xC3\xA9", false},
+      {"three_byte_character", "a\xE4\xB8\xAD", false},
+      {"character_cut_before_the_sector", "ab\xE4\xB8", false},
+      {"lone_continuation_after_binary", "\x01\x01\x01\x9F", true},
+  };
+  for (const auto &row : rows)
+    EXPECT_EQ(txt_stops_before(reinterpret_cast<const u8 *>(row.before.data()), static_cast<u32>(row.before.size())),
+              row.stops)
+        << row.name;
+}
+
+// A text in progress ends before a sector where a text begins: the prose
+// there starts a text of its own.
+TEST(TxtContent, TextBeginningEndsTheTextInProgress) {
+  current_file text(&file_kind_txt, "txt", "/out/f1.txt", 4096);
+  text.rec.data_check = data_check_txt;
+  file_recovery found;
+  EXPECT_FALSE(header_accepts(header_check_txt, block_of(prose(150)), SAFE_STARTS, text.rec, &found, "safe"));
+  EXPECT_TRUE(
+      header_accepts(header_check_txt, block_of(prose(150)), SAFE_STARTS_TEXT_BEGINS, text.rec, &found, "begins"));
+}
 
 TEST(TxtContent, ExtensionsByTable) {
   for (const content_row &row : content_rows) {
