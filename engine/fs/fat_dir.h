@@ -239,9 +239,9 @@ struct cluster_source {
   // when it did not.
   u32 stopped_at;
   // The walk took a cluster whose state no source could tell (the
-  // allocation table or bitmap and the live files cannot say there), or
-  // guessed past a first link it could not read: the data may be another
-  // file's now, so the copy is written but not confirmed.
+  // allocation table or bitmap and the live files cannot say there): the
+  // data may be another file's now, so the copy is written but not
+  // confirmed.
   bool unsure;
   // What the other files of the reader's listing are known to hold
   // (fat_claim_listing); null when nothing is known. A walk that guesses,
@@ -271,10 +271,10 @@ bool cluster_source_start(cluster_source *source);
 // first cluster has no link and the chain may be gone, along the free
 // clusters after it; where the chain breaks later, along consecutive
 // clusters. A deleted file's walk never takes a cluster in use; one whose
-// state cannot be told it takes, noting `unsure`, and a first cluster
-// whose link cannot be read goes on along the free clusters as a cleared
-// chain would. No other walk goes on past a link that cannot be read; a
-// walk along free or consecutive clusters never takes a cluster of
+// state cannot be told it takes, noting `unsure`, and such a first cluster
+// whose link cannot be read either goes on along the free clusters as a
+// cleared chain would. No other walk goes on past a link that cannot be
+// read; a walk along free or consecutive clusters never takes a cluster of
 // `claims`. Each ends there, saying why in `ended`.
 u32 cluster_source_next(cluster_source *source, u32 cluster);
 
