@@ -23,7 +23,7 @@ enum copy_failure {
   COPY_FAILED_INTERLEAVED,  // past its first clusters, its data cannot be told from another listed file's
   COPY_FAILED_ENCODED,      // the clusters hold the data encrypted, or compressed in a unit that cannot be decoded (NTFS)
   COPY_FAILED_PAST_END,     // its data would go on past the volume's last cluster
-  COPY_WRITTEN_UNCONFIRMED, // written, but the clusters it shares with another file may be that file's
+  COPY_WRITTEN_UNCONFIRMED, // written, but its clusters may be another file's: shared with one, or of unknown state
   COPY_FAILED_OTHER,        // nothing was noted
   COPY_FAILURE_KINDS,
 };

@@ -327,7 +327,7 @@ int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *ta
         break;
       case cluster_source::UNREADABLE:
         copy_failure_note_unjudged();
-        why = " (the allocation table or bitmap cannot be read there)";
+        why = " (a link of the allocation table cannot be read there)";
         break;
       // The walk came to the volume's last cluster, or no free one was
       // left after it: nothing failed to read.
@@ -348,11 +348,18 @@ int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *ta
   if (!finish_output(out, name, entry->size, entry->atime, entry->mtime))
     return -1;
   // Written whole, but it shares clusters with a file that the volume
-  // cannot order it against: kept, and not counted as recovered.
+  // cannot order it against, or took clusters no source could tell free:
+  // kept, and not counted as recovered.
   if (source->claim != nullptr && source->claim->verdict == OWNER_UNCONFIRMED) {
     copy_failure_note(COPY_WRITTEN_UNCONFIRMED);
     log_message(LVL_ERROR, "%s: %s shares clusters with another listed file; whose they are is not known.\n", tag,
                 name.c_str());
+    return 1;
+  }
+  if (source->unsure) {
+    copy_failure_note(COPY_WRITTEN_UNCONFIRMED);
+    log_message(LVL_ERROR, "%s: %s holds clusters whose state the volume cannot tell; they may be another file's.\n",
+                tag, name.c_str());
     return 1;
   }
   return 0;

@@ -766,7 +766,7 @@ cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *part
   const bool deleted = (entry->status & FILE_STATUS_DELETED) != 0;
   *source = {{st->cluster_size, st->last_cluster, 1U << st->boot[108], static_cast<u32>(entry->inode),
               contiguous ? cluster_source::RUN : cluster_source::FOLLOW, deleted && !contiguous,
-              deleted && !contiguous, deleted, cluster_source::RAN_OUT, 0, st->claims, nullptr,
+              deleted && !contiguous, deleted, cluster_source::RAN_OUT, 0, false, st->claims, nullptr,
               exfat_source_offset, exfat_source_link, exfat_source_in_use},
              st,
              disk,

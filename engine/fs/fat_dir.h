@@ -231,13 +231,18 @@ struct cluster_source {
   bool deleted;
   // Why the walk ended before the file's data did, set by the walk: another
   // file holds a cluster of the deleted file now (its data was
-  // overwritten); the table or the allocation bitmap could not be read
-  // where the walk needed it; or the guessed walk came to a cluster that
+  // overwritten); a link of the table the walk needed could not be read;
+  // or the guessed walk came to a cluster that
   // another file of the listing holds (`claims`).
   enum walk_end : u8 { RAN_OUT, OVERWRITTEN, UNREADABLE, CLAIMED } ended;
   // The cluster the walk came to and did not take when it ended early; 0
   // when it did not.
   u32 stopped_at;
+  // The walk took a cluster whose state no source could tell (the
+  // allocation table or bitmap and the live files cannot say there): the
+  // data may be another file's now, so the copy is written but not
+  // confirmed.
+  bool unsure;
   // What the other files of the reader's listing are known to hold
   // (fat_claim_listing); null when nothing is known. A walk that guesses,
   // along free or consecutive clusters, never takes a cluster they hold;
@@ -257,15 +262,18 @@ struct cluster_source {
 };
 
 // Whether the file's first cluster still holds its data: not when the file
-// is deleted and another file holds that cluster now, or when whether one
-// does cannot be read (`ended` then says which). A walk starts here.
+// is deleted and another file holds that cluster now, or a newer file's
+// claim overwrote it (`ended` then says so). Where whether another file
+// holds it cannot be told it is taken, noting `unsure`. A walk starts here.
 bool cluster_source_start(cluster_source *source);
 // The cluster that holds the data after `cluster`, or 0 when there is none.
 // Along the chain while its links are clusters of the volume; where the
 // first cluster has no link and the chain may be gone, along the free
 // clusters after it; where the chain breaks later, along consecutive
-// clusters. A deleted file's walk never takes a cluster in use, nor one
-// whose state cannot be read; no walk goes on past a link that cannot be
+// clusters. A deleted file's walk never takes a cluster in use; one whose
+// state cannot be told it takes, noting `unsure`, and such a first cluster
+// whose link cannot be read either goes on along the free clusters as a
+// cleared chain would. No other walk goes on past a link that cannot be
 // read; a walk along free or consecutive clusters never takes a cluster of
 // `claims`. Each ends there, saying why in `ended`.
 u32 cluster_source_next(cluster_source *source, u32 cluster);

@@ -213,15 +213,18 @@ int fat_source_in_use(cluster_source *source, u32 cluster) {
 }
 
 // Whether a deleted file's walk may take `cluster`: not when the table says
-// another file holds it, nor when what the table says there cannot be read.
-// A cluster outside the volume is left to the caller's range check.
+// another file holds it. Where no source can tell, the cluster may still be
+// the file's own: it is taken, and the copy is not confirmed. A cluster
+// outside the volume is left to the caller's range check.
 bool still_its_own(cluster_source *source, u32 cluster) {
   if (!source->deleted || cluster < 2 || cluster > source->last_cluster)
     return true;
   const int used = source->in_use(source, cluster);
-  if (used == 0)
+  if (used < 0)
+    source->unsure = true;
+  if (used <= 0)
     return true;
-  source->ended = used > 0 ? cluster_source::OVERWRITTEN : cluster_source::UNREADABLE;
+  source->ended = cluster_source::OVERWRITTEN;
   source->stopped_at = cluster;
   return false;
 }
@@ -261,35 +264,44 @@ u32 cluster_source_next(cluster_source *source, u32 cluster) {
   if (source->mode == cluster_source::FOLLOW) {
     u32 value;
     // Where a chain goes on cannot be told past a link that cannot be read:
-    // whatever cluster came next would be a guess made on no evidence.
+    // whatever cluster came next would be a guess made on no evidence. Only
+    // the first link of a deleted file whose chain may be gone, where no
+    // source tells the first cluster's state either (as with both FAT
+    // copies unreadable there), is taken for the cleared link it may be.
+    const bool first_of_gone = cluster == source->first && source->chain_may_be_gone;
     if (!source->link(source, cluster, &value)) {
-      source->ended = cluster_source::UNREADABLE;
-      return 0;
+      if (!first_of_gone || !source->deleted || !source->unsure) {
+        source->ended = cluster_source::UNREADABLE;
+        return 0;
+      }
+      source->unsure = true;
+      value = 0;
     }
     // A link of a deleted file to a cluster in use is another file's chain:
     // it took the deleted file's clusters and wrote its own links there.
     if (value >= 2 && value <= source->last_cluster)
       return still_its_own(source, value) ? value : 0;
-    const bool gone = value == 0 && cluster == source->first && source->chain_may_be_gone;
+    const bool gone = value == 0 && first_of_gone;
     source->mode = gone ? cluster_source::FREE_SPACE : cluster_source::CONSECUTIVE;
   }
   if (source->mode == cluster_source::FREE_SPACE) {
-    // The walk stops where it cannot tell a free cluster from one in use.
+    // Clusters known in use are passed over; one whose state no source
+    // can tell may be the file's: it is taken, and the copy not confirmed.
     bool passed_used = false;
     for (u32 next = cluster + 1; next >= 2 && next <= source->last_cluster; next++) {
       const int used = source->in_use(source, next);
-      if (used < 0) {
-        source->ended = cluster_source::UNREADABLE;
-        return 0;
-      }
-      if (used == 0) {
+      if (used <= 0) {
         // A run that another file's entry states is that file's own.
         const u32 past = source->claims != nullptr ? source->claims->owners.run_past(next) : 0;
         if (past > next) {
           next = past - 1;
           continue;
         }
-        return unclaimed(source, next) ? next : 0;
+        if (!unclaimed(source, next))
+          return 0;
+        if (used < 0)
+          source->unsure = true;
+        return next;
       }
       passed_used = true;
     }
@@ -313,7 +325,7 @@ cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partit
   fat_file_source *source = static_cast<fat_file_source *>(alloc_or_die(sizeof(fat_file_source)));
   *source = {{st->cluster_size, st->last_cluster, st->bytes_per_sector, static_cast<u32>(first),
               cluster_source::FOLLOW, true, false, (entry->status & FILE_STATUS_DELETED) != 0,
-              cluster_source::RAN_OUT, 0, st->claims, nullptr, fat_source_offset, fat_source_link,
+              cluster_source::RAN_OUT, 0, false, st->claims, nullptr, fat_source_offset, fat_source_link,
               fat_source_in_use},
              st,
              disk,

@@ -7,8 +7,8 @@
 // both copies. Where the live tree was read whole the whole files come back
 // byte-exact (as tsk_recover writes them from the healthy image) and the
 // taken one fails as overwritten; where a live file's chain crosses the
-// unreadable sector nothing tells, and the whole files fail as read errors
-// the deep scan may still find, never written as recovered.
+// unreadable sector nothing tells, and the whole files are written but
+// counted apart as files whose data may not be theirs, never as recovered.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -142,22 +142,22 @@ TEST_P(FatLiveChains, DeletedFilesAreToldByTheLiveFiles) {
     EXPECT_TRUE(data.count(w.first) && data.at(w.first) == w.second) << w.first << " is not its own bytes";
   EXPECT_EQ(written.count(kTaken.path), 0u);
   EXPECT_EQ(failures.failed[COPY_FAILED_OVERWRITTEN], 1);
+  for (const card_file &f : {kGone1, kGone2}) {
+    EXPECT_TRUE(written.count(f.path) && written.at(f.path) == data.at(f.path)) << f.path << " was not written";
+    EXPECT_TRUE(tsk_written.count(f.path) && tsk_written.at(f.path) == data.at(f.path))
+        << f.path << " as tsk_recover writes it";
+  }
+  EXPECT_EQ(failures.unjudged, 0);
   if (!c.live_chain_crosses) {
-    for (const card_file &f : {kGone1, kGone2}) {
-      EXPECT_TRUE(written.count(f.path) && written.at(f.path) == data.at(f.path)) << f.path << " was not written";
-      EXPECT_TRUE(tsk_written.count(f.path) && tsk_written.at(f.path) == data.at(f.path))
-          << f.path << " as tsk_recover writes it";
-    }
     EXPECT_EQ(copied, 2);
     EXPECT_EQ(copy_tally_total(&failures), 1);
-    EXPECT_EQ(failures.unjudged, 0);
   } else {
-    // Nothing tells whether the whole files' clusters are free: they fail
-    // as read errors that the deep scan may still find, counted apart.
+    // Nothing tells whether the whole files' clusters are free: they are
+    // written, but counted apart and named, never as recovered.
     EXPECT_EQ(copied, 0);
-    EXPECT_EQ(failures.failed[COPY_FAILED_READ], 2);
-    EXPECT_EQ(failures.unjudged, 2);
-    EXPECT_EQ(written.size(), 0u);
+    EXPECT_EQ(failures.failed[COPY_FAILED_READ], 0);
+    EXPECT_EQ(failures.failed[COPY_WRITTEN_UNCONFIRMED], 2);
+    EXPECT_EQ(failures.unconfirmed, (std::vector<std::string>{kGone1.path, kGone2.path}));
   }
 }
 
