@@ -647,8 +647,8 @@ int undelete_stream(ntfs_volume *volume, const mft_file_info *info, const mft_da
   relative += sanitized(info->pref_name != nullptr ? info->pref_name : fallback);
   if (d->name != nullptr)
     relative += ":" + sanitized(d->name);
-  *relative_out = relative;
-  return write_stream(volume, info, d, target, relative.c_str(), stream_check::record) ? 0 : -2;
+  *relative_out = "/" + relative;
+  return write_stream(volume, info, d, target, relative.c_str(), stream_check::record, relative_out) ? 0 : -2;
 }
 
 // What copy_run_list saw of a whole run list, past the copy's end too.
@@ -986,6 +986,17 @@ bool fail_output(FILE *out, const std::string &used, const char *message) {
   return false;
 }
 
+// The path of `used`, made below `target` by the safe join, from the target
+// on ("/" and the components the join made).
+std::string below_target(const char *target, const std::string &used) {
+  std::string base = target;
+  while (base.size() > 1 && (base.back() == '/' || base.back() == '\\'))
+    base.pop_back();
+  if (used.size() > base.size() && used.compare(0, base.size(), base) == 0)
+    return used.compare(base.size(), 1, "/") == 0 ? used.substr(base.size()) : "/" + used.substr(base.size());
+  return used;
+}
+
 }  // namespace
 
 bool mft_extension_record(const u8 *bytes, u32 size) { return size >= 48 && get_le64(bytes + 0x20) != 0; }
@@ -1008,13 +1019,15 @@ mft_file_info *mft_info_from_bytes(ntfs_volume *volume, u64 record, const u8 *by
 }
 
 bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_data_entry *d, const char *target,
-                  const char *relative, stream_check check) {
+                  const char *relative, stream_check check, std::string *made) {
   std::string used;
   if (d->resident) {
     log_message(LVL_VERBOSE, "File has resident data.\n");
     FILE *out = create_output(target, relative, &used);
     if (out == nullptr)
       return false;
+    if (made != nullptr)
+      *made = below_target(target, used);
     if (d->data_size > 0 && fwrite(d->value, 1, static_cast<size_t>(d->data_size), out) != d->data_size)
       return fail_output(out, used, "Write failed\n");
     return written(finish_output(out, used, d->data_size, record->date, record->date), OWNER_OWNS);
@@ -1035,6 +1048,8 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
   FILE *out = create_output(target, relative, &used);
   if (out == nullptr)
     return false;
+  if (made != nullptr)
+    *made = below_target(target, used);
   if (d->data_size > 0) {
     const run_copy copy =
         unit != 0 ? copy_compressed(volume, d, out, d->data_size) : copy_run_list(volume, d, out, d->data_size);
@@ -1233,7 +1248,7 @@ int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, con
     }
     // Written but not confirmed: kept, named, and not counted recovered.
     if (ok && failures != nullptr)
-      failures->unconfirmed.push_back(relative.compare(0, 1, "/") == 0 ? relative : "/" + relative);
+      failures->unconfirmed.push_back(relative);
     failed++;
     copy_failure_count(failures);
   }

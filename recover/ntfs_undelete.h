@@ -132,9 +132,10 @@ enum class stream_check {
 // for a stream refused before its copy. A stream written whole has nothing
 // noted, or COPY_WRITTEN_UNCONFIRMED when no source tells whether some of
 // its clusters are still its own (census_owner): the file is kept, and its
-// caller counts it apart from the recovered.
+// caller counts it apart from the recovered. `made` (may be null) receives
+// the path of the file made below the target, as the safe join made it.
 bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_data_entry *d, const char *target,
-                  const char *relative, stream_check check);
+                  const char *relative, stream_check check, std::string *made = nullptr);
 // Opens `reader` on the partition and lists its deleted files into `head`,
 // until `stop` (may be null) is raised; the number of MFT records the walk
 // could not read goes into `unread_records` (may be null). The opener's

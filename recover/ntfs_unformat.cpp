@@ -693,6 +693,7 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
     const std::string name = ntfs_node_path(node);
     mft_file_info *record = read_raw_record(volume, node->inode);
     bool ok = false;
+    std::string made;
     // A record that cannot be read, or holds no such stream, has no data
     // to give back.
     copy_failure_note(COPY_FAILED_READ);
@@ -720,15 +721,17 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
           stream = nullptr;
         }
       }
-      ok = stream != nullptr && write_stream(volume, record, stream, target, name.c_str(), stream_check::none);
+      ok = stream != nullptr &&
+           write_stream(volume, record, stream, target, name.c_str(), stream_check::none, &made);
     }
     free_raw_record(record);
     if (ok && copy_failure_noted() != COPY_WRITTEN_UNCONFIRMED) {
       good++;
     } else {
-      // Written but not confirmed: kept, named, and not counted recovered.
+      // Written but not confirmed: kept, and named by the path it was
+      // written at (the join drops a "." of the row's path, or renames).
       if (ok && failures != nullptr)
-        failures->unconfirmed.push_back(name);
+        failures->unconfirmed.push_back(made);
       bad++;
       copy_failure_count(failures);
     }

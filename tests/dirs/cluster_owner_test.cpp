@@ -155,7 +155,7 @@ cluster_source *free_volume_walk(void *context, const fat_result &r) {
   free_volume *volume = static_cast<free_volume *>(context);
   free_volume_source *source = static_cast<free_volume_source *>(malloc(sizeof(free_volume_source)));
   *source = {{4096, volume->last_cluster, 512, static_cast<u32>(r.inode), cluster_source::FOLLOW, true, false,
-              (r.status & FILE_STATUS_DELETED) != 0, cluster_source::RAN_OUT, 0, &volume->claims, nullptr,
+              (r.status & FILE_STATUS_DELETED) != 0, cluster_source::RAN_OUT, 0, false, &volume->claims, nullptr,
               free_volume_offset, free_volume_link, free_volume_in_use},
              volume};
   return &source->base;
