@@ -17,6 +17,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/charset.h"
 #include "engine/common/progress.h"
+#include "engine/common/saturating.h"
 #include "engine/common/support.h"
 #include "engine/fs/ntfs_device.h"
 #include "engine/fs/ntfs_dir.h"
@@ -523,10 +524,6 @@ size_t read_stream_head(ntfs_volume *volume, const mft_data_entry *d, u8 *out, s
   }
   return done;
 }
-
-u64 saturated_add(u64 a, u64 b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-u64 saturated_mul(u64 a, u64 b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 // The clusters of a stream's run list below `limit` bytes of it, by what
 // they are: the mapped clusters the partition holds, told by $Bitmap and

@@ -17,6 +17,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/progress.h"
+#include "engine/common/saturating.h"
 #include "engine/common/support.h"
 #include "engine/fs/fat.h"
 #include "engine/fs/ntfs_device.h"
@@ -540,9 +541,6 @@ void free_pinfo_list(list_link *pinfo_list) {
 
 namespace {
 
-u64 add_capped(u64 a, u64 b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-u64 mul_capped(u64 a, u64 b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
-
 // The clusters that the old records in use at the format held, read from
 // those records at the first file that needs them: sorted, merged runs
 // [first, end). A record that was not in use at the format is a file
@@ -600,7 +598,7 @@ class live_clusters {
     u64 limit = d->data_size;
     if (d->compressed && d->compression_unit <= UNIT_BITS_MAX) {
       const u64 unit = cluster << d->compression_unit;
-      limit = mul_capped(limit / unit + (limit % unit != 0), unit);
+      limit = saturated_mul(limit / unit + (limit % unit != 0), unit);
     }
     u64 count = 0, start = 0;
     for (u32 i = 0; i < d->run_count && start < limit; i++) {
@@ -610,9 +608,9 @@ class live_clusters {
       const u64 length = static_cast<u64>(r.length);
       if (r.lcn >= 0) {
         const u64 below = (limit - start - 1) / cluster + 1;
-        count = add_capped(count, overlap(static_cast<u64>(r.lcn), std::min(length, below)));
+        count = saturated_add(count, overlap(static_cast<u64>(r.lcn), std::min(length, below)));
       }
-      start = add_capped(start, mul_capped(length, cluster));
+      start = saturated_add(start, saturated_mul(length, cluster));
     }
     return count;
   }
