@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <queue>
 #include <unordered_map>
 #include <utility>
 
+#include "engine/common/saturating.h"
 #include "engine/fs/dir.h"
 #include "engine/fs/fat_dir.h"
 #include "engine/fs/fat_results.h"
@@ -312,6 +314,43 @@ class walk_places {
 
 typedef std::vector<std::pair<owner_claim, const fat_result *>> listed_claims;
 
+// Where the rest of a file in place may lie whose guessed walk ended short
+// at `cut`: the clusters [cut, end), and when the file was last written.
+struct unplaced_rest {
+  u64 cut;
+  u64 end;
+  s64 written;
+};
+
+// The walk of a file in place that ended short says no more of where the
+// rest of its data went than that the volume's allocator put it in the
+// gaps it met after the cut; the clusters of a deleted file in those gaps
+// may have been taken by it. After a format nothing tells which: a deleted
+// file not created after that file was last written, whose first cluster
+// lies within twice the clusters left unplaced after the cut (the rest, and
+// as many held by other files between), is written but not confirmed. One
+// sweep over the claims in the order of their first clusters (`all`), the
+// rests by where they begin, the newest of those still open kept on top.
+void unconfirm_in_unplaced_rests(std::vector<owner_claim> &all, std::vector<unplaced_rest> *rests) {
+  if (rests->empty())
+    return;
+  std::sort(rests->begin(), rests->end(),
+            [](const unplaced_rest &a, const unplaced_rest &b) { return a.cut < b.cut; });
+  const auto older = [](const unplaced_rest &a, const unplaced_rest &b) { return a.written < b.written; };
+  std::priority_queue<unplaced_rest, std::vector<unplaced_rest>, decltype(older)> open(older);
+  size_t next = 0;
+  for (owner_claim &c : all) {
+    while (next < rests->size() && (*rests)[next].cut <= c.first)
+      open.push((*rests)[next++]);
+    while (!open.empty() && open.top().end <= c.first)
+      open.pop();
+    if (open.empty() || !c.deleted || c.verdict != OWNER_OWNS)
+      continue;
+    if (c.created < open.top().written + TIME_SLACK)
+      c.verdict = OWNER_UNCONFIRMED;
+  }
+}
+
 // The claims of one first cluster that are at `cluster` in `standing`
 // (the indices of the claims not overwritten, in the order of their first
 // clusters): [*begin, *end).
@@ -443,6 +482,10 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
   // run or in place.
   std::vector<u64> reach(count, 0), in_place_reach(count, 0);
   std::vector<size_t> in_place_walkers;
+  std::vector<unplaced_rest> rests;
+  const auto note_rest = [&](size_t i, u32 cut, u64 left) {
+    rests.push_back({cut, saturated_add(cut, saturated_mul(left, 2)), all[i].written});
+  };
   cuts->assign(all.size(), 0);
   for (size_t i = 0; i < all.size(); i++) {
     if (start[i] == walk_places::NONE)
@@ -461,6 +504,8 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
       if (blocked) {
         all[i].blocked = true;
         (*cuts)[i] = places[first_met.first].cluster;
+        if (!all[i].deleted)
+          note_rest(i, (*cuts)[i], clusters - first_met.second);
         continue;
       }
       if (all[i].deleted) {
@@ -475,8 +520,11 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
     u64 distance;
     const u32 last = graph.reach_of(start[i], &distance);
     if (places[last].next == walk_places::STOP && places[last].ended == cluster_source::CLAIMED &&
-        distance + 1 < clusters)
+        distance + 1 < clusters) {
       (*cuts)[i] = places[last].stopped_at;
+      if (!all[i].deleted)
+        note_rest(i, (*cuts)[i], clusters - distance - 1);
+    }
   }
   // The walk of a file in place is wrong where another file lay beside it,
   // its data then still at its first cluster: a file whose first cluster
@@ -523,6 +571,7 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
       if (all[standing[s]].verdict != OWNER_OVERWRITTEN)
         all[standing[s]].verdict = OWNER_UNCONFIRMED;
   }
+  unconfirm_in_unplaced_rests(all, &rests);
 }
 
 }  // namespace

@@ -128,8 +128,11 @@ bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_s
 // tells what that cluster holds: a claim whose kind it does not begin as
 // is overwritten (not where that holds of every entry naming it, nor
 // against the walk of a deleted file), and a single claim left, or claims
-// left that fit and are one file, own it. The result replaces what
-// `owners` held.
+// left that fit and are one file, own it. A file in place whose walk ends
+// short at a newer file left the rest of its data in the gaps after that
+// point: a deleted file not created after it was last written, whose first
+// cluster lies within twice the clusters left unplaced after the cut, is
+// not confirmed. The result replaces what `owners` held.
 void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
                            u32 cluster_size, owner_walk_fn walk, void *context);
 

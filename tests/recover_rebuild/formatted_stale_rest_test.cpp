@@ -1,0 +1,187 @@
+// A FAT16 card (mtools) holding a file in two pieces whose guessed walk
+// after a quick format ends short at a newer file, and a stale deleted
+// entry whose clusters the rest of that file took: formatted mode counts
+// the stale file neither recovered with the other file's bytes nor lost,
+// and every intact file is written as it was.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dirs/dirs_helpers.h"
+#include "output/copy_failure.h"
+#include "output/copy_out.h"
+#include "rebuild_run.h"
+#include "recover/fat_rebuild.h"
+#include "scratch_dir.h"
+#include "volume_images.h"
+
+namespace {
+
+constexpr size_t CLUSTER = 4096;
+
+// One step of a card's history: write `clusters` clusters of random bytes
+// to `path` with the time `date` (mcopy -m keeps it), or delete `path`.
+struct card_step {
+  bool write;
+  const char *path;
+  size_t clusters;
+  const char *date;
+};
+
+struct stale_case {
+  const char *name;
+  std::vector<card_step> steps;
+  // Deleted files whose clusters a newer file took: never counted recovered.
+  std::vector<const char *> stale;
+  // Files whose walk after the format goes whole: written as they were and
+  // counted recovered.
+  std::vector<const char *> intact;
+  // The live file in pieces the second reader writes whole before the format.
+  const char *pieces;
+};
+
+std::ostream &operator<<(std::ostream &out, const stale_case &c) { return out << c.name; }
+
+std::vector<u8> random_bytes(unsigned seed, size_t size) {
+  std::mt19937 gen(seed);
+  std::vector<u8> out(size);
+  for (u8 &b : out)
+    b = static_cast<u8>(gen());
+  return out;
+}
+
+std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+class FormattedStaleEntries : public ::testing::TestWithParam<stale_case> {};
+
+TEST_P(FormattedStaleEntries, StaleFileInTheRestOfAFileInPiecesIsNotCountedRecovered) {
+  const stale_case &c = GetParam();
+  for (const char *tool : {"mkfs.fat", "mcopy", "mdel", "mmd", "tsk_recover"})
+    if (!have_tool(tool))
+      GTEST_SKIP() << tool << " is not installed";
+  ScratchDir dir;
+  const std::string image = dir.file("card.img");
+  const std::string q = shell_quote(image);
+  const std::string m = "export MTOOLS_SKIP_CHECK=1; ";
+  // The folders take the first clusters; the files follow in the order
+  // written, each into the first free clusters.
+  ASSERT_TRUE(run_quiet(m + "mkfs.fat -C -F 16 -s 8 " + q + " 32768 && mmd -i " + q + " ::/Old ::/New ::/Keep"));
+  std::map<std::string, std::vector<u8>> data;  // by file name
+  unsigned seed = 100;
+  for (const card_step &s : c.steps) {
+    if (!s.write) {
+      ASSERT_TRUE(run_quiet(m + "mdel -i " + q + " " + shell_quote(std::string("::/") + s.path))) << s.path;
+      continue;
+    }
+    const std::vector<u8> bytes = random_bytes(++seed, s.clusters == 0 ? 0 : s.clusters * CLUSTER - 100);
+    const std::string source = dir.file("source.bin");
+    ASSERT_TRUE(write_file(source, bytes));
+    ASSERT_TRUE(run_quiet("touch -d " + shell_quote(s.date) + " " + shell_quote(source)));
+    ASSERT_TRUE(run_quiet(m + "mcopy -m -i " + q + " " + shell_quote(source) + " " +
+                          shell_quote(std::string("::/") + s.path)))
+        << s.path;
+    data[base_name(s.path)] = bytes;
+  }
+  // Before the format, the second reader writes the file in pieces whole:
+  // its layout is as the case says.
+  {
+    const std::string tsk = dir.file("tsk");
+    ASSERT_TRUE(run_quiet("mkdir -p " + shell_quote(tsk) + " && tsk_recover -e " + q + " " + shell_quote(tsk)));
+    std::map<std::string, std::vector<u8>> written;
+    list_files(tsk, "", &written);
+    bool whole = false;
+    for (const auto &w : written)
+      whole = whole || (base_name(w.first) == c.pieces && w.second == data.at(c.pieces));
+    EXPECT_TRUE(whole) << "tsk_recover does not write " << c.pieces << " whole";
+  }
+  ASSERT_TRUE(run_quiet("mkfs.fat -F 16 -s 8 " + q + " >/dev/null"));
+
+  rebuild_run run(image, UP_FAT16);
+  ASSERT_TRUE(run.open);
+  fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str());
+  std::set<std::string> listed;
+  for (const auto &n : run.names())
+    listed.insert(base_name(n.first));
+  for (fat_result &r : run.results.items)
+    fat_result_select(&r, true);
+  copy_tally tally = {};
+  copy_selected_files(run.disk.get(), &run.partition, &run.reader, &run.results, run.out.path().c_str(), &tally);
+  std::map<std::string, std::vector<u8>> written;
+  list_files(run.out.path(), "", &written);
+  const std::set<std::string> apart(tally.unconfirmed.begin(), tally.unconfirmed.end());
+
+  for (const char *name : c.stale) {
+    EXPECT_EQ(listed.count(name), 1u) << name << " is not listed";
+    for (const auto &w : written)
+      if (base_name(w.first) == name) {
+        EXPECT_EQ(apart.count(w.first), 1u) << w.first << " is counted recovered";
+      }
+  }
+  for (const char *name : c.intact) {
+    bool exact = false;
+    for (const auto &w : written)
+      exact = exact || (base_name(w.first) == name && w.second == data.at(name) && apart.count(w.first) == 0);
+    EXPECT_TRUE(exact) << name << " is not written as it was and counted";
+  }
+  // Nothing counted recovered holds bytes not its own.
+  for (const auto &w : written) {
+    if (apart.count(w.first) != 0)
+      continue;
+    const std::string name = base_name(w.first);
+    EXPECT_TRUE(data.count(name) != 0 && data.at(name) == w.second) << w.first << " is counted with bytes not its own";
+  }
+}
+
+// Clusters 2-4 hold the folders, the files from 5.
+INSTANTIATE_TEST_SUITE_P(
+    Cards, FormattedStaleEntries,
+    ::testing::Values(
+        // The stale file's first cluster lies in the second piece of a file
+        // saved after it was deleted; a newer file took the gap after the
+        // first piece, so the walk of the file in pieces ends there.
+        stale_case{"first_cluster_in_the_second_piece",
+                   {{true, "Old/Parted old.bin", 3, "2024-01-10 10:00"},
+                    {true, "Keep/Gap holder.bin", 3, "2024-01-10 10:01"},
+                    {true, "Old/Stale entry.bin", 5, "2024-01-10 10:02"},
+                    {true, "Keep/Held after.bin", 2, "2024-01-10 10:03"},
+                    {true, "Keep/Filler.bin", 10, "2024-01-10 10:04"},
+                    {true, "Old/Far old.bin", 2, "2024-01-10 10:05"},
+                    {false, "Old/Parted old.bin", 0, ""},
+                    {false, "Old/Stale entry.bin", 0, ""},
+                    {true, "Keep/Saved in pieces.bin", 9, "2024-03-10 10:00"},
+                    {false, "Keep/Gap holder.bin", 0, ""},
+                    {true, "Keep/Newer in the gap.bin", 3, "2024-05-10 10:00"},
+                    {false, "Old/Far old.bin", 0, ""}},
+                   {"Stale entry.bin"},
+                   // A deleted file far past where the rest can lie is
+                   // still its own.
+                   {"Held after.bin", "Newer in the gap.bin", "Filler.bin", "Far old.bin"},
+                   "Saved in pieces.bin"},
+        // The stale file's first cluster went to a newer file, itself
+        // deleted and its entry slot taken by an empty file; the second
+        // piece of a file saved later follows it, so the stale file's walk
+        // runs into that piece.
+        stale_case{"first_cluster_before_the_second_piece",
+                   {{true, "Old/Parted old.bin", 2, "2024-01-10 10:00"},
+                    {true, "Keep/Gap holder.bin", 2, "2024-01-10 10:01"},
+                    {true, "Old/Stale entry.bin", 6, "2024-01-10 10:02"},
+                    {true, "Keep/Held after.bin", 2, "2024-01-10 10:03"},
+                    {false, "Old/Stale entry.bin", 0, ""},
+                    {true, "New/Took it.bin", 3, "2024-02-10 10:00"},
+                    {false, "Old/Parted old.bin", 0, ""},
+                    {true, "Keep/Saved in pieces.bin", 6, "2024-03-10 10:00"},
+                    {false, "Keep/Gap holder.bin", 0, ""},
+                    {true, "Keep/Newer in the gap.bin", 2, "2024-05-10 10:00"},
+                    {false, "New/Took it.bin", 0, ""},
+                    {true, "New/Empty.bin", 0, "2024-06-10 10:00"}},
+                   {"Stale entry.bin"},
+                   {"Held after.bin", "Newer in the gap.bin"},
+                   "Saved in pieces.bin"}),
+    [](const ::testing::TestParamInfo<stale_case> &info) { return std::string(info.param.name); });
+
+}  // namespace
