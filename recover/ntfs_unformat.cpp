@@ -237,7 +237,7 @@ void name_from_extensions(ntfs_volume *volume, u64 number, const std::vector<u8>
       std::vector<u8> extension;
       if (read_raw_bytes(volume, holder, &extension) == raw_status::extension &&
           (get_le64(extension.data() + 0x20) & record_mask) == number) {
-        mft_file_info *e = mft_info_from_bytes(volume, holder, extension.data(), static_cast<u32>(extension.size()),
+        mft_file_info *e = mft_info_from_bytes(nullptr, holder, extension.data(), static_cast<u32>(extension.size()),
                                                volume->cluster_size, nullptr);
         if (e != nullptr) {
           holders.push_back(e);
@@ -265,8 +265,12 @@ raw_status read_raw(ntfs_volume *volume, u64 number, mft_file_info **out) {
   const raw_status status = read_raw_bytes(volume, number, &bytes);
   if (status != raw_status::ok)
     return status;
+  // No volume for the record's parsing: it would name the folders through
+  // the new MFT, whose records are not the old ones ("." for a root file
+  // where the new root is not younger than it). The folders come from the
+  // old tree once the scan has read it.
   *out =
-      mft_info_from_bytes(volume, number, bytes.data(), static_cast<u32>(bytes.size()), volume->cluster_size, nullptr);
+      mft_info_from_bytes(nullptr, number, bytes.data(), static_cast<u32>(bytes.size()), volume->cluster_size, nullptr);
   if (*out == nullptr)
     return raw_status::not_record;
   if ((*out)->pref_name == nullptr && (*out)->attr_list)
@@ -727,7 +731,7 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
       good++;
     } else {
       // Written but not confirmed: kept, and named by the path it was
-      // written at (the join drops a "." of the row's path, or renames).
+      // written at (the join cleans or renames a path read from disk).
       if (ok && failures != nullptr)
         failures->unconfirmed.push_back(made);
       bad++;
