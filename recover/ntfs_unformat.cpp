@@ -671,6 +671,20 @@ class live_clusters {
   std::vector<std::pair<u64, u64>> runs_;
 };
 
+// The runs of the old records in use, kept with the reader: every preview
+// and every recovery of one scan asks the same, and the walk over the old
+// MFT is made once. Null when the reader keeps nothing.
+live_clusters *kept_live(dir_data *reader) {
+  if (void *kept = ntfs_reader_kept(reader))
+    return static_cast<live_clusters *>(kept);
+  auto *live = new live_clusters();
+  if (!ntfs_reader_keep(reader, live, [](void *kept) { delete static_cast<live_clusters *>(kept); })) {
+    delete live;
+    return nullptr;
+  }
+  return live;
+}
+
 }  // namespace
 
 int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, const char *target,
@@ -684,7 +698,10 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
     return -1;
   gProgressDone = 0;
   int good = 0, bad = 0;
-  live_clusters live;
+  live_clusters unkept;
+  live_clusters *live = kept_live(reader);
+  if (live == nullptr)
+    live = &unkept;
   for (const ntfs_file_node *node = ntfs_list_first(result_list); node != nullptr;
        node = ntfs_list_next(result_list, node)) {
     if (!ntfs_node_selected(node))
@@ -710,13 +727,13 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
       if (stream != nullptr && !record->in_use && !stream->resident) {
         // Stopped while gathering: a recovery ends before this file, a
         // cancelled preview fails it (the stop notes why).
-        if (!live.gather(volume, stop)) {
+        if (!live->gather(volume, stop)) {
           if (!copy_stop_requested()) {
             free_raw_record(record);
             break;
           }
           stream = nullptr;
-        } else if (const u64 taken = live.taken(volume, stream); taken > 0) {
+        } else if (const u64 taken = live->taken(volume, stream); taken > 0) {
           copy_failure_note(COPY_FAILED_OVERWRITTEN);
           log_message(LVL_ERROR, "%llu of the stream's clusters held a file in use at the format.\n",
                       static_cast<unsigned long long>(taken));
