@@ -237,7 +237,7 @@ void name_from_extensions(ntfs_volume *volume, u64 number, const std::vector<u8>
       std::vector<u8> extension;
       if (read_raw_bytes(volume, holder, &extension) == raw_status::extension &&
           (get_le64(extension.data() + 0x20) & record_mask) == number) {
-        mft_file_info *e = mft_info_from_bytes(volume, holder, extension.data(), static_cast<u32>(extension.size()),
+        mft_file_info *e = mft_info_from_bytes(nullptr, holder, extension.data(), static_cast<u32>(extension.size()),
                                                volume->cluster_size, nullptr);
         if (e != nullptr) {
           holders.push_back(e);
@@ -265,8 +265,12 @@ raw_status read_raw(ntfs_volume *volume, u64 number, mft_file_info **out) {
   const raw_status status = read_raw_bytes(volume, number, &bytes);
   if (status != raw_status::ok)
     return status;
+  // No volume for the record's parsing: it would name the folders through
+  // the new MFT, whose records are not the old ones ("." for a root file
+  // where the new root is not younger than it). The folders come from the
+  // old tree once the scan has read it.
   *out =
-      mft_info_from_bytes(volume, number, bytes.data(), static_cast<u32>(bytes.size()), volume->cluster_size, nullptr);
+      mft_info_from_bytes(nullptr, number, bytes.data(), static_cast<u32>(bytes.size()), volume->cluster_size, nullptr);
   if (*out == nullptr)
     return raw_status::not_record;
   if ((*out)->pref_name == nullptr && (*out)->attr_list)
@@ -667,6 +671,20 @@ class live_clusters {
   std::vector<std::pair<u64, u64>> runs_;
 };
 
+// The runs of the old records in use, kept with the reader: every preview
+// and every recovery of one scan asks the same, and the walk over the old
+// MFT is made once. Null when the reader keeps nothing.
+live_clusters *kept_live(dir_data *reader) {
+  if (void *kept = ntfs_reader_kept(reader))
+    return static_cast<live_clusters *>(kept);
+  auto *live = new live_clusters();
+  if (!ntfs_reader_keep(reader, live, [](void *kept) { delete static_cast<live_clusters *>(kept); })) {
+    delete live;
+    return nullptr;
+  }
+  return live;
+}
+
 }  // namespace
 
 int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, const char *target,
@@ -680,7 +698,10 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
     return -1;
   gProgressDone = 0;
   int good = 0, bad = 0;
-  live_clusters live;
+  live_clusters unkept;
+  live_clusters *live = kept_live(reader);
+  if (live == nullptr)
+    live = &unkept;
   for (const ntfs_file_node *node = ntfs_list_first(result_list); node != nullptr;
        node = ntfs_list_next(result_list, node)) {
     if (!ntfs_node_selected(node))
@@ -706,13 +727,13 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
       if (stream != nullptr && !record->in_use && !stream->resident) {
         // Stopped while gathering: a recovery ends before this file, a
         // cancelled preview fails it (the stop notes why).
-        if (!live.gather(volume, stop)) {
+        if (!live->gather(volume, stop)) {
           if (!copy_stop_requested()) {
             free_raw_record(record);
             break;
           }
           stream = nullptr;
-        } else if (const u64 taken = live.taken(volume, stream); taken > 0) {
+        } else if (const u64 taken = live->taken(volume, stream); taken > 0) {
           copy_failure_note(COPY_FAILED_OVERWRITTEN);
           log_message(LVL_ERROR, "%llu of the stream's clusters held a file in use at the format.\n",
                       static_cast<unsigned long long>(taken));
@@ -727,7 +748,7 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
       good++;
     } else {
       // Written but not confirmed: kept, and named by the path it was
-      // written at (the join drops a "." of the row's path, or renames).
+      // written at (the join cleans or renames a path read from disk).
       if (ok && failures != nullptr)
         failures->unconfirmed.push_back(made);
       bad++;

@@ -90,6 +90,9 @@ void free_pinfo_list(list_link *pinfo_list);
 // counted apart there and named in its list, and is not among the copied.
 // The nodes are only read: the results page may show them while the copy
 // runs. The number copied, or -1 for a null target. When `stop` (may be
-// null) is raised, the copy ends after the file being written.
+// null) is raised, the copy ends after the file being written. The clusters
+// of the old records in use, against which a file deleted before the format
+// is checked, are learnt at the first such file and kept with the reader
+// until it closes.
 int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, const char *target,
                                 copy_tally *failures = nullptr, const std::atomic<bool> *stop = nullptr);

@@ -55,10 +55,21 @@ struct ntfs_reader_state {
   file_entry *last;
   ntfs_volume *volume;
   ntfs_device_private *device_private;
+  // What a layer above learnt of the volume once for the reader's life (the
+  // copy after a format: the clusters of the old records in use); freed
+  // through `kept_free` when the reader closes.
+  void *kept;
+  void (*kept_free)(void *kept);
 };
 
 // The volume of an open NTFS reader, or null.
 ntfs_volume *ntfs_reader_volume(const dir_data *reader);
+// What was kept with an open NTFS reader (ntfs_reader_keep), or null.
+void *ntfs_reader_kept(const dir_data *reader);
+// Keeps `kept` with an open NTFS reader, which frees it through `kept_free`
+// when it closes; what was kept before is freed now. False, and `kept`
+// left to the caller, when the reader is no open NTFS reader.
+bool ntfs_reader_keep(dir_data *reader, void *kept, void (*kept_free)(void *kept));
 
 // The record's first attribute of `type` (any name), or null.
 ATTR_RECORD *record_find_attr(ATTR_TYPES type, MFT_RECORD *record);

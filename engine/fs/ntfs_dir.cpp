@@ -179,6 +179,8 @@ void dir_partition_ntfs_close(dir_data *reader) {
   ntfs_reader_state *state = static_cast<ntfs_reader_state *>(reader->fs_private);
   if (state == nullptr)
     return;
+  if (state->kept_free != nullptr)
+    state->kept_free(state->kept);
   ntfs_umount(state->volume, FALSE);
   delete state->device_private->bitmap;
   free(state->device_private);
@@ -548,6 +550,26 @@ ntfs_volume *ntfs_reader_volume(const dir_data *reader) {
     return nullptr;
   ntfs_reader_state *state = state_of(reader);
   return state != nullptr ? state->volume : nullptr;
+}
+
+void *ntfs_reader_kept(const dir_data *reader) {
+  if (reader == nullptr || reader->read_dir != ntfs_dir)
+    return nullptr;
+  ntfs_reader_state *state = state_of(reader);
+  return state != nullptr ? state->kept : nullptr;
+}
+
+bool ntfs_reader_keep(dir_data *reader, void *kept, void (*kept_free)(void *kept)) {
+  if (reader == nullptr || reader->read_dir != ntfs_dir)
+    return false;
+  ntfs_reader_state *state = state_of(reader);
+  if (state == nullptr)
+    return false;
+  if (state->kept_free != nullptr && state->kept != kept)
+    state->kept_free(state->kept);
+  state->kept = kept;
+  state->kept_free = kept_free;
+  return true;
 }
 
 const char *ntfs_lib_version(void) {

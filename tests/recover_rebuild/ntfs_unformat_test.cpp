@@ -141,8 +141,8 @@ formatted_volume make_volume(const ScratchDir &dir) {
     v.why = "the NTFS library could not fill the volume";
     return v;
   }
-  // The new root must be younger than the old files, as after any real
-  // format: parent paths through the new MFT then stop at once.
+  // The new root younger than the old files, as after most formats (the
+  // paths test covers a format in the same second and a clock behind).
   sleep(1);
   if (!run_quiet("mkntfs -F -Q " + shell_quote(v.image))) {
     v.why = "mkntfs failed";
