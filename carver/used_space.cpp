@@ -3,8 +3,9 @@
 // volume and cuts every allocated cluster out of the carver's search space,
 // one deletion per run of consecutive clusters. Where the map cannot be read,
 // its other copy and then the live files tell, as the volume's own check
-// rebuilds it; a cluster no source tells stays in the space, unknown. Each remover returns the
-// cluster size, which the carver takes as its block size.
+// rebuilds it; a cluster no source tells stays in the space, unknown. Each
+// remover returns the cluster size, which the carver takes as its block
+// size.
 #include "carver/used_space.h"
 
 #include <cstdlib>
