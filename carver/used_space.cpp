@@ -1,8 +1,11 @@
 // Used-space removal for free-space carving: reads the allocation information
 // of a FAT12/16/32 (the FAT), exFAT (the allocation bitmap) or NTFS ($Bitmap)
 // volume and cuts every allocated cluster out of the carver's search space,
-// one deletion per run of consecutive clusters. Each remover returns the
-// cluster size, which the carver takes as its block size.
+// one deletion per run of consecutive clusters. Where the map cannot be read,
+// its other copy and then the live files tell, as the volume's own check
+// rebuilds it; a cluster no source tells stays in the space, unknown. Each
+// remover returns the cluster size, which the carver takes as its block
+// size.
 #include "carver/used_space.h"
 
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "engine/disk/read_at.h"
 #include "engine/fs/exfat.h"
 #include "engine/fs/exfat_dir.h"
+#include "engine/fs/fat_dir.h"
 #include "engine/fs/fat_table.h"
 #include "engine/fs/ntfs_device.h"
 #include "engine/fs/ntfs_dir.h"
@@ -60,8 +64,31 @@ u32 fat_entry_bits(u32 kind) { return kind == UP_FAT12 ? 12 : kind == UP_FAT16 ?
 struct fat_copies {
   u64 fat_size;  // sectors of one copy
   u32 count;     // copies on the volume
-  bool *unknown;  // set when a sector of the table is read from no copy; may be null
+  bool *unknown;  // set when a cluster's state no source tells; may be null
+  // Where no copy holds a sector, the live files of the volume at the
+  // partition's start tell its clusters' state (fat_live_cluster_state).
+  bool ask_live_files;
 };
+
+// A FAT reader on the volume, opened when the live files are first asked.
+struct live_files_reader {
+  dir_data reader;
+  bool tried = false;
+  bool open = false;
+};
+
+// The state of a cluster whose table entry no copy holds: 1 in use, 0 free,
+// -1 unknown.
+int live_files_state(live_files_reader *live, disk_handle *disk, const partition_rec *partition, u64 cluster) {
+  if (!live->tried) {
+    live->tried = true;
+    memset(&live->reader, 0, sizeof(live->reader));
+    live->open = dir_partition_fat_init(disk, partition, &live->reader, 0) == 0;
+  }
+  if (!live->open || cluster > 0xFFFFFFFFULL)
+    return -1;
+  return fat_live_cluster_state(disk, partition, &live->reader, static_cast<u32>(cluster));
+}
 
 void fat_remove_used_space_kind(u32 kind, const char *name, disk_handle *disk, const partition_rec *partition,
                                 search_range *head, u32 fat_start, u32 cluster_count, u64 data_start,
@@ -90,15 +117,16 @@ void fat_remove_used_space_kind(u32 kind, const char *name, disk_handle *disk, c
   u8 *buffer = static_cast<u8 *>(alloc_or_die(read_bytes));
   u64 loaded = ~0ULL;
   bool loaded_unknown = false;
+  bool some_unknown = false;
+  live_files_reader live;
   used_run run = {head, false, 0, 0};
   for (u64 i = 2; i <= last; i++) {
     const u64 at = kind == UP_FAT12 ? i + i / 2 : i * (fat_entry_bits(kind) / 8);
     const u64 fat_sector = at / sector_size;
     if (fat_sector != loaded) {
       // Where a sector of the first copy cannot be read, the same sector of
-      // the next copy answers. One that no copy gives leaves its clusters
-      // in the space, unknown, rather than taking the entries of the sector
-      // read before.
+      // the next copy answers. For one that no copy gives, the live files
+      // tell, never the entries of the sector read before.
       loaded_unknown = true;
       for (u32 copy = 0; copy < (copies.count != 0 ? copies.count : 1) && loaded_unknown; copy++) {
         const u64 sector = fat_start + copy * copies.fat_size + fat_sector;
@@ -107,31 +135,44 @@ void fat_remove_used_space_kind(u32 kind, const char *name, disk_handle *disk, c
       }
       if (loaded_unknown) {
         memset(buffer, 0, read_bytes);
-        log_message(LVL_ERROR, "No copy of FAT sector %llu can be read; its clusters stay in the space\n",
+        log_message(LVL_ERROR, "No copy of FAT sector %llu can be read; the live files tell its clusters' state\n",
                     static_cast<unsigned long long>(fat_sector));
-        if (copies.unknown != nullptr)
-          *copies.unknown = true;
       }
       loaded = fat_sector;
     }
-    if (loaded_unknown)
-      continue;
-    const u32 byte = static_cast<u32>(at % sector_size);
-    u32 entry;
-    if (kind == UP_FAT12) {
-      const u16 word = get_le16(buffer + byte);
-      entry = (i & 1) != 0 ? word >> 4 : word & 0x0FFF;
-    } else if (kind == UP_FAT16) {
-      entry = get_le16(buffer + byte);
+    bool in_use;
+    if (loaded_unknown) {
+      // A cluster no live file is known to hold is free only when the live
+      // tree was read whole; else it stays in the space, unknown.
+      const int state = copies.ask_live_files ? live_files_state(&live, disk, partition, i) : -1;
+      some_unknown = some_unknown || state < 0;
+      in_use = state == 1;
     } else {
-      entry = get_le32(buffer + byte) & 0x0FFFFFFF;
+      const u32 byte = static_cast<u32>(at % sector_size);
+      u32 entry;
+      if (kind == UP_FAT12) {
+        const u16 word = get_le16(buffer + byte);
+        entry = (i & 1) != 0 ? word >> 4 : word & 0x0FFF;
+      } else if (kind == UP_FAT16) {
+        entry = get_le16(buffer + byte);
+      } else {
+        entry = get_le32(buffer + byte) & 0x0FFFFFFF;
+      }
+      in_use = entry != 0;
     }
-    if (entry == 0)
-      continue;
-    run_add(&run, partition->part_offset + (data_start + sectors_per_cluster * (i - 2)) * sector_size, cluster_bytes);
+    if (in_use)
+      run_add(&run, partition->part_offset + (data_start + sectors_per_cluster * (i - 2)) * sector_size,
+              cluster_bytes);
   }
   run_flush(&run);
   free(buffer);
+  if (live.open)
+    live.reader.close(&live.reader);
+  if (some_unknown) {
+    log_message(LVL_ERROR, "FAT: clusters whose state no source tells stay in the space.\n");
+    if (copies.unknown != nullptr)
+      *copies.unknown = true;
+  }
 }
 
 
@@ -140,19 +181,19 @@ void fat_remove_used_space_kind(u32 kind, const char *name, disk_handle *disk, c
 void fat12_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, u32 fat_start,
                              u32 cluster_count, u64 data_start, u32 sectors_per_cluster, u32 sector_size) {
   fat_remove_used_space_kind(UP_FAT12, "fat12_remove_used_space", disk, partition, head, fat_start, cluster_count,
-                             data_start, sectors_per_cluster, sector_size, {0, 1, nullptr});
+                             data_start, sectors_per_cluster, sector_size, {0, 1, nullptr, false});
 }
 
 void fat16_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, u32 fat_start,
                              u32 cluster_count, u64 data_start, u32 sectors_per_cluster, u32 sector_size) {
   fat_remove_used_space_kind(UP_FAT16, "fat16_remove_used_space", disk, partition, head, fat_start, cluster_count,
-                             data_start, sectors_per_cluster, sector_size, {0, 1, nullptr});
+                             data_start, sectors_per_cluster, sector_size, {0, 1, nullptr, false});
 }
 
 void fat32_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, u32 fat_start,
                              u32 cluster_count, u64 data_start, u32 sectors_per_cluster, u32 sector_size) {
   fat_remove_used_space_kind(UP_FAT32, "fat32_remove_used_space", disk, partition, head, fat_start, cluster_count,
-                             data_start, sectors_per_cluster, sector_size, {0, 1, nullptr});
+                             data_start, sectors_per_cluster, sector_size, {0, 1, nullptr, false});
 }
 
 u32 fat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, bool *unknown) {
@@ -188,7 +229,7 @@ u32 fat_remove_used_space(disk_handle *disk, const partition_rec *partition, sea
   if (cluster_count > 0xFFFFFFFEULL)
     cluster_count = 0xFFFFFFFEULL;
   const u32 count = static_cast<u32>(cluster_count);
-  const fat_copies copies = {fat_size, fat_count, unknown};
+  const fat_copies copies = {fat_size, fat_count, unknown, true};
   switch (kind) {
     case UP_FAT12:
       fat_remove_used_space_kind(UP_FAT12, "fat12_remove_used_space", disk, partition, head, reserved, count,

@@ -190,6 +190,15 @@ struct fat_live_clusters {
 // names no cluster of the volume.
 bool fat_live_tree(disk_handle *disk, const partition_rec *partition, const dir_data *reader,
                    fat_live_clusters *live);
+// Whether `cluster`, whose table entry no copy holds readable, belongs to
+// a file now as the live files tell, the way the volume's own check
+// rebuilds a table: 1 when a live folder's chain or a live file's chain, for
+// the clusters its size needs, holds it; 0 when none does and the live tree
+// was read whole (every folder and every link it needed); else -1. The
+// tree is walked once per reader, when first asked. -1 too for a cluster
+// outside the volume, a reader given the old folders' layout (it has no
+// table) or one that is not a FAT reader.
+int fat_live_cluster_state(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u32 cluster);
 
 // What the files of a reader's finished listing are known to hold, for the
 // walks that guess (fat_claim_listing).

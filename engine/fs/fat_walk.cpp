@@ -250,6 +250,18 @@ bool unclaimed(cluster_source *source, u32 cluster) {
 
 }  // namespace
 
+int fat_live_cluster_state(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u32 cluster) {
+  fat_state *st = state_of(reader);
+  if (st == nullptr)
+    return -1;
+  fat_file_source src = {};
+  src.st = st;
+  src.disk = disk;
+  src.partition = partition;
+  src.reader = reader;
+  return live_files_state(&src, cluster);
+}
+
 bool cluster_source_start(cluster_source *source) {
   // A newer file's entry names the first cluster, or its walk took it.
   if (source->claim != nullptr && source->claim->verdict == OWNER_OVERWRITTEN) {

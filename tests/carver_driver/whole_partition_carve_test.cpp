@@ -9,8 +9,10 @@
 //
 // A FAT16 written by mtools whose first FAT has 16 KiB unreadable: the
 // second FAT answers, and the scan finds what it finds on the whole volume,
-// the deleted files and none of the existing ones. With the same sector of
-// both FATs unreadable its clusters are carved as free, and the scan says so.
+// the deleted files and none of the existing ones. With the same 16 KiB of
+// both FATs unreadable the live files tell which clusters are taken; the
+// clusters of their chains the walk cannot follow there are carved as
+// unknown, and the scan says so, yet no existing file is found.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -160,11 +162,7 @@ TEST_F(FreeSpaceMap, UnreadableFirstFatIsReadFromTheSecond) {
     int existing = 0;
     for (size_t i = 0; i < files.size(); i += 2)
       existing += std::binary_search(saved.begin(), saved.end(), files[i].data) ? 1 : 0;
-    if (c.second_too) {
-      EXPECT_GT(existing, 0) << "the unknown clusters were not carved";
-    } else {
-      EXPECT_EQ(existing, 0) << "existing files were carved";
-    }
+    EXPECT_EQ(existing, 0) << "existing files were carved";
   }
 }
 

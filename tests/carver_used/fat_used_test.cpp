@@ -311,24 +311,36 @@ TEST_F(Fat16, ClusterCountCappedToTheFat) {
 }
 
 // Where a sector of the first FAT cannot be read, the second answers; where
-// no copy can be read, the sector's clusters stay in the space, unknown,
-// instead of taking the entries of the sector read before it.
+// no copy can be read, the live files tell, never the entries of the sector
+// read before. The volume's live tree is its empty root: read whole, it
+// holds none of the sector's clusters, so they are free, as fsck.fat frees
+// chains no file names; with the root unreadable too they stay in the space,
+// unknown.
 TEST_F(Fat16, UnreadableFatSectorIsReadFromTheNextCopy) {
   for (u32 c = 2; c <= 900; c++) {
     v.set_entry(c, 0xFFFF);
     v.set_entry(c, 0xFFFF, 1);
   }
-  for (bool both : {false, true}) {
-    SCOPED_TRACE(both ? "both copies unreadable" : "first copy unreadable");
+  struct copy_case {
+    const char *name;
+    bool both;       // both copies of the sector unreadable
+    bool root_too;   // the root folder unreadable too
+  };
+  for (const copy_case &c : {copy_case{"first copy unreadable", false, false},
+                             copy_case{"both copies unreadable", true, false},
+                             copy_case{"both copies and the root unreadable", true, true}}) {
+    SCOPED_TRACE(c.name);
     disk_ptr copy(fault_disk_wrap(mem_disk_new(mem_disk_peek(v.disk.get(), 0, v.part.part_size))));
     disk_double_faults(copy.get()).fail_reads((v.reserved + 2ULL) * v.sector, v.sector);
-    if (both)
+    if (c.both)
       disk_double_faults(copy.get()).fail_reads((v.reserved + v.fat_size + 2ULL) * v.sector, v.sector);
+    if (c.root_too)
+      disk_double_faults(copy.get()).fail_reads((v.reserved + 2 * v.fat_size) * v.sector, v.sector);
     Space space(copy.get(), &v.part);
     bool unknown = false;
     EXPECT_EQ(remove_used_space(copy.get(), &v.part, space.head(), &unknown), v.cluster_bytes());
-    EXPECT_EQ(unknown, both);
-    if (both) {
+    EXPECT_EQ(unknown, c.root_too);
+    if (c.both) {
       EXPECT_EQ(space.ranges(), (std::vector<std::pair<u64, u64>>{{v.cluster_at(512), v.cluster_at(768) - 1},
                                                                    {v.cluster_at(901), v.end()}}));
     } else {

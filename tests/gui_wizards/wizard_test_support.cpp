@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "gui/gui_state.h"
+#include "gui/wizards/disk_rows.h"
 #include "platform/drive_map.h"
 
 namespace {
@@ -63,6 +64,8 @@ DriveMapScope::~DriveMapScope() {
 
 DeepScanPartitionPage::DeepScanMode::DeepScanMode() { gRecoveryMode = recovery_mode::deep_scan; }
 DeepScanPartitionPage::DeepScanMode::~DeepScanMode() { gRecoveryMode = recovery_mode::deleted_files; }
+
+DeepScanPartitionPage::LoadedDisks::~LoadedDisks() { releaseDisksAndPartitions(); }
 
 DeepScanPartitionPage::DeepScanPartitionPage(const std::string &image)
     : map_({image}), table(page.findChild<QTableWidget *>()) {}

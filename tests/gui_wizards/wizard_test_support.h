@@ -35,8 +35,10 @@ class DriveMapScope {
 
 // The partition page of the data-recovery wizard in deep-scan mode over the
 // one disk `image`, as the user reaches it: the drive map pointed at the
-// disk, the mode chosen, then the page made, with its table. The mode goes
-// back to deleted files at its end.
+// disk, the mode chosen, then the page made, with its table. At its end the
+// disks and partitions the page loaded are released, the chosen disk and
+// partition with them, and the mode goes back to deleted files, so that the
+// tests after it start from the interface's start values.
 class DeepScanPartitionPage {
  public:
   explicit DeepScanPartitionPage(const std::string &image);
@@ -46,6 +48,11 @@ class DeepScanPartitionPage {
     DeepScanMode();
     ~DeepScanMode();
   };
+  // Released last, after the page that points into them.
+  struct LoadedDisks {
+    ~LoadedDisks();
+  };
+  LoadedDisks disks_;
   DriveMapScope map_;
   DeepScanMode mode_;
 
