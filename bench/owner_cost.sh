@@ -14,6 +14,18 @@
 #       defaults: $TMPDIR/vesk-bench-owner, a 4 GiB volume, 256 MiB files,
 #       0 1000 10000 100000 sets
 #   VESK_BENCH_CALLGRIND=0 bench/owner_cost.sh ...   times only
+#   VESK_BENCH_SHAPE=one bench/owner_cost.sh ...     every set names the same
+#       first cluster with the same times (a card whose one cluster held file
+#       after file, each entry left behind); SIZE is not used: each file
+#       states two clusters (lengths differing), on a volume of 4 KiB
+#       clusters
+#   VESK_BENCH_SHAPE=fifty bench/owner_cost.sh ...   the same over 50 first
+#       clusters side by side: each file's walk comes to the next cluster's
+#       files
+#   VESK_BENCH_COPY=1 bench/owner_cost.sh ...        then also recovers every
+#       deleted row (WORKDIR/out, emptied after), each copy asking the
+#       decision whose its clusters are; the copies' time and instructions
+#       (those of scan and copy less those of the scan) are printed apart
 #   bench/owner_cost.sh --help                      this text, and nothing is run
 # Sizes: one volume of GIB GiB (sparse: a few MiB on disk, the sets' folder
 # 96 bytes a set) in WORKDIR, emptied and made anew for each count; the
@@ -27,6 +39,9 @@ gib=${2:-4}
 size=${3:-256}
 shift $(($# < 3 ? $# : 3))
 sets=${*:-0 1000 10000 100000}
+shape=${VESK_BENCH_SHAPE:-spread}
+copy=${VESK_BENCH_COPY:-0}
+case $shape in spread | one | fifty) ;; *) echo "VESK_BENCH_SHAPE: spread, one or fifty" >&2; exit 2 ;; esac
 build=$root/build-bench-owner
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=OFF -DVESK_GUI=ON \
@@ -45,10 +60,10 @@ image=$work/volume.img
 # folder's clusters (no FAT chain) are marked in the allocation bitmap, the
 # files' first clusters are spread over the free clusters after it.
 forge() {
-  python3 - "$image" "$1" "$size" <<'PY'
+  python3 - "$image" "$1" "$size" "$shape" <<'PY'
 import datetime, struct, sys
 
-path, count, size_mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+path, count, size_mib, shape = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 f = open(path, 'r+b')
 boot = f.read(512)
 sector = 1 << boot[108]
@@ -124,8 +139,14 @@ step = max(1, (clusters + 2 - free_from) // max(count, 1))
 length = size_mib << 20
 sets = bytearray()
 for i in range(count):
-    written = when - datetime.timedelta(seconds=2 * ((i * 7919) % max(count, 1)))
-    sets += entry_set('f%07d.bin' % i, free_from + i * step, length, 1, True, False, written)
+    if shape == 'spread':
+        written = when - datetime.timedelta(seconds=2 * ((i * 7919) % max(count, 1)))
+        sets += entry_set('f%07d.bin' % i, free_from + i * step, length, 1, True, False, written)
+    else:
+        first = free_from + (0 if shape == 'one' else i % 50)
+        # Two clusters each, no two of one length: a copy finds its
+        # entry's claim by its values.
+        sets += entry_set('f%07d.bin' % i, first, cluster + 1 + i % (cluster - 1), 1, True, False, when)
 f.seek(at(folder))
 f.write(sets)
 f.close()
@@ -133,22 +154,44 @@ PY
 }
 
 callgrind=${VESK_BENCH_CALLGRIND:-1}
-printf '%8s %8s %10s %10s %16s %14s\n' sets rows ms ms/row instructions instr/row
+out=$work/out
+# Instructions of one run of the bench program (its arguments given).
+instructions_of() {
+  VESK_DISKS=$image valgrind --tool=callgrind --callgrind-out-file=/dev/null "$build/owner_cost_bench" "$@" 2>&1 \
+    >/dev/null | awk '/Collected/ {print $4}'
+}
+echo "shape $shape"
+printf '%8s %8s %10s %10s %16s %14s' sets rows ms ms/row instructions instr/row
+[ "$copy" = 1 ] && printf ' %8s %8s %8s %10s %10s %16s %14s' written apart failed copy-ms ms/file instructions instr/file
+printf '\n'
 for count in $sets; do
   rm -f "$image"
   truncate -s "${gib}G" "$image"
-  mkfs.exfat "$image" >/dev/null
+  if [ "$shape" = spread ]; then mkfs.exfat "$image" >/dev/null; else mkfs.exfat -c 4K "$image" >/dev/null; fi
   forge "$count"
-  line=$(VESK_DISKS=$image "$build/owner_cost_bench")
+  line=$(VESK_DISKS=$image "$build/owner_cost_bench" | tail -n 1)
   rows=$(echo "$line" | awk '{print $2}')
   ms=$(echo "$line" | awk '{print $6}')
   instructions=-
-  if [ "$callgrind" = 1 ]; then
-    instructions=$(VESK_DISKS=$image valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-      "$build/owner_cost_bench" 2>&1 >/dev/null | awk '/Collected/ {print $4}')
-  fi
+  [ "$callgrind" = 1 ] && instructions=$(instructions_of)
   awk -v s="$count" -v r="$rows" -v m="$ms" -v i="$instructions" 'BEGIN {
     per = r > 0 ? m / r : 0; ipr = (i != "-" && r > 0) ? sprintf("%.0f", i / r) : "-";
-    printf "%8d %8d %10.0f %10.3f %16s %14s\n", s, r, m, per, i, ipr }'
+    printf "%8d %8d %10.0f %10.3f %16s %14s", s, r, m, per, i, ipr }'
+  if [ "$copy" = 1 ]; then
+    rm -rf "$out"
+    line=$(VESK_DISKS=$image "$build/owner_cost_bench" "$out" | tail -n 1)
+    rm -rf "$out"
+    copied=-
+    if [ "$callgrind" = 1 ]; then
+      copied=$(instructions_of "$out")
+      rm -rf "$out"
+      copied=$((copied - instructions))
+    fi
+    echo "$line" | awk -v i="$copied" '{
+      files = $9 + $11 + $13; per = files > 0 ? $15 / files : 0;
+      ipf = (i != "-" && files > 0) ? sprintf("%.0f", i / files) : "-";
+      printf " %8d %8d %8d %10.0f %10.3f %16s %14s", $9, $11, $13, $15, per, i, ipf }'
+  fi
+  printf '\n'
 done
 rm -f "$image"

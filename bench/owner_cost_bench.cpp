@@ -1,23 +1,29 @@
 // What the deleted-files listing of an exFAT volume costs: opens the image
 // named by VESK_DISKS as the interface does, takes it as one exFAT volume
 // (or its first partition), runs the deleted-files scan through the worker
-// procedures and prints the rows it listed and the time taken.
+// procedures and prints the rows it listed and the time taken; given a
+// folder, then ticks every deleted row and recovers them there (each copy
+// asks the decision of the listing whose its clusters are) and prints what
+// was written and the time the copies took.
 //
-//   VESK_DISKS=volume.img owner_cost_bench
+//   VESK_DISKS=volume.img owner_cost_bench [FOLDER]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <QString>
+
 #include "engine/common/partition_list.h"
 #include "engine/fs/dir.h"
 #include "engine/fs/fat_results.h"
 #include "engine/partition/disk_list.h"
+#include "output/copy_failure.h"
 #include "workers/job_procedures.h"
 
 int main(int argc, char **argv) {
-  if (argc != 1 || getenv("VESK_DISKS") == nullptr) {
-    fprintf(stderr, "usage: VESK_DISKS=volume.img %s\n", argv[0]);
+  if (argc > 2 || getenv("VESK_DISKS") == nullptr) {
+    fprintf(stderr, "usage: VESK_DISKS=volume.img %s [FOLDER]\n", argv[0]);
     return 2;
   }
   disk_node *drives = enumerate_disks(nullptr);
@@ -41,9 +47,24 @@ int main(int argc, char **argv) {
   scanDeletedFat(&job);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   size_t deleted = 0;
-  for (const fat_result &r : job.fatResults.items)
+  for (fat_result &r : job.fatResults.items) {
     deleted += (r.status & FILE_STATUS_DELETED) != 0;
-  printf("rows %zu deleted %zu scan %.0f ms\n", job.fatResults.items.size(), deleted, ms);
+    fat_result_select(&r, (r.status & FILE_STATUS_DELETED) != 0);
+  }
+  // The copies print a line per file: the figures come last, on one line.
+  recovery_tally tally;
+  double copy_ms = 0;
+  if (argc == 2) {
+    const auto copy_start = std::chrono::steady_clock::now();
+    tally = recoverSelected(&job, QString::fromLocal8Bit(argv[1]));
+    copy_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - copy_start).count();
+  }
+  printf("rows %zu deleted %zu scan %.0f ms", job.fatResults.items.size(), deleted, ms);
+  if (argc == 2) {
+    const int apart = tally.failures.failed[COPY_WRITTEN_UNCONFIRMED];
+    printf(" written %d apart %d failed %d copy %.0f ms", tally.written, apart, tally.failed - apart, copy_ms);
+  }
+  printf("\n");
   job.releaseResults();
   part_list_free(parts);
   disk_list_free(drives);

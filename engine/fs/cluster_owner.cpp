@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <queue>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -38,19 +40,65 @@ int owner_claim_order(const owner_claim &a, const owner_claim &b) {
   return 0;
 }
 
+namespace {
+
+// The values of an entry a copy finds its claim by.
+auto entry_key(const owner_claim &c) { return std::tie(c.first, c.size, c.created, c.written, c.deleted); }
+
+}  // namespace
+
 void cluster_owners::reset(std::vector<owner_claim> claims) {
   claims_ = std::move(claims);
   cuts_.assign(claims_.size(), 0);
   std::stable_sort(claims_.begin(), claims_.end(),
                    [](const owner_claim &a, const owner_claim &b) { return a.first < b.first; });
+  groups_.clear();
+  for (size_t begin = 0; begin < claims_.size();) {
+    size_t end = begin + 1;
+    while (end < claims_.size() && claims_[end].first == claims_[begin].first)
+      end++;
+    groups_.push_back({claims_[begin].first, begin, end, 0, 0});
+    begin = end;
+  }
+  by_entry_.resize(claims_.size());
+  for (size_t i = 0; i < by_entry_.size(); i++)
+    by_entry_[i] = i;
+  std::sort(by_entry_.begin(), by_entry_.end(), [this](size_t a, size_t b) {
+    const auto ka = entry_key(claims_[a]), kb = entry_key(claims_[b]);
+    return ka != kb ? ka < kb : a < b;
+  });
+  settle();
+}
+
+void cluster_owners::settle() {
+  for (first_group &g : groups_) {
+    g.standing = 0;
+    g.run_past = 0;
+    for (size_t i = g.begin; i < g.end; i++) {
+      if (claims_[i].verdict == OWNER_OVERWRITTEN)
+        continue;
+      g.standing++;
+      if (claims_[i].run != 0)
+        g.run_past = std::max(g.run_past, claims_[i].first + claims_[i].run);
+    }
+  }
+  looked(claims_.size());
+}
+
+const cluster_owners::first_group *cluster_owners::group_of(u32 cluster) const {
+  u64 looks = 0;
+  const auto found = std::lower_bound(groups_.begin(), groups_.end(), cluster, [&looks](const first_group &g, u32 c) {
+    looks++;
+    return g.first < c;
+  });
+  looked(looks);
+  return found != groups_.end() && found->first == cluster ? &*found : nullptr;
 }
 
 void cluster_owners::starting_at(u32 cluster, size_t *begin, size_t *end) const {
-  const owner_claim probe = {cluster, 0, 0, 0, 0, false, OWNER_OWNS, false};
-  const auto range = std::equal_range(claims_.begin(), claims_.end(), probe,
-                                      [](const owner_claim &a, const owner_claim &b) { return a.first < b.first; });
-  *begin = static_cast<size_t>(range.first - claims_.begin());
-  *end = static_cast<size_t>(range.second - claims_.begin());
+  const first_group *g = group_of(cluster);
+  *begin = g != nullptr ? g->begin : 0;
+  *end = g != nullptr ? g->end : 0;
 }
 
 u32 cluster_owners::cut_at(const owner_claim *claim) const {
@@ -61,43 +109,36 @@ u32 cluster_owners::cut_at(const owner_claim *claim) const {
   return at < cuts_.size() ? cuts_[at] : 0;
 }
 
-bool cluster_owners::is_first(u32 cluster) const {
-  size_t begin, end;
-  starting_at(cluster, &begin, &end);
-  return begin < end;
-}
+bool cluster_owners::is_first(u32 cluster) const { return group_of(cluster) != nullptr; }
 
 const owner_claim *cluster_owners::find(u32 first, u64 size, s64 created, s64 written, bool deleted) const {
-  size_t begin, end;
-  starting_at(first, &begin, &end);
-  for (size_t i = begin; i < end; i++) {
-    const owner_claim &c = claims_[i];
-    if (c.size == size && c.created == created && c.written == written && c.deleted == deleted)
-      return &c;
-  }
-  return nullptr;
+  const owner_claim probe = {first, size, created, written, 0, deleted, OWNER_OWNS, false};
+  const auto key = entry_key(probe);
+  u64 looks = 0;
+  const auto found = std::lower_bound(by_entry_.begin(), by_entry_.end(), key, [&](size_t c, const auto &k) {
+    looks++;
+    return entry_key(claims_[c]) < k;
+  });
+  looked(looks);
+  return found != by_entry_.end() && entry_key(claims_[*found]) == key ? &claims_[*found] : nullptr;
 }
 
 u32 cluster_owners::run_past(u32 cluster) const {
-  size_t begin, end;
-  starting_at(cluster, &begin, &end);
-  u32 past = 0;
-  for (size_t i = begin; i < end; i++)
-    if (claims_[i].run != 0 && claims_[i].verdict != OWNER_OVERWRITTEN)
-      past = std::max(past, claims_[i].first + claims_[i].run);
-  return past;
+  const first_group *g = group_of(cluster);
+  return g != nullptr ? g->run_past : 0;
 }
 
 bool cluster_owners::walk_passes(const owner_claim *walker, u32 cluster) const {
-  size_t begin, end;
-  starting_at(cluster, &begin, &end);
-  if (begin == end)
+  const first_group *g = group_of(cluster);
+  if (g == nullptr)
     return false;
-  bool all_overwritten = true;
-  for (size_t i = begin; i < end; i++)
-    if (&claims_[i] != walker && claims_[i].verdict != OWNER_OVERWRITTEN)
-      all_overwritten = false;
-  if (all_overwritten)
+  // The walker's own claim, when it starts here, does not stop its walk.
+  size_t others = g->standing;
+  const std::less<const owner_claim *> before;
+  if (walker != nullptr && !before(walker, claims_.data() + g->begin) && before(walker, claims_.data() + g->end) &&
+      walker->verdict != OWNER_OVERWRITTEN)
+    others--;
+  if (others == 0)
     return true;
   return walker != nullptr && !walker->blocked;
 }
@@ -156,7 +197,7 @@ class claim_list {
 // confirmed are not set against each other again: whichever is the newer,
 // neither is counted recovered. Each claim thus costs a few comparisons,
 // however many runs a forged volume lays over one another.
-void order_stated_runs(std::vector<owner_claim> &all) {
+void order_stated_runs(std::vector<owner_claim> &all, const cluster_owners &owners) {
   std::vector<size_t> prev(all.size(), NO_CLAIM), next(all.size(), NO_CLAIM);
   // The runs that may hold the cluster reached, by their start: those still
   // confirmed, and those already not.
@@ -174,6 +215,7 @@ void order_stated_runs(std::vector<owner_claim> &all) {
     for (size_t h = begin; h < end; h++) {
       for (size_t r = owned.head(); r != NO_CLAIM && all[h].verdict != OWNER_OVERWRITTEN;) {
         const size_t following = owned.after(r);
+        owners.looked(1);
         if (!gone(r)) {
           const int order = owner_claim_order(all[r], all[h]);
           if (order > 0) {
@@ -193,6 +235,7 @@ void order_stated_runs(std::vector<owner_claim> &all) {
       }
       for (size_t r = unconfirmed.head(); r != NO_CLAIM && all[h].verdict == OWNER_OWNS;) {
         const size_t following = unconfirmed.after(r);
+        owners.looked(1);
         if (!gone(r)) {
           const int order = owner_claim_order(all[r], all[h]);
           if (order > 0)
@@ -351,6 +394,69 @@ void unconfirm_in_unplaced_rests(std::vector<owner_claim> &all, std::vector<unpl
   }
 }
 
+// The claims not overwritten of each first cluster, ordered so that whether
+// any of them is newer than a given claim (owner_claim_order) takes a few
+// looks, however many of them there are.
+class newer_claims {
+ public:
+  // `standing`: indices of `all`, in the order of their first clusters.
+  newer_claims(const std::vector<owner_claim> &all, const std::vector<size_t> &standing, const cluster_owners &owners)
+      : owners_(owners), split_(standing.size(), 0) {
+    sorted_.reserve(standing.size());
+    for (size_t b = 0; b < standing.size();) {
+      size_t e = b + 1;
+      while (e < standing.size() && all[standing[e]].first == all[standing[b]].first)
+        e++;
+      for (size_t s = b; s < e; s++)
+        sorted_.push_back({all[standing[s]].created, all[standing[s]].written, 0, all[standing[s]].deleted});
+      // Files in place, then deleted ones; each the last created first,
+      // with the latest time any of those before it was written.
+      std::sort(sorted_.begin() + static_cast<std::ptrdiff_t>(b), sorted_.end(), [](const rec &x, const rec &y) {
+        return x.deleted != y.deleted ? !x.deleted : x.created > y.created;
+      });
+      size_t split = b;
+      while (split < e && !sorted_[split].deleted)
+        split++;
+      split_[b] = split;
+      for (size_t s = b; s < e; s++)
+        sorted_[s].latest_written =
+            s == b || s == split ? sorted_[s].written : std::max(sorted_[s - 1].latest_written, sorted_[s].written);
+      owners_.looked(e - b);
+      b = e;
+    }
+  }
+
+  // Whether a claim of standing[b, e), one first cluster's, is newer than
+  // `claim`: a file in place than a deleted one, else one created after
+  // `claim` was last written that was not last written itself before
+  // `claim` was created (owner_claim_order).
+  bool any_newer(size_t b, size_t e, const owner_claim &claim) const {
+    if (b >= e)
+      return false;
+    const size_t split = split_[b];
+    if (claim.deleted && split > b)
+      return true;
+    const auto from = sorted_.begin() + static_cast<std::ptrdiff_t>(claim.deleted ? split : b);
+    const auto to = sorted_.begin() + static_cast<std::ptrdiff_t>(claim.deleted ? e : split);
+    u64 looks = 0;
+    const auto created_after = std::partition_point(from, to, [&](const rec &r) {
+      looks++;
+      return claim.written <= r.created - TIME_SLACK;
+    });
+    owners_.looked(looks);
+    return created_after != from && !((created_after - 1)->latest_written <= claim.created - TIME_SLACK);
+  }
+
+ private:
+  struct rec {
+    s64 created, written, latest_written;
+    bool deleted;
+  };
+  const cluster_owners &owners_;
+  std::vector<rec> sorted_;   // as standing
+  std::vector<size_t> split_;  // by the first of each first cluster's: where its deleted files begin
+};
+
 // The claims of one first cluster that are at `cluster` in `standing`
 // (the indices of the claims not overwritten, in the order of their first
 // clusters): [*begin, *end).
@@ -386,6 +492,7 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
         return all[i].verdict != OWNER_OVERWRITTEN && all[i].deleted == deleted && (all[i].run != 0) == in_run;
       };
       size_t longest = end;
+      owners->looked(end - begin);
       for (size_t i = begin; i < end; i++)
         if (of_kind(i) && (longest == end || all[i].size > all[longest].size))
           longest = i;
@@ -416,6 +523,7 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
   for (size_t i = 0; i < all.size(); i++)
     if (all[i].verdict != OWNER_OVERWRITTEN)
       standing.push_back(i);
+  const newer_claims newer(all, standing, *owners);
   // What a walk meets at each place: the first cluster of files not
   // overwritten (a cluster taken along the chain is no guess), of such a
   // file stated with its run, of such a file in place.
@@ -426,6 +534,7 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
       continue;
     size_t b, e;
     standing_at(all, standing, places[p].cluster, &b, &e);
+    owners->looked(e - b);
     for (size_t s = b; s < e; s++) {
       meets[p][MEETS_ANY] = true;
       meets[p][MEETS_RUN] = meets[p][MEETS_RUN] || all[standing[s]].run != 0;
@@ -497,10 +606,11 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
       const std::pair<u32, u64> in_place = met(start[i], MEETS_IN_PLACE, all[i].first);
       bool blocked = (run.first != walk_places::NONE && run.second < clusters) ||
                      (all[i].deleted && in_place.first != walk_places::NONE && in_place.second < clusters);
-      size_t b, e;
-      standing_at(all, standing, places[first_met.first].cluster, &b, &e);
-      for (size_t s = b; s < e && !blocked; s++)
-        blocked = standing[s] != i && owner_claim_order(all[i], all[standing[s]]) < 0;
+      if (!blocked) {
+        size_t b, e;
+        standing_at(all, standing, places[first_met.first].cluster, &b, &e);
+        blocked = newer.any_newer(b, e, all[i]);
+      }
       if (blocked) {
         all[i].blocked = true;
         (*cuts)[i] = places[first_met.first].cluster;
@@ -540,6 +650,7 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
       continue;
     size_t b, e;
     standing_at(all, standing, places[p].cluster, &b, &e);
+    owners->looked(e - b);
     for (size_t s = b; s < e; s++)
       if (fit_of(standing[s]) == OWNER_FIT_OTHER)
         all[standing[s]].verdict = OWNER_OVERWRITTEN;
@@ -547,6 +658,7 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
   for (u32 p = 0; p < count; p++) {
     size_t b, e;
     standing_at(all, standing, places[p].cluster, &b, &e);
+    owners->looked(e - b);
     for (size_t s = b; s < e; s++)
       meets[p][MEETS_STANDING] = meets[p][MEETS_STANDING] || (meets[p][MEETS_ANY] && all[standing[s]].verdict != OWNER_OVERWRITTEN);
   }
@@ -567,6 +679,7 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
       continue;
     size_t b, e;
     standing_at(all, standing, places[p].cluster, &b, &e);
+    owners->looked(e - b);
     for (size_t s = b; s < e; s++)
       if (all[standing[s]].verdict != OWNER_OVERWRITTEN)
         all[standing[s]].verdict = OWNER_UNCONFIRMED;
@@ -629,6 +742,7 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
     while (end < all.size() && all[end].first == all[begin].first)
       end++;
     if (end - begin > 1) {
+      owners->looked(end - begin);
       // The newest: a file in place before any deleted one, then the one
       // created last.
       size_t newest = begin;
@@ -671,10 +785,12 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
   // A run an entry states that holds the first cluster of another: the
   // newer of the two owns it; where the times cannot tell, neither is
   // confirmed.
-  order_stated_runs(all);
+  order_stated_runs(all, *owners);
+  owners->settle();
   if (cluster_size == 0 || walk == nullptr)
     return;
   decide_guessed_walks(owners, listed, cluster_size, walk, context, fit_of, &owners->cuts());
+  owners->settle();
 }
 
 owner_verdict census_owner(const cluster_census &census) {

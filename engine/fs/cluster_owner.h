@@ -6,6 +6,7 @@
 // the FAT and the exFAT readers in every mode.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -47,7 +48,8 @@ struct owner_claim {
 int owner_claim_order(const owner_claim &a, const owner_claim &b);
 
 // The claims of a finished listing and what was decided of them; built once
-// per listing (decide_cluster_owners), then asked by every copy.
+// per listing (decide_cluster_owners), then asked by every copy. Each
+// lookup costs a few looks however many entries name one first cluster.
 class cluster_owners {
  public:
   // The claim of the file whose entry gives these values; null when the
@@ -73,16 +75,40 @@ class cluster_owners {
   // it does not, or no walk was decided for it.
   u32 cut_at(const owner_claim *claim) const;
 
+  // The claims looked at so far, by the decision and by the lookups of
+  // walks and copies (a preview's among them): what a listing's decision
+  // costs, counted.
+  u64 looks() const { return looks_.load(std::memory_order_relaxed); }
+  void looked(u64 claims) const { looks_.fetch_add(claims, std::memory_order_relaxed); }
+
   // Used by decide_cluster_owners only.
   void reset(std::vector<owner_claim> claims);
+  // Takes what walks ask of the claims of each first cluster from their
+  // verdicts; called whenever the decision changed them, before walks ask.
+  void settle();
   std::vector<owner_claim> &claims() { return claims_; }
   std::vector<u32> &cuts() { return cuts_; }  // by claim, as claims()
   // The claims that start at `cluster`: [*begin, *end) of claims().
   void starting_at(u32 cluster, size_t *begin, size_t *end) const;
 
  private:
+  // The claims of one first cluster, [begin, end) of claims_, and what
+  // walks ask of them (settle).
+  struct first_group {
+    u32 first;
+    size_t begin, end;
+    size_t standing;  // those not overwritten
+    u32 run_past;     // as run_past() gives it
+  };
+  const first_group *group_of(u32 cluster) const;
+
   std::vector<owner_claim> claims_;  // by first cluster
+  std::vector<first_group> groups_;  // by first cluster
+  // The indices of claims_ in the order of their entries' values, then
+  // their own (find).
+  std::vector<size_t> by_entry_;
   std::vector<u32> cuts_;
+  mutable std::atomic<u64> looks_ = 0;
 };
 
 // Makes the walk of a listed file as its copy would make it; null when the

@@ -166,6 +166,7 @@ struct walked_file {
   u32 first;
   u32 clusters;
   s64 time;  // created and last written
+  u32 short_by = 0;  // bytes its size falls short of its clusters
 };
 
 // Lists `files` as deleted files of the free volume and decides on them.
@@ -174,7 +175,7 @@ void decide_on_free_volume(free_volume *volume, fat_result_list *results, const 
     file_entry e;
     memset(&e, 0, sizeof(e));
     e.inode = f.first;
-    e.size = u64{f.clusters} * 4096;
+    e.size = u64{f.clusters} * 4096 - f.short_by;
     e.ctime = e.mtime = f.time;
     e.mode = FILE_MODE_FILE | 0755;
     e.status = FILE_STATUS_DELETED;
@@ -346,3 +347,89 @@ TEST(ClusterOwner, GuessedWalksCostTheVolumeNotTheFiles) {
 }
 
 }  // namespace
+
+// Many deleted entries naming one first cluster with one time (a card whose
+// cluster held file after file, each entry left behind), on one cluster and
+// on fifty side by side whose files' walks come to the next cluster's
+// files (no two of one size, so that each copy's entry is searched for):
+// the decision and the copies' lookups look at each entry a few times, not
+// once per other entry of its cluster. Every such file is written and
+// counted apart.
+TEST(ClusterOwner, EntriesSharingAFirstClusterCostTheirNumber) {
+  constexpr u32 kEntries = 20000;
+  constexpr u64 kLooksPerEntry = 40;
+  for (const u32 clusters : {1u, 50u}) {
+    SCOPED_TRACE(std::to_string(clusters) + " first clusters");
+    free_volume volume;
+    volume.last_cluster = 1000;
+    std::vector<walked_file> files;
+    for (u32 k = 0; k < kEntries; k++)
+      files.push_back({"/same", 10 + k % clusters, 2, 100, k % 4000});
+    fat_result_list results;
+    decide_on_free_volume(&volume, &results, files);
+    const cluster_owners &owners = volume.claims.owners;
+    EXPECT_LE(owners.looks(), kLooksPerEntry * kEntries);
+    // Each copy as the reader makes it: its claim found by its entry, then
+    // its walk, asking at each step whose the cluster is.
+    const u64 listed = owners.looks();
+    size_t whole = 0;
+    for (const fat_result &r : results.items) {
+      cluster_source *source = free_volume_walk(&volume, r);
+      source->claim = owners.find(static_cast<u32>(r.inode), r.size, r.ctime, r.mtime, true);
+      ASSERT_NE(source->claim, nullptr);
+      EXPECT_EQ(source->claim->verdict, OWNER_UNCONFIRMED);
+      u32 cluster = source->first, walked = 0;
+      if (cluster_source_start(source))
+        for (walked = 1; walked < 2 && cluster != 0; walked++)
+          cluster = cluster_source_next(source, cluster);
+      whole += cluster != 0 && walked == 2;
+      free(source);
+    }
+    EXPECT_EQ(whole, kEntries);
+    EXPECT_LE(owners.looks() - listed, kLooksPerEntry * kEntries);
+  }
+}
+
+// Runs stated by entries laid over one another, each holding the first
+// clusters of the next ninety-nine: set against them in one sweep, each
+// claim costs a few looks whichever is the newer.
+TEST(ClusterOwner, StatedRunsSweepCostsTheirNumber) {
+  constexpr u32 kEntries = 20000;
+  struct sweep_case {
+    const char *name;
+    s64 step;  // seconds from one entry's times to the next's
+    size_t overwritten, unconfirmed;
+  };
+  const sweep_case cases[] = {
+      {"each_newer", 4, kEntries - 1, 0},
+      {"each_older", -4, kEntries - kEntries / 100, 0},
+      {"one_time", 0, 0, kEntries},
+  };
+  for (const sweep_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fat_result_list results;
+    for (u32 k = 0; k < kEntries; k++) {
+      file_entry e;
+      memset(&e, 0, sizeof(e));
+      e.inode = 10 + k;
+      e.size = 100 * 4096;
+      e.ctime = e.mtime = 100000 + c.step * k;
+      e.mode = FILE_MODE_FILE | 0755;
+      e.status = FILE_STATUS_DELETED;
+      e.fs_flags = FILE_FS_CONTIGUOUS;
+      fat_results_add(&results, &e, "/run");
+    }
+    cluster_owners owners;
+    decide_cluster_owners(&owners, &results, 0, 30000, 4096, nullptr, nullptr);
+    EXPECT_LE(owners.looks(), 8ULL * kEntries);
+    size_t overwritten = 0, unconfirmed = 0;
+    for (const fat_result &r : results.items) {
+      const owner_claim *claim = owners.find(static_cast<u32>(r.inode), r.size, r.ctime, r.mtime, true);
+      ASSERT_NE(claim, nullptr);
+      overwritten += claim->verdict == OWNER_OVERWRITTEN;
+      unconfirmed += claim->verdict == OWNER_UNCONFIRMED;
+    }
+    EXPECT_EQ(overwritten, c.overwritten);
+    EXPECT_EQ(unconfirmed, c.unconfirmed);
+  }
+}
