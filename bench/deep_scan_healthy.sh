@@ -2,9 +2,9 @@
 # Deep scan of a healthy volume (not a test): makes real files of many kinds
 # (bench/make_real_files.sh), writes them again and again with mtools into
 # the folders of a FAT32 volume formatted with 4 KiB clusters (mkfs.fat -F 32
-# -s 8), deletes every third one, and before them a copy of the file-type
-# database /usr/share/misc/magic.mgc, which holds a raw-photo signature on a
-# sector boundary between two clusters; then deep-scans the volume's free
+# -s 8), deletes every third one, and among them a copy of the file-type
+# database /usr/share/misc/magic.mgc, which holds headers of several kinds on
+# sector boundaries between two clusters; then deep-scans the volume's free
 # space through the worker's procedure with every kind enabled and prints
 # the kept-file count, the digest of the kept files (name, size and disk
 # runs, in the order kept) and the scan's instructions (callgrind, when
@@ -58,15 +58,20 @@ if [ ! -f "$image" ]; then
   [ "$rounds" -le "$max_rounds" ] || rounds=$max_rounds
   truncate -s "${mib}M" "$image.part"
   mkfs.fat -F 32 -s 8 -i 5EA1F001 "$image.part" >/dev/null
-  mmd -i "$image.part" ::/db
-  mcopy -i "$image.part" /usr/share/misc/magic.mgc ::/db/magic.mgc
   for ((r = 1; r <= rounds; r++)); do
     mmd -i "$image.part" "::/r$r"
     mcopy -D o -i "$image.part" "${files[@]}" "::/r$r/"
     gone=()
     for ((i = r % 3; i < ${#files[@]}; i += 3)); do gone+=("::/r$r/$(basename "${files[$i]}")"); done
     mdel -i "$image.part" "${gone[@]}"
-    [ "$r" -ne 1 ] || mdel -i "$image.part" ::/db/magic.mgc
+    # The database after the first round: past the first file starts of the
+    # free space, which the grid check samples.
+    if [ "$r" -eq 1 ]; then
+      mmd -i "$image.part" ::/db
+      mcopy -i "$image.part" /usr/share/misc/magic.mgc ::/db/magic.mgc
+    elif [ "$r" -eq 2 ]; then
+      mdel -i "$image.part" ::/db/magic.mgc
+    fi
   done
   mv "$image.part" "$image"
 fi
