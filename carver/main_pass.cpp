@@ -369,9 +369,10 @@ void drop_current(pass_state *st) {
 
 // A walk on every sector around a start between the grid's points ends at
 // the first point of the walked grid past that start where no file begun
-// up to it is in progress, or once it kept a file that proves the start. A file begun after it on a point of the grid is
-// dropped: the walk on the grid takes it from its header again. One begun
-// between the points is carved on here.
+// up to it is in progress, or once it kept a file that proves the start. A
+// file begun after it on a point of the grid is dropped: the walk on the
+// grid takes it from its header again. One begun between the points is
+// carved on here.
 bool local_walk_done(pass_state *st) {
   grid_probe *probe = st->params->probe;
   const u64 at = st->cursor.offset;
@@ -458,8 +459,8 @@ bool probe_between_points(pass_state *st) {
     if (std::any_of(probe->walked_around.begin(), probe->walked_around.end(),
                     [start](const std::pair<u64, u64> &span) { return span.first <= start && start <= span.second; }))
       continue;
-    probe->starts.push_back(st->cursor.offset + at);
-    probe->anchor = st->cursor.offset + at;
+    probe->starts.push_back(start);
+    probe->anchor = start;
     probe->local_from = st->cur.stats != nullptr ? st->cur.location.start : st->cursor.offset;
     return true;
   }
