@@ -5,8 +5,9 @@
 // offset of the partition's data can be guessed, and, where the file system
 // gives the block size, checks its cluster grid against the first file
 // starts of the free space, and has the main pass look between its points
-// for files on another grid further on: where the free space has not proven
-// one grid, it is carved on every sector.
+// for files on another grid further on: the sectors around such a start are
+// carved on every sector, and where the file kept from there proves that
+// the free space holds no one grid, all of it is.
 #include <unistd.h>
 
 #include <algorithm>
@@ -246,12 +247,12 @@ void check_block_grid(carve_params *params, const carve_options *options, search
   *offset = 0;
 }
 
-// The main pass met a file start between the points of its grid further
-// on in the free space than the grid check's sample reached (a card used
-// again after another format: its new files fill the head of the free
-// space): the free space holds no one grid, and the pass goes over the space
-// again from its start on every sector. Files kept until then have left the
-// space.
+// The walk around a file start between the points of the grid kept a file
+// from there that its kind's checks ended (a card used again after another
+// format: its new files fill the head of the free space, the old ones lie
+// on the old grid further on): the free space holds no one grid, and the
+// pass goes over the space again from its start on every sector. Files kept
+// until then have left the space.
 void walk_every_sector(carve_params *params, search_range *head, const unformat_file *kept) {
   const grid_probe *probe = params->probe;
   // A file kept took its last block whole: what follows its end there may
@@ -268,6 +269,8 @@ void walk_every_sector(carve_params *params, search_range *head, const unformat_
   // grid: the rest of its block too.
   for (const u64 start : probe->unlisted)
     give_back_after(start + sector_size - 1);
+  for (const auto &[start, end] : probe->set_aside)
+    search_space_give_back(head, start, end);
   log_message(LVL_INFO,
               "File start at offset %llu, off the %u-byte grid: blocksize=%u, the space is walked again\n",
               static_cast<unsigned long long>(probe->starts.empty() ? 0 : probe->starts.front()), walked.block,
@@ -279,6 +282,56 @@ void walk_every_sector(carve_params *params, search_range *head, const unformat_
   params->resume_offset = CARVE_NO_RESUME;
   params->probe = nullptr;
   params->walking_again = true;
+}
+
+// The main pass met a file start between the points of its grid: the
+// sectors around it are walked before the grid walk goes on (carve_pass
+// ends that walk with PASS_BACK_ON_GRID). Ranges on the grid are on the
+// sectors too: the space loses nothing.
+void walk_around_start(carve_params *params, search_range *head) {
+  grid_probe *probe = params->probe;
+  log_message(LVL_INFO, "File start at offset %llu, off the %u-byte grid: the sectors around it are walked\n",
+              static_cast<unsigned long long>(probe->anchor), probe->walked.block);
+  params->blocksize = probe->sector_size;
+  search_space_align(params->blocksize, head, 0);
+  params->resume_offset = probe->local_from;
+  probe->local = true;
+  params->walking_again = true;
+}
+
+// The walk around a start between the grid's points is done. A file it
+// kept from between the points whose kind's checks told its end proves that
+// start: the free space holds no one grid, and it is walked again on every
+// sector (the grid walk would take the blocks of other old files on its
+// points, whose starts it need not meet). Else the start carved to nothing
+// that shows another grid, and the grid walk goes on from where the walk
+// around it stopped.
+void after_walk_around(carve_params *params, search_range *head) {
+  grid_probe *probe = params->probe;
+  const block_grid walked = probe->walked;
+  probe->walked_around.emplace_back(probe->local_from, params->resume_offset - 1);
+  probe->local = false;
+  if (probe->proof) {
+    walk_every_sector(params, head, probe->kept_before != nullptr ? probe->kept_before->next : nullptr);
+    return;
+  }
+  log_message(LVL_INFO, "Back on the %u-byte grid at offset %llu: the start off it carved to no file its checks end\n",
+              walked.block, static_cast<unsigned long long>(params->resume_offset));
+  params->blocksize = walked.block;
+  // The walk on the grid steps from a range's start, and goes back to a
+  // header it passed after it keeps a file: every range starts on a point
+  // of the grid again (the walk stopped on one).
+  for (search_range *range = search_range_next(head); range != head;) {
+    search_range *next = search_range_next(range);
+    const u64 into = (range->start % walked.block + walked.block - walked.offset) % walked.block;
+    if (into != 0) {
+      const u64 point = range->start - into + walked.block;
+      const u64 end = point - 1 < range->end ? point - 1 : range->end;
+      probe->set_aside.emplace_back(range->start, end);
+      search_space_delete(head, range->start, end);
+    }
+    range = next;
+  }
 }
 
 // Next state after a pass that ran to the end of the search space.
@@ -326,6 +379,10 @@ int run_state_pass(carve_params *params, const carve_options *options, search_ra
           if (probe != nullptr && params->blocksize > sector_size && params->header_grids[0].block == 0) {
             probe->walked = {params->blocksize, offset % params->blocksize};
             probe->sector_size = sector_size;
+            const unformat_file *last = result_list;
+            while (last != nullptr && last->next != nullptr)
+              last = last->next;
+            probe->kept_before = last;
             params->probe = probe;
           }
         }
@@ -361,15 +418,13 @@ int run_state_pass(carve_params *params, const carve_options *options, search_ra
     case STATUS_EXT2_OFF_BF:
       return carve_bf_pass(params, options, head);
     default: {
-      // The files this pass keeps follow the last result kept before it.
-      unformat_file *last = params->probe != nullptr ? result_list : nullptr;
-      while (last != nullptr && last->next != nullptr)
-        last = last->next;
       const int result = carve_pass(params, options, head, result_list);
       held_bytes_free(params->held);
       params->held = nullptr;
       if (result == PASS_FURTHER_GRID)
-        walk_every_sector(params, head, last != nullptr ? last->next : nullptr);
+        walk_around_start(params, head);
+      else if (result == PASS_BACK_ON_GRID)
+        after_walk_around(params, head);
       else
         params->probe = nullptr;
       return result;

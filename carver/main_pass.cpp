@@ -255,6 +255,13 @@ closing close_current(pass_state *st, bool check_ended = false) {
   write_pending(st);
   st->writing = false;
   st->output_bytes = 0;
+  // A file kept from between the grid's points proves another grid only
+  // where its kind's structure told its end: a final check, or its data
+  // check ending it.
+  grid_probe *probe = st->params->probe;
+  const bool proof = probe != nullptr && probe->local && st->cur.stats != nullptr &&
+                     (st->cur.file_check != nullptr || check_ended) &&
+                     !block_grid_holds(probe->walked, st->cur.location.start);
   const carve_hooks *hooks = st->params->hooks;
   const int result = hooks != nullptr && hooks->keep_outputs
                          ? close_carved_file(&st->cur, st->params, st->options, st->head, &st->cursor)
@@ -265,6 +272,8 @@ closing close_current(pass_state *st, bool check_ended = false) {
     search_space_trim(st->head, st->cursor.range);
   if (result == 0)
     return closing::none;
+  if (result > 0 && proof)
+    probe->proof = true;
   st->left.range = nullptr;
   return result > 0 ? closing::kept : closing::moved_back;
 }
@@ -336,9 +345,9 @@ search_range *file_add_data(search_range *range, u64 offset, u32 data) {
 
 namespace {
 
-// A stop asked for by the caller: the file in progress is dropped with its
-// partial output; the files kept before it stay.
-void drop_current(pass_state *st) {
+// The file in progress is dropped with its partial output; the files kept
+// before it stay.
+void drop_file(pass_state *st) {
   file_recovery *cur = &st->cur;
   if (cur->handle != nullptr) {
     const bool shared = cur->handle == st->candidates->view;
@@ -350,7 +359,47 @@ void drop_current(pass_state *st) {
   if (cur->stats != nullptr)
     file_runs_free(&cur->location.list);
   file_recovery_reset(cur);
+}
+
+// A stop asked for by the caller.
+void drop_current(pass_state *st) {
+  drop_file(st);
   st->pass_result = PASS_STOPPED;
+}
+
+// A walk on every sector around a start between the grid's points ends at
+// the first point of the walked grid past that start where no file begun
+// up to it is in progress, or once it kept a file that proves the start. A
+// file begun after it on a point of the grid is dropped: the walk on the
+// grid takes it from its header again. One begun between the points is
+// carved on here.
+bool local_walk_done(pass_state *st) {
+  grid_probe *probe = st->params->probe;
+  const u64 at = st->cursor.offset;
+  if (probe == nullptr || !probe->local)
+    return false;
+  // A file kept from between the points that its checks ended: the space
+  // goes over every sector from its start, and this walk ends at once.
+  if (probe->proof) {
+    if (st->cur.stats != nullptr)
+      drop_file(st);
+    st->params->resume_offset = at;
+    st->pass_result = PASS_BACK_ON_GRID;
+    return true;
+  }
+  if (at <= probe->anchor || !block_grid_holds(probe->walked, at))
+    return false;
+  u64 resume = at;
+  if (st->cur.stats != nullptr) {
+    const u64 start = st->cur.location.start;
+    if (start <= probe->anchor || !block_grid_holds(probe->walked, start))
+      return false;
+    resume = start;
+    drop_file(st);
+  }
+  st->params->resume_offset = resume;
+  st->pass_result = PASS_BACK_ON_GRID;
+  return true;
 }
 
 // Blocks already known to start nothing: the pass goes on after them as it
@@ -406,7 +455,13 @@ bool probe_between_points(pass_state *st) {
     const u32 safe = txt_stops_before(st->block + at - 4, 4) ? SAFE_STARTS_TEXT_BEGINS : SAFE_STARTS;
     if (sig_index_lookup(st->block + at, st->read_size - at, safe, &st->cur, &st->probed) == nullptr)
       continue;
-    probe->starts.push_back(st->cursor.offset + at);
+    const u64 start = st->cursor.offset + at;
+    if (std::any_of(probe->walked_around.begin(), probe->walked_around.end(),
+                    [start](const std::pair<u64, u64> &span) { return span.first <= start && start <= span.second; }))
+      continue;
+    probe->starts.push_back(start);
+    probe->anchor = start;
+    probe->local_from = st->cur.stats != nullptr ? st->cur.location.start : st->cursor.offset;
     return true;
   }
   return false;
@@ -438,7 +493,8 @@ step look_up_header(pass_state *st, closing *closed) {
   if (stats == nullptr) {
     // Files on another grid show between the points of this one; a window
     // of zeros starts none.
-    if (looked && st->params->probe != nullptr && !st->zeros->window_zero && probe_between_points(st)) {
+    if (looked && st->params->probe != nullptr && !st->params->probe->local && !st->zeros->window_zero &&
+        probe_between_points(st)) {
       st->pass_result = PASS_FURTHER_GRID;
       return step::end_pass;
     }
@@ -719,6 +775,8 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
       drop_current(st);
       break;
     }
+    if (local_walk_done(st))
+      break;
     if (cur->stats == nullptr && negatives.run_end(cursor->offset) != 0 && !skip_known_blocks(st))
       break;
     const u64 old_offset = cursor->offset;

@@ -4,11 +4,13 @@
 // first headers, and the per-pass counts and log lines drawn from it.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "carver/carver.h"
 
 struct carve_params;
+struct unformat_file;
 
 // One range of the search space. Ranges are ascending, do not overlap and
 // have start <= end; a range with a kind mark has that header at its start.
@@ -128,6 +130,28 @@ struct grid_probe {
   // Where the pass took blocks for files it lists nowhere (a FAT folder's
   // cluster), which start a block each.
   std::vector<u64> unlisted;
+  // One start between the points is no proof of another grid (a few bytes
+  // inside a file of no known kind may look like a header): the sectors
+  // around it are walked first (local), from `local_from` (the start of the
+  // file in progress there, else the block holding the start `anchor`) to
+  // the walked grid's first point past it where no file begun up to it is in
+  // progress. Only a start from which such a walk kept a file its kind's
+  // checks ended (`proof`) sends the whole space over every sector; else the
+  // grid walk goes on.
+  bool local;
+  u64 local_from;
+  u64 anchor;
+  bool proof;
+  // The sectors walked around starts so far (first and last byte): a walk on
+  // the grid that goes back to a header before them meets no start there
+  // again.
+  std::vector<std::pair<u64, u64>> walked_around;
+  // Sectors such walks went over that lie before a range's first point of
+  // the grid, left out of the space when the grid walk goes on (first and
+  // last byte): a walk on every sector takes them back.
+  std::vector<std::pair<u64, u64>> set_aside;
+  // The last result kept before the first walk on this grid; null: none.
+  const unformat_file *kept_before;
 };
 
 // Moves every range's start up to the grid offset + k * blocksize; ranges

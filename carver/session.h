@@ -51,8 +51,12 @@ enum {
   PASS_STOPPED = 4,  // the caller's stop flag was raised
   PASS_BUSY = 5,     // another carving run of this process is going on
   // The main pass met a file start between its grid's points
-  // (carve_params::probe): the state runs again on every sector.
+  // (carve_params::probe): the state runs again on every sector, around the
+  // start or over the whole space.
   PASS_FURTHER_GRID = 6,
+  // A walk on every sector around such a start (grid_probe::local) reached
+  // the grid again: the state goes on on the grid from resume_offset.
+  PASS_BACK_ON_GRID = 7,
 };
 
 #define CARVE_NO_RESUME (~static_cast<u64>(0))

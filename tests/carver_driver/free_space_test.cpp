@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -186,5 +188,98 @@ INSTANTIATE_TEST_SUITE_P(Volumes, GridCheck,
                                            once_case{"stops_where_the_kept_bytes_end", 2, 0},
                                            once_case{"copies_of_one_disk_image", 41, 4}),
                          [](const ::testing::TestParamInfo<once_case> &info) { return std::string(info.param.name); });
+
+// --- One start between the grid's points -----------------------------------
+
+// A healthy volume of 4 KiB clusters whose deleted files sit on them, and
+// among them, past the grid check's sample, one file whose first bytes lie
+// between the points: chance ones
+// (headers of other kinds, each followed by zeros, some sectors into 4 KiB
+// blocks of a deleted file of no known kind, as in a file-type database), or
+// a real old photo one sector into the deleted copy of an older card's
+// image. The sectors around those starts are carved on every sector first.
+// Chance starts carve to no file their kinds' checks end: the walk on the
+// clusters goes on, and the space is not walked again on every sector. The
+// photo, which its checks end, proves another grid: the space is walked
+// again. The photo comes back whole, and so do the files on the grid.
+struct lone_start_case {
+  const char *name;
+  bool old_photo;  // else chance signatures
+  int signatures;  // of them, 1 to 3
+};
+
+void PrintTo(const lone_start_case &c, std::ostream *out) { *out << c.name; }
+
+class LoneStartOffTheGrid : public DriverTest, public ::testing::WithParamInterface<lone_start_case> {};
+
+TEST_P(LoneStartOffTheGrid, IsCarvedWhereItLies) {
+  const lone_start_case c = GetParam();
+  if (const char *missing = card_tools_missing())
+    GTEST_SKIP() << missing << " is needed to make the volume";
+  std::vector<volume_file> files = card_files(scratch_);
+  // Eleven of them before the file off the grid, past the grid check's
+  // sample of ten starts.
+  ASSERT_GE(files.size(), 14u);
+  files.resize(14);
+  for (volume_file &f : files)
+    f.path = f.path.substr(f.path.rfind('/') + 1);
+  // The photo off the grid is written nowhere else.
+  const volume_file photo = files.back();
+  files.pop_back();
+  std::vector<volume_file> written(files.begin(), files.begin() + 11);
+  std::vector<u8> odd(512, 0xFF);
+  if (c.old_photo) {
+    odd.insert(odd.end(), photo.data.begin(), photo.data.end());
+    odd.resize((odd.size() + 4095) / 4096 * 4096, 0xFF);
+    written.push_back({"old.img", odd});
+  } else {
+    // Bytes of no kind (a fixed sequence), the signature three sectors in.
+    odd.resize(48 * 1024);
+    u32 state = 12345;
+    for (u8 &b : odd) {
+      state = state * 1103515245u + 12345u;
+      b = static_cast<u8>(state >> 24);
+    }
+    static const std::string signatures[] = {std::string("II\x1a\0\0\0HEAPCCDR", 14), "d8:announce", "TAPEFILE"};
+    for (int i = 0; i < c.signatures; i++) {
+      const size_t at = 1536 + 8192 * static_cast<size_t>(i);
+      std::fill(odd.begin() + at, odd.begin() + at + 64, 0);
+      std::copy(signatures[i].begin(), signatures[i].end(), odd.begin() + at);
+    }
+    written.push_back({"magic.mgc", odd});
+  }
+  written.insert(written.end(), files.begin() + 11, files.end());
+  const std::string image = scratch_.file("vol.img");
+  ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16 -s 8", 65536, {}, written));
+  ASSERT_TRUE(run_quiet("MTOOLS_SKIP_CHECK=1 mdel -i " + shell_quote(image) + " '::/*'"));
+
+  disk_ptr disk(fault_disk_wrap(mem_disk_load(image)));
+  ASSERT_NE(disk, nullptr);
+  ASSERT_EQ(deep_scan(disk.get(), UP_FAT16), 0) << log_;
+
+  EXPECT_NE(log_.find("Pass 1 (blocksize=4096) STATUS_EXT2_OFF\n"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("the sectors around it are walked"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("walked again") != std::string::npos, c.old_photo) << log_;
+  EXPECT_EQ(log_.find("Back on the 4096-byte grid") != std::string::npos, !c.old_photo) << log_;
+  std::vector<volume_file> wanted = files;
+  if (c.old_photo)
+    wanted.push_back(photo);
+  for (const volume_file &file : wanted) {
+    size_t found = 0;
+    for (unformat_file *node : results())
+      if (unformat_file_size(node) == file.data.size() &&
+          driver_test::save_result(disk.get(), node, scratch_.file("out")) == file.data)
+        found++;
+    EXPECT_EQ(found, 1u) << file.path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, LoneStartOffTheGrid,
+                         ::testing::Values(lone_start_case{"chance_signature", false, 1},
+                                           lone_start_case{"chance_signatures_of_three_kinds", false, 3},
+                                           lone_start_case{"old_photo", true, 0}),
+                         [](const ::testing::TestParamInfo<lone_start_case> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

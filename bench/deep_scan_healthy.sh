@@ -1,0 +1,97 @@
+#!/bin/bash
+# Deep scan of a healthy volume (not a test): makes real files of many kinds
+# (bench/make_real_files.sh), writes them again and again with mtools into
+# the folders of a FAT32 volume formatted with 4 KiB clusters (mkfs.fat -F 32
+# -s 8), deletes every third one, and among them a copy of the file-type
+# database /usr/share/misc/magic.mgc, which holds headers of several kinds on
+# sector boundaries between two clusters; then deep-scans the volume's free
+# space through the worker's procedure with every kind enabled and prints
+# the kept-file count, the digest of the kept files (name, size and disk
+# runs, in the order kept) and the scan's instructions (callgrind, when
+# valgrind is installed) or else its wall time. One volume holds one cluster
+# grid: its scan may cost no more than a tenth over the grid walk alone.
+#
+#   bench/deep_scan_healthy.sh [WORKDIR] [MIB]   (default: $TMPDIR/vesk-healthy, 512;
+#                                                at least 300, for FAT32 with 4 KiB clusters)
+#   bench/deep_scan_healthy.sh --help            this text, and nothing is run
+# Sizes: a volume of MIB MiB (about 3,600 files per GiB written, a third of
+# them deleted) and the real files it is made of in WORKDIR, kept there for
+# later runs (remove the volume to make a new one); the Release build in
+# build-bench-healthy/.
+# SCAN_PROGRAM=path runs an already built deep_scan_healthy_bench instead of
+# building one (to compare two versions on the same volume).
+set -eu
+case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-${TMPDIR:-/tmp}/vesk-healthy}
+mib=${2:-512}
+build=$root/build-bench-healthy
+program=${SCAN_PROGRAM:-$build/deep_scan_healthy_bench}
+
+if [ -z "${SCAN_PROGRAM:-}" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF -DVESK_TESTS=OFF >/dev/null
+  nice cmake --build "$build" --target workers -j 3 >/dev/null
+  c++ -O2 -std=c++20 -fPIC -I"$root" "$root/bench/deep_scan_healthy_bench.cpp" -o "$program" \
+    "$build/libworkers.a" "$build/libcore.a" "$build/libplatform.a" \
+    $(pkg-config --cflags --libs Qt6Core libntfs-3g libewf) -ljpeg -lz
+fi
+
+mkdir -p "$work"
+export MTOOLS_SKIP_CHECK=1
+image=$work/healthy-$mib.img
+if [ ! -f "$image" ]; then
+  echo "making $image ..."
+  if [ ! -s "$work/list.txt" ]; then
+    rm -rf "$work/files" "$work/members"
+    "$root/bench/make_real_files.sh" "$work" >/dev/null 2>&1
+  fi
+  # Files of up to 1 MiB, so that many fit, one of each name; each round
+  # writes them all into a folder of its own.
+  mapfile -t files < <(cut -d' ' -f2- "$work/list.txt" | while read -r f; do
+    [ "$(stat -c %s "$f")" -gt 1048576 ] || echo "$f"; done | awk -F/ '!seen[$NF]++')
+  round_bytes=$(cat "${files[@]}" | wc -c)
+  wanted=$((mib * 3660 / 1024))
+  rounds=$(((wanted + ${#files[@]} - 1) / ${#files[@]}))
+  # The rounds fill at most four fifths of the volume.
+  max_rounds=$((mib * 1048576 * 4 / 5 / round_bytes))
+  [ "$rounds" -le "$max_rounds" ] || rounds=$max_rounds
+  truncate -s "${mib}M" "$image.part"
+  mkfs.fat -F 32 -s 8 -i 5EA1F001 "$image.part" >/dev/null
+  for ((r = 1; r <= rounds; r++)); do
+    mmd -i "$image.part" "::/r$r"
+    mcopy -D o -i "$image.part" "${files[@]}" "::/r$r/"
+    gone=()
+    for ((i = r % 3; i < ${#files[@]}; i += 3)); do gone+=("::/r$r/$(basename "${files[$i]}")"); done
+    mdel -i "$image.part" "${gone[@]}"
+    # The database after the first round: past the first file starts of the
+    # free space, which the grid check samples.
+    if [ "$r" -eq 1 ]; then
+      mmd -i "$image.part" ::/db
+      mcopy -i "$image.part" /usr/share/misc/magic.mgc ::/db/magic.mgc
+    elif [ "$r" -eq 2 ]; then
+      mdel -i "$image.part" ::/db/magic.mgc
+    fi
+  done
+  mv "$image.part" "$image"
+fi
+live=$(mdir -i "$image" -/ -b :: | grep -vc '/$' || true)
+
+. "$root/bench/ram_temp.sh"
+tmp=$(ram_temp_dir vesk-healthy-tmp "$work/tmp")
+cd "$work"
+if command -v valgrind >/dev/null 2>&1; then
+  VESK_TEMP_DIR=$tmp valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
+    "$program" "$image" "$work/results.txt" "$work/scan.log" >"$work/scan.out" 2>"$work/valgrind.out"
+  cost="$(awk '/^summary:/ { print $2 }' "$work/callgrind.out") instructions (callgrind)"
+else
+  VESK_TEMP_DIR=$tmp "$program" "$image" "$work/results.txt" "$work/scan.log" >"$work/scan.out"
+  cost="$(awk '$1 == "seconds" { print $2 }' "$work/scan.out") s wall"
+fi
+rmdir "$tmp" 2>/dev/null || true
+
+printf 'volume         %s (%s MiB, FAT32, 4 KiB clusters, %s live files)\n' "$image" "$mib" "$live"
+printf 'kept           %s files\n' "$(awk '$1 == "files" { print $2 }' "$work/scan.out")"
+printf 'cost           %s\n' "$cost"
+printf 'scan log       %s\n' "$work/scan.log"
+printf 'results digest %s (%s)\n' "$(sha256sum <"$work/results.txt" | cut -d' ' -f1)" "$work/results.txt"
