@@ -16,6 +16,7 @@
 #include "loop_mounts.h"
 #include "ntfs_volume.h"
 #include "output/copy_failure.h"
+#include "ntfs_rebuild_run.h"
 #include "partition_records.h"
 #include "recover/ntfs_unformat.h"
 #include "scratch_dir.h"
@@ -94,14 +95,11 @@ TEST(NtfsUnformatOwners, DeletedFileUnderALiveOneFailsAsOverwritten) {
 
   disk_ptr disk(mem_disk_load(image));
   ASSERT_NE(disk, nullptr);
-  partition_rec partition = partition_at(0, disk->disk_size);
-  partition.upart_type = UP_NTFS;
-  dir_data reader{};
-  ntfs_file_node results{};
-  list_init(&results.list);
-  ASSERT_EQ(ntfs_rebuild_results(disk.get(), &partition, &reader, &results), 0);
+  const partition_rec partition = whole_ntfs_partition(disk.get());
+  ntfs_rebuild run(disk.get(), &partition);
+  ASSERT_EQ(run.scan_result, 0);
   std::map<std::string, std::string> rows;
-  for (ntfs_file_node *n = ntfs_list_first(&results); n != nullptr; n = ntfs_list_next(&results, n)) {
+  for (ntfs_file_node *n = ntfs_list_first(&run.results); n != nullptr; n = ntfs_list_next(&run.results, n)) {
     rows[ntfs_node_path(n)] = "";
     n->status |= FILE_STATUS_SELECTED;
   }
@@ -109,9 +107,7 @@ TEST(NtfsUnformatOwners, DeletedFileUnderALiveOneFailsAsOverwritten) {
 
   ScratchDir out;
   copy_tally tally{};
-  const int copied = ntfs_copy_selected_unformat(&results, &reader, out.path().c_str(), &tally);
-  free_ntfs_node_list(&results);
-  reader.close(&reader);
+  const int copied = ntfs_copy_selected_unformat(&run.results, &run.reader, out.path().c_str(), &tally);
 
   // gone.bin fails as overwritten and leaves nothing; the live files and
   // free.bin, whose clusters nobody took, come back byte-exact; nothing

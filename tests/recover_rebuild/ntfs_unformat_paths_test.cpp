@@ -15,6 +15,7 @@
 #include "engine/fs/dir.h"
 #include "loop_mounts.h"
 #include "ntfs_volume.h"
+#include "ntfs_rebuild_run.h"
 #include "partition_records.h"
 #include "recover/ntfs_unformat.h"
 #include "scratch_dir.h"
@@ -67,23 +68,18 @@ TEST_P(NtfsUnformatPaths, RowsArePathsBeforeTheFormat) {
 
   disk_ptr disk(mem_disk_load(image));
   ASSERT_NE(disk, nullptr);
-  partition_rec partition = partition_at(0, disk->disk_size);
-  partition.upart_type = UP_NTFS;
-  dir_data reader{};
-  ntfs_file_node results{};
-  list_init(&results.list);
-  ASSERT_EQ(ntfs_rebuild_results(disk.get(), &partition, &reader, &results), 0);
+  const partition_rec partition = whole_ntfs_partition(disk.get());
+  ntfs_rebuild run(disk.get(), &partition);
+  ASSERT_EQ(run.scan_result, 0);
   std::set<std::string> rows;
-  for (ntfs_file_node *n = ntfs_list_first(&results); n != nullptr; n = ntfs_list_next(&results, n)) {
+  for (ntfs_file_node *n = ntfs_list_first(&run.results); n != nullptr; n = ntfs_list_next(&run.results, n)) {
     rows.insert(ntfs_node_path(n));
     n->status |= FILE_STATUS_SELECTED;
   }
   EXPECT_EQ(rows, before);
 
   ScratchDir out;
-  const int copied = ntfs_copy_selected_unformat(&results, &reader, out.path().c_str());
-  free_ntfs_node_list(&results);
-  reader.close(&reader);
+  const int copied = ntfs_copy_selected_unformat(&run.results, &run.reader, out.path().c_str());
   EXPECT_EQ(copied, static_cast<int>(written.size()));
   for (const auto &[name, bytes] : written)
     EXPECT_EQ(read_file(out.file(name)), bytes) << name;

@@ -19,6 +19,7 @@
 #include "loop_mounts.h"
 #include "ntfs_volume.h"
 #include "output/copy_failure.h"
+#include "ntfs_rebuild_run.h"
 #include "partition_records.h"
 #include "recover/ntfs_unformat.h"
 #include "scratch_dir.h"
@@ -85,21 +86,18 @@ TEST(NtfsUnformatReads, EachCopyReadsItsOwnRecordOfTheOldMft) {
 
   disk_ptr disk(mem_disk_load(image));
   ASSERT_NE(disk, nullptr);
-  partition_rec partition = partition_at(0, disk->disk_size);
-  partition.upart_type = UP_NTFS;
-  dir_data reader{};
-  ntfs_file_node results{};
-  list_init(&results.list);
-  ASSERT_EQ(ntfs_rebuild_results(disk.get(), &partition, &reader, &results), 0);
+  const partition_rec partition = whole_ntfs_partition(disk.get());
+  ntfs_rebuild run(disk.get(), &partition);
+  ASSERT_EQ(run.scan_result, 0);
   std::map<std::string, ntfs_file_node *> rows;
-  for (ntfs_file_node *n = ntfs_list_first(&results); n != nullptr; n = ntfs_list_next(&results, n))
+  for (ntfs_file_node *n = ntfs_list_first(&run.results); n != nullptr; n = ntfs_list_next(&run.results, n))
     rows[ntfs_node_path(n)] = n;
 
   // The old records past the new MFT, as far as the walk over them goes
   // (it ends after 64 that are none).
   const std::vector<u8> boot = mem_disk_peek(disk.get(), 0, 512);
   const u64 mft = get_le64(boot.data() + 0x30) * get_le16(boot.data() + 11) * boot[13];
-  const ntfs_volume *volume = ntfs_reader_volume(&reader);
+  const ntfs_volume *volume = ntfs_reader_volume(&run.reader);
   ASSERT_NE(volume, nullptr);
   ASSERT_EQ(volume->mft_record_size, 1024u);
   const u64 first_old = static_cast<u64>(volume->mft_na->data_size) / 1024;
@@ -117,12 +115,10 @@ TEST(NtfsUnformatReads, EachCopyReadsItsOwnRecordOfTheOldMft) {
     rows.at(path)->status |= FILE_STATUS_SELECTED;
     io.clear();
     copy_tally tally{};
-    EXPECT_EQ(ntfs_copy_selected_unformat(&results, &reader, out.path().c_str(), &tally), 1) << path;
+    EXPECT_EQ(ntfs_copy_selected_unformat(&run.results, &run.reader, out.path().c_str(), &tally), 1) << path;
     EXPECT_EQ(read_file(out.file(path.substr(1))), written.at(path.substr(1))) << path;
     old_bytes.push_back(bytes_read_in(io.reads, old_begin, old_end));
   }
-  free_ntfs_node_list(&results);
-  reader.close(&reader);
 
   // The first copy learns the old records in use; each after it reads its
   // own record and nothing else of the old MFT.

@@ -17,6 +17,7 @@
 #include "engine/fs/ntfs3g.h"
 #include "output/copy_failure.h"
 #include "recover/ntfs_unformat.h"
+#include "ntfs_rebuild_run.h"
 #include "ntfs_volume.h"
 #include "partition_records.h"
 #include "scratch_dir.h"
@@ -170,39 +171,12 @@ partition_rec whole(u64 size) {
   return p;
 }
 
-// One rebuild run as the after-format procedure makes it.
-struct rebuild {
-  dir_data reader;
-  ntfs_file_node results;
-  int scan_result = -9;
-
-  rebuild(disk_handle *disk, const partition_rec *partition) {
-    memset(&reader, 0, sizeof(reader));
-    memset(&results, 0, sizeof(results));
-    list_init(&results.list);
-    scan_result = ntfs_rebuild_results(disk, partition, &reader, &results);
-  }
-  ~rebuild() {
-    free_ntfs_node_list(&results);
-    if (scan_result == 0 && reader.close != nullptr)
-      reader.close(&reader);
-  }
-  std::map<std::string, ntfs_file_node *> by_name() {
-    std::map<std::string, ntfs_file_node *> out;
-    for (list_link *l = results.list.next; l != &results.list; l = l->next) {
-      ntfs_file_node *n = list_entry(l, ntfs_file_node, list);
-      out[ntfs_node_path(n)] = n;
-    }
-    return out;
-  }
-};
-
 TEST(NtfsUnformat, RebuildsTheTreeAndCopiesBitExact) {
   SKIP_WITHOUT_VOLUME();
   disk_ptr disk(mem_disk_load(volume().image));
   ASSERT_NE(disk, nullptr);
   const partition_rec partition = whole(disk->disk_size);
-  rebuild run(disk.get(), &partition);
+  ntfs_rebuild run(disk.get(), &partition);
   ASSERT_EQ(run.scan_result, 0);
   auto nodes = run.by_name();
   std::vector<std::string> names;
@@ -324,7 +298,7 @@ TEST(NtfsUnformat, BrokenStreamsFailWholeAndLeaveNothing) {
     c.change(&rec[attr]);
     mem_disk_poke(disk.get(), at, rec);
     const partition_rec partition = whole(disk->disk_size);
-    rebuild run(disk.get(), &partition);
+    ntfs_rebuild run(disk.get(), &partition);
     ASSERT_EQ(run.scan_result, 0);
     auto nodes = run.by_name();
     ASSERT_EQ(nodes.count("/top.bin"), 1u);
@@ -351,7 +325,7 @@ TEST(NtfsUnformat, OrphansGoBelowTheLostFolder) {
   const std::vector<u8> zeros(1024, 0);
   mem_disk_poke(disk.get(), mft + volume().records.at("docs") * 1024, zeros);
   const partition_rec partition = whole(disk->disk_size);
-  rebuild run(disk.get(), &partition);
+  ntfs_rebuild run(disk.get(), &partition);
   ASSERT_EQ(run.scan_result, 0);
   auto nodes = run.by_name();
   EXPECT_TRUE(nodes.count("/丢失的目录/DIR0/report.txt"));
@@ -369,7 +343,7 @@ TEST(NtfsUnformat, ZeroedRecordsAfterTheNewMftAreSkipped) {
   const u64 first_old = volume().records.at("docs");
   mem_disk_poke(disk.get(), mft + 27 * 1024, std::vector<u8>((first_old - 27) * 1024, 0));
   const partition_rec partition = whole(disk->disk_size);
-  rebuild run(disk.get(), &partition);
+  ntfs_rebuild run(disk.get(), &partition);
   EXPECT_TRUE(run.by_name().count("/docs/sub/deep.bin"));
 }
 
@@ -379,7 +353,7 @@ TEST(NtfsUnformat, UnmountableVolumeGivesMinusOne) {
   ASSERT_NE(disk, nullptr);
   mem_disk_poke(disk.get(), 0, std::vector<u8>(512, 0));
   const partition_rec partition = whole(disk->disk_size);
-  rebuild run(disk.get(), &partition);
+  ntfs_rebuild run(disk.get(), &partition);
   EXPECT_EQ(run.scan_result, -1);
   EXPECT_TRUE(list_is_empty(&run.results.list));
 }
@@ -441,7 +415,7 @@ TEST(NtfsUnformat, RecordsReadAsTheFormatSays) {
   mem_disk_poke(disk.get(), mft + records.at("usa.bin") * 1024 + 6, full, sizeof(full));
 
   const partition_rec partition = whole(disk->disk_size);
-  rebuild run(disk.get(), &partition);
+  ntfs_rebuild run(disk.get(), &partition);
   ASSERT_EQ(run.scan_result, 0);
   const auto nodes = run.by_name();
   EXPECT_EQ(nodes.count("/n?me.bin"), 1u);
@@ -488,7 +462,7 @@ TEST(NtfsUnformat, NameFromExtensionRecord) {
   disk_ptr disk(mem_disk_load(image));
   ASSERT_NE(disk, nullptr);
   const partition_rec partition = whole(disk->disk_size);
-  rebuild run(disk.get(), &partition);
+  ntfs_rebuild run(disk.get(), &partition);
   ASSERT_EQ(run.scan_result, 0);
   const auto nodes = run.by_name();
   ASSERT_EQ(nodes.count("/docs/moved.txt"), 1u);
