@@ -52,8 +52,16 @@ static u64 rsearch(FILE *handle, u64 end, const u8 *needle, u32 length, bool noc
     if (fseeko(handle, static_cast<off_t>(end), SEEK_SET) != 0) break;
     if (fread(buffer, 1, n, handle) != n) break;
     const u32 avail = n + tail;
-    for (u32 i = n; i-- > 0;) {
-      if (buffer[i] != needle[0] && !nocase) continue;
+    // Compared exactly, only the places of the needle's first byte are
+    // tried, found by the library's own search from the back.
+    for (u32 i = n; i > 0;) {
+      if (nocase) {
+        i--;
+      } else {
+        const void *first = memrchr(buffer, needle[0], i);
+        if (first == nullptr) break;
+        i = static_cast<u32>(static_cast<const u8 *>(first) - buffer);
+      }
       if (length <= avail - i && bytes_equal(buffer + i, needle, length, nocase)) {
         found = end + i;
         break;

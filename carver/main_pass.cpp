@@ -430,6 +430,20 @@ bool on_header_grid(const pass_state *st, u64 offset) {
          (grids[1].block != 0 && block_grid_holds(grids[1], offset));
 }
 
+// Whether the area holds a JPEG end marker (FF D9).
+bool holds_end_marker(const u8 *area, u32 length) {
+  const u8 *end = area + length;
+  for (const u8 *at = area; at < end;) {
+    const void *mark = memchr(at, 0xFF, static_cast<size_t>(end - at));
+    if (mark == nullptr)
+      return false;
+    at = static_cast<const u8 *>(mark) + 1;
+    if (at < end && *at == 0xD9)
+      return true;
+  }
+  return false;
+}
+
 // Looks between the sectors of the block, whose first sector starts no file,
 // for a file start as a sector carver finds it (text by its content only
 // where a text begins, as the grid check looks for them); true at the first
@@ -447,12 +461,16 @@ bool probe_between_points(pass_state *st) {
   // A picture whose scan goes on is scan data up to its end marker: a file
   // starts in this block only after one (the previous block's last byte
   // may begin it).
-  if (st->cur.data_check == data_check_jpg_scan && memmem(st->block - 1, blocksize + 1, "\xFF\xD9", 2) == nullptr)
+  if (st->cur.data_check == data_check_jpg_scan && !holds_end_marker(st->block - 1, blocksize + 1))
     return false;
   for (u32 at = sector; at < blocksize; at += sector) {
     file_recovery_reset(&st->probed);
     st->probed.blocksize = blocksize;
-    const u32 safe = txt_stops_before(st->block + at - 4, 4) ? SAFE_STARTS_TEXT_BEGINS : SAFE_STARTS;
+    // Only a text tells where it begins; a sector whose first byte begins
+    // none is looked up the same either way.
+    const u8 *here = st->block + at;
+    const u32 safe =
+        txt_may_begin(here[0]) && txt_stops_before(here - 4, 4) ? SAFE_STARTS_TEXT_BEGINS : SAFE_STARTS;
     if (sig_index_lookup(st->block + at, st->read_size - at, safe, &st->cur, &st->probed) == nullptr)
       continue;
     const u64 start = st->cursor.offset + at;

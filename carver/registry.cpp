@@ -3,6 +3,7 @@
 // there, and looked up at every block start.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "carver/carver.h"
 #include "engine/common/support.h"
@@ -88,6 +89,35 @@ static void sig_index_insert(sig_check *sig) {
   list_add_tail(&new_index_block(sig->offset, sig)->list, &sig_index);
 }
 
+namespace {
+// The index's first level laid out flat for the look-up, which runs at every
+// block and, between the points of a grid, at every sector: a byte per
+// possible value says whether its bucket holds any signature.
+struct index_level {
+  u32 offset;
+  const sig_index_block *block;
+  u8 filled[256];
+};
+std::vector<index_level> index_levels;
+// Whether the levels' offsets ascend, so that the first past the readable
+// window ends the look-up (a signature without bytes gets a level of its
+// own at the end, whatever its offset).
+bool levels_ascend = true;
+
+void index_levels_make() {
+  index_levels.clear();
+  levels_ascend = true;
+  for (list_link *pos = sig_index.next; pos != &sig_index; pos = pos->next) {
+    const sig_index_block *block = block_of(pos);
+    if (!index_levels.empty() && block->offset < index_levels.back().offset) levels_ascend = false;
+    index_level &level = index_levels.emplace_back();
+    level.offset = block->offset;
+    level.block = block;
+    for (u32 byte = 0; byte < 256; byte++) level.filled[byte] = bucket_filled(block, static_cast<u8>(byte)) ? 1 : 0;
+  }
+}
+}  // namespace
+
 u32 sig_index_build(void) {
   u32 moved = 0;
   // From the tail, so that the signatures arrive in descending order.
@@ -97,6 +127,7 @@ u32 sig_index_build(void) {
     sig_index_insert(sig);
     moved++;
   }
+  index_levels_make();
   return moved;
 }
 
@@ -119,18 +150,24 @@ kind_stats *kind_stats_build(file_kind_entry *list) {
 
 kind_stats *sig_index_lookup(const u8 *block, u32 buffer_size, u32 safe_only,
                              const file_recovery *current, file_recovery *found) {
-  for (list_link *pos = sig_index.next; pos != &sig_index; pos = pos->next) {
-    const sig_index_block *index = block_of(pos);
+  for (const index_level &level : index_levels) {
     // Signatures placed beyond the readable window cannot match here.
-    if (index->offset >= buffer_size) continue;
-    const u8 byte = block[index->offset];
-    if (!bucket_filled(index, byte)) continue;
-    const list_link *bucket = &index->buckets[byte];
+    if (level.offset >= buffer_size) {
+      if (levels_ascend) break;
+      continue;
+    }
+    const u8 byte = block[level.offset];
+    if (level.filled[byte] == 0) continue;
+    const list_link *bucket = &level.block->buckets[byte];
     for (list_link *s = bucket->next; s != bucket; s = s->next) {
       const sig_check *sig = sig_of(s);
       if (sig->length != 0) {
         if (sig->offset > buffer_size || sig->length > buffer_size - sig->offset) continue;
-        if (memcmp(block + sig->offset, sig->bytes, sig->length) != 0) continue;
+        // Most signatures differ from the block in their last byte already:
+        // that byte costs less than a call.
+        const u8 *at = block + sig->offset;
+        if (at[sig->length - 1] != sig->bytes[sig->length - 1]) continue;
+        if (sig->length > 1 && memcmp(at, sig->bytes, sig->length - 1) != 0) continue;
       }
       if (sig->header_check(block, buffer_size, safe_only, current, found) != 0) return sig->stats;
     }
@@ -154,6 +191,7 @@ static void free_signatures(list_link *head) {
 }
 
 void sig_index_free(void) {
+  index_levels.clear();
   while (!list_is_empty(&sig_index)) {
     sig_index_block *block = block_of(sig_index.next);
     list_unlink(&block->list);

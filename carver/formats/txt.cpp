@@ -666,6 +666,8 @@ static bool is_txt_signature_byte(u8 c) {
   return txt_is_text_char(c) != 0 || c == 0xC2 || c == 0xC3 || c == 0xC5 || c == 0xC6 || c == 0xCB || c == 0xE2;
 }
 
+bool txt_may_begin(u8 first) { return is_txt_signature_byte(first); }
+
 void register_txt(kind_stats *stats) {
   for (u32 value = 0; value < 256; value++) txt_signature_bytes[value] = static_cast<u8>(value);
   for (u32 value = 0; value < 256; value++)
