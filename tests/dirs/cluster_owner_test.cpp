@@ -28,6 +28,20 @@ struct listed_entry {
   owner_verdict verdict;  // what the decision gives it
 };
 
+// Lists the file as its directory entry gives it.
+void add_listed(fat_result_list *results, const listed_entry &l) {
+  file_entry e;
+  memset(&e, 0, sizeof(e));
+  e.inode = l.first;
+  e.size = l.size;
+  e.ctime = l.created;
+  e.mtime = l.written;
+  e.mode = FILE_MODE_FILE | 0755;
+  e.status = l.deleted ? FILE_STATUS_DELETED : 0u;
+  e.fs_flags = l.contiguous ? FILE_FS_CONTIGUOUS : 0u;
+  fat_results_add(results, &e, l.path);
+}
+
 struct owner_case {
   const char *name;
   std::vector<listed_entry> entries;
@@ -79,18 +93,8 @@ TEST(ClusterOwner, EntriesOrderedByTimesAndPlace) {
   for (const owner_case &c : owner_cases()) {
     SCOPED_TRACE(c.name);
     fat_result_list results;
-    for (const listed_entry &l : c.entries) {
-      file_entry e;
-      memset(&e, 0, sizeof(e));
-      e.inode = l.first;
-      e.size = l.size;
-      e.ctime = l.created;
-      e.mtime = l.written;
-      e.mode = FILE_MODE_FILE | 0755;
-      e.status = l.deleted ? FILE_STATUS_DELETED : 0u;
-      e.fs_flags = l.contiguous ? FILE_FS_CONTIGUOUS : 0u;
-      fat_results_add(&results, &e, l.path);
-    }
+    for (const listed_entry &l : c.entries)
+      add_listed(&results, l);
     cluster_owners owners;
     decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
     for (const listed_entry &l : c.entries) {
@@ -105,16 +109,8 @@ TEST(ClusterOwner, EntriesOrderedByTimesAndPlace) {
 // starts there was overwritten, or it was not found to end at a newer one.
 TEST(ClusterOwner, WalkPassesOnlyWhatIsNotANewerFilesOwn) {
   fat_result_list results;
-  file_entry e;
-  memset(&e, 0, sizeof(e));
-  e.mode = FILE_MODE_FILE | 0755;
-  e.status = FILE_STATUS_DELETED;
-  e.inode = 60;
-  e.size = 4096;
-  e.ctime = e.mtime = 100;
-  fat_results_add(&results, &e, "/older");
-  e.ctime = e.mtime = 200;
-  fat_results_add(&results, &e, "/newer");
+  add_listed(&results, {"/older", 60, 4096, 100, 100, true, false, OWNER_OVERWRITTEN});
+  add_listed(&results, {"/newer", 60, 4096, 200, 200, true, false, OWNER_OWNS});
   cluster_owners owners;
   decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
   EXPECT_TRUE(owners.is_first(60));
@@ -171,16 +167,9 @@ struct walked_file {
 
 // Lists `files` as deleted files of the free volume and decides on them.
 void decide_on_free_volume(free_volume *volume, fat_result_list *results, const std::vector<walked_file> &files) {
-  for (const walked_file &f : files) {
-    file_entry e;
-    memset(&e, 0, sizeof(e));
-    e.inode = f.first;
-    e.size = u64{f.clusters} * 4096 - f.short_by;
-    e.ctime = e.mtime = f.time;
-    e.mode = FILE_MODE_FILE | 0755;
-    e.status = FILE_STATUS_DELETED;
-    fat_results_add(results, &e, f.path);
-  }
+  for (const walked_file &f : files)
+    add_listed(results,
+               {f.path, f.first, u64{f.clusters} * 4096 - f.short_by, f.time, f.time, true, false, OWNER_OWNS});
   claim_listed_files(&volume->claims.held, 4096, volume->last_cluster, results);
   volume->claims.contested.reset(volume->last_cluster);
   decide_cluster_owners(&volume->claims.owners, results, 0, volume->last_cluster, 4096, free_volume_walk, volume);
@@ -291,18 +280,8 @@ TEST(ClusterOwner, TiesOrderedByWhatTheClusterBeginsAs) {
   for (const owner_case &c : content_cases()) {
     SCOPED_TRACE(c.name);
     fat_result_list results;
-    for (const listed_entry &l : c.entries) {
-      file_entry e;
-      memset(&e, 0, sizeof(e));
-      e.inode = l.first;
-      e.size = l.size;
-      e.ctime = l.created;
-      e.mtime = l.written;
-      e.mode = FILE_MODE_FILE | 0755;
-      e.status = l.deleted ? FILE_STATUS_DELETED : 0u;
-      e.fs_flags = l.contiguous ? FILE_FS_CONTIGUOUS : 0u;
-      fat_results_add(&results, &e, l.path);
-    }
+    for (const listed_entry &l : c.entries)
+      add_listed(&results, l);
     told_content told;
     results.content = {tell_by_name, &told};
     cluster_owners owners;
@@ -409,15 +388,8 @@ TEST(ClusterOwner, StatedRunsSweepCostsTheirNumber) {
     SCOPED_TRACE(c.name);
     fat_result_list results;
     for (u32 k = 0; k < kEntries; k++) {
-      file_entry e;
-      memset(&e, 0, sizeof(e));
-      e.inode = 10 + k;
-      e.size = 100 * 4096;
-      e.ctime = e.mtime = 100000 + c.step * k;
-      e.mode = FILE_MODE_FILE | 0755;
-      e.status = FILE_STATUS_DELETED;
-      e.fs_flags = FILE_FS_CONTIGUOUS;
-      fat_results_add(&results, &e, "/run");
+      const s64 time = 100000 + c.step * static_cast<s64>(k);
+      add_listed(&results, {"/run", 10 + k, 100 * 4096, time, time, true, true, OWNER_OWNS});
     }
     cluster_owners owners;
     decide_cluster_owners(&owners, &results, 0, 30000, 4096, nullptr, nullptr);

@@ -231,6 +231,33 @@ copied_run copy_everything(rebuild_run *run) {
   return out;
 }
 
+// A deleted photo and a deleted document that took its first cluster, both
+// entries with the same times: the photo's first cluster begins as a PDF, so
+// the photo is overwritten ("数据已被覆盖") and the document is recovered
+// whole, as the second reader writes it.
+void expect_the_document_owns(const ScratchDir &dir, const std::string &image, u32 kind,
+                              const std::pair<std::string, std::vector<u8>> &photo_file,
+                              const std::pair<std::string, std::vector<u8>> &document_file) {
+  const auto &[photo_path, jpg] = photo_file;
+  const auto &[document_path, pdf] = document_file;
+  rebuild_run run(image, kind);
+  ASSERT_TRUE(run.open);
+  fat_rebuild_deleted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str(), 0);
+  const std::map<std::string, fat_result *> listed = run.names();
+  ASSERT_EQ(listed.count(photo_path), 1u);
+  ASSERT_EQ(listed.count(document_path), 1u);
+  const copied_run copy = copy_everything(&run);
+  EXPECT_EQ(copy.written.count(photo_path), 0u) << "the photo was written with the document's bytes";
+  EXPECT_EQ(copy.tally.failed[COPY_FAILED_OVERWRITTEN], 1);
+  EXPECT_TRUE(copy.written.count(document_path) && copy.written.at(document_path) == pdf)
+      << "the document was not written as it was";
+  EXPECT_TRUE(copy.tally.unconfirmed.empty()) << copy.tally.unconfirmed.front();
+  EXPECT_EQ(copy.copied, 1);
+  const file_map tsk = tsk_written(dir, image, "tsk");
+  EXPECT_TRUE(holds(tsk, pdf)) << "tsk_recover does not write the document whole";
+  EXPECT_FALSE(holds(tsk, jpg)) << "tsk_recover writes the photo whole";
+}
+
 TEST(ContestedContent, FatPhotoWhoseFirstClusterADocumentTook) {
   for (const char *tool : {"mkfs.fat", "mcopy", "mdel", "convert", "cjpeg", "qpdf", "tsk_recover"})
     if (!have_tool(tool))
@@ -254,25 +281,8 @@ TEST(ContestedContent, FatPhotoWhoseFirstClusterADocumentTook) {
                         shell_quote(dir.file("Quarterly report.pdf")) + " ::/New/ && mdel -i " + q + " '::/New/Quarterly report.pdf'"));
   ASSERT_NE(same_times(image, {"HOLIDA~1JPG", "QUARTE~1PDF"}), 0) << "the two entries name different clusters";
 
-  rebuild_run run(image, UP_FAT16);
-  ASSERT_TRUE(run.open);
-  fat_rebuild_deleted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str(), 0);
-  const std::map<std::string, fat_result *> listed = run.names();
-  ASSERT_EQ(listed.count("/Old/Holiday photo 0001.jpg"), 1u);
-  ASSERT_EQ(listed.count("/New/Quarterly report.pdf"), 1u);
-  const copied_run copy = copy_everything(&run);
-  // The photo's first cluster begins as a PDF: overwritten ("数据已被覆盖");
-  // the document is recovered.
-  EXPECT_EQ(copy.written.count("/Old/Holiday photo 0001.jpg"), 0u) << "the photo was written with the document's bytes";
-  EXPECT_EQ(copy.tally.failed[COPY_FAILED_OVERWRITTEN], 1);
-  EXPECT_TRUE(copy.written.count("/New/Quarterly report.pdf") && copy.written.at("/New/Quarterly report.pdf") == pdf)
-      << "the document was not written as it was";
-  EXPECT_TRUE(copy.tally.unconfirmed.empty()) << copy.tally.unconfirmed.front();
-  EXPECT_EQ(copy.copied, 1);
-  // The second reader writes the document whole, and not the photo.
-  const file_map tsk = tsk_written(dir, image, "tsk");
-  EXPECT_TRUE(holds(tsk, pdf)) << "tsk_recover does not write the document whole";
-  EXPECT_FALSE(holds(tsk, jpg)) << "tsk_recover writes the photo whole";
+  expect_the_document_owns(dir, image, UP_FAT16, {"/Old/Holiday photo 0001.jpg", jpg},
+                           {"/New/Quarterly report.pdf", pdf});
 }
 
 TEST(ContestedContent, ExfatPhotoWhoseFirstClusterADocumentTook) {
@@ -301,22 +311,7 @@ TEST(ContestedContent, ExfatPhotoWhoseFirstClusterADocumentTook) {
   }
   ASSERT_NE(same_exfat_times(image, {"IMG_0001.jpg", "report.pdf"}), 0u) << "the two sets name different clusters";
 
-  rebuild_run run(image, UP_EXFAT);
-  ASSERT_TRUE(run.open);
-  fat_rebuild_deleted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str(), 0);
-  const std::map<std::string, fat_result *> listed = run.names();
-  ASSERT_EQ(listed.count("/Old/IMG_0001.jpg"), 1u);
-  ASSERT_EQ(listed.count("/New/report.pdf"), 1u);
-  const copied_run copy = copy_everything(&run);
-  EXPECT_EQ(copy.written.count("/Old/IMG_0001.jpg"), 0u) << "the photo was written with the document's bytes";
-  EXPECT_EQ(copy.tally.failed[COPY_FAILED_OVERWRITTEN], 1);
-  EXPECT_TRUE(copy.written.count("/New/report.pdf") && copy.written.at("/New/report.pdf") == pdf)
-      << "the document was not written as it was";
-  EXPECT_TRUE(copy.tally.unconfirmed.empty()) << copy.tally.unconfirmed.front();
-  EXPECT_EQ(copy.copied, 1);
-  const file_map tsk = tsk_written(dir, image, "tsk");
-  EXPECT_TRUE(holds(tsk, pdf)) << "tsk_recover does not write the document whole";
-  EXPECT_FALSE(holds(tsk, jpg)) << "tsk_recover writes the photo whole";
+  expect_the_document_owns(dir, image, UP_EXFAT, {"/Old/IMG_0001.jpg", jpg}, {"/New/report.pdf", pdf});
 }
 
 // A card aged as cameras age them, then quick-formatted with the same
