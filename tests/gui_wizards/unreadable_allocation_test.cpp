@@ -20,6 +20,10 @@
 // fails as overwritten.
 // Either way nothing counted recovered is another file's bytes, and the
 // unread sectors the scan counts are sectors of the bad range.
+//
+// The deep scan of a FAT16 whose FAT cannot be read in part in both copies
+// goes through the same sequence: the live files tell the clusters' state
+// (below, DeepScanFatMap).
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +44,7 @@
 #include "gui/wizards/disk_rows.h"
 #include "gui/wizards/vesk_select_partition_page.h"
 #include "output/copy_failure.h"
+#include "volume_images.h"
 #include "wizard_test_support.h"
 
 namespace {
@@ -201,11 +206,12 @@ class AllocationTest : public ::testing::TestWithParam<Case> {
     releaseDisksAndPartitions();
   }
 
-  // The wizard's sequence over the image with the bad ranges.
-  ScannedRow runSequence(const std::vector<fault_range> &bad, const std::string &name) {
+  // The wizard's sequence over the image with the bad ranges, in `mode`.
+  ScannedRow runSequence(const std::vector<fault_range> &bad, const std::string &name,
+                         recovery_mode mode = recovery_mode::deleted_files) {
     gPlan.clear();
     gPlan.reads = bad;
-    gRecoveryMode = recovery_mode::deleted_files;
+    gRecoveryMode = mode;
     gFoundCount = 0;
     DriveMapScope map({image_});
     BoxAnswerer boxes;
@@ -218,6 +224,7 @@ class AllocationTest : public ::testing::TestWithParam<Case> {
     std::sort(scanned.fat.begin(), scanned.fat.end());
     page.reset();
     releaseDisksAndPartitions();
+    gRecoveryMode = recovery_mode::deleted_files;
     return scanned;
   }
 
@@ -464,5 +471,222 @@ INSTANTIATE_TEST_SUITE_P(Volumes, UnknownClusters,
                          [](const ::testing::TestParamInfo<UnknownCase> &info) {
                            return std::string(info.param.name);
                          });
+
+// The deep scan of a FAT16 of 2 KiB clusters written by mtools whose FAT has
+// a 4 KiB range unreadable in both copies: eight sectors, which number 2,048
+// clusters. The live files tell which of those clusters are taken, as the
+// volume's own check rebuilds a table. Where no live chain needs a link of
+// the range (live photos of one cluster, a chain that ends in its first
+// cluster), the scan lists the deleted photos alone, as on the readable
+// volume, and says only that sectors could not be read; where live chains go
+// on through the range, the clusters they would reach stay in the search,
+// and the user is told that existing files may be among those found.
+struct FatMapCase {
+  const char *name;
+  writer kind;
+  u64 fatSector;  // the first of the eight sectors unreadable in both copies
+  bool told;      // the live files tell the state of every cluster they number
+};
+
+void PrintTo(const FatMapCase &c, std::ostream *out) { *out << c.name; }
+
+class DeepScanFatMap : public AllocationTest<FatMapCase> {};
+
+constexpr u64 kMapCluster = 2048;  // mkfs.fat -s 4
+constexpr u64 kFatRange = 4096;    // bytes of each copy that fail
+// The clusters whose entries (two bytes each) one such range holds.
+constexpr u64 kRangeClusters = kFatRange / 2;
+
+u64 clustersOf(const Bytes &data) { return (data.size() + kMapCluster - 1) / kMapCluster; }
+
+// The photos and fillers of DCIM/100PHOTO in the order mtools writes them
+// (its folders take clusters 2 and 3): zeros, then a live photo whose last
+// cluster is 2048, the first that the FAT's ninth sector numbers; up to
+// cluster 4095 live photos of one cluster between deleted ones of several,
+// then deleted zeros; up to 6143 live photos of several clusters between
+// deleted ones, then deleted zeros; a deleted photo past them. The deleted
+// names differ past their first letter, which the second reader drops.
+struct photo_card {
+  std::vector<volume_file> files;
+  std::vector<std::string> deleted;  // paths in the volume
+};
+
+photo_card planPhotoCard() {
+  photo_card card;
+  const std::string folder = "DCIM/100PHOTO/";
+  u64 next = 4;
+  const auto add = [&](const std::string &name, Bytes data, bool deleted) {
+    next += clustersOf(data);
+    card.files.push_back({folder + name, std::move(data)});
+    if (deleted)
+      card.deleted.push_back(folder + name);
+  };
+  const auto zerosTo = [&](const std::string &name, u64 end, bool deleted) {
+    if (end > next)
+      add(name, Bytes((end - next) * kMapCluster, 0), deleted);
+  };
+  const Bytes last = noiseJpeg(64, 48, 1);
+  zerosTo("HEAD.BIN", kRangeClusters + 1 - clustersOf(last), false);
+  add("LAST.JPG", last, false);
+  for (unsigned i = 0; i < 6; i++) {
+    add("S" + std::to_string(i) + ".JPG", noiseJpeg(16, 16, 10 + i), false);
+    add("DA" + std::to_string(i) + ".JPG", noiseJpeg(96 + 8 * i, 72, 20 + i), true);
+  }
+  zerosTo("PAD1.BIN", 2 * kRangeClusters, true);
+  for (unsigned i = 0; i < 4; i++) {
+    add("B" + std::to_string(i) + ".JPG", noiseJpeg(160, 120, 30 + i), false);
+    if (i < 3)
+      add("EB" + std::to_string(i) + ".JPG", noiseJpeg(120, 90 + 8 * i, 40 + i), true);
+  }
+  zerosTo("PAD2.BIN", 3 * kRangeClusters, true);
+  add("FC.JPG", noiseJpeg(140, 100, 50), true);
+  return card;
+}
+
+bool isPhoto(const volume_file &f) { return f.path.size() > 4 && f.path.compare(f.path.size() - 4, 4, ".JPG") == 0; }
+
+// The sha256 of each file below `folder`, sorted.
+std::vector<std::string> hashesBelow(const std::string &folder) {
+  std::vector<std::string> hashes;
+  const std::string listed = pipe_output("find " + shell_quote(folder) + " -type f -exec sha256sum {} +");
+  for (size_t at = 0; at < listed.size();) {
+    const size_t end = std::min(listed.find('\n', at), listed.size());
+    if (end - at > 64)
+      hashes.push_back(listed.substr(at, 64));
+    at = end + 1;
+  }
+  std::sort(hashes.begin(), hashes.end());
+  return hashes;
+}
+
+TEST_P(DeepScanFatMap, LiveFilesTellTheClustersNoFatCopyHolds) {
+  const FatMapCase &c = GetParam();
+  if (!have_tool("fsck.fat") || !have_tool("fls") || !have_tool("tsk_recover") || !have_tool("sha256sum"))
+    GTEST_SKIP() << "fsck.fat, sleuthkit and sha256sum are needed to check the card";
+  const photo_card card = planPhotoCard();
+  image_ = scratch_.file("card.img");
+  ASSERT_TRUE(make_fat_volume(scratch_, image_, "-F 16 -s 4 -R 8", 16 * 1024, {"DCIM", "DCIM/100PHOTO"},
+                              card.files));
+  std::string deletions = "export MTOOLS_SKIP_CHECK=1";
+  for (const std::string &path : card.deleted)
+    deletions += " && mdel -i " + shell_quote(image_) + " " + shell_quote("::/" + path);
+  ASSERT_TRUE(run_quiet(deletions));
+  ASSERT_TRUE(run_quiet("fsck.fat -n " + shell_quote(image_)));
+
+  const Bytes volume = read_file(image_);
+  ASSERT_GE(volume.size(), 512u);
+  ASSERT_EQ(get_le16(&volume[11]) * volume[13], kMapCluster);
+  const u64 firstFat = get_le16(&volume[14]) * 512ULL;
+  const u64 fatBytes = get_le16(&volume[22]) * 512ULL;
+  const u64 data = firstFat + 2 * fatBytes + get_le16(&volume[17]) * 32ULL;
+  // Each photo lies in the clusters the plan gives it; the live ones of
+  // several clusters past the first range have their links in the second.
+  const auto clusterOf = [&](const volume_file &f) {
+    const auto at = std::search(volume.begin(), volume.end(), f.data.begin(), f.data.end());
+    const u64 offset = static_cast<u64>(at - volume.begin());
+    return at == volume.end() || offset < data || (offset - data) % kMapCluster != 0
+               ? 0
+               : (offset - data) / kMapCluster + 2;
+  };
+  const auto isDeleted = [&](const volume_file &f) {
+    return std::find(card.deleted.begin(), card.deleted.end(), f.path) != card.deleted.end();
+  };
+  std::vector<std::string> deletedPhotos;  // sha256 of each
+  for (const volume_file &f : card.files) {
+    if (!isPhoto(f))
+      continue;
+    const u64 first = clusterOf(f);
+    const u64 last = first + clustersOf(f.data) - 1;
+    const char kind = f.path[f.path.rfind('/') + 1];
+    SCOPED_TRACE(f.path + " in clusters " + std::to_string(first) + "-" + std::to_string(last));
+    if (kind == 'L') {
+      ASSERT_EQ(last, kRangeClusters);
+    } else if (kind == 'S' || kind == 'D') {
+      ASSERT_GT(first, kRangeClusters);
+      ASSERT_LT(last, 2 * kRangeClusters);
+      if (kind == 'S') {
+        ASSERT_EQ(first, last);
+      }
+    } else if (kind == 'B' || kind == 'E') {
+      ASSERT_GE(first, 2 * kRangeClusters);
+      ASSERT_LT(last, 3 * kRangeClusters);
+      ASSERT_GT(last, first);
+    } else {
+      ASSERT_GE(first, 3 * kRangeClusters);
+    }
+    if (isDeleted(f)) {
+      const std::string local = scratch_.file("photo-" + std::to_string(deletedPhotos.size()));
+      ASSERT_TRUE(write_file(local, f.data));
+      deletedPhotos.push_back(pipe_output("sha256sum " + shell_quote(local)).substr(0, 64));
+    }
+  }
+  std::sort(deletedPhotos.begin(), deletedPhotos.end());
+  ASSERT_EQ(deletedPhotos.size(), 10u);
+
+  // The second reader lists as deleted exactly the files deleted (their
+  // first letter gone) and writes every deleted photo back whole.
+  const std::string fls = pipe_output("fls -r -d -p " + shell_quote(image_) + " 2>/dev/null");
+  EXPECT_EQ(static_cast<size_t>(std::count(fls.begin(), fls.end(), '\n')), card.deleted.size()) << fls;
+  for (const std::string &path : card.deleted) {
+    const size_t name = path.rfind('/') + 1;
+    EXPECT_NE(fls.find("\t" + path.substr(0, name) + "_" + path.substr(name + 1) + "\n"), std::string::npos)
+        << path << " is not listed deleted:\n" << fls;
+  }
+  const std::string tsk = scratch_.file("tsk");
+  ASSERT_TRUE(run_quiet("mkdir -p " + shell_quote(tsk) + " && tsk_recover " + shell_quote(image_) + " " +
+                        shell_quote(tsk)));
+  const std::vector<std::string> tskHashes = hashesBelow(tsk);
+  for (const std::string &hash : deletedPhotos)
+    EXPECT_TRUE(std::binary_search(tskHashes.begin(), tskHashes.end(), hash))
+        << hash << " is not written whole by tsk_recover";
+
+  const std::string found = "扫描完成，共找到" + std::to_string(deletedPhotos.size()) + "个文件。";
+  const ScannedRow readable = runSequence({}, "readable", recovery_mode::deep_scan);
+  ASSERT_EQ(readable.outcome.status, scan_status::found) << readable.outcome.reason;
+  EXPECT_EQ(readable.statusText, found);
+  EXPECT_EQ(readable.writtenCount, static_cast<int>(deletedPhotos.size()));
+  EXPECT_EQ(hashesBelow(scratch_.file("out-readable")), deletedPhotos);
+
+  const std::vector<fault_range> bad = {
+      {firstFat + c.fatSector * 512, kFatRange, fault_kind::fail},
+      {firstFat + fatBytes + c.fatSector * 512, kFatRange, fault_kind::fail}};
+  const ScannedRow run = runSequence(bad, "faulty", recovery_mode::deep_scan);
+  ASSERT_EQ(run.outcome.status, scan_status::found) << run.outcome.reason;
+  // Every sector of the range in both copies is met, and only those.
+  EXPECT_EQ(run.outcome.unread_sectors, 2 * kFatRange / 512);
+  // No live photo is listed, however the map was read.
+  for (const volume_file &f : card.files) {
+    if (!isPhoto(f) || isDeleted(f))
+      continue;
+    const u64 start = data + (clusterOf(f) - 2) * kMapCluster;
+    for (const ScannedRow::carved_file &carved : run.carved)
+      EXPECT_NE(carved.start, start) << f.path << " exists, yet is listed as " << carved.name;
+    EXPECT_FALSE(wroteBytes(run, f.data)) << f.path << " exists, yet was recovered";
+  }
+  // Each deleted photo comes back byte for byte, and nothing else.
+  EXPECT_EQ(run.writtenCount, static_cast<int>(deletedPhotos.size()));
+  EXPECT_EQ(hashesBelow(scratch_.file("out-faulty")), deletedPhotos);
+  // The status names the read error; the note on the map only where the
+  // live files left clusters unknown.
+  const std::string unread =
+      "\n有" + std::to_string(run.outcome.unread_sectors) + "个扇区无法读取，其中的文件可能没有找到或不完整。";
+  if (c.told) {
+    EXPECT_FALSE(run.outcome.whole_partition_carved);
+    EXPECT_EQ(run.statusText, found + unread);
+    EXPECT_TRUE(run.written == readable.written);
+  } else {
+    EXPECT_TRUE(run.outcome.whole_partition_carved);
+    EXPECT_EQ(run.statusText, found +
+                                  "\n无法读取该分区记录空闲空间的表，已按扇区扫描整个分区，"
+                                  "找到的文件中可能包括现有的文件。" +
+                                  unread);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, DeepScanFatMap,
+    ::testing::Values(FatMapCase{"live_chains_need_no_link_of_the_range", writer::fat16_two_fats, 8, true},
+                      FatMapCase{"live_chains_go_on_through_the_range", writer::fat16_two_fats, 16, false}),
+    [](const ::testing::TestParamInfo<FatMapCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
