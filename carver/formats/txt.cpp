@@ -669,7 +669,7 @@ int header_check_txthdr(const u8 *buffer, u32 buffer_size, u32, const file_recov
 static u8 txt_signature_bytes[256];
 
 static bool is_txt_signature_byte(u8 c) {
-  return txt_is_text_char(c) != 0 || c == 0xC2 || c == 0xC3 || c == 0xC5 || c == 0xC6 || c == 0xCB || c == 0xE2;
+  return TEXT_CHAR[c] != 0 || c == 0xC2 || c == 0xC3 || c == 0xC5 || c == 0xC6 || c == 0xCB || c == 0xE2;
 }
 
 bool txt_begins_at(const u8 *at) {
