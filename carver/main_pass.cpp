@@ -463,14 +463,12 @@ bool probe_between_points(pass_state *st) {
   // may begin it).
   if (st->cur.data_check == data_check_jpg_scan && !holds_end_marker(st->block - 1, blocksize + 1))
     return false;
+  // The checks reset what they fill when they accept (as with every
+  // look-up at the grid's points): `probed` needs no reset per sector.
   for (u32 at = sector; at < blocksize; at += sector) {
-    file_recovery_reset(&st->probed);
-    st->probed.blocksize = blocksize;
     // Only a text tells where it begins; a sector whose first byte begins
     // none is looked up the same either way.
-    const u8 *here = st->block + at;
-    const u32 safe =
-        txt_may_begin(here[0]) && txt_stops_before(here - 4, 4) ? SAFE_STARTS_TEXT_BEGINS : SAFE_STARTS;
+    const u32 safe = txt_begins_at(st->block + at) ? SAFE_STARTS_TEXT_BEGINS : SAFE_STARTS;
     if (sig_index_lookup(st->block + at, st->read_size - at, safe, &st->cur, &st->probed) == nullptr)
       continue;
     const u64 start = st->cursor.offset + at;
@@ -753,7 +751,9 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   params->candidates = &candidates;
   file_recovery_reset(&st->cur);
   file_recovery_reset(&st->found);
+  file_recovery_reset(&st->probed);
   st->cur.blocksize = blocksize;
+  st->probed.blocksize = blocksize;
   file_recovery *cur = &st->cur;
   space_cursor *cursor = &st->cursor;
 

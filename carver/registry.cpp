@@ -2,6 +2,7 @@
 // sorted, then filed into an index keyed by block offset and the byte found
 // there, and looked up at every block start.
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -90,31 +91,121 @@ static void sig_index_insert(sig_check *sig) {
 }
 
 namespace {
-// The index's first level laid out flat for the look-up, which runs at every
-// block and, between the points of a grid, at every sector: a byte per
-// possible value says whether its bucket holds any signature.
+// The index laid out flat for the look-up, which runs at every block and,
+// between the points of a grid, at every sector. A level per index block:
+// a byte per possible value saying whether its bucket holds signatures,
+// and where they lie in one array of signatures, in the bucket's order.
+// Each signature keeps its first bytes (up to eight) as one word, compared
+// at once.
+struct flat_sig {
+  u32 offset;
+  u32 length;
+  u64 head;  // the signature's first min(length, 8) bytes, as read from a block
+  u64 mask;  // which bits of the word read from the block `head` covers
+  const sig_check *sig;
+};
 struct index_level {
   u32 offset;
-  const sig_index_block *block;
   u8 filled[256];
+  u32 first[257];  // the bucket of byte b: flat_sigs[first[b]] .. flat_sigs[first[b + 1]]
 };
 std::vector<index_level> index_levels;
+std::vector<flat_sig> flat_sigs;
 // Whether the levels' offsets ascend, so that the first past the readable
 // window ends the look-up (a signature without bytes gets a level of its
 // own at the end, whatever its offset).
 bool levels_ascend = true;
+// A window at least this long holds every level's byte and every
+// signature's bytes, and eight bytes from each signature's offset: its
+// look-up need not check a bound.
+u64 window_holds_all = 0;
+// The levels' offsets, one per line of the processor's cache, for the
+// prefetch ahead of a look-up.
+std::vector<u32> prefetch_offsets;
+
+u64 read_word(const u8 *at) {
+  u64 word;
+  memcpy(&word, at, sizeof word);
+  return word;
+}
 
 void index_levels_make() {
   index_levels.clear();
+  flat_sigs.clear();
   levels_ascend = true;
+  window_holds_all = 0;
   for (list_link *pos = sig_index.next; pos != &sig_index; pos = pos->next) {
     const sig_index_block *block = block_of(pos);
     if (!index_levels.empty() && block->offset < index_levels.back().offset) levels_ascend = false;
     index_level &level = index_levels.emplace_back();
     level.offset = block->offset;
-    level.block = block;
-    for (u32 byte = 0; byte < 256; byte++) level.filled[byte] = bucket_filled(block, static_cast<u8>(byte)) ? 1 : 0;
+    window_holds_all = std::max<u64>(window_holds_all, u64{block->offset} + 1);
+    for (u32 byte = 0; byte < 256; byte++) {
+      level.filled[byte] = bucket_filled(block, static_cast<u8>(byte)) ? 1 : 0;
+      level.first[byte] = static_cast<u32>(flat_sigs.size());
+      const list_link *bucket = &block->buckets[byte];
+      for (const list_link *s = bucket->next; s != bucket; s = s->next) {
+        const sig_check *sig = const_sig_of(s);
+        flat_sig &flat = flat_sigs.emplace_back();
+        flat.offset = sig->offset;
+        flat.length = sig->length;
+        flat.sig = sig;
+        u8 head[8] = {};
+        u8 mask[8] = {};
+        for (u32 i = 0; i < sig->length && i < 8; i++) {
+          head[i] = sig->bytes[i];
+          mask[i] = 0xFF;
+        }
+        flat.head = read_word(head);
+        flat.mask = read_word(mask);
+        window_holds_all = std::max<u64>(window_holds_all, u64{sig->offset} + std::max<u32>(sig->length, 8));
+      }
+    }
+    level.first[256] = static_cast<u32>(flat_sigs.size());
   }
+  prefetch_offsets.clear();
+  for (const index_level &level : index_levels) {
+    const bool line_met = std::any_of(prefetch_offsets.begin(), prefetch_offsets.end(),
+                                      [&level](u32 offset) { return offset / 64 == level.offset / 64; });
+    if (!line_met) prefetch_offsets.push_back(level.offset);
+  }
+}
+
+// Whether the block holds the signature's bytes; `bounded` when the window
+// may end before them.
+template <bool bounded>
+bool sig_bytes_match(const flat_sig &flat, const u8 *block, u32 buffer_size) {
+  const u8 *at = block + flat.offset;
+  if (bounded) {
+    if (flat.length == 0) return true;
+    if (flat.offset > buffer_size || flat.length > buffer_size - flat.offset) return false;
+    // Too near the window's end for a word: byte by byte.
+    if (buffer_size - flat.offset < 8) return memcmp(at, flat.sig->bytes, flat.length) == 0;
+  }
+  // A signature without bytes has an empty mask: it matches.
+  if (((read_word(at) ^ flat.head) & flat.mask) != 0) return false;
+  return flat.length <= 8 || memcmp(at + 8, flat.sig->bytes + 8, flat.length - 8) == 0;
+}
+
+template <bool bounded>
+kind_stats *lookup_levels(const u8 *block, u32 buffer_size, u32 safe_only, const file_recovery *current,
+                          file_recovery *found) {
+  for (const index_level &level : index_levels) {
+    // Signatures placed beyond the readable window cannot match here.
+    if (bounded && level.offset >= buffer_size) {
+      if (levels_ascend) break;
+      continue;
+    }
+    const u8 byte = block[level.offset];
+    if (level.filled[byte] == 0) continue;
+    const flat_sig *end = flat_sigs.data() + level.first[byte + 1];
+    for (const flat_sig *flat = flat_sigs.data() + level.first[byte]; flat != end; flat++) {
+      if (!sig_bytes_match<bounded>(*flat, block, buffer_size)) continue;
+      const sig_check *sig = flat->sig;
+      if (sig->header_check(block, buffer_size, safe_only, current, found) != 0) return sig->stats;
+    }
+  }
+  return nullptr;
 }
 }  // namespace
 
@@ -150,36 +241,13 @@ kind_stats *kind_stats_build(file_kind_entry *list) {
 
 kind_stats *sig_index_lookup(const u8 *block, u32 buffer_size, u32 safe_only,
                              const file_recovery *current, file_recovery *found) {
-  for (const index_level &level : index_levels) {
-    // Signatures placed beyond the readable window cannot match here.
-    if (level.offset >= buffer_size) {
-      if (levels_ascend) break;
-      continue;
-    }
-    const u8 byte = block[level.offset];
-    if (level.filled[byte] == 0) continue;
-    const list_link *bucket = &level.block->buckets[byte];
-    for (list_link *s = bucket->next; s != bucket; s = s->next) {
-      const sig_check *sig = sig_of(s);
-      if (sig->length != 0) {
-        if (sig->offset > buffer_size || sig->length > buffer_size - sig->offset) continue;
-        // Most signatures differ from the block in their last byte already:
-        // that byte costs less than a call.
-        const u8 *at = block + sig->offset;
-        if (at[sig->length - 1] != sig->bytes[sig->length - 1]) continue;
-        if (sig->length > 1 && memcmp(at, sig->bytes, sig->length - 1) != 0) continue;
-      }
-      if (sig->header_check(block, buffer_size, safe_only, current, found) != 0) return sig->stats;
-    }
-  }
-  return nullptr;
+  if (buffer_size >= window_holds_all) return lookup_levels<false>(block, buffer_size, safe_only, current, found);
+  return lookup_levels<true>(block, buffer_size, safe_only, current, found);
 }
 
 void sig_index_prefetch(const u8 *block, u32 buffer_size) {
-  for (list_link *pos = sig_index.next; pos != &sig_index; pos = pos->next) {
-    const u32 offset = block_of(pos)->offset;
+  for (const u32 offset : prefetch_offsets)
     if (offset < buffer_size) __builtin_prefetch(block + offset);
-  }
 }
 
 static void free_signatures(list_link *head) {
@@ -192,6 +260,9 @@ static void free_signatures(list_link *head) {
 
 void sig_index_free(void) {
   index_levels.clear();
+  flat_sigs.clear();
+  prefetch_offsets.clear();
+  window_holds_all = 0;
   while (!list_is_empty(&sig_index)) {
     sig_index_block *block = block_of(sig_index.next);
     list_unlink(&block->list);

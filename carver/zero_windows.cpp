@@ -10,7 +10,13 @@ namespace {
 // Position of the first byte in [from, size) of `bytes` that is not zero,
 // or `size`.
 u32 first_other(const u8 *bytes, u32 from, u32 size) {
+  // Free space is mostly zeros: whole pages of them are compared with a page
+  // of zeros, which the C library does with the widest loads the processor
+  // has.
+  static const u8 zero_page[4096] = {};
   u32 i = from;
+  while (i <= size && size - i >= sizeof zero_page && memcmp(bytes + i, zero_page, sizeof zero_page) == 0)
+    i += sizeof zero_page;
   for (; i < size && (i & 7) != 0; i++)
     if (bytes[i] != 0)
       return i;

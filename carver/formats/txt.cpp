@@ -323,8 +323,14 @@ static u32 txt_text_length(const u8 *src, u32 length) {
   return at;
 }
 
+// A single-byte character, the common case: whether the text goes on after
+// it.
+static bool txt_goes_on_after(u8 c) { return c != 0 && TEXT_GOES_ON[c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c] != 0; }
+
 bool txt_stops_before(const u8 *area, u32 length) {
   if (length == 0) return true;
+  const u8 last = area[length - 1];
+  if (last < 0x80) return !txt_goes_on_after(last);
   u32 back = 1;
   while (back < 4 && back < length && is_continuation(area[length - back])) back++;
   return txt_text_length(area + length - back, back) < back;
@@ -663,10 +669,13 @@ int header_check_txthdr(const u8 *buffer, u32 buffer_size, u32, const file_recov
 static u8 txt_signature_bytes[256];
 
 static bool is_txt_signature_byte(u8 c) {
-  return txt_is_text_char(c) != 0 || c == 0xC2 || c == 0xC3 || c == 0xC5 || c == 0xC6 || c == 0xCB || c == 0xE2;
+  return TEXT_CHAR[c] != 0 || c == 0xC2 || c == 0xC3 || c == 0xC5 || c == 0xC6 || c == 0xCB || c == 0xE2;
 }
 
-bool txt_may_begin(u8 first) { return is_txt_signature_byte(first); }
+bool txt_begins_at(const u8 *at) {
+  if (!is_txt_signature_byte(at[0])) return false;
+  return at[-1] < 0x80 ? !txt_goes_on_after(at[-1]) : txt_stops_before(at - 4, 4);
+}
 
 void register_txt(kind_stats *stats) {
   for (u32 value = 0; value < 256; value++) txt_signature_bytes[value] = static_cast<u8>(value);
@@ -852,6 +861,11 @@ static bool txt_ends_current(const u8 *buffer, u32 limit, const file_recovery *c
 int header_check_txt(const u8 *buffer, u32 buffer_size, u32 safe_only, const file_recovery *current,
                      file_recovery *found) {
   if (buffer_size == 0 || !is_txt_signature_byte(buffer[0])) return 0;
+  // Where no text begins, a look at every sector takes only a mail stored
+  // with its length in front, or a named script: the first byte tells.
+  if (safe_only == SAFE_STARTS && (buffer[0] < '0' || buffer[0] > '9') && buffer[0] != '\n' &&
+      !txt_may_open_script(buffer[0]))
+    return 0;
   // A look at every sector for the starts a sector carver finds (the grid
   // checks) takes text by its content only where a text begins: inside a
   // text the next sector reads as text too. A text in progress ends at the

@@ -15,9 +15,9 @@ u32 txt_utf8_to_latin(u8 *dst, const u8 *src, u32 length);
 // Whether a text read up to area[length - 1] stops there: its last
 // character, read from its first byte (up to four bytes back), is no text.
 bool txt_stops_before(const u8 *area, u32 length);
-// Whether a text may begin with this byte: the text checks look at no
-// other start.
-bool txt_may_begin(u8 first);
+// Whether a text may begin at `at`: its byte may begin one and the text
+// read up to the byte before stops there (reads at[-4] to at[0]).
+bool txt_begins_at(const u8 *at);
 // First position of the pattern in the area, or -1.
 s64 txt_find_bytes(const u8 *area, u32 length, const u8 *pattern, u32 pattern_length);
 // 1 when the text opens an INI section: "[", letters, digits or blanks, and

@@ -163,56 +163,78 @@ TEST(RegistrySignatureOrder, FreeEmptiesIndexAndWaitingSignatures) {
 }
 
 // Random signatures over a three-letter alphabet, so that many share bytes,
-// prefixes and offsets; random blocks over the same alphabet.
+// prefixes and offsets; random blocks over the same alphabet. The look-up
+// compares up to eight bytes of a signature at once and the rest apart, and
+// reads no bound where the window holds every signature: the shapes give
+// short and long signatures, and windows that hold them all or end before
+// some (each window a heap block of its own size, so that a read past it is
+// caught by the sanitizer).
 TEST(RegistrySignatureLookup, AgreesWithNaiveMatcher) {
+  struct Shape {
+    const char *name;
+    u32 offsets;      // signatures start at 0 .. offsets - 1
+    u32 max_length;   // 1 .. max_length bytes (one in eight has none)
+    u32 block;        // bytes of each block
+    bool cut_window;  // windows of 1 .. block bytes
+  };
+  const Shape shapes[] = {
+      {"short_signatures", 6, 4, 16, false},
+      {"longer_than_a_word", 12, 20, 64, false},
+      {"windows_cut_short", 12, 20, 40, true},
+  };
   std::mt19937 rng(20240611);
-  for (int round = 0; round < 40; round++) {
-    RegistryGuard guard;
-    std::vector<Sig> sigs;
-    const int count = 1 + static_cast<int>(rng() % kMaxSigs);
-    for (int i = 0; i < count; i++) {
-      Sig s;
-      s.offset = rng() % 6;
-      const u32 length = rng() % 8 == 0 ? 0 : 1 + rng() % 4;
-      for (u32 k = 0; k < length; k++) s.bytes.push_back(static_cast<u8>(rng() % 3));
-      sigs.push_back(s);
-    }
-    Registered reg(sigs);
-    ASSERT_EQ(sig_index_build(), static_cast<u32>(count));
-    for (int b = 0; b < 60; b++) {
-      u8 block[16];
-      for (u8 &byte : block) byte = static_cast<u8>(rng() % 3);
-      std::vector<int> expected;
+  for (const Shape &shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    for (int round = 0; round < 40; round++) {
+      RegistryGuard guard;
+      std::vector<Sig> sigs;
+      const int count = 1 + static_cast<int>(rng() % kMaxSigs);
       for (int i = 0; i < count; i++) {
-        const Sig &s = sigs[i];
-        const bool match = s.bytes.empty() ? block[s.offset] == 0
-                                           : memcmp(block + s.offset, s.bytes.data(), s.bytes.size()) == 0;
-        if (match) expected.push_back(i);
+        Sig s;
+        s.offset = rng() % shape.offsets;
+        const u32 length = rng() % 8 == 0 ? 0 : 1 + rng() % shape.max_length;
+        for (u32 k = 0; k < length; k++) s.bytes.push_back(static_cast<u8>(rng() % 3));
+        sigs.push_back(s);
       }
-      // With every check refusing, each matching signature is tried exactly once.
-      g_accepts.fill(false);
-      kind_stats *result = nullptr;
-      std::vector<int> order = lookup_calls(block, sizeof(block), &result);
-      EXPECT_EQ(result, nullptr);
-      std::vector<int> tried = order;
-      std::sort(tried.begin(), tried.end());
-      ASSERT_EQ(tried, expected) << "round " << round << " block " << b;
-      // With some accepting, the first acceptor in that order wins and ends the search.
-      int winner = -1;
-      for (int i = 0; i < count; i++) g_accepts[i] = rng() % 3 == 0;
-      for (int i : order)
-        if (g_accepts[i]) {
-          winner = i;
-          break;
+      Registered reg(sigs);
+      ASSERT_EQ(sig_index_build(), static_cast<u32>(count));
+      for (int b = 0; b < 60; b++) {
+        const u32 window = shape.cut_window ? 1 + rng() % shape.block : shape.block;
+        std::vector<u8> block(window);
+        for (u8 &byte : block) byte = static_cast<u8>(rng() % 3);
+        std::vector<int> expected;
+        for (int i = 0; i < count; i++) {
+          const Sig &s = sigs[i];
+          const bool match = s.bytes.empty() ? s.offset < window && block[s.offset] == 0
+                                             : s.offset + s.bytes.size() <= window &&
+                                                   memcmp(block.data() + s.offset, s.bytes.data(), s.bytes.size()) == 0;
+          if (match) expected.push_back(i);
         }
-      std::vector<int> calls = lookup_calls(block, sizeof(block), &result);
-      if (winner < 0) {
+        // With every check refusing, each matching signature is tried exactly once.
+        g_accepts.fill(false);
+        kind_stats *result = nullptr;
+        std::vector<int> order = lookup_calls(block.data(), window, &result);
         EXPECT_EQ(result, nullptr);
-        EXPECT_EQ(calls, order);
-      } else {
-        EXPECT_EQ(result, &reg.stats[winner]);
-        EXPECT_EQ(calls.back(), winner);
-        EXPECT_TRUE(std::equal(calls.begin(), calls.end(), order.begin()));
+        std::vector<int> tried = order;
+        std::sort(tried.begin(), tried.end());
+        ASSERT_EQ(tried, expected) << "round " << round << " block " << b << " window " << window;
+        // With some accepting, the first acceptor in that order wins and ends the search.
+        int winner = -1;
+        for (int i = 0; i < count; i++) g_accepts[i] = rng() % 3 == 0;
+        for (int i : order)
+          if (g_accepts[i]) {
+            winner = i;
+            break;
+          }
+        std::vector<int> calls = lookup_calls(block.data(), window, &result);
+        if (winner < 0) {
+          EXPECT_EQ(result, nullptr);
+          EXPECT_EQ(calls, order);
+        } else {
+          EXPECT_EQ(result, &reg.stats[winner]);
+          EXPECT_EQ(calls.back(), winner);
+          EXPECT_TRUE(std::equal(calls.begin(), calls.end(), order.begin()));
+        }
       }
     }
   }
