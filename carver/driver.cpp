@@ -220,8 +220,14 @@ u32 walk_first_headers(carve_params *params, const carve_options *options, searc
 // the free space holds no one grid everywhere, and the space is carved on
 // every sector, as a sector carver does. The sample walks sector by sector
 // only as far as the held bytes keep, which the main pass then takes: a
-// volume whose files sit on its clusters is read once all the same.
-void check_block_grid(carve_params *params, const carve_options *options, search_range *head, u64 *offset) {
+// volume whose files sit on its clusters is read once all the same. Where
+// the walk on the clusters can walk around a start off them (`off_grid` not
+// null), one start is no proof (a few bytes inside a file of no known kind
+// may look like a header): the starts off the clusters go into `off_grid`
+// and the walk stays on the clusters, to walk around each where it reaches
+// it.
+void check_block_grid(carve_params *params, const carve_options *options, search_range *head, u64 *offset,
+                      std::vector<u64> *off_grid) {
   const u32 sector_size = params->disk->sector_size;
   const block_grid clusters = {params->blocksize, *offset};
   // One-sector clusters leave no start off their grid.
@@ -241,6 +247,15 @@ void check_block_grid(carve_params *params, const carve_options *options, search
                 off);
   if (off == 0)
     return;
+  if (off_grid != nullptr) {
+    for (const u64 start : starts)
+      if (!block_grid_holds(clusters, start))
+        off_grid->push_back(start);
+    std::sort(off_grid->begin(), off_grid->end());
+    log_message(LVL_INFO, "File starts off the %u-byte cluster grid: the sectors around them are walked first\n",
+                clusters.block);
+    return;
+  }
   log_message(LVL_INFO, "File starts off the %u-byte cluster grid: blocksize=%u, offset=%llu\n", clusters.block,
               sector_size, 0ULL);
   params->blocksize = sector_size;
@@ -259,9 +274,32 @@ void walk_every_sector(carve_params *params, search_range *head, const unformat_
   // start a file of another grid.
   const block_grid walked = probe->walked;
   const u32 sector_size = probe->sector_size;
-  const auto give_back_after = [head, walked, sector_size](u64 end) {
+  // What goes back to the space leaves out the sectors a file kept since
+  // holds (a walk around a start kept files on every sector, the one that
+  // follows a file's end in its last block among them).
+  std::vector<std::pair<u64, u64>> taken;
+  for (const unformat_file *node = kept; node != nullptr; node = node->next)
+    for (u32 i = 0; i < unformat_file_run_count(node); i++)
+      taken.emplace_back(unformat_file_run(node, i).start, unformat_file_run(node, i).end);
+  std::sort(taken.begin(), taken.end());
+  const auto give_back = [head, &taken](u64 start, u64 end) {
+    for (const auto &[from, to] : taken) {
+      if (start > end)
+        return;
+      if (to < start || from > end)
+        continue;
+      if (from > start)
+        search_space_give_back(head, start, from - 1);
+      if (to >= end)
+        return;
+      start = std::max(start, to + 1);
+    }
+    if (start <= end)
+      search_space_give_back(head, start, end);
+  };
+  const auto give_back_after = [&give_back, walked, sector_size](u64 end) {
     const u64 into_block = (end % walked.block + walked.block - walked.offset) % walked.block;
-    search_space_give_back(head, (end / sector_size + 1) * sector_size, end - into_block + walked.block - 1);
+    give_back((end / sector_size + 1) * sector_size, end - into_block + walked.block - 1);
   };
   for (const unformat_file *node = kept; node != nullptr; node = node->next)
     give_back_after(unformat_file_run(node, unformat_file_run_count(node) - 1).end);
@@ -270,7 +308,7 @@ void walk_every_sector(carve_params *params, search_range *head, const unformat_
   for (const u64 start : probe->unlisted)
     give_back_after(start + sector_size - 1);
   for (const auto &[start, end] : probe->set_aside)
-    search_space_give_back(head, start, end);
+    give_back(start, end);
   log_message(LVL_INFO,
               "File start at offset %llu, off the %u-byte grid: blocksize=%u, the space is walked again\n",
               static_cast<unsigned long long>(probe->starts.empty() ? 0 : probe->starts.front()), walked.block,
@@ -373,10 +411,12 @@ int run_state_pass(carve_params *params, const carve_options *options, search_ra
         if (!list_is_empty(&head->list))
           offset = search_range_next(head)->start % params->blocksize;
         if (params->hooks == nullptr || !params->hooks->keep_block_grid) {
-          check_block_grid(params, options, head, &offset);
+          std::vector<u64> off_grid;
+          check_block_grid(params, options, head, &offset, probe != nullptr ? &off_grid : nullptr);
           // A walk on a grid coarser than the sector, looking for headers
           // at each of its points, looks between them too.
           if (probe != nullptr && params->blocksize > sector_size && params->header_grids[0].block == 0) {
+            probe->sampled = std::move(off_grid);
             probe->walked = {params->blocksize, offset % params->blocksize};
             probe->sector_size = sector_size;
             const unformat_file *last = result_list;

@@ -483,6 +483,39 @@ bool probe_between_points(pass_state *st) {
   return false;
 }
 
+// Whether the walk on the grid reached the block of a start off it that the
+// grid check's sample met (or went past it, inside a file that holds the
+// header search): noted in the run's probe as a start between the points,
+// to be walked around from the file in progress there or the start's block.
+bool sampled_start_reached(pass_state *st) {
+  grid_probe *probe = st->params->probe;
+  if (probe == nullptr || probe->local || probe->sector_size == 0)
+    return false;
+  const u64 block_end = st->cursor.offset + st->params->blocksize;
+  std::vector<u64> &sampled = probe->sampled;
+  while (!sampled.empty() && sampled.front() < block_end) {
+    const u64 start = sampled.front();
+    sampled.erase(sampled.begin());
+    if (std::any_of(probe->walked_around.begin(), probe->walked_around.end(),
+                    [start](const std::pair<u64, u64> &span) { return span.first <= start && start <= span.second; }))
+      continue;
+    // A start the walk went past with no file in progress lies in what a
+    // file kept there took.
+    if (start < st->cursor.offset && st->cur.stats == nullptr)
+      continue;
+    const block_grid walked = probe->walked;
+    const u64 into = (start % walked.block + walked.block - walked.offset % walked.block) % walked.block;
+    u64 from = start - into;
+    if (st->cur.stats != nullptr && st->cur.location.start < from)
+      from = st->cur.location.start;
+    probe->starts.push_back(start);
+    probe->anchor = start;
+    probe->local_from = from;
+    return true;
+  }
+  return false;
+}
+
 // Looks for a known header at the block; a header found ends the file in
 // progress (`closed` gets how) and starts its own file, unless that file
 // was rejected before with the same bytes, which the pass then steps over.
@@ -493,6 +526,10 @@ step look_up_header(pass_state *st, closing *closed) {
   search_range *head = st->head;
   const u32 blocksize = st->params->blocksize;
   const bool no_file = cur->stats == nullptr;
+  if (sampled_start_reached(st)) {
+    st->pass_result = PASS_FURTHER_GRID;
+    return step::end_pass;
+  }
   kind_stats *stats = nullptr;
   bool looked = false;
   if (on_header_grid(st, cursor->offset) &&

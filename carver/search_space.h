@@ -139,6 +139,9 @@ struct grid_probe {
   // checks ended (`proof`) sends the whole space over every sector; else the
   // grid walk goes on.
   bool local;
+  // Starts off the grid that the grid check's sample met, ascending: each is
+  // walked around when the walk on the grid reaches its block.
+  std::vector<u64> sampled;
   u64 local_from;
   u64 anchor;
   bool proof;

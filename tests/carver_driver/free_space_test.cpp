@@ -192,8 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Volumes, GridCheck,
 // --- One start between the grid's points -----------------------------------
 
 // A healthy volume of 4 KiB clusters whose deleted files sit on them, and
-// among them, past the grid check's sample, one file whose first bytes lie
-// between the points: chance ones
+// among them, past the grid check's sample of ten starts or inside it, one
+// file whose first bytes lie between the points: chance ones
 // (headers of other kinds, each followed by zeros, some sectors into 4 KiB
 // blocks of a deleted file of no known kind, as in a file-type database), or
 // a real old photo one sector into the deleted copy of an older card's
@@ -206,6 +206,7 @@ struct lone_start_case {
   const char *name;
   bool old_photo;  // else chance signatures
   int signatures;  // of them, 1 to 3
+  size_t before;   // files on the grid written before it: 11 are past the sample
 };
 
 void PrintTo(const lone_start_case &c, std::ostream *out) { *out << c.name; }
@@ -217,8 +218,6 @@ TEST_P(LoneStartOffTheGrid, IsCarvedWhereItLies) {
   if (const char *missing = card_tools_missing())
     GTEST_SKIP() << missing << " is needed to make the volume";
   std::vector<volume_file> files = card_files(scratch_);
-  // Eleven of them before the file off the grid, past the grid check's
-  // sample of ten starts.
   ASSERT_GE(files.size(), 14u);
   files.resize(14);
   for (volume_file &f : files)
@@ -226,7 +225,7 @@ TEST_P(LoneStartOffTheGrid, IsCarvedWhereItLies) {
   // The photo off the grid is written nowhere else.
   const volume_file photo = files.back();
   files.pop_back();
-  std::vector<volume_file> written(files.begin(), files.begin() + 11);
+  std::vector<volume_file> written(files.begin(), files.begin() + static_cast<long>(c.before));
   std::vector<u8> odd(512, 0xFF);
   if (c.old_photo) {
     odd.insert(odd.end(), photo.data.begin(), photo.data.end());
@@ -248,7 +247,7 @@ TEST_P(LoneStartOffTheGrid, IsCarvedWhereItLies) {
     }
     written.push_back({"magic.mgc", odd});
   }
-  written.insert(written.end(), files.begin() + 11, files.end());
+  written.insert(written.end(), files.begin() + static_cast<long>(c.before), files.end());
   const std::string image = scratch_.file("vol.img");
   ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16 -s 8", 65536, {}, written));
   ASSERT_TRUE(run_quiet("MTOOLS_SKIP_CHECK=1 mdel -i " + shell_quote(image) + " '::/*'"));
@@ -275,9 +274,11 @@ TEST_P(LoneStartOffTheGrid, IsCarvedWhereItLies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, LoneStartOffTheGrid,
-                         ::testing::Values(lone_start_case{"chance_signature", false, 1},
-                                           lone_start_case{"chance_signatures_of_three_kinds", false, 3},
-                                           lone_start_case{"old_photo", true, 0}),
+                         ::testing::Values(lone_start_case{"chance_signature", false, 1, 11},
+                                           lone_start_case{"chance_signatures_of_three_kinds", false, 3, 11},
+                                           lone_start_case{"old_photo", true, 0, 11},
+                                           lone_start_case{"chance_signature_in_the_sample", false, 1, 2},
+                                           lone_start_case{"old_photo_in_the_sample", true, 0, 2}),
                          [](const ::testing::TestParamInfo<lone_start_case> &info) {
                            return std::string(info.param.name);
                          });
