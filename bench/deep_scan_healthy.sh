@@ -20,6 +20,9 @@
 # build-bench-healthy/.
 # SCAN_PROGRAM=path runs an already built deep_scan_healthy_bench instead of
 # building one (to compare two versions on the same volume).
+# DB_PLACE=head puts the database first on the volume, deleted after the
+# first round: at the head of the free space, among the starts the grid
+# check samples (a volume of its own, healthy-MIB-head.img).
 set -eu
 case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
@@ -39,7 +42,9 @@ fi
 
 mkdir -p "$work"
 export MTOOLS_SKIP_CHECK=1
-image=$work/healthy-$mib.img
+db_place=${DB_PLACE:-after}
+case $db_place in after) image=$work/healthy-$mib.img ;; head) image=$work/healthy-$mib-head.img ;;
+  *) echo "DB_PLACE is after or head" >&2; exit 2 ;; esac
 if [ ! -f "$image" ]; then
   echo "making $image ..."
   if [ ! -s "$work/list.txt" ]; then
@@ -58,6 +63,10 @@ if [ ! -f "$image" ]; then
   [ "$rounds" -le "$max_rounds" ] || rounds=$max_rounds
   truncate -s "${mib}M" "$image.part"
   mkfs.fat -F 32 -s 8 -i 5EA1F001 "$image.part" >/dev/null
+  if [ "$db_place" = head ]; then
+    mmd -i "$image.part" ::/db
+    mcopy -i "$image.part" /usr/share/misc/magic.mgc ::/db/magic.mgc
+  fi
   for ((r = 1; r <= rounds; r++)); do
     mmd -i "$image.part" "::/r$r"
     mcopy -D o -i "$image.part" "${files[@]}" "::/r$r/"
@@ -66,10 +75,10 @@ if [ ! -f "$image" ]; then
     mdel -i "$image.part" "${gone[@]}"
     # The database after the first round: past the first file starts of the
     # free space, which the grid check samples.
-    if [ "$r" -eq 1 ]; then
+    if [ "$db_place" = after ] && [ "$r" -eq 1 ]; then
       mmd -i "$image.part" ::/db
       mcopy -i "$image.part" /usr/share/misc/magic.mgc ::/db/magic.mgc
-    elif [ "$r" -eq 2 ]; then
+    elif [ "$r" -eq $([ "$db_place" = head ] && echo 1 || echo 2) ]; then
       mdel -i "$image.part" ::/db/magic.mgc
     fi
   done
