@@ -7,9 +7,9 @@
 //   deep_scan_healthy_bench IMAGE LIST [LOG]
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 #include "bench/result_list.h"
+#include "bench/first_partition.h"
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/disk/disk.h"
@@ -36,12 +36,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "cannot open %s\n", argv[1]);
     return 1;
   }
-  partition_node *parts = read_disk_partitions_unit(disk);
-  partition_rec whole;
-  memset(&whole, 0, sizeof(whole));
-  whole.part_size = disk->disk_size;
-  whole.upart_type = UP_FAT32;
-  const partition_rec *partition = parts != nullptr && parts->part != nullptr ? parts->part : &whole;
+  bench_volume volume;
+  bench_volume_open(&volume, disk, UP_FAT32);
+  const partition_rec *partition = volume.partition;
   VeskJobChoice choice;
   choice.disk = disk;
   choice.partition = partition;
@@ -53,7 +50,7 @@ int main(int argc, char **argv) {
   printf("seconds %.3f\nfiles %d\n", seconds, job->carved != nullptr ? unformat_list_count(job->carved) : 0);
   const bool listed = write_result_list(argv[2], job->carved);
   delete job;
-  part_list_free(parts);
+  part_list_free(volume.parts);
   disk->close(disk);
   vesk_temp_dir_remove();
   return listed ? 0 : 1;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bench/io_counts.h"
+#include "bench/first_partition.h"
 #include "engine/common/partition_list.h"
 #include "engine/partition/disk_list.h"
 #include "workers/job_procedures.h"
@@ -28,12 +29,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   disk_handle *disk = drives->disk;
-  partition_node *parts = read_disk_partitions_unit(disk);
-  partition_rec whole;
-  memset(&whole, 0, sizeof(whole));
-  whole.part_size = disk->disk_size;
-  whole.upart_type = UP_FAT32;
-  const partition_rec *partition = parts != nullptr && parts->part != nullptr ? parts->part : &whole;
+  bench_volume volume;
+  bench_volume_open(&volume, disk, UP_FAT32);
+  const partition_rec *partition = volume.partition;
 
   VeskJobChoice choice;
   choice.disk = disk;
@@ -53,7 +51,7 @@ int main(int argc, char **argv) {
   printf("%s: %zu results; read %.0f MiB of a %.0f MiB volume (%.2f times) in %.0f ms\n", argv[1],
          job.fatResults.items.size(), read / mib, size / mib, size > 0 ? read / size : 0.0, ms);
   job.releaseResults();
-  part_list_free(parts);
+  part_list_free(volume.parts);
   disk_list_free(drives);
   return 0;
 }

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <QString>
 
+#include "bench/first_partition.h"
 #include "engine/common/partition_list.h"
 #include "engine/fs/dir.h"
 #include "engine/fs/fat_results.h"
@@ -32,12 +32,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   disk_handle *disk = drives->disk;
-  partition_node *parts = read_disk_partitions_unit(disk);
-  partition_rec whole;
-  memset(&whole, 0, sizeof(whole));
-  whole.part_size = disk->disk_size;
-  whole.upart_type = UP_EXFAT;
-  const partition_rec *partition = parts != nullptr && parts->part != nullptr ? parts->part : &whole;
+  bench_volume volume;
+  bench_volume_open(&volume, disk, UP_EXFAT);
+  const partition_rec *partition = volume.partition;
 
   VeskJobChoice choice;
   choice.disk = disk;
@@ -66,7 +63,7 @@ int main(int argc, char **argv) {
   }
   printf("\n");
   job.releaseResults();
-  part_list_free(parts);
+  part_list_free(volume.parts);
   disk_list_free(drives);
   return 0;
 }

@@ -298,7 +298,7 @@ void walk_every_sector(carve_params *params, search_range *head, const unformat_
       search_space_give_back(head, start, end);
   };
   const auto give_back_after = [&give_back, walked, sector_size](u64 end) {
-    const u64 into_block = (end % walked.block + walked.block - walked.offset) % walked.block;
+    const u64 into_block = block_grid_into(walked, end);
     give_back((end / sector_size + 1) * sector_size, end - into_block + walked.block - 1);
   };
   for (const unformat_file *node = kept; node != nullptr; node = node->next)
@@ -361,7 +361,7 @@ void after_walk_around(carve_params *params, search_range *head) {
   // of the grid again (the walk stopped on one).
   for (search_range *range = search_range_next(head); range != head;) {
     search_range *next = search_range_next(range);
-    const u64 into = (range->start % walked.block + walked.block - walked.offset) % walked.block;
+    const u64 into = block_grid_into(walked, range->start);
     if (into != 0) {
       const u64 point = range->start - into + walked.block;
       const u64 end = point - 1 < range->end ? point - 1 : range->end;

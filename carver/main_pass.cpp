@@ -444,6 +444,12 @@ bool holds_end_marker(const u8 *area, u32 length) {
   return false;
 }
 
+// Whether a walk around a start already went over the sector at `start`.
+bool walked_around(const grid_probe *probe, u64 start) {
+  return std::any_of(probe->walked_around.begin(), probe->walked_around.end(),
+                     [start](const std::pair<u64, u64> &span) { return span.first <= start && start <= span.second; });
+}
+
 // Looks between the sectors of the block, whose first sector starts no file,
 // for a file start as a sector carver finds it (text by its content only
 // where a text begins, as the grid check looks for them); true at the first
@@ -472,8 +478,7 @@ bool probe_between_points(pass_state *st) {
     if (sig_index_lookup(st->block + at, st->read_size - at, safe, &st->cur, &st->probed) == nullptr)
       continue;
     const u64 start = st->cursor.offset + at;
-    if (std::any_of(probe->walked_around.begin(), probe->walked_around.end(),
-                    [start](const std::pair<u64, u64> &span) { return span.first <= start && start <= span.second; }))
+    if (walked_around(probe, start))
       continue;
     probe->starts.push_back(start);
     probe->anchor = start;
@@ -496,16 +501,13 @@ bool sampled_start_reached(pass_state *st) {
   while (!sampled.empty() && sampled.front() < block_end) {
     const u64 start = sampled.front();
     sampled.erase(sampled.begin());
-    if (std::any_of(probe->walked_around.begin(), probe->walked_around.end(),
-                    [start](const std::pair<u64, u64> &span) { return span.first <= start && start <= span.second; }))
+    if (walked_around(probe, start))
       continue;
     // A start the walk went past with no file in progress lies in what a
     // file kept there took.
     if (start < st->cursor.offset && st->cur.stats == nullptr)
       continue;
-    const block_grid walked = probe->walked;
-    const u64 into = (start % walked.block + walked.block - walked.offset % walked.block) % walked.block;
-    u64 from = start - into;
+    u64 from = start - block_grid_into(probe->walked, start);
     if (st->cur.stats != nullptr && st->cur.location.start < from)
       from = st->cur.location.start;
     probe->starts.push_back(start);

@@ -117,6 +117,10 @@ struct block_grid {
 };
 
 inline bool block_grid_holds(const block_grid &grid, u64 at) { return at % grid.block == grid.offset; }
+// How far `at` lies past the grid's last point at or before it.
+inline u64 block_grid_into(const block_grid &grid, u64 at) {
+  return (at % grid.block + grid.block - grid.offset) % grid.block;
+}
 
 // What a main pass walking the grid `walked` (coarser than the sector)
 // notes of the file starts it meets between its points: on a card that

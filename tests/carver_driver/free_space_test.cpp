@@ -108,6 +108,21 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FreeSpace,
 // carver looking at every sector finds: the free space has not proven the
 // clusters' grid, and the pass walks it again on every sector; the deleted
 // files come back all the same.
+// A FAT16 volume of 4 KiB clusters made of `written`, in the root, all
+// deleted after, deep-scanned over the fault disk double (which fails
+// nothing, and counts the reads).
+class DeletedVolumeTest : public DriverTest {
+ protected:
+  void scanDeleted(const std::vector<volume_file> &written, disk_ptr *disk) {
+    const std::string image = scratch_.file("vol.img");
+    ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16 -s 8", 65536, {}, written));
+    ASSERT_TRUE(run_quiet("MTOOLS_SKIP_CHECK=1 mdel -i " + shell_quote(image) + " '::/*'"));
+    disk->reset(fault_disk_wrap(mem_disk_load(image)));
+    ASSERT_NE(*disk, nullptr);
+    ASSERT_EQ(deep_scan(disk->get(), UP_FAT16), 0) << log_;
+  }
+};
+
 struct once_case {
   const char *name;
   size_t files;  // of the card's files, copied and then deleted
@@ -116,7 +131,7 @@ struct once_case {
 
 void PrintTo(const once_case &c, std::ostream *out) { *out << c.name; }
 
-class GridCheck : public DriverTest, public ::testing::WithParamInterface<once_case> {};
+class GridCheck : public DeletedVolumeTest, public ::testing::WithParamInterface<once_case> {};
 
 TEST_P(GridCheck, ReadsAHealthyVolumeOnce) {
   const once_case c = GetParam();
@@ -138,20 +153,15 @@ TEST_P(GridCheck, ReadsAHealthyVolumeOnce) {
   }
   for (int i = 0; i < c.copies; i++)
     written.push_back({"disk" + std::to_string(i) + ".img", disk_image});
-  const std::string image = scratch_.file("vol.img");
-  ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16 -s 8", 65536, {}, written));
-  ASSERT_TRUE(run_quiet("MTOOLS_SKIP_CHECK=1 mdel -i " + shell_quote(image) + " '::/*'"));
-
-  disk_ptr disk(fault_disk_wrap(mem_disk_load(image)));
-  ASSERT_NE(disk, nullptr);
-  ASSERT_EQ(deep_scan(disk.get(), UP_FAT16), 0) << log_;
+  disk_ptr disk;
+  ASSERT_NO_FATAL_FAILURE(scanDeleted(written, &disk));
 
   EXPECT_NE(log_.find("Pass 1 (blocksize=4096) STATUS_EXT2_OFF\n"), std::string::npos) << log_;
   EXPECT_EQ(log_.find("File starts off"), std::string::npos) << log_;
   EXPECT_EQ(log_.find("walked again") != std::string::npos, c.copies > 0) << log_;
   // The data area follows the root folder; what lies before it is the FATs,
   // which the used-space removal reads.
-  std::vector<u8> boot = read_file(image);
+  std::vector<u8> boot = read_file(scratch_.file("vol.img"));
   ASSERT_GE(boot.size(), 512u);
   boot.resize(512);
   const u64 data_start = (boot[14] | boot[15] << 8) + 2 * (boot[22] | boot[23] << 8) + (boot[17] | boot[18] << 8) / 16;
@@ -211,7 +221,7 @@ struct lone_start_case {
 
 void PrintTo(const lone_start_case &c, std::ostream *out) { *out << c.name; }
 
-class LoneStartOffTheGrid : public DriverTest, public ::testing::WithParamInterface<lone_start_case> {};
+class LoneStartOffTheGrid : public DeletedVolumeTest, public ::testing::WithParamInterface<lone_start_case> {};
 
 TEST_P(LoneStartOffTheGrid, IsCarvedWhereItLies) {
   const lone_start_case c = GetParam();
@@ -248,13 +258,8 @@ TEST_P(LoneStartOffTheGrid, IsCarvedWhereItLies) {
     written.push_back({"magic.mgc", odd});
   }
   written.insert(written.end(), files.begin() + static_cast<long>(c.before), files.end());
-  const std::string image = scratch_.file("vol.img");
-  ASSERT_TRUE(make_fat_volume(scratch_, image, "-F 16 -s 8", 65536, {}, written));
-  ASSERT_TRUE(run_quiet("MTOOLS_SKIP_CHECK=1 mdel -i " + shell_quote(image) + " '::/*'"));
-
-  disk_ptr disk(fault_disk_wrap(mem_disk_load(image)));
-  ASSERT_NE(disk, nullptr);
-  ASSERT_EQ(deep_scan(disk.get(), UP_FAT16), 0) << log_;
+  disk_ptr disk;
+  ASSERT_NO_FATAL_FAILURE(scanDeleted(written, &disk));
 
   EXPECT_NE(log_.find("Pass 1 (blocksize=4096) STATUS_EXT2_OFF\n"), std::string::npos) << log_;
   EXPECT_NE(log_.find("the sectors around it are walked"), std::string::npos) << log_;
