@@ -530,17 +530,17 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
   search_space_init(&head, disk, partition);
   u32 known_blocksize = block_size;
   bool map_missing = false;
+  bool part_unknown = false;
   if (free_space_only > 0) {
-    bool part_unknown = false;
     known_blocksize = remove_used_space(disk, partition, &head, &part_unknown);
     // Without its free-space map a volume's used clusters stay in the
     // space, and its first file starts, which may be anywhere in it, tell
     // nothing of its grid: the whole partition is carved on its sectors.
-    // Clusters whose state no source tells are carved too, on the grid;
-    // either way the user is told that existing files may be among those
-    // found.
+    // Clusters whose state no source tells are carved too, on the grid.
+    // The user is told which of the two was done.
     const bool unread_map = known_blocksize == 0 && has_free_space_map(partition);
-    map_missing = unread_map || part_unknown;
+    map_missing = unread_map;
+    part_unknown = part_unknown && !unread_map;
     if (unread_map) {
       known_blocksize = block_size != 0 ? block_size : sector_size;
       log_message(LVL_INFO, "No free-space map: the whole partition is carved in blocks of %u bytes\n",
@@ -549,6 +549,8 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
   }
   if (hooks != nullptr && hooks->free_space_map_missing != nullptr)
     *hooks->free_space_map_missing = map_missing;
+  if (hooks != nullptr && hooks->free_space_part_unknown != nullptr)
+    *hooks->free_space_part_unknown = part_unknown;
 
   grid_probe probe = {};
   params.status = STATUS_FIND_OFFSET;

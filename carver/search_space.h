@@ -48,8 +48,10 @@ void search_space_free(search_range *head);
 // space (FAT12/16/32, exFAT, NTFS) and returns the cluster size in bytes, or
 // 0 for any other file system. Where the map cannot be read, or cannot be
 // the volume's, its next copy (FAT) or the live files tell; clusters no
-// source tells stay in the space, and set `*unknown` (may be null). The
-// three removers come with the used-space removal module.
+// source tells stay in the space, and set `*unknown` (may be null) when
+// files in use may lie in them (not where only an NTFS volume's own
+// records could not be read). The three removers come with the used-space
+// removal module.
 u32 remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head,
                       bool *unknown = nullptr);
 // Whether the partition's file system keeps a map of its free space that

@@ -92,6 +92,10 @@ struct carve_hooks {
   // of its free space, which could not be read, so that the free-space
   // scan carved the whole partition on its sectors (used files included).
   bool *free_space_map_missing;
+  // Set by the run, when not null: the map could be read but for a part,
+  // whose clusters no other source tells; those were carved with the free
+  // space, on the grid, and files in use may lie in them.
+  bool *free_space_part_unknown;
   // Whether a 512-byte chunk may start something the run looks for (its
   // kinds' headers and what block_visited takes); null: any may. With it,
   // the bytes the block-size pass read that no such chunk reaches are not

@@ -344,6 +344,10 @@ u32 ntfs_remove_used_space(disk_handle *disk, const partition_rec *partition, se
     if (state.in_use != 0)
       run_add(&run, partition->part_offset + i * cluster_size, cluster_size);
   }
+  // Where only the volume's own records could not be read, the clusters no
+  // source tells are free or hold its own data: no file of the user's is
+  // carved with them.
+  const bool files_unknown = some_unknown && ntfs_unknown_may_hold_files(volume);
   reader.close(&reader);
   if (!any_known) {
     log_message(LVL_ERROR, "Couldn't tell the state of any cluster\n");
@@ -351,8 +355,9 @@ u32 ntfs_remove_used_space(disk_handle *disk, const partition_rec *partition, se
   }
   run_flush(&run);
   if (some_unknown) {
-    log_message(LVL_ERROR, "Clusters whose state no source tells stay in the space\n");
-    if (unknown != nullptr)
+    log_message(LVL_ERROR, "Clusters whose state no source tells stay in the space%s\n",
+                files_unknown ? "" : "; only the volume's own records could not be read");
+    if (unknown != nullptr && files_unknown)
       *unknown = true;
   }
   return cluster_size;

@@ -308,6 +308,7 @@ scan_status scanDeep(recovery_job *job) {
   hooks.kinds = job->kinds.data();
   hooks.stop = &job->stop;
   hooks.free_space_map_missing = &job->outcome.whole_partition_carved;
+  hooks.free_space_part_unknown = &job->outcome.unknown_clusters_carved;
   const int result = carve_run_hooked(job->disk, job->partition, 1, temp.c_str(), 1, job->carved, 0, &hooks);
 
   // Each name then starts with the carver's own folder.

@@ -63,6 +63,10 @@ struct scan_outcome {
   // The deep scan found no free-space map of the volume to read and carved
   // the whole partition on its sectors: its results include files in use.
   bool whole_partition_carved = false;
+  // ... or read its map but for a part whose clusters no other source
+  // tells, and carved those with the free space: files in use may be among
+  // its results.
+  bool unknown_clusters_carved = false;
 };
 
 class recovery_job {

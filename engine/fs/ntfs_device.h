@@ -83,6 +83,12 @@ u64 ntfs_clusters_held(const ntfs_volume *volume);
 // Over our device the bits are read through the disk's read cache, each
 // piece of $Bitmap once while the reader is open.
 cluster_census ntfs_cluster_census(ntfs_volume *volume, u64 first, u64 count);
+// Whether the clusters ntfs_cluster_census could not tell on this reader
+// may hold files: not when the only records that may be in use and could
+// not be read are the volume's own below record 16 ($LogFile, $Bitmap and
+// the like), so that the clusters no source tells are free or hold the
+// volume's own data.
+bool ntfs_unknown_may_hold_files(ntfs_volume *volume);
 // Clusters of [first, first + count) that $Bitmap marks free. Clusters the
 // partition does not hold, and bits that cannot be read, count as in use.
 u64 ntfs_free_clusters(ntfs_volume *volume, u64 first, u64 count);

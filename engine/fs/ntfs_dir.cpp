@@ -33,6 +33,10 @@ struct ntfs_cluster_bitmap {
   // in use was read, so that a cluster none of them holds is free.
   bool live_walked = false;
   bool live_complete = true;
+  // ... and whether what kept the gathering from being complete may hold
+  // files: not when only records of the volume's own files (below the first
+  // user record) could not be read.
+  bool live_files_unknown = false;
   std::vector<u64> live;
 };
 
@@ -391,6 +395,7 @@ void walk_live_records(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap) {
     records = held_records;
   if (records == 0) {
     bitmap->live_complete = false;
+    bitmap->live_files_unknown = true;
     return;
   }
   std::vector<u8> in_use_bits((records + 7) / 8, 0);
@@ -413,13 +418,16 @@ void walk_live_records(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap) {
         log_message(LVL_ERROR, "Couldn't read MFT record %llu, which may be in use\n",
                     static_cast<unsigned long long>(r));
         bitmap->live_complete = false;
+        bitmap->live_files_unknown = bitmap->live_files_unknown || r >= FIRST_USER_RECORD;
       }
       continue;
     }
     if ((get_le16(bytes + 22) & 1) == 0)
       continue;
-    if (!mark_record_runs(volume, bytes, size, held, &bitmap->live))
+    if (!mark_record_runs(volume, bytes, size, held, &bitmap->live)) {
       bitmap->live_complete = false;
+      bitmap->live_files_unknown = true;
+    }
   }
   log_message(LVL_ERROR, "Rebuilt the unread part of $Bitmap from the MFT records in use%s\n",
               bitmap->live_complete ? "" : "; records that may be in use could not be read");
@@ -539,6 +547,15 @@ cluster_census ntfs_cluster_census(ntfs_volume *volume, u64 first, u64 count) {
     priv->bitmap = new ntfs_cluster_bitmap();
   count_clusters(volume, priv->bitmap, first, first + count, needed, &census);
   return census;
+}
+
+bool ntfs_unknown_may_hold_files(ntfs_volume *volume) {
+  const ntfs_device_private *priv = our_device(volume);
+  if (priv == nullptr || priv->bitmap == nullptr)
+    return true;
+  // Bits of $Bitmap that the records in use did not tell are not known at
+  // all when nothing was gathered.
+  return !priv->bitmap->live_walked || priv->bitmap->live_files_unknown;
 }
 
 u64 ntfs_free_clusters(ntfs_volume *volume, u64 first, u64 count) {

@@ -377,10 +377,16 @@ QString scanNotes(const scan_outcome &outcome) {
              VeskScanningPage::tr("找到的格式化之前的文件夹属于一个在本分区之前开始的旧分区（磁盘可能被重新分区过），"
                                   "无法在本分区中读取。建议使用“分区恢复”找回旧分区后再试一次。");
   // Without the volume's record of its free space the deep scan carved
-  // every sector of the partition: files still in use are listed too.
+  // every sector of the partition: files still in use are listed too. With
+  // a part of it unread, only the clusters no other source told were
+  // carved with the free space, on the volume's clusters.
   if (outcome.whole_partition_carved)
     notes += QLatin1Char('\n') +
              VeskScanningPage::tr("无法读取该分区记录空闲空间的表，已按扇区扫描整个分区，找到的文件中可能包括现有的文件。");
+  else if (outcome.unknown_clusters_carved)
+    notes += QLatin1Char('\n') +
+             VeskScanningPage::tr("该分区记录空闲空间的表有一部分无法读取，其中无法确认是否正被使用的簇已和空闲空间一起按簇扫描，"
+                                  "找到的文件中可能包括现有的文件。");
   if (outcome.unread_sectors > 0)
     notes += QLatin1Char('\n') + VeskScanningPage::tr("有%1个扇区无法读取，其中的文件可能没有找到或不完整。")
                                       .arg(static_cast<qulonglong>(outcome.unread_sectors));

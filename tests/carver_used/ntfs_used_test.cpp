@@ -141,7 +141,9 @@ TEST(NtfsLargeClusters, LeavesExactlyTheFreeClusters) {
 // made a hole (read as all free) or its MFT record unreadable: the runs of
 // the MFT records in use tell the same clusters, as chkdsk rebuilds it. No
 // cluster is left unknown, but where $Bitmap's own record cannot be read:
-// no source then tells where its data lies, and the note says so.
+// no source then tells where its data lies, and that cluster stays in the
+// space. It holds no file of the user's, so no note says that files in use
+// may be among those found.
 TEST_F(NtfsUsedSpace, BitmapUnreadOrFalseTakesTheRecordsInUse) {
   partition_rec part = used_partition(MiB, p.size, UP_NTFS);
   std::vector<std::pair<u64, u64>> healthy;
@@ -191,7 +193,7 @@ TEST_F(NtfsUsedSpace, BitmapUnreadOrFalseTakesTheRecordsInUse) {
     Space space(faulty.get(), &part);
     bool unknown = false;
     EXPECT_EQ(remove_used_space(faulty.get(), &part, space.head(), &unknown), 4096u);
-    EXPECT_EQ(unknown, how == RECORD_UNREADABLE);
+    EXPECT_FALSE(unknown);
     // Where the record cannot be read or names a hole, no record names
     // $Bitmap's own cluster: it is the only one left in the space.
     if (how == UNREADABLE || how == ZEROED) {

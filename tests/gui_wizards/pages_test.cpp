@@ -367,6 +367,10 @@ TEST(ScanStatus, EachEndHasItsText) {
     o.whole_partition_carved = true;
     return o;
   };
+  const auto unknownClusters = [](scan_outcome o) {
+    o.unknown_clusters_carved = true;
+    return o;
+  };
   const struct {
     scan_outcome outcome;
     recovery_mode mode;
@@ -450,6 +454,11 @@ TEST(ScanStatus, EachEndHasItsText) {
       // space carved every sector: files in use are among what it lists.
       {wholePartition(outcome(scan_status::found, 9, 0, "")), recovery_mode::deep_scan,
        "扫描完成，共找到9个文件。\n无法读取该分区记录空闲空间的表，已按扇区扫描整个分区，找到的文件中可能包括现有的文件。"},
+      // One that read the record but for a part carved the clusters no
+      // other source told with the free space, on the volume's clusters.
+      {unknownClusters(outcome(scan_status::found, 9, 16, "")), recovery_mode::deep_scan,
+       "扫描完成，共找到9个文件。\n该分区记录空闲空间的表有一部分无法读取，其中无法确认是否正被使用的簇已和空闲空间一起按簇扫描，"
+       "找到的文件中可能包括现有的文件。\n有16个扇区无法读取，其中的文件可能没有找到或不完整。"},
   };
   for (const auto &c : cases) {
     const QString text = scanStatusText(c.outcome, c.mode);

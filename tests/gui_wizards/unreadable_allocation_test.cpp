@@ -474,17 +474,22 @@ INSTANTIATE_TEST_SUITE_P(Volumes, UnknownClusters,
 
 // The deep scan of a FAT16 of 2 KiB clusters written by mtools whose FAT has
 // a 4 KiB range unreadable in both copies: eight sectors, which number 2,048
-// clusters. The live files tell which of those clusters are taken, as the
-// volume's own check rebuilds a table. Where no live chain needs a link of
-// the range (live photos of one cluster, a chain that ends in its first
-// cluster), the scan lists the deleted photos alone, as on the readable
-// volume, and says only that sectors could not be read; where live chains go
-// on through the range, the clusters they would reach stay in the search,
-// and the user is told that existing files may be among those found.
+// clusters; or 16 KiB, which number them all. The live files tell which of
+// those clusters are taken, as the volume's own check rebuilds a table.
+// Where no live chain needs a link of the range (live photos of one
+// cluster, a chain that ends in its first cluster), the scan lists the
+// deleted photos alone, as on the readable volume, and says only that
+// sectors could not be read. Where live chains go on through the range, a
+// live photo cut short at a link no copy holds goes on in the clusters after
+// its cut, as the table gives a file written whole; the clusters nothing
+// tells stay in the search, and the user is told that those were scanned
+// with the free space and that existing files may be among those found.
+// Either way no piece of a live photo is listed.
 struct FatMapCase {
   const char *name;
   writer kind;
-  u64 fatSector;  // the first of the eight sectors unreadable in both copies
+  u64 fatSector;  // the first of the sectors unreadable in both copies
+  u64 bytes;      // of each copy that fail from there
   bool told;      // the live files tell the state of every cluster they number
 };
 
@@ -493,9 +498,8 @@ void PrintTo(const FatMapCase &c, std::ostream *out) { *out << c.name; }
 class DeepScanFatMap : public AllocationTest<FatMapCase> {};
 
 constexpr u64 kMapCluster = 2048;  // mkfs.fat -s 4
-constexpr u64 kFatRange = 4096;    // bytes of each copy that fail
-// The clusters whose entries (two bytes each) one such range holds.
-constexpr u64 kRangeClusters = kFatRange / 2;
+// The clusters whose entries (two bytes each) 4 KiB of the table holds.
+constexpr u64 kRangeClusters = 4096 / 2;
 
 u64 clustersOf(const Bytes &data) { return (data.size() + kMapCluster - 1) / kMapCluster; }
 
@@ -647,13 +651,12 @@ TEST_P(DeepScanFatMap, LiveFilesTellTheClustersNoFatCopyHolds) {
   EXPECT_EQ(readable.writtenCount, static_cast<int>(deletedPhotos.size()));
   EXPECT_EQ(hashesBelow(scratch_.file("out-readable")), deletedPhotos);
 
-  const std::vector<fault_range> bad = {
-      {firstFat + c.fatSector * 512, kFatRange, fault_kind::fail},
-      {firstFat + fatBytes + c.fatSector * 512, kFatRange, fault_kind::fail}};
+  const std::vector<fault_range> bad = {{firstFat + c.fatSector * 512, c.bytes, fault_kind::fail},
+                                        {firstFat + fatBytes + c.fatSector * 512, c.bytes, fault_kind::fail}};
   const ScannedRow run = runSequence(bad, "faulty", recovery_mode::deep_scan);
   ASSERT_EQ(run.outcome.status, scan_status::found) << run.outcome.reason;
   // Every sector of the range in both copies is met, and only those.
-  EXPECT_EQ(run.outcome.unread_sectors, 2 * kFatRange / 512);
+  EXPECT_EQ(run.outcome.unread_sectors, 2 * c.bytes / 512);
   // No live photo is listed, however the map was read.
   for (const volume_file &f : card.files) {
     if (!isPhoto(f) || isDeleted(f))
@@ -667,26 +670,27 @@ TEST_P(DeepScanFatMap, LiveFilesTellTheClustersNoFatCopyHolds) {
   EXPECT_EQ(run.writtenCount, static_cast<int>(deletedPhotos.size()));
   EXPECT_EQ(hashesBelow(scratch_.file("out-faulty")), deletedPhotos);
   // The status names the read error; the note on the map only where the
-  // live files left clusters unknown.
+  // live files left clusters unknown, saying what was scanned and how.
   const std::string unread =
       "\n有" + std::to_string(run.outcome.unread_sectors) + "个扇区无法读取，其中的文件可能没有找到或不完整。";
+  EXPECT_FALSE(run.outcome.whole_partition_carved);
+  EXPECT_EQ(run.outcome.unknown_clusters_carved, !c.told);
   if (c.told) {
-    EXPECT_FALSE(run.outcome.whole_partition_carved);
     EXPECT_EQ(run.statusText, found + unread);
     EXPECT_TRUE(run.written == readable.written);
   } else {
-    EXPECT_TRUE(run.outcome.whole_partition_carved);
     EXPECT_EQ(run.statusText, found +
-                                  "\n无法读取该分区记录空闲空间的表，已按扇区扫描整个分区，"
-                                  "找到的文件中可能包括现有的文件。" +
+                                  "\n该分区记录空闲空间的表有一部分无法读取，其中无法确认是否正被使用的簇"
+                                  "已和空闲空间一起按簇扫描，找到的文件中可能包括现有的文件。" +
                                   unread);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, DeepScanFatMap,
-    ::testing::Values(FatMapCase{"live_chains_need_no_link_of_the_range", writer::fat16_two_fats, 8, true},
-                      FatMapCase{"live_chains_go_on_through_the_range", writer::fat16_two_fats, 16, false}),
+    ::testing::Values(FatMapCase{"live_chains_need_no_link_of_the_range", writer::fat16_two_fats, 8, 4096, true},
+                      FatMapCase{"live_chains_go_on_through_the_range", writer::fat16_two_fats, 16, 4096, false},
+                      FatMapCase{"no_link_of_the_map_read", writer::fat16_two_fats, 0, 16384, false}),
     [](const ::testing::TestParamInfo<FatMapCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
