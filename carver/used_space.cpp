@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/support.h"
@@ -70,11 +71,16 @@ struct fat_copies {
   bool ask_live_files;
 };
 
-// A FAT reader on the volume, opened when the live files are first asked.
+// A FAT reader on the volume, opened when the live files are first asked,
+// and the guess at where the live files cut short go on.
 struct live_files_reader {
   dir_data reader;
   bool tried = false;
   bool open = false;
+  std::vector<fat_cut_chain> cut;  // by last cluster
+  size_t next_cut = 0;
+  u64 guess_at = 0;    // the next cluster the current guess takes
+  u64 guess_left = 0;  // clusters it still takes
 };
 
 // The state of a cluster whose table entry no copy holds: 1 in use, 0 free,
@@ -84,10 +90,42 @@ int live_files_state(live_files_reader *live, disk_handle *disk, const partition
     live->tried = true;
     memset(&live->reader, 0, sizeof(live->reader));
     live->open = dir_partition_fat_init(disk, partition, &live->reader, 0) == 0;
+    if (live->open)
+      live->cut = fat_live_cut_chains(disk, partition, &live->reader);
   }
   if (!live->open || cluster > 0xFFFFFFFFULL)
     return -1;
   return fat_live_cluster_state(disk, partition, &live->reader, static_cast<u32>(cluster));
+}
+
+// Whether `cluster`, whose state no source tells, goes on a live file cut
+// short at a link no copy holds. The table gives each file the next free
+// cluster, so a file that was written whole goes on right after the
+// cluster where its chain is cut, for the clusters its size still needs.
+// The guess is asked in cluster order and ends at the first cluster some
+// source tells (another file's, or free) or that a deleted entry names as
+// its first: past there the file was written in pieces, and where it goes
+// on stays unknown.
+bool goes_on_cut_chain(live_files_reader *live, disk_handle *disk, const partition_rec *partition, u64 cluster) {
+  if (!live->open)
+    return false;
+  if (live->guess_left == 0 || live->guess_at != cluster) {
+    live->guess_left = 0;
+    while (live->next_cut < live->cut.size() && live->cut[live->next_cut].last < cluster) {
+      const fat_cut_chain &c = live->cut[live->next_cut++];
+      if (static_cast<u64>(c.last) + 1 == cluster) {
+        live->guess_at = cluster;
+        live->guess_left = c.missing;
+      }
+    }
+  }
+  if (live->guess_left == 0 || fat_deleted_entry_starts(disk, partition, &live->reader, static_cast<u32>(cluster))) {
+    live->guess_left = 0;
+    return false;
+  }
+  live->guess_at++;
+  live->guess_left--;
+  return true;
 }
 
 void fat_remove_used_space_kind(u32 kind, const char *name, disk_handle *disk, const partition_rec *partition,
@@ -145,8 +183,8 @@ void fat_remove_used_space_kind(u32 kind, const char *name, disk_handle *disk, c
       // A cluster no live file is known to hold is free only when the live
       // tree was read whole; else it stays in the space, unknown.
       const int state = copies.ask_live_files ? live_files_state(&live, disk, partition, i) : -1;
-      some_unknown = some_unknown || state < 0;
-      in_use = state == 1;
+      in_use = state == 1 || (state < 0 && goes_on_cut_chain(&live, disk, partition, i));
+      some_unknown = some_unknown || (state < 0 && !in_use);
     } else {
       const u32 byte = static_cast<u32>(at % sector_size);
       u32 entry;

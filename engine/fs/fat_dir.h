@@ -199,6 +199,22 @@ bool fat_live_tree(disk_handle *disk, const partition_rec *partition, const dir_
 // outside the volume, a reader given the old folders' layout (it has no
 // table) or one that is not a FAT reader.
 int fat_live_cluster_state(disk_handle *disk, const partition_rec *partition, const dir_data *reader, u32 cluster);
+// A live file whose chain stops at a link that no copy of the table holds,
+// short of the clusters its size needs: the last cluster the chain reached,
+// and how many more the file holds somewhere.
+struct fat_cut_chain {
+  u32 last;
+  u64 missing;
+};
+// The live files cut so, ordered by their last cluster, from the walk of
+// fat_live_cluster_state (made when first asked); none for a reader
+// fat_live_cluster_state does not answer.
+std::vector<fat_cut_chain> fat_live_cut_chains(disk_handle *disk, const partition_rec *partition,
+                                               const dir_data *reader);
+// Whether a deleted entry of a live folder names `cluster` as its first: a
+// file began there once, whatever holds it now.
+bool fat_deleted_entry_starts(disk_handle *disk, const partition_rec *partition, const dir_data *reader,
+                              u32 cluster);
 
 // What the files of a reader's finished listing are known to hold, for the
 // walks that guess (fat_claim_listing).

@@ -36,6 +36,11 @@ struct fat_live_files {
   // Every live folder was read whole and every link the live tree needed
   // was read: a cluster none of its folders and files holds is free.
   bool complete = true;
+  // The live files whose chains stop at a link no copy holds, short of
+  // their size, in the order walked.
+  std::vector<fat_cut_chain> cut;
+  // The first clusters that deleted entries of the live folders name.
+  cluster_bitmap named_by_deleted;
 };
 
 // The stretches the searches for a free cluster passed: for each cluster a

@@ -95,6 +95,8 @@ void mark_live_chain(fat_state *st, disk_handle *disk, u32 first, u64 clusters, 
     u32 next;
     if (!fat_entry_read(st, disk, cluster, &next)) {
       live->complete = false;
+      if (clusters != 0)
+        live->cut.push_back({cluster, clusters - taken - 1});
       return;
     }
     // A chain that ends before its file's size has no more clusters.
@@ -142,6 +144,7 @@ void walk_live_files(fat_file_source *src) {
   st->live_files = new fat_live_files();
   fat_live_files *live = st->live_files;
   live->used.reset(st->last_cluster);
+  live->named_by_deleted.reset(st->last_cluster);
   // The live tree is read through its parents with the boot sector's
   // layout, whatever the reader was lent for.
   dir_data plain = *src->reader;
@@ -156,8 +159,13 @@ void walk_live_files(fat_file_source *src) {
       live->complete = false;
     file_entry *listing = fat_read_dir(src->disk, src->partition, &plain, folders[i]);
     for (const file_entry *e = listing; e != nullptr; e = e->next) {
-      if ((e->status & FILE_STATUS_DELETED) != 0 || strcmp(e->name, ".") == 0 || strcmp(e->name, "..") == 0)
+      if (strcmp(e->name, ".") == 0 || strcmp(e->name, "..") == 0)
         continue;
+      if ((e->status & FILE_STATUS_DELETED) != 0) {
+        if (e->inode >= 2 && e->inode <= st->last_cluster)
+          live->named_by_deleted.set(static_cast<u32>(e->inode));
+        continue;
+      }
       const bool folder = file_entry_is_dir(e);
       if (e->inode == 0 && (folder || e->size == 0))
         continue;
@@ -260,6 +268,43 @@ int fat_live_cluster_state(disk_handle *disk, const partition_rec *partition, co
   src.partition = partition;
   src.reader = reader;
   return live_files_state(&src, cluster);
+}
+
+namespace {
+
+// The live files' walk of a FAT reader with a table, made when first asked;
+// null for any other reader.
+const fat_live_files *walked_live_files(disk_handle *disk, const partition_rec *partition, const dir_data *reader) {
+  fat_state *st = state_of(reader);
+  if (st == nullptr || !st->table_known)
+    return nullptr;
+  if (st->live_files == nullptr) {
+    fat_file_source src = {};
+    src.st = st;
+    src.disk = disk;
+    src.partition = partition;
+    src.reader = reader;
+    walk_live_files(&src);
+  }
+  return st->live_files;
+}
+
+}  // namespace
+
+std::vector<fat_cut_chain> fat_live_cut_chains(disk_handle *disk, const partition_rec *partition,
+                                               const dir_data *reader) {
+  const fat_live_files *live = walked_live_files(disk, partition, reader);
+  if (live == nullptr)
+    return {};
+  std::vector<fat_cut_chain> cut = live->cut;
+  std::sort(cut.begin(), cut.end(), [](const fat_cut_chain &a, const fat_cut_chain &b) { return a.last < b.last; });
+  return cut;
+}
+
+bool fat_deleted_entry_starts(disk_handle *disk, const partition_rec *partition, const dir_data *reader,
+                              u32 cluster) {
+  const fat_live_files *live = walked_live_files(disk, partition, reader);
+  return live != nullptr && live->named_by_deleted.has(cluster);
 }
 
 bool cluster_source_start(cluster_source *source) {
