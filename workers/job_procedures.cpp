@@ -22,6 +22,7 @@
 #include "engine/disk/read_tally.h"
 #include "engine/fs/dir.h"
 #include "engine/fs/exfat.h"
+#include "engine/fs/exfat_dir.h"
 #include "engine/fs/fat.h"
 #include "engine/fs/fat_dir.h"
 #include "engine/fs/ntfs.h"
@@ -229,6 +230,9 @@ scan_status scanDeletedFat(recovery_job *job) {
     return notOpened(job, opened);
   const int result = fat_rebuild_deleted(job->disk, job->partition, &job->fatReader, &job->fatResults, temp.c_str(),
                                          fat_sweep_block_size(job->disk, job->partition), &job->stop);
+  // An exFAT root that cannot be read names no file and no folder: what is
+  // listed was found by the sweep for folders, if anything.
+  job->outcome.root_folder_unread = exfat_root_unreadable(job->disk, job->partition, &job->fatReader);
   return rebuilt(job, result, temp);
 }
 

@@ -67,6 +67,10 @@ struct scan_outcome {
   // tells, and carved those with the free space: files in use may be among
   // its results.
   bool unknown_clusters_carved = false;
+  // The deleted-files scan of an exFAT could not read its root folder's
+  // first cluster: the files it lists, if any, are those of folders the
+  // sweep for folders found.
+  bool root_folder_unread = false;
 };
 
 class recovery_job {

@@ -777,6 +777,13 @@ cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *part
 
 namespace {
 
+// Whether the root folder's first cluster can be read.
+bool root_readable(exfat_state *st, disk_handle *disk, const partition_rec *partition) {
+  std::vector<u8> first(st->cluster_size);
+  return exfat_read_cluster(disk, partition, st->boot, first.data(), st->root_cluster) ==
+         static_cast<int>(st->cluster_size);
+}
+
 // Whether `cluster` is a later cluster of a deleted folder, found where the
 // folder went on.
 bool went_on_to(const exfat_state *st, u32 cluster) {
@@ -788,6 +795,11 @@ bool went_on_to(const exfat_state *st, u32 cluster) {
 
 }  // namespace
 
+bool exfat_root_unreadable(disk_handle *disk, const partition_rec *partition, const dir_data *reader) {
+  exfat_state *st = state_of(reader);
+  return st != nullptr && !root_readable(st, disk, partition);
+}
+
 std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                                          const std::unordered_set<u64> &known) {
   std::vector<u32> lost;
@@ -795,9 +807,13 @@ std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec 
   if (st == nullptr)
     return lost;
   std::vector<u8> cluster(st->cluster_size);
+  const bool root_lost = !root_readable(st, disk, partition);
   for (u32 c = 2; c <= st->last_cluster && c >= 2; c++) {
-    // Only a cluster known to be free can hold a lost folder.
-    if (cluster_state(st, disk, partition, c) != 0)
+    // Only a cluster known to be free can hold a lost folder; or, where the
+    // root cannot be read, one that no source tells, which may hold a live
+    // folder the root named.
+    const int state = cluster_state(st, disk, partition, c);
+    if (state != 0 && !(root_lost && state < 0))
       continue;
     if (known.count(c) != 0)
       continue;

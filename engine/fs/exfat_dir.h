@@ -42,9 +42,13 @@ cluster_source *exfat_file_clusters(disk_handle *disk, const partition_rec *part
                                     const file_entry *entry);
 // A DOS-format time and date as Unix seconds, plus exfat_time_offset.
 s64 exfat_time_to_unix(u16 time, u16 date);
-// First clusters of lost folders: free clusters, none of `known`, that
-// start with a file entry set and hold a deleted one that checks. Each is
-// read from then on as a folder of one cluster.
+// Whether the root folder's first cluster of an exFAT reader's volume
+// cannot be read: the folders it names are then reached only by a sweep.
+bool exfat_root_unreadable(disk_handle *disk, const partition_rec *partition, const dir_data *reader);
+// First clusters of lost folders: free clusters (and, where the root cannot
+// be read, clusters no source tells), none of `known`, that start with a
+// file entry set and hold a deleted one that checks. Each is read from then
+// on as a folder of one cluster.
 std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                                          const std::unordered_set<u64> &known);
 // fat_claim_listing for an exFAT reader; false for any other.

@@ -344,8 +344,15 @@ QString nothingFoundText(const scan_outcome &outcome, recovery_mode mode, bool o
   static const said kTryDeepScan = {"扫描完成，没有找到任何文件。建议使用“深度扫描”再试一次。",
                                     "没有找到任何文件。建议返回主界面，使用“深度扫描”再试一次。"};
   static const said kNothing = {"扫描完成，没有找到任何文件。", "没有找到任何文件。"};
+  // The root folder could not be read: the scan could not list its files,
+  // which is no proof that there are none.
+  static const said kRootUnread = {
+      "无法读取该分区的根文件夹（磁盘读取错误），无法列出其中的文件和文件夹。建议使用“深度扫描”再试一次。",
+      "无法读取该分区的根文件夹（磁盘读取错误），无法列出其中的文件和文件夹。建议返回主界面，使用“深度扫描”再试一次。"};
   const said *text = &kNothing;
-  if (outcome.records_past_mft)
+  if (outcome.root_folder_unread)
+    text = &kRootUnread;
+  else if (outcome.records_past_mft)
     text = &kFormatted;
   else if (outcome.fat_before_format)
     text = &kOverFat;
@@ -376,6 +383,12 @@ QString scanNotes(const scan_outcome &outcome) {
     notes += QLatin1Char('\n') +
              VeskScanningPage::tr("找到的格式化之前的文件夹属于一个在本分区之前开始的旧分区（磁盘可能被重新分区过），"
                                   "无法在本分区中读取。建议使用“分区恢复”找回旧分区后再试一次。");
+  // What a scan lists without the root folder came from folders found
+  // elsewhere: the root's own files are not among it.
+  if (outcome.root_folder_unread && outcome.found > 0)
+    notes += QLatin1Char('\n') +
+             VeskScanningPage::tr("无法读取该分区的根文件夹（磁盘读取错误），其中的文件没有列出；"
+                                  "列出的是在其他文件夹中找到的文件，这些文件夹放在LOSTDIR下。建议再使用“深度扫描”找回其余的文件。");
   // Without the volume's record of its free space the deep scan carved
   // every sector of the partition: files still in use are listed too. With
   // a part of it unread, only the clusters no other source told were

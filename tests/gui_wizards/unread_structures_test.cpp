@@ -246,4 +246,124 @@ TEST_F(CardOfRealFiles, DeepScanListsTheDeletedFilesAndNoPieceOfALiveOne) {
                                 "其中的文件可能没有找到或不完整。");
 }
 
+// An exFAT of 4 KiB clusters written through the FUSE driver: 51 files of
+// several kinds in folders below the root (`inFolders`), or the first 20 of
+// them in the root itself, which they leave in its first cluster; all
+// deleted after, the folders stay.
+struct ExfatRootCase {
+  const char *name;
+  bool inFolders;
+};
+
+void PrintTo(const ExfatRootCase &c, std::ostream *out) { *out << c.name; }
+
+class UnreadableExfatRoot : public UnreadStructure, public ::testing::WithParamInterface<ExfatRootCase> {};
+
+constexpr int kExfatFiles = 51;
+
+// The files' paths and bytes: real photos, sounds and documents, and texts.
+std::vector<volume_file> exfatFiles(bool inFolders) {
+  std::vector<volume_file> files;
+  const auto folder = [&](const char *name) { return inFolders ? std::string("/") + name + "/" : std::string("/"); };
+  const Bytes license = read_file("/usr/share/common-licenses/GPL-3");
+  for (int i = 1; i <= 20; i++)
+    files.push_back({folder("Docs/Letters") + "letter " + std::to_string(i) + ".txt",
+                     Bytes(license.begin(), license.begin() + std::min<size_t>(license.size(), 3000 + i * 1500))});
+  for (const char *f : {"pic1/IMG-20191006-WA0002.jpg", "pic1/IMG_1054.JPG", "pic1/debian_logo.jpg", "pic1/empty.jpg",
+                        "pic1/debian.png", "pic1/debian_logo.png", "pic2/d-debian.jpg", "pic2/d-debian.png"})
+    files.push_back({folder("DCIM/100PHOTO") + std::string(f).substr(5), read_file(std::string(kSamples) + f)});
+  for (const char *f : {"audio1/debian.mp3", "audio1/debian.ogg", "audio1/debian.wav", "audio2/deleted.mp3",
+                        "audio2/deleted.ogg", "audio2/deleted.wav"})
+    files.push_back({folder("Music") + std::string(f).substr(7), read_file(std::string(kSamples) + f)});
+  for (const char *f : {"text1/a-text-pass-A5d.pdf", "text1/a-text-pass-peanuts.pdf", "text1/a-text.docx",
+                        "text1/a-text.odt", "text1/a-text.pdf", "text2/d-text.docx", "text2/d-text.odt",
+                        "text2/d-text.pdf"})
+    files.push_back({folder("Docs") + std::string(f).substr(6), read_file(std::string(kSamples) + f)});
+  for (int i = 1; files.size() < static_cast<size_t>(kExfatFiles); i++)
+    files.push_back({folder("Notes") + "note " + std::to_string(i) + ".txt",
+                     Bytes(license.begin() + 100 * i, license.begin() + 100 * i + 700 + 50 * i)});
+  return files;
+}
+
+TEST_P(UnreadableExfatRoot, SaysTheRootCouldNotBeReadAndListsWhatItsFoldersHold) {
+  const ExfatRootCase &c = GetParam();
+  if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "making an exFAT volume through the FUSE driver needs root and /dev/fuse";
+  if (!have_tool("mkfs.exfat") || !have_tool("mount.exfat-fuse") || !have_tool("losetup") || !have_tool("sha256sum"))
+    GTEST_SKIP() << "mkfs.exfat, mount.exfat-fuse, losetup and sha256sum are needed";
+  if (access(kSamples, R_OK) != 0)
+    GTEST_SKIP() << "forensics-samples-files missing";
+  std::vector<volume_file> files = exfatFiles(c.inFolders);
+  ASSERT_EQ(files.size(), static_cast<size_t>(kExfatFiles));
+  if (!c.inFolders)
+    files.resize(20);
+  image_ = scratch_.file("card.img");
+  ASSERT_TRUE(run_quiet("truncate -s 64M " + shell_quote(image_) + " && mkfs.exfat -c 4K " + shell_quote(image_)));
+  {
+    LoopMount mount(image_, scratch_.file("mnt"));
+    if (!mount.ok())
+      GTEST_SKIP() << "the loop device or the FUSE mount is refused on this machine";
+    const std::string root = scratch_.file("mnt");
+    bool ok = true;
+    for (const volume_file &f : files) {
+      const std::string folder = root + f.path.substr(0, f.path.rfind('/'));
+      ok = ok && run_quiet("mkdir -p " + shell_quote(folder)) && write_file(root + f.path, f.data);
+    }
+    for (const volume_file &f : files)
+      ok = ok && unlink((root + f.path).c_str()) == 0;
+    ASSERT_TRUE(mount.release() && ok);
+  }
+  const Bytes volume = read_file(image_);
+  ASSERT_GE(volume.size(), 512u);
+  const u64 sector = 1ULL << volume[108];
+  const u64 cluster = sector << volume[109];
+  ASSERT_EQ(cluster, 4096u);
+  const u64 rootAt = get_le32(&volume[88]) * sector + (get_le32(&volume[96]) - 2ULL) * cluster;
+
+  std::vector<std::string> paths;
+  std::vector<std::string> hashes;
+  for (const volume_file &f : files) {
+    paths.push_back(f.path);
+    hashes.push_back(sha256(scratch_, f.data));
+  }
+  std::sort(paths.begin(), paths.end());
+  std::sort(hashes.begin(), hashes.end());
+  const ScannedRow readable = runSequence({}, "readable", recovery_mode::deleted_files);
+  ASSERT_EQ(readable.outcome.status, scan_status::found) << readable.outcome.reason;
+  EXPECT_EQ(readable.fat, paths);
+  EXPECT_EQ(readable.writtenCount, static_cast<int>(files.size()));
+  EXPECT_EQ(hashesOf(scratch_, readable.written), hashes);
+
+  const ScannedRow run = runSequence({{rootAt, cluster, fault_kind::fail}}, "faulty", recovery_mode::deleted_files);
+  EXPECT_TRUE(run.outcome.root_folder_unread);
+  EXPECT_GT(run.outcome.unread_sectors, 0u);
+  const std::string unread = "\n有" + std::to_string(run.outcome.unread_sectors) +
+                             "个扇区无法读取，其中的文件可能没有找到或不完整。";
+  if (!c.inFolders) {
+    // Nothing names the files: the status says why none is listed.
+    EXPECT_EQ(run.outcome.status, scan_status::nothing_found);
+    EXPECT_EQ(run.statusText,
+              "无法读取该分区的根文件夹（磁盘读取错误），无法列出其中的文件和文件夹。建议使用“深度扫描”再试一次。" +
+                  unread);
+    return;
+  }
+  // The folders the root named are found by the sweep and listed under
+  // LOSTDIR; every file comes back byte for byte.
+  ASSERT_EQ(run.outcome.status, scan_status::found) << run.outcome.reason;
+  EXPECT_EQ(run.fat.size(), static_cast<size_t>(kExfatFiles));
+  for (const std::string &path : run.fat)
+    EXPECT_EQ(path.rfind("/LOSTDIR/DIR", 0), 0u) << path;
+  EXPECT_EQ(hashesOf(scratch_, run.written), hashes);
+  EXPECT_EQ(run.statusText, "扫描完成，共找到51个文件。\n无法读取该分区的根文件夹（磁盘读取错误），其中的文件没有列出；"
+                            "列出的是在其他文件夹中找到的文件，这些文件夹放在LOSTDIR下。建议再使用“深度扫描”找回其余的文件。" +
+                                unread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, UnreadableExfatRoot,
+                         ::testing::Values(ExfatRootCase{"files_in_folders", true},
+                                           ExfatRootCase{"files_in_the_root", false}),
+                         [](const ::testing::TestParamInfo<ExfatRootCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
