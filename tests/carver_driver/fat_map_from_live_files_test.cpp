@@ -123,12 +123,17 @@ TEST_F(FatMapFromLiveFiles, LiveChainsTellTheClustersNoFatCopyHolds) {
       disk_double_faults(disk.get()).fail_reads(first_fat + c.fat_sector * 512, 512);
       disk_double_faults(disk.get()).fail_reads(first_fat + fat_bytes + c.fat_sector * 512, 512);
     }
+    // A part of the map unread leaves its unknown clusters to be carved on
+    // the grid; the whole partition is not carved on its sectors.
     bool map_missing = false;
+    bool part_unknown = false;
     carve_hooks hooks = {};
     hooks.free_space_map_missing = &map_missing;
+    hooks.free_space_part_unknown = &part_unknown;
     results_.clear();
     ASSERT_EQ(deep_scan(disk.get(), UP_FAT16, hooks), 0) << log_;
-    EXPECT_EQ(map_missing, !c.told);
+    EXPECT_FALSE(map_missing);
+    EXPECT_EQ(part_unknown, !c.told);
     std::vector<std::vector<u8>> saved;
     for (unformat_file *node : results())
       saved.push_back(driver_test::save_result(disk.get(), node, scratch_.file("out")));

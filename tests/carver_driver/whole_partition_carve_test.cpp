@@ -87,12 +87,17 @@ TEST_F(FreeSpaceMap, LiveFilesTellWhatTheMapCannot) {
       disk_double_faults(disk.get()).fail_reads(bitmap, 512);
     if (c.how == ROOT_UNREADABLE)
       disk_double_faults(disk.get()).fail_reads(root, 512);
+    // A part of the map unread leaves its unknown clusters to be carved on
+    // the grid; the whole partition is not carved on its sectors.
     bool map_missing = false;
+    bool part_unknown = false;
     carve_hooks hooks = {};
     hooks.free_space_map_missing = &map_missing;
+    hooks.free_space_part_unknown = &part_unknown;
     results_.clear();
     ASSERT_EQ(deep_scan(disk.get(), UP_EXFAT, hooks), 0) << log_;
-    EXPECT_EQ(map_missing, !c.told);
+    EXPECT_FALSE(map_missing);
+    EXPECT_EQ(part_unknown, !c.told);
     // The volume's cluster size is known from its boot sector either way.
     EXPECT_NE(log_.find("Pass 1 (blocksize=4096) STATUS_EXT2_OFF\n"), std::string::npos) << log_;
 
@@ -143,12 +148,17 @@ TEST_F(FreeSpaceMap, UnreadableFirstFatIsReadFromTheSecond) {
       disk_double_faults(disk.get()).fail_reads(first_fat, 16384);
     if (c.second_too)
       disk_double_faults(disk.get()).fail_reads(first_fat + fat_bytes, 16384);
+    // A part of the map unread leaves its unknown clusters to be carved on
+    // the grid; the whole partition is not carved on its sectors.
     bool map_missing = false;
+    bool part_unknown = false;
     carve_hooks hooks = {};
     hooks.free_space_map_missing = &map_missing;
+    hooks.free_space_part_unknown = &part_unknown;
     results_.clear();
     ASSERT_EQ(deep_scan(disk.get(), UP_FAT16, hooks), 0) << log_;
-    EXPECT_EQ(map_missing, c.second_too);
+    EXPECT_FALSE(map_missing);
+    EXPECT_EQ(part_unknown, c.second_too);
     std::vector<std::vector<u8>> saved;
     for (unformat_file *node : results())
       saved.push_back(driver_test::save_result(disk.get(), node, scratch_.file("out")));
