@@ -494,7 +494,13 @@ bool probe_between_points(pass_state *st) {
     // Only a text tells where it begins; a sector whose first byte begins
     // none is looked up the same either way.
     const u32 safe = txt_begins_at(st->block + at) ? SAFE_STARTS_TEXT_BEGINS : SAFE_STARTS;
-    if (sig_index_lookup(st->block + at, st->read_size - at, safe, &st->cur, &st->probed) == nullptr)
+    // The checks see the file in progress as it stands at the sector.
+    const u64 size = st->cur.file_size;
+    if (st->cur.stats != nullptr)
+      st->cur.file_size += at;
+    const kind_stats *stats = sig_index_lookup(st->block + at, st->read_size - at, safe, &st->cur, &st->probed);
+    st->cur.file_size = size;
+    if (stats == nullptr)
       continue;
     const u64 start = st->cursor.offset + at;
     if (walked_around(probe, start))

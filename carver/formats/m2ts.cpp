@@ -64,9 +64,11 @@ int header_check_m2ts(const u8 *buffer, u32 buffer_size, u32, const file_recover
 }
 
 int header_check_ts(const u8 *buffer, u32 buffer_size, u32, const file_recovery *current, file_recovery *found) {
-  // The stream's own next packet is no new stream.
+  // The stream's own packets are no new stream: the next one, and those
+  // after it where the look between a grid's points meets them.
   if (current->stats != nullptr && current->data_check == data_check_ts &&
-      current->calculated_file_size == current->file_size)
+      current->file_size >= current->calculated_file_size &&
+      (current->file_size - current->calculated_file_size) % TS_PACKET == 0)
     return 0;
   if (!ts_all_synced(buffer, buffer_size, 0, TS_PACKET)) return 0;
   const bool tshv = buffer_size >= TS_MARK_AT + 4 && memcmp(buffer + TS_MARK_AT, m2ts_sig_tshv, 4) == 0;
