@@ -121,6 +121,17 @@ class DeletedVolumeTest : public DriverTest {
     ASSERT_NE(*disk, nullptr);
     ASSERT_EQ(deep_scan(disk->get(), UP_FAT16), 0) << log_;
   }
+  // Each of `files` comes back once, byte for byte.
+  void expectEachSavedOnce(disk_handle *disk, const std::vector<volume_file> &files) {
+    for (const volume_file &file : files) {
+      size_t found = 0;
+      for (unformat_file *node : results())
+        if (unformat_file_size(node) == file.data.size() &&
+            driver_test::save_result(disk, node, scratch_.file("out")) == file.data)
+          found++;
+      EXPECT_EQ(found, 1u) << file.path;
+    }
+  }
 };
 
 struct once_case {
@@ -227,14 +238,7 @@ TEST_F(HealthyVolume, TransportStreamsOnTheClustersAreWalkedOnThem) {
 
   EXPECT_EQ(log_.find("the sectors around it are walked"), std::string::npos) << log_;
   EXPECT_EQ(log_.find("walked again"), std::string::npos) << log_;
-  for (const volume_file &file : files) {
-    size_t found = 0;
-    for (unformat_file *node : results())
-      if (unformat_file_size(node) == file.data.size() &&
-          driver_test::save_result(disk.get(), node, scratch_.file("out")) == file.data)
-        found++;
-    EXPECT_EQ(found, 1u) << file.path;
-  }
+  expectEachSavedOnce(disk.get(), files);
 }
 
 // --- One start between the grid's points -----------------------------------
@@ -306,14 +310,7 @@ TEST_P(LoneStartOffTheGrid, IsCarvedWhereItLies) {
   std::vector<volume_file> wanted = files;
   if (c.old_photo)
     wanted.push_back(photo);
-  for (const volume_file &file : wanted) {
-    size_t found = 0;
-    for (unformat_file *node : results())
-      if (unformat_file_size(node) == file.data.size() &&
-          driver_test::save_result(disk.get(), node, scratch_.file("out")) == file.data)
-        found++;
-    EXPECT_EQ(found, 1u) << file.path;
-  }
+  expectEachSavedOnce(disk.get(), wanted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, LoneStartOffTheGrid,
