@@ -23,6 +23,11 @@
 # DB_PLACE=head puts the database first on the volume, deleted after the
 # first round: at the head of the free space, among the starts the grid
 # check samples (a volume of its own, healthy-MIB-head.img).
+# FILES=media adds to every round edited camera photos (Debian's forensic
+# samples given an XMP packet padded with spaces by exiftool), MPEG-2 video
+# in transport streams (ffmpeg) and the system's XML documents and Perl
+# modules, whose bytes hold starts of other kinds between their clusters
+# (a volume of its own, healthy-MIB-media.img).
 set -eu
 case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
@@ -45,6 +50,9 @@ export MTOOLS_SKIP_CHECK=1
 db_place=${DB_PLACE:-after}
 case $db_place in after) image=$work/healthy-$mib.img ;; head) image=$work/healthy-$mib-head.img ;;
   *) echo "DB_PLACE is after or head" >&2; exit 2 ;; esac
+file_mix=${FILES:-real}
+case $file_mix in real) ;; media) image=${image%.img}-media.img ;;
+  *) echo "FILES is real or media" >&2; exit 2 ;; esac
 if [ ! -f "$image" ]; then
   echo "making $image ..."
   if [ ! -s "$work/list.txt" ]; then
@@ -55,6 +63,28 @@ if [ ! -f "$image" ]; then
   # writes them all into a folder of its own.
   mapfile -t files < <(cut -d' ' -f2- "$work/list.txt" | while read -r f; do
     [ "$(stat -c %s "$f")" -gt 1048576 ] || echo "$f"; done | awk -F/ '!seen[$NF]++')
+  if [ "$file_mix" = media ]; then
+    media=$work/media
+    if [ ! -s "$media/done" ]; then
+      rm -rf "$media"
+      mkdir -p "$media"
+      n=0
+      for photo in /usr/share/forensics-samples/original-files/pic*/IMG*; do
+        n=$((n + 1))
+        exiftool -q -XMP-dc:Title="Harbour $n" -XMP-dc:Description="$(printf 'Boats at the quay %.0s' $(seq $((n * 7))))" \
+          -o "$media/edited$n.jpg" "$photo"
+      done
+      for size in 640x480 720x576; do
+        ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=$size:rate=25" -t 6 -c:v mpeg2video -b:v 2M \
+          -f mpegts "$media/clip-$size.mts"
+      done
+      cp /usr/share/xml/iso-codes/iso_3166-1.xml /usr/share/xml/iso-codes/iso_4217.xml \
+        /usr/share/xml/iso-codes/iso_639-2.xml /usr/share/perl5/Dpkg/Deps.pm /usr/share/perl5/Dpkg/Arch.pm \
+        /usr/share/perl5/Dpkg/Changelog.pm "$media/"
+      echo done >"$media/done"
+    fi
+    files+=("$media"/*.jpg "$media"/*.mts "$media"/*.xml "$media"/*.pm)
+  fi
   round_bytes=$(cat "${files[@]}" | wc -c)
   wanted=$((mib * 3660 / 1024))
   rounds=$(((wanted + ${#files[@]} - 1) / ${#files[@]}))

@@ -411,6 +411,7 @@ int run_state_pass(carve_params *params, const carve_options *options, search_ra
         if (!list_is_empty(&head->list))
           offset = search_range_next(head)->start % params->blocksize;
         if (params->hooks == nullptr || !params->hooks->keep_block_grid) {
+          params->cluster_size = params->blocksize;
           std::vector<u64> off_grid;
           check_block_grid(params, options, head, &offset, probe != nullptr ? &off_grid : nullptr);
           // A walk on a grid coarser than the sector, looking for headers

@@ -142,7 +142,12 @@ struct pass_state {
   rejected_headers *rejected;
   zero_windows *zeros;
   file_recovery probed;  // what a look-up between the grid's points fills
+  // The first start met inside the file in progress that did not end it
+  // (start_inside_current); NO_INNER_START: none.
+  u64 inner_start;
 };
+
+constexpr u64 NO_INNER_START = ~u64{0};
 
 enum class step {
   go_on,       // on with the block's next step
@@ -270,6 +275,19 @@ closing close_current(pass_state *st, bool check_ended = false) {
   file_recovery_reset(&st->cur);
   if (st->options->low_memory)
     search_space_trim(st->head, st->cursor.range);
+  const u64 inner = st->inner_start;
+  st->inner_start = NO_INNER_START;
+  // A file rejected before a start met inside it leaves that start to be
+  // looked at again; a kept file either holds it or gives back the bytes
+  // from its end on, where the pass goes on.
+  if (inner != NO_INNER_START && (result == 0 || (result < 0 && inner < st->cursor.offset))) {
+    search_range *range = search_space_find(st->head, inner);
+    if (range != st->head) {
+      st->cursor = {range, inner};
+      st->left.range = nullptr;
+      return closing::moved_back;
+    }
+  }
   if (result == 0)
     return closing::none;
   if (result > 0 && proof)
@@ -359,6 +377,7 @@ void drop_file(pass_state *st) {
   if (cur->stats != nullptr)
     file_runs_free(&cur->location.list);
   file_recovery_reset(cur);
+  st->inner_start = NO_INNER_START;
 }
 
 // A stop asked for by the caller.
@@ -475,7 +494,13 @@ bool probe_between_points(pass_state *st) {
     // Only a text tells where it begins; a sector whose first byte begins
     // none is looked up the same either way.
     const u32 safe = txt_begins_at(st->block + at) ? SAFE_STARTS_TEXT_BEGINS : SAFE_STARTS;
-    if (sig_index_lookup(st->block + at, st->read_size - at, safe, &st->cur, &st->probed) == nullptr)
+    // The checks see the file in progress as it stands at the sector.
+    const u64 size = st->cur.file_size;
+    if (st->cur.stats != nullptr)
+      st->cur.file_size += at;
+    const kind_stats *stats = sig_index_lookup(st->block + at, st->read_size - at, safe, &st->cur, &st->probed);
+    st->cur.file_size = size;
+    if (stats == nullptr)
       continue;
     const u64 start = st->cursor.offset + at;
     if (walked_around(probe, start))
@@ -518,6 +543,22 @@ bool sampled_start_reached(pass_state *st) {
   return false;
 }
 
+// On a walk over every sector of a volume whose files sit on clusters, a
+// start met between the cluster points of the file in progress lies inside
+// one of that file's clusters, where no other file of its layout begins: it
+// does not end a file whose data check goes on taking what follows (a text
+// in a photo's XMP padding, a start code in a video stream's packets, a
+// script's first line in an XML document). The file goes on; where its
+// checks end it before the start, or reject it, the pass comes back to the
+// start (close_current).
+bool start_inside_current(const pass_state *st) {
+  const file_recovery *cur = &st->cur;
+  const u32 cluster = st->params->cluster_size;
+  if (cur->stats == nullptr || cur->data_check == nullptr || st->params->blocksize >= cluster)
+    return false;
+  return (st->cursor.offset - cur->location.start) % cluster != 0;
+}
+
 // Looks for a known header at the block; a header found ends the file in
 // progress (`closed` gets how) and starts its own file, unless that file
 // was rejected before with the same bytes, which the pass then steps over.
@@ -553,6 +594,11 @@ step look_up_header(pass_state *st, closing *closed) {
       st->pass_result = PASS_FURTHER_GRID;
       return step::end_pass;
     }
+    return step::go_on;
+  }
+  if (start_inside_current(st)) {
+    if (st->inner_start == NO_INNER_START)
+      st->inner_start = cursor->offset;
     return step::go_on;
   }
   found->stats = stats;
@@ -791,6 +837,7 @@ int carve_pass(carve_params *params, const carve_options *options, search_range 
   file_recovery_reset(&st->cur);
   file_recovery_reset(&st->found);
   file_recovery_reset(&st->probed);
+  st->inner_start = NO_INNER_START;
   st->cur.blocksize = blocksize;
   st->probed.blocksize = blocksize;
   file_recovery *cur = &st->cur;

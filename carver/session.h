@@ -142,6 +142,11 @@ struct carve_params {
   // points of its grid, and ends there; null: it looks only at its grid's
   // points.
   grid_probe *probe;
+  // The file system's cluster size, for a walk that goes over every sector
+  // of a volume whose files sit on clusters (0: none). A start met between
+  // the clusters of the file in progress lies inside one of its clusters:
+  // it does not end a file whose data check goes on taking its data.
+  u32 cluster_size;
   // The main pass goes over the space again on other grids: the scan log
   // has its title already.
   bool walking_again;

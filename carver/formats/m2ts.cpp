@@ -4,6 +4,7 @@
 // followed packet by packet to the first packet without it.
 #include "carver/formats/m2ts.h"
 
+#include <algorithm>
 #include <cstring>
 
 static const u8 m2ts_sig_hdmv[4] = {'H', 'D', 'M', 'V'};
@@ -63,9 +64,11 @@ int header_check_m2ts(const u8 *buffer, u32 buffer_size, u32, const file_recover
 }
 
 int header_check_ts(const u8 *buffer, u32 buffer_size, u32, const file_recovery *current, file_recovery *found) {
-  // The stream's own next packet is no new stream.
+  // The stream's own packets are no new stream: the next one, and those
+  // after it where the look between a grid's points meets them.
   if (current->stats != nullptr && current->data_check == data_check_ts &&
-      current->calculated_file_size == current->file_size)
+      current->file_size >= current->calculated_file_size &&
+      (current->file_size - current->calculated_file_size) % TS_PACKET == 0)
     return 0;
   if (!ts_all_synced(buffer, buffer_size, 0, TS_PACKET)) return 0;
   const bool tshv = buffer_size >= TS_MARK_AT + 4 && memcmp(buffer + TS_MARK_AT, m2ts_sig_tshv, 4) == 0;
@@ -75,6 +78,34 @@ int header_check_ts(const u8 *buffer, u32 buffer_size, u32, const file_recovery 
   found->data_check = data_check_ts;
   found->file_check = file_check_cap_size;
   return 1;
+}
+
+bool ts_packets_go_on(const u8 *buffer, u32 buffer_size, const file_recovery *current) {
+  if (current->stats == nullptr) return false;
+  u32 step;
+  u32 sync;
+  if (current->data_check == data_check_ts) {
+    step = TS_PACKET;
+    sync = 0;
+  } else if (current->data_check == data_check_m2ts) {
+    step = M2TS_PACKET;
+    sync = M2TS_SYNC_AT;
+  } else {
+    return false;
+  }
+  // The data check has followed the packets up to a block before this one
+  // (to the previous block, where the pass looks at a block's start): the
+  // stream's packets go on every `step` bytes from the next one.
+  const u64 next = current->calculated_file_size;
+  const u64 size = current->file_size;
+  const u64 first = next >= size ? next - size : (step - (size - next) % step) % step;
+  if (first >= buffer_size) return false;
+  // The packets that start in the block, and two at least.
+  const u64 end = std::max<u64>(current->blocksize, first + 2 * step);
+  if (end + sync > buffer_size) return false;
+  for (u64 pos = first; pos < end; pos += step)
+    if (buffer[pos + sync] != TS_SYNC) return false;
+  return true;
 }
 
 int data_check_m2ts(const u8 *buffer, u32 buffer_size, file_recovery *rec) {

@@ -2,6 +2,7 @@
 // by their pack, system, sequence or extension start codes and ended at the
 // program end code.
 #include "carver/formats/mpg.h"
+#include "carver/formats/m2ts.h"
 
 #include <cstring>
 
@@ -41,6 +42,8 @@ static bool mpg_is_start_code(const u8 *b) {
 
 int header_check_mpg(const u8 *buffer, u32 buffer_size, u32, const file_recovery *current, file_recovery *found) {
   if (buffer_size < 9) return 0;
+  // A transport stream carries start codes in its packets' payload.
+  if (ts_packets_go_on(buffer, buffer_size, current)) return 0;
   if (!mpg_is_stream_start(buffer)) {
     // Inside a stream only its very start begins a new one.
     if (current->stats != nullptr && current->stats->kind == &file_kind_mpg) return 0;

@@ -121,6 +121,17 @@ class DeletedVolumeTest : public DriverTest {
     ASSERT_NE(*disk, nullptr);
     ASSERT_EQ(deep_scan(disk->get(), UP_FAT16), 0) << log_;
   }
+  // Each of `files` comes back once, byte for byte.
+  void expectEachSavedOnce(disk_handle *disk, const std::vector<volume_file> &files) {
+    for (const volume_file &file : files) {
+      size_t found = 0;
+      for (unformat_file *node : results())
+        if (unformat_file_size(node) == file.data.size() &&
+            driver_test::save_result(disk, node, scratch_.file("out")) == file.data)
+          found++;
+      EXPECT_EQ(found, 1u) << file.path;
+    }
+  }
 };
 
 struct once_case {
@@ -199,6 +210,37 @@ INSTANTIATE_TEST_SUITE_P(Volumes, GridCheck,
                                            once_case{"copies_of_one_disk_image", 41, 4}),
                          [](const ::testing::TestParamInfo<once_case> &info) { return std::string(info.param.name); });
 
+// A healthy volume of 4 KiB clusters whose deleted files sit on them, MPEG-2
+// video in transport streams (ffmpeg) among them: the look between the
+// grid's points meets the streams' own packets and the start codes they
+// carry, which start nothing: the walk stays on the clusters, walks around
+// no start, and every file comes back whole.
+class HealthyVolume : public DeletedVolumeTest {};
+
+TEST_F(HealthyVolume, TransportStreamsOnTheClustersAreWalkedOnThem) {
+  if (const char *missing = card_tools_missing())
+    GTEST_SKIP() << missing << " is needed to make the volume";
+  if (!have_tool("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg is needed to make the video";
+  std::vector<volume_file> files = card_files(scratch_);
+  ASSERT_GE(files.size(), 14u);
+  files.resize(14);
+  for (volume_file &f : files)
+    f.path = f.path.substr(f.path.rfind('/') + 1);
+  for (const char *size : {"640x480", "720x576"}) {
+    const std::string path = scratch_.file(std::string("clip-") + size + ".mts");
+    ASSERT_TRUE(run_quiet("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" + std::string(size) +
+                          ":rate=25 -t 4 -c:v mpeg2video -b:v 2M -f mpegts " + shell_quote(path)));
+    files.insert(files.begin() + 12, {path.substr(path.rfind('/') + 1), read_file(path)});
+  }
+  disk_ptr disk;
+  ASSERT_NO_FATAL_FAILURE(scanDeleted(files, &disk));
+
+  EXPECT_EQ(log_.find("the sectors around it are walked"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("walked again"), std::string::npos) << log_;
+  expectEachSavedOnce(disk.get(), files);
+}
+
 // --- One start between the grid's points -----------------------------------
 
 // A healthy volume of 4 KiB clusters whose deleted files sit on them, and
@@ -268,14 +310,7 @@ TEST_P(LoneStartOffTheGrid, IsCarvedWhereItLies) {
   std::vector<volume_file> wanted = files;
   if (c.old_photo)
     wanted.push_back(photo);
-  for (const volume_file &file : wanted) {
-    size_t found = 0;
-    for (unformat_file *node : results())
-      if (unformat_file_size(node) == file.data.size() &&
-          driver_test::save_result(disk.get(), node, scratch_.file("out")) == file.data)
-        found++;
-    EXPECT_EQ(found, 1u) << file.path;
-  }
+  expectEachSavedOnce(disk.get(), wanted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, LoneStartOffTheGrid,

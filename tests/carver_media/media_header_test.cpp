@@ -3,7 +3,9 @@
 // the found record untouched, an accepted one fills it as the format says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -411,6 +413,55 @@ TEST(MediaHeader, TransportStreams) {
   file_recovery_reset(&current);
   EXPECT_EQ(header_check_ts(ts.data(), 0, 0, &current, &found), 0);
   EXPECT_EQ(header_check_m2ts(m2ts.data(), 4, 0, &current, &found), 0);
+}
+
+// A start code at a block that lies inside a transport stream in progress
+// is the stream's payload while the stream's packets go on over the block
+// (their sync bytes where the stream puts them); where they stop (the
+// stream was cut there) or no stream is in progress, it starts a stream of
+// its own.
+TEST(MediaHeader, StartCodesInsideATransportStream) {
+  struct row {
+    const char *name;
+    data_check_fn stream;  // the file in progress's data check; null: none
+    size_t packet;
+    size_t next;          // where its next packet starts, from the block
+    size_t cut;           // the sync byte of the packet starting there is gone; 0: none
+    int taken;
+  };
+  const row rows[] = {
+      {"188-byte packets go on", data_check_ts, 188, 100, 0, 0},
+      {"next packet one byte before the block", data_check_ts, 188, 187, 0, 0},
+      {"192-byte packets go on", data_check_m2ts, 192, 40, 0, 0},
+      {"stream cut at its next packet", data_check_ts, 188, 100, 100, 1},
+      {"stream cut within the block", data_check_ts, 188, 100, 100 + 188, 1},
+      {"no stream in progress", nullptr, 188, 100, 0, 1},
+  };
+  const u32 block = 512;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    // The previous block, then this one: packets from `next` before the
+    // block (one byte before it when `next` is the packet's length less
+    // one), a sequence header at the block's first byte.
+    const size_t first = r.next == r.packet - 1 ? block - 1 : block + r.next;
+    const size_t sync = r.stream == data_check_m2ts ? 4 : 0;
+    std::vector<u8> area(block + 65536, 0x10);
+    for (size_t p = first; p + sync < area.size(); p += r.packet) area[p + sync] = 0x47;
+    if (r.cut != 0) area[block + r.cut + sync] = 0x00;
+    const u8 sequence[] = {0x00, 0x00, 0x01, 0xB3, 0x28, 0x01, 0xE0, 0x33};
+    std::copy(std::begin(sequence), std::end(sequence), area.begin() + block);
+    file_recovery current, found;
+    file_recovery_reset(&current);
+    kind_stats stats = {0, 0, &file_kind_ts};
+    if (r.stream != nullptr) {
+      current.stats = &stats;
+      current.data_check = r.stream;
+      current.blocksize = block;
+      current.file_size = 8 * block;
+      current.calculated_file_size = current.file_size + first - block;
+    }
+    EXPECT_EQ(header_check_mpg(area.data() + block, 65536, 0, &current, &found), r.taken);
+  }
 }
 
 }  // namespace

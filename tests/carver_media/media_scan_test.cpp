@@ -123,4 +123,29 @@ TEST(MediaScan, MarkedPacketStreamsGetTheirOwnNames) {
   }
 }
 
+// MPEG-2 video in a transport stream: its packets carry start codes
+// (pictures, sequences, their extensions) that fall on sector boundaries
+// here and there. Carved on every sector with both kinds, the stream is one
+// file, and no start code inside it becomes a program stream of its own.
+TEST(MediaScan, TransportStreamIsNotCutAtTheStartCodesItCarries) {
+  if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+  ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  ASSERT_TRUE(run_quiet("cd '" + scratch.path() + "' && " +
+                        ff("-f lavfi -i testsrc2=size=640x480:rate=25 -t 6", "-c:v mpeg2video -b:v 2M -f mpegts a.ts")));
+  const std::vector<u8> stream = read_file(scratch.file("a.ts"));
+  ASSERT_GT(stream.size(), 1000000u);
+  const std::string image = scratch.file("disk.img");
+  const std::vector<u64> offsets = carve_test::layout_image(image, {{stream, 4096, 0}});
+  const std::vector<carve_test::carved_file> found = carve_test::carve_image(image, {&file_kind_ts, &file_kind_mpg});
+  const carve_test::carved_file *file = carve_test::found_at(found, offsets[0]);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->extension, "ts");
+  EXPECT_TRUE(file->bytes == stream) << file->bytes.size() << " of " << stream.size() << " bytes";
+  std::string others;
+  for (const carve_test::carved_file &f : found)
+    if (f.offset != offsets[0]) others += " " + f.name;
+  EXPECT_TRUE(others.empty()) << "carved inside the stream:" << others;
+}
+
 }  // namespace
