@@ -43,6 +43,17 @@ extern const mbr_type_row mbr_type_name[];
 
 // Scheme operations.
 partition_node *read_table_i386(disk_handle *disk, int verbose);
+
+// How far a read of the disk's own MBR and extended chain went.
+struct i386_table_read {
+  bool mbr_unreadable = false;  // the first sector could not be read (a read error)
+  bool ebr_unreadable = false;  // an EBR the chain leads to could not be read (a read error)
+  // The MBR holds a table, and its chain, when it has one, was read to its
+  // end: every EBR read and marked, every link one that can be followed.
+  bool whole = false;
+};
+// read_table_i386, telling in `state` how far the table could be read.
+partition_node *read_table_i386_state(disk_handle *disk, int verbose, i386_table_read *state);
 int get_geometry_from_i386mbr(const unsigned char *sector, int verbose, chs_geometry *geom);
 int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition);
 void status_prev_i386(const disk_handle *disk, partition_rec *partition);
@@ -65,7 +76,10 @@ int is_extended_type(unsigned int type);
 int can_be_logical(const disk_handle *disk, const partition_rec *partition);
 void test_MBR_data(const partition_node *list);
 // Follows the extended chain of the list's extended partition and adds the
-// logical partitions and the links to the list.
+// logical partitions and the links to the list. A link that cannot be what
+// it says (outside the extended partition or the disk, back to an EBR read
+// already, or to the first sector of a logical partition) makes no row and
+// is not followed; another link of the same EBR still leads on.
 partition_node *test_logical(disk_handle *disk, partition_node *list, int verbose);
 // Takes the logical partition of an EBR found at the partition's
 // part_offset (`buffer` holds its 512 bytes); 0 when taken, else 1.
