@@ -113,6 +113,18 @@ int partition_to_i386_entry(const disk_handle *disk, u64 base, const partition_r
 int write_boot_code_i386(disk_handle *disk);
 int erase_table_i386(disk_handle *disk);
 void init_structure_i386(const disk_handle *disk, partition_node *list, int verbose);
+// Where a sector of the disk's own table cannot be read (the MBR, or an EBR
+// its chain leads to), what was lost with it is no evidence: the found
+// partitions take the statuses the readable sectors show. A partition the
+// MBR lists keeps its status, boot flag and type; one an EBR names (as the
+// chain reads it, or as the partition search met it, `ebr_offset`), or one
+// inside the MBR's extended partition, is logical, with the EBR's type; any
+// other is primary, and none is bootable. When those statuses make no
+// valid table, init_structure_i386 chooses them, but no boot flag stays
+// that the MBR does not show. 0 when every sector of the table was read
+// (nothing is changed: the caller chooses as init_structure_i386 does);
+// else 1.
+int init_structure_unreadable_i386(disk_handle *disk, partition_node *list);
 // The built-in boot program for bytes 0 to 439 of the MBR.
 enum { MBR_BOOT_CODE_SIZE = 440 };
 extern const unsigned char mbr_boot_code[MBR_BOOT_CODE_SIZE];
