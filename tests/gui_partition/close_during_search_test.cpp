@@ -1,10 +1,15 @@
-// The partition wizard closed with its title bar's × while its search runs
-// on a slow disk, from the main window as the user does it: the search
-// cannot be stopped once started, so the wizard asks first, says that it
-// closes when the search has ended, and stays until then; the disks the
-// search reads are released only after it, when 数据恢复 reloads them for
-// the data-recovery wizard. The disk answers the search's reads past its
-// middle only when the test lets it.
+// The wizards closed with their title bar's × while their work runs on a
+// slow disk, from the main window as the user does it, then the other
+// wizard opened, which releases the disks and lists them again:
+//
+// - the partition wizard during its search: the search cannot be stopped
+//   once started, so the wizard asks first, says that it closes when the
+//   search has ended, and stays until then;
+// - the data-recovery wizard during a deep scan: it asks first, stops the
+//   scan and closes once the scan has ended.
+//
+// The disk answers the workers' reads past its middle only when the test
+// lets it.
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -24,6 +29,7 @@
 #include "gui/wizards/vesk_disk_scan_page.h"
 #include "gui/wizards/vesk_disk_select_page.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
+#include "gui/wizards/vesk_scanning_page.h"
 #include "gui/wizards/vesk_select_partition_page.h"
 #include "partition_test_support.h"
 #include "platform/device_faults.h"
@@ -73,7 +79,7 @@ bool reached() {
   return gReached;
 }
 
-class CloseDuringSearch : public LostPartitionDiskTest {
+class CloseDuringWork : public LostPartitionDiskTest {
  protected:
   void SetUp() override {
     LostPartitionDiskTest::SetUp();
@@ -90,7 +96,7 @@ class CloseDuringSearch : public LostPartitionDiskTest {
   }
 };
 
-TEST_F(CloseDuringSearch, AsksWaitsForTheSearchThenDataRecoveryReloadsTheDisks) {
+TEST_F(CloseDuringWork, PartitionSearchAsksAndWaitsThenDataRecoveryReloadsTheDisks) {
   drive_list drives(image_);
   VeskMainWindow window;
   showAndWait(&window);
@@ -146,6 +152,55 @@ TEST_F(CloseDuringSearch, AsksWaitsForTheSearchThenDataRecoveryReloadsTheDisks) 
   EXPECT_FALSE(gDiskScanPage->isSearching());
   EXPECT_TRUE(gIdle);
   EXPECT_EQ(boxes.texts.size(), 1) << boxes.texts.join('\n').toStdString();
+}
+
+// The disk has no table: the data-recovery wizard offers the whole disk,
+// for a deep scan.
+TEST_F(CloseDuringWork, DeepScanAsksAndStopsThenPartitionRecoveryReloadsTheDisks) {
+  drive_list drives(image_);
+  VeskMainWindow window;
+  showAndWait(&window);
+  BoxAnswerer boxes(true);
+  const recovery_mode mode = gRecoveryMode;
+
+  bool waited = false;
+  onModalDialog("VeskDataRecoveryWizardFace", [&](QWidget *dialog) {
+    auto *wizard = static_cast<VeskDataRecoveryWizardFace *>(dialog);
+    gRecoveryMode = recovery_mode::deep_scan;
+    showWizardPage(wizard, gSelectPartitionPage);
+    ASSERT_FALSE(gPartitionRows.isEmpty());
+    hold();
+    gSelectPartitionPage->selectChanged(0, 0, -1, -1);
+    gSelectPartitionPage->next();
+    ASSERT_TRUE(spinUntil([] { return reached(); }, 120000)) << "the scan never reached the slow part";
+    ASSERT_TRUE(gScanningPage->isScanning());
+    wizard->titleBarWidget()->exitButton->click();
+    spinEvents(100);
+    waited = wizard->isVisible();
+    EXPECT_TRUE(waited) << "closed while its scan still reads the disk";
+    if (waited) {
+      letGo();
+      EXPECT_TRUE(spinUntil([wizard] { return !wizard->isVisible(); }, 300000));
+    }
+  });
+  window.dataRecoveryButton->click();
+  gRecoveryMode = mode;
+  // The question the closing asks is a picture.
+  EXPECT_EQ(boxes.pictures.size(), 1);
+  ASSERT_NE(gDataWizard, nullptr);
+  EXPECT_EQ(gDataWizard->result(), QDialog::Rejected);
+  EXPECT_FALSE(gScanningPage->isScanning());
+
+  bool listed = false;
+  onModalDialog("VeskPartRecoveryWizardFace", [&](QWidget *dialog) {
+    listed = gEngineDisks != nullptr;
+    letGo();
+    spinEvents(100);
+    static_cast<VeskPartRecoveryWizardFace *>(dialog)->reject();
+  });
+  window.partRecoveryButton->click();
+  EXPECT_TRUE(listed);
+  EXPECT_TRUE(gIdle);
 }
 
 }  // namespace
