@@ -171,13 +171,13 @@ const partition_rec *same_place(const partition_node *table, const partition_rec
   return nullptr;
 }
 
-// Whether the disk's own table reads whole and holds exactly the partitions
-// of the list that carry data (same places).
-bool whole_table_holds(disk_handle *disk, const partition_node *list, partition_node **table) {
-  bool whole = false;
-  *table = read_disk_table(disk, &whole);
+// Whether the disk's own table (read into *table, *whole as read_disk_table
+// tells) holds exactly the partitions of the list that carry data (same
+// places).
+bool table_holds(disk_handle *disk, const partition_node *list, partition_node **table, bool *whole) {
+  *table = read_disk_table(disk, whole);
   const std::vector<std::pair<u64, u64>> wanted = data_partitions(list);
-  return whole && !wanted.empty() && data_partitions(*table) == wanted;
+  return !wanted.empty() && data_partitions(*table) == wanted;
 }
 
 }  // namespace
@@ -206,7 +206,8 @@ bool disk_holds_part_list(disk_handle *disk, const partition_node *list) {
   if (disk == nullptr || list == nullptr)
     return false;
   partition_node *table = nullptr;
-  bool held = whole_table_holds(disk, list, &table);
+  bool whole = false;
+  bool held = table_holds(disk, list, &table, &whole) && whole;
   for (const partition_node *node = list; held && node != nullptr; node = node->next) {
     const partition_rec *p = node->part;
     if (p->status == STATUS_DELETED || is_extended(p->status))
@@ -277,13 +278,22 @@ int align_found_partitions(disk_handle *disk, partition_node *list, int *mode) {
   } else if (scheme != nullptr && scheme->init_structure != nullptr) {
     scheme->init_structure(disk, list, 0);
   }
-  // A disk whose own table reads whole and holds exactly the partitions
-  // found gives them its statuses: written as listed, it stays as it is.
+  // A disk whose own table holds exactly the partitions found gives them
+  // its statuses (and, on an MBR disk, its types): written as listed, a
+  // whole table stays as it is. An MBR whose chain breaks off after the
+  // last of them (a link that cannot be followed) still tells which are
+  // logical; a GPT read from its backup has no statuses to give.
   partition_node *table = nullptr;
-  if (whole_table_holds(disk, list, &table)) {
-    for (partition_node *node = list; node != nullptr; node = node->next)
-      if (const partition_rec *on_disk = same_place(table, node->part))
-        node->part->status = on_disk->status;
+  bool whole = false;
+  if (table_holds(disk, list, &table, &whole) && (whole || scheme == &scheme_i386)) {
+    for (partition_node *node = list; node != nullptr; node = node->next) {
+      const partition_rec *on_disk = same_place(table, node->part);
+      if (on_disk == nullptr)
+        continue;
+      node->part->status = on_disk->status;
+      if (scheme == &scheme_i386)
+        node->part->mbr_type = on_disk->mbr_type;
+    }
   }
   part_list_free(table);
   return result;

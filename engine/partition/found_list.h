@@ -11,8 +11,8 @@
 // the list the statuses of a writable table (the scheme's init_structure;
 // on an Intel disk whose table has a sector that cannot be read, those the
 // readable sectors show, init_structure_unreadable_i386). A disk whose own
-// table reads whole and holds exactly the partitions found gives them its
-// statuses instead. *mode becomes 2, or 0 on an Intel disk whose partitions
+// table holds exactly the partitions found gives them its statuses instead
+// (not a GPT read from its backup; an MBR its types too). *mode becomes 2, or 0 on an Intel disk whose partitions
 // mix 1 MiB-aligned and other ones. Returns -1 for an empty list (mode
 // untouched), else the heads per cylinder the list suggests (Intel and
 // Sun) or 0.

@@ -409,8 +409,10 @@ partition_node *follow_chain(disk_handle *disk, partition_node *list, int verbos
   unsigned char sector[512];
   u64 visited[MAX_EBRS];
   // Whether the walk ended where the chain says it ends: at an EBR without
-  // a link, every sector on the way read and marked as a table.
+  // a link, every sector on the way read and marked as a table, no link on
+  // the way one that cannot be followed.
   bool ended = false;
+  bool bad_link = false;
   for (int ebrs = 0; ebrs < MAX_EBRS; ebrs++) {
     visited[ebrs] = ebr_offset;
     const read_status read = disk_read_at(disk, sector, sizeof(sector), ebr_offset);
@@ -458,7 +460,6 @@ partition_node *follow_chain(disk_handle *disk, partition_node *list, int verbos
       screen_printf("Logical partition must not be bootable\n");
 
     bool linked = false;
-    bool bad_link = false;
     u64 next_ebr = 0;
     for (int i = 0; i < MBR_ENTRY_COUNT; i++) {
       const unsigned char *entry = entry_at(sector, i);

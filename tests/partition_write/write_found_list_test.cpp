@@ -9,7 +9,9 @@
 // - the first sector unreadable, or one EBR of the chain: the table written
 //   keeps the extended partition and its logical partitions with the types
 //   the readable sectors give, and sets no boot flag that no readable
-//   sector showed.
+//   sector showed;
+// - a chain one EBR of which holds a second link that cannot be followed:
+//   the table is written again, its logical partitions logical.
 //
 // The disk after the write is read by sfdisk, parted, mmls and fls.
 #include <gtest/gtest.h>
@@ -85,6 +87,7 @@ struct write_case {
   bool kept;            // the disk's table holds the list: nothing is written
   bool boot_flag_after;  // the primary's boot flag after the write
   int lost_entry;        // the partition whose entry lies in the unreadable sector, -1 for none
+  bool stray_link = false;  // the first EBR holds a second link, past the disk's end
 };
 
 void PrintTo(const write_case &c, std::ostream *out) { *out << c.name; }
@@ -100,6 +103,9 @@ const write_case kCases[] = {
     {"second_ebr_unreadable", false, false, {SECOND_EBR}, false, false, 2},
     {"second_ebr_unreadable_bootable", false, true, {SECOND_EBR}, false, true, 2},
     {"second_ebr_unreadable_fat32", true, false, {SECOND_EBR}, false, false, 2},
+    // Every partition is in the table, but its chain holds a link that
+    // cannot be followed: the table is written again, without it.
+    {"stray_link", false, false, {}, false, false, -1, true},
 };
 
 class WriteFoundList : public ::testing::TestWithParam<write_case> {
@@ -145,6 +151,18 @@ TEST_P(WriteFoundList, KeepsWhatTheReadableSectorsShow) {
   for (const sfdisk_part &p : made)
     ASSERT_TRUE(format_fat(image, p, p.type == 0x0c ? l.second_bits : 16)) << "partition " << p.number;
   ASSERT_TRUE(run_quiet("sfdisk -V '" + image + "'"));
+  if (c.stray_link) {
+    // The third entry of the first EBR: an extended type, a start past the
+    // disk's end. sfdisk still lists every partition; parted refuses it.
+    std::vector<u8> entry = mbr_entry(0, 0x05, 0x7FFFFFF0, 100);
+    FILE *f = fopen(image.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseek(f, static_cast<long>(FIRST_EBR * 512 + 446 + 32), SEEK_SET), 0);
+    ASSERT_EQ(fwrite(entry.data(), 1, entry.size(), f), entry.size());
+    fclose(f);
+    ASSERT_EQ(sfdisk_partitions(image).size(), 4u);
+    ASSERT_FALSE(run_quiet("parted -s '" + image + "' unit s print"));
+  }
   const std::vector<u8> before = read_file(image);
   const std::string table = pipe_output("sfdisk -d '" + image + "' 2>&1");
 
