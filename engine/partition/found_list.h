@@ -12,10 +12,10 @@
 // on an Intel disk whose table has a sector that cannot be read, those the
 // readable sectors show, init_structure_unreadable_i386). A disk whose own
 // table holds exactly the partitions found gives them its statuses instead
-// (not a GPT read from its backup; an MBR its types too). *mode becomes 2, or 0 on an Intel disk whose partitions
-// mix 1 MiB-aligned and other ones. Returns -1 for an empty list (mode
-// untouched), else the heads per cylinder the list suggests (Intel and
-// Sun) or 0.
+// (not a GPT read from its backup; an MBR its types too). *mode becomes 2,
+// or 0 on an Intel disk whose partitions mix 1 MiB-aligned and other ones.
+// Returns -1 for an empty list (mode untouched), else the heads per
+// cylinder the list suggests (Intel and Sun) or 0.
 int align_found_partitions(disk_handle *disk, partition_node *list, int *mode);
 
 // The disk's own table as its scheme reads it (the caller frees it; null

@@ -392,10 +392,6 @@ bool starts_a_logical(const partition_node *list, u64 offset, const u64 *own_sta
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // The walk of test_logical; `state` (may be null) learns how it ended.
 partition_node *follow_chain(disk_handle *disk, partition_node *list, int verbose, i386_table_read *state) {
   const partition_rec *extended = nullptr;
