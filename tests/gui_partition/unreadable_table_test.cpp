@@ -18,7 +18,6 @@
 #include <QLabel>
 #include <QTableWidget>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,11 +25,10 @@
 
 #include "gui/gui_state.h"
 #include "gui/kit/vesk_push_button.h"
-#include "gui/wizards/disk_rows.h"
 #include "gui/wizards/vesk_part_list_page.h"
 #include "gui/wizards/vesk_part_recovery_wizard_face.h"
+#include "healing_sectors.h"
 #include "partition_test_support.h"
-#include "platform/device_faults.h"
 
 using namespace disk_images;
 
@@ -38,26 +36,6 @@ namespace {
 
 QString zh(const char *text) {
   return QString::fromUtf8(text);
-}
-
-// Reads touching a sector of gBad fail; a write makes a sector read again.
-// Every read call touching the first sector is counted.
-std::set<u64> gBad;
-int gFirstSectorAsks = 0;
-
-bool readFails(uint64_t offset, uint32_t count) {
-  if (offset < 512 && count > 0)
-    gFirstSectorAsks++;
-  for (u64 sector : gBad)
-    if (sector * 512 < offset + count && offset < sector * 512 + 512)
-      return true;
-  return false;
-}
-
-bool writeHeals(uint64_t offset, uint32_t count, const void *) {
-  for (u64 sector = offset / 512; sector * 512 + 512 <= offset + count; sector++)
-    gBad.erase(sector);
-  return false;
 }
 
 const char *const kLayout =
@@ -93,31 +71,12 @@ const UnreadableCase kCases[] = {
      "写入分区表成功，但已读取的扇区中有1个无法读取，可能有分区因此没有找到，新分区表中没有它们。"},
 };
 
-class UnreadableTable : public ::testing::TestWithParam<UnreadableCase> {
+class UnreadableTable : public PartitionWizardTest, public ::testing::WithParamInterface<UnreadableCase> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(scratch_.ok());
-    win_device_set_test_read_fault(readFails);
-    win_device_set_test_write_fault(writeHeals);
-  }
-  void TearDown() override {
-    gPartWizard = nullptr;
-    wizard_.reset();
-    drives_.reset();
-    win_device_set_test_read_fault(nullptr);
-    win_device_set_test_write_fault(nullptr);
-    gBad.clear();
-    drive_list none(scratch_.file("none.img"));
-    collectDisksAndPartitions();
-  }
   QString cell(int row, int column) { return gPartListPage->table->item(row, column)->text(); }
   QString status(int row) {
     return qobject_cast<QComboBox *>(gPartListPage->table->cellWidget(row, 4))->currentText();
   }
-
-  ScratchDir scratch_;
-  std::unique_ptr<drive_list> drives_;
-  std::unique_ptr<VeskPartRecoveryWizardFace> wizard_;
 };
 
 TEST_P(UnreadableTable, LogicalPartitionsStayLogicalWithNoNewBootFlag) {
@@ -132,8 +91,7 @@ TEST_P(UnreadableTable, LogicalPartitionsStayLogicalWithNoNewBootFlag) {
       ASSERT_TRUE(format_fat(image, p, 16));
     }
   }
-  gBad.insert(c.sector);
-  gFirstSectorAsks = 0;
+  healing_sectors bad({c.sector});
 
   std::vector<u64> found;
   ASSERT_TRUE(searchThroughWizard(image, &drives_, &wizard_, &found)) << "the search did not end";
@@ -157,13 +115,12 @@ TEST_P(UnreadableTable, LogicalPartitionsStayLogicalWithNoNewBootFlag) {
   EXPECT_EQ(boxes.texts[2], zh(c.written));
   // Listing, search and write: each met the unreadable first sector once.
   if (c.sector == 0) {
-    EXPECT_LE(gFirstSectorAsks, 3);
+    EXPECT_LE(bad.first_sector_asks(), 3);
   }
-  RecordProperty("first_sector_asks", gFirstSectorAsks);
+  RecordProperty("first_sector_asks", bad.first_sector_asks());
 
   // What the disk holds now: the primary, the extended partition and its
   // two logical partitions, none bootable.
-  win_device_set_test_read_fault(nullptr);
   int checked = -1;
   const std::string verify = pipe_output("sfdisk -V '" + image + "' 2>&1", &checked);
   EXPECT_EQ(checked, 0) << verify;

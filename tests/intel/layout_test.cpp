@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -169,8 +170,6 @@ const wrapped_link_case wrapped_link_cases[] = {
 
 void PrintTo(const wrapped_link_case &c, std::ostream *out) { *out << c.name; }
 
-class WrappedLink : public ::testing::TestWithParam<wrapped_link_case> {};
-
 // The little-endian 32-bit value at byte `at` of the image.
 u32 le32_at(const std::string &image, u64 at) {
   std::ifstream in(image, std::ios::binary);
@@ -217,19 +216,67 @@ void put_le32_at(const std::string &image, u64 at, u32 value) {
 // The link is each EBR's second entry; its start is at byte 8 of it.
 constexpr u64 kLinkField = 446 + 16 + 8;
 
+// A test over a fresh chain disk in `image_` (its partitions in `whole_`),
+// skipped when a tool to make it is missing.
+class ChainDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    if (!have_tools({"sfdisk", "mkfs.fat", "truncate", "parted"}, &missing))
+      GTEST_SKIP() << missing << " is not installed";
+    ASSERT_TRUE(dir_.ok());
+    image_ = dir_.file("chain.img");
+    ASSERT_NO_FATAL_FAILURE(make_chain_disk(image_, &whole_));
+  }
+
+  ScratchDir dir_;
+  std::string image_;
+  std::vector<sfdisk_part> whole_;
+};
+
+class WrappedLink : public ChainDisk, public ::testing::WithParamInterface<wrapped_link_case> {};
+
+// Reads the image's table through the drive map, as the interface reads
+// it, and checks its rows against `expected` (what sfdisk lists of it):
+// every row but the links at a place sfdisk lists, with the status it
+// gives, and every partition sfdisk lists among them. `each` is shown every
+// row first.
+void expect_rows_as_sfdisk_lists(const std::string &image, const std::vector<sfdisk_part> &expected,
+                                 const std::function<void(const disk_handle *, const partition_rec *)> &each) {
+  drive_list drives(image);
+  disk_node *disks = enumerate_disks(nullptr);
+  ASSERT_NE(disks, nullptr);
+  disk_handle *disk = disks->disk;
+  partition_node *list = read_disk_partitions_unit(disk);
+  EXPECT_NE(list, nullptr);
+  size_t matched = 0;
+  for (const partition_node *node = list; node != nullptr; node = node->next) {
+    const partition_rec *p = node->part;
+    each(disk, p);
+    if (p->status == STATUS_EXT_IN_EXT)
+      continue;
+    const sfdisk_part *want = nullptr;
+    for (const sfdisk_part &part : expected)
+      if (part.start * 512 == p->part_offset && part.size * 512 == p->part_size)
+        want = &part;
+    EXPECT_NE(want, nullptr) << "unexpected partition " << part_line(3, disk, p);
+    if (want == nullptr)
+      continue;
+    matched++;
+    EXPECT_EQ(p->status, expected_status(*want));
+  }
+  EXPECT_EQ(matched, expected.size()) << screen_text();
+  part_list_free(list);
+  disk_list_free(disks);
+}
+
 // A 32 MiB disk with three logical partitions, whose second EBR's link is
 // made to wrap: the logical partitions read before it are listed as the
 // second reader lists them, and no row lies at or past the disk's end.
 TEST_P(WrappedLink, ChainEndsWithTheLogicalsReadBeforeIt) {
-  std::string missing;
-  if (!have_tools({"sfdisk", "mkfs.fat", "truncate", "parted"}, &missing))
-    GTEST_SKIP() << missing << " is not installed";
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  const std::string image = dir.file("chain.img");
+  const std::string &image = image_;
+  const std::vector<sfdisk_part> &whole = whole_;
   const u64 disk_bytes = kChainDiskBytes;
-  std::vector<sfdisk_part> whole;
-  ASSERT_NO_FATAL_FAILURE(make_chain_disk(image, &whole));
   const u64 first = start_of(whole, 1);
   const u64 e = start_of(whole, 2);
   const u64 second_ebr = e + le32_at(image, e * 512 + kLinkField);
@@ -242,33 +289,13 @@ TEST_P(WrappedLink, ChainEndsWithTheLogicalsReadBeforeIt) {
   const std::vector<sfdisk_part> expected = sfdisk_partitions(image);
   ASSERT_EQ(expected.size(), 4u);
 
-  drive_list drives(image);
-  disk_node *disks = enumerate_disks(nullptr);
-  ASSERT_NE(disks, nullptr);
-  disk_handle *disk = disks->disk;
-  partition_node *list = read_disk_partitions_unit(disk);
-  ASSERT_NE(list, nullptr);
-  EXPECT_NE(screen_text().find("Must be in extended partition\n"), std::string::npos) << screen_text();
-  size_t matched = 0;
-  for (const partition_node *node = list; node != nullptr; node = node->next) {
-    const partition_rec *p = node->part;
+  expect_rows_as_sfdisk_lists(image, expected, [disk_bytes](const disk_handle *disk, const partition_rec *p) {
     EXPECT_LT(p->part_offset, disk_bytes) << part_line(3, disk, p);
-    if (p->status == STATUS_EXT_IN_EXT)
-      continue;
-    const sfdisk_part *want = nullptr;
-    for (const sfdisk_part &part : expected)
-      if (part.start * 512 == p->part_offset && part.size * 512 == p->part_size)
-        want = &part;
-    ASSERT_NE(want, nullptr) << "unexpected partition " << part_line(3, disk, p);
-    matched++;
-    EXPECT_EQ(p->status, expected_status(*want));
-    if (want->number >= 5) {
+    if (p->status == STATUS_LOG) {
       EXPECT_EQ(std::string(p->info_text).compare(0, 3, "FAT"), 0) << p->info_text;
     }
-  }
-  EXPECT_EQ(matched, expected.size());
-  part_list_free(list);
-  disk_list_free(disks);
+  });
+  EXPECT_NE(screen_text().find("Must be in extended partition\n"), std::string::npos) << screen_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sfdisk, WrappedLink, ::testing::ValuesIn(wrapped_link_cases),
@@ -291,20 +318,14 @@ struct bad_link_case {
 
 void PrintTo(const bad_link_case &c, std::ostream *out) { *out << c.name; }
 
-class BadLink : public ::testing::TestWithParam<bad_link_case> {};
+class BadLink : public ChainDisk, public ::testing::WithParamInterface<bad_link_case> {};
 
 // The listing holds every partition sfdisk lists of the patched disk, and a
 // link row only where the chain has an EBR: never at a logical partition's
 // first sector.
 TEST_P(BadLink, LeavesTheRestOfTheChainAsSfdiskReadsIt) {
-  std::string missing;
-  if (!have_tools({"sfdisk", "mkfs.fat", "truncate", "parted"}, &missing))
-    GTEST_SKIP() << missing << " is not installed";
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  const std::string image = dir.file("chain.img");
-  std::vector<sfdisk_part> whole;
-  ASSERT_NO_FATAL_FAILURE(make_chain_disk(image, &whole));
+  const std::string &image = image_;
+  const std::vector<sfdisk_part> &whole = whole_;
   const u64 e = start_of(whole, 2);
   const u64 second_ebr = e + le32_at(image, e * 512 + kLinkField);
   switch (GetParam().patch) {
@@ -327,32 +348,12 @@ TEST_P(BadLink, LeavesTheRestOfTheChainAsSfdiskReadsIt) {
   }
   const std::vector<sfdisk_part> expected = sfdisk_partitions(image);
   ASSERT_GE(expected.size(), 3u);
-
-  drive_list drives(image);
-  disk_node *disks = enumerate_disks(nullptr);
-  ASSERT_NE(disks, nullptr);
-  disk_handle *disk = disks->disk;
-  partition_node *list = read_disk_partitions_unit(disk);
-  ASSERT_NE(list, nullptr);
-  size_t matched = 0;
-  for (const partition_node *node = list; node != nullptr; node = node->next) {
-    const partition_rec *p = node->part;
+  expect_rows_as_sfdisk_lists(image, expected, [&expected](const disk_handle *, const partition_rec *p) {
     if (p->status == STATUS_EXT_IN_EXT) {
       for (const sfdisk_part &part : expected)
         EXPECT_NE(part.start * 512, p->part_offset) << "a link row at the first sector of " << part.number;
-      continue;
     }
-    const sfdisk_part *want = nullptr;
-    for (const sfdisk_part &part : expected)
-      if (part.start * 512 == p->part_offset && part.size * 512 == p->part_size)
-        want = &part;
-    ASSERT_NE(want, nullptr) << "unexpected partition " << part_line(3, disk, p);
-    matched++;
-    EXPECT_EQ(p->status, expected_status(*want));
-  }
-  EXPECT_EQ(matched, expected.size()) << screen_text();
-  part_list_free(list);
-  disk_list_free(disks);
+  });
 }
 
 const bad_link_case bad_link_cases[] = {

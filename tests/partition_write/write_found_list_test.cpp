@@ -25,30 +25,13 @@
 #include "engine/partition/disk_list.h"
 #include "engine/partition/found_list.h"
 #include "engine/partition/search.h"
+#include "healing_sectors.h"
 #include "intel/disk_images.h"
-#include "platform/device_faults.h"
 #include "scratch_dir.h"
 
 using namespace disk_images;
 
 namespace {
-
-// Sectors whose reads fail; a write makes a sector read again, as a drive
-// replaces a bad sector it writes.
-std::set<u64> gBad;
-
-bool readFails(uint64_t offset, uint32_t count) {
-  for (u64 sector : gBad)
-    if (sector * 512 < offset + count && offset < sector * 512 + 512)
-      return true;
-  return false;
-}
-
-bool writeHeals(uint64_t offset, uint32_t count, const void *) {
-  for (u64 sector = offset / 512; sector * 512 + 512 <= offset + count; sector++)
-    gBad.erase(sector);
-  return false;
-}
 
 // FAT16 primary at 2048, the extended partition at 22528 (its first EBR),
 // the first logical at 24576, the second EBR at 45056 and the second
@@ -108,18 +91,7 @@ const write_case kCases[] = {
     {"stray_link", false, false, {}, false, false, -1, true},
 };
 
-class WriteFoundList : public ::testing::TestWithParam<write_case> {
- protected:
-  void SetUp() override {
-    win_device_set_test_read_fault(readFails);
-    win_device_set_test_write_fault(writeHeals);
-  }
-  void TearDown() override {
-    win_device_set_test_read_fault(nullptr);
-    win_device_set_test_write_fault(nullptr);
-    gBad.clear();
-  }
-};
+class WriteFoundList : public ::testing::TestWithParam<write_case> {};
 
 // The partitions sfdisk lists, the extended one apart.
 std::vector<sfdisk_part> data_parts(const std::string &image, int *extended) {
@@ -169,7 +141,7 @@ TEST_P(WriteFoundList, KeepsWhatTheReadableSectorsShow) {
   int result = 0;
   {
     drive_list drives(image);
-    gBad.insert(c.bad.begin(), c.bad.end());
+    healing_sectors bad(std::set<u64>(c.bad.begin(), c.bad.end()));
     disk_node *disks = enumerate_disks(nullptr, nullptr, false);
     ASSERT_NE(disks, nullptr);
     disk_handle *disk = disks->disk;
@@ -190,7 +162,6 @@ TEST_P(WriteFoundList, KeepsWhatTheReadableSectorsShow) {
     part_list_free(list);
     disk_list_free(disks);
   }
-  gBad.clear();
 
   if (c.kept) {
     EXPECT_EQ(result, PART_LIST_KEPT);
