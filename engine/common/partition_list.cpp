@@ -126,6 +126,7 @@ void partition_reset(partition_rec *partition, const scheme_desc *scheme) {
   partition->partition_name[0] = '\0';
   partition->info_text[0] = '\0';
   partition->scheme = scheme;
+  partition->ebr_offset = 0;
 }
 
 void partition_copy(partition_rec *dst, const partition_rec *src) { memcpy(dst, src, sizeof(*dst)); }

@@ -133,6 +133,9 @@ struct partition_rec {
   u32 order;  // 255 when none
   u32 error_code;
   const scheme_desc *scheme;
+  // Intel: where the partition search met an extended boot record that
+  // names this partition as a logical one; 0 when it met none.
+  u64 ebr_offset;
 };
 
 // Node of a partition list: linear, sorted by part_offset then part_size.

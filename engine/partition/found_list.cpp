@@ -1,14 +1,19 @@
 // The found-partition list operations of the partition-recovery wizard.
 #include "engine/partition/found_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "engine/common/partition_list.h"
 #include "engine/common/support.h"
 #include "engine/fs/boot_check.h"
 #include "engine/fs/ext2_restore.h"
 #include "engine/fs/recogniser.h"
+#include "engine/partition/gpt.h"
+#include "engine/partition/intel.h"
 #include "engine/partition/scheme.h"
 
 namespace {
@@ -143,7 +148,76 @@ void check_found_boot_sector(disk_handle *disk, partition_rec *partition) {
   }
 }
 
+bool is_extended(u32 status) { return status == STATUS_EXT || status == STATUS_EXT_IN_EXT; }
+
+// The places of the partitions of a list that carry data, sorted: extended
+// partitions are containers, whose bounds are the writer's to choose.
+std::vector<std::pair<u64, u64>> data_partitions(const partition_node *list) {
+  std::vector<std::pair<u64, u64>> places;
+  for (; list != nullptr; list = list->next)
+    if (list->part->status != STATUS_DELETED && !is_extended(list->part->status))
+      places.emplace_back(list->part->part_offset, list->part->part_size);
+  std::sort(places.begin(), places.end());
+  return places;
+}
+
+// A partition of `table` with the place of `p` that carries data; null when
+// none.
+const partition_rec *same_place(const partition_node *table, const partition_rec *p) {
+  for (; table != nullptr; table = table->next)
+    if (table->part->part_offset == p->part_offset && table->part->part_size == p->part_size &&
+        table->part->status != STATUS_DELETED && !is_extended(table->part->status))
+      return table->part;
+  return nullptr;
+}
+
+// Whether the disk's own table (read into *table, *whole as read_disk_table
+// tells) holds exactly the partitions of the list that carry data (same
+// places).
+bool table_holds(disk_handle *disk, const partition_node *list, partition_node **table, bool *whole) {
+  *table = read_disk_table(disk, whole);
+  const std::vector<std::pair<u64, u64>> wanted = data_partitions(list);
+  return !wanted.empty() && data_partitions(*table) == wanted;
+}
+
 }  // namespace
+
+partition_node *read_disk_table(disk_handle *disk, bool *whole) {
+  *whole = false;
+  if (disk == nullptr || disk->scheme == nullptr || disk->scheme->read_table == nullptr)
+    return nullptr;
+  const int mask = log_set_mask(0);
+  partition_node *table;
+  if (disk->scheme == &scheme_i386) {
+    i386_table_read state;
+    table = read_table_i386_state(disk, 0, &state);
+    *whole = table != nullptr && state.whole;
+  } else {
+    table = disk->scheme->read_table(disk, 0);
+    // A GPT whose primary header or entries are unusable is read from its
+    // backup: the partitions are listed, but the table is damaged.
+    *whole = table != nullptr && (disk->scheme != &scheme_gpt || gpt_primary_table_usable(disk));
+  }
+  log_set_mask(mask);
+  return table;
+}
+
+bool disk_holds_part_list(disk_handle *disk, const partition_node *list) {
+  if (disk == nullptr || list == nullptr)
+    return false;
+  partition_node *table = nullptr;
+  bool whole = false;
+  bool held = table_holds(disk, list, &table, &whole) && whole;
+  for (const partition_node *node = list; held && node != nullptr; node = node->next) {
+    const partition_rec *p = node->part;
+    if (p->status == STATUS_DELETED || is_extended(p->status))
+      continue;
+    const partition_rec *on_disk = same_place(table, p);
+    held = on_disk != nullptr && on_disk->status == p->status;
+  }
+  part_list_free(table);
+  return held;
+}
 
 int align_found_partitions(disk_handle *disk, partition_node *list, int *mode) {
   if (list == nullptr) {
@@ -198,8 +272,30 @@ int align_found_partitions(disk_handle *disk, partition_node *list, int *mode) {
       p->part_size = boundary - p->part_offset;
     }
   }
-  if (scheme != nullptr && scheme->init_structure != nullptr)
+  if (scheme == &scheme_i386 && init_structure_unreadable_i386(disk, list) != 0) {
+    // Sectors of the disk's table could not be read: the readable ones
+    // told the statuses.
+  } else if (scheme != nullptr && scheme->init_structure != nullptr) {
     scheme->init_structure(disk, list, 0);
+  }
+  // A disk whose own table holds exactly the partitions found gives them
+  // its statuses (and, on an MBR disk, its types): written as listed, a
+  // whole table stays as it is. An MBR whose chain breaks off after the
+  // last of them (a link that cannot be followed) still tells which are
+  // logical; a GPT read from its backup has no statuses to give.
+  partition_node *table = nullptr;
+  bool whole = false;
+  if (table_holds(disk, list, &table, &whole) && (whole || scheme == &scheme_i386)) {
+    for (partition_node *node = list; node != nullptr; node = node->next) {
+      const partition_rec *on_disk = same_place(table, node->part);
+      if (on_disk == nullptr)
+        continue;
+      node->part->status = on_disk->status;
+      if (scheme == &scheme_i386)
+        node->part->mbr_type = on_disk->mbr_type;
+    }
+  }
+  part_list_free(table);
   return result;
 }
 
@@ -337,14 +433,24 @@ int write_part_list(disk_handle *disk, partition_node *list, int, table_write_re
   }
   if (scheme == nullptr || scheme->write_table == nullptr)
     return -4;
-  console_printf("正在写入分区表……\n");
-  if (scheme->write_table(disk, list, 0, 0, report) != 0) {
-    console_printf("写入失败！\n");
-    return -3;
+  // A table the disk already holds as listed stays byte for byte: one
+  // written anew could differ from it (where the EBRs lie, the C/H/S
+  // fields, the types) and would change a table that holds everything.
+  const bool kept = disk_holds_part_list(disk, list);
+  if (kept) {
+    console_printf("磁盘上的分区表已包含这些分区，没有写入。\n");
+  } else {
+    console_printf("正在写入分区表……\n");
+    if (scheme->write_table(disk, list, 0, 0, report) != 0) {
+      console_printf("写入失败！\n");
+      return -3;
+    }
   }
   for (partition_node *node = list; node != nullptr; node = node->next)
     if (node->part->boot_offset != 0)
       check_found_boot_sector(disk, node->part);
+  if (kept)
+    return PART_LIST_KEPT;
   console_printf("写入成功，重启后生效！\n");
   return 0;
 }

@@ -8,11 +8,27 @@
 #include "engine/partition/table_write.h"
 
 // Rounds every partition's end up to the scheme's alignment unit and gives
-// the list the statuses of a writable table (the scheme's init_structure).
-// *mode becomes 2, or 0 on an Intel disk whose partitions mix 1 MiB-aligned
-// and other ones. Returns -1 for an empty list (mode untouched), else the
-// heads per cylinder the list suggests (Intel and Sun) or 0.
+// the list the statuses of a writable table (the scheme's init_structure;
+// on an Intel disk whose table has a sector that cannot be read, those the
+// readable sectors show, init_structure_unreadable_i386). A disk whose own
+// table holds exactly the partitions found gives them its statuses instead
+// (not a GPT read from its backup; an MBR its types too). *mode becomes 2,
+// or 0 on an Intel disk whose partitions mix 1 MiB-aligned and other ones.
+// Returns -1 for an empty list (mode untouched), else the heads per
+// cylinder the list suggests (Intel and Sun) or 0.
 int align_found_partitions(disk_handle *disk, partition_node *list, int *mode);
+
+// The disk's own table as its scheme reads it (the caller frees it; null
+// when none reads), without log lines. *whole is true when it reads whole:
+// not a GPT read from its backup, not an MBR whose extended chain breaks
+// off (an EBR that cannot be read or has no table mark, a link that cannot
+// be followed).
+partition_node *read_disk_table(disk_handle *disk, bool *whole);
+// Whether the disk's own table reads whole and holds the list as it stands:
+// the same partitions carrying data, at the same places, with the same
+// statuses (primary, bootable, logical), none more. Extended partitions are
+// containers, not compared.
+bool disk_holds_part_list(disk_handle *disk, const partition_node *list);
 
 // 0 when the list forms a valid table for the disk's scheme; -1 when the
 // disk or the list is missing. With a report, the dry run also reads the
@@ -30,12 +46,19 @@ partition_node *sort_current_plist(disk_handle *disk, partition_node *list);
 // has four entries, else fitted tightly.
 partition_node *rebuild_extended(const disk_handle *disk, partition_node *list, int wide);
 
+// write_part_list's answer when the disk's own table already holds the list
+// as it stands (disk_holds_part_list): that table is left byte for byte and
+// nothing is written.
+enum { PART_LIST_KEPT = 1 };
+
 // Writes the table through the disk's scheme, then checks the boot sector
 // of every partition with a non-zero boot_offset against its backup (status
-// only). `mode` is not used by any writer. 0 written; -1 disk or list
-// missing; -2 Mac, Sun or XBox (refused); -4 no writer (None); -3 the
-// writer failed. `report` (may be null) receives what the writer found and
-// changed: after -3 the disk is as it was only when its `written` is empty.
+// only). A table the disk already holds as listed is not written again.
+// `mode` is not used by any writer. 0 written; PART_LIST_KEPT nothing
+// written, the disk's table holds the list; -1 disk or list missing; -2
+// Mac, Sun or XBox (refused); -4 no writer (None); -3 the writer failed.
+// `report` (may be null) receives what the writer found and changed: after
+// -3 the disk is as it was only when its `written` is empty.
 int write_part_list(disk_handle *disk, partition_node *list, int mode, table_write_report *report = nullptr);
 
 // One partition that restore_found_boot_sectors looked at.

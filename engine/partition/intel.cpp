@@ -380,9 +380,20 @@ bool link_can_be_followed(const disk_handle *disk, const partition_rec *extended
   return true;
 }
 
-}  // namespace
+// Whether `offset` is the first sector of a logical partition: one the walk
+// listed, or one of `own_count` the EBR being read names.
+bool starts_a_logical(const partition_node *list, u64 offset, const u64 *own_starts, unsigned own_count) {
+  for (unsigned i = 0; i < own_count; i++)
+    if (own_starts[i] == offset)
+      return true;
+  for (const partition_node *node = list; node != nullptr; node = node->next)
+    if (node->part->status == STATUS_LOG && node->part->part_offset == offset)
+      return true;
+  return false;
+}
 
-partition_node *test_logical(disk_handle *disk, partition_node *list, int verbose) {
+// The walk of test_logical; `state` (may be null) learns how it ended.
+partition_node *follow_chain(disk_handle *disk, partition_node *list, int verbose, i386_table_read *state) {
   const partition_rec *extended = nullptr;
   for (const partition_node *node = list; node != nullptr; node = node->next)
     if (node->part->status == STATUS_EXT)
@@ -393,15 +404,28 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
   int next_order = 5;
   unsigned char sector[512];
   u64 visited[MAX_EBRS];
+  // Whether the walk ended where the chain says it ends: at an EBR without
+  // a link, every sector on the way read and marked as a table, no link on
+  // the way one that cannot be followed.
+  bool ended = false;
+  bool bad_link = false;
   for (int ebrs = 0; ebrs < MAX_EBRS; ebrs++) {
     visited[ebrs] = ebr_offset;
-    if (disk_read_at(disk, sector, sizeof(sector), ebr_offset) != read_status::ok)
+    const read_status read = disk_read_at(disk, sector, sizeof(sector), ebr_offset);
+    if (read != read_status::ok) {
+      if (read == read_status::error && state != nullptr)
+        state->ebr_unreadable = true;
       break;
+    }
     if (!has_end_mark(sector)) {
       screen_printf("\ntest_logical: \nPartition sector doesn't have the endmark 0xAA55\n");
       break;
     }
     unsigned bootable = 0, links = 0, multiboot = 0, hidden = 0, partitions = 0;
+    // The first sectors of the logical partitions this EBR names: a link
+    // to one of them leads to a boot sector, not to an EBR.
+    u64 own_starts[MBR_ENTRY_COUNT];
+    unsigned own_count = 0;
     for (int i = 0; i < MBR_ENTRY_COUNT; i++) {
       const unsigned char *entry = entry_at(sector, i);
       const unsigned type = entry[ENTRY_TYPE];
@@ -417,6 +441,8 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
         hidden++;
       else
         partitions++;
+      if (!is_extended_type(type))
+        own_starts[own_count++] = ebr_offset + static_cast<u64>(get_le32(entry + ENTRY_START_LBA)) * disk->sector_size;
     }
     if (hidden > 0)
       screen_printf("Partition must not be hidden\n");
@@ -455,11 +481,14 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
             }
           }
         }
-        // A link outside the extended partition or the disk, or back to an
-        // EBR already read, cannot be what it says (a start that wrapped
-        // past 2^32 sectors, a loop): it is not followed and makes no row.
-        if (!link_can_be_followed(disk, extended, partition, visited, ebrs + 1)) {
-          linked = false;
+        // A link outside the extended partition or the disk, back to an EBR
+        // already read (a start that wrapped past 2^32 sectors, a loop), or
+        // to the first sector of a logical partition cannot be what it
+        // says: it is not followed and makes no row. A link of the same EBR
+        // that can be followed still leads on.
+        if (!link_can_be_followed(disk, extended, partition, visited, ebrs + 1) ||
+            starts_a_logical(list, partition->part_offset, own_starts, own_count)) {
+          bad_link = true;
           free(partition);
           continue;
         }
@@ -485,19 +514,39 @@ partition_node *test_logical(disk_handle *disk, partition_node *list, int verbos
       }
       list = part_list_insert_or_free(list, partition);
     }
-    if (!linked || next_order > LAST_LOGICAL_ORDER)
+    if (!linked) {
+      ended = !bad_link;
+      break;
+    }
+    if (next_order > LAST_LOGICAL_ORDER)
       break;
     ebr_offset = next_ebr;
   }
+  if (state != nullptr && !ended)
+    state->whole = false;
   return list;
 }
 
+}  // namespace
+
+partition_node *test_logical(disk_handle *disk, partition_node *list, int verbose) {
+  return follow_chain(disk, list, verbose, nullptr);
+}
+
 partition_node *read_table_i386(disk_handle *disk, int verbose) {
+  i386_table_read state;
+  return read_table_i386_state(disk, verbose, &state);
+}
+
+partition_node *read_table_i386_state(disk_handle *disk, int verbose, i386_table_read *state) {
+  *state = i386_table_read();
   screen_clear();
   const u32 ss = disk->sector_size;
   // The table lies in the first 512 bytes whatever the sector size.
   unsigned char *sector = static_cast<unsigned char *>(alloc_or_die(ss > 512 ? ss : 512));
-  if (disk_read_at(disk, sector, ss, 0) != read_status::ok) {
+  const read_status read = disk_read_at(disk, sector, ss, 0);
+  if (read != read_status::ok) {
+    state->mbr_unreadable = read == read_status::error;
     screen_printf("\nPartition: Read error\n");
     free(sector);
     return nullptr;
@@ -530,7 +579,8 @@ partition_node *read_table_i386(disk_handle *disk, int verbose) {
       show_partition(disk, node->next->part);
     }
   }
-  return test_logical(disk, list, verbose);
+  state->whole = list != nullptr;
+  return follow_chain(disk, list, verbose, state);
 }
 
 int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition) {

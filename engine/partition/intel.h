@@ -43,6 +43,17 @@ extern const mbr_type_row mbr_type_name[];
 
 // Scheme operations.
 partition_node *read_table_i386(disk_handle *disk, int verbose);
+
+// How far a read of the disk's own MBR and extended chain went.
+struct i386_table_read {
+  bool mbr_unreadable = false;  // the first sector could not be read (a read error)
+  bool ebr_unreadable = false;  // an EBR the chain leads to could not be read (a read error)
+  // The MBR holds a table, and its chain, when it has one, was read to its
+  // end: every EBR read and marked, every link one that can be followed.
+  bool whole = false;
+};
+// read_table_i386, telling in `state` how far the table could be read.
+partition_node *read_table_i386_state(disk_handle *disk, int verbose, i386_table_read *state);
 int get_geometry_from_i386mbr(const unsigned char *sector, int verbose, chs_geometry *geom);
 int check_part_i386(disk_handle *disk, int verbose, partition_rec *partition);
 void status_prev_i386(const disk_handle *disk, partition_rec *partition);
@@ -65,7 +76,10 @@ int is_extended_type(unsigned int type);
 int can_be_logical(const disk_handle *disk, const partition_rec *partition);
 void test_MBR_data(const partition_node *list);
 // Follows the extended chain of the list's extended partition and adds the
-// logical partitions and the links to the list.
+// logical partitions and the links to the list. A link that cannot be what
+// it says (outside the extended partition or the disk, back to an EBR read
+// already, or to the first sector of a logical partition) makes no row and
+// is not followed; another link of the same EBR still leads on.
 partition_node *test_logical(disk_handle *disk, partition_node *list, int verbose);
 // Takes the logical partition of an EBR found at the partition's
 // part_offset (`buffer` holds its 512 bytes); 0 when taken, else 1.
@@ -99,6 +113,18 @@ int partition_to_i386_entry(const disk_handle *disk, u64 base, const partition_r
 int write_boot_code_i386(disk_handle *disk);
 int erase_table_i386(disk_handle *disk);
 void init_structure_i386(const disk_handle *disk, partition_node *list, int verbose);
+// Where a sector of the disk's own table cannot be read (the MBR, or an EBR
+// its chain leads to), what was lost with it is no evidence: the found
+// partitions take the statuses the readable sectors show. A partition the
+// MBR lists keeps its status, boot flag and type; one an EBR names (as the
+// chain reads it, or as the partition search met it, `ebr_offset`), or one
+// inside the MBR's extended partition, is logical, with the EBR's type; any
+// other is primary, and none is bootable. When those statuses make no
+// valid table, init_structure_i386 chooses them, but no boot flag stays
+// that the MBR does not show. 0 when every sector of the table was read
+// (nothing is changed: the caller chooses as init_structure_i386 does);
+// else 1.
+int init_structure_unreadable_i386(disk_handle *disk, partition_node *list);
 // The built-in boot program for bytes 0 to 439 of the MBR.
 enum { MBR_BOOT_CODE_SIZE = 440 };
 extern const unsigned char mbr_boot_code[MBR_BOOT_CODE_SIZE];

@@ -9,6 +9,7 @@
 // before anything changed.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/partition_list.h"
@@ -321,6 +322,58 @@ void set_primaries(partition_node *list) {
   }
 }
 
+// Marks (to_be_removed) the partitions a table cannot take as found: those
+// made under another scheme than the disk's, and those that overlap another
+// one. They keep their status.
+void mark_unplaceable(const disk_handle *disk, partition_node *list) {
+  for (partition_node *node = list; node != nullptr; node = node->next)
+    node->to_be_removed = 0;
+  for (partition_node *a = list; a != nullptr; a = a->next) {
+    if (a->part->scheme != disk->scheme) {
+      a->to_be_removed = 1;
+      continue;
+    }
+    for (partition_node *b = a->next; b != nullptr; b = b->next) {
+      if (b->part->part_offset <= last_byte(a->part)) {
+        a->to_be_removed = 1;
+        b->to_be_removed = 1;
+      }
+    }
+  }
+}
+
+// The type of the logical partition starting at `first` that the EBR at
+// `ebr` names; 0 when it cannot be read or names none there.
+u32 logical_type_in_ebr(disk_handle *disk, u64 ebr, u64 first) {
+  unsigned char sector[SECTOR];
+  if (disk_read_at(disk, sector, SECTOR, ebr) != read_status::ok || !has_end_mark(sector))
+    return 0;
+  for (unsigned int i = 0; i < MBR_ENTRY_COUNT; i++) {
+    const unsigned char *entry = entry_slot(sector, i);
+    if (entry[ENTRY_TYPE] != 0 && !is_extended_type(entry[ENTRY_TYPE]) &&
+        ebr + static_cast<u64>(get_le32(entry + ENTRY_START_LBA)) * disk->sector_size == first)
+      return entry[ENTRY_TYPE];
+  }
+  return 0;
+}
+
+// The partition of the disk's own table that starts where `p` does and is
+// primary or logical there; null when none.
+const partition_rec *held_at(const partition_node *table, const partition_rec *p) {
+  for (const partition_node *node = table; node != nullptr; node = node->next) {
+    const u32 status = node->part->status;
+    if (node->part->part_offset == p->part_offset &&
+        (status == STATUS_PRIM || status == STATUS_PRIM_BOOT || status == STATUS_LOG))
+      return node->part;
+  }
+  return nullptr;
+}
+
+bool inside(const partition_rec *p, const partition_rec *extended) {
+  return extended != nullptr && p->part_size != 0 && p->part_offset > extended->part_offset &&
+         last_byte(p) <= last_byte(extended);
+}
+
 int structure_rejected(const disk_handle *disk, const partition_node *list) {
   const scheme_desc *scheme =
       disk->scheme != nullptr && disk->scheme->test_structure != nullptr ? disk->scheme : &scheme_i386;
@@ -429,22 +482,11 @@ int erase_table_i386(disk_handle *disk) {
 void init_structure_i386(const disk_handle *disk, partition_node *list, int verbose) {
   constexpr u64 MIB_MASK = (1u << 20) - 1;
   bool vista_partition = false;
-  for (partition_node *node = list; node != nullptr; node = node->next)
-    node->to_be_removed = 0;
-  for (partition_node *a = list; a != nullptr; a = a->next) {
-    if (a->part->scheme != disk->scheme) {
-      a->to_be_removed = 1;
-      continue;
-    }
-    if ((a->part->part_offset & MIB_MASK) == 0 && (a->part->part_size & MIB_MASK) == 0)
+  mark_unplaceable(disk, list);
+  for (partition_node *a = list; a != nullptr; a = a->next)
+    if (a->part->scheme == disk->scheme && (a->part->part_offset & MIB_MASK) == 0 &&
+        (a->part->part_size & MIB_MASK) == 0)
       vista_partition = true;
-    for (partition_node *b = a->next; b != nullptr; b = b->next) {
-      if (b->part->part_offset <= last_byte(a->part)) {
-        a->to_be_removed = 1;
-        b->to_be_removed = 1;
-      }
-    }
-  }
   partition_node *own = nullptr;
   unsigned int own_count = 0;
   for (partition_node *node = list; node != nullptr; node = node->next) {
@@ -501,4 +543,64 @@ void init_structure_i386(const disk_handle *disk, partition_node *list, int verb
     for (partition_node *node = own; node != nullptr; node = node->next)
       node->part->status = STATUS_DELETED;
   part_list_free_nodes(own);
+}
+
+int init_structure_unreadable_i386(disk_handle *disk, partition_node *list) {
+  i386_table_read state;
+  const int mask = log_set_mask(0);
+  partition_node *table = read_table_i386_state(disk, 0, &state);
+  log_set_mask(mask);
+  if (!state.mbr_unreadable && !state.ebr_unreadable) {
+    part_list_free(table);
+    return 0;
+  }
+  const partition_rec *extended = nullptr;
+  for (const partition_node *node = table; node != nullptr; node = node->next)
+    if (node->part->status == STATUS_EXT)
+      extended = node->part;
+  struct kept {
+    u32 status;
+    u32 mbr_type;
+  };
+  std::vector<kept> found;
+  mark_unplaceable(disk, list);
+  for (partition_node *node = list; node != nullptr; node = node->next) {
+    partition_rec *p = node->part;
+    found.push_back({p->status, p->mbr_type});
+    if (node->to_be_removed)
+      continue;
+    // What a readable sector of the table says of the partition: its MBR
+    // entry or its EBR, as the chain reads it or as the search met it.
+    const u32 type = p->ebr_offset != 0 ? logical_type_in_ebr(disk, p->ebr_offset, p->part_offset) : 0;
+    if (const partition_rec *held = held_at(table, p)) {
+      p->status = held->status;
+      p->mbr_type = held->mbr_type;
+    } else if (type != 0) {
+      p->status = STATUS_LOG;
+      p->mbr_type = type;
+    } else if (inside(p, extended)) {
+      // Only a logical partition lies inside the extended partition.
+      p->status = STATUS_LOG;
+    } else {
+      p->status = STATUS_PRIM;
+    }
+  }
+  if (structure_rejected(disk, list) != 0) {
+    // The readable sectors do not make a table of what was found: the
+    // statuses are chosen as for any search, with no boot flag that no
+    // readable sector showed.
+    size_t i = 0;
+    for (partition_node *node = list; node != nullptr; node = node->next, i++) {
+      node->part->status = found[i].status;
+      node->part->mbr_type = found[i].mbr_type;
+    }
+    init_structure_i386(disk, list, 0);
+    for (partition_node *node = list; node != nullptr; node = node->next) {
+      const partition_rec *held = held_at(table, node->part);
+      if (node->part->status == STATUS_PRIM_BOOT && (held == nullptr || held->status != STATUS_PRIM_BOOT))
+        node->part->status = STATUS_PRIM;
+    }
+  }
+  part_list_free(table);
+  return 1;
 }

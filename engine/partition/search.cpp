@@ -20,6 +20,7 @@
 #include "engine/fs/md.h"
 #include "engine/fs/ntfs.h"
 #include "engine/fs/recogniser.h"
+#include "engine/partition/intel.h"
 #include "engine/partition/probe_locations.h"
 #include "engine/partition/probes.h"
 #include "engine/partition/scheme.h"
@@ -39,6 +40,9 @@ constexpr size_t NAMED_UNREAD = 16;
 // even while they read lines of their own, so that each byte of the disk
 // is read once. Lines of 8 KiB would read it four times over.
 constexpr u32 SEARCH_READ_AHEAD = 262144;
+// Extended boot records the walk keeps: a disk whose probed sectors all end
+// in the table mark cannot make the list grow past this.
+constexpr size_t MAX_EBRS_MET = 65536;
 
 struct search_state {
   disk_handle *disk;
@@ -63,6 +67,9 @@ struct search_state {
   offset_list *md_offsets;
   partition_node *found;
   partition_node *beyond;
+  // Extended boot records the walk met: the first sector of each logical
+  // partition one names, and where that EBR lies.
+  std::vector<std::pair<u64, u64>> ebrs;
 };
 
 u64 sum_or_all_ones(u64 a, u64 b) {
@@ -545,6 +552,37 @@ void report_unread(search_state *s) {
   log_message(LVL_WARNING, unread > named.size() ? " ...\n" : "\n");
 }
 
+// Where the location's first sector (read into the start buffer) is an
+// extended boot record, the logical partitions it names are noted: the
+// walk finds their file systems on its own, but only the EBR tells that
+// they were logical partitions.
+void note_ebr(search_state *s, u64 location) {
+  const u8 *sector = s->start_buffer;
+  if (!s->intel || !has_end_mark(sector))
+    return;
+  for (int i = 0; i < MBR_ENTRY_COUNT && s->ebrs.size() < MAX_EBRS_MET; i++) {
+    const u8 *entry = sector + MBR_ENTRIES_OFFSET + i * MBR_ENTRY_SIZE;
+    const u32 start = get_le32(entry + ENTRY_START_LBA);
+    if (entry[ENTRY_TYPE] == 0 || is_extended_type(entry[ENTRY_TYPE]) || start == 0 ||
+        get_le32(entry + ENTRY_SECTOR_COUNT) == 0)
+      continue;
+    u64 first;
+    if (add_u64(location, static_cast<u64>(start) * s->ss, &first) && first < s->disk->disk_size)
+      s->ebrs.push_back({first, location});
+  }
+}
+
+// Each partition found where an EBR the walk met names a logical partition
+// keeps where that EBR lies (the nearest one, when several name it).
+void mark_logicals(search_state *s) {
+  for (partition_node *node = s->found; node != nullptr; node = node->next) {
+    partition_rec *p = node->part;
+    for (const auto &[first, ebr] : s->ebrs)
+      if (first == p->part_offset && ebr > p->ebr_offset)
+        p->ebr_offset = ebr;
+  }
+}
+
 void walk(search_state *s, int show_progress) {
   disk_handle *disk = s->disk;
   u32 reported_cylinder = 0;
@@ -561,6 +599,9 @@ void walk(search_state *s, int show_progress) {
     const bool md_candidate = take_through(s->md_offsets, location);
     int result = 0;
     bool moved = false;
+    bool start_read = false;
+    bool hit = false;
+    const u64 probed = location;
     for (int stage = 0; stage <= LAST_STAGE && !moved; stage++) {
       if (stage == 6 && !start_test)
         break;
@@ -569,10 +610,16 @@ void walk(search_state *s, int show_progress) {
       const int outcome = run_stage(s, stage, location, chs, md_candidate, result);
       if (outcome == -2)
         continue;
+      if (stage == 6 && outcome >= 0)
+        start_read = true;
       result = outcome;
-      if (result > 0)
+      if (result > 0) {
+        hit = true;
         location = handle_hit(s, location, &moved);
+      }
     }
+    if (start_read && !hit)
+      note_ebr(s, probed);
     if (result < 0 && location >= disk->real_size) {
       location = s->search_end;
       continue;
@@ -633,6 +680,7 @@ partition_node *search_part(disk_handle *disk, const partition_node *known_parts
     ntfs_primary_pass(&s);
   cache_set_read_ahead(disk, listed_read_ahead);
   drop_boot_copy_shadows(&s);
+  mark_logicals(&s);
   report_unread(&s);
   free(s.scratch);
   if (s.beyond != nullptr) {

@@ -16,7 +16,9 @@
 // reported in the log and dropped. A disk without a scheme or with a
 // geometry of no heads, no sectors or no sector size gives null.
 // Sectors it could not read are logged with the first of their numbers
-// (search_unread_sectors). Only one search may run at a time.
+// (search_unread_sectors). On an Intel disk, a partition that an extended
+// boot record the walk met names as a logical one keeps where that EBR lies
+// (ebr_offset). Only one search may run at a time.
 partition_node *search_part(disk_handle *disk, const partition_node *known_parts, int verbose, int dump_ind,
                             int search_depth, int show_progress, int probe_1mib);
 

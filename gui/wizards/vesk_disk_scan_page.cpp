@@ -84,7 +84,23 @@ void VeskDiskScanPage::updateGUI() {
   if (value <= progressBar->value())
     return;
   progressBar->setValue(value);
-  progressText->setPlainText(tr("进度: %1/%2").arg(done).arg(total));
+  progressShown = tr("进度: %1/%2").arg(done).arg(total);
+  showProgressText();
+}
+
+void VeskDiskScanPage::showClosing() {
+  closingShown = true;
+  showProgressText();
+}
+
+void VeskDiskScanPage::showProgressText() {
+  const QString closing = tr("搜索结束后将关闭分区恢复向导，请稍候...");
+  if (!closingShown)
+    progressText->setPlainText(progressShown);
+  else if (progressShown.isEmpty())
+    progressText->setPlainText(closing);
+  else
+    progressText->setPlainText(progressShown + QLatin1Char('\n') + closing);
 }
 
 void VeskDiskScanPage::finishScan() {
@@ -109,6 +125,12 @@ void VeskDiskScanPage::finishScan() {
       gPartListPage->searchUnreadSectors = searchThread->unreadSectors();
     delete searchThread;
     searchThread = nullptr;
+  }
+  // The user closed the wizard during the search: it ends now that the
+  // search has, without the list.
+  if (gPartWizard != nullptr && gPartWizard->closing) {
+    gPartWizard->closeAfterSearch();
+    return;
   }
   next();
 }

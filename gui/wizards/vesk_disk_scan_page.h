@@ -1,6 +1,7 @@
 // Page 2 of the partition-recovery wizard: searches the chosen disk for lost
 // partitions on a worker thread, shows the progress from a 20 ms timer and
-// moves on to the found partitions by itself when the search ends.
+// moves on to the found partitions by itself when the search ends, or
+// closes the wizard then when the user closed it during the search.
 #pragma once
 
 #include "gui/kit/vesk_wizard_page.h"
@@ -18,6 +19,10 @@ class VeskDiskScanPage : public VeskWizardPage {
 
   // Starts the search.
   void enterPage() override;
+  // Whether the search runs (started and not yet handled as ended).
+  bool isSearching() const { return searchThread != nullptr; }
+  // Says under the progress that the wizard closes when the search ends.
+  void showClosing();
 
   double progressValue = 0;
   QProgressBar *progressBar = nullptr;
@@ -27,9 +32,16 @@ class VeskDiskScanPage : public VeskWizardPage {
   QTimer *timer = nullptr;
   VeskScanningDiskThread *searchThread = nullptr;
   bool searchStarted = false;
+  // Set by showClosing: the progress text says the wizard closes at the end.
+  bool closingShown = false;
 
  signals:
   void nextPage();
+
+ private:
+  // The last progress line, with the closing note once it is shown.
+  void showProgressText();
+  QString progressShown;
 
  public slots:
   void updateGUI();

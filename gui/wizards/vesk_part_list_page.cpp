@@ -16,7 +16,6 @@
 #include "engine/disk/write_watch.h"
 #include "engine/fs/boot_check.h"
 #include "engine/partition/found_list.h"
-#include "engine/partition/gpt.h"
 #include "engine/partition/scheme.h"
 #include "engine/partition/search.h"
 #include "engine/partition/table_write.h"
@@ -178,18 +177,8 @@ int listLength(const partition_node *list) {
 
 void VeskPartListPage::readDiskTable() {
   diskTable.clear();
-  diskTableRead = false;
-  diskTableWhole = false;
-  disk_handle *disk = gSelectedDisk;
-  if (!disk || !disk->scheme || !disk->scheme->read_table)
-    return;
-  const int mask = log_set_mask(0);
-  partition_node *current = disk->scheme->read_table(disk, 0);
-  log_set_mask(mask);
+  partition_node *current = read_disk_table(gSelectedDisk, &diskTableWhole);
   diskTableRead = current != nullptr;
-  // A GPT whose primary header or entries are unusable is read from its
-  // backup: the partitions are listed, but the table is damaged.
-  diskTableWhole = diskTableRead && (disk->scheme != &scheme_gpt || gpt_primary_table_usable(disk));
   for (partition_node *node = current; node; node = node->next)
     if (node->part->status != STATUS_DELETED)
       diskTable.push_back({node->part->part_offset, node->part->part_size, node->part->status});
@@ -210,35 +199,6 @@ bool VeskPartListPage::diskHolds(const partition_node *list) const {
   std::sort(held.begin(), held.end());
   std::sort(wanted.begin(), wanted.end());
   return diskTableRead && !wanted.empty() && held == wanted;
-}
-
-bool VeskPartListPage::diskHoldsAsListed(const partition_node *list) const {
-  if (!diskTableWhole || !diskHolds(list))
-    return false;
-  for (; list; list = list->next) {
-    const partition_rec *p = list->part;
-    if (p->status == STATUS_DELETED || isExtended(p->status))
-      continue;
-    const bool same = std::any_of(diskTable.begin(), diskTable.end(), [p](const HeldPartition &h) {
-      return h.offset == p->part_offset && h.size == p->part_size && h.status == p->status;
-    });
-    if (!same)
-      return false;
-  }
-  return true;
-}
-
-void VeskPartListPage::takeDiskStatuses() {
-  if (!diskTableWhole || !diskHolds(gFoundPartitions))
-    return;
-  for (partition_node *node = gFoundPartitions; node; node = node->next) {
-    partition_rec *p = node->part;
-    if (p->status == STATUS_DELETED || isExtended(p->status))
-      continue;
-    for (const HeldPartition &h : diskTable)
-      if (h.offset == p->part_offset && h.size == p->part_size && !isExtended(h.status))
-        p->status = h.status;
-  }
 }
 
 VeskPartListPage::VeskPartListPage(QWidget *parent) : VeskWizardPage(parent) {
@@ -283,7 +243,6 @@ VeskPartListPage::VeskPartListPage(QWidget *parent) : VeskWizardPage(parent) {
 void VeskPartListPage::enterPage() {
   writeFailure.clear();
   readDiskTable();
-  takeDiskStatuses();
   fillTable();
   showValidity(tr("当前分区表有效"));
 }
@@ -354,8 +313,12 @@ void VeskPartListPage::showValidity(const QString &validText) {
   } else if (!diskTableRead) {
     // A valid list is no valid table on the disk while the disk holds none.
     line = tr("磁盘上读不到分区表，找到的分区可以组成有效的分区表，点击恢复按钮完成恢复");
-  } else if (!diskTableWhole) {
+  } else if (!diskTableWhole && gSelectedDisk->scheme == &scheme_gpt) {
     line = tr("磁盘上的分区表已损坏，只能从备份读出，找到的分区可以组成有效的分区表，点击恢复按钮完成恢复");
+  } else if (!diskTableWhole) {
+    // An MBR whose extended chain breaks off (an EBR that cannot be read):
+    // the partitions after the break are not in the table.
+    line = tr("磁盘上的分区表已损坏，找到的分区可以组成有效的分区表，点击恢复按钮完成恢复");
   } else {
     line = validText;
   }
@@ -402,7 +365,7 @@ bool VeskPartListPage::confirmEnd() {
     question = tr("分区表只写入了一部分，磁盘上的分区表可能不完整。确定要结束分区恢复吗？");
   else if (!written && unconfirmed)
     question = tr("分区表已写入磁盘，但从磁盘读不回，无法确认磁盘上的分区表。确定要结束分区恢复吗？");
-  else if (!written && !partitions.empty() && !diskHoldsAsListed(gFoundPartitions))
+  else if (!written && !partitions.empty() && !disk_holds_part_list(gSelectedDisk, gFoundPartitions))
     question = tr("分区表还没有写入磁盘，找到的分区没有恢复。确定要结束分区恢复吗？");
   return question.isEmpty() ||
          VeskMessageBox::warning(nullptr, tr("警告"), question, VeskMessageBox::Ok | VeskMessageBox::Cancel) != 0;
@@ -417,10 +380,15 @@ void VeskPartListPage::finish() {
 
 void VeskPartListPage::recoveryPart() {
   const QString disk = tr("磁盘: %1, %2MB").arg(diskName(gSelectedDisk)).arg(gSelectedDisk->disk_size / 1048576);
+  // A list the disk's own table already holds as it stands is not written
+  // (write_part_list keeps that table); nor is it sorted again, so that the
+  // rows go on showing the partitions the table holds.
+  const bool held = disk_holds_part_list(gSelectedDisk, gFoundPartitions);
   // The sectors the write would change that cannot be read: what they held
   // is lost already, and the user hears it before agreeing.
   table_write_report check;
-  test_part_list(gSelectedDisk, gFoundPartitions, &check);
+  if (!held)
+    test_part_list(gSelectedDisk, gFoundPartitions, &check);
   QString question = disk + QLatin1Char('\n');
   if (check.unreadable != 0)
     question += tr("要改写的%1无法读取，其中原来的内容已无法读出。").arg(tablePartNames(check.unreadable)) +
@@ -436,23 +404,18 @@ void VeskPartListPage::recoveryPart() {
     return;
   }
   table_write_report report;
-  int result = 0;
-  DWORD systemError = NO_ERROR;
-  // A disk whose own table already holds the list as it stands keeps it: a
-  // table written anew could differ from it (the extended boot records'
-  // places, the C/H/S fields) and would change a table that holds
-  // everything found.
-  if (!diskHoldsAsListed(gFoundPartitions)) {
+  if (!held)
     gFoundPartitions = sort_current_plist(gSelectedDisk, gFoundPartitions);
-    // The watch keeps why a transfer of the write failed.
-    disk_handle *watch = write_watch_wrap(gSelectedDisk);
-    result = write_part_list(watch ? watch : gSelectedDisk, gFoundPartitions, gPartitionAlignment, &report);
-    systemError = write_watch_error(watch);
-    write_watch_free(watch);
-  }
+  // The watch keeps why a transfer of the write failed.
+  disk_handle *watch = write_watch_wrap(gSelectedDisk);
+  const int result = write_part_list(watch ? watch : gSelectedDisk, gFoundPartitions, gPartitionAlignment, &report);
+  const DWORD systemError = write_watch_error(watch);
+  write_watch_free(watch);
+  // The disk's table already held the list: nothing was written.
+  const bool kept = result == PART_LIST_KEPT;
   // A write counts only when the disk reads back the table written.
   readDiskTable();
-  const bool tableWritten = result == 0 && diskTableWhole && diskHolds(gFoundPartitions);
+  const bool tableWritten = (result == 0 || kept) && diskTableWhole && diskHolds(gFoundPartitions);
   // Every part written and flushed, but no table reads back: the disk holds
   // the table as far as it told, and nothing can confirm it.
   const bool unreadBack = result == 0 && report.written != 0 && report.failed == 0 && !diskTableRead;
@@ -514,20 +477,30 @@ void VeskPartListPage::recoveryPart() {
   // The table holds what was found; what was not found for unreadable
   // sectors is not in it.
   const QString unread = searchUnreadSectors > 0 ? QLatin1Char('\n') + unreadNote(searchUnreadSectors) : QString();
+  // A table kept as it was is not said to be written.
   if (restoreFailures > 0) {
-    QString text =
-        notRestored.isEmpty()
-            ? tr("写入分区表成功，但以下分区仍无法读取：")
-            : tr("写入分区表成功，但以下分区的引导扇区未能从备份恢复，仍无法读取：%1").arg(notRestored.join(tr("、")));
+    QString text;
+    if (notRestored.isEmpty())
+      text = kept ? tr("磁盘上的分区表已经包含找到的分区，分区表没有改动，但以下分区仍无法读取：")
+                  : tr("写入分区表成功，但以下分区仍无法读取：");
+    else
+      text = (kept ? tr("磁盘上的分区表已经包含找到的分区，分区表没有改动，但以下分区的引导扇区未能从备份恢复，"
+                        "仍无法读取：%1")
+                   : tr("写入分区表成功，但以下分区的引导扇区未能从备份恢复，仍无法读取：%1"))
+                 .arg(notRestored.join(tr("、")));
     for (const QString &line : superblocksLeft)
       text += QLatin1Char('\n') + line;
     VeskMessageBox::warning(nullptr, tr("警告"), text + unread, VeskMessageBox::Ok);
     return;
   }
-  QString text = searchUnreadSectors > 0
-                     ? tr("写入分区表成功，但已读取的扇区中有%1个无法读取，可能有分区因此没有找到，新分区表中没有它们。")
-                           .arg(static_cast<qulonglong>(searchUnreadSectors))
-                     : tr("写入分区表成功，完成分区恢复");
+  QString text;
+  if (searchUnreadSectors > 0)
+    text = (kept ? tr("磁盘上的分区表已经包含找到的分区，分区表没有改动，但已读取的扇区中有%1个无法读取，"
+                      "可能有分区因此没有找到，分区表中没有它们。")
+                 : tr("写入分区表成功，但已读取的扇区中有%1个无法读取，可能有分区因此没有找到，新分区表中没有它们。"))
+               .arg(static_cast<qulonglong>(searchUnreadSectors));
+  else
+    text = kept ? tr("磁盘上的分区表已经包含找到的分区，分区表没有改动，完成分区恢复") : tr("写入分区表成功，完成分区恢复");
   if (!restored.isEmpty())
     text += tr("\n已从备份恢复引导扇区：%1").arg(restored.join(tr("、")));
   if (!restoredSuperblocks.isEmpty())

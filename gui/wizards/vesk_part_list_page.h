@@ -70,9 +70,6 @@ class VeskPartListPage : public VeskWizardPage {
   // last read. A row's drop-down shows the record's status; the last column
   // tells whether the disk's current table lacks the partition.
   void fillTable();
-  // Where the disk's own table is whole and holds exactly the partitions
-  // found, the found records take the statuses the table gives them.
-  void takeDiskStatuses();
   // Gives the row of `box` the status the drop-down shows, then re-checks.
   void statusChanged(QComboBox *box);
   // The line under the table and the rebuild button, from the list, the
@@ -83,14 +80,11 @@ class VeskPartListPage : public VeskWizardPage {
   // for changes; a valid one is offered, with `validText` when the disk
   // holds a table, or saying that it holds none.
   void showValidity(const QString &validText);
-  // Reads the disk's own table again, through its scheme.
+  // Reads the disk's own table again, through its scheme (read_disk_table).
   void readDiskTable();
   // Whether the disk's table, as last read, holds exactly the partitions of
   // `list` that carry data, each at its place and size.
   bool diskHolds(const partition_node *list) const;
-  // The same, each partition also with the status `list` gives it, and the
-  // table whole: writing `list` would change nothing.
-  bool diskHoldsAsListed(const partition_node *list) const;
   // Records why the write failed, shows it on the line and in a box.
   void reportWriteFailure(const QString &reason);
 
@@ -101,8 +95,9 @@ class VeskPartListPage : public VeskWizardPage {
     u32 status;
   };
   // The disk's own table as last read: whether one could be read at all,
-  // whether every part of it could (a GPT read from its backup could not),
-  // and the partitions it holds (deleted entries left out).
+  // whether it reads whole (a GPT read from its backup does not, nor an MBR
+  // whose extended chain breaks off), and the partitions it holds (deleted
+  // entries left out).
   bool diskTableRead = false;
   bool diskTableWhole = false;
   std::vector<HeldPartition> diskTable;

@@ -3,6 +3,7 @@
 
 #include <QProgressBar>
 
+#include "gui/kit/vesk_message_box.h"
 #include "gui/kit/vesk_progress_dialog.h"
 #include "gui/wizards/vesk_disk_scan_page.h"
 #include "gui/wizards/vesk_disk_select_page.h"
@@ -46,8 +47,31 @@ VeskPartRecoveryWizardFace::VeskPartRecoveryWizardFace(QWidget *parent) : VeskDi
 }
 
 void VeskPartRecoveryWizardFace::reject() {
+  // A close already asked for ends the wizard when the search has ended.
+  if (closing)
+    return;
+  if (gDiskScanPage != nullptr && body() == gDiskScanPage && gDiskScanPage->isSearching()) {
+    if (VeskMessageBox::warning(nullptr, tr("警告"),
+                                tr("分区搜索还没有结束，搜索开始后无法中途停止。确定要结束分区恢复吗？"
+                                   "向导将在搜索结束后关闭，找到的分区不会恢复。"),
+                                VeskMessageBox::Ok | VeskMessageBox::Cancel) == 0)
+      return;
+    // The search may have ended while the question was open.
+    if (gDiskScanPage->isSearching()) {
+      closing = true;
+      gDiskScanPage->showClosing();
+      return;
+    }
+    QDialog::reject();
+    return;
+  }
   if (gPartListPage != nullptr && body() == gPartListPage && !gPartListPage->confirmEnd())
     return;
+  QDialog::reject();
+}
+
+void VeskPartRecoveryWizardFace::closeAfterSearch() {
+  closing = false;
   QDialog::reject();
 }
 

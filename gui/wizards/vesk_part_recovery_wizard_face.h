@@ -19,9 +19,18 @@ class VeskPartRecoveryWizardFace : public VeskDialog {
  public:
   explicit VeskPartRecoveryWizardFace(QWidget *parent = nullptr);
 
+  // Set while the wizard waits for the partition search to end before it
+  // closes: the search cannot be stopped once started, and the disks it
+  // reads must stay until it has ended.
+  bool closing = false;
+
+  // Closes the wizard once the search it waited for has ended.
+  void closeAfterSearch();
+
   // The title bar's close button and Escape: on the list of found
   // partitions, the wizard ends only as 完成 ends it, after the same
-  // question.
+  // question; during the search it asks too, and then closes when the
+  // search has ended, never before.
   void reject() override;
 };
 

@@ -1,7 +1,8 @@
 // A disk whose own table is whole and holds what the search finds: the
 // rows show the table's statuses (logical partitions logical, the boot flag
 // as the disk has it, nothing lost), writing them changes no byte of the
-// disk, and finishing asks nothing, since nothing found is missing from it.
+// disk and says that the table already holds them, and finishing asks
+// nothing, since nothing found is missing from it.
 // A GPT disk whose primary header is gone is no valid table on the disk,
 // although its backup still lists the partitions.
 #include <memory>
@@ -96,7 +97,8 @@ TEST_P(HealthyMbr, RowsFollowTheTableAndWritingChangesNothing) {
   ASSERT_TRUE(gPartListPage->rebuildButton->isEnabled());
   gPartListPage->rebuildButton->click();
   ASSERT_EQ(boxes.texts.size(), 2);
-  EXPECT_EQ(boxes.texts[1], zh("写入分区表成功，完成分区恢复"));
+  // Nothing was written: the message does not say that a table was.
+  EXPECT_EQ(boxes.texts[1], zh("磁盘上的分区表已经包含找到的分区，分区表没有改动，完成分区恢复"));
   EXPECT_TRUE(read_file(image) == before) << pipe_output("sfdisk -d '" + image + "' 2>&1");
   EXPECT_EQ(pipe_output("sfdisk -d '" + image + "' 2>&1"), table);
   EXPECT_TRUE(run_quiet("sfdisk -V '" + image + "'"));

@@ -55,18 +55,22 @@ bool makeLostPartitionDisk(const std::string &path, std::string *missing) {
   return !master.empty() && run_quiet("cp --sparse=always '" + master + "' '" + path + "'");
 }
 
-LostPartitionDiskTest::LostPartitionDiskTest() = default;
-LostPartitionDiskTest::~LostPartitionDiskTest() = default;
+PartitionWizardTest::PartitionWizardTest() = default;
+PartitionWizardTest::~PartitionWizardTest() = default;
+
+void PartitionWizardTest::SetUp() {
+  ASSERT_TRUE(scratch_.ok());
+}
 
 void LostPartitionDiskTest::SetUp() {
-  ASSERT_TRUE(scratch_.ok());
+  PartitionWizardTest::SetUp();
   image_ = scratch_.file("lost.img");
   std::string missing;
   if (!makeLostPartitionDisk(image_, &missing))
     GTEST_SKIP() << "needs " << missing << " to make the test disk";
 }
 
-void LostPartitionDiskTest::TearDown() {
+void PartitionWizardTest::TearDown() {
   gPartWizard = nullptr;
   wizard_.reset();
   drives_.reset();

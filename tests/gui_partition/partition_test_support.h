@@ -32,22 +32,30 @@ bool makeLostPartitionDisk(const std::string &path, std::string *missing);
 
 class VeskPartRecoveryWizardFace;
 
-// A test over a fresh copy of the lost-partition disk in `image_`, skipped
-// when a tool to make it is missing. The wizard and the disk list a test
-// opens (`wizard_`, `drives_`) go at its end, and the records of its disks
-// with them rather than with the program's static destructors. A derived
-// SetUp calls this one first and returns when it skipped.
-class LostPartitionDiskTest : public ::testing::Test {
+// A test of the partition wizard over disks it makes in `scratch_`. The
+// wizard and the disk list a test opens (`wizard_`, `drives_`) go at its
+// end, and the records of its disks with them rather than with the
+// program's static destructors.
+class PartitionWizardTest : public ::testing::Test {
  protected:
-  LostPartitionDiskTest();
-  ~LostPartitionDiskTest() override;
+  PartitionWizardTest();
+  ~PartitionWizardTest() override;
   void SetUp() override;
   void TearDown() override;
 
   ScratchDir scratch_;
-  std::string image_;
   std::unique_ptr<disk_images::drive_list> drives_;
   std::unique_ptr<VeskPartRecoveryWizardFace> wizard_;
+};
+
+// A test over a fresh copy of the lost-partition disk in `image_`, skipped
+// when a tool to make it is missing. A derived SetUp calls this one first
+// and returns when it skipped.
+class LostPartitionDiskTest : public PartitionWizardTest {
+ protected:
+  void SetUp() override;
+
+  std::string image_;
 };
 
 // The wizard's sequence up to the list page, on one disk handle as the user
