@@ -3,6 +3,12 @@
 // are walked from the first local header to the end of the central
 // directory, which gives the archive's size; the archive is then renamed
 // after its kind or its first entry.
+//
+// A member written as a stream keeps its sizes in a data descriptor after
+// its data (flag bit 3, sizes 0 in its local header): its data ends where a
+// descriptor states the length its data took. The descriptor carries the
+// signature "PK" 07 08 or none, and 32-bit or ZIP64 sizes; the next local
+// header or the central directory follows it.
 #include "carver/formats/zip.h"
 
 #include <string.h>
@@ -29,7 +35,9 @@ constexpr u32 ZIP_DESCRIPTOR_SIZE = 12;
 constexpr u32 ZIP_DESCRIPTOR64_SIZE = 20;
 constexpr u32 ZIP_NAME_MAX = 255;
 constexpr u32 ZIP_MIME_MAX = 128;
-constexpr u32 ZIP_FLAG_DESCRIPTOR = 8;
+constexpr u32 ZIP_FLAG_DESCRIPTOR = 8;  // local header flag bit 3: a data descriptor follows the data
+constexpr u32 ZIP_METHOD_STORED = 0;
+constexpr u64 ZIP_SIZE_UNKNOWN = UINT64_MAX;
 constexpr u32 ZIP_ZIP64_EXTRA = 0x0001;
 constexpr u32 ZIP_OOXML_XL_AREA = 2000;
 constexpr u32 ZIP_RENAME_NAME_MAX = 32;
@@ -121,6 +129,90 @@ static bool zip_own_end_in(const u8 *buffer, u32 buffer_size, s64 window_start) 
     at++;
   }
   return false;
+}
+
+// Whether the 4 bytes start the record that may follow a data descriptor:
+// the next member's local header or the central directory.
+static bool zip_record_after_descriptor(const u8 *bytes) {
+  return bytes[0] == 'P' && bytes[1] == 'K' &&
+         ((bytes[2] == 0x03 && bytes[3] == 0x04) || (bytes[2] == 0x01 && bytes[3] == 0x02));
+}
+
+enum { ZIP_DESCRIPTOR_UNDECIDED = -1, ZIP_NO_DESCRIPTOR = 0 };
+
+// Length of the data descriptor at `bytes` (12 or 20 bytes without its
+// signature, 16 or 24 with it) of a member whose data took `length` bytes
+// and inflates to `size` (ZIP_SIZE_UNKNOWN leaves either unchecked): its
+// compressed and uncompressed sizes are those, a 32-bit size holding their
+// low 32 bits, and the next record follows it. `avail` bytes are readable;
+// with `more`, bytes may follow them, and a descriptor that needs them is
+// ZIP_DESCRIPTOR_UNDECIDED; otherwise ZIP_NO_DESCRIPTOR.
+static int zip_descriptor_length(const u8 *bytes, u32 avail, u64 length, u64 size, bool more) {
+  if (avail < 4) return more ? ZIP_DESCRIPTOR_UNDECIDED : ZIP_NO_DESCRIPTOR;
+  const bool signed_form = memcmp(bytes, zip_descriptor_signature, sizeof(zip_descriptor_signature)) == 0;
+  const u32 sizes_at = signed_form ? 8 : 4;  // after the signature and the CRC-32
+  bool undecided = false;
+  for (const bool wide : {false, true}) {
+    const u32 descriptor = sizes_at + (wide ? 16 : 8);
+    if (avail - 4 < descriptor) {
+      undecided = undecided || more;
+      continue;
+    }
+    const u64 compressed = wide ? get_le64(bytes + sizes_at) : get_le32(bytes + sizes_at);
+    const u64 uncompressed = wide ? get_le64(bytes + sizes_at + 8) : get_le32(bytes + sizes_at + 4);
+    const u64 mask = wide ? UINT64_MAX : 0xFFFFFFFFULL;
+    if ((length == ZIP_SIZE_UNKNOWN || compressed == (length & mask)) &&
+        (size == ZIP_SIZE_UNKNOWN || uncompressed == (size & mask)) && zip_record_after_descriptor(bytes + descriptor))
+      return static_cast<int>(descriptor);
+  }
+  return undecided ? ZIP_DESCRIPTOR_UNDECIDED : ZIP_NO_DESCRIPTOR;
+}
+
+enum zip_scan { ZIP_SCAN_NONE, ZIP_SCAN_FOUND, ZIP_SCAN_MORE };
+
+// Looks for the data descriptor of a member whose data starts at index
+// `origin` of the buffer (negative: before it): at a "PK" 07 08 signature,
+// or 12 or 20 bytes before the next local header or central directory
+// entry, the first whose compressed size is the length of the data before
+// it (and, for a stored member, whose uncompressed size is too). The
+// signatures looked at start at `from` or later; a descriptor starts inside
+// the buffer, at `origin` or later. FOUND gives the descriptor's index and
+// length; with `more`, MORE gives the index of the signature that needs the
+// bytes after the buffer to be judged, where the next look starts.
+static zip_scan zip_scan_descriptor(const u8 *buffer, u32 size, u32 from, s64 origin, bool stored, bool more,
+                                    u32 *at, u32 *length) {
+  const s64 low = std::max<s64>(origin, 0);
+  for (u32 q = std::max<u32>(from, static_cast<u32>(std::min<s64>(low, size))); size >= 4 && q <= size - 4; q++) {
+    const void *p = memchr(buffer + q, 'P', size - 3 - q);
+    if (p == nullptr) break;
+    q = static_cast<u32>(static_cast<const u8 *>(p) - buffer);
+    if (buffer[q + 1] != 'K') continue;
+    s64 candidates[2];
+    u32 count = 0;
+    if (buffer[q + 2] == 0x07 && buffer[q + 3] == 0x08) {
+      candidates[count++] = q;
+    } else if (zip_record_after_descriptor(buffer + q)) {
+      candidates[count++] = static_cast<s64>(q) - 20;
+      candidates[count++] = static_cast<s64>(q) - 12;
+    }
+    for (u32 i = 0; i < count; i++) {
+      const s64 d = candidates[i];
+      if (d < low) continue;
+      const u64 data = static_cast<u64>(d - origin);
+      const u32 index = static_cast<u32>(d);
+      const int found = zip_descriptor_length(buffer + index, size - index, data, stored ? data : ZIP_SIZE_UNKNOWN, more);
+      if (found > 0) {
+        *at = index;
+        *length = static_cast<u32>(found);
+        return ZIP_SCAN_FOUND;
+      }
+      if (found == ZIP_DESCRIPTOR_UNDECIDED) {
+        *at = q;
+        return ZIP_SCAN_MORE;
+      }
+    }
+  }
+  return ZIP_SCAN_NONE;
 }
 
 // Follows the archive's records over the new block of the window, so that
@@ -282,6 +374,60 @@ s64 zip_find_signature(FILE *handle, const u8 *bytes, u32 length) {
   return distance;
 }
 
+// Distance from the file's position to the data descriptor of the member
+// whose data begins there (the file left positioned at the descriptor),
+// with the descriptor's length; -1 when none lies before the file's end.
+static s64 zip_find_descriptor(FILE *handle, bool stored, u32 *length) {
+  // Kept from one piece to the next: an unsigned descriptor lies up to 20
+  // bytes before the signature that follows it, and a descriptor with the
+  // signature after it takes up to 28 bytes.
+  constexpr u32 KEEP_MAX = 48;
+  const off_t start = ftello(handle);
+  if (start < 0) return -1;
+  u8 *piece = static_cast<u8 *>(alloc_or_die(ZIP_SEARCH_PIECE + KEEP_MAX));
+  u32 kept = 0;
+  u32 from = 0;
+  u64 base = 0;  // distance of piece[0] from the start
+  s64 distance = -1;
+  for (;;) {
+    const size_t got = fread(piece + kept, 1, ZIP_SEARCH_PIECE, handle);
+    const u32 avail = kept + static_cast<u32>(got);
+    const bool more = got == ZIP_SEARCH_PIECE;
+    u32 at = 0;
+    const zip_scan found =
+        zip_scan_descriptor(piece, avail, from, -static_cast<s64>(base), stored, more, &at, length);
+    if (found == ZIP_SCAN_FOUND) {
+      distance = static_cast<s64>(base + at);
+      break;
+    }
+    if (!more) break;
+    // The next look starts at the first signature not judged yet, with the
+    // bytes before it that a descriptor may take.
+    const u32 resume = found == ZIP_SCAN_MORE ? at : avail - 3;
+    const u32 keep_from = resume > 20 ? resume - 20 : 0;
+    kept = avail - keep_from;
+    memmove(piece, piece + keep_from, kept);
+    base += keep_from;
+    from = resume - keep_from;
+  }
+  free(piece);
+  if (distance >= 0 && fseeko(handle, start + static_cast<off_t>(distance), SEEK_SET) != 0) return -1;
+  return distance;
+}
+
+// Length of the data descriptor at the file's position after a member
+// whose data took `length` bytes, 0 when there is none; the file stays
+// where it was.
+static u32 zip_descriptor_here(FILE *handle, u64 length) {
+  u8 bytes[28];
+  const off_t start = ftello(handle);
+  if (start < 0) return 0;
+  const size_t got = fread(bytes, 1, sizeof(bytes), handle);
+  const int descriptor = zip_descriptor_length(bytes, static_cast<u32>(got), length, ZIP_SIZE_UNKNOWN, false);
+  if (fseeko(handle, start, SEEK_SET) != 0) return 0;
+  return descriptor > 0 ? static_cast<u32>(descriptor) : 0;
+}
+
 // The compressed size of a ZIP64 extra field, when the local header leaves
 // its 32-bit size to it; true when the field is there.
 static bool zip_extra_size64(const u8 *extra, u32 length, u32 size32, u32 compressed32, u64 *compressed) {
@@ -367,12 +513,22 @@ int zip_parse_file_header(file_recovery *rec, const char **extension, u32 entry)
   }
   if (zip_skip(rec, compressed) != 0) return -1;
   zip_expected_size = 0;
-  if ((flags & ZIP_FLAG_DESCRIPTOR) != 0 && (method == 8 || method == 9)) {
-    const s64 distance = zip_find_signature(rec->handle, zip_descriptor_signature, sizeof(zip_descriptor_signature));
+  if ((flags & ZIP_FLAG_DESCRIPTOR) == 0) return 0;
+  u32 descriptor = 0;
+  if (compressed == 0) {
+    // The sizes follow in the descriptor: the data runs up to it.
+    const s64 distance = zip_find_descriptor(rec->handle, method == ZIP_METHOD_STORED, &descriptor);
     if (distance < 0) return -1;
     rec->file_size += static_cast<u64>(distance);
     zip_expected_size = static_cast<u64>(distance);
+  } else {
+    zip_expected_size = compressed;
+    descriptor = zip_descriptor_here(rec->handle, compressed);
   }
+  if (descriptor > 0) zip_descriptor64 = descriptor == 20 || descriptor == 24;
+  // A descriptor without its signature is no record the walk could read:
+  // it is passed here.
+  if (descriptor == 12 || descriptor == 20) return zip_skip(rec, descriptor);
   return 0;
 }
 
