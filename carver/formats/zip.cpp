@@ -1,17 +1,20 @@
 // ZIP archives and the documents built on them. The header check names the
-// document kind from the first entry; when the file is closed its records
-// are walked from the first local header to the end of the central
-// directory, which gives the archive's size; the archive is then renamed
-// after its kind or its first entry.
+// document kind from the first entry; while the archive is carved its
+// records are followed block by block, so that its own members do not end
+// it; when the file is closed its records are walked from the first local
+// header to the end of the central directory, which gives the archive's
+// size; the archive is then renamed after its kind or its first entry.
 //
 // A member written as a stream keeps its sizes in a data descriptor after
-// its data (flag bit 3, sizes 0 in its local header): its data ends where a
+// its data (flag bit 3, sizes 0 in its local header): deflated, it ends
+// where its deflate stream ends; stored or otherwise packed, where a
 // descriptor states the length its data took. The descriptor carries the
 // signature "PK" 07 08 or none, and 32-bit or ZIP64 sizes; the next local
 // header or the central directory follows it.
 #include "carver/formats/zip.h"
 
 #include <string.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,6 +40,7 @@ constexpr u32 ZIP_NAME_MAX = 255;
 constexpr u32 ZIP_MIME_MAX = 128;
 constexpr u32 ZIP_FLAG_DESCRIPTOR = 8;  // local header flag bit 3: a data descriptor follows the data
 constexpr u32 ZIP_METHOD_STORED = 0;
+constexpr u32 ZIP_METHOD_DEFLATED = 8;
 constexpr u64 ZIP_SIZE_UNKNOWN = UINT64_MAX;
 constexpr u32 ZIP_ZIP64_EXTRA = 0x0001;
 constexpr u32 ZIP_OOXML_XL_AREA = 2000;
@@ -54,6 +58,32 @@ static u64 zip_expected_size;
 static bool zip_descriptor64;
 // Length of the file being walked: a record never reaches past it.
 static u64 zip_file_length;
+
+// What the data check of the archive in progress keeps in its record's
+// flags while it follows the data of a member whose sizes its descriptor
+// gives (calculated_file_size is then where that data starts).
+constexpr u32 ZIP_DESCRIPTOR_DUE = 0x1;  // a member of stated size with bit 3: its descriptor may come next
+constexpr u32 ZIP_SEEKING = 0x2;         // the member's data is searched for its descriptor
+constexpr u32 ZIP_INFLATING = 0x4;       // the member is deflated: its stream is inflated to its end
+constexpr u32 ZIP_STORED = 0x8;          // the member is stored: both its sizes are the length of its data
+constexpr u32 ZIP_WIDE = 0x10;           // its local header left its sizes to ZIP64 fields
+constexpr u32 ZIP_IN_MEMBER = ZIP_SEEKING | ZIP_INFLATING;
+
+// The deflate stream of the member being followed, fed block by block. It
+// belongs to the member whose data starts at `data_start` of the file that
+// starts at `start`; a check of another file, or of the same file out of
+// step, begins the stream again.
+struct zip_inflation {
+  z_stream stream;
+  bool open;
+  u64 start;
+  u64 data_start;
+  u64 fed;    // file offset of the next byte to feed
+  bool ended;
+  u64 end;    // file offset just past the stream, once it ended
+  u64 size;   // bytes it inflated to
+};
+static zip_inflation zip_member_stream;
 
 struct zip_mime {
   const char *type;
@@ -215,12 +245,110 @@ static zip_scan zip_scan_descriptor(const u8 *buffer, u32 size, u32 from, s64 or
   return ZIP_SCAN_NONE;
 }
 
+// How the data of a member whose descriptor gives its sizes went over the
+// window: past its descriptor, still going on, or not followed.
+enum zip_member_step { ZIP_MEMBER_PAST, ZIP_MEMBER_GOES_ON, ZIP_MEMBER_LOST };
+
+// Starts the deflate stream of the member whose data starts at `data_start`.
+static bool zip_inflation_begin(const file_recovery *rec, u64 data_start) {
+  zip_inflation &z = zip_member_stream;
+  if (z.open && inflateReset(&z.stream) != Z_OK) {
+    inflateEnd(&z.stream);
+    z.open = false;
+  }
+  if (!z.open) {
+    memset(&z.stream, 0, sizeof(z.stream));
+    if (inflateInit2(&z.stream, -15) != Z_OK) return false;
+    z.open = true;
+  }
+  z.start = rec->location.start;
+  z.data_start = data_start;
+  z.fed = data_start;
+  z.ended = false;
+  z.end = 0;
+  z.size = 0;
+  return true;
+}
+
+// Inflates the member's data in the window up to its end; its descriptor
+// follows the stream's end.
+static zip_member_step zip_follow_deflated(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
+  const u64 half = buffer_size / 2;
+  const u64 window_end = rec->file_size + half;
+  const u64 data_start = rec->calculated_file_size;
+  zip_inflation &z = zip_member_stream;
+  // Where the stream stands: not behind the window, nor past it but where
+  // the data has not begun yet.
+  const u64 next = z.ended ? z.end : z.fed;
+  const bool in_step = z.open && z.start == rec->location.start && z.data_start == data_start &&
+                       next + half >= rec->file_size && (next <= window_end || (!z.ended && next == data_start));
+  if (!in_step) {
+    // The data's first bytes have left the window: nothing can tell where
+    // the stream ends.
+    if (data_start + half < rec->file_size || !zip_inflation_begin(rec, data_start)) return ZIP_MEMBER_LOST;
+  }
+  if (!z.ended && z.fed < window_end) {
+    static u8 discarded[32768];
+    const u32 index = static_cast<u32>(z.fed + half - rec->file_size);
+    z.stream.next_in = const_cast<u8 *>(buffer + index);
+    z.stream.avail_in = buffer_size - index;
+    int result = Z_OK;
+    while (result == Z_OK && z.stream.avail_in > 0) {
+      z.stream.next_out = discarded;
+      z.stream.avail_out = sizeof(discarded);
+      result = inflate(&z.stream, Z_NO_FLUSH);
+    }
+    if (result == Z_STREAM_END) {
+      z.ended = true;
+      z.end = window_end - z.stream.avail_in;
+      z.size = z.stream.total_out;
+    } else if (result != Z_OK && result != Z_BUF_ERROR) {
+      return ZIP_MEMBER_LOST;
+    }
+    z.fed = window_end;
+  }
+  if (!z.ended) return ZIP_MEMBER_GOES_ON;
+  const u32 index = static_cast<u32>(z.end + half - rec->file_size);
+  const int length = zip_descriptor_length(buffer + index, buffer_size - index, z.end - data_start, z.size, true);
+  if (length == ZIP_DESCRIPTOR_UNDECIDED) return ZIP_MEMBER_GOES_ON;
+  if (length == ZIP_NO_DESCRIPTOR) return ZIP_MEMBER_LOST;
+  rec->calculated_file_size = z.end + static_cast<u64>(length);
+  return ZIP_MEMBER_PAST;
+}
+
+// Looks for the member's descriptor in the window. A descriptor without
+// ZIP64 sizes tells at most 4 GiB of data.
+static zip_member_step zip_follow_searched(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
+  const u64 half = buffer_size / 2;
+  const u64 data_start = rec->calculated_file_size;
+  if (data_start >= rec->file_size + half) return ZIP_MEMBER_GOES_ON;
+  if ((rec->flags & ZIP_WIDE) == 0 && rec->file_size > data_start + half + 0x100000000ULL) return ZIP_MEMBER_LOST;
+  const s64 origin = static_cast<s64>(data_start + half) - static_cast<s64>(rec->file_size);
+  u32 at = 0;
+  u32 length = 0;
+  if (zip_scan_descriptor(buffer, buffer_size, 0, origin, (rec->flags & ZIP_STORED) != 0, true, &at, &length) !=
+      ZIP_SCAN_FOUND)
+    return ZIP_MEMBER_GOES_ON;
+  rec->calculated_file_size = rec->file_size - half + at + length;
+  return ZIP_MEMBER_PAST;
+}
+
+// The record at calculated_file_size reaches past the window, or the data
+// of the member being followed goes on: no header is looked for at the next
+// block, which lies inside it.
+static int zip_hold_over_next_block(file_recovery *rec, u64 window_end) {
+  rec->header_search_from = window_end + 1;
+  return 1;
+}
+
 // Follows the archive's records over the new block of the window, so that
 // a member's local header, or a member's own content (a stored archive or
 // picture), found at a block of the archive is not taken for a file of its
 // own: calculated_file_size is the position of the next record, and the
-// header search is held up to it. Where the records cannot be followed
-// (sizes left to a data descriptor, a record of another kind, a skipped
+// header search is held up to it. A member whose sizes follow in a data
+// descriptor is followed through its data to its descriptor, the search
+// held meanwhile. Where the records cannot be followed (a record of another
+// kind, a member's data that does not lead to its descriptor, a skipped
 // block) or the end of the central directory is reached, the archive goes
 // on as before: until the next header. A member's stated size is checked
 // against what follows it: the archive's own directory end met inside the
@@ -230,38 +358,73 @@ static int data_check_zip(const u8 *buffer, u32 buffer_size, file_recovery *rec)
   const u64 half = buffer_size / 2;
   const u64 window_end = rec->file_size + half;
   bool follows = true;
-  while (follows && rec->calculated_file_size + half >= rec->file_size &&
-         rec->calculated_file_size <= window_end - 4) {
-    const u64 at = rec->calculated_file_size;
-    const u8 *record = buffer + (at + half - rec->file_size);
-    const u64 room = window_end - at;
-    if (memcmp(record, zip_local_signature, sizeof(zip_local_signature)) == 0) {
-      if (room < 30) return 1;
-      const u32 flags = get_le16(record + 6);
-      const u64 compressed = get_le32(record + 18);
-      // Sizes left to a descriptor after the data, or to a ZIP64 field.
-      if (((flags & ZIP_FLAG_DESCRIPTOR) != 0 && compressed == 0) || compressed == 0xFFFFFFFFULL) {
+  for (;;) {
+    if ((rec->flags & ZIP_IN_MEMBER) != 0) {
+      const zip_member_step step = (rec->flags & ZIP_INFLATING) != 0 ? zip_follow_deflated(buffer, buffer_size, rec)
+                                                                     : zip_follow_searched(buffer, buffer_size, rec);
+      if (step == ZIP_MEMBER_GOES_ON) {
+        // The archive's own directory end inside the member's data tells
+        // that the member was not written whole.
+        if (zip_own_end_in(buffer, buffer_size, static_cast<s64>(rec->file_size) - static_cast<s64>(half))) {
+          follows = false;
+          break;
+        }
+        return zip_hold_over_next_block(rec, window_end);
+      }
+      rec->flags &= ~(ZIP_IN_MEMBER | ZIP_STORED | ZIP_WIDE);
+      if (step == ZIP_MEMBER_LOST) {
         follows = false;
         break;
       }
-      rec->calculated_file_size = at + 30 + get_le16(record + 26) + get_le16(record + 28) + compressed;
-      if ((flags & ZIP_FLAG_DESCRIPTOR) != 0)
-        rec->flags |= ZIP_FLAG_DESCRIPTOR;
-      continue;
     }
-    if (memcmp(record, zip_descriptor_signature, sizeof(zip_descriptor_signature)) == 0 &&
-        (rec->flags & ZIP_FLAG_DESCRIPTOR) != 0) {
-      rec->calculated_file_size = at + 4 + ZIP_DESCRIPTOR_SIZE;
+    if (rec->calculated_file_size + half < rec->file_size || rec->calculated_file_size > window_end - 4) break;
+    const u64 at = rec->calculated_file_size;
+    const u8 *record = buffer + (at + half - rec->file_size);
+    const u64 room = window_end - at;
+    if ((rec->flags & ZIP_DESCRIPTOR_DUE) != 0) {
+      // After a member of stated size with bit 3: its descriptor, where its
+      // writer wrote one.
+      const int length = zip_descriptor_length(record, static_cast<u32>(room), ZIP_SIZE_UNKNOWN, ZIP_SIZE_UNKNOWN, true);
+      if (length == ZIP_DESCRIPTOR_UNDECIDED) return zip_hold_over_next_block(rec, window_end);
+      rec->flags &= ~ZIP_DESCRIPTOR_DUE;
+      if (length > 0) {
+        rec->calculated_file_size = at + static_cast<u64>(length);
+        continue;
+      }
+    }
+    if (memcmp(record, zip_local_signature, sizeof(zip_local_signature)) == 0) {
+      if (room < 30) return zip_hold_over_next_block(rec, window_end);
+      const u32 flags = get_le16(record + 6);
+      const u32 method = get_le16(record + 8);
+      const u64 compressed = get_le32(record + 18);
+      const u64 data_start = at + 30 + get_le16(record + 26) + get_le16(record + 28);
+      if ((flags & ZIP_FLAG_DESCRIPTOR) != 0 && (compressed == 0 || compressed == 0xFFFFFFFFULL)) {
+        // Sizes left to the descriptor after the data.
+        rec->calculated_file_size = data_start;
+        rec->flags |= compressed != 0 ? ZIP_WIDE : 0;
+        if (method == ZIP_METHOD_DEFLATED && zip_inflation_begin(rec, data_start))
+          rec->flags |= ZIP_INFLATING;
+        else
+          rec->flags |= ZIP_SEEKING | (method == ZIP_METHOD_STORED ? ZIP_STORED : 0);
+        continue;
+      }
+      // Sizes left to a ZIP64 field.
+      if (compressed == 0xFFFFFFFFULL) {
+        follows = false;
+        break;
+      }
+      rec->calculated_file_size = data_start + compressed;
+      if ((flags & ZIP_FLAG_DESCRIPTOR) != 0) rec->flags |= ZIP_DESCRIPTOR_DUE;
       continue;
     }
     if (record[0] == 'P' && record[1] == 'K' && record[2] == 0x01 && record[3] == 0x02) {
-      if (room < 46) return 1;
-      rec->calculated_file_size =
-          at + 46 + get_le16(record + 28) + get_le16(record + 30) + get_le16(record + 32);
+      if (room < 46) return zip_hold_over_next_block(rec, window_end);
+      rec->calculated_file_size = at + 46 + get_le16(record + 28) + get_le16(record + 30) + get_le16(record + 32);
       continue;
     }
     // The end of the central directory, or no record where one is due.
     follows = false;
+    break;
   }
   // Inside a member's data (the next record lies past the window): the
   // archive's own directory end there tells that the member is shorter
