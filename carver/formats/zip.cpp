@@ -85,6 +85,27 @@ struct zip_inflation {
 };
 static zip_inflation zip_member_stream;
 
+// Starts of the archives of this run whose file check looked for a
+// member's descriptor to the end of what was carved and did not find it
+// (the ring keeps the last ZIP_UNFOLLOWED_MAX). Such an archive held the
+// header search over what followed that member; carved again from its
+// start (the pass comes back to a header once it kept a file from the
+// bytes the archive took), it holds the search over the data of a member
+// whose sizes its descriptor gives no more, so that what follows is looked
+// at this time.
+constexpr u32 ZIP_UNFOLLOWED_MAX = 8;
+static u64 zip_unfollowed_starts[ZIP_UNFOLLOWED_MAX];
+static u32 zip_unfollowed_count;
+// The walk in progress broke where a member's descriptor was not found.
+static bool zip_descriptor_missing;
+
+static bool zip_unfollowed(u64 start) {
+  const u32 kept = std::min(zip_unfollowed_count, ZIP_UNFOLLOWED_MAX);
+  for (u32 i = 0; i < kept; i++)
+    if (zip_unfollowed_starts[i] == start) return true;
+  return false;
+}
+
 struct zip_mime {
   const char *type;
   const char *extension;
@@ -132,6 +153,7 @@ static bool zip_buffer_has(const u8 *buffer, u32 buffer_size, u32 limit, const c
 }
 
 void register_zip(kind_stats *stats) {
+  zip_unfollowed_count = 0;
   sig_check_register(0, zip_local_signature, sizeof(zip_local_signature), header_check_zip, stats);
   sig_check_register(0, zip_spanned_signature, sizeof(zip_spanned_signature), header_check_zip, stats);
 }
@@ -368,6 +390,13 @@ static int data_check_zip(const u8 *buffer, u32 buffer_size, file_recovery *rec)
         if (zip_own_end_in(buffer, buffer_size, static_cast<s64>(rec->file_size) - static_cast<s64>(half))) {
           follows = false;
           break;
+        }
+        // A member's data is held once: an archive whose descriptor did not
+        // come is looked through when carved again (a stored deflate block
+        // takes any bytes).
+        if (zip_unfollowed(rec->location.start)) {
+          rec->header_search_from = 0;
+          return 1;
         }
         return zip_hold_over_next_block(rec, window_end);
       }
@@ -681,7 +710,10 @@ int zip_parse_file_header(file_recovery *rec, const char **extension, u32 entry)
   if (compressed == 0) {
     // The sizes follow in the descriptor: the data runs up to it.
     const s64 distance = zip_find_descriptor(rec->handle, method == ZIP_METHOD_STORED, &descriptor);
-    if (distance < 0) return -1;
+    if (distance < 0) {
+      zip_descriptor_missing = true;
+      return -1;
+    }
     rec->file_size += static_cast<u64>(distance);
     zip_expected_size = static_cast<u64>(distance);
   } else {
@@ -743,6 +775,7 @@ static zip_walk_end zip_walk(file_recovery *rec, const char **extension) {
   zip_first_name[0] = '\0';
   zip_descriptor64 = false;
   zip_expected_size = 0;
+  zip_descriptor_missing = false;
   off_t length = -1;
   if (fseeko(rec->handle, 0, SEEK_END) == 0) length = ftello(rec->handle);
   if (length < 0 || fseeko(rec->handle, 0, SEEK_SET) != 0) return ZIP_WALK_BROKEN;
@@ -781,7 +814,12 @@ static zip_walk_end zip_walk(file_recovery *rec, const char **extension) {
     if (result != 0) break;
     rec->offset_ok = record + sizeof(signature);
   }
-  rec->offset_error = rec->file_size;
+  // The pass goes back to the error's block to look for headers there
+  // again, but never to the archive's own first block: a walk that broke
+  // inside it sends the pass back to the second, as the header search may
+  // have been held over what followed (a member's stated size, or its data
+  // searched for its descriptor).
+  rec->offset_error = std::max<u64>(rec->file_size, rec->blocksize);
   rec->file_size = 0;
   return ZIP_WALK_BROKEN;
 }
@@ -792,7 +830,8 @@ void file_check_zip(file_recovery *rec) {
   rec->offset_ok = 0;
   zip_first_name[0] = '\0';
   if (rec->handle == nullptr) return;
-  zip_walk(rec, nullptr);
+  if (zip_walk(rec, nullptr) == ZIP_WALK_BROKEN && zip_descriptor_missing && !zip_unfollowed(rec->location.start))
+    zip_unfollowed_starts[zip_unfollowed_count++ % ZIP_UNFOLLOWED_MAX] = rec->location.start;
 }
 
 void rename_zip(const char *path) {

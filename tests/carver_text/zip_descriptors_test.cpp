@@ -6,7 +6,8 @@
 // holds the header search up to the archive's directory end, at 512- and
 // 4096-byte blocks; the file check gives the archive's size; an archive cut
 // short is rejected. Carved with every kind, each archive comes back whole
-// and nothing is found inside it.
+// and nothing is found inside it; after an archive cut inside a member, the
+// files that follow are found whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,5 +168,52 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ZipDescriptorsScan, ::testing::Values(512u, 409
                          [](const ::testing::TestParamInfo<unsigned> &info) {
                            return "block_" + std::to_string(info.param);
                          });
+
+// Archives cut inside a member (deflated or stored; the first member, or
+// the one whose header lies on a 4 KiB boundary), then a photo and a whole
+// archive: both are found whole, and the cut archive is not counted as a
+// file, whatever the header search was held over while it was followed.
+struct cut_row {
+  const char *archive;
+  bool in_first_member;  // else 100 bytes past the first member header from 4 KiB on
+};
+
+TEST_F(ZipDescriptors, FilesAfterAnArchiveCutInsideAMemberAreFound) {
+  if (!have_tool("convert")) GTEST_SKIP() << "convert is needed to make the photo";
+  ScratchDir scratch;
+  ASSERT_TRUE(run_quiet("cd " + shell_quote(scratch.path()) +
+                        " && convert -seed 5 -size 320x240 plasma:fractal -quality 85 photo.jpg"
+                        " && seq 1 4000 > numbers.txt && zip -q -X plain.zip numbers.txt"));
+  const bytes photo = read_file(scratch.file("photo.jpg"));
+  const bytes plain = read_file(scratch.file("plain.zip"));
+  ASSERT_FALSE(photo.empty());
+  ASSERT_FALSE(plain.empty());
+  const cut_row rows[] = {{"streamed_deflated.zip", false}, {"streamed_deflated.zip", true},
+                          {"streamed_stored.zip", false},   {"streamed_stored.zip", true},
+                          {"slides.pptx", false},           {"unsigned_descriptors.zip", true}};
+  for (const cut_row &row : rows) {
+    SCOPED_TRACE(std::string(row.archive) + (row.in_first_member ? " cut in its first member" : " cut after 4 KiB"));
+    const auto a =
+        std::find_if(archives_->begin(), archives_->end(), [&](const volume_file &x) { return x.path == row.archive; });
+    ASSERT_NE(a, archives_->end());
+    const std::string local = "PK\x03\x04";
+    const auto member = std::search(a->data.begin() + 4096, a->data.end(), local.begin(), local.end());
+    ASSERT_NE(member, a->data.end());
+    const bytes cut(a->data.begin(), row.in_first_member ? a->data.begin() + 1000 : member + 100);
+    for (const u32 block : {512u, 4096u}) {
+      const std::string image = scratch.file("disk.img");
+      const std::vector<u64> offsets =
+          carve_test::layout_image(image, {{cut, block, 0}, {photo, 0, 0}, {plain, 0, 0}}, block);
+      const std::vector<carve_test::carved_file> found = carve_test::carve_image(image, every_kind(), block);
+      EXPECT_EQ(carve_test::found_at(found, offsets[0]), nullptr)
+          << "the cut archive was counted as a file at " << block << "-byte blocks";
+      for (size_t i = 1; i < 3; i++) {
+        const carve_test::carved_file *file = carve_test::found_at(found, offsets[i]);
+        EXPECT_TRUE(file != nullptr && file->bytes == (i == 1 ? photo : plain))
+            << (i == 1 ? "the photo" : "the whole archive") << " not saved whole at " << block << "-byte blocks";
+      }
+    }
+  }
+}
 
 }  // namespace
