@@ -6,11 +6,12 @@
 // size; the archive is then renamed after its kind or its first entry.
 //
 // A member written as a stream keeps its sizes in a data descriptor after
-// its data (flag bit 3, sizes 0 in its local header): deflated, it ends
-// where its deflate stream ends; stored or otherwise packed, where a
-// descriptor states the length its data took. The descriptor carries the
-// signature "PK" 07 08 or none, and 32-bit or ZIP64 sizes; the next local
-// header or the central directory follows it.
+// its data (flag bit 3, sizes 0 in its local header): its data ends where a
+// descriptor states the length its data took; a deflated member that runs
+// past the blocks in view is inflated as it comes, and ends where its
+// deflate stream ends. The descriptor carries the signature "PK" 07 08 or
+// none, and 32-bit or ZIP64 sizes; the next local header or the central
+// directory follows it.
 #include "carver/formats/zip.h"
 
 #include <string.h>
@@ -271,6 +272,31 @@ static zip_scan zip_scan_descriptor(const u8 *buffer, u32 size, u32 from, s64 or
 // window: past its descriptor, still going on, or not followed.
 enum zip_member_step { ZIP_MEMBER_PAST, ZIP_MEMBER_GOES_ON, ZIP_MEMBER_LOST };
 
+// Whether the window holds the descriptor of the member whose data starts
+// at calculated_file_size; calculated_file_size is then the position after
+// it.
+static bool zip_descriptor_in_window(const u8 *buffer, u32 buffer_size, file_recovery *rec, bool stored) {
+  const u64 half = buffer_size / 2;
+  const u64 data_start = rec->calculated_file_size;
+  if (data_start >= rec->file_size + half) return false;
+  const s64 origin = static_cast<s64>(data_start + half) - static_cast<s64>(rec->file_size);
+  u32 at = 0;
+  u32 length = 0;
+  if (zip_scan_descriptor(buffer, buffer_size, 0, origin, stored, true, &at, &length) != ZIP_SCAN_FOUND) return false;
+  rec->calculated_file_size = rec->file_size - half + at + length;
+  return true;
+}
+
+// Looks for the member's descriptor in the window. A descriptor without
+// ZIP64 sizes tells at most 4 GiB of data.
+static zip_member_step zip_follow_searched(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
+  const u64 half = buffer_size / 2;
+  if ((rec->flags & ZIP_WIDE) == 0 && rec->file_size > rec->calculated_file_size + half + 0x100000000ULL)
+    return ZIP_MEMBER_LOST;
+  return zip_descriptor_in_window(buffer, buffer_size, rec, (rec->flags & ZIP_STORED) != 0) ? ZIP_MEMBER_PAST
+                                                                                             : ZIP_MEMBER_GOES_ON;
+}
+
 // Starts the deflate stream of the member whose data starts at `data_start`.
 static bool zip_inflation_begin(const file_recovery *rec, u64 data_start) {
   zip_inflation &z = zip_member_stream;
@@ -293,8 +319,12 @@ static bool zip_inflation_begin(const file_recovery *rec, u64 data_start) {
 }
 
 // Inflates the member's data in the window up to its end; its descriptor
-// follows the stream's end.
+// follows the stream's end. A member whose descriptor the window holds
+// already is not inflated: only a member longer than what the window holds
+// of it is, so that data that is not its own (the archive cut there) ends
+// the following where the stream breaks, not where the search gives up.
 static zip_member_step zip_follow_deflated(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
+  if (zip_descriptor_in_window(buffer, buffer_size, rec, false)) return ZIP_MEMBER_PAST;
   const u64 half = buffer_size / 2;
   const u64 window_end = rec->file_size + half;
   const u64 data_start = rec->calculated_file_size;
@@ -335,23 +365,6 @@ static zip_member_step zip_follow_deflated(const u8 *buffer, u32 buffer_size, fi
   if (length == ZIP_DESCRIPTOR_UNDECIDED) return ZIP_MEMBER_GOES_ON;
   if (length == ZIP_NO_DESCRIPTOR) return ZIP_MEMBER_LOST;
   rec->calculated_file_size = z.end + static_cast<u64>(length);
-  return ZIP_MEMBER_PAST;
-}
-
-// Looks for the member's descriptor in the window. A descriptor without
-// ZIP64 sizes tells at most 4 GiB of data.
-static zip_member_step zip_follow_searched(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
-  const u64 half = buffer_size / 2;
-  const u64 data_start = rec->calculated_file_size;
-  if (data_start >= rec->file_size + half) return ZIP_MEMBER_GOES_ON;
-  if ((rec->flags & ZIP_WIDE) == 0 && rec->file_size > data_start + half + 0x100000000ULL) return ZIP_MEMBER_LOST;
-  const s64 origin = static_cast<s64>(data_start + half) - static_cast<s64>(rec->file_size);
-  u32 at = 0;
-  u32 length = 0;
-  if (zip_scan_descriptor(buffer, buffer_size, 0, origin, (rec->flags & ZIP_STORED) != 0, true, &at, &length) !=
-      ZIP_SCAN_FOUND)
-    return ZIP_MEMBER_GOES_ON;
-  rec->calculated_file_size = rec->file_size - half + at + length;
   return ZIP_MEMBER_PAST;
 }
 
