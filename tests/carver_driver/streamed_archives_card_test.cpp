@@ -33,13 +33,8 @@ TEST_F(StreamedArchivesCard, DeepScanSavesEveryArchiveWhole) {
   ASSERT_TRUE(run_quiet("mkfs.fat -F 16 -s 8 " + shell_quote(image) + " >/dev/null"));
   disk_ptr disk(mem_disk_load(image));
   ASSERT_NE(disk, nullptr);
-  const std::vector<u8> bytes = mem_disk_contents(disk.get());
-  std::vector<u64> starts;
-  for (const volume_file &f : files) {
-    const std::vector<u64> places = places_of(bytes, f.data);
-    ASSERT_FALSE(places.empty()) << f.path << " does not lie whole on the card";
-    starts.push_back(places[0]);
-  }
+  const std::vector<u64> starts = first_places_of(mem_disk_contents(disk.get()), files);
+  ASSERT_EQ(starts.size(), files.size());
 
   ASSERT_EQ(deep_scan(disk.get(), UP_FAT16), 0);
   std::vector<std::string> lost;
@@ -98,13 +93,8 @@ TEST_P(CutStreamedArchive, FilesAfterItAreSavedWhole) {
   ASSERT_TRUE(run_quiet("MTOOLS_SKIP_CHECK=1 mdel -i " + shell_quote(image) + " '::/*'"));
   disk_ptr disk(mem_disk_load(image));
   ASSERT_NE(disk, nullptr);
-  const std::vector<u8> bytes = mem_disk_contents(disk.get());
-  std::vector<u64> starts;
-  for (const volume_file &f : files) {
-    const std::vector<u64> places = places_of(bytes, f.data);
-    ASSERT_FALSE(places.empty()) << f.path;
-    starts.push_back(places[0]);
-  }
+  const std::vector<u64> starts = first_places_of(mem_disk_contents(disk.get()), files);
+  ASSERT_EQ(starts.size(), files.size());
 
   ASSERT_EQ(deep_scan(disk.get(), UP_FAT16), 0);
   EXPECT_TRUE(saved_at(disk.get(), starts[0]).empty()) << "the cut archive was counted as a file";
