@@ -1,9 +1,10 @@
 // Fuzz target for the PDF, text and ZIP recognisers: the input, cut to a
 // buffer of input-chosen size, goes through every header check of the three
 // modules (with and without safe_only, under a file in progress of an
-// input-chosen kind), through the data checks as a two-block window, and,
-// written to a temporary output file, through every file check, the date
-// scan and the renames.
+// input-chosen kind), through the data checks as a two-block window (the
+// ZIP one over the whole input, block by block, as the main pass gives it
+// an archive that its header check took), and, written to a temporary
+// output file, through every file check, the date scan and the renames.
 // Covers: carver/formats/pdf.cpp carver/formats/txt.cpp carver/formats/zip.cpp
 #include <dirent.h>
 #include <stdlib.h>
@@ -114,6 +115,32 @@ void run_data_checks(const u8 *data, size_t size, u32 control) {
   free(window);
 }
 
+// The input as an archive found on a block of an input-chosen size (512 to
+// 4096 bytes), after a block of zeros and followed by zeros up to a block:
+// the ZIP data check goes over it block by block while it follows it.
+void run_zip_walk(const u8 *data, size_t size, u32 control) {
+  const u32 block = 512u << ((control >> 8) & 3);
+  const size_t blocks = (size + block - 1) / block;
+  std::vector<u8> image((blocks + 2) * block, 0);
+  if (size > 0) memcpy(image.data() + block, data, size);
+  file_recovery *current = static_cast<file_recovery *>(malloc(sizeof(file_recovery)));
+  file_recovery *rec = static_cast<file_recovery *>(malloc(sizeof(file_recovery)));
+  file_recovery_reset(current);
+  file_recovery_reset(rec);
+  if (header_check_zip(image.data() + block, static_cast<u32>(image.size() - block), 0, current, rec) != 0) {
+    rec->location.start = block;
+    rec->blocksize = block;
+    for (size_t b = block; b + block <= image.size() && rec->data_check != nullptr; b += block) {
+      const int result = rec->data_check(image.data() + b - block, 2 * block, rec);
+      FUZZ_CHECK(result == 1 || result == 2);
+      if (result == 2) break;
+      rec->file_size += block;
+    }
+  }
+  free(rec);
+  free(current);
+}
+
 void run_file_checks(const u8 *data, size_t size, u32 control) {
   FILE *output = work().output;
   if (ftruncate(fileno(output), 0) != 0 || fseeko(output, 0, SEEK_SET) != 0) abort();
@@ -124,6 +151,7 @@ void run_file_checks(const u8 *data, size_t size, u32 control) {
     file_recovery_reset(rec);
     rec->handle = output;
     rec->file_size = size;
+    rec->blocksize = 512u << ((control >> 8) & 3);
     rec->calculated_file_size = control % (size + 1);
     check(rec);
     FUZZ_CHECK(rec->file_size <= size);
@@ -153,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size -= 4;
   run_header_checks(data, size, control);
   run_data_checks(data, size, control);
+  run_zip_walk(data, size, control);
   run_file_checks(data, size, control);
   if ((control & 0xC0000000U) == 0xC0000000U) run_renames(data, size);
   return 0;

@@ -790,6 +790,18 @@ PY
       frame "$out/exfat" 2104000000000001 "$work/exfat.img"
     fi
     ;;
+  pdf_txt_zip)
+    # Archives whose members keep their sizes in data descriptors (stored,
+    # deflated, ZIP64, without the signature), which the ZIP data check
+    # follows block by block: at 512-byte blocks, and at 4096-byte ones.
+    python3 "$(dirname "$0")/../tests/support/make_streamed_archives.py" "$work/archives" >/dev/null
+    for name in streamed_deflated streamed_stored streamed_zip64 empty_member unsigned_descriptors unsigned_zip64 \
+      zip_fd zip_stored_to_pipe; do
+      [ -f "$work/archives/$name.zip" ] || continue
+      frame "$out/$name-512" 00000000 "$work/archives/$name.zip"
+      frame "$out/$name-4096" 00030000 "$work/archives/$name.zip"
+    done
+    ;;
   *)
     ;;
 esac

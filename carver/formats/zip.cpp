@@ -1,11 +1,21 @@
 // ZIP archives and the documents built on them. The header check names the
-// document kind from the first entry; when the file is closed its records
-// are walked from the first local header to the end of the central
-// directory, which gives the archive's size; the archive is then renamed
-// after its kind or its first entry.
+// document kind from the first entry; while the archive is carved its
+// records are followed block by block, so that its own members do not end
+// it; when the file is closed its records are walked from the first local
+// header to the end of the central directory, which gives the archive's
+// size; the archive is then renamed after its kind or its first entry.
+//
+// A member written as a stream keeps its sizes in a data descriptor after
+// its data (flag bit 3, sizes 0 in its local header): its data ends where a
+// descriptor states the length its data took; a deflated member that runs
+// past the blocks in view is inflated as it comes, and ends where its
+// deflate stream ends. The descriptor carries the signature "PK" 07 08 or
+// none, and 32-bit or ZIP64 sizes; the next local header or the central
+// directory follows it.
 #include "carver/formats/zip.h"
 
 #include <string.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,7 +39,10 @@ constexpr u32 ZIP_DESCRIPTOR_SIZE = 12;
 constexpr u32 ZIP_DESCRIPTOR64_SIZE = 20;
 constexpr u32 ZIP_NAME_MAX = 255;
 constexpr u32 ZIP_MIME_MAX = 128;
-constexpr u32 ZIP_FLAG_DESCRIPTOR = 8;
+constexpr u32 ZIP_FLAG_DESCRIPTOR = 8;  // local header flag bit 3: a data descriptor follows the data
+constexpr u32 ZIP_METHOD_STORED = 0;
+constexpr u32 ZIP_METHOD_DEFLATED = 8;
+constexpr u64 ZIP_SIZE_UNKNOWN = UINT64_MAX;
 constexpr u32 ZIP_ZIP64_EXTRA = 0x0001;
 constexpr u32 ZIP_OOXML_XL_AREA = 2000;
 constexpr u32 ZIP_RENAME_NAME_MAX = 32;
@@ -46,6 +59,53 @@ static u64 zip_expected_size;
 static bool zip_descriptor64;
 // Length of the file being walked: a record never reaches past it.
 static u64 zip_file_length;
+
+// What the data check of the archive in progress keeps in its record's
+// flags while it follows the data of a member whose sizes its descriptor
+// gives (calculated_file_size is then where that data starts).
+constexpr u32 ZIP_DESCRIPTOR_DUE = 0x1;  // a member of stated size with bit 3: its descriptor may come next
+constexpr u32 ZIP_SEEKING = 0x2;         // the member's data is searched for its descriptor
+constexpr u32 ZIP_INFLATING = 0x4;       // the member is deflated: its stream is inflated to its end
+constexpr u32 ZIP_STORED = 0x8;          // the member is stored: both its sizes are the length of its data
+constexpr u32 ZIP_WIDE = 0x10;           // its local header left its sizes to ZIP64 fields
+constexpr u32 ZIP_IN_MEMBER = ZIP_SEEKING | ZIP_INFLATING;
+
+// The deflate stream of the member being followed, fed block by block. It
+// belongs to the member whose data starts at `data_start` of the file that
+// starts at `start`; a check of another file, or of the same file out of
+// step, begins the stream again.
+struct zip_inflation {
+  z_stream stream;
+  bool open;
+  u64 start;
+  u64 data_start;
+  u64 fed;    // file offset of the next byte to feed
+  bool ended;
+  u64 end;    // file offset just past the stream, once it ended
+  u64 size;   // bytes it inflated to
+};
+static zip_inflation zip_member_stream;
+
+// Starts of the archives of this run whose file check looked for a
+// member's descriptor to the end of what was carved and did not find it
+// (the ring keeps the last ZIP_UNFOLLOWED_MAX). Such an archive held the
+// header search over what followed that member; carved again from its
+// start (the pass comes back to a header once it kept a file from the
+// bytes the archive took), it holds the search over the data of a member
+// whose sizes its descriptor gives no more, so that what follows is looked
+// at this time.
+constexpr u32 ZIP_UNFOLLOWED_MAX = 8;
+static u64 zip_unfollowed_starts[ZIP_UNFOLLOWED_MAX];
+static u32 zip_unfollowed_count;
+// The walk in progress broke where a member's descriptor was not found.
+static bool zip_descriptor_missing;
+
+static bool zip_unfollowed(u64 start) {
+  const u32 kept = std::min(zip_unfollowed_count, ZIP_UNFOLLOWED_MAX);
+  for (u32 i = 0; i < kept; i++)
+    if (zip_unfollowed_starts[i] == start) return true;
+  return false;
+}
 
 struct zip_mime {
   const char *type;
@@ -94,6 +154,7 @@ static bool zip_buffer_has(const u8 *buffer, u32 buffer_size, u32 limit, const c
 }
 
 void register_zip(kind_stats *stats) {
+  zip_unfollowed_count = 0;
   sig_check_register(0, zip_local_signature, sizeof(zip_local_signature), header_check_zip, stats);
   sig_check_register(0, zip_spanned_signature, sizeof(zip_spanned_signature), header_check_zip, stats);
 }
@@ -123,12 +184,206 @@ static bool zip_own_end_in(const u8 *buffer, u32 buffer_size, s64 window_start) 
   return false;
 }
 
+// Whether the 4 bytes start the record that may follow a data descriptor:
+// the next member's local header or the central directory.
+static bool zip_record_after_descriptor(const u8 *bytes) {
+  return bytes[0] == 'P' && bytes[1] == 'K' &&
+         ((bytes[2] == 0x03 && bytes[3] == 0x04) || (bytes[2] == 0x01 && bytes[3] == 0x02));
+}
+
+enum { ZIP_DESCRIPTOR_UNDECIDED = -1, ZIP_NO_DESCRIPTOR = 0 };
+
+// Length of the data descriptor at `bytes` (12 or 20 bytes without its
+// signature, 16 or 24 with it) of a member whose data took `length` bytes
+// and inflates to `size` (ZIP_SIZE_UNKNOWN leaves either unchecked): its
+// compressed and uncompressed sizes are those, a 32-bit size holding their
+// low 32 bits, and the next record follows it. `avail` bytes are readable;
+// with `more`, bytes may follow them, and a descriptor that needs them is
+// ZIP_DESCRIPTOR_UNDECIDED; otherwise ZIP_NO_DESCRIPTOR.
+static int zip_descriptor_length(const u8 *bytes, u32 avail, u64 length, u64 size, bool more) {
+  if (avail < 4) return more ? ZIP_DESCRIPTOR_UNDECIDED : ZIP_NO_DESCRIPTOR;
+  const bool signed_form = memcmp(bytes, zip_descriptor_signature, sizeof(zip_descriptor_signature)) == 0;
+  const u32 sizes_at = signed_form ? 8 : 4;  // after the signature and the CRC-32
+  bool undecided = false;
+  for (const bool wide : {false, true}) {
+    const u32 descriptor = sizes_at + (wide ? 16 : 8);
+    if (avail - 4 < descriptor) {
+      undecided = undecided || more;
+      continue;
+    }
+    const u64 compressed = wide ? get_le64(bytes + sizes_at) : get_le32(bytes + sizes_at);
+    const u64 uncompressed = wide ? get_le64(bytes + sizes_at + 8) : get_le32(bytes + sizes_at + 4);
+    const u64 mask = wide ? UINT64_MAX : 0xFFFFFFFFULL;
+    if ((length == ZIP_SIZE_UNKNOWN || compressed == (length & mask)) &&
+        (size == ZIP_SIZE_UNKNOWN || uncompressed == (size & mask)) && zip_record_after_descriptor(bytes + descriptor))
+      return static_cast<int>(descriptor);
+  }
+  return undecided ? ZIP_DESCRIPTOR_UNDECIDED : ZIP_NO_DESCRIPTOR;
+}
+
+enum zip_scan { ZIP_SCAN_NONE, ZIP_SCAN_FOUND, ZIP_SCAN_MORE };
+
+// Looks for the data descriptor of a member whose data starts at index
+// `origin` of the buffer (negative: before it): at a "PK" 07 08 signature,
+// or 12 or 20 bytes before the next local header or central directory
+// entry, the first whose compressed size is the length of the data before
+// it (and, for a stored member, whose uncompressed size is too). The
+// signatures looked at start at `from` or later; a descriptor starts inside
+// the buffer, at `origin` or later. FOUND gives the descriptor's index and
+// length; with `more`, MORE gives the index of the signature that needs the
+// bytes after the buffer to be judged, where the next look starts.
+static zip_scan zip_scan_descriptor(const u8 *buffer, u32 size, u32 from, s64 origin, bool stored, bool more,
+                                    u32 *at, u32 *length) {
+  const s64 low = std::max<s64>(origin, 0);
+  for (u32 q = std::max<u32>(from, static_cast<u32>(std::min<s64>(low, size))); size >= 4 && q <= size - 4; q++) {
+    const void *p = memchr(buffer + q, 'P', size - 3 - q);
+    if (p == nullptr) break;
+    q = static_cast<u32>(static_cast<const u8 *>(p) - buffer);
+    if (buffer[q + 1] != 'K') continue;
+    s64 candidates[2];
+    u32 count = 0;
+    if (buffer[q + 2] == 0x07 && buffer[q + 3] == 0x08) {
+      candidates[count++] = q;
+    } else if (zip_record_after_descriptor(buffer + q)) {
+      candidates[count++] = static_cast<s64>(q) - 20;
+      candidates[count++] = static_cast<s64>(q) - 12;
+    }
+    for (u32 i = 0; i < count; i++) {
+      const s64 d = candidates[i];
+      if (d < low) continue;
+      const u64 data = static_cast<u64>(d - origin);
+      const u32 index = static_cast<u32>(d);
+      const int found = zip_descriptor_length(buffer + index, size - index, data, stored ? data : ZIP_SIZE_UNKNOWN, more);
+      if (found > 0) {
+        *at = index;
+        *length = static_cast<u32>(found);
+        return ZIP_SCAN_FOUND;
+      }
+      if (found == ZIP_DESCRIPTOR_UNDECIDED) {
+        *at = q;
+        return ZIP_SCAN_MORE;
+      }
+    }
+  }
+  return ZIP_SCAN_NONE;
+}
+
+// How the data of a member whose descriptor gives its sizes went over the
+// window: past its descriptor, still going on, or not followed.
+enum zip_member_step { ZIP_MEMBER_PAST, ZIP_MEMBER_GOES_ON, ZIP_MEMBER_LOST };
+
+// Whether the window holds the descriptor of the member whose data starts
+// at calculated_file_size; calculated_file_size is then the position after
+// it.
+static bool zip_descriptor_in_window(const u8 *buffer, u32 buffer_size, file_recovery *rec, bool stored) {
+  const u64 half = buffer_size / 2;
+  const u64 data_start = rec->calculated_file_size;
+  if (data_start >= rec->file_size + half) return false;
+  const s64 origin = static_cast<s64>(data_start + half) - static_cast<s64>(rec->file_size);
+  u32 at = 0;
+  u32 length = 0;
+  if (zip_scan_descriptor(buffer, buffer_size, 0, origin, stored, true, &at, &length) != ZIP_SCAN_FOUND) return false;
+  rec->calculated_file_size = rec->file_size - half + at + length;
+  return true;
+}
+
+// Looks for the member's descriptor in the window. A descriptor without
+// ZIP64 sizes tells at most 4 GiB of data.
+static zip_member_step zip_follow_searched(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
+  const u64 half = buffer_size / 2;
+  if ((rec->flags & ZIP_WIDE) == 0 && rec->file_size > rec->calculated_file_size + half + 0x100000000ULL)
+    return ZIP_MEMBER_LOST;
+  return zip_descriptor_in_window(buffer, buffer_size, rec, (rec->flags & ZIP_STORED) != 0) ? ZIP_MEMBER_PAST
+                                                                                             : ZIP_MEMBER_GOES_ON;
+}
+
+// Starts the deflate stream of the member whose data starts at `data_start`.
+static bool zip_inflation_begin(const file_recovery *rec, u64 data_start) {
+  zip_inflation &z = zip_member_stream;
+  if (z.open && inflateReset(&z.stream) != Z_OK) {
+    inflateEnd(&z.stream);
+    z.open = false;
+  }
+  if (!z.open) {
+    memset(&z.stream, 0, sizeof(z.stream));
+    if (inflateInit2(&z.stream, -15) != Z_OK) return false;
+    z.open = true;
+  }
+  z.start = rec->location.start;
+  z.data_start = data_start;
+  z.fed = data_start;
+  z.ended = false;
+  z.end = 0;
+  z.size = 0;
+  return true;
+}
+
+// Inflates the member's data in the window up to its end; its descriptor
+// follows the stream's end. A member whose descriptor the window holds
+// already is not inflated: only a member longer than what the window holds
+// of it is, so that data that is not its own (the archive cut there) ends
+// the following where the stream breaks, not where the search gives up.
+static zip_member_step zip_follow_deflated(const u8 *buffer, u32 buffer_size, file_recovery *rec) {
+  if (zip_descriptor_in_window(buffer, buffer_size, rec, false)) return ZIP_MEMBER_PAST;
+  const u64 half = buffer_size / 2;
+  const u64 window_end = rec->file_size + half;
+  const u64 data_start = rec->calculated_file_size;
+  zip_inflation &z = zip_member_stream;
+  // Where the stream stands: not behind the window, nor past it but where
+  // the data has not begun yet.
+  const u64 next = z.ended ? z.end : z.fed;
+  const bool in_step = z.open && z.start == rec->location.start && z.data_start == data_start &&
+                       next + half >= rec->file_size && (next <= window_end || (!z.ended && next == data_start));
+  if (!in_step) {
+    // The data's first bytes have left the window: nothing can tell where
+    // the stream ends.
+    if (data_start + half < rec->file_size || !zip_inflation_begin(rec, data_start)) return ZIP_MEMBER_LOST;
+  }
+  if (!z.ended && z.fed < window_end) {
+    static u8 discarded[32768];
+    const u32 index = static_cast<u32>(z.fed + half - rec->file_size);
+    z.stream.next_in = const_cast<u8 *>(buffer + index);
+    z.stream.avail_in = buffer_size - index;
+    int result = Z_OK;
+    while (result == Z_OK && z.stream.avail_in > 0) {
+      z.stream.next_out = discarded;
+      z.stream.avail_out = sizeof(discarded);
+      result = inflate(&z.stream, Z_NO_FLUSH);
+    }
+    if (result == Z_STREAM_END) {
+      z.ended = true;
+      z.end = window_end - z.stream.avail_in;
+      z.size = z.stream.total_out;
+    } else if (result != Z_OK && result != Z_BUF_ERROR) {
+      return ZIP_MEMBER_LOST;
+    }
+    z.fed = window_end;
+  }
+  if (!z.ended) return ZIP_MEMBER_GOES_ON;
+  const u32 index = static_cast<u32>(z.end + half - rec->file_size);
+  const int length = zip_descriptor_length(buffer + index, buffer_size - index, z.end - data_start, z.size, true);
+  if (length == ZIP_DESCRIPTOR_UNDECIDED) return ZIP_MEMBER_GOES_ON;
+  if (length == ZIP_NO_DESCRIPTOR) return ZIP_MEMBER_LOST;
+  rec->calculated_file_size = z.end + static_cast<u64>(length);
+  return ZIP_MEMBER_PAST;
+}
+
+// The record at calculated_file_size reaches past the window, or the data
+// of the member being followed goes on: no header is looked for at the next
+// block, which lies inside it.
+static int zip_hold_over_next_block(file_recovery *rec, u64 window_end) {
+  rec->header_search_from = window_end + 1;
+  return 1;
+}
+
 // Follows the archive's records over the new block of the window, so that
 // a member's local header, or a member's own content (a stored archive or
 // picture), found at a block of the archive is not taken for a file of its
 // own: calculated_file_size is the position of the next record, and the
-// header search is held up to it. Where the records cannot be followed
-// (sizes left to a data descriptor, a record of another kind, a skipped
+// header search is held up to it. A member whose sizes follow in a data
+// descriptor is followed through its data to its descriptor, the search
+// held meanwhile. Where the records cannot be followed (a record of another
+// kind, a member's data that does not lead to its descriptor, a skipped
 // block) or the end of the central directory is reached, the archive goes
 // on as before: until the next header. A member's stated size is checked
 // against what follows it: the archive's own directory end met inside the
@@ -138,38 +393,80 @@ static int data_check_zip(const u8 *buffer, u32 buffer_size, file_recovery *rec)
   const u64 half = buffer_size / 2;
   const u64 window_end = rec->file_size + half;
   bool follows = true;
-  while (follows && rec->calculated_file_size + half >= rec->file_size &&
-         rec->calculated_file_size <= window_end - 4) {
-    const u64 at = rec->calculated_file_size;
-    const u8 *record = buffer + (at + half - rec->file_size);
-    const u64 room = window_end - at;
-    if (memcmp(record, zip_local_signature, sizeof(zip_local_signature)) == 0) {
-      if (room < 30) return 1;
-      const u32 flags = get_le16(record + 6);
-      const u64 compressed = get_le32(record + 18);
-      // Sizes left to a descriptor after the data, or to a ZIP64 field.
-      if (((flags & ZIP_FLAG_DESCRIPTOR) != 0 && compressed == 0) || compressed == 0xFFFFFFFFULL) {
+  for (;;) {
+    if ((rec->flags & ZIP_IN_MEMBER) != 0) {
+      const zip_member_step step = (rec->flags & ZIP_INFLATING) != 0 ? zip_follow_deflated(buffer, buffer_size, rec)
+                                                                     : zip_follow_searched(buffer, buffer_size, rec);
+      if (step == ZIP_MEMBER_GOES_ON) {
+        // The archive's own directory end inside the member's data tells
+        // that the member was not written whole.
+        if (zip_own_end_in(buffer, buffer_size, static_cast<s64>(rec->file_size) - static_cast<s64>(half))) {
+          follows = false;
+          break;
+        }
+        // A member's data is held once: an archive whose descriptor did not
+        // come is looked through when carved again (a stored deflate block
+        // takes any bytes).
+        if (zip_unfollowed(rec->location.start)) {
+          rec->header_search_from = 0;
+          return 1;
+        }
+        return zip_hold_over_next_block(rec, window_end);
+      }
+      rec->flags &= ~(ZIP_IN_MEMBER | ZIP_STORED | ZIP_WIDE);
+      if (step == ZIP_MEMBER_LOST) {
         follows = false;
         break;
       }
-      rec->calculated_file_size = at + 30 + get_le16(record + 26) + get_le16(record + 28) + compressed;
-      if ((flags & ZIP_FLAG_DESCRIPTOR) != 0)
-        rec->flags |= ZIP_FLAG_DESCRIPTOR;
-      continue;
     }
-    if (memcmp(record, zip_descriptor_signature, sizeof(zip_descriptor_signature)) == 0 &&
-        (rec->flags & ZIP_FLAG_DESCRIPTOR) != 0) {
-      rec->calculated_file_size = at + 4 + ZIP_DESCRIPTOR_SIZE;
+    if (rec->calculated_file_size + half < rec->file_size || rec->calculated_file_size > window_end - 4) break;
+    const u64 at = rec->calculated_file_size;
+    const u8 *record = buffer + (at + half - rec->file_size);
+    const u64 room = window_end - at;
+    if ((rec->flags & ZIP_DESCRIPTOR_DUE) != 0) {
+      // After a member of stated size with bit 3: its descriptor, where its
+      // writer wrote one.
+      const int length = zip_descriptor_length(record, static_cast<u32>(room), ZIP_SIZE_UNKNOWN, ZIP_SIZE_UNKNOWN, true);
+      if (length == ZIP_DESCRIPTOR_UNDECIDED) return zip_hold_over_next_block(rec, window_end);
+      rec->flags &= ~ZIP_DESCRIPTOR_DUE;
+      if (length > 0) {
+        rec->calculated_file_size = at + static_cast<u64>(length);
+        continue;
+      }
+    }
+    if (memcmp(record, zip_local_signature, sizeof(zip_local_signature)) == 0) {
+      if (room < 30) return zip_hold_over_next_block(rec, window_end);
+      const u32 flags = get_le16(record + 6);
+      const u32 method = get_le16(record + 8);
+      const u64 compressed = get_le32(record + 18);
+      const u64 data_start = at + 30 + get_le16(record + 26) + get_le16(record + 28);
+      if ((flags & ZIP_FLAG_DESCRIPTOR) != 0 && (compressed == 0 || compressed == 0xFFFFFFFFULL)) {
+        // Sizes left to the descriptor after the data.
+        rec->calculated_file_size = data_start;
+        rec->flags |= compressed != 0 ? ZIP_WIDE : 0;
+        if (method == ZIP_METHOD_DEFLATED && zip_inflation_begin(rec, data_start))
+          rec->flags |= ZIP_INFLATING;
+        else
+          rec->flags |= ZIP_SEEKING | (method == ZIP_METHOD_STORED ? ZIP_STORED : 0);
+        continue;
+      }
+      // Sizes left to a ZIP64 field.
+      if (compressed == 0xFFFFFFFFULL) {
+        follows = false;
+        break;
+      }
+      rec->calculated_file_size = data_start + compressed;
+      if ((flags & ZIP_FLAG_DESCRIPTOR) != 0) rec->flags |= ZIP_DESCRIPTOR_DUE;
       continue;
     }
     if (record[0] == 'P' && record[1] == 'K' && record[2] == 0x01 && record[3] == 0x02) {
-      if (room < 46) return 1;
-      rec->calculated_file_size =
-          at + 46 + get_le16(record + 28) + get_le16(record + 30) + get_le16(record + 32);
+      if (room < 46) return zip_hold_over_next_block(rec, window_end);
+      rec->calculated_file_size = at + 46 + get_le16(record + 28) + get_le16(record + 30) + get_le16(record + 32);
       continue;
     }
     // The end of the central directory, or no record where one is due.
     follows = false;
+    break;
   }
   // Inside a member's data (the next record lies past the window): the
   // archive's own directory end there tells that the member is shorter
@@ -282,6 +579,60 @@ s64 zip_find_signature(FILE *handle, const u8 *bytes, u32 length) {
   return distance;
 }
 
+// Distance from the file's position to the data descriptor of the member
+// whose data begins there (the file left positioned at the descriptor),
+// with the descriptor's length; -1 when none lies before the file's end.
+static s64 zip_find_descriptor(FILE *handle, bool stored, u32 *length) {
+  // Kept from one piece to the next: an unsigned descriptor lies up to 20
+  // bytes before the signature that follows it, and a descriptor with the
+  // signature after it takes up to 28 bytes.
+  constexpr u32 KEEP_MAX = 48;
+  const off_t start = ftello(handle);
+  if (start < 0) return -1;
+  u8 *piece = static_cast<u8 *>(alloc_or_die(ZIP_SEARCH_PIECE + KEEP_MAX));
+  u32 kept = 0;
+  u32 from = 0;
+  u64 base = 0;  // distance of piece[0] from the start
+  s64 distance = -1;
+  for (;;) {
+    const size_t got = fread(piece + kept, 1, ZIP_SEARCH_PIECE, handle);
+    const u32 avail = kept + static_cast<u32>(got);
+    const bool more = got == ZIP_SEARCH_PIECE;
+    u32 at = 0;
+    const zip_scan found =
+        zip_scan_descriptor(piece, avail, from, -static_cast<s64>(base), stored, more, &at, length);
+    if (found == ZIP_SCAN_FOUND) {
+      distance = static_cast<s64>(base + at);
+      break;
+    }
+    if (!more) break;
+    // The next look starts at the first signature not judged yet, with the
+    // bytes before it that a descriptor may take.
+    const u32 resume = found == ZIP_SCAN_MORE ? at : avail - 3;
+    const u32 keep_from = resume > 20 ? resume - 20 : 0;
+    kept = avail - keep_from;
+    memmove(piece, piece + keep_from, kept);
+    base += keep_from;
+    from = resume - keep_from;
+  }
+  free(piece);
+  if (distance >= 0 && fseeko(handle, start + static_cast<off_t>(distance), SEEK_SET) != 0) return -1;
+  return distance;
+}
+
+// Length of the data descriptor at the file's position after a member
+// whose data took `length` bytes, 0 when there is none; the file stays
+// where it was.
+static u32 zip_descriptor_here(FILE *handle, u64 length) {
+  u8 bytes[28];
+  const off_t start = ftello(handle);
+  if (start < 0) return 0;
+  const size_t got = fread(bytes, 1, sizeof(bytes), handle);
+  const int descriptor = zip_descriptor_length(bytes, static_cast<u32>(got), length, ZIP_SIZE_UNKNOWN, false);
+  if (fseeko(handle, start, SEEK_SET) != 0) return 0;
+  return descriptor > 0 ? static_cast<u32>(descriptor) : 0;
+}
+
 // The compressed size of a ZIP64 extra field, when the local header leaves
 // its 32-bit size to it; true when the field is there.
 static bool zip_extra_size64(const u8 *extra, u32 length, u32 size32, u32 compressed32, u64 *compressed) {
@@ -367,12 +718,25 @@ int zip_parse_file_header(file_recovery *rec, const char **extension, u32 entry)
   }
   if (zip_skip(rec, compressed) != 0) return -1;
   zip_expected_size = 0;
-  if ((flags & ZIP_FLAG_DESCRIPTOR) != 0 && (method == 8 || method == 9)) {
-    const s64 distance = zip_find_signature(rec->handle, zip_descriptor_signature, sizeof(zip_descriptor_signature));
-    if (distance < 0) return -1;
+  if ((flags & ZIP_FLAG_DESCRIPTOR) == 0) return 0;
+  u32 descriptor = 0;
+  if (compressed == 0) {
+    // The sizes follow in the descriptor: the data runs up to it.
+    const s64 distance = zip_find_descriptor(rec->handle, method == ZIP_METHOD_STORED, &descriptor);
+    if (distance < 0) {
+      zip_descriptor_missing = true;
+      return -1;
+    }
     rec->file_size += static_cast<u64>(distance);
     zip_expected_size = static_cast<u64>(distance);
+  } else {
+    zip_expected_size = compressed;
+    descriptor = zip_descriptor_here(rec->handle, compressed);
   }
+  if (descriptor > 0) zip_descriptor64 = descriptor == 20 || descriptor == 24;
+  // A descriptor without its signature is no record the walk could read:
+  // it is passed here.
+  if (descriptor == 12 || descriptor == 20) return zip_skip(rec, descriptor);
   return 0;
 }
 
@@ -424,6 +788,7 @@ static zip_walk_end zip_walk(file_recovery *rec, const char **extension) {
   zip_first_name[0] = '\0';
   zip_descriptor64 = false;
   zip_expected_size = 0;
+  zip_descriptor_missing = false;
   off_t length = -1;
   if (fseeko(rec->handle, 0, SEEK_END) == 0) length = ftello(rec->handle);
   if (length < 0 || fseeko(rec->handle, 0, SEEK_SET) != 0) return ZIP_WALK_BROKEN;
@@ -462,7 +827,12 @@ static zip_walk_end zip_walk(file_recovery *rec, const char **extension) {
     if (result != 0) break;
     rec->offset_ok = record + sizeof(signature);
   }
-  rec->offset_error = rec->file_size;
+  // The pass goes back to the error's block to look for headers there
+  // again, but never to the archive's own first block: a walk that broke
+  // inside it sends the pass back to the second, as the header search may
+  // have been held over what followed (a member's stated size, or its data
+  // searched for its descriptor).
+  rec->offset_error = std::max<u64>(rec->file_size, rec->blocksize);
   rec->file_size = 0;
   return ZIP_WALK_BROKEN;
 }
@@ -473,7 +843,8 @@ void file_check_zip(file_recovery *rec) {
   rec->offset_ok = 0;
   zip_first_name[0] = '\0';
   if (rec->handle == nullptr) return;
-  zip_walk(rec, nullptr);
+  if (zip_walk(rec, nullptr) == ZIP_WALK_BROKEN && zip_descriptor_missing && !zip_unfollowed(rec->location.start))
+    zip_unfollowed_starts[zip_unfollowed_count++ % ZIP_UNFOLLOWED_MAX] = rec->location.start;
 }
 
 void rename_zip(const char *path) {

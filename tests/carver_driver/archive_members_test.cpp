@@ -165,13 +165,8 @@ TEST_P(DamagedArchive, StatedMemberSizeHoldsNothingBack) {
   ASSERT_TRUE(run_quiet("MTOOLS_SKIP_CHECK=1 mdel -i " + shell_quote(image) + " '::/*'"));
   disk_ptr disk(mem_disk_load(image));
   ASSERT_NE(disk, nullptr);
-  const std::vector<u8> bytes = mem_disk_contents(disk.get());
-  std::vector<u64> starts;
-  for (const volume_file &f : files) {
-    const std::vector<u64> places = places_of(bytes, f.data);
-    ASSERT_FALSE(places.empty()) << f.path;
-    starts.push_back(places[0]);
-  }
+  const std::vector<u64> starts = first_places_of(mem_disk_contents(disk.get()), files);
+  ASSERT_EQ(starts.size(), files.size());
   ASSERT_LT(starts[0], starts[1]);
   ASSERT_LT(starts[1], starts[2]);
 

@@ -84,6 +84,8 @@ class carved_output {
     file_recovery_reset(&rec);
     rec.handle = fopen(path.c_str(), "rb");
     rec.file_size = file_size;
+    // Carved by no pass: no block size.
+    rec.blocksize = 0;
   }
   explicit carved_output(const bytes &content) : carved_output(content, content.size()) {}
   ~carved_output() {

@@ -1,7 +1,9 @@
 // The ZIP recogniser's decisions as tables over archives built record by
 // record: header checks (document kinds, spanned archives, refusals), the
-// record walk of the file check (data descriptors, ZIP64 records, cut and
-// broken archives) and the rename by kind or first entry.
+// record walk of the file check (data descriptors with and without their
+// signature, stored members of descriptors, ZIP64 records, cut and broken
+// archives), the data check's hold on the header search through members
+// whose sizes follow in descriptors, and the rename by kind or first entry.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,6 +23,9 @@ struct entry_options {
   bool zip64 = false;        // sizes in a ZIP64 extra field
   bool descriptor = false;   // sizes in a data descriptor after the data
   s64 descriptor_delta = 0;  // added to the descriptor's compressed size
+  bool stored = false;       // a descriptor member left stored (else it is marked deflated)
+  bool unsigned_descriptor = false;  // the descriptor without its signature
+  bool sizes_too = false;    // the local header states the sizes as well
 };
 
 // An archive written record by record.
@@ -31,7 +36,7 @@ class zip_builder {
     const bool descriptor = options.descriptor;
     if (descriptor) {
       options.flags |= 8;
-      if (options.method == 0) options.method = 8;
+      if (options.method == 0 && !options.stored) options.method = 8;
     }
     std::string extra = options.extra;
     if (options.zip64) {
@@ -48,7 +53,9 @@ class zip_builder {
     put(out, options.method, 2);
     put(out, 0, 4);  // time and date
     put(out, 0, 4);  // CRC-32
-    const u32 size32 = options.zip64 ? 0xFFFFFFFF : descriptor ? 0 : static_cast<u32>(data.size());
+    const u32 size32 = options.zip64                             ? 0xFFFFFFFF
+                       : descriptor && !options.sizes_too ? 0
+                                                          : static_cast<u32>(data.size());
     put(out, size32, 4);
     put(out, size32, 4);
     put(out, name.size(), 2);
@@ -57,7 +64,7 @@ class zip_builder {
     text(extra);
     text(data);
     if (descriptor) {
-      text("PK\x07\x08");
+      if (!options.unsigned_descriptor) text("PK\x07\x08");
       put(out, 0, 4);
       const u64 compressed = static_cast<u64>(static_cast<s64>(data.size()) + options.descriptor_delta);
       put(out, compressed, options.zip64 ? 8 : 4);
@@ -208,6 +215,25 @@ std::vector<walk_row> walk_rows() {
   zip64.zip64 = true;
   entry_options zip64_descriptor = descriptor;
   zip64_descriptor.zip64 = true;
+  entry_options stored_descriptor = descriptor;
+  stored_descriptor.stored = true;
+  entry_options unsigned_descriptor = descriptor;
+  unsigned_descriptor.unsigned_descriptor = true;
+  entry_options unsigned_stored = stored_descriptor;
+  unsigned_stored.unsigned_descriptor = true;
+  entry_options unsigned_zip64 = zip64_descriptor;
+  unsigned_zip64.unsigned_descriptor = true;
+  entry_options stated_and_described = stored_descriptor;
+  stated_and_described.sizes_too = true;
+  entry_options stated_unsigned = stated_and_described;
+  stated_unsigned.unsigned_descriptor = true;
+  // An archive of descriptors stored as a member of descriptors: its own
+  // descriptors do not state the outer member's length.
+  const std::vector<unsigned char> inner =
+      zip_builder().entry("x.txt", "xx", stored_descriptor).entry("y.txt", "yyy", descriptor).directory().end().out;
+  const std::string inner_text(inner.begin(), inner.end());
+  const std::vector<unsigned char> no_record_after =
+      zip_builder().entry("a.txt", "alpha alpha", stored_descriptor).raw("not a record").directory().end().out;
 
   const std::vector<unsigned char> good = zip_builder().entry("a.txt", "alpha").entry("b.txt", "beta").directory().end().out;
   const std::vector<unsigned char> cut(good.begin(), good.end() - 22);
@@ -218,8 +244,29 @@ std::vector<walk_row> walk_rows() {
       {"with_comment", zip_builder().entry("a.txt", "alpha").directory().end("a comment").out, "x", 0, 0},
       {"descriptors", zip_builder().entry("a.txt", "alpha alpha", descriptor).entry("b", "b", descriptor).directory().end().out,
        "", 0, 0},
+      // No descriptor states the length of the data before it: the walk
+      // stops at the member's data.
       {"descriptor_size_differs", zip_builder().entry("a.txt", "alpha alpha", wrong_descriptor).directory().end().out,
-       "", 0, 30 + 5 + 11 + 4 + 12},
+       "", 0, 30 + 5},
+      {"stored_descriptors",
+       zip_builder().entry("a.txt", "alpha alpha", stored_descriptor).entry("e", "", stored_descriptor)
+           .entry("b", "beta", stored_descriptor).directory().end().out,
+       "", 0, 0},
+      {"stored_archive_of_descriptors",
+       zip_builder().entry("inner.zip", inner_text, stored_descriptor).entry("z", "zz", descriptor).directory().end().out,
+       "", 0, 0},
+      {"unsigned_descriptors",
+       zip_builder().entry("a.txt", "alpha alpha", unsigned_descriptor).entry("b", "beta", unsigned_stored)
+           .directory().end().out,
+       "", 0, 0},
+      {"unsigned_zip64_descriptor", zip_builder().entry("a.txt", "alpha", unsigned_zip64).directory().end64(44).end().out,
+       "", 0, 0},
+      // Sizes in the local header and a descriptor after the data, as zip
+      // writes stored members to a pipe.
+      {"sizes_and_descriptor",
+       zip_builder().entry("a.txt", "alpha", stated_and_described).entry("b", "beta", stated_unsigned).directory().end().out,
+       "", 0, 0},
+      {"descriptor_without_record_after", no_record_after, "", 0, 30 + 5},
       {"zip64_sizes", zip_builder().entry("a.txt", "alpha", zip64).directory().end64(44).end().out, "", 0, 0},
       {"zip64_descriptor", zip_builder().entry("a.txt", "alpha", zip64_descriptor).directory().end64(44).end().out, "",
        0, 0},

@@ -1,6 +1,7 @@
 // Cards formatted by one tool and formatted again by another.
 #include "reformatted_card.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,4 +287,17 @@ std::vector<u64> places_of(const std::vector<u8> &image, const std::vector<u8> &
       places.push_back(at);
   }
   return places;
+}
+
+std::vector<u64> first_places_of(const std::vector<u8> &image, const std::vector<volume_file> &files) {
+  std::vector<u64> starts;
+  for (const volume_file &f : files) {
+    const std::vector<u64> places = places_of(image, f.data);
+    if (places.empty()) {
+      ADD_FAILURE() << f.path << " does not lie whole on the volume";
+      return {};
+    }
+    starts.push_back(places[0]);
+  }
+  return starts;
 }

@@ -258,3 +258,6 @@ fat_image_layout fat_image_layout_at(const std::string &image, u64 sector);
 // The offsets of `image` where `file` lies whole from the start of a
 // 512-byte sector: a file that lies somewhere whole survived the formats.
 std::vector<u64> places_of(const std::vector<u8> &image, const std::vector<u8> &file);
+// The first of those places for each of `files`, in their order; empty,
+// with a test failure naming it, when one lies nowhere whole.
+std::vector<u64> first_places_of(const std::vector<u8> &image, const std::vector<volume_file> &files);
