@@ -245,7 +245,7 @@ exfat_set_rules set_rules(exfat_state *st, disk_handle *disk, const partition_re
 }
 
 u32 folder_going_on(exfat_state *st, disk_handle *disk, const partition_rec *partition, const std::vector<u8> &folder,
-                    u32 cluster, const std::unordered_set<u64> &seen);
+                    u32 cluster, const std::unordered_set<u64> &seen, bool live);
 
 }  // namespace
 
@@ -355,8 +355,12 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
       log_message(LVL_ERROR, "exFAT: Can't read directory cluster %u.\n", static_cast<u32>(cluster));
       buffer.resize(at);
     }
+    // Past its chain or run, a live folder goes on only where the sets of
+    // its last cluster prove it: a freed cluster's FAT entry is stale.
     u32 next = 0;
-    if (follow)
+    if (own_end != ~0U)
+      next = 0;
+    else if (follow)
       next = fat_value(st, disk, static_cast<u32>(cluster));
     else if (walked < limit)
       next = static_cast<u32>(cluster + 1);
@@ -371,7 +375,7 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
     const bool tail_freed = live_folder && !valid_cluster(st, next) && (reader->list_flags & DIR_LIST_DELETED) != 0 &&
                             buffer.size() >= ENTRY_SIZE && buffer[buffer.size() - ENTRY_SIZE] != 0;
     if ((chain_gone || tail_freed) && buffer.size() == walked) {
-      next = folder_going_on(st, disk, partition, buffer, static_cast<u32>(cluster), seen);
+      next = folder_going_on(st, disk, partition, buffer, static_cast<u32>(cluster), seen, live_folder);
       if (valid_cluster(st, next) && walked >= limit && walked < DIR_MAX_BYTES)
         limit = walked + st->cluster_size;
       if (valid_cluster(st, next) && live_folder && own_end == ~0U)
@@ -681,9 +685,9 @@ std::pair<u32, u32> set_data_run(const exfat_state *st, const u8 *stream) {
 }
 
 u32 folder_going_on(exfat_state *st, disk_handle *disk, const partition_rec *partition, const std::vector<u8> &folder,
-                    u32 cluster, const std::unordered_set<u64> &seen) {
+                    u32 cluster, const std::unordered_set<u64> &seen, bool live) {
   const auto cached = st->went_on->find(cluster);
-  if (cached != st->went_on->end())
+  if (cached != st->went_on->end() && !live)
     return seen.count(cached->second) != 0 ? 0 : cached->second;
   u32 &found = (*st->went_on)[cluster];
   const allocation_bitmap &bitmap = allocation_bits(st, disk, partition);
@@ -721,15 +725,19 @@ u32 folder_going_on(exfat_state *st, disk_handle *disk, const partition_rec *par
   u8 *head = joined.data() + static_cast<size_t>(tail) * ENTRY_SIZE;
   // The writer took the folder's next cluster among the free ones after the
   // data of the files it named by then; a few hundred free clusters that are
-  // none of those are looked at.
+  // none of those are looked at. A live folder's next cluster is the first
+  // such one: any other cluster there is another file's, and ends the look.
   u32 looked = 0;
-  for (u32 c = cluster + 1; valid_cluster(st, c) && looked < 256; c++) {
-    bool used;
-    if (!bitmap.bit(c, &used) || used || seen.count(c) != 0 || st->dirs->count(c) != 0)
-      continue;
+  for (u32 c = cluster + 1; valid_cluster(st, c) && looked < (live ? 1U : 256U); c++) {
     auto run = std::upper_bound(runs.begin(), runs.end(), std::make_pair(c, ~0U));
     if (run != runs.begin() && std::prev(run)->second > c) {
       c = std::prev(run)->second - 1;
+      continue;
+    }
+    bool used;
+    if (!bitmap.bit(c, &used) || used || seen.count(c) != 0 || st->dirs->count(c) != 0) {
+      if (live)
+        return 0;
       continue;
     }
     looked++;

@@ -7,6 +7,10 @@
 // reading the same image as the second reader: the root and a kept folder
 // (one with a FAT chain, one without) with all their files deleted or some
 // kept, at 4 KiB and 32 KiB clusters, and a folder removed whole with rm -r.
+// A live folder goes on past its chain into nothing but the cluster its
+// writer freed: one that is not full, or whose next cluster another file
+// holds or that holds no entry sets, takes no files from a removed folder
+// further on.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +63,8 @@ const shrunk_case kCases[] = {
     // with a whole set, the freed one starts with one.
     {"root_sets_end_at_cluster_4k", "4K", "", 51, "Holiday photo from the beach number NN.jpg", removal::every_file},
     {"root_some_kept_4k", "4K", "", 51, "fileNN.bin", removal::some_files},
+    // The root grew to three clusters; the driver freed the last two.
+    {"root_three_clusters_all_deleted_4k", "4K", "", 120, "fileNN.bin", removal::every_file},
     {"subfolder_all_deleted_4k", "4K", "Sub", 51, "fileNN.bin", removal::every_file},
     // Sets of four entries, 32 to a cluster.
     {"subfolder_sets_end_at_cluster_4k", "4K", "Photos 2024", 51, "Holiday photo number NN.jpg",
@@ -263,6 +269,100 @@ TEST_P(ExfatShrunkFolders, EveryDeletedFileListedOnceWithItsOwnBytes) {
     }
   }
 }
+
+// The removed folder's files are copied in at "@copy" and the folder is
+// removed at "@remove"; any other step is a shell command run in the
+// mounted volume.
+struct bounds_case {
+  const char *name;
+  std::vector<const char *> steps;
+};
+
+// A folder whose set takes five entries: after the root's three, the root's
+// first cluster of 4 KiB ends with the fortieth set of three.
+#define KEPT_FOLDER "'Documents kept from the old laptop'"
+#define REMOVED_FOLDER KEPT_FOLDER "/Letters"
+#define FILL_ROOT "for i in $(seq -w 1 51); do touch empty$i.txt; done"
+#define EMPTY_ROOT "rm empty*.txt"
+
+const bounds_case kBoundsCases[] = {
+    // The root's only cluster is not full: its sets end there.
+    {"root_not_full", {"mkdir " KEPT_FOLDER " " REMOVED_FOLDER, "@copy", "touch one.txt two.txt", "@remove"}},
+    // The root's first cluster is full and the driver freed the second; a
+    // file took it again.
+    {"root_full_next_cluster_in_use",
+     {"mkdir " KEPT_FOLDER, FILL_ROOT, EMPTY_ROOT, "cp /etc/services " KEPT_FOLDER "/kept.txt",
+      "mkdir " REMOVED_FOLDER, "@copy", "@remove"}},
+    // As above, the file that took it deleted again: it is free but holds
+    // that file's bytes, no entry sets.
+    {"root_full_next_cluster_holds_no_sets",
+     {"mkdir " KEPT_FOLDER, FILL_ROOT, EMPTY_ROOT, "head -c 3000 /etc/services > " KEPT_FOLDER "/gone.txt",
+      "mkdir " REMOVED_FOLDER, "@copy", "rm " KEPT_FOLDER "/gone.txt", "@remove"}},
+};
+
+void PrintTo(const bounds_case &c, std::ostream *os) { *os << c.name; }
+
+class ExfatLiveFolderBounds : public ::testing::TestWithParam<bounds_case> {};
+
+TEST_P(ExfatLiveFolderBounds, RemovedFolderFilesListedOnceAtTheirOwnPath) {
+  const bounds_case c = GetParam();
+  ScratchDir dir;
+  const int count = 20;
+  const std::vector<std::string> sources = real_files(count);
+  if (static_cast<int>(sources.size()) < count)
+    GTEST_SKIP() << "this machine holds too few files of the sizes wanted below /usr/share";
+  const std::string folder = "Documents kept from the old laptop/Letters";
+  auto name_of = [](int i) { return "letter" + std::string(i + 1 < 10 ? "0" : "") + std::to_string(i + 1) + ".bin"; };
+  const std::string image = dir.file("volume.img");
+  {
+    std::string why = LoopMounts::missing();
+    if (why.empty() && access("/dev/fuse", R_OK | W_OK) != 0)
+      why = "/dev/fuse is needed";
+    for (const char *tool : {"mkfs.exfat", "mount.exfat-fuse", "cp", "touch", "sha256sum"})
+      if (why.empty() && !have_tool(tool))
+        why = std::string(tool) + " is not installed";
+    if (!why.empty())
+      GTEST_SKIP() << why;
+    ASSERT_TRUE(run_quiet("truncate -s 32M " + shell_quote(image) + " && mkfs.exfat -c 4K " + shell_quote(image)));
+    LoopMounts mounts;
+    const std::string device = mounts.attach(image);
+    const std::string mnt = dir.file("mnt");
+    if (device.empty() || !mounts.mount("mount.exfat-fuse " + shell_quote(device), mnt))
+      GTEST_SKIP() << "the loop device or the exFAT FUSE mount is refused here";
+    for (const std::string step : c.steps) {
+      std::string command = step;
+      if (step == "@copy") {
+        command = "true";
+        for (int i = 0; i < count; i++)
+          command += " && cp " + shell_quote(sources[i]) + " " + shell_quote(folder + "/" + name_of(i));
+      } else if (step == "@remove") {
+        command = "rm -r " + shell_quote(folder);
+      }
+      ASSERT_TRUE(run_quiet("cd " + shell_quote(mnt) + " && (" + command + ")")) << command;
+    }
+  }
+
+  rebuild_run run(image, UP_EXFAT);
+  ASSERT_TRUE(run.open);
+  ASSERT_GE(fat_rebuild_deleted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str(),
+                                fat_sweep_block_size(run.disk.get(), &run.partition)),
+            0);
+  std::map<std::string, std::vector<std::string>> paths;  // file name -> paths listed
+  for (fat_result &r : run.results.items) {
+    const std::string path = fat_result_path(&r);
+    paths[path.substr(path.rfind('/') + 1)].push_back(path);
+  }
+  for (int i = 0; i < count; i++)
+    EXPECT_EQ(paths[name_of(i)], std::vector<std::string>{"/" + folder + "/" + name_of(i)}) << name_of(i);
+  ASSERT_EQ(run.copy_all(), static_cast<int>(run.results.items.size()));
+  for (int i = 0; i < count; i++) {
+    const std::string path = "/" + folder + "/" + name_of(i);
+    EXPECT_EQ(sha256_of(run.out.path() + path), sha256_of(sources[i])) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExfatLiveFolderBounds, ::testing::ValuesIn(kBoundsCases),
+                         [](const ::testing::TestParamInfo<bounds_case> &info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExfatShrunkFolders, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<shrunk_case> &info) { return info.param.name; });
