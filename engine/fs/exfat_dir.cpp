@@ -161,8 +161,12 @@ namespace {
 
 // Turns a directory's bytes into a listing: each entry set that
 // exfat_entry_set_length takes under `rules`, whole; every other entry is
-// passed over.
-file_entry *parse_entry_sets(const u8 *buffer, u32 size, u32 list_flags, const exfat_set_rules &rules) {
+// passed over. Live sets that start at byte `checked_from` or later are
+// checked as deleted ones are.
+file_entry *parse_entry_sets(const u8 *buffer, u32 size, u32 list_flags, const exfat_set_rules &rules,
+                             u32 checked_from = ~0U) {
+  exfat_set_rules checked = rules;
+  checked.live_sets_checked = true;
   file_entry *first = nullptr;
   file_entry *last = nullptr;
   for (u32 pos = 0; buffer != nullptr && size >= ENTRY_SIZE && pos <= size - ENTRY_SIZE; pos += ENTRY_SIZE) {
@@ -170,7 +174,7 @@ file_entry *parse_entry_sets(const u8 *buffer, u32 size, u32 list_flags, const e
     const bool in_use = (e[0] & IN_USE) != 0;
     if (!in_use && (list_flags & DIR_LIST_DELETED) == 0)
       continue;
-    const u32 entries = exfat_entry_set_length(e, (size - pos) / ENTRY_SIZE, rules);
+    const u32 entries = exfat_entry_set_length(e, (size - pos) / ENTRY_SIZE, pos < checked_from ? rules : checked);
     if (entries == 0)
       continue;
     const u8 *stream = e + ENTRY_SIZE;
@@ -241,7 +245,7 @@ exfat_set_rules set_rules(exfat_state *st, disk_handle *disk, const partition_re
 }
 
 u32 folder_going_on(exfat_state *st, disk_handle *disk, const partition_rec *partition, const std::vector<u8> &folder,
-                    u32 cluster, const std::unordered_set<u64> &seen);
+                    u32 cluster, const std::unordered_set<u64> &seen, bool live);
 
 }  // namespace
 
@@ -337,6 +341,9 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
   std::unordered_set<u64> seen;
   // Bytes of the directory walked, read or not.
   u64 walked = 0;
+  // Where a live folder's bytes past its chain or run start: the sets there
+  // are no longer the volume's own.
+  u32 own_end = ~0U;
   while (walked < limit && valid_cluster(st, cluster) && seen.insert(cluster).second) {
     walked += st->cluster_size;
     const size_t at = buffer.size();
@@ -348,18 +355,31 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
       log_message(LVL_ERROR, "exFAT: Can't read directory cluster %u.\n", static_cast<u32>(cluster));
       buffer.resize(at);
     }
-    if (!follow) {
-      cluster++;
-      continue;
-    }
-    u32 next = fat_value(st, disk, static_cast<u32>(cluster));
+    // Past its chain or run, a live folder goes on only where the sets of
+    // its last cluster prove it: a freed cluster's FAT entry is stale.
+    u32 next = 0;
+    if (own_end != ~0U)
+      next = 0;
+    else if (follow)
+      next = fat_value(st, disk, static_cast<u32>(cluster));
+    else if (walked < limit)
+      next = static_cast<u32>(cluster + 1);
     // A deleted folder whose chain is gone goes on only where its entry
     // sets prove its next cluster. Its writer may not have recorded how far
     // it grew: such a cluster is read past its recorded length.
-    if (next == 0 && !live_folder && known != st->dirs->end() && buffer.size() == walked) {
-      next = folder_going_on(st, disk, partition, buffer, static_cast<u32>(cluster), seen);
+    const bool chain_gone = follow && next == 0 && !live_folder && known != st->dirs->end();
+    // A live folder ends where its chain or run ends, unless its last
+    // cluster is used to its end: a writer may have freed the clusters after
+    // it once every entry there was deleted (the FUSE driver shrinks a
+    // folder so, the root too), and its deleted sets lie on in them.
+    const bool tail_freed = live_folder && !valid_cluster(st, next) && (reader->list_flags & DIR_LIST_DELETED) != 0 &&
+                            buffer.size() >= ENTRY_SIZE && buffer[buffer.size() - ENTRY_SIZE] != 0;
+    if ((chain_gone || tail_freed) && buffer.size() == walked) {
+      next = folder_going_on(st, disk, partition, buffer, static_cast<u32>(cluster), seen, live_folder);
       if (valid_cluster(st, next) && walked >= limit && walked < DIR_MAX_BYTES)
         limit = walked + st->cluster_size;
+      if (valid_cluster(st, next) && live_folder && own_end == ~0U)
+        own_end = static_cast<u32>(buffer.size());
     }
     if (!valid_cluster(st, next))
       break;
@@ -374,7 +394,8 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
     hashed = buffer[pos] == TYPE_FILE;
   exfat_set_rules rules = set_rules(st, disk, partition, hashed);
   rules.live_sets_checked = !live_folder;
-  file_entry *first = parse_entry_sets(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags, rules);
+  file_entry *first =
+      parse_entry_sets(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags, rules, own_end);
   // A folder cannot hold the root or itself: such an entry would close a
   // cycle, and the folder it names is read where it already stands.
   const u64 own = inode < 2 ? st->root_cluster : inode;
@@ -664,9 +685,9 @@ std::pair<u32, u32> set_data_run(const exfat_state *st, const u8 *stream) {
 }
 
 u32 folder_going_on(exfat_state *st, disk_handle *disk, const partition_rec *partition, const std::vector<u8> &folder,
-                    u32 cluster, const std::unordered_set<u64> &seen) {
+                    u32 cluster, const std::unordered_set<u64> &seen, bool live) {
   const auto cached = st->went_on->find(cluster);
-  if (cached != st->went_on->end())
+  if (cached != st->went_on->end() && !live)
     return seen.count(cached->second) != 0 ? 0 : cached->second;
   u32 &found = (*st->went_on)[cluster];
   const allocation_bitmap &bitmap = allocation_bits(st, disk, partition);
@@ -704,15 +725,19 @@ u32 folder_going_on(exfat_state *st, disk_handle *disk, const partition_rec *par
   u8 *head = joined.data() + static_cast<size_t>(tail) * ENTRY_SIZE;
   // The writer took the folder's next cluster among the free ones after the
   // data of the files it named by then; a few hundred free clusters that are
-  // none of those are looked at.
+  // none of those are looked at. A live folder's next cluster is the first
+  // such one: any other cluster there is another file's, and ends the look.
   u32 looked = 0;
-  for (u32 c = cluster + 1; valid_cluster(st, c) && looked < 256; c++) {
-    bool used;
-    if (!bitmap.bit(c, &used) || used || seen.count(c) != 0 || st->dirs->count(c) != 0)
-      continue;
+  for (u32 c = cluster + 1; valid_cluster(st, c) && looked < (live ? 1U : 256U); c++) {
     auto run = std::upper_bound(runs.begin(), runs.end(), std::make_pair(c, ~0U));
     if (run != runs.begin() && std::prev(run)->second > c) {
       c = std::prev(run)->second - 1;
+      continue;
+    }
+    bool used;
+    if (!bitmap.bit(c, &used) || used || seen.count(c) != 0 || st->dirs->count(c) != 0) {
+      if (live)
+        return 0;
       continue;
     }
     looked++;
