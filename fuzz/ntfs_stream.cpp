@@ -390,9 +390,9 @@ std::vector<u8> expected_bytes(base_volume &b, const mft_data_entry *d) {
 }
 
 // Whether every cluster a copy of the non-resident `d` reads (those of its
-// runs below its data size) is free in the volume's $Bitmap, as a deleted
-// file's own clusters are.
-bool reads_free_clusters(base_volume &b, const mft_data_entry *d) {
+// runs below its data size) is free in the volume's $Bitmap, for `files`,
+// as a deleted file's own clusters are.
+bool reads_free_clusters(base_volume &b, const mft_data_entry *d, census_files files) {
   const u64 cluster = b.volume->cluster_size;
   u64 start = 0;
   for (u32 i = 0; d->runs != nullptr && i < d->run_count && start < d->data_size; i++) {
@@ -403,7 +403,7 @@ bool reads_free_clusters(base_volume &b, const mft_data_entry *d) {
     if (r.lcn >= 0) {
       const u64 below = (d->data_size - start - 1) / cluster + 1;
       const u64 read = length < below ? length : below;
-      if (ntfs_free_clusters(b.volume, static_cast<u64>(r.lcn), read) != read)
+      if (ntfs_cluster_census(b.volume, static_cast<u64>(r.lcn), read, files).free != read)
         return false;
     }
     start = length > (UINT64_MAX - start) / cluster ? UINT64_MAX : start + length * cluster;
@@ -415,7 +415,7 @@ bool reads_free_clusters(base_volume &b, const mft_data_entry *d) {
 // non-resident one whose size can be true, whose clusters hold plain data,
 // whose run list covers its size with runs on the volume and whose clusters
 // read are all free.
-bool must_write(base_volume &b, const mft_data_entry *d) {
+bool must_write(base_volume &b, const mft_data_entry *d, census_files files) {
   if (d->resident)
     return true;
   const u64 held = ntfs_clusters_held(b.volume);
@@ -440,7 +440,7 @@ bool must_write(base_volume &b, const mft_data_entry *d) {
   if (d->data_size == 0)
     return true;
   return d->runs != nullptr && d->runs[0].length != 0 && !d->compressed && !d->encrypted && on_volume &&
-         covered >= d->data_size && reads_free_clusters(b, d);
+         covered >= d->data_size && reads_free_clusters(b, d, files);
 }
 
 std::vector<u8> file_bytes(const std::string &path, u64 size) {
@@ -459,13 +459,15 @@ void check_write_stream(base_volume &b, const mft_file_info *info, const mft_dat
   const std::string folder = work().temp + "/direct";
   const std::string relative = "w" + std::to_string(index);
   const std::string path = folder + "/" + relative;
+  // The record is asked about as the copy of its mode asks.
+  const census_files files = check == stream_check::record ? census_files::this_volume : census_files::any;
   copy_failure_begin();
-  const bool written = write_stream(b.volume, info, d, folder.c_str(), relative.c_str(), check);
+  const bool written = write_stream(b.volume, info, d, folder.c_str(), relative.c_str(), check, files);
   struct stat st;
   const bool exists = lstat(path.c_str(), &st) == 0;
   if (!written) {
     FUZZ_CHECK(!exists);
-    if (must_write(b, d)) {
+    if (must_write(b, d, files)) {
       // Only a failed read of the disk excuses it; a resident stream is
       // read with its record.
       copy_tally why = {};
@@ -485,7 +487,7 @@ void check_write_stream(base_volume &b, const mft_file_info *info, const mft_dat
   // An empty stream is an empty file, whatever its clusters would hold; a
   // stream written read only clusters that no file holds.
   FUZZ_CHECK(d->data_size < NTFS_SIZE_IMPOSSIBLE && (d->data_size == 0 || (!d->compressed && !d->encrypted)));
-  FUZZ_CHECK(unconfirmed || reads_free_clusters(b, d));
+  FUZZ_CHECK(unconfirmed || reads_free_clusters(b, d, files));
   if (d->data_size <= CONTENT_CHECK_MAX)
     FUZZ_CHECK(file_bytes(path, d->data_size) == expected_bytes(b, d));
 }
