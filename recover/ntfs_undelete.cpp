@@ -688,9 +688,15 @@ u64 compression_unit_bytes(const ntfs_volume *volume, const mft_data_entry *d) {
 // groups of a flag byte and eight items, a literal byte for a clear bit and
 // a 2-byte back-reference for a set one, whose split between distance and
 // length widens the distance as the chunk's output grows. False when a
-// chunk overruns the input, its output, or refers before its own start.
+// chunk overruns the input, its output, or refers before its own start,
+// and when the unit holds no chunk at all.
 bool lznt1_unit(const u8 *in, size_t in_size, u8 *out, size_t out_size) {
   constexpr size_t CHUNK = 4096;
+  // A writer stores a unit compressed only where that saves a cluster: one
+  // that ends before its first chunk (clusters zeroed, as a discard leaves
+  // free ones) holds nothing of the file, which zeros would stand in for.
+  if (in_size < 2 || get_le16(in) == 0)
+    return false;
   size_t ip = 0;
   for (size_t op = 0; op < out_size && in_size - ip >= 2; op += CHUNK) {
     const u16 header = get_le16(in + ip);
