@@ -70,6 +70,7 @@
 #include "recover/ntfs_undelete.h"
 #include "recover/ntfs_unformat.h"
 #include "tests/support/disk_doubles.cpp"
+#include "fuzz/ntfs_base_volume.h"
 
 namespace {
 
@@ -95,48 +96,9 @@ fuzz_scratch &work() {
   return s;
 }
 
-// One volume made by mkntfs, mounted for the whole run.
-struct base_volume {
-  disk_handle *disk = nullptr;
-  partition_rec part{};
-  dir_data reader{};
-  ntfs_volume *volume = nullptr;
-  u64 mft = 0;  // byte offset of the MFT's first record
-};
-
-base_volume *make_base(u32 cluster) {
-  const std::string image = work().dir + "/base-" + std::to_string(cluster) + ".img";
-  const std::string command = "truncate -s 2M '" + image + "' && mkntfs -F -Q -c " + std::to_string(cluster) + " '" +
-                              image + "' >/dev/null 2>&1";
-  if (system(command.c_str()) != 0)
-    return nullptr;
-  base_volume *b = new base_volume;
-  b->disk = mem_disk_load(image);
-  unlink(image.c_str());
-  if (b->disk != nullptr) {
-    b->part.part_size = b->disk->disk_size;
-    b->part.upart_type = UP_NTFS;
-  }
-  if (b->disk == nullptr || dir_partition_ntfs_init(b->disk, &b->part, &b->reader, 0) != 0) {
-    if (b->disk != nullptr)
-      disk_double_free(b->disk);
-    delete b;
-    return nullptr;
-  }
-  b->volume = ntfs_reader_volume(&b->reader);
-  b->mft = static_cast<u64>(b->volume->mft_lcn) * b->volume->cluster_size;
-  // Free clusters get bytes of their own, so that data read from the wrong
-  // place shows.
-  const u64 clusters = ntfs_clusters_held(b->volume);
-  for (u64 c = 0; c < clusters; c++)
-    if (ntfs_free_clusters(b->volume, c, 1) == 1)
-      mem_disk_poke(b->disk, c * cluster, pattern_bytes(c * cluster, cluster));
-  return b;
-}
-
 base_volume *base(u32 cluster) {
-  static base_volume *small = make_base(512);
-  static base_volume *large = make_base(4096);
+  static base_volume *small = make_base_volume(work().dir, 512);
+  static base_volume *large = make_base_volume(work().dir, 4096);
   return cluster == 512 ? small : large;
 }
 
@@ -443,15 +405,6 @@ bool must_write(base_volume &b, const mft_data_entry *d, census_files files) {
          covered >= d->data_size && reads_free_clusters(b, d, files);
 }
 
-std::vector<u8> file_bytes(const std::string &path, u64 size) {
-  std::vector<u8> bytes(static_cast<size_t>(size));
-  FILE *f = fopen(path.c_str(), "rb");
-  FUZZ_CHECK(f != nullptr);
-  FUZZ_CHECK(size == 0 || fread(bytes.data(), 1, bytes.size(), f) == bytes.size());
-  fclose(f);
-  return bytes;
-}
-
 // write_stream of one stream, and its outcome against the record; with
 // `faulted`, the volume's disk fails some reads.
 void check_write_stream(base_volume &b, const mft_file_info *info, const mft_data_entry *d, u32 index,
@@ -481,7 +434,7 @@ void check_write_stream(base_volume &b, const mft_file_info *info, const mft_dat
   // Written but unconfirmed: clusters no source tells may be another's.
   const bool unconfirmed = copy_failure_noted() == COPY_WRITTEN_UNCONFIRMED;
   if (d->resident) {
-    FUZZ_CHECK(file_bytes(path, d->data_size) == std::vector<u8>(d->value, d->value + d->data_size));
+    FUZZ_CHECK(fuzz_file_bytes(path, d->data_size) == std::vector<u8>(d->value, d->value + d->data_size));
     return;
   }
   // An empty stream is an empty file, whatever its clusters would hold; a
@@ -489,7 +442,7 @@ void check_write_stream(base_volume &b, const mft_file_info *info, const mft_dat
   FUZZ_CHECK(d->data_size < NTFS_SIZE_IMPOSSIBLE && (d->data_size == 0 || (!d->compressed && !d->encrypted)));
   FUZZ_CHECK(unconfirmed || reads_free_clusters(b, d, files));
   if (d->data_size <= CONTENT_CHECK_MAX)
-    FUZZ_CHECK(file_bytes(path, d->data_size) == expected_bytes(b, d));
+    FUZZ_CHECK(fuzz_file_bytes(path, d->data_size) == expected_bytes(b, d));
 }
 
 int count_files_found;

@@ -760,6 +760,91 @@ PY
     # One run of 4 clusters at 300, and a data size 100000 bytes past it.
     printf '\x00\x01\x00\x00\x02\x01\x00\x04\x00\x2c\x01\xa0\x86\x01\x00' >"$out/data-past-runs"
     ;;
+  ntfs_lznt1)
+    # Units framed as the target reads them: plain bytes it compresses
+    # (text, random bytes whose chunks are stored whole, text after a
+    # long run of zeros), on clusters of 4096 (setup 0x88: a unit of 16
+    # clusters, the deleted-files copy) or 512 (0x89); a unit of 32
+    # clusters (0x8a); the first chunks stored whole (kind 0xf0); units
+    # stored compressed that end not mapped here (0x04), in a hole then a
+    # mapped cluster (0x08) and where the run list ends (0x0c); a sparse
+    # unit before one stored whole. Each unit a length (u16) and its bytes,
+    # then the data size (u32).
+    python3 - "$out" <<'PY'
+import os, struct, sys
+out = sys.argv[1]
+text = b''.join(b'%d\n' % i for i in range(1, 20000))
+noise = os.urandom(5000)
+def unit(kind, data=b''):
+    return bytes([kind]) + (struct.pack('<H', len(data)) + data if kind & 3 != 3 else b'')
+def seed(name, setup, units, size):
+    # The data size from the input (setup bit 6).
+    open('%s/%s' % (out, name), 'wb').write(
+        bytes([setup | 0x40, len(units) - 1]) + b''.join(units) + struct.pack('<I', size))
+seed('text', 0x88, [unit(0x00, text[:12000])], 12000)
+seed('text-then-noise', 0x88, [unit(0x00, text[:65535]), unit(0x00, noise)], 65536 + len(noise))
+seed('zeros-then-text', 0x88, [unit(0x00, bytes(30000) + text[:20000])], 50000)
+seed('clusters-512', 0x89, [unit(0x00, text[:8000])], 8000)
+seed('unit-32-clusters', 0x8a, [unit(0x00, text[:65535])], 65535)
+seed('chunks-stored', 0x88, [unit(0xf0, text[:20000])], 20000)
+seed('tail-not-mapped', 0x88, [unit(0x04, text[:12000])], 12000)
+seed('tail-hole-then-mapped', 0x88, [unit(0x08, text[:12000])], 12000)
+seed('tail-list-end', 0x88, [unit(0x00, text[:65535]), unit(0x0c, text[:12000])], 65536 + 12000)
+seed('sparse-then-whole', 0x08, [unit(0x03), unit(0x02, noise)], 65536 + len(noise))
+PY
+    # The first unit of text that the volume's own driver compressed
+    # (root and /dev/fuse: a folder with the compressed attribute on a
+    # volume mounted with compression): its mapped clusters as the unit's
+    # bytes, and the same clusters zeroed, as a discard leaves them.
+    image=$work/packed.img
+    truncate -s 8M "$image"
+    mkntfs -F -Q -c 4096 "$image" >/dev/null 2>&1
+    mkdir -p "$work/mnt"
+    seq 1 40000 >"$work/text.txt"
+    if [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] && ntfs-3g -o compression "$image" "$work/mnt" 2>/dev/null; then
+      status=0
+      {
+        mkdir "$work/mnt/packed" &&
+          python3 -c "import os,sys; os.setxattr(sys.argv[1], 'system.ntfs_attrib_be', (0x810).to_bytes(4, 'big'))" \
+            "$work/mnt/packed" &&
+          cp "$work/text.txt" "$work/mnt/packed/text.txt"
+      } || status=1
+      umount "$work/mnt"
+      [ $status = 0 ] && PYTHONPATH=$work python3 - "$image" "$out" <<'PY'
+import struct, sys
+import ntfs_records
+img = open(sys.argv[1], 'rb').read()
+cluster = struct.unpack_from('<H', img, 11)[0] * img[13]
+mft = ntfs_records.mft_offset(img)
+for n in range(16, 128):
+    r = ntfs_records.fixed(img, mft, n)
+    if r[:4] != b'FILE':
+        continue
+    for kind, at, length in ntfs_records.attrs(r):
+        # The unnamed, compressed, non-resident data.
+        if kind != 0x80 or r[at + 8] == 0 or r[at + 9] != 0 or not r[at + 12] & 1:
+            continue
+        pairs = at + struct.unpack_from('<H', r, at + 32)[0]
+        lcn, vcn, mapped = 0, 0, []
+        while r[pairs] and vcn < 16:
+            nl, no = r[pairs] & 15, r[pairs] >> 4
+            count = int.from_bytes(r[pairs + 1: pairs + 1 + nl], 'little')
+            if no == 0:
+                break
+            lcn += int.from_bytes(r[pairs + 1 + nl: pairs + 1 + nl + no], 'little', signed=True)
+            mapped += range(lcn, lcn + min(count, 16 - vcn))
+            vcn += count
+            pairs += 1 + nl + no
+        if 0 < len(mapped) < 16:
+            data = b''.join(img[c * cluster:(c + 1) * cluster] for c in mapped).rstrip(b'\0')
+            kind_byte = 0x01 | (len(mapped) - 1) << 4
+            for name, body in (('driver-unit', data), ('driver-unit-zeroed', b'')):
+                open('%s/%s' % (sys.argv[2], name), 'wb').write(
+                    bytes([0xc8, 0, kind_byte]) + struct.pack('<H', len(body)) + body + struct.pack('<I', 65536))
+            sys.exit(0)
+PY
+    fi
+    ;;
   carve_driver)
     carve_files 10
     carve_fat_volume "$work/fat12.img" 1024 "-F 12 -s 8"
