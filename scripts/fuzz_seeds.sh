@@ -111,6 +111,50 @@ fat_small_volume_over() {
   mkfs.fat $second "$image" >/dev/null 2>&1
 }
 
+# A FAT12 volume of 1 MiB in 512-byte clusters (mkfs.fat OPTIONS) holding
+# a filler of FILLER_KIB KiB, a folder with one file and a folder of 40
+# files of long names, which grew a cluster at a time after the data of the
+# files written before: its later clusters are not where its first one is.
+fat_grown_folder() {
+  local image=$1 options=$2 filler_kib=$3 i
+  rm -f "$image"
+  mkfs.fat -C $options "$image" 1024 >/dev/null
+  if [ "$filler_kib" != 0 ]; then
+    head -c $((filler_kib * 1024)) /dev/zero | tr '\0' 'F' >"$work/filler.bin"
+    mcopy -i "$image" "$work/filler.bin" ::/Filler.bin
+  fi
+  printf 'an old report\n' >"$work/report.txt"
+  mmd -i "$image" ::/Docs ::/Big
+  mcopy -i "$image" "$work/report.txt" "::/Docs/An old report.txt"
+  for i in $(seq 1 40); do
+    printf 'file %d of a folder that grew\n' "$i" >"$work/grew.txt"
+    mcopy -i "$image" "$work/grew.txt" "::/Big/A long name number $i.txt"
+  done
+}
+
+# A FAT12 volume of 1 MiB where a photo and then a document were written
+# and deleted with the clock stopped, the document into the photo's
+# clusters (a live file kept between their entries): two deleted entries
+# of the same times name one first cluster, which begins as a PDF.
+fat_contested_cluster() {
+  local image=$1
+  rm -f "$image"
+  mkfs.fat -C -F 12 -s 1 "$image" 1024 >/dev/null
+  python3 -c "
+import sys
+w, h = 32, 32
+sys.stdout.buffer.write(b'P6 %d %d 255\n' % (w, h) + bytes((x * 7 + y * 3 + c) % 256 for y in range(h) for x in range(w) for c in range(3)))" |
+    cjpeg >"$work/photo.jpg"
+  { printf '%%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n'; head -c 1500 /dev/urandom; } >"$work/notes.pdf"
+  printf 'kept\n' >"$work/kept.txt"
+  LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 FAKETIME="@2024-05-01 10:00:00" sh -c '
+    mcopy -i "$1" "$2/photo.jpg" ::/PHOTO.JPG &&
+      mcopy -i "$1" "$2/kept.txt" ::/KEPT.TXT &&
+      mdel -i "$1" ::/PHOTO.JPG &&
+      mcopy -i "$1" "$2/notes.pdf" "::/Meeting notes document.pdf" &&
+      mdel -i "$1" "::/Meeting notes document.pdf"' sh "$image" "$work"
+}
+
 # A FAT volume used twice, as a camera's card: formatted with FIRST and
 # filled (a filler of 96 KiB first, then the old folders), formatted with
 # SECOND, new folders and pictures written on that format, and formatted
@@ -242,6 +286,20 @@ exfat_straddling_files() {
   fi
 }
 exfat_straddling() { exfat_through_fuse "$1" 4M exfat_straddling_files "$2"; }
+
+# A 1 MiB exFAT volume (512-byte clusters) written through the FUSE driver:
+# a folder of notes, a file written after its first cluster filled, more
+# notes (the folder grows past that file, along a chain), then the folder
+# deleted, which clears its chain.
+exfat_grown_folder_files() {
+  local i
+  mkdir D
+  for i in $(seq 1 8); do printf 'note %d kept in a folder\n' "$i" >"D/Note number $i.txt"; done
+  head -c 3000 /dev/urandom >between.bin
+  for i in $(seq 9 20); do printf 'note %d kept in a folder\n' "$i" >"D/Note number $i.txt"; done
+  rm -r D
+}
+exfat_grown_folder() { exfat_through_fuse "$1" 1M exfat_grown_folder_files; }
 
 # The fault frame of dir_parse's volumes, as hex: SIZE (0 to 4: 256 KiB
 # times 1 to 16) and, when IMAGE is given, one failing sector of it: the
@@ -527,6 +585,31 @@ case "$target" in
       sfdisk --no-reread "$image" >/dev/null 2>&1
     # 2048 sectors of 512 bytes, default geometry, scheme detection too.
     KEEP_ZEROS=1 frame "$out/extended" 0008000000000001 "$image" 65536
+    # The chain's links changed: the second EBR's to itself (a loop), the
+    # first's past the extended partition's end, and one whose start wraps
+    # past 2^32 sectors.
+    for link in loop outside wraps; do
+      python3 - "$image" "$work/$link.img" "$link" <<'PY'
+import struct, sys
+img = bytearray(open(sys.argv[1], 'rb').read())
+ext_start = ext_size = None
+for i in range(4):
+    e = 446 + 16 * i
+    if img[e + 4] in (0x05, 0x0f, 0x85):
+        ext_start, ext_size = struct.unpack_from('<II', img, e + 8)
+first = ext_start * 512
+link = first + 446 + 16
+second = (ext_start + struct.unpack_from('<I', img, link + 8)[0]) * 512
+if sys.argv[3] == 'loop':
+    img[second + 446 + 16: second + 446 + 32] = img[link: link + 16]
+elif sys.argv[3] == 'outside':
+    struct.pack_into('<I', img, link + 8, ext_size + 8)
+else:
+    struct.pack_into('<I', img, link + 8, 0xFFFFFFF0)
+open(sys.argv[2], 'wb').write(img)
+PY
+      KEEP_ZEROS=1 frame "$out/extended-link-$link" 0008000000000001 "$work/$link.img" 65536
+    done
     ;;
   table_write)
     image=$work/mbr.img
@@ -653,6 +736,28 @@ PY
     fat_repartitioned "$work/too-near.img" "$near"
     dd if="$work/too-near.img" of="$work/too-near-part.img" bs=512 skip="$near" status=none
     frame "$out/layout-too-near" 01000001 "$work/too-near-part.img"
+    # Folders that grew while they were filled, their chains gone: deleted;
+    # after a format that kept the layout; after one with another cluster
+    # size, whose old folders go on past their files' data. An exFAT one
+    # (kind 5, deleted-files mode; root and /dev/fuse).
+    fat_grown_folder "$work/grown.img" "-F 12 -s 1" 0
+    mdeltree -i "$work/grown.img" ::/Big
+    frame "$out/grown-folder-deleted" 00000001 "$work/grown.img"
+    fat_grown_folder "$work/grown.img" "-F 12 -s 1" 0
+    mkfs.fat -F 12 -s 1 "$work/grown.img" >/dev/null 2>&1
+    frame "$out/grown-folder-formatted" 01000001 "$work/grown.img"
+    fat_grown_folder "$work/grown.img" "-F 12 -s 1" 96
+    mkfs.fat -F 12 -s 4 "$work/grown.img" >/dev/null 2>&1
+    frame "$out/grown-folder-old-layout" 01000001 "$work/grown.img"
+    if exfat_grown_folder "$work/exfat-grown.img"; then
+      frame "$out/exfat-grown-folder-deleted" 00050001 "$work/exfat-grown.img"
+    fi
+    # Two deleted entries of one first cluster that their times cannot
+    # order: what the cluster begins as decides.
+    if [ -f /usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 ]; then
+      fat_contested_cluster "$work/contested.img"
+      frame "$out/contested-first-cluster" 00000001 "$work/contested.img"
+    fi
     ;;
   ntfs_mft)
     ntfs_volume "$work/ntfs.img" 2
