@@ -212,6 +212,43 @@ std::vector<std::pair<u64, u64>> compressed_first_unit(ntfs_volume *vol, u64 rec
   return {};
 }
 
+// The rows below /packed that the job lists from an image, in deleted-files
+// or formatted mode, all ticked and written below `target`.
+struct packed_copy {
+  int status = -1;
+  std::set<std::string> rows;
+  int written = -1;
+  copy_tally tally = {};
+};
+
+packed_copy copy_packed_rows(const std::string &image, bool formatted, const std::string &target) {
+  packed_copy run;
+  disk_ptr disk(file_disk_open(image.c_str(), 0, 0, 0));
+  if (!disk)
+    return run;
+  partition_rec part = partition_at(0, file_size_of(image));
+  part.upart_type = UP_NTFS;
+  dir_data reader{};
+  ntfs_file_node head{};
+  list_init(&head.list);
+  run.status = formatted ? ntfs_rebuild_results(disk.get(), &part, &reader, &head)
+                         : ntfs_deleted_scan(disk.get(), &part, &reader, &head, 0);
+  if (run.status == 0) {
+    for (ntfs_file_node *n = ntfs_list_first(&head); n != nullptr; n = ntfs_list_next(&head, n)) {
+      const std::string row = ntfs_node_path(n);
+      if (row.rfind("/packed/", 0) == 0) {
+        run.rows.insert(row);
+        ntfs_node_select(n, true);
+      }
+    }
+    run.written = formatted ? ntfs_copy_selected_unformat(&head, &reader, target.c_str(), &run.tally)
+                            : ntfs_copy_selected_deleted(&head, &reader, target.c_str(), &run.tally);
+    reader.close(&reader);
+  }
+  free_ntfs_node_list(&head);
+  return run;
+}
+
 // A unit stored compressed whose clusters hold no chunk: the first chunk's
 // header is zero, or every cluster of the unit was zeroed, as a discard
 // leaves free clusters. A writer stores a unit compressed only where that
@@ -255,35 +292,13 @@ TEST_P(NtfsCompressedEmptyUnit, FailsAsEncodedNeverAsZeros) {
   }
 
   const std::string target = dir.file("out");
-  copy_tally tally = {};
-  int written = -1;
-  std::set<std::string> rows;
-  disk_ptr disk(file_disk_open(image.c_str(), 0, 0, 0));
-  ASSERT_NE(disk, nullptr);
-  partition_rec part = partition_at(0, file_size_of(image));
-  part.upart_type = UP_NTFS;
-  dir_data reader{};
-  ntfs_file_node head{};
-  list_init(&head.list);
-  const int status = c.formatted ? ntfs_rebuild_results(disk.get(), &part, &reader, &head)
-                                 : ntfs_deleted_scan(disk.get(), &part, &reader, &head, 0);
-  ASSERT_EQ(status, 0);
-  for (ntfs_file_node *n = ntfs_list_first(&head); n != nullptr; n = ntfs_list_next(&head, n)) {
-    const std::string row = ntfs_node_path(n);
-    if (row.rfind("/packed/", 0) == 0) {
-      rows.insert(row);
-      ntfs_node_select(n, true);
-    }
-  }
-  written = c.formatted ? ntfs_copy_selected_unformat(&head, &reader, target.c_str(), &tally)
-                        : ntfs_copy_selected_deleted(&head, &reader, target.c_str(), &tally);
-  free_ntfs_node_list(&head);
-  reader.close(&reader);
+  const packed_copy run = copy_packed_rows(image, c.formatted, target);
+  ASSERT_EQ(run.status, 0);
 
-  EXPECT_EQ(rows.size(), sizeof(FILES) / sizeof(FILES[0]));
-  EXPECT_EQ(tally.failed[COPY_FAILED_ENCODED], 1);
-  EXPECT_EQ(copy_tally_total(&tally), 1);
-  EXPECT_EQ(written, static_cast<int>(rows.size()) - 1);
+  EXPECT_EQ(run.rows.size(), sizeof(FILES) / sizeof(FILES[0]));
+  EXPECT_EQ(run.tally.failed[COPY_FAILED_ENCODED], 1);
+  EXPECT_EQ(copy_tally_total(&run.tally), 1);
+  EXPECT_EQ(run.written, static_cast<int>(run.rows.size()) - 1);
   EXPECT_NE(access((target + "/packed/text.txt").c_str(), F_OK), 0) << "text.txt was written";
   for (const char *name : FILES) {
     if (strcmp(name, "text.txt") != 0) {
@@ -361,33 +376,15 @@ TEST(NtfsCompressed, FormattedVolumeWritesThemDecompressed) {
   const std::string image = dir.file("formatted.img");
   ASSERT_TRUE(write_file(image, read_file(packed().image)));
   ASSERT_TRUE(run_quiet("mkntfs -F -Q -L AGAIN " + shell_quote(image)));
-  disk_ptr disk(file_disk_open(image.c_str(), 0, 0, 0));
-  ASSERT_NE(disk, nullptr);
-  partition_rec part = partition_at(0, file_size_of(image));
-  part.upart_type = UP_NTFS;
-  dir_data reader{};
-  ntfs_file_node results{};
-  list_init(&results.list);
-  ASSERT_EQ(ntfs_rebuild_results(disk.get(), &part, &reader, &results), 0);
-  std::map<std::string, ntfs_file_node *> nodes;
-  for (list_link *l = results.list.next; l != &results.list; l = l->next) {
-    ntfs_file_node *n = list_entry(l, ntfs_file_node, list);
-    nodes[ntfs_node_path(n)] = n;
-  }
-  for (const char *name : FILES) {
-    const std::string row = "/packed/" + std::string(name);
-    EXPECT_EQ(nodes.count(row), 1u) << row;
-    if (nodes.count(row))
-      ntfs_node_select(nodes[row], true);
-  }
   const std::string target = dir.file("out");
-  copy_tally tally = {};
-  EXPECT_EQ(ntfs_copy_selected_unformat(&results, &reader, target.c_str(), &tally), 8);
-  EXPECT_EQ(copy_tally_total(&tally), 0);
+  const packed_copy run = copy_packed_rows(image, true, target);
+  ASSERT_EQ(run.status, 0);
+  for (const char *name : FILES)
+    EXPECT_EQ(run.rows.count("/packed/" + std::string(name)), 1u) << name;
+  EXPECT_EQ(run.written, 8);
+  EXPECT_EQ(copy_tally_total(&run.tally), 0);
   for (const char *name : FILES)
     EXPECT_EQ(read_file(target + "/packed/" + name), read_file(packed().src + "/" + name)) << name;
-  free_ntfs_node_list(&results);
-  reader.close(&reader);
 }
 
 }  // namespace

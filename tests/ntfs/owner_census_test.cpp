@@ -252,15 +252,6 @@ TEST(NtfsOwnerCensus, ListingAndCopyAgreeOnClustersNoSourceTells) {
   EXPECT_TRUE(read_file(second + "/Gone.bin") == gone);
 }
 
-// The first run's cluster of a record's unnamed data, as istat tells it;
-// -1 when it tells none.
-long long istat_first_cluster(const std::string &image, u64 record) {
-  const std::string text = pipe_output("istat -r " + shell_quote(image) + " " + std::to_string(record) + " 2>/dev/null");
-  const std::string key = "Starting address: ";
-  const size_t at = text.rfind(key);
-  return at == std::string::npos ? -1 : std::stoll(text.substr(at + key.size()));
-}
-
 // $Bitmap's own record (6) cannot be read, every other record can: no
 // source tells where $Bitmap's data lies, but it lies there since the
 // volume was made, before any of its files was written, and the runs of
@@ -315,9 +306,9 @@ TEST(NtfsOwnerCensus, BitmapRecordUnreadLeavesDeletedFilesTheirOwn) {
   ASSERT_TRUE(ntfs_delete_paths(image, {"/old.bin", "/gone.bin", "/note.txt"}));
   ASSERT_TRUE(overlaps(runs.at("over.bin"), runs.at("taken.bin"))) << "over.bin did not take taken.bin's clusters";
   // The second reader sees it so too.
-  const long long over_start = istat_first_cluster(image, runs.at("over.bin").record);
+  const long long over_start = istat_first_cluster(image, std::to_string(runs.at("over.bin").record));
   ASSERT_GT(over_start, 0);
-  EXPECT_EQ(istat_first_cluster(image, runs.at("taken.bin").record), over_start);
+  EXPECT_EQ(istat_first_cluster(image, std::to_string(runs.at("taken.bin").record)), over_start);
 
   const mft_places at = places_of(image);
   const std::set<std::string> listed = {"./gone.bin", "./note.txt", "./old.bin", "./taken.bin"};
