@@ -1,9 +1,11 @@
 // Fuzz target for the FAT directory reconstruction: after four control
 // bytes, the input's bytes are the start of a 1-4 MiB memory disk of zeros
-// holding a small FAT volume in a partition (its boot sector, tables, root
-// and first directory clusters), opened with the FAT directory reader as
-// the worker opens it, and rebuilt in deleted-files or formatted mode, the
-// directory sweep included. The partition begins at the disk's start or up
+// holding a small FAT or exFAT volume in a partition (its boot sector,
+// tables, root and first directory clusters), opened with the directory
+// reader as the worker opens it, and rebuilt in deleted-files or (FAT)
+// formatted mode, the directory sweep, the later clusters of folders whose
+// chain is gone and the decision of whose data a contested cluster holds
+// included. The partition begins at the disk's start or up
 // to 960 KiB into it, so that the bytes before it may hold an older volume
 // the disk was partitioned over; in formatted mode old folders of another
 // layout (a format by another tool, another cluster size) give the reader
@@ -15,9 +17,11 @@
 // dumps and the copies go to a private folder emptied on each run.
 // Control bytes: setup (bit 0 formatted mode, bit 1 a block size of the
 // input's rather than the worker's, bits 2-3 the disk's MiB less one, bits
-// 4-7 the partition's start in 64 KiB), the partition's kind, the block
-// size of the input's, the partition's size.
-// Covers: recover/fat_rebuild.cpp recover/fat_sweep.cpp engine/fs/fat_dir.cpp
+// 4-7 the partition's start in 64 KiB), the partition's kind (its value
+// modulo 6: FAT12, FAT16, FAT12, FAT16, FAT32, exFAT), the block size of
+// the input's, the partition's size.
+// Covers: recover/fat_rebuild.cpp recover/fat_sweep.cpp engine/fs/fat_dir.cpp engine/fs/fat_folder_growth.cpp
+// Covers: engine/fs/exfat_dir.cpp engine/fs/cluster_owner.cpp engine/fs/fat_claims.cpp recover/content_owner.cpp
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -49,7 +53,8 @@ constexpr u64 PARTITION_STEP = 64u << 10;
 constexpr size_t COPY_COUNT = 8;
 constexpr u64 COPY_SIZE = MIB;
 
-const u32 fs_types[] = {UP_FAT12, UP_FAT16, UP_FAT12, UP_FAT16, UP_FAT32};
+// exFAT is read in deleted-files mode only, as the worker reads it.
+const u32 fs_types[] = {UP_FAT12, UP_FAT16, UP_FAT12, UP_FAT16, UP_FAT32, UP_EXFAT};
 
 fuzz_scratch &work() {
   static fuzz_scratch s("fuzz-fatrb");

@@ -70,6 +70,7 @@
 #include "recover/ntfs_undelete.h"
 #include "recover/ntfs_unformat.h"
 #include "tests/support/disk_doubles.cpp"
+#include "fuzz/ntfs_base_volume.h"
 
 namespace {
 
@@ -95,48 +96,9 @@ fuzz_scratch &work() {
   return s;
 }
 
-// One volume made by mkntfs, mounted for the whole run.
-struct base_volume {
-  disk_handle *disk = nullptr;
-  partition_rec part{};
-  dir_data reader{};
-  ntfs_volume *volume = nullptr;
-  u64 mft = 0;  // byte offset of the MFT's first record
-};
-
-base_volume *make_base(u32 cluster) {
-  const std::string image = work().dir + "/base-" + std::to_string(cluster) + ".img";
-  const std::string command = "truncate -s 2M '" + image + "' && mkntfs -F -Q -c " + std::to_string(cluster) + " '" +
-                              image + "' >/dev/null 2>&1";
-  if (system(command.c_str()) != 0)
-    return nullptr;
-  base_volume *b = new base_volume;
-  b->disk = mem_disk_load(image);
-  unlink(image.c_str());
-  if (b->disk != nullptr) {
-    b->part.part_size = b->disk->disk_size;
-    b->part.upart_type = UP_NTFS;
-  }
-  if (b->disk == nullptr || dir_partition_ntfs_init(b->disk, &b->part, &b->reader, 0) != 0) {
-    if (b->disk != nullptr)
-      disk_double_free(b->disk);
-    delete b;
-    return nullptr;
-  }
-  b->volume = ntfs_reader_volume(&b->reader);
-  b->mft = static_cast<u64>(b->volume->mft_lcn) * b->volume->cluster_size;
-  // Free clusters get bytes of their own, so that data read from the wrong
-  // place shows.
-  const u64 clusters = ntfs_clusters_held(b->volume);
-  for (u64 c = 0; c < clusters; c++)
-    if (ntfs_free_clusters(b->volume, c, 1) == 1)
-      mem_disk_poke(b->disk, c * cluster, pattern_bytes(c * cluster, cluster));
-  return b;
-}
-
 base_volume *base(u32 cluster) {
-  static base_volume *small = make_base(512);
-  static base_volume *large = make_base(4096);
+  static base_volume *small = make_base_volume(work().dir, 512);
+  static base_volume *large = make_base_volume(work().dir, 4096);
   return cluster == 512 ? small : large;
 }
 
@@ -390,9 +352,9 @@ std::vector<u8> expected_bytes(base_volume &b, const mft_data_entry *d) {
 }
 
 // Whether every cluster a copy of the non-resident `d` reads (those of its
-// runs below its data size) is free in the volume's $Bitmap, as a deleted
-// file's own clusters are.
-bool reads_free_clusters(base_volume &b, const mft_data_entry *d) {
+// runs below its data size) is free in the volume's $Bitmap, for `files`,
+// as a deleted file's own clusters are.
+bool reads_free_clusters(base_volume &b, const mft_data_entry *d, census_files files) {
   const u64 cluster = b.volume->cluster_size;
   u64 start = 0;
   for (u32 i = 0; d->runs != nullptr && i < d->run_count && start < d->data_size; i++) {
@@ -403,7 +365,7 @@ bool reads_free_clusters(base_volume &b, const mft_data_entry *d) {
     if (r.lcn >= 0) {
       const u64 below = (d->data_size - start - 1) / cluster + 1;
       const u64 read = length < below ? length : below;
-      if (ntfs_free_clusters(b.volume, static_cast<u64>(r.lcn), read) != read)
+      if (ntfs_cluster_census(b.volume, static_cast<u64>(r.lcn), read, files).free != read)
         return false;
     }
     start = length > (UINT64_MAX - start) / cluster ? UINT64_MAX : start + length * cluster;
@@ -415,7 +377,7 @@ bool reads_free_clusters(base_volume &b, const mft_data_entry *d) {
 // non-resident one whose size can be true, whose clusters hold plain data,
 // whose run list covers its size with runs on the volume and whose clusters
 // read are all free.
-bool must_write(base_volume &b, const mft_data_entry *d) {
+bool must_write(base_volume &b, const mft_data_entry *d, census_files files) {
   if (d->resident)
     return true;
   const u64 held = ntfs_clusters_held(b.volume);
@@ -440,16 +402,7 @@ bool must_write(base_volume &b, const mft_data_entry *d) {
   if (d->data_size == 0)
     return true;
   return d->runs != nullptr && d->runs[0].length != 0 && !d->compressed && !d->encrypted && on_volume &&
-         covered >= d->data_size && reads_free_clusters(b, d);
-}
-
-std::vector<u8> file_bytes(const std::string &path, u64 size) {
-  std::vector<u8> bytes(static_cast<size_t>(size));
-  FILE *f = fopen(path.c_str(), "rb");
-  FUZZ_CHECK(f != nullptr);
-  FUZZ_CHECK(size == 0 || fread(bytes.data(), 1, bytes.size(), f) == bytes.size());
-  fclose(f);
-  return bytes;
+         covered >= d->data_size && reads_free_clusters(b, d, files);
 }
 
 // write_stream of one stream, and its outcome against the record; with
@@ -459,13 +412,15 @@ void check_write_stream(base_volume &b, const mft_file_info *info, const mft_dat
   const std::string folder = work().temp + "/direct";
   const std::string relative = "w" + std::to_string(index);
   const std::string path = folder + "/" + relative;
+  // The record is asked about as the copy of its mode asks.
+  const census_files files = check == stream_check::record ? census_files::this_volume : census_files::any;
   copy_failure_begin();
-  const bool written = write_stream(b.volume, info, d, folder.c_str(), relative.c_str(), check);
+  const bool written = write_stream(b.volume, info, d, folder.c_str(), relative.c_str(), check, files);
   struct stat st;
   const bool exists = lstat(path.c_str(), &st) == 0;
   if (!written) {
     FUZZ_CHECK(!exists);
-    if (must_write(b, d)) {
+    if (must_write(b, d, files)) {
       // Only a failed read of the disk excuses it; a resident stream is
       // read with its record.
       copy_tally why = {};
@@ -479,15 +434,15 @@ void check_write_stream(base_volume &b, const mft_file_info *info, const mft_dat
   // Written but unconfirmed: clusters no source tells may be another's.
   const bool unconfirmed = copy_failure_noted() == COPY_WRITTEN_UNCONFIRMED;
   if (d->resident) {
-    FUZZ_CHECK(file_bytes(path, d->data_size) == std::vector<u8>(d->value, d->value + d->data_size));
+    FUZZ_CHECK(fuzz_file_bytes(path, d->data_size) == std::vector<u8>(d->value, d->value + d->data_size));
     return;
   }
   // An empty stream is an empty file, whatever its clusters would hold; a
   // stream written read only clusters that no file holds.
   FUZZ_CHECK(d->data_size < NTFS_SIZE_IMPOSSIBLE && (d->data_size == 0 || (!d->compressed && !d->encrypted)));
-  FUZZ_CHECK(unconfirmed || reads_free_clusters(b, d));
+  FUZZ_CHECK(unconfirmed || reads_free_clusters(b, d, files));
   if (d->data_size <= CONTENT_CHECK_MAX)
-    FUZZ_CHECK(file_bytes(path, d->data_size) == expected_bytes(b, d));
+    FUZZ_CHECK(fuzz_file_bytes(path, d->data_size) == expected_bytes(b, d));
 }
 
 int count_files_found;

@@ -527,10 +527,10 @@ size_t read_stream_head(ntfs_volume *volume, const mft_data_entry *d, u8 *out, s
 
 // The clusters of a stream's run list below `limit` bytes of it, by what
 // they are: the mapped clusters the partition holds, told by $Bitmap and
-// its second sources; mapped clusters past the partition's end; clusters
-// another record maps; holes. The one census of a stream, taken by the
-// listing over the whole list and by the copy over what it reads. Sums
-// saturate, so a forged run list cannot wrap them.
+// its second sources for `files`; mapped clusters past the partition's end;
+// clusters another record maps; holes. The one census of a stream, taken
+// by the listing over the whole list and by the copy over what it reads.
+// Sums saturate, so a forged run list cannot wrap them.
 struct stream_clusters {
   cluster_census mapped;
   u64 outside;
@@ -538,7 +538,7 @@ struct stream_clusters {
   u64 holes;
 };
 
-stream_clusters stream_census(ntfs_volume *volume, const mft_data_entry *d, u64 limit) {
+stream_clusters stream_census(ntfs_volume *volume, const mft_data_entry *d, u64 limit, census_files files) {
   stream_clusters seen = {{0, 0, 0}, 0, 0, 0};
   const u64 cluster = volume->cluster_size;
   const u64 held = ntfs_clusters_held(volume);
@@ -557,7 +557,7 @@ stream_clusters stream_census(ntfs_volume *volume, const mft_data_entry *d, u64 
     } else if (r.lcn >= 0) {
       const u64 lcn = static_cast<u64>(r.lcn);
       const u64 inside = lcn >= held ? 0 : count < held - lcn ? count : held - lcn;
-      const cluster_census run = ntfs_cluster_census(volume, lcn, inside);
+      const cluster_census run = ntfs_cluster_census(volume, lcn, inside, files);
       seen.mapped.free = saturated_add(seen.mapped.free, run.free);
       seen.mapped.in_use = saturated_add(seen.mapped.in_use, run.in_use);
       seen.mapped.unknown = saturated_add(seen.mapped.unknown, run.unknown);
@@ -578,7 +578,7 @@ int stream_percentage(const mft_data_entry *d, ntfs_volume *volume, u64 record) 
       log_message(LVL_DEBUG,
                   i == 0 ? "Missing segment at beginning, %lld clusters\n" : "Missing segment at end, %lld clusters\n",
                   static_cast<long long>(d->runs[i].length));
-  const stream_clusters seen = stream_census(volume, d, UINT64_MAX);
+  const stream_clusters seen = stream_census(volume, d, UINT64_MAX, census_files::this_volume);
   const u64 own = saturated_add(census_maybe_own(seen.mapped), seen.holes);
   const u64 all = saturated_add(saturated_add(saturated_add(own, seen.mapped.in_use), seen.outside), seen.unmapped);
   if (all == 0) {
@@ -645,7 +645,10 @@ int undelete_stream(ntfs_volume *volume, const mft_file_info *info, const mft_da
   if (d->name != nullptr)
     relative += ":" + sanitized(d->name);
   *relative_out = "/" + relative;
-  return write_stream(volume, info, d, target, relative.c_str(), stream_check::record, relative_out) ? 0 : -2;
+  return write_stream(volume, info, d, target, relative.c_str(), stream_check::record, census_files::this_volume,
+                      relative_out)
+             ? 0
+             : -2;
 }
 
 // What copy_run_list saw of a whole run list, past the copy's end too.
@@ -685,9 +688,15 @@ u64 compression_unit_bytes(const ntfs_volume *volume, const mft_data_entry *d) {
 // groups of a flag byte and eight items, a literal byte for a clear bit and
 // a 2-byte back-reference for a set one, whose split between distance and
 // length widens the distance as the chunk's output grows. False when a
-// chunk overruns the input, its output, or refers before its own start.
+// chunk overruns the input, its output, or refers before its own start,
+// and when the unit holds no chunk at all.
 bool lznt1_unit(const u8 *in, size_t in_size, u8 *out, size_t out_size) {
   constexpr size_t CHUNK = 4096;
+  // A writer stores a unit compressed only where that saves a cluster: one
+  // that ends before its first chunk (clusters zeroed, as a discard leaves
+  // free ones) holds nothing of the file, which zeros would stand in for.
+  if (in_size < 2 || get_le16(in) == 0)
+    return false;
   size_t ip = 0;
   for (size_t op = 0; op < out_size && in_size - ip >= 2; op += CHUNK) {
     const u16 header = get_le16(in + ip);
@@ -765,8 +774,8 @@ const char *unwritable_stream(const ntfs_volume *volume, const mft_data_entry *d
 // fails as overwritten (noted and logged); a cluster no source tells
 // leaves it unconfirmed. A run that leaves the partition is no data of
 // this volume: the copy refuses it (copy_run_list).
-owner_verdict stream_owner(ntfs_volume *volume, const mft_data_entry *d, u64 limit) {
-  const stream_clusters seen = stream_census(volume, d, limit);
+owner_verdict stream_owner(ntfs_volume *volume, const mft_data_entry *d, u64 limit, census_files files) {
+  const stream_clusters seen = stream_census(volume, d, limit, files);
   if (seen.outside > 0)
     return OWNER_OWNS;
   const owner_verdict verdict = census_owner(seen.mapped);
@@ -1016,7 +1025,7 @@ mft_file_info *mft_info_from_bytes(ntfs_volume *volume, u64 record, const u8 *by
 }
 
 bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_data_entry *d, const char *target,
-                  const char *relative, stream_check check, std::string *made) {
+                  const char *relative, stream_check check, census_files files, std::string *made) {
   std::string used;
   if (d->resident) {
     log_message(LVL_VERBOSE, "File has resident data.\n");
@@ -1039,7 +1048,7 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
   // A compressed unit's clusters are read whole, past the data size too.
   const u64 unit = d->compressed ? compression_unit_bytes(volume, d) : 0;
   const u64 reach = unit != 0 ? saturated_mul((d->data_size - 1) / unit + 1, unit) : d->data_size;
-  const owner_verdict owner = d->data_size > 0 ? stream_owner(volume, d, reach) : OWNER_OWNS;
+  const owner_verdict owner = d->data_size > 0 ? stream_owner(volume, d, reach, files) : OWNER_OWNS;
   if (owner == OWNER_OVERWRITTEN)
     return false;
   FILE *out = create_output(target, relative, &used);

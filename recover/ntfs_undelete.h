@@ -10,6 +10,7 @@
 
 #include "engine/fs/dir.h"
 #include "engine/fs/ntfs3g.h"
+#include "engine/fs/ntfs_device.h"
 
 enum : s64 {
   RUN_HOLE = -1,        // sparse: reads as zeros
@@ -131,11 +132,12 @@ enum class stream_check {
 // holds it now: overwritten). A failed file is removed and nothing is made
 // for a stream refused before its copy. A stream written whole has nothing
 // noted, or COPY_WRITTEN_UNCONFIRMED when no source tells whether some of
-// its clusters are still its own (census_owner): the file is kept, and its
-// caller counts it apart from the recovered. `made` (may be null) receives
-// the path of the file made below the target, as the safe join made it.
+// its clusters are still its own (census_owner; `files` says whose the
+// record is): the file is kept, and its caller counts it apart from the
+// recovered. `made` (may be null) receives the path of the file made below
+// the target, as the safe join made it.
 bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_data_entry *d, const char *target,
-                  const char *relative, stream_check check, std::string *made = nullptr);
+                  const char *relative, stream_check check, census_files files, std::string *made = nullptr);
 // Opens `reader` on the partition and lists its deleted files into `head`,
 // until `stop` (may be null) is raised; the number of MFT records the walk
 // could not read goes into `unread_records` (may be null). The opener's

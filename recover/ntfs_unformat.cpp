@@ -741,7 +741,7 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
         }
       }
       ok = stream != nullptr &&
-           write_stream(volume, record, stream, target, name.c_str(), stream_check::none, &made);
+           write_stream(volume, record, stream, target, name.c_str(), stream_check::none, census_files::any, &made);
     }
     free_raw_record(record);
     if (ok && copy_failure_noted() != COPY_WRITTEN_UNCONFIRMED) {

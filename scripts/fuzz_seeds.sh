@@ -111,6 +111,50 @@ fat_small_volume_over() {
   mkfs.fat $second "$image" >/dev/null 2>&1
 }
 
+# A FAT12 volume of 1 MiB in 512-byte clusters (mkfs.fat OPTIONS) holding
+# a filler of FILLER_KIB KiB, a folder with one file and a folder of 40
+# files of long names, which grew a cluster at a time after the data of the
+# files written before: its later clusters are not where its first one is.
+fat_grown_folder() {
+  local image=$1 options=$2 filler_kib=$3 i
+  rm -f "$image"
+  mkfs.fat -C $options "$image" 1024 >/dev/null
+  if [ "$filler_kib" != 0 ]; then
+    head -c $((filler_kib * 1024)) /dev/zero | tr '\0' 'F' >"$work/filler.bin"
+    mcopy -i "$image" "$work/filler.bin" ::/Filler.bin
+  fi
+  printf 'an old report\n' >"$work/report.txt"
+  mmd -i "$image" ::/Docs ::/Big
+  mcopy -i "$image" "$work/report.txt" "::/Docs/An old report.txt"
+  for i in $(seq 1 40); do
+    printf 'file %d of a folder that grew\n' "$i" >"$work/grew.txt"
+    mcopy -i "$image" "$work/grew.txt" "::/Big/A long name number $i.txt"
+  done
+}
+
+# A FAT12 volume of 1 MiB where a photo and then a document were written
+# and deleted with the clock stopped, the document into the photo's
+# clusters (a live file kept between their entries): two deleted entries
+# of the same times name one first cluster, which begins as a PDF.
+fat_contested_cluster() {
+  local image=$1
+  rm -f "$image"
+  mkfs.fat -C -F 12 -s 1 "$image" 1024 >/dev/null
+  python3 -c "
+import sys
+w, h = 32, 32
+sys.stdout.buffer.write(b'P6 %d %d 255\n' % (w, h) + bytes((x * 7 + y * 3 + c) % 256 for y in range(h) for x in range(w) for c in range(3)))" |
+    cjpeg >"$work/photo.jpg"
+  { printf '%%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n'; head -c 1500 /dev/urandom; } >"$work/notes.pdf"
+  printf 'kept\n' >"$work/kept.txt"
+  LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 FAKETIME="@2024-05-01 10:00:00" sh -c '
+    mcopy -i "$1" "$2/photo.jpg" ::/PHOTO.JPG &&
+      mcopy -i "$1" "$2/kept.txt" ::/KEPT.TXT &&
+      mdel -i "$1" ::/PHOTO.JPG &&
+      mcopy -i "$1" "$2/notes.pdf" "::/Meeting notes document.pdf" &&
+      mdel -i "$1" "::/Meeting notes document.pdf"' sh "$image" "$work"
+}
+
 # A FAT volume used twice, as a camera's card: formatted with FIRST and
 # filled (a filler of 96 KiB first, then the old folders), formatted with
 # SECOND, new folders and pictures written on that format, and formatted
@@ -242,6 +286,20 @@ exfat_straddling_files() {
   fi
 }
 exfat_straddling() { exfat_through_fuse "$1" 4M exfat_straddling_files "$2"; }
+
+# A 1 MiB exFAT volume (512-byte clusters) written through the FUSE driver:
+# a folder of notes, a file written after its first cluster filled, more
+# notes (the folder grows past that file, along a chain), then the folder
+# deleted, which clears its chain.
+exfat_grown_folder_files() {
+  local i
+  mkdir D
+  for i in $(seq 1 8); do printf 'note %d kept in a folder\n' "$i" >"D/Note number $i.txt"; done
+  head -c 3000 /dev/urandom >between.bin
+  for i in $(seq 9 20); do printf 'note %d kept in a folder\n' "$i" >"D/Note number $i.txt"; done
+  rm -r D
+}
+exfat_grown_folder() { exfat_through_fuse "$1" 1M exfat_grown_folder_files; }
 
 # The fault frame of dir_parse's volumes, as hex: SIZE (0 to 4: 256 KiB
 # times 1 to 16) and, when IMAGE is given, one failing sector of it: the
@@ -527,6 +585,31 @@ case "$target" in
       sfdisk --no-reread "$image" >/dev/null 2>&1
     # 2048 sectors of 512 bytes, default geometry, scheme detection too.
     KEEP_ZEROS=1 frame "$out/extended" 0008000000000001 "$image" 65536
+    # The chain's links changed: the second EBR's to itself (a loop), the
+    # first's past the extended partition's end, and one whose start wraps
+    # past 2^32 sectors.
+    for link in loop outside wraps; do
+      python3 - "$image" "$work/$link.img" "$link" <<'PY'
+import struct, sys
+img = bytearray(open(sys.argv[1], 'rb').read())
+ext_start = ext_size = None
+for i in range(4):
+    e = 446 + 16 * i
+    if img[e + 4] in (0x05, 0x0f, 0x85):
+        ext_start, ext_size = struct.unpack_from('<II', img, e + 8)
+first = ext_start * 512
+link = first + 446 + 16
+second = (ext_start + struct.unpack_from('<I', img, link + 8)[0]) * 512
+if sys.argv[3] == 'loop':
+    img[second + 446 + 16: second + 446 + 32] = img[link: link + 16]
+elif sys.argv[3] == 'outside':
+    struct.pack_into('<I', img, link + 8, ext_size + 8)
+else:
+    struct.pack_into('<I', img, link + 8, 0xFFFFFFF0)
+open(sys.argv[2], 'wb').write(img)
+PY
+      KEEP_ZEROS=1 frame "$out/extended-link-$link" 0008000000000001 "$work/$link.img" 65536
+    done
     ;;
   table_write)
     image=$work/mbr.img
@@ -653,6 +736,28 @@ PY
     fat_repartitioned "$work/too-near.img" "$near"
     dd if="$work/too-near.img" of="$work/too-near-part.img" bs=512 skip="$near" status=none
     frame "$out/layout-too-near" 01000001 "$work/too-near-part.img"
+    # Folders that grew while they were filled, their chains gone: deleted;
+    # after a format that kept the layout; after one with another cluster
+    # size, whose old folders go on past their files' data. An exFAT one
+    # (kind 5, deleted-files mode; root and /dev/fuse).
+    fat_grown_folder "$work/grown.img" "-F 12 -s 1" 0
+    mdeltree -i "$work/grown.img" ::/Big
+    frame "$out/grown-folder-deleted" 00000001 "$work/grown.img"
+    fat_grown_folder "$work/grown.img" "-F 12 -s 1" 0
+    mkfs.fat -F 12 -s 1 "$work/grown.img" >/dev/null 2>&1
+    frame "$out/grown-folder-formatted" 01000001 "$work/grown.img"
+    fat_grown_folder "$work/grown.img" "-F 12 -s 1" 96
+    mkfs.fat -F 12 -s 4 "$work/grown.img" >/dev/null 2>&1
+    frame "$out/grown-folder-old-layout" 01000001 "$work/grown.img"
+    if exfat_grown_folder "$work/exfat-grown.img"; then
+      frame "$out/exfat-grown-folder-deleted" 00050001 "$work/exfat-grown.img"
+    fi
+    # Two deleted entries of one first cluster that their times cannot
+    # order: what the cluster begins as decides.
+    if [ -f /usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 ]; then
+      fat_contested_cluster "$work/contested.img"
+      frame "$out/contested-first-cluster" 00000001 "$work/contested.img"
+    fi
     ;;
   ntfs_mft)
     ntfs_volume "$work/ntfs.img" 2
@@ -759,6 +864,91 @@ PY
     printf '\x00\x01\x00\x00\x00\x02\x01\x03\x00\x00\x05\x00\xc8\x00' >"$out/hole-then-data"
     # One run of 4 clusters at 300, and a data size 100000 bytes past it.
     printf '\x00\x01\x00\x00\x02\x01\x00\x04\x00\x2c\x01\xa0\x86\x01\x00' >"$out/data-past-runs"
+    ;;
+  ntfs_lznt1)
+    # Units framed as the target reads them: plain bytes it compresses
+    # (text, random bytes whose chunks are stored whole, text after a
+    # long run of zeros), on clusters of 4096 (setup 0x88: a unit of 16
+    # clusters, the deleted-files copy) or 512 (0x89); a unit of 32
+    # clusters (0x8a); the first chunks stored whole (kind 0xf0); units
+    # stored compressed that end not mapped here (0x04), in a hole then a
+    # mapped cluster (0x08) and where the run list ends (0x0c); a sparse
+    # unit before one stored whole. Each unit a length (u16) and its bytes,
+    # then the data size (u32).
+    python3 - "$out" <<'PY'
+import os, struct, sys
+out = sys.argv[1]
+text = b''.join(b'%d\n' % i for i in range(1, 20000))
+noise = os.urandom(5000)
+def unit(kind, data=b''):
+    return bytes([kind]) + (struct.pack('<H', len(data)) + data if kind & 3 != 3 else b'')
+def seed(name, setup, units, size):
+    # The data size from the input (setup bit 6).
+    open('%s/%s' % (out, name), 'wb').write(
+        bytes([setup | 0x40, len(units) - 1]) + b''.join(units) + struct.pack('<I', size))
+seed('text', 0x88, [unit(0x00, text[:12000])], 12000)
+seed('text-then-noise', 0x88, [unit(0x00, text[:65535]), unit(0x00, noise)], 65536 + len(noise))
+seed('zeros-then-text', 0x88, [unit(0x00, bytes(30000) + text[:20000])], 50000)
+seed('clusters-512', 0x89, [unit(0x00, text[:8000])], 8000)
+seed('unit-32-clusters', 0x8a, [unit(0x00, text[:65535])], 65535)
+seed('chunks-stored', 0x88, [unit(0xf0, text[:20000])], 20000)
+seed('tail-not-mapped', 0x88, [unit(0x04, text[:12000])], 12000)
+seed('tail-hole-then-mapped', 0x88, [unit(0x08, text[:12000])], 12000)
+seed('tail-list-end', 0x88, [unit(0x00, text[:65535]), unit(0x0c, text[:12000])], 65536 + 12000)
+seed('sparse-then-whole', 0x08, [unit(0x03), unit(0x02, noise)], 65536 + len(noise))
+PY
+    # The first unit of text that the volume's own driver compressed
+    # (root and /dev/fuse: a folder with the compressed attribute on a
+    # volume mounted with compression): its mapped clusters as the unit's
+    # bytes, and the same clusters zeroed, as a discard leaves them.
+    image=$work/packed.img
+    truncate -s 8M "$image"
+    mkntfs -F -Q -c 4096 "$image" >/dev/null 2>&1
+    mkdir -p "$work/mnt"
+    seq 1 40000 >"$work/text.txt"
+    if [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] && ntfs-3g -o compression "$image" "$work/mnt" 2>/dev/null; then
+      status=0
+      {
+        mkdir "$work/mnt/packed" &&
+          python3 -c "import os,sys; os.setxattr(sys.argv[1], 'system.ntfs_attrib_be', (0x810).to_bytes(4, 'big'))" \
+            "$work/mnt/packed" &&
+          cp "$work/text.txt" "$work/mnt/packed/text.txt"
+      } || status=1
+      umount "$work/mnt"
+      [ $status = 0 ] && PYTHONPATH=$work python3 - "$image" "$out" <<'PY'
+import struct, sys
+import ntfs_records
+img = open(sys.argv[1], 'rb').read()
+cluster = struct.unpack_from('<H', img, 11)[0] * img[13]
+mft = ntfs_records.mft_offset(img)
+for n in range(16, 128):
+    r = ntfs_records.fixed(img, mft, n)
+    if r[:4] != b'FILE':
+        continue
+    for kind, at, length in ntfs_records.attrs(r):
+        # The unnamed, compressed, non-resident data.
+        if kind != 0x80 or r[at + 8] == 0 or r[at + 9] != 0 or not r[at + 12] & 1:
+            continue
+        pairs = at + struct.unpack_from('<H', r, at + 32)[0]
+        lcn, vcn, mapped = 0, 0, []
+        while r[pairs] and vcn < 16:
+            nl, no = r[pairs] & 15, r[pairs] >> 4
+            count = int.from_bytes(r[pairs + 1: pairs + 1 + nl], 'little')
+            if no == 0:
+                break
+            lcn += int.from_bytes(r[pairs + 1 + nl: pairs + 1 + nl + no], 'little', signed=True)
+            mapped += range(lcn, lcn + min(count, 16 - vcn))
+            vcn += count
+            pairs += 1 + nl + no
+        if 0 < len(mapped) < 16:
+            data = b''.join(img[c * cluster:(c + 1) * cluster] for c in mapped).rstrip(b'\0')
+            kind_byte = 0x01 | (len(mapped) - 1) << 4
+            for name, body in (('driver-unit', data), ('driver-unit-zeroed', b'')):
+                open('%s/%s' % (sys.argv[2], name), 'wb').write(
+                    bytes([0xc8, 0, kind_byte]) + struct.pack('<H', len(body)) + body + struct.pack('<I', 65536))
+            sys.exit(0)
+PY
+    fi
     ;;
   carve_driver)
     carve_files 10

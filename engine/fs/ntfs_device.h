@@ -77,12 +77,24 @@ ATTR_RECORD *ctx_find_attr(ATTR_TYPES type, ntfs_attr_search_ctx *ctx);
 // Clusters of the volume that the partition holds: the boot sector's count,
 // cut to the partition's size when the volume is read through our device.
 u64 ntfs_clusters_held(const ntfs_volume *volume);
+// Whose clusters a census is asked about. $Bitmap takes its clusters when
+// the volume is made and keeps them (it grows only with the volume), so a
+// file of the volume's own MFT, written after, never had them: where only
+// $Bitmap's own record cannot be read, what the other records in use leave
+// is free for such a file. A file of an older volume, found after a format,
+// may lie where the format put $Bitmap, as may what a deep scan carves.
+enum class census_files {
+  this_volume,  // deleted records of the volume's MFT
+  any,          // anything else
+};
+
 // What $Bitmap says of the clusters [first, first + count): free, in use,
 // or not known (clusters the partition does not hold, and bits of $Bitmap
-// that could not be read and that the MFT records in use cannot tell).
-// Over our device the bits are read through the disk's read cache, each
-// piece of $Bitmap once while the reader is open.
-cluster_census ntfs_cluster_census(ntfs_volume *volume, u64 first, u64 count);
+// that could not be read and that the MFT records in use cannot tell, for
+// the files asked about). Over our device the bits are read through the
+// disk's read cache, each piece of $Bitmap once while the reader is open.
+cluster_census ntfs_cluster_census(ntfs_volume *volume, u64 first, u64 count,
+                                   census_files files = census_files::any);
 // Whether the clusters ntfs_cluster_census could not tell on this reader
 // may hold files: not when the only records that may be in use and could
 // not be read are the volume's own below record 16 ($LogFile, $Bitmap and

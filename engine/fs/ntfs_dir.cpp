@@ -30,13 +30,16 @@ struct ntfs_cluster_bitmap {
   bool unopened = false;
   // The clusters the runs of the MFT records in use hold, gathered once
   // when a bit is not known; `live_complete` when every record that may be
-  // in use was read, so that a cluster none of them holds is free.
+  // in use was read, so that a cluster none of them holds is free, but for
+  // `bitmap_record_unread`: $Bitmap's own record, which may be in use,
+  // could not be read or walked whole (census_files).
   bool live_walked = false;
   bool live_complete = true;
   // ... and whether what kept the gathering from being complete may hold
   // files: not when only records of the volume's own files (below the first
   // user record) could not be read.
   bool live_files_unknown = false;
+  bool bitmap_record_unread = false;
   std::vector<u64> live;
 };
 
@@ -382,6 +385,7 @@ bool mark_record_runs(ntfs_volume *volume, const u8 *record, u32 size, u64 held,
 // first four are read from their copy in $MFTMirr where the MFT fails
 // (the device does), and where neither can be read, the clusters of $LogFile,
 // $Bitmap or the root's index that the record holds are not known.
+// $Bitmap's own record is noted apart: it holds nothing but the map.
 void walk_live_records(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap) {
   bitmap->live_walked = true;
   const u64 held = ntfs_clusters_held(volume);
@@ -411,38 +415,47 @@ void walk_live_records(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap) {
     const bool maybe_in_use = !in_use_known || ((in_use_bits[r / 8] >> (r % 8)) & 1) != 0;
     const bool read =
         ntfs_mft_records_read(volume, static_cast<MFT_REF>(r), 1, reinterpret_cast<MFT_RECORD *>(bytes)) == 0;
-    if (read && memcmp(bytes, "FILE", 4) != 0 && !maybe_in_use)
-      continue;
+    // A record in use whose runs are not known: $Bitmap's own, or another.
+    // $Bitmap's own clusters hold no file; those of another record below
+    // the first user record hold the volume's own data.
+    const auto unknown_runs = [bitmap, r](bool may_hold_files) {
+      if (r == FILE_Bitmap) {
+        bitmap->bitmap_record_unread = true;
+      } else {
+        bitmap->live_complete = false;
+        bitmap->live_files_unknown = bitmap->live_files_unknown || may_hold_files;
+      }
+    };
     if (!read || memcmp(bytes, "FILE", 4) != 0) {
       if (maybe_in_use) {
         log_message(LVL_ERROR, "Couldn't read MFT record %llu, which may be in use\n",
                     static_cast<unsigned long long>(r));
-        bitmap->live_complete = false;
-        bitmap->live_files_unknown = bitmap->live_files_unknown || r >= FIRST_USER_RECORD;
+        unknown_runs(r >= FIRST_USER_RECORD);
       }
       continue;
     }
     if ((get_le16(bytes + 22) & 1) == 0)
       continue;
-    if (!mark_record_runs(volume, bytes, size, held, &bitmap->live)) {
-      bitmap->live_complete = false;
-      bitmap->live_files_unknown = true;
-    }
+    if (!mark_record_runs(volume, bytes, size, held, &bitmap->live))
+      unknown_runs(true);
   }
-  log_message(LVL_ERROR, "Rebuilt the unread part of $Bitmap from the MFT records in use%s\n",
-              bitmap->live_complete ? "" : "; records that may be in use could not be read");
+  log_message(LVL_ERROR, "Rebuilt the unread part of $Bitmap from the MFT records in use%s%s\n",
+              bitmap->live_complete ? "" : "; records that may be in use could not be read",
+              bitmap->bitmap_record_unread ? "; $Bitmap's own record could not be read" : "");
 }
 
 // Counts `count` clusters from `first` whose bits are not known by what the
-// MFT records in use hold.
-void count_from_live(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap, u64 first, u64 count,
+// MFT records in use hold, for the files asked about.
+void count_from_live(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap, u64 first, u64 count, census_files files,
                      cluster_census *census) {
   if (!bitmap->live_walked)
     walk_live_records(volume, bitmap);
+  const bool unclaimed_free =
+      bitmap->live_complete && (!bitmap->bitmap_record_unread || files == census_files::this_volume);
   for (u64 c = first; c < first + count; c++) {
     if (c / 64 < bitmap->live.size() && ((bitmap->live[c / 64] >> (c % 64)) & 1) != 0)
       census->in_use++;
-    else if (bitmap->live_complete)
+    else if (unclaimed_free)
       census->free++;
     else
       census->unknown++;
@@ -481,7 +494,7 @@ ntfs_cluster_bitmap::piece read_piece(bitmap_data *data, u64 number, u64 needed)
 // Counts the clusters [first, end) of `bitmap`, all held by the partition,
 // into `census`, reading the pieces not read yet.
 void count_clusters(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap, u64 first, u64 end, u64 needed,
-                    cluster_census *census) {
+                    census_files files, cluster_census *census) {
   constexpr u64 PIECE_CLUSTERS = BITMAP_PIECE * 8;
   constexpr u64 UNIT_CLUSTERS = BITMAP_UNIT * 8;
   bitmap_data data(volume);
@@ -497,7 +510,7 @@ void count_clusters(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap, u64 first,
     }
     const u64 piece_end = end - piece_first < PIECE_CLUSTERS ? end : piece_first + PIECE_CLUSTERS;
     if (found == bitmap->pieces.end()) {
-      count_from_live(volume, bitmap, at, piece_end - at, census);
+      count_from_live(volume, bitmap, at, piece_end - at, files, census);
       at = piece_end;
       continue;
     }
@@ -508,7 +521,7 @@ void count_clusters(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap, u64 first,
                                ? piece_first + (unit + 1) * UNIT_CLUSTERS
                                : piece_end;
       if ((p.unread >> unit) & 1) {
-        count_from_live(volume, bitmap, at, unit_end - at, census);
+        count_from_live(volume, bitmap, at, unit_end - at, files, census);
       } else {
         const u64 used = bits_set(p.bits.data(), at - piece_first, unit_end - at);
         census->in_use += used;
@@ -521,7 +534,7 @@ void count_clusters(ntfs_volume *volume, ntfs_cluster_bitmap *bitmap, u64 first,
 
 }  // namespace
 
-cluster_census ntfs_cluster_census(ntfs_volume *volume, u64 first, u64 count) {
+cluster_census ntfs_cluster_census(ntfs_volume *volume, u64 first, u64 count, census_files files) {
   cluster_census census = {0, 0, 0};
   const u64 held = ntfs_clusters_held(volume);
   if (count == 0)
@@ -540,12 +553,12 @@ cluster_census ntfs_cluster_census(ntfs_volume *volume, u64 first, u64 count) {
   ntfs_device_private *priv = our_device(volume);
   if (priv == nullptr) {
     ntfs_cluster_bitmap bitmap;
-    count_clusters(volume, &bitmap, first, first + count, needed, &census);
+    count_clusters(volume, &bitmap, first, first + count, needed, files, &census);
     return census;
   }
   if (priv->bitmap == nullptr)
     priv->bitmap = new ntfs_cluster_bitmap();
-  count_clusters(volume, priv->bitmap, first, first + count, needed, &census);
+  count_clusters(volume, priv->bitmap, first, first + count, needed, files, &census);
   return census;
 }
 

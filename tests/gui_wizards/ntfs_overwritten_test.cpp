@@ -8,7 +8,8 @@
 // it was, as tsk_recover writes the deleted ones, and nothing written holds
 // bytes that are not its own. The same holds where a sector of $Bitmap or
 // its MFT record cannot be read: the runs of the records in use tell which
-// clusters are taken.
+// clusters are taken (after a format, with the record unread, the files are
+// counted apart: the format's $Bitmap may lie over them).
 #include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -448,11 +449,14 @@ TEST_P(NtfsOverwritten, FilesWhoseClustersWereTakenFailAsOverwritten) {
 
     // The completion notice counts the overwritten files apart. Where
     // $Bitmap's own record cannot be read, no source tells where its data
-    // lies: the files with clusters the new files did not take are written
-    // all the same, and counted apart as not confirmed.
+    // lies. It lies where the volume's making put it, before any deleted
+    // file was written: the deleted files are recovered as they are with
+    // the map read. The old files of a formatted volume may lie where the
+    // format put it: those with clusters the new files did not take are
+    // written all the same, and counted apart as not confirmed.
     const int rows = static_cast<int>(scanned.ntfs.size());
     const int unconfirmed = static_cast<int>(written.size()) - scanned.writtenCount;
-    if (std::string(label) == "bitmap record")
+    if (std::string(label) == "bitmap record" && c.mode == recovery_mode::formatted_partition)
       EXPECT_GT(unconfirmed, 0);
     else
       EXPECT_EQ(unconfirmed, 0);

@@ -4,7 +4,11 @@
 // decoded fails its file as held encoded.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,6 +188,133 @@ TEST(NtfsCompressed, UndecodableUnitFailsAsEncoded) {
   EXPECT_EQ(read_file(target + "/packed/log.txt"), read_file(packed().src + "/log.txt"));
 }
 
+// The mapped clusters of the first compression unit of a record's unnamed
+// stream (byte offset and length of each piece), when the unit is stored
+// compressed: its clusters mapped, then sparse ones up to the unit's end.
+std::vector<std::pair<u64, u64>> compressed_first_unit(ntfs_volume *vol, u64 record) {
+  std::vector<std::pair<u64, u64>> pieces;
+  mft_file_info *info = read_record(vol, record, nullptr);
+  const mft_data_entry *d = info != nullptr ? info->data : nullptr;
+  const s64 unit = d != nullptr ? s64{1} << d->compression_unit : 0;
+  for (u32 i = 0; d != nullptr && d->runs != nullptr && i < d->run_count; i++) {
+    const mft_run &r = d->runs[i];
+    if (r.length <= 0 || r.vcn >= unit)
+      break;
+    if (r.lcn < 0) {
+      // The unit's clusters end in a hole: it is stored compressed.
+      const bool hole = r.lcn == RUN_HOLE;
+      free_mft_file_info(info);
+      return hole ? pieces : std::vector<std::pair<u64, u64>>{};
+    }
+    pieces.push_back({static_cast<u64>(r.lcn) * vol->cluster_size, static_cast<u64>(r.length) * vol->cluster_size});
+  }
+  free_mft_file_info(info);
+  return {};
+}
+
+// The rows below /packed that the job lists from an image, in deleted-files
+// or formatted mode, all ticked and written below `target`.
+struct packed_copy {
+  int status = -1;
+  std::set<std::string> rows;
+  int written = -1;
+  copy_tally tally = {};
+};
+
+packed_copy copy_packed_rows(const std::string &image, bool formatted, const std::string &target) {
+  packed_copy run;
+  disk_ptr disk(file_disk_open(image.c_str(), 0, 0, 0));
+  if (!disk)
+    return run;
+  partition_rec part = partition_at(0, file_size_of(image));
+  part.upart_type = UP_NTFS;
+  dir_data reader{};
+  ntfs_file_node head{};
+  list_init(&head.list);
+  run.status = formatted ? ntfs_rebuild_results(disk.get(), &part, &reader, &head)
+                         : ntfs_deleted_scan(disk.get(), &part, &reader, &head, 0);
+  if (run.status == 0) {
+    for (ntfs_file_node *n = ntfs_list_first(&head); n != nullptr; n = ntfs_list_next(&head, n)) {
+      const std::string row = ntfs_node_path(n);
+      if (row.rfind("/packed/", 0) == 0) {
+        run.rows.insert(row);
+        ntfs_node_select(n, true);
+      }
+    }
+    run.written = formatted ? ntfs_copy_selected_unformat(&head, &reader, target.c_str(), &run.tally)
+                            : ntfs_copy_selected_deleted(&head, &reader, target.c_str(), &run.tally);
+    reader.close(&reader);
+  }
+  free_ntfs_node_list(&head);
+  return run;
+}
+
+// A unit stored compressed whose clusters hold no chunk: the first chunk's
+// header is zero, or every cluster of the unit was zeroed, as a discard
+// leaves free clusters. A writer stores a unit compressed only where that
+// saves a cluster, so such a unit cannot be decoded: the file fails as held
+// encoded and leaves nothing (it was written with zeros for the unit and
+// counted recovered), in both modes; the other files come out whole.
+struct empty_unit_case {
+  const char *name;
+  bool whole_unit;  // every cluster of the unit zeroed, else its first two bytes
+  bool formatted;   // the formatted-partition copy after a quick format
+};
+
+void PrintTo(const empty_unit_case &c, std::ostream *out) { *out << c.name; }
+
+class NtfsCompressedEmptyUnit : public ::testing::TestWithParam<empty_unit_case> {};
+
+TEST_P(NtfsCompressedEmptyUnit, FailsAsEncodedNeverAsZeros) {
+  SKIP_WITHOUT_PACKED();
+  const empty_unit_case &c = GetParam();
+  ScratchDir dir;
+  const std::string image = dir.file("unit.img");
+  ASSERT_TRUE(make_packed_deleted(image));
+  std::vector<std::pair<u64, u64>> unit;
+  {
+    deleted_scan scan(image);
+    ASSERT_EQ(scan.status, 0);
+    unit = compressed_first_unit(ntfs_reader_volume(&scan.reader), packed().records.at("text.txt"));
+  }
+  ASSERT_FALSE(unit.empty()) << "text.txt's first unit is not stored compressed";
+  std::vector<u8> bytes = read_file(image);
+  for (const auto &piece : unit) {
+    ASSERT_LE(piece.first + piece.second, bytes.size());
+    const u64 zeroed = c.whole_unit ? piece.second : 2;
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(piece.first), zeroed, 0);
+    if (!c.whole_unit)
+      break;
+  }
+  ASSERT_TRUE(write_file(image, bytes));
+  if (c.formatted) {
+    ASSERT_TRUE(run_quiet("mkntfs -F -Q -L AGAIN " + shell_quote(image)));
+  }
+
+  const std::string target = dir.file("out");
+  const packed_copy run = copy_packed_rows(image, c.formatted, target);
+  ASSERT_EQ(run.status, 0);
+
+  EXPECT_EQ(run.rows.size(), sizeof(FILES) / sizeof(FILES[0]));
+  EXPECT_EQ(run.tally.failed[COPY_FAILED_ENCODED], 1);
+  EXPECT_EQ(copy_tally_total(&run.tally), 1);
+  EXPECT_EQ(run.written, static_cast<int>(run.rows.size()) - 1);
+  EXPECT_NE(access((target + "/packed/text.txt").c_str(), F_OK), 0) << "text.txt was written";
+  for (const char *name : FILES) {
+    if (strcmp(name, "text.txt") != 0) {
+      EXPECT_EQ(read_file(target + "/packed/" + name), read_file(packed().src + "/" + name)) << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, NtfsCompressedEmptyUnit,
+    ::testing::Values(empty_unit_case{"first_header_zero_deleted", false, false},
+                      empty_unit_case{"unit_zeroed_deleted", true, false},
+                      empty_unit_case{"first_header_zero_formatted", false, true},
+                      empty_unit_case{"unit_zeroed_formatted", true, true}),
+    [](const ::testing::TestParamInfo<empty_unit_case> &info) { return std::string(info.param.name); });
+
 // Chunks of random bytes, behind headers that claim compressed chunks of
 // every length, never lead a read or write past a buffer: the file is
 // either written whole or fails as held encoded.
@@ -245,33 +376,15 @@ TEST(NtfsCompressed, FormattedVolumeWritesThemDecompressed) {
   const std::string image = dir.file("formatted.img");
   ASSERT_TRUE(write_file(image, read_file(packed().image)));
   ASSERT_TRUE(run_quiet("mkntfs -F -Q -L AGAIN " + shell_quote(image)));
-  disk_ptr disk(file_disk_open(image.c_str(), 0, 0, 0));
-  ASSERT_NE(disk, nullptr);
-  partition_rec part = partition_at(0, file_size_of(image));
-  part.upart_type = UP_NTFS;
-  dir_data reader{};
-  ntfs_file_node results{};
-  list_init(&results.list);
-  ASSERT_EQ(ntfs_rebuild_results(disk.get(), &part, &reader, &results), 0);
-  std::map<std::string, ntfs_file_node *> nodes;
-  for (list_link *l = results.list.next; l != &results.list; l = l->next) {
-    ntfs_file_node *n = list_entry(l, ntfs_file_node, list);
-    nodes[ntfs_node_path(n)] = n;
-  }
-  for (const char *name : FILES) {
-    const std::string row = "/packed/" + std::string(name);
-    EXPECT_EQ(nodes.count(row), 1u) << row;
-    if (nodes.count(row))
-      ntfs_node_select(nodes[row], true);
-  }
   const std::string target = dir.file("out");
-  copy_tally tally = {};
-  EXPECT_EQ(ntfs_copy_selected_unformat(&results, &reader, target.c_str(), &tally), 8);
-  EXPECT_EQ(copy_tally_total(&tally), 0);
+  const packed_copy run = copy_packed_rows(image, true, target);
+  ASSERT_EQ(run.status, 0);
+  for (const char *name : FILES)
+    EXPECT_EQ(run.rows.count("/packed/" + std::string(name)), 1u) << name;
+  EXPECT_EQ(run.written, 8);
+  EXPECT_EQ(copy_tally_total(&run.tally), 0);
   for (const char *name : FILES)
     EXPECT_EQ(read_file(target + "/packed/" + name), read_file(packed().src + "/" + name)) << name;
-  free_ntfs_node_list(&results);
-  reader.close(&reader);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "engine/fs/cluster_owner.h"
 #include "engine/fs/ntfs.h"
 #include "engine/fs/ntfs3g.h"
+#include "loop_mounts.h"
 #include "ntfs_helpers.h"
 #include "output/copy_failure.h"
 #include "recover/ntfs_undelete.h"
@@ -249,6 +250,95 @@ TEST(NtfsOwnerCensus, ListingAndCopyAgreeOnClustersNoSourceTells) {
   const std::string second = dir.file("second");
   ASSERT_TRUE(run_quiet("tsk_recover " + shell_quote(image) + " " + shell_quote(second)));
   EXPECT_TRUE(read_file(second + "/Gone.bin") == gone);
+}
+
+// $Bitmap's own record (6) cannot be read, every other record can: no
+// source tells where $Bitmap's data lies, but it lies there since the
+// volume was made, before any of its files was written, and the runs of
+// the records in use tell every other cluster taken. The deleted files are
+// their own: written and counted recovered (before, every one was counted
+// apart); one whose clusters a newer live file took fails as overwritten,
+// its clusters claimed by that file's runs. The Sleuth Kit is the second
+// reader.
+TEST(NtfsOwnerCensus, BitmapRecordUnreadLeavesDeletedFilesTheirOwn) {
+  const std::string loops = LoopMounts::missing();
+  if (!loops.empty())
+    GTEST_SKIP() << loops;
+  if (!have_tools() || access("/dev/fuse", R_OK | W_OK) != 0 || !have_tool("istat") || !have_tool("tsk_recover"))
+    GTEST_SKIP() << "mkntfs, ntfs-3g with /dev/fuse and The Sleuth Kit are needed";
+  ScratchDir dir;
+  const std::string image = dir.file("bitmap-record.img");
+  ASSERT_TRUE(run_quiet("truncate -s 64M " + shell_quote(image) + " && mkntfs -F -Q -c 4096 -L MAP " +
+                        shell_quote(image)));
+  // The volume's driver writes the files, then deletes first.txt and
+  // taken.bin and writes over.bin, which takes the lowest free record,
+  // first.txt's, and the first of taken.bin's clusters. The library
+  // deletes three more; note.txt lives in its record.
+  const std::map<std::string, std::vector<u8>> files = {
+      {"first.txt", pattern_bytes(10ull << 36, 3)},       {"old.bin", pattern_bytes(11ull << 36, 200000)},
+      {"keep.bin", pattern_bytes(12ull << 36, 300000)},   {"taken.bin", pattern_bytes(13ull << 36, 2000000)},
+      {"gone.bin", pattern_bytes(14ull << 36, 70000)},    {"note.txt", pattern_bytes(15ull << 36, 300)},
+      {"over.bin", pattern_bytes(16ull << 36, 100000)}};
+  {
+    LoopMounts mounts;
+    const std::string mnt = dir.file("mnt");
+    ASSERT_TRUE(mounts.mount("ntfs-3g " + shell_quote(image), mnt));
+    for (const char *name : {"first.txt", "old.bin", "keep.bin", "taken.bin", "gone.bin", "note.txt"})
+      ASSERT_TRUE(write_file(mnt + "/" + name, files.at(name))) << name;
+  }
+  std::map<std::string, file_runs> runs;
+  const auto read_runs = [&](const std::vector<std::string> &names) {
+    ntfs_volume *vol = ntfs_mount(image.c_str(), NTFS_MNT_RDONLY);
+    ASSERT_NE(vol, nullptr);
+    for (const std::string &name : names)
+      runs[name] = runs_of(vol, "/" + name, -1);
+    ntfs_umount(vol, FALSE);
+  };
+  read_runs({"taken.bin"});
+  {
+    LoopMounts mounts;
+    const std::string mnt = dir.file("mnt");
+    ASSERT_TRUE(mounts.mount("ntfs-3g " + shell_quote(image), mnt));
+    ASSERT_TRUE(run_quiet("rm " + shell_quote(mnt + "/first.txt") + " " + shell_quote(mnt + "/taken.bin")));
+    ASSERT_TRUE(write_file(mnt + "/over.bin", files.at("over.bin")));
+  }
+  read_runs({"over.bin"});
+  ASSERT_TRUE(ntfs_delete_paths(image, {"/old.bin", "/gone.bin", "/note.txt"}));
+  ASSERT_TRUE(overlaps(runs.at("over.bin"), runs.at("taken.bin"))) << "over.bin did not take taken.bin's clusters";
+  // The second reader sees it so too.
+  const long long over_start = istat_first_cluster(image, std::to_string(runs.at("over.bin").record));
+  ASSERT_GT(over_start, 0);
+  EXPECT_EQ(istat_first_cluster(image, std::to_string(runs.at("taken.bin").record)), over_start);
+
+  const mft_places at = places_of(image);
+  const std::set<std::string> listed = {"./gone.bin", "./note.txt", "./old.bin", "./taken.bin"};
+  const std::set<std::string> theirs = {"/gone.bin", "/note.txt", "/old.bin"};
+  const copy_run whole = deleted_files(image, {});
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_EQ(whole.rows, listed);
+  EXPECT_EQ(whole.recovered, 3);
+  EXPECT_EQ(whole.tally.failed[COPY_FAILED_OVERWRITTEN], 1);
+
+  const copy_run run = deleted_files(image, {{at.mft + FILE_Bitmap * KIB, KIB}});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.rows, listed);
+  EXPECT_EQ(run.tally.failed[COPY_WRITTEN_UNCONFIRMED], 0);
+  EXPECT_TRUE(run.tally.unconfirmed.empty());
+  EXPECT_EQ(run.tally.failed[COPY_FAILED_OVERWRITTEN], 1);
+  EXPECT_EQ(copy_tally_total(&run.tally), 1);
+  EXPECT_EQ(run.recovered, 3);
+  // Every file written is its own, whole.
+  std::set<std::string> names;
+  for (const auto &file : run.written) {
+    names.insert(file.first);
+    EXPECT_TRUE(file.second == files.at(file.first.substr(1))) << file.first << " holds other bytes";
+  }
+  EXPECT_EQ(names, theirs);
+
+  const std::string second = dir.file("second");
+  ASSERT_TRUE(run_quiet("tsk_recover " + shell_quote(image) + " " + shell_quote(second)));
+  for (const std::string &name : theirs)
+    EXPECT_TRUE(read_file(second + name) == files.at(name.substr(1))) << name;
 }
 
 // A volume of 64 MiB filled with files, formatted again over 104 MiB: the

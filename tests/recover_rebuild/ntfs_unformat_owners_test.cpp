@@ -25,15 +25,6 @@
 
 namespace {
 
-// The first run's cluster of a record's unnamed data, as istat tells it;
-// -1 when it tells none.
-long long first_cluster(const std::string &image, const std::string &inode) {
-  const std::string text = pipe_output("istat -r " + shell_quote(image) + " " + inode + " 2>/dev/null");
-  const std::string key = "Starting address: ";
-  const size_t at = text.rfind(key);
-  return at == std::string::npos ? -1 : std::stoll(text.substr(at + key.size()));
-}
-
 TEST(NtfsUnformatOwners, DeletedFileUnderALiveOneFailsAsOverwritten) {
   const std::string loops = LoopMounts::missing();
   if (!loops.empty())
@@ -80,9 +71,9 @@ TEST(NtfsUnformatOwners, DeletedFileUnderALiveOneFailsAsOverwritten) {
     listed[f.path] = f;
   ASSERT_TRUE(listed.count("/gone.bin") && listed.at("/gone.bin").deleted);
   ASSERT_TRUE(listed.count("/over.bin") && !listed.at("/over.bin").deleted);
-  const long long over_start = first_cluster(image, listed.at("/over.bin").inode);
+  const long long over_start = istat_first_cluster(image, listed.at("/over.bin").inode);
   ASSERT_GT(over_start, 0);
-  ASSERT_EQ(first_cluster(image, listed.at("/gone.bin").inode), over_start);
+  ASSERT_EQ(istat_first_cluster(image, listed.at("/gone.bin").inode), over_start);
   ScratchDir tsk;
   ASSERT_TRUE(run_quiet("tsk_recover -e " + shell_quote(image) + " " + shell_quote(tsk.path()) + " >/dev/null"));
   for (const char *name : {"keep.bin", "over.bin", "free.bin"})

@@ -1,4 +1,5 @@
-// Deleting files on NTFS test images through the NTFS library.
+// Deleting files on NTFS test images through the NTFS library, and what
+// The Sleuth Kit reads of them.
 #include "ntfs_volume.h"
 
 #include <stdlib.h>
@@ -6,6 +7,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/fs/ntfs3g.h"
 #include "recover/ntfs_unformat.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -96,6 +98,13 @@ int ntfs_rebuild_results(disk_handle *disk, const partition_rec *partition, dir_
   free_dirinfo_list(&dirs);
   free_pinfo_list(&files);
   return scanned;
+}
+
+long long istat_first_cluster(const std::string &image, const std::string &inode) {
+  const std::string text = pipe_output("istat -r " + shell_quote(image) + " " + inode + " 2>/dev/null");
+  const std::string key = "Starting address: ";
+  const size_t at = text.rfind(key);
+  return at == std::string::npos ? -1 : std::stoll(text.substr(at + key.size()));
 }
 
 u32 mft_attribute_offset(const u8 *rec, u32 type) {
