@@ -282,9 +282,12 @@ bool cluster_source_start(cluster_source *source);
 // clusters. A deleted file's walk never takes a cluster in use; one whose
 // state cannot be told it takes, noting `unsure`, and such a first cluster
 // whose link cannot be read either goes on along the free clusters as a
-// cleared chain would. No other walk goes on past a link that cannot be
-// read; a walk along free or consecutive clusters never takes a cluster of
-// `claims`. Each ends there, saying why in `ended`.
+// cleared chain would; so does, noting `unsure`, the walk of a file that
+// is not deleted from a first cluster whose chain may be gone (a file of a
+// formatted volume's old tree) whose link and state no source tells. No
+// other walk goes on past a link that cannot be read; a walk along free or
+// consecutive clusters never takes a cluster of `claims`. Each ends there,
+// saying why in `ended`.
 u32 cluster_source_next(cluster_source *source, u32 cluster);
 
 // The clusters of the entry's data: along the FAT; from a first cluster

@@ -277,12 +277,15 @@ u32 cluster_source_next(cluster_source *source, u32 cluster) {
     u32 value;
     // Where a chain goes on cannot be told past a link that cannot be read:
     // whatever cluster came next would be a guess made on no evidence. Only
-    // the first link of a deleted file whose chain may be gone, where no
-    // source tells the first cluster's state either (as with both FAT
-    // copies unreadable there), is taken for the cleared link it may be.
+    // the first link of a file whose chain may be gone, where no source
+    // tells the first cluster's state either (as with both FAT copies
+    // unreadable there), is taken for the cleared link it may be: a deleted
+    // file's, or that of a file of the old tree of a formatted volume, whose
+    // first cluster the live tree does not hold.
     const bool first_of_gone = cluster == source->first && source->chain_may_be_gone;
     if (!source->link(source, cluster, &value)) {
-      if (!first_of_gone || !source->deleted || !source->unsure) {
+      const bool state_unknown = source->deleted ? source->unsure : source->in_use(source, cluster) < 0;
+      if (!first_of_gone || !state_unknown) {
         source->ended = cluster_source::UNREADABLE;
         return 0;
       }
