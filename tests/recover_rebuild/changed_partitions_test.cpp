@@ -120,6 +120,7 @@ const changed_case kCases[] = {
     {"two_partitions_merged", true, false, false},
     {"merged_over_a_lone_camera_folder", true, true, false},
     {"partition_grown_over_its_old_self", false, false, false},
+    {"grown_over_a_file_the_new_table_covers", false, false, true},
 };
 
 class FormattedChangedPartitions : public ::testing::TestWithParam<changed_case> {};
