@@ -315,8 +315,10 @@ u32 cluster_source_next(cluster_source *source, u32 cluster) {
     // first cluster the live tree does not hold.
     const bool first_of_gone = cluster == source->first && source->chain_may_be_gone;
     if (!source->link(source, cluster, &value)) {
-      const bool state_unknown = source->deleted ? source->unsure : source->in_use(source, cluster) < 0;
-      if (!first_of_gone || !state_unknown) {
+      // A deleted file's first cluster was judged as its walk began.
+      const bool state_unknown =
+          first_of_gone && (source->deleted ? source->unsure : source->in_use(source, cluster) < 0);
+      if (!state_unknown) {
         source->ended = cluster_source::UNREADABLE;
         return 0;
       }
