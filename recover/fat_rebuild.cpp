@@ -726,14 +726,14 @@ dir_node *old_root_node(disk_handle *disk, const partition_rec *partition, dir_d
 // folders of two layouts or more: a folder's first cluster with the layout
 // that puts its cluster where it was found (the boot sector's first, then
 // the old folders' in the order they were found), a later cluster with the
-// layout one of whose clusters starts there, and where several do, with
-// that of the nearest folder before it on the disk (a root directory read
-// counts), whose clusters it most likely follows, or after it when none is
-// before. A later cluster whose nearest folder before it is one no layout
-// places most likely goes on from that folder: no layout is proven for it.
-// Null for a block no layout places, and for one in a cluster the volume's
-// live tree holds now under any but the boot sector's layout. The folders
-// each layout takes are counted in `layouts`.
+// layout of the nearest folder before it on the disk (an old root directory
+// read counts), whose clusters it most likely follows, or after it when
+// none is before, when one of that layout's clusters starts there. A later
+// cluster whose nearest folder is one no layout places, or one of a layout
+// no cluster of which starts there, has no proven layout. Null for a block
+// no layout places, and for one in a cluster the volume's live tree holds
+// now under any but the boot sector's layout. The folders each layout takes
+// are counted in `layouts`.
 std::vector<dir_data *> readers_of_blocks(disk_handle *disk, const partition_rec *partition,
                                           const fat_sweep_record &record, dir_data *boot,
                                           const std::vector<dir_data *> &olds,
@@ -784,17 +784,15 @@ std::vector<dir_data *> readers_of_blocks(disk_handle *disk, const partition_rec
     for (size_t k = 0; k < all.size(); k++)
       if ((all[k] == boot || !live_block) && grid_starts_cluster(grids[k], b.offset))
         starting.push_back(all[k]);
+    // The folder it most likely goes on from: the nearest before it on the
+    // disk, or after it when none is before. Without any folder met, the
+    // boot sector's layout is the only one the volume has.
     const auto after = folders.upper_bound(b.offset);
-    if (after != folders.begin() && std::prev(after)->second == nullptr)
-      continue;
-    if (starting.size() == 1) {
-      readers[i] = starting[0];
-    } else if (!starting.empty()) {
-      dir_data *near = after != folders.begin() ? std::prev(after)->second
-                       : after != folders.end() && after->second != nullptr ? after->second
-                                                                             : boot;
-      readers[i] = std::find(starting.begin(), starting.end(), near) != starting.end() ? near : starting[0];
-    }
+    const auto near = after != folders.begin() ? std::prev(after) : after;
+    if (near == folders.end())
+      readers[i] = starting.empty() ? nullptr : starting[0];
+    else if (std::find(starting.begin(), starting.end(), near->second) != starting.end())
+      readers[i] = near->second;
   }
   return readers;
 }
@@ -1325,12 +1323,10 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
   std::vector<dir_data> older;
   older.reserve(FAT_FOLDER_LAYOUTS_MAX);
   std::vector<cluster_grid> refused;
-  // The root directories in the data areas are folders of their layouts
-  // too, for the later clusters that follow them.
+  // The old root directories in the data areas are folders of their
+  // layouts too, for the later clusters that follow them. The boot sector's
+  // own root is none: its clusters are the live tree's, along its chain.
   std::map<u64, dir_data *> roots;
-  fat_layout boot;
-  if (fat_reader_layout(reader, &boot) && boot.kind == UP_FAT32)
-    roots.emplace(fat_cluster_to_offset(disk, partition, reader, 0), reader);
   if (sweep == 0 && !stopped &&
       use_old_folder_layout(disk, partition, record, &old_reader, &used.folders_before_partition, &refused)) {
     use_older_folder_layouts(disk, partition, record, reader, old_reader, refused, &used.folders_before_partition,
@@ -1366,8 +1362,7 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
                         readers_of_blocks(disk, partition, record, reader, olds, roots, &used), result_list,
                         COLLECT_REPORT, stop);
   } else {
-    roots.erase(~0ULL);
-    const std::vector<dir_data *> readers = readers_of_blocks(disk, partition, record, reader, {}, roots, &used);
+    const std::vector<dir_data *> readers = readers_of_blocks(disk, partition, record, reader, {}, {}, &used);
     // The walk read the later clusters that the boot sector's layout
     // starts; those that go on from a folder it does not place are no
     // proven part of its folders: the blocks are taken again without them.

@@ -3,7 +3,8 @@
 // partition grown over its old self, each then formatted with a larger
 // cluster. A 512 MiB MBR disk: FAT32 volumes of 240 MiB with 2 KiB clusters
 // (sfdisk, mkfs.fat --offset, mtools on IMAGE@@OFFSET), then one partition
-// from sector 2048 to the disk's end formatted with 4 KiB clusters. The new
+// from sector 2048 to the disk's end formatted with 4 KiB clusters (or
+// 512-byte clusters, then 1 KiB ones). The new
 // boot sector and tables cover the first volume's root and first clusters;
 // the second volume's boot sector, tables and folders stand inside the new
 // partition. Every folder is read with the layout that places it: every file
@@ -49,8 +50,9 @@ std::vector<volume_file> files_in(const std::string &folder, const std::string &
 
 // A camera's photos: one picture of ImageMagick's, each with its own
 // comment and a tail of bytes of its own (a camera's maker notes), under
-// long names whose entries fill several folder clusters.
-std::vector<volume_file> photos(const ScratchDir &dir, const std::string &folder, int count) {
+// long names whose entries fill several folder clusters, or under the
+// camera's own short names.
+std::vector<volume_file> photos(const ScratchDir &dir, const std::string &folder, int count, bool short_names) {
   const std::string picture = dir.file("picture.jpg");
   if (!run_quiet("convert -seed 7 -size 320x240 plasma:fractal -quality 85 " + shell_quote(picture)))
     return {};
@@ -60,7 +62,8 @@ std::vector<volume_file> photos(const ScratchDir &dir, const std::string &folder
   std::vector<volume_file> files;
   for (int i = 1; i <= count; i++) {
     char name[96];
-    snprintf(name, sizeof(name), "Holiday at the seaside, picture number %02d taken in the afternoon.jpg", i);
+    snprintf(name, sizeof(name),
+             short_names ? "IMG_%04d.JPG" : "Holiday at the seaside, picture number %02d taken in the afternoon.jpg", i);
     const std::string comment = "photo " + std::to_string(i);
     std::vector<u8> data(jpeg.begin(), jpeg.begin() + 2);
     data.insert(data.end(), {0xFF, 0xFE, 0, static_cast<u8>(comment.size() + 2)});
@@ -92,19 +95,19 @@ std::vector<volume_file> first_tree() {
 
 std::string mtools_at(const std::string &image, u64 sector) { return image + "@@" + std::to_string(sector * 512); }
 
-// A FAT32 of 2 KiB clusters on the partition from `sector`.
-std::string old_volume(const std::string &image, u64 sector) {
-  return "mkfs.fat -F 32 -s 4 --offset " + std::to_string(sector) + " " + shell_quote(image) + " " +
-         std::to_string(kOldSectors / 2) + " >/dev/null";
+// A FAT32 of clusters of `sectors` sectors on the partition from `sector`.
+std::string old_volume(const std::string &image, u64 sector, u32 sectors) {
+  return "mkfs.fat -F 32 -s " + std::to_string(sectors) + " --offset " + std::to_string(sector) + " " +
+         shell_quote(image) + " " + std::to_string(kOldSectors / 2) + " >/dev/null";
 }
 
-// A file of 2 MiB of zeros copied into the root of the volume that `volume`
-// names to mtools: what a user copied first, which keeps the folders made
-// after it past what the new format writes.
-std::string filler(const ScratchDir &dir, const std::string &volume) {
+// A file of `kib` KiB of zeros copied into the root of the volume that
+// `volume` names to mtools: what a user copied first, which keeps the
+// folders made after it past what the new format writes.
+std::string filler(const ScratchDir &dir, const std::string &volume, int kib) {
   const std::string local = dir.file("filler.bin");
-  return "truncate -s 2M " + shell_quote(local) + " && mcopy -i " + shell_quote(volume) + " " + shell_quote(local) +
-         " ::/ && rm -f " + shell_quote(local);
+  return "truncate -s " + std::to_string(kib) + "K " + shell_quote(local) + " && mcopy -i " + shell_quote(volume) +
+         " " + shell_quote(local) + " ::/ && rm -f " + shell_quote(local);
 }
 
 struct changed_case {
@@ -112,6 +115,12 @@ struct changed_case {
   bool merged;           // two partitions merged; else one grown
   bool lone_camera;      // merged: the second holds one folder only, of the photos
   bool under_the_table;  // grown: a file whose data the new table covers, moved into a folder
+  // 512-byte clusters, and 1 KiB ones after the change (the photos under a
+  // camera's short names); else 2 KiB and 4 KiB.
+  bool small_clusters = false;
+  // The first volume's folders made before its filler, in the clusters the
+  // new table takes: only their later clusters, past their files, survive.
+  bool first_folders_gone = false;
 };
 
 void PrintTo(const changed_case &c, std::ostream *out) { *out << c.name; }
@@ -121,6 +130,7 @@ const changed_case kCases[] = {
     {"merged_over_a_lone_camera_folder", true, true, false},
     {"partition_grown_over_its_old_self", false, false, false},
     {"grown_over_a_file_the_new_table_covers", false, false, true},
+    {"merged_512_byte_clusters_first_folders_gone", true, false, false, true, true},
 };
 
 class FormattedChangedPartitions : public ::testing::TestWithParam<changed_case> {};
@@ -133,7 +143,8 @@ TEST_P(FormattedChangedPartitions, EveryFolderReadWithItsOwnLayout) {
   ScratchDir dir;
   const std::string image = dir.file("disk.img");
   const std::string q = shell_quote(image);
-  const std::vector<volume_file> camera = photos(dir, c.lone_camera ? "Camera" : "DCIM/100CAMERA", 40);
+  const std::vector<volume_file> camera =
+      photos(dir, c.lone_camera ? "Camera" : "DCIM/100CAMERA", 40, c.small_clusters);
   ASSERT_EQ(camera.size(), 40u);
   const std::vector<volume_file> work = files_in("Work", "Spreadsheet of quarter ", ".xlsx", 5, 180, 30000);
   // Each old volume's files, by the sector its partition starts at.
@@ -146,18 +157,27 @@ TEST_P(FormattedChangedPartitions, EveryFolderReadWithItsOwnLayout) {
   ASSERT_TRUE(run_quiet("(truncate -s " + std::to_string(kDiskMib) + "M " + q + " && printf '" + table +
                         "' | sfdisk -q " + q + ")"));
   const std::string first = mtools_at(image, kFirst);
-  std::string first_format = old_volume(image, kFirst);
+  const u32 old_sectors = c.small_clusters ? 1 : 4;
+  std::string first_format = old_volume(image, kFirst, old_sectors);
   if (c.under_the_table) {
     // The first file of the root lies in the clusters the new table will
     // take; it is moved into a folder made later.
     ASSERT_TRUE(fill_volume(dir, first_format, first, {{"early.bin", early.data}}));
     first_format = "true";
   }
-  ASSERT_TRUE(fill_volume(dir, first_format + " && " + filler(dir, first), first, first_tree()));
+  if (c.first_folders_gone) {
+    std::string cmd = "export MTOOLS_SKIP_CHECK=1; " + first_format;
+    for (const std::string &folder : card_folders(first_tree()))
+      cmd += " && mmd -i " + shell_quote(first) + " " + shell_quote("::/" + folder);
+    ASSERT_TRUE(run_with_copies(dir, cmd + " && " + filler(dir, first, 400), "mcopy -m -i", first, "::/",
+                                first_tree()));
+  } else {
+    ASSERT_TRUE(fill_volume(dir, first_format + " && " + filler(dir, first, 2048), first, first_tree()));
+  }
   volumes[kFirst] = first_tree();
   if (c.merged) {
     const std::vector<volume_file> second = c.lone_camera ? camera : joined({camera, work});
-    ASSERT_TRUE(fill_volume(dir, old_volume(image, kSecond), mtools_at(image, kSecond), second));
+    ASSERT_TRUE(fill_volume(dir, old_volume(image, kSecond, old_sectors), mtools_at(image, kSecond), second));
     volumes[kSecond] = second;
   } else {
     ASSERT_TRUE(fill_volume(dir, "true", first, joined({camera, work})));
@@ -186,9 +206,10 @@ TEST_P(FormattedChangedPartitions, EveryFolderReadWithItsOwnLayout) {
   }
 
   // The change: one partition from the first one's start to the disk's end,
-  // formatted with 4 KiB clusters.
+  // formatted with larger clusters.
   ASSERT_TRUE(run_quiet("((printf 'label: dos\\nstart=" + std::to_string(kFirst) + ", type=c\\n' | sfdisk -q " + q +
-                        ") && mkfs.fat -F 32 -s 8 --offset " + std::to_string(kFirst) + " " + q + " " +
+                        ") && mkfs.fat -F 32 -s " + (c.small_clusters ? "2" : "8") + " --offset " +
+                        std::to_string(kFirst) + " " + q + " " +
                         std::to_string((kDiskMib * 2048 - kFirst) / 2) + ")"));
   const std::vector<u8> bytes = read_file(image);
 
@@ -227,7 +248,7 @@ TEST_P(FormattedChangedPartitions, EveryFolderReadWithItsOwnLayout) {
     for (const volume_file &f : files) {
       const std::string leaf = f.path.substr(f.path.rfind('/') + 1);
       const std::string below = f.path.substr(f.path.find('/'));
-      if (c.lone_camera && f.path.rfind("Camera/", 0) == 0) {
+      if ((c.lone_camera && f.path.rfind("Camera/", 0) == 0) || (c.first_folders_gone && sector == kFirst)) {
         for (const auto &w : written)
           EXPECT_EQ(w.first.find(leaf), std::string::npos) << w.first << " written from no proven layout";
         continue;
