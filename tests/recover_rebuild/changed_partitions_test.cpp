@@ -63,7 +63,8 @@ std::vector<volume_file> photos(const ScratchDir &dir, const std::string &folder
   for (int i = 1; i <= count; i++) {
     char name[96];
     snprintf(name, sizeof(name),
-             short_names ? "IMG_%04d.JPG" : "Holiday at the seaside, picture number %02d taken in the afternoon.jpg", i);
+             short_names ? "IMG_%04d.JPG" : "Holiday at the seaside, picture number %02d taken in the afternoon.jpg",
+             i);
     const std::string comment = "photo " + std::to_string(i);
     std::vector<u8> data(jpeg.begin(), jpeg.begin() + 2);
     data.insert(data.end(), {0xFF, 0xFE, 0, static_cast<u8>(comment.size() + 2)});
@@ -76,21 +77,13 @@ std::vector<volume_file> photos(const ScratchDir &dir, const std::string &folder
   return files;
 }
 
-std::vector<volume_file> joined(std::vector<std::vector<volume_file>> lists) {
-  std::vector<volume_file> all;
-  for (auto &l : lists)
-    for (auto &f : l)
-      all.push_back(std::move(f));
-  return all;
-}
-
 // The first volume's tree: folders two deep, past a filler in its root that
 // keeps them beyond what the new format writes.
 std::vector<volume_file> first_tree() {
-  return joined({files_in("Documents/Reports", "Annual report part ", ".pdf", 6, 100, 20000),
-                 files_in("Documents/Letters", "Letter to the bank ", ".txt", 4, 120, 9000),
-                 files_in("Music/Album A", "Song ", ".mp3", 4, 140, 60000),
-                 files_in("Music/Album B", "Track ", ".mp3", 4, 160, 70000)});
+  return joined_files({files_in("Documents/Reports", "Annual report part ", ".pdf", 6, 100, 20000),
+                       files_in("Documents/Letters", "Letter to the bank ", ".txt", 4, 120, 9000),
+                       files_in("Music/Album A", "Song ", ".mp3", 4, 140, 60000),
+                       files_in("Music/Album B", "Track ", ".mp3", 4, 160, 70000)});
 }
 
 std::string mtools_at(const std::string &image, u64 sector) { return image + "@@" + std::to_string(sector * 512); }
@@ -176,12 +169,12 @@ TEST_P(FormattedChangedPartitions, EveryFolderReadWithItsOwnLayout) {
   }
   volumes[kFirst] = first_tree();
   if (c.merged) {
-    const std::vector<volume_file> second = c.lone_camera ? camera : joined({camera, work});
+    const std::vector<volume_file> second = c.lone_camera ? camera : joined_files({camera, work});
     ASSERT_TRUE(fill_volume(dir, old_volume(image, kSecond, old_sectors), mtools_at(image, kSecond), second));
     volumes[kSecond] = second;
   } else {
-    ASSERT_TRUE(fill_volume(dir, "true", first, joined({camera, work})));
-    for (const volume_file &f : joined({camera, work}))
+    ASSERT_TRUE(fill_volume(dir, "true", first, joined_files({camera, work})));
+    for (const volume_file &f : joined_files({camera, work}))
       volumes[kFirst].push_back(f);
   }
   if (c.under_the_table) {
