@@ -294,7 +294,11 @@ u32 cluster_source_next(cluster_source *source, u32 cluster);
 // whose entry is free (a deleted file), along the free clusters after it;
 // where the chain breaks later, along consecutive clusters. A deleted file
 // whose first cluster's entry is not 0 has none left: a file holds it now.
-// The walk starts at entry->inode. Owned by the caller (free); null when the
+// A file numbered in an old folders' layout, whose table is gone, is walked
+// as a deleted one against what the volume holds now: the boot sector's
+// layout's boot sector and tables, and the clusters its table (or, where
+// that cannot be read, its live files) gives to files. The walk starts at
+// entry->inode. Owned by the caller (free); null when the
 // reader is not a FAT reader.
 cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                                   const file_entry *entry);
