@@ -258,7 +258,8 @@ TEST_P(FormattedChangedPartitions, EveryFolderReadWithItsOwnLayout) {
       if (rows.count(leaf) != 1)
         continue;
       const std::string path = rows.find(leaf)->second;
-      EXPECT_EQ(path.compare(path.size() - below.size(), below.size(), below), 0) << path << " for " << f.path;
+      EXPECT_TRUE(path.size() >= below.size() && path.compare(path.size() - below.size(), below.size(), below) == 0)
+          << path << " for " << f.path;
       EXPECT_TRUE(written.count(path) && written.at(path) == f.data) << path;
     }
   }
