@@ -450,23 +450,42 @@ bool old_root_names_top_folder(disk_handle *disk, const folder_places &met, u64 
   return names_top;
 }
 
-// The layout the old folders give, when the boot sector's layout does not
-// fit them: a format by another tool moves the data area, or changes the
-// cluster size, and leaves the old folders where the old layout put them.
-// The folders the boot sector's layout does not place vote for a cluster
-// size and the sector of cluster 2; the vote counts when at least two of
-// them sit exactly where it puts them. Its FAT kind is the old volume's
-// own: FAT32 when an entry of those folders names a cluster with a high
-// word, else the one its cluster count gives on the partition; a FAT32 root
-// keeps the boot sector's root cluster (2 when the boot sector is no FAT32
-// one). A vote whose volume would begin before the partition (cluster 2
-// before its start, or too close after it for a boot sector and the table
-// the clusters need) is no layout of this partition: the disk was
-// partitioned again over an older one. A FAT32 volume that began where the
-// partition does but was smaller than the partition is now has a smaller
-// table: the clusters its room before cluster 2 numbers are enough when
-// they hold every cluster its folders name and its own root directory lies
-// at its root cluster.
+// Whether the new format wrote where the root directory of a FAT32 layout
+// (at cluster `root`, cluster 2 at sector `data_start`, counted as the
+// places are) lay: before the data area of the boot sector's layout (its
+// boot sector and tables) or in its root directory's first cluster, which
+// the format empties. Such a root tells nothing of the old volume either
+// way.
+bool old_root_written_over(disk_handle *disk, const partition_rec *partition, const dir_data *boot,
+                           const folder_places &met, u64 data_start, u32 sectors_per_cluster, u32 root) {
+  const cluster_grid now = reader_grid(partition, boot);
+  const u64 bytes = met.bytes_per_sector;
+  if (root < 2 || now.cluster_bytes == 0 || bytes == 0)
+    return false;
+  const u64 sector = data_start + static_cast<u64>(root - 2) * sectors_per_cluster;
+  if (sector > ~0ULL / bytes || static_cast<u64>(sectors_per_cluster) * bytes > ~0ULL - sector * bytes)
+    return false;
+  const u64 from = sector * bytes;
+  const u64 to = from + static_cast<u64>(sectors_per_cluster) * bytes;
+  if (from < now.cluster2)
+    return true;
+  fat_layout layout;
+  const u64 new_root = fat_cluster_to_offset(disk, partition, boot, 0);
+  return fat_reader_layout(boot, &layout) && layout.kind == UP_FAT32 && new_root != ~0ULL &&
+         new_root <= ~0ULL - now.cluster_bytes && from < new_root + now.cluster_bytes && new_root < to;
+}
+
+// Whether a folder that sat in the root directory (its ".." entry names
+// the root) is among those a layout (cluster 2 at sector `data_start`)
+// puts where they sit: the folders of a volume of their own.
+bool top_folder_placed(const folder_places &met, u64 data_start, u32 sectors_per_cluster) {
+  const cluster_grid grid = voted_grid(met, data_start, sectors_per_cluster);
+  for (const folder_place &p : met.places)
+    if (p.parent == 0 && grid_puts(grid, p.cluster, place_offset(met, p)))
+      return true;
+  return false;
+}
+
 // The layout most pairs of the places agree on, fitting two of them at
 // least: each place with the next few on the disk whose cluster numbers and
 // sectors one power-of-two cluster size relates gives a cluster size and a
@@ -502,9 +521,29 @@ bool pair_vote(const folder_places &met, const std::vector<const folder_place *>
   return best != 0;
 }
 
+// The layout the old folders give, when the boot sector's layout does not
+// fit them: a format by another tool moves the data area, or changes the
+// cluster size, and leaves the old folders where the old layout put them.
+// The folders no layout taken so far places (the boot sector's and those in
+// `taken`) vote for a cluster size and the sector of cluster 2; the vote
+// counts when at least two of them sit exactly where it puts them. Its FAT
+// kind is the old volume's own: FAT32 when an entry of those folders names
+// a cluster with a high word, else the one its cluster count gives on the
+// partition; a FAT32 root keeps the boot sector's root cluster (2 when the
+// boot sector is no FAT32 one). A vote whose volume would begin before the
+// partition (cluster 2 before its start, or too close after it for a boot
+// sector and the table the clusters need) is no layout of this partition:
+// the disk was partitioned again over an older one (`*voted_clusters` gets its
+// clusters, so that its folders can be left out of the next vote). A FAT32
+// volume that began where the partition does but was smaller than the
+// partition is now (the partition made larger over it, or merged with the
+// next) has a smaller table: the clusters its room before cluster 2 numbers
+// are enough when they hold every cluster its folders name, and its own
+// root directory lies at its root cluster naming one of them, or, where the
+// new format wrote over that root, one of its folders sat in the root.
 folder_evidence old_folder_layout(disk_handle *disk, const partition_rec *partition, const dir_data *reader,
                                   const fat_sweep_record &record, const std::vector<cluster_grid> &taken,
-                                  fat_layout *old) {
+                                  fat_layout *old, cluster_grid *voted_clusters) {
   fat_layout now;
   if (!fat_reader_layout(reader, &now) || partition->part_size == 0)
     return folder_evidence::none;
@@ -550,6 +589,7 @@ folder_evidence old_folder_layout(disk_handle *disk, const partition_rec *partit
     voted = pair_vote(met, left, &sectors_per_cluster, &cluster2);
   if (!voted)
     return folder_evidence::none;
+  *voted_clusters = voted_grid(met, cluster2, sectors_per_cluster);
   if (cluster2 < met.first)
     return folder_evidence::before_partition;
   const u64 sectors = met.end - met.first;
@@ -563,8 +603,13 @@ folder_evidence old_folder_layout(disk_handle *disk, const partition_rec *partit
   if (data_start < fat_layout_head_sectors(kind, clusters, now.bytes_per_sector)) {
     // One table's entries after the boot sector, the two reserved ones off.
     const u64 room = (data_start - 1) * now.bytes_per_sector / 4;
-    if (kind != UP_FAT32 || data_start < 2 || room < 2 || room - 2 < named.highest ||
-        !old_root_names_top_folder(disk, met, cluster2, sectors_per_cluster, now.bytes_per_sector, root_cluster))
+    if (kind != UP_FAT32 || data_start < 2 || room < 2 || room - 2 < named.highest)
+      return folder_evidence::before_partition;
+    const bool root_gone =
+        old_root_written_over(disk, partition, reader, met, cluster2, sectors_per_cluster, root_cluster);
+    if (root_gone ? !top_folder_placed(met, cluster2, sectors_per_cluster)
+                  : !old_root_names_top_folder(disk, met, cluster2, sectors_per_cluster, now.bytes_per_sector,
+                                               root_cluster))
       return folder_evidence::before_partition;
     clusters = std::min(clusters, room - 2);
   }
@@ -580,16 +625,37 @@ folder_evidence old_folder_layout(disk_handle *disk, const partition_rec *partit
   return folder_evidence::layout;
 }
 
+// The next layout of this partition the folders no layout in `taken`
+// places agree on: a vote whose volume began before the partition sets
+// `*before` and leaves its folders out of the next vote, so that folders of
+// an older partition do not hide those of an old volume of this one (two
+// partitions merged into one: the first began before the second's folders).
+// Each such vote takes two folders or more away; at most a few are held.
+folder_evidence next_folder_layout(disk_handle *disk, const partition_rec *partition, const dir_data *boot,
+                                   const fat_sweep_record &record, std::vector<cluster_grid> *taken, bool *before,
+                                   fat_layout *layout) {
+  for (u32 votes = 0; votes < 2 * FAT_FOLDER_LAYOUTS_MAX; votes++) {
+    cluster_grid voted;
+    const folder_evidence evidence = old_folder_layout(disk, partition, boot, record, *taken, layout, &voted);
+    if (evidence != folder_evidence::before_partition)
+      return evidence;
+    *before = true;
+    taken->push_back(voted);
+  }
+  return folder_evidence::none;
+}
+
 // Gives `old_reader`, a copy of the volume's reader, the old folders'
 // layout, with the FAT12/16 root directory found right before its data
-// area: false when no such layout was taken (`*before` tells whether the
-// folders showed a layout of an older partition).
+// area: false when no such layout was taken. `*before` tells whether
+// folders showed a layout of an older partition; `taken` receives the
+// clusters of such layouts, whose folders no later vote counts.
 bool use_old_folder_layout(disk_handle *disk, const partition_rec *partition, const fat_sweep_record &record,
-                           dir_data *old_reader, bool *before) {
+                           dir_data *old_reader, bool *before, std::vector<cluster_grid> *taken) {
   fat_layout layout;
-  const folder_evidence evidence = old_folder_layout(disk, partition, old_reader, record, {}, &layout);
-  *before = evidence == folder_evidence::before_partition;
-  if (evidence != folder_evidence::layout || !fat_reader_use_folder_layout(old_reader, partition, layout))
+  *before = false;
+  if (next_folder_layout(disk, partition, old_reader, record, taken, before, &layout) != folder_evidence::layout ||
+      !fat_reader_use_folder_layout(old_reader, partition, layout))
     return false;
   if (layout.kind == UP_FAT32)
     return true;
@@ -611,14 +677,17 @@ bool use_old_folder_layout(disk_handle *disk, const partition_rec *partition, co
 
 // The layouts of older generations, after the one `first` reads with: each
 // that two or more of the folders no layout taken so far places agree on
-// (of this partition), each in a copy of `first` added to `olds`.
+// (of this partition), each in a copy of `first` added to `olds`. `taken`
+// holds the clusters of the layouts of older partitions met so far
+// (use_old_folder_layout); `*before` is set when one more is met.
 void use_older_folder_layouts(disk_handle *disk, const partition_rec *partition, const fat_sweep_record &record,
-                              const dir_data *boot, const dir_data &first, std::vector<dir_data> *olds) {
-  std::vector<cluster_grid> taken = {reader_grid(partition, &first)};
+                              const dir_data *boot, const dir_data &first, std::vector<cluster_grid> taken,
+                              bool *before, std::vector<dir_data> *olds) {
+  taken.push_back(reader_grid(partition, &first));
   fat_layout layout;
   while (olds->size() + 1 < FAT_FOLDER_LAYOUTS_MAX) {
     dir_data next = first;
-    if (old_folder_layout(disk, partition, boot, record, taken, &layout) != folder_evidence::layout ||
+    if (next_folder_layout(disk, partition, boot, record, &taken, before, &layout) != folder_evidence::layout ||
         !fat_reader_add_folder_layout(&next, partition, layout))
       return;
     taken.push_back(reader_grid(partition, &next));
@@ -657,12 +726,14 @@ dir_node *old_root_node(disk_handle *disk, const partition_rec *partition, dir_d
 // folders of two layouts or more: a folder's first cluster with the layout
 // that puts its cluster where it was found (the boot sector's first, then
 // the old folders' in the order they were found), a later cluster with the
-// layout one of whose clusters starts there, and where several do, with
-// that of the nearest folder before it on the disk (a root directory read
-// counts), whose clusters it most likely follows, or after it when none is
-// before. Null for a block no layout places, and for one in a cluster the
-// volume's live tree holds now under any but the boot sector's layout. The
-// folders each layout takes are counted in `layouts`.
+// layout of the nearest folder before it on the disk (an old root directory
+// read counts), whose clusters it most likely follows, or after it when
+// none is before, when one of that layout's clusters starts there. A later
+// cluster whose nearest folder is one no layout places, or one of a layout
+// no cluster of which starts there, has no proven layout. Null for a block
+// no layout places, and for one in a cluster the volume's live tree holds
+// now under any but the boot sector's layout. The folders each layout takes
+// are counted in `layouts`.
 std::vector<dir_data *> readers_of_blocks(disk_handle *disk, const partition_rec *partition,
                                           const fat_sweep_record &record, dir_data *boot,
                                           const std::vector<dir_data *> &olds,
@@ -700,6 +771,9 @@ std::vector<dir_data *> readers_of_blocks(disk_handle *disk, const partition_rec
         break;
       }
     }
+    // What the live tree holds is the new volume's data, no folder.
+    if (readers[i] == nullptr && !live_block)
+      folders.emplace(b.offset, nullptr);
   }
   for (size_t i = 0; i < record.blocks.size(); i++) {
     const swept_block &b = record.blocks[i];
@@ -710,15 +784,28 @@ std::vector<dir_data *> readers_of_blocks(disk_handle *disk, const partition_rec
     for (size_t k = 0; k < all.size(); k++)
       if ((all[k] == boot || !live_block) && grid_starts_cluster(grids[k], b.offset))
         starting.push_back(all[k]);
-    if (starting.size() == 1) {
-      readers[i] = starting[0];
-    } else if (!starting.empty()) {
-      const auto after = folders.upper_bound(b.offset);
-      dir_data *near = after != folders.begin() ? std::prev(after)->second : after != folders.end() ? after->second : boot;
-      readers[i] = std::find(starting.begin(), starting.end(), near) != starting.end() ? near : starting[0];
-    }
+    // The folder it most likely goes on from: the nearest before it on the
+    // disk, or after it when none is before. Without any folder met, the
+    // boot sector's layout is the only one the volume has.
+    const auto after = folders.upper_bound(b.offset);
+    const auto near = after != folders.begin() ? std::prev(after) : after;
+    if (near == folders.end())
+      readers[i] = starting.empty() ? nullptr : starting[0];
+    else if (std::find(starting.begin(), starting.end(), near->second) != starting.end())
+      readers[i] = near->second;
   }
   return readers;
+}
+
+// Whether a later cluster that the sweep read with the boot sector's layout
+// (one of its clusters starts there) is given no reader in `readers`.
+bool boot_segments_unproven(const partition_rec *partition, const fat_sweep_record &record, const dir_data *boot,
+                            const std::vector<dir_data *> &readers) {
+  const cluster_grid grid = reader_grid(partition, boot);
+  for (size_t i = 0; i < record.blocks.size() && i < readers.size(); i++)
+    if (record.blocks[i].segment && readers[i] == nullptr && grid_starts_cluster(grid, record.blocks[i].offset))
+      return true;
+  return false;
 }
 
 }  // namespace
@@ -1235,9 +1322,15 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
   dir_data old_reader = *reader;
   std::vector<dir_data> older;
   older.reserve(FAT_FOLDER_LAYOUTS_MAX);
+  std::vector<cluster_grid> refused;
+  // The old root directories in the data areas are folders of their
+  // layouts too, for the later clusters that follow them. The boot sector's
+  // own root is none: its clusters are the live tree's, along its chain.
+  std::map<u64, dir_data *> roots;
   if (sweep == 0 && !stopped &&
-      use_old_folder_layout(disk, partition, record, &old_reader, &used.folders_before_partition)) {
-    use_older_folder_layouts(disk, partition, record, reader, old_reader, &older);
+      use_old_folder_layout(disk, partition, record, &old_reader, &used.folders_before_partition, &refused)) {
+    use_older_folder_layouts(disk, partition, record, reader, old_reader, refused, &used.folders_before_partition,
+                             &older);
     std::vector<dir_data *> olds = {&old_reader};
     for (dir_data &r : older)
       olds.push_back(&r);
@@ -1245,12 +1338,6 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
     all_dirs = dir_node_list_new();
     if (count_again)
       count_again();
-    // The root directories in the data areas are folders of their layouts
-    // too, for the later clusters that follow them.
-    std::map<u64, dir_data *> roots;
-    fat_layout boot;
-    if (fat_reader_layout(reader, &boot) && boot.kind == UP_FAT32)
-      roots.emplace(fat_cluster_to_offset(disk, partition, reader, 0), reader);
     std::vector<u64> segments;
     for (const swept_block &b : record.blocks)
       if (b.segment)
@@ -1275,7 +1362,17 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
                         readers_of_blocks(disk, partition, record, reader, olds, roots, &used), result_list,
                         COLLECT_REPORT, stop);
   } else {
-    readers_of_blocks(disk, partition, record, reader, {}, {}, &used);
+    const std::vector<dir_data *> readers = readers_of_blocks(disk, partition, record, reader, {}, {}, &used);
+    // The walk read the later clusters that the boot sector's layout
+    // starts; those that go on from a folder it does not place are no
+    // proven part of its folders: the blocks are taken again without them.
+    if (sweep == 0 && !stopped && boot_segments_unproven(partition, record, reader, readers)) {
+      dir_node_list_free(all_dirs);
+      all_dirs = dir_node_list_new();
+      if (count_again)
+        count_again();
+      retake_swept_blocks(disk, partition, record, all_dirs, readers, result_list, COLLECT_REPORT, stop);
+    }
   }
   if (layouts != nullptr)
     *layouts = used;

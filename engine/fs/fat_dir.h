@@ -298,16 +298,23 @@ bool cluster_source_start(cluster_source *source);
 // clusters. A deleted file's walk never takes a cluster in use; one whose
 // state cannot be told it takes, noting `unsure`, and such a first cluster
 // whose link cannot be read either goes on along the free clusters as a
-// cleared chain would. No other walk goes on past a link that cannot be
-// read; a walk along free or consecutive clusters never takes a cluster of
-// `claims`. Each ends there, saying why in `ended`.
+// cleared chain would; so does, noting `unsure`, the walk of a file that
+// is not deleted from a first cluster whose chain may be gone (a file of a
+// formatted volume's old tree) whose link and state no source tells. No
+// other walk goes on past a link that cannot be read; a walk along free or
+// consecutive clusters never takes a cluster of `claims`. Each ends there,
+// saying why in `ended`.
 u32 cluster_source_next(cluster_source *source, u32 cluster);
 
 // The clusters of the entry's data: along the FAT; from a first cluster
 // whose entry is free (a deleted file), along the free clusters after it;
 // where the chain breaks later, along consecutive clusters. A deleted file
 // whose first cluster's entry is not 0 has none left: a file holds it now.
-// The walk starts at entry->inode. Owned by the caller (free); null when the
+// A file numbered in an old folders' layout, whose table is gone, is walked
+// as a deleted one against what the volume holds now: the boot sector's
+// layout's boot sector and tables, and the clusters its table (or, where
+// that cannot be read, its live files) gives to files. The walk starts at
+// entry->inode. Owned by the caller (free); null when the
 // reader is not a FAT reader.
 cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partition, dir_data *reader,
                                   const file_entry *entry);

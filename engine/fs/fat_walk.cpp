@@ -212,8 +212,39 @@ bool fat_source_link(cluster_source *source, u32 cluster, u32 *next) {
   return true;
 }
 
+// Whether the bytes of `cluster` of an old folders' layout hold data of the
+// volume as it is now: where its boot sector's layout keeps its boot
+// sector and tables (the format wrote there), or in a cluster of that
+// layout that its table, or where the table cannot be read its live files,
+// give to a file; -1 where that cannot be told.
+int held_by_the_volume_now(fat_file_source *src, u32 cluster) {
+  fat_state *boot = static_cast<fat_state *>(src->reader->fs_private);
+  u64 offset, data;
+  if (!cluster_offset(src->st, src->partition, cluster, &offset) ||
+      !partition_offset(src->partition, boot->data_start * boot->bytes_per_sector, &data) || boot->cluster_size == 0)
+    return -1;
+  if (offset < data)
+    return 1;
+  fat_file_source now = *src;
+  now.st = boot;
+  int state = 0;
+  const u64 last = (offset - data + src->st->cluster_size - 1) / boot->cluster_size + 2;
+  for (u64 c = (offset - data) / boot->cluster_size + 2; c <= last && c <= boot->last_cluster; c++) {
+    u32 value;
+    const int held = fat_entry_read(boot, src->disk, static_cast<u32>(c), &value)
+                         ? (value != 0 ? 1 : 0)
+                         : live_files_state(&now, static_cast<u32>(c));
+    if (held > 0)
+      return 1;
+    state = std::min(state, held);
+  }
+  return state;
+}
+
 int fat_source_in_use(cluster_source *source, u32 cluster) {
   fat_file_source *src = reinterpret_cast<fat_file_source *>(source);
+  if (!src->st->table_known)
+    return src->reader != nullptr ? held_by_the_volume_now(src, cluster) : 0;
   u32 value;
   if (!fat_entry_read(src->st, src->disk, cluster, &value))
     return live_files_state(src, cluster);
@@ -322,12 +353,17 @@ u32 cluster_source_next(cluster_source *source, u32 cluster) {
     u32 value;
     // Where a chain goes on cannot be told past a link that cannot be read:
     // whatever cluster came next would be a guess made on no evidence. Only
-    // the first link of a deleted file whose chain may be gone, where no
-    // source tells the first cluster's state either (as with both FAT
-    // copies unreadable there), is taken for the cleared link it may be.
+    // the first link of a file whose chain may be gone, where no source
+    // tells the first cluster's state either (as with both FAT copies
+    // unreadable there), is taken for the cleared link it may be: a deleted
+    // file's, or that of a file of the old tree of a formatted volume, whose
+    // first cluster the live tree does not hold.
     const bool first_of_gone = cluster == source->first && source->chain_may_be_gone;
     if (!source->link(source, cluster, &value)) {
-      if (!first_of_gone || !source->deleted || !source->unsure) {
+      // A deleted file's first cluster was judged as its walk began.
+      const bool state_unknown =
+          first_of_gone && (source->deleted ? source->unsure : source->in_use(source, cluster) < 0);
+      if (!state_unknown) {
         source->ended = cluster_source::UNREADABLE;
         return 0;
       }
@@ -380,8 +416,12 @@ cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partit
   if (st == nullptr || first > 0xFFFFFFFF)
     return nullptr;
   fat_file_source *source = static_cast<fat_file_source *>(alloc_or_die(sizeof(fat_file_source)));
+  // A file of an old folders' layout lies in a volume formatted over: like
+  // a deleted file's, a cluster of it that the volume now holds is not its
+  // own.
+  const bool deleted = (entry->status & FILE_STATUS_DELETED) != 0 || !st->table_known;
   *source = {{st->cluster_size, st->last_cluster, st->bytes_per_sector, static_cast<u32>(first),
-              cluster_source::FOLLOW, true, false, (entry->status & FILE_STATUS_DELETED) != 0,
+              cluster_source::FOLLOW, true, false, deleted,
               cluster_source::RAN_OUT, 0, false, st->claims, nullptr, fat_source_offset, fat_source_link,
               fat_source_in_use},
              st,

@@ -2,13 +2,17 @@
 // layout that could not be the volume's (cluster 2 where its boot sector or
 // its table would have to be among them) is refused and leaves the reader
 // as it was; a good one moves clusters and root directory, and every cluster
-// reads as free from then on.
+// reads as free from then on: a file of its is read on from its first
+// cluster, and fails as overwritten once the volume's own table gives that
+// cluster to a file.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "dirs_helpers.h"
+#include "engine/common/byte_order.h"
 #include "engine/fs/fat_dir.h"
+#include "output/copy_failure.h"
 #include "output/copy_out.h"
 
 namespace {
@@ -104,9 +108,28 @@ TEST(FatFolderLayout, RefusedUnlessTheVolumeCouldHaveIt) {
   EXPECT_EQ(limits.cluster_size, 4096u);
   EXPECT_EQ(limits.last_cluster, static_cast<u32>((sectors - 400) / 8 + 1));
   // The volume's table is another layout's: a file's clusters follow on
-  // from its first, and nothing is read of the table.
+  // from its first, whatever links the table holds at their numbers (here a
+  // chain of two clusters from 7), and the file is written whole. The table
+  // tells only which clusters the volume as it is now gives to its files:
+  // once it gives the cluster the file's first bytes lie in (numbered in
+  // the boot sector's layout) to a file, the old file fails as overwritten.
+  // Each copy reads with a reader opened after the table was changed.
+  const std::vector<u8> head = read_file(image);
+  ASSERT_GE(head.size(), 512u);
+  const u64 table = get_le16(&head[14]) * 512ULL;
+  const u64 table_bytes = get_le16(&head[22]) * 512ULL;
+  ASSERT_EQ(head[16], 2);
+  const auto link = [&](u64 cluster, u16 value) {
+    for (u64 copy = 0; copy < 2; copy++)
+      mem_disk_poke(disk.get(), table + copy * table_bytes + cluster * 2,
+                    {static_cast<u8>(value), static_cast<u8>(value >> 8)});
+  };
+  link(7, 8);
+  link(8, 0xFFFF);
   const std::vector<u8> data = pattern_bytes(5, 3 * 4096 - 100);
-  mem_disk_poke(disk.get(), fat_cluster_to_offset(disk.get(), &part, &reader, 7), data);
+  const u64 at = fat_cluster_to_offset(disk.get(), &part, &reader, 7);
+  ASSERT_GE(at, boot.data_start * 512);
+  mem_disk_poke(disk.get(), at, data);
   file_entry entry;
   memset(&entry, 0, sizeof(entry));
   strcpy(entry.name, "old.bin");
@@ -115,12 +138,28 @@ TEST(FatFolderLayout, RefusedUnlessTheVolumeCouldHaveIt) {
   entry.mode = FILE_MODE_FILE | 0644;
   fat_result_list results;
   fat_result_select(fat_results_add(&results, &entry, "/old.bin"), true);
-  disk_double_io(disk.get()).clear();
-  ASSERT_EQ(copy_selected_files(disk.get(), &part, &reader, &results, dir.file("out").c_str()), 1);
-  EXPECT_TRUE(read_file(dir.file("out/old.bin")) == data);
-  const u64 table_end = boot.root_start * 512;
-  for (const io_call &read : disk_double_io(disk.get()).reads)
-    EXPECT_GE(read.offset, table_end) << "a read of the allocation tables at " << read.offset;
+  const struct {
+    const char *name;
+    bool taken;
+  } copies[] = {{"out", false}, {"taken", true}};
+  for (const auto &c : copies) {
+    SCOPED_TRACE(c.name);
+    if (c.taken)
+      link((at - boot.data_start * 512) / (boot.sectors_per_cluster * 512ULL) + 2, 0xFFFF);
+    dir_data fresh;
+    memset(&fresh, 0, sizeof(fresh));
+    ASSERT_EQ(dir_partition_fat_init(disk.get(), &part, &fresh, 0), 0);
+    ASSERT_TRUE(fat_reader_use_folder_layout(&fresh, &part, good));
+    copy_tally failures = {};
+    EXPECT_EQ(copy_selected_files(disk.get(), &part, &fresh, &results, dir.file(c.name).c_str(), &failures),
+              c.taken ? 0 : 1);
+    EXPECT_EQ(failures.failed[COPY_FAILED_OVERWRITTEN], c.taken ? 1 : 0);
+    EXPECT_EQ(copy_tally_total(&failures), c.taken ? 1 : 0);
+    if (!c.taken) {
+      EXPECT_TRUE(read_file(dir.file("out/old.bin")) == data);
+    }
+    fresh.close(&fresh);
+  }
   reader.close(&reader);
 }
 

@@ -64,14 +64,6 @@ std::vector<volume_file> reports() {
   return files;
 }
 
-std::vector<volume_file> joined(std::vector<std::vector<volume_file>> lists) {
-  std::vector<volume_file> all;
-  for (auto &l : lists)
-    for (auto &f : l)
-      all.push_back(std::move(f));
-  return all;
-}
-
 std::string mkfs(const std::string &options, const std::string &image) {
   return "mkfs.fat " + options + " " + shell_quote(image) + " >/dev/null";
 }
@@ -108,18 +100,18 @@ generations_case make_case(const std::string &name, const ScratchDir &dir, const
     // of the files before it, read with the old layout; new photos on the
     // new one.
     c.uses = {{fresh(320, image) + " && " + card("-F 32 -s 8", 40, "filler.bin"), 0, {}},
-              {"true", 0, joined({reports(), files_in("Photos", "IMG_", ".jpg", 3, 200, 300000, 400000)})},
+              {"true", 0, joined_files({reports(), files_in("Photos", "IMG_", ".jpg", 3, 200, 300000, 400000)})},
               {mkfs("-F 32 -s 2", image), 0, files_in("DCIM/100CANON", "CAN_", ".jpg", 2, 300, 200000, 100000)}};
   } else if (name == kCaseNames[1]) {
     // The same old folder, and a live folder of 300 notes filled after the
     // format: its later clusters are its own, on the new layout.
     c.uses = {{fresh(320, image) + " && " + card("-F 32 -s 8", 40, "filler.bin"), 0, {}},
-              {"true", 0, joined({reports(), files_in("Photos", "IMG_", ".jpg", 3, 200, 300000, 400000)})},
+              {"true", 0, joined_files({reports(), files_in("Photos", "IMG_", ".jpg", 3, 200, 300000, 400000)})},
               {mkfs("-F 32 -s 2", image), 0, files_in("Notes", "Meeting note ", ".txt", 300, 400, 300, 2500)}};
   } else if (name == kCaseNames[2]) {
     // A card used three times: 4 KiB, 2 KiB, then 1 KiB clusters.
     c.uses = {{fresh(320, image) + " && " + card("-F 32 -s 8", 40, "filler.bin"), 0, {}},
-              {"true", 0, joined({reports(), files_in("Photos", "PHO_", ".jpg", 3, 250, 300000, 400000)})},
+              {"true", 0, joined_files({reports(), files_in("Photos", "PHO_", ".jpg", 3, 250, 300000, 400000)})},
               {card("-F 32 -s 4", 20, "filler2.bin"), 0, {}},
               {"true", 0, files_in("DCIM/100CANON", "IMG_", ".jpg", 10, 500, 100000, 300000)},
               {mkfs("-F 32 -s 2", image), 0, files_in("DCIM/100CANON", "NEW_", ".jpg", 3, 600, 100000, 100000)}};
@@ -142,8 +134,8 @@ generations_case make_case(const std::string &name, const ScratchDir &dir, const
                2048,
                {}},
               {"true", 2048,
-               joined({files_in("Office", "Budget ", ".xlsx", 6, 1100, 20000, 60000),
-                       files_in("Photos", "IMG_", ".jpg", 4, 1150, 50000, 60000)})},
+               joined_files({files_in("Office", "Budget ", ".xlsx", 6, 1100, 20000, 60000),
+                             files_in("Photos", "IMG_", ".jpg", 4, 1150, 50000, 60000)})},
               {filler(dir, at2048, 250, "archive.bin"), 2048, files_in("Office", "Sales ", ".xlsx", 3, 1300, 20000, 60000),
                true},
               {"printf 'start=2048, size=512000, type=6\\nstart=514048, type=c\\n' | sfdisk -q " + shell_quote(image) +
@@ -163,8 +155,8 @@ generations_case make_case(const std::string &name, const ScratchDir &dir, const
                2048,
                {}},
               {"true", 2048,
-               joined({files_in("Reports", "Report ", ".pdf", 8, 1400, 20000, 60000),
-                       files_in("Pictures", "PIC_", ".jpg", 8, 1500, 50000, 60000)})},
+               joined_files({files_in("Reports", "Report ", ".pdf", 8, 1400, 20000, 60000),
+                             files_in("Pictures", "PIC_", ".jpg", 8, 1500, 50000, 60000)})},
               {"echo 'start=2048, type=c' | sfdisk -q " + shell_quote(image) + " && mkfs.fat -F 32 -s 8 --offset 2048 " +
                    shell_quote(image) + " 523264 >/dev/null",
                2048,

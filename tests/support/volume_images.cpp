@@ -10,6 +10,14 @@
 #include "engine/common/byte_order.h"
 #include "exfat_mount.h"
 
+std::vector<volume_file> joined_files(std::vector<std::vector<volume_file>> lists) {
+  std::vector<volume_file> all;
+  for (auto &l : lists)
+    for (auto &f : l)
+      all.push_back(std::move(f));
+  return all;
+}
+
 bool run_with_copies(const ScratchDir &dir, std::string cmd, const std::string &copy, const std::string &image,
                      const std::string &root, const std::vector<volume_file> &files) {
   int n = 0;

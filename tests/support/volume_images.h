@@ -15,6 +15,9 @@ struct volume_file {
   std::vector<u8> data;
 };
 
+// The files of `lists`, one list after the other.
+std::vector<volume_file> joined_files(std::vector<std::vector<volume_file>> lists);
+
 // Runs the shell command `cmd`, then one copy command per file: `copy`
 // (such as "mcopy -i" or "ntfscp") with the image, the file's local copy in
 // `dir` and its path in the volume behind `root`; false when one failed.
