@@ -42,8 +42,11 @@ int owner_claim_order(const owner_claim &a, const owner_claim &b) {
 
 namespace {
 
-// The values of an entry a copy finds its claim by.
-auto entry_key(const owner_claim &c) { return std::tie(c.first, c.size, c.created, c.written, c.deleted); }
+// The values of an entry a copy finds its claim by: the entry itself (its
+// folder and slot) and what it names.
+auto entry_key(const owner_claim &c) {
+  return std::tie(c.first, c.dir_cluster, c.dir_slot, c.size, c.created, c.written, c.deleted);
+}
 
 }  // namespace
 
@@ -111,8 +114,24 @@ u32 cluster_owners::cut_at(const owner_claim *claim) const {
 
 bool cluster_owners::is_first(u32 cluster) const { return group_of(cluster) != nullptr; }
 
-const owner_claim *cluster_owners::find(u32 first, u64 size, s64 created, s64 written, bool deleted) const {
-  const owner_claim probe = {first, size, created, written, 0, deleted, OWNER_OWNS, false};
+const owner_claim *cluster_owners::find(const fat_result &result) const {
+  file_entry entry;
+  fat_result_entry(&result, &entry);
+  const u64 first = result.inode & ~FAT_LAYOUT_MARKS;
+  return first <= 0xFFFFFFFF ? find(static_cast<u32>(first), entry) : nullptr;
+}
+
+const owner_claim *cluster_owners::find(u32 first, const file_entry &entry) const {
+  const owner_claim probe = {first,
+                             entry.size,
+                             entry.ctime,
+                             entry.mtime,
+                             0,
+                             (entry.status & FILE_STATUS_DELETED) != 0,
+                             OWNER_OWNS,
+                             false,
+                             entry.dir_cluster,
+                             entry.dir_slot};
   const auto key = entry_key(probe);
   u64 looks = 0;
   const auto found = std::lower_bound(by_entry_.begin(), by_entry_.end(), key, [&](size_t c, const auto &k) {
@@ -501,8 +520,9 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
       cluster_source *source = walk(context, *listed[longest].second);
       if (source == nullptr)
         continue;
-      const owner_claim walking = {all[longest].first, all[longest].size, all[longest].created,
-                                   all[longest].written, all[longest].run, all[longest].deleted, OWNER_OWNS, false};
+      owner_claim walking = all[longest];
+      walking.verdict = OWNER_OWNS;
+      walking.blocked = false;
       source->claim = &walking;
       // A run its entry states is walked without a guess.
       if (source->mode != cluster_source::RUN && cluster_source_start(source)) {
@@ -697,7 +717,8 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
     if (!listed_claim(r, mark, last_cluster, cluster_size, &first, &run))
       continue;
     const bool deleted = (r.status & FILE_STATUS_DELETED) != 0;
-    listed.push_back({{first, r.size, r.ctime, r.mtime, run, deleted, OWNER_OWNS, false}, &r});
+    listed.push_back(
+        {{first, r.size, r.ctime, r.mtime, run, deleted, OWNER_OWNS, false, r.dir_cluster, r.dir_slot}, &r});
   }
   std::stable_sort(listed.begin(), listed.end(),
                    [](const auto &a, const auto &b) { return a.first.first < b.first.first; });

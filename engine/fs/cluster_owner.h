@@ -13,6 +13,7 @@
 #include "engine/common/types.h"
 
 struct cluster_source;   // fat_dir.h
+struct file_entry;       // dir.h
 struct fat_result;       // fat_results.h
 struct fat_result_list;  // fat_results.h
 
@@ -39,6 +40,10 @@ struct owner_claim {
   // Its guessed walk comes to the first cluster of a newer file: what it
   // had there was written over, so the walk ends there.
   bool blocked;
+  // Its entry: the folder and slot its listing read it from (file_entry).
+  // A claim is its entry's alone, never another's that names the same.
+  u32 dir_cluster;
+  u32 dir_slot;
 };
 
 // Which of two claims is the newer: > 0 `a`, < 0 `b`, 0 when their times
@@ -52,11 +57,12 @@ int owner_claim_order(const owner_claim &a, const owner_claim &b);
 // lookup costs a few looks however many entries name one first cluster.
 class cluster_owners {
  public:
-  // The claim of the file whose entry gives these values; null when the
-  // listing held no such file. A deleted entry and one in place may give
-  // the same others (a photo written in the second the one it overwrote
-  // was, with its size).
-  const owner_claim *find(u32 first, u64 size, s64 created, s64 written, bool deleted) const;
+  // The claim of the listed file `entry`, whose first cluster is `first`,
+  // or of the listed result; null when the listing held no such file.
+  // Entries are told apart by their folder and slot, whatever else they
+  // share.
+  const owner_claim *find(u32 first, const file_entry &entry) const;
+  const owner_claim *find(const fat_result &result) const;
   // What a guessed walk of `walker` (may be null) does at `cluster`, the
   // first cluster of other claims: true when it goes on (each of them was
   // overwritten, or the walk was not found to end at a newer one), false

@@ -28,10 +28,12 @@ struct listed_entry {
   owner_verdict verdict;  // what the decision gives it
 };
 
-// Lists the file as its directory entry gives it.
+// Lists the file as its directory entry gives it, each entry in a slot of
+// its own.
 void add_listed(fat_result_list *results, const listed_entry &l) {
   file_entry e;
   memset(&e, 0, sizeof(e));
+  e.dir_slot = static_cast<u32>(fat_results_count(results));
   e.inode = l.first;
   e.size = l.size;
   e.ctime = l.created;
@@ -97,10 +99,10 @@ TEST(ClusterOwner, EntriesOrderedByTimesAndPlace) {
       add_listed(&results, l);
     cluster_owners owners;
     decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
-    for (const listed_entry &l : c.entries) {
-      const owner_claim *claim = owners.find(l.first, l.size, l.created, l.written, l.deleted);
-      ASSERT_NE(claim, nullptr) << l.path;
-      EXPECT_EQ(claim->verdict, l.verdict) << l.path;
+    for (size_t i = 0; i < c.entries.size(); i++) {
+      const owner_claim *claim = owners.find(*fat_results_at(&results, i));
+      ASSERT_NE(claim, nullptr) << c.entries[i].path;
+      EXPECT_EQ(claim->verdict, c.entries[i].verdict) << c.entries[i].path;
     }
   }
 }
@@ -115,8 +117,8 @@ TEST(ClusterOwner, WalkPassesOnlyWhatIsNotANewerFilesOwn) {
   decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
   EXPECT_TRUE(owners.is_first(60));
   EXPECT_FALSE(owners.is_first(61));
-  const owner_claim blocked = {2, 4096, 50, 50, 0, true, OWNER_OWNS, true};
-  const owner_claim free_walker = {2, 4096, 50, 50, 0, true, OWNER_OWNS, false};
+  const owner_claim blocked = {2, 4096, 50, 50, 0, true, OWNER_OWNS, true, 0, 0};
+  const owner_claim free_walker = {2, 4096, 50, 50, 0, true, OWNER_OWNS, false, 0, 1};
   EXPECT_FALSE(owners.walk_passes(&blocked, 60));
   EXPECT_TRUE(owners.walk_passes(&free_walker, 60));
   EXPECT_FALSE(owners.walk_passes(nullptr, 60));
@@ -210,8 +212,7 @@ TEST(ClusterOwner, GuessedWalksMeetOtherFiles) {
     fat_result_list results;
     decide_on_free_volume(&volume, &results, c.files);
     for (size_t i = 0; i < c.files.size(); i++) {
-      const owner_claim *claim = volume.claims.owners.find(c.files[i].first, u64{c.files[i].clusters} * 4096,
-                                                           c.files[i].time, c.files[i].time, true);
+      const owner_claim *claim = volume.claims.owners.find(*fat_results_at(&results, i));
       ASSERT_NE(claim, nullptr) << c.files[i].path;
       EXPECT_EQ(claim->verdict, c.verdicts[i]) << c.files[i].path;
       EXPECT_EQ(volume.claims.owners.cut_at(claim), c.cuts[i]) << c.files[i].path;
@@ -286,10 +287,10 @@ TEST(ClusterOwner, TiesOrderedByWhatTheClusterBeginsAs) {
     results.content = {tell_by_name, &told};
     cluster_owners owners;
     decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
-    for (const listed_entry &l : c.entries) {
-      const owner_claim *claim = owners.find(l.first, l.size, l.created, l.written, l.deleted);
-      ASSERT_NE(claim, nullptr) << l.path;
-      EXPECT_EQ(claim->verdict, l.verdict) << l.path;
+    for (size_t i = 0; i < c.entries.size(); i++) {
+      const owner_claim *claim = owners.find(*fat_results_at(&results, i));
+      ASSERT_NE(claim, nullptr) << c.entries[i].path;
+      EXPECT_EQ(claim->verdict, c.entries[i].verdict) << c.entries[i].path;
     }
     // Each cluster is asked about once at most, and only where times tie.
     for (const auto &a : told.asks)
@@ -316,7 +317,7 @@ TEST(ClusterOwner, GuessedWalksCostTheVolumeNotTheFiles) {
   // it ends there when that file is the newer, else neither is confirmed.
   for (size_t k = 0; k + 1 < files.size(); k++) {
     const walked_file &f = files[k];
-    const owner_claim *claim = volume.claims.owners.find(f.first, u64{f.clusters} * 4096, f.time, f.time, true);
+    const owner_claim *claim = volume.claims.owners.find(*fat_results_at(&results, k));
     ASSERT_NE(claim, nullptr);
     if (files[k + 1].time >= f.time + 2)
       EXPECT_EQ(volume.claims.owners.cut_at(claim), f.first + 10) << f.first;
@@ -354,7 +355,7 @@ TEST(ClusterOwner, EntriesSharingAFirstClusterCostTheirNumber) {
     size_t whole = 0;
     for (const fat_result &r : results.items) {
       cluster_source *source = free_volume_walk(&volume, r);
-      source->claim = owners.find(static_cast<u32>(r.inode), r.size, r.ctime, r.mtime, true);
+      source->claim = owners.find(r);
       ASSERT_NE(source->claim, nullptr);
       EXPECT_EQ(source->claim->verdict, OWNER_UNCONFIRMED);
       u32 cluster = source->first, walked = 0;
@@ -396,7 +397,7 @@ TEST(ClusterOwner, StatedRunsSweepCostsTheirNumber) {
     EXPECT_LE(owners.looks(), 8ULL * kEntries);
     size_t overwritten = 0, unconfirmed = 0;
     for (const fat_result &r : results.items) {
-      const owner_claim *claim = owners.find(static_cast<u32>(r.inode), r.size, r.ctime, r.mtime, true);
+      const owner_claim *claim = owners.find(r);
       ASSERT_NE(claim, nullptr);
       overwritten += claim->verdict == OWNER_OVERWRITTEN;
       unconfirmed += claim->verdict == OWNER_UNCONFIRMED;
