@@ -162,9 +162,10 @@ TEST_F(Recovery, OverwrittenDeletedFileIsCountedApart) {
 }
 
 // Two deleted files that nothing on the volume orders (X, written in F2's
-// hole and past F4, deleted together with F3, whose first cluster X's
-// walk along the free clusters comes to): both are written, counted apart
-// from the recovered and named in the completion notice; F3 as it was.
+// hole and past F4 in the second F3 was, deleted together with F3, whose
+// first cluster X's walk along the free clusters comes to): both are
+// written, counted apart from the recovered and named in the completion
+// notice; F3 as it was.
 TEST_F(Recovery, UnconfirmedDeletedFilesAreWrittenAndNamed) {
   if (!have_tool("mkfs.fat") || !have_tool("mcopy") || !have_tool("mdel"))
     GTEST_SKIP() << "needs mkfs.fat and mtools";
@@ -183,11 +184,13 @@ TEST_F(Recovery, UnconfirmedDeletedFilesAreWrittenAndNamed) {
   for (const auto &f : files) {
     const std::string source = scratch_.file("src" + std::to_string(seed));
     ASSERT_TRUE(write_file(source, pattern_bytes(seed++ << 20, f.size)));
-    steps += " && " + m + "mcopy -i " + q + " '" + source + "' '::/" + f.name + "'";
+    ASSERT_TRUE(run_quiet("touch -d '2024-05-01 10:00:00' '" + source + "'"));
+    steps += " && " + m + "mcopy -m -i " + q + " '" + source + "' '::/" + f.name + "'";
   }
   const std::vector<u8> f3 = pattern_bytes(3 << 20, 500000);
   ASSERT_TRUE(write_file(scratch_.file("x"), pattern_bytes(9 << 20, 1200000)));
-  steps += " && " + m + "mdel -i " + q + " '::/Two in place.bin' && " + m + "mcopy -i " + q + " '" +
+  ASSERT_TRUE(run_quiet("touch -d '2024-05-01 10:00:00' '" + scratch_.file("x") + "'"));
+  steps += " && " + m + "mdel -i " + q + " '::/Two in place.bin' && " + m + "mcopy -m -i " + q + " '" +
            scratch_.file("x") + "' '::/X in pieces.bin' && " + m + "mdel -i " + q + " '::/F3 deleted with it.bin' && " +
            m + "mdel -i " + q + " '::/X in pieces.bin'";
   ASSERT_TRUE(run_quiet(steps));
