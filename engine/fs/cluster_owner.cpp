@@ -602,7 +602,8 @@ void make_guessed_walks(cluster_owners *owners, const listed_claims &listed, u32
 // that), then the times (the newer owns what both claim: a walk that comes
 // to a newer file's first cluster ends there, and an older file whose first
 // cluster a newer walk passes was written over; a file in place is newer
-// than a deleted one, and two files in place never held one cluster).
+// than a deleted one not created after it was last written, and two files
+// in place never held one cluster).
 // Where neither tells, the walk goes on and neither is confirmed. With
 // `runs_only`, only the runs entries state are judged (those a walk along
 // the free clusters comes to), by the walks not refuted: whether the walks
@@ -650,14 +651,14 @@ void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks
       met[p].proven = met[p].proven || fit == OWNER_FIT_BEGINS;
     }
   }
-  // The keys walks are set against. A deleted walk ends where the cluster
-  // is proven, a file in place holds it, or a deleted file created two
-  // seconds or more after the walker was last written starts there; a
-  // walk of a file in place ends where the cluster is proven or another
-  // file in place starts there. A deleted walk passes, without either
-  // being confirmed, where a deleted file not older than it starts (one
-  // last written less than two seconds before it was created).
-  std::vector<s64> ends_deleted(count, NO_KEY), ends_in_place(count, NO_KEY), ties(count, NO_KEY);
+  // The keys walks are set against. A walk ends where the cluster is
+  // proven, a file in place holds it, or a deleted file created two seconds
+  // or more after the walker was last written starts there: the walker
+  // held its own clusters until then, so that file's data went elsewhere
+  // than the walker's. A deleted walk passes, without either being
+  // confirmed, where a deleted file not older than it starts (one last
+  // written less than two seconds before it was created).
+  std::vector<s64> ends(count, NO_KEY), ties(count, NO_KEY);
   for (u32 p = 0; p < count; p++) {
     bool in_place = met[p].proven;
     for (size_t h = met[p].begin; h < met[p].end; h++) {
@@ -667,25 +668,22 @@ void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks
         in_place = true;
         continue;
       }
-      ends_deleted[p] = std::max(ends_deleted[p], all[h].created);
+      ends[p] = std::max(ends[p], all[h].created);
       if (judged(h))
         ties[p] = std::max(ties[p], all[h].written);
     }
     if (in_place)
-      ends_deleted[p] = ends_in_place[p] = ANY_KEY;
+      ends[p] = ANY_KEY;
   }
-  std::vector<walk_query> deleted_ends, in_place_ends, deleted_ties;
+  std::vector<walk_query> walk_ends, deleted_ties;
   for (size_t i = 0; i < all.size(); i++) {
     if (walks.start[i] == walk_places::NONE || (runs_only && walks.refuted[i]))
       continue;
-    if (all[i].deleted) {
-      deleted_ends.push_back({time_plus(all[i].written, TIME_SLACK), walks.start[i], i});
+    walk_ends.push_back({time_plus(all[i].written, TIME_SLACK), walks.start[i], i});
+    if (all[i].deleted)
       deleted_ties.push_back({time_plus(all[i].created, 1 - TIME_SLACK), walks.start[i], i});
-    } else {
-      in_place_ends.push_back({ANY_KEY, walks.start[i], i});
-    }
   }
-  owners->looked(deleted_ends.size() + in_place_ends.size() + deleted_ties.size());
+  owners->looked(walk_ends.size() + deleted_ties.size());
   // Where each walk ends, and where it first passes a file it cannot be
   // ordered against: steps from its start, past its size when never.
   constexpr u64 NEVER = ~0ULL;
@@ -701,8 +699,7 @@ void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks
         (*at)[queries[q].walker] = found[q];
     }
   };
-  steps_to(deleted_ends, first_reaching(ends_deleted, next, deleted_ends), &ends_after, &ends_at);
-  steps_to(in_place_ends, first_reaching(ends_in_place, next, in_place_ends), &ends_after, &ends_at);
+  steps_to(walk_ends, first_reaching(ends, next, walk_ends), &ends_after, &ends_at);
   steps_to(deleted_ties, first_reaching(ties, next, deleted_ties), &ties_after, nullptr);
 
   // Each walk's own verdict, and how far it goes.

@@ -172,12 +172,12 @@ bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_s
 // it does not begin as was written over; one whose kind it begins as owns
 // it against the others, and a guessed walk ends there. Then the times:
 // the newer owns what both claim (a file in place is newer than a deleted
-// one). Claims neither orders are not confirmed, but claims left that are
-// one file own it. A file in place whose walk ends short at another's
-// first cluster left the rest of its data in the gaps after that point: a
-// deleted file not created after it was last written, whose first cluster
-// lies within twice the clusters left unplaced after the cut, is not
-// confirmed. The result replaces what `owners` held.
+// one, but its walk ends at one created after it was last written). Claims
+// neither orders are not confirmed, but claims left that are one file own
+// it. A file in place whose walk ends short at another's first cluster
+// left the rest of its data in the gaps after that point: a deleted file
+// not created after it was last written, whose first cluster lies within
+// twice the clusters left unplaced after the cut, is not confirmed. The result replaces what `owners` held.
 void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
                            u32 cluster_size, owner_walk_fn walk, void *context);
 

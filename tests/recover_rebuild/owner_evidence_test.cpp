@@ -314,6 +314,47 @@ TEST(FormattedGuessOverPhotos, OneRunPhotosOwnTheirFirstClusters) {
   expect_rows(rows, data, ends);
 }
 
+// A quick-formatted card: a report saved in two pieces around a file kept
+// between, which was deleted after it, its clusters then taken by a newer
+// file that was deleted too. After the format the report's guess goes on
+// along consecutive clusters into the newer file's first cluster: the
+// report held its own clusters all the while, so what lies there is the
+// newer file's, and the guess ends there. Nothing is counted recovered
+// with another file's bytes.
+TEST(FormattedGuessOverNewerFile, FileInPlaceEndsAtAFileCreatedAfterIt) {
+  for (const char *tool : {"mkfs.fat", "mcopy", "mdel", "mmd", "tsk_recover"})
+    if (!have_tool(tool))
+      GTEST_SKIP() << tool << " is not installed";
+  ScratchDir dir;
+  std::map<std::string, std::vector<u8>> data;
+  data["HOLE.BIN"] = random_bytes(21, 20000);
+  data["KEEP.BIN"] = random_bytes(22, 8000);
+  data["NEWER.BIN"] = random_bytes(23, 8000);
+  const std::string head = "%PDF-1.4\n";
+  data["REPORT.PDF"] = std::vector<u8>(head.begin(), head.end());
+  const std::vector<u8> body = random_bytes(24, 60000 - head.size());
+  data["REPORT.PDF"].insert(data["REPORT.PDF"].end(), body.begin(), body.end());
+  const std::vector<story_step> steps = {make_folder("DOCS"),
+                                         write_at("DOCS/HOLE.BIN", data["HOLE.BIN"], "2024-05-01 09:00:00"),
+                                         write_at("DOCS/KEEP.BIN", data["KEEP.BIN"], "2024-05-01 09:00:00"),
+                                         remove_file("DOCS/HOLE.BIN"),
+                                         write_at("DOCS/REPORT.PDF", data["REPORT.PDF"], "2024-05-01 10:00:00"),
+                                         remove_file("DOCS/KEEP.BIN"),
+                                         write_at("DOCS/NEWER.BIN", data["NEWER.BIN"], "2024-05-01 11:00:00"),
+                                         remove_file("DOCS/NEWER.BIN")};
+  const std::string image = dir.file("card.img");
+  TELL_STORY(dir, image, writer::mtools_fat16, steps, false);
+  const file_map tsk = tsk_written(dir, image, "tsk");
+  EXPECT_TRUE(holds(tsk, data.at("REPORT.PDF"))) << "the report is not whole before the format";
+  ASSERT_TRUE(run_quiet("mkfs.fat -F 16 -s 8 " + shell_quote(image) + " >/dev/null"));
+
+  rebuild_run run(image, UP_FAT16);
+  ASSERT_TRUE(run.open);
+  fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str());
+  expect_rows(copy_each(&run), data,
+              {{"REPORT.PDF", row_end::interleaved}, {"NEWER.BIN", row_end::recovered}});
+}
+
 // Deleted root entries of one size and one time that name one first
 // cluster, six kinds by their names: the cluster's first bytes decide for
 // each entry alone. It begins as one kind's signature (or, for a JPEG, with
