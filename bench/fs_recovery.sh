@@ -24,6 +24,18 @@
 # and the files tsk_recover writes byte-exact that this program does not
 # (must be 0), each WRONG or missed file with its history.
 #
+# The FAT and exFAT cards are made again with lying clocks: every file
+# written in one second (frozen), and the fourth round written a month
+# "earlier" than the third (back); mtools takes the times given, the FUSE
+# writers run on a clock libfaketime gives them. On these cards the files
+# are of kinds a content check knows too: names of photos end in .jpg and
+# begin as JPEGs, names of scans and reports end in .pdf and begin as
+# PDFs, the rest .bin of random bytes. Beside the counts, "provable": the
+# files of the deleted-files mode counted apart on the mtools cards whose
+# clock runs or was set back, where every write is a minute from any
+# other, so that the times order every pair (must be 0; "-" where the
+# bench cannot say).
+#
 #   bench/fs_recovery.sh [WORKDIR]   (default: a new folder from mktemp -d,
 #                                     removed at the end; needs root, loop
 #                                     devices and /dev/fuse for the FUSE writers)
@@ -32,6 +44,8 @@
 #                                     build (e.g. build-test) instead of the
 #                                     Release build
 #   VESK_BENCH_ONLY=old|aged         run only the first part or the aged cards
+#   VESK_BENCH_CLOCKS="running frozen back"
+#                                     the clocks of the aged cards (default all)
 # Sizes: volumes of 4,000 KiB (FAT12), 32 MiB (FAT16) and 64 MiB (FAT32,
 # exFAT, NTFS); aged cards of 32 MiB (FAT16, 4 KiB clusters) and 64 MiB
 # (FAT32 of 512-byte clusters by mtools, FAT32 of 4 KiB clusters by
@@ -43,6 +57,7 @@ case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; e
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 only=${VESK_BENCH_ONLY:-}
+clocks=${VESK_BENCH_CLOCKS:-running frozen back}
 
 # Loop devices, FUSE mounts and their daemons of this run, released on exit.
 loops=() daemons=() mounts=() keep=1
@@ -88,14 +103,19 @@ mounts+=("$mnt")
 # A FUSE writer mounts $2 on $mnt in the foreground, its daemon kept as
 # ours; fuse_unmount waits for it to write all out and releases the loop.
 LOOP=
-fuse_mount() {  # $1: exfat | fusefat | ntfs, $2: image
+# With $3 set, the writer runs on the clock libfaketime reads from the file
+# $work/clock (run_plan sets it), read again at every call.
+fuse_mount() {  # $1: exfat | fusefat | ntfs, $2: image, $3: lying (optional)
   if [ "$1" != ntfs ]; then
     LOOP=$(losetup -f --show "$2")
     loops=("$LOOP")
   fi
+  local clock=()
+  [ -z "${3:-}" ] || clock=(env LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+    FAKETIME_TIMESTAMP_FILE="$work/clock" FAKETIME_NO_CACHE=1)
   case $1 in
-    exfat) mount.exfat-fuse -d "$LOOP" "$mnt" >/dev/null 2>&1 & ;;
-    fusefat) fusefat -f -o rw+ "$LOOP" "$mnt" >/dev/null 2>&1 & ;;
+    exfat) "${clock[@]}" mount.exfat-fuse -d "$LOOP" "$mnt" >/dev/null 2>&1 & ;;
+    fusefat) "${clock[@]}" fusefat -f -o rw+ "$LOOP" "$mnt" >/dev/null 2>&1 & ;;
     ntfs) ntfs-3g -o no_detach,streams_interface=windows "$2" "$mnt" >/dev/null 2>&1 & ;;
   esac
   daemons=($!)
@@ -240,9 +260,10 @@ pick_size() {  # sets SIZE: two in five small, two medium, one large
     SIZE=$((524288 + x % 2621440))
   fi
 }
-make_plan() {
+make_plan() {  # $1: 1 to name photos .jpg and scans and reports .pdf
   RANDOM=7301
   local cap=$((16 * 1048576)) in_use=0 seed=0 count=0 r k i path folder
+  local kinds=${1:-0}
   local words=("Holiday photo" "照片 拍摄" "Invoice Scan" "笔记 Notes" "Café menu" "Raw Data" "Backup part" "报告 Draft")
   local -a live=() folders=()
   local -A size_of=()
@@ -252,7 +273,11 @@ make_plan() {
     seed=$((seed + 1))
     if [ -n "$1" ]; then
       count=$((count + 1))
-      path="$1/R$r-$count ${words[RANDOM % ${#words[@]}]}.bin"
+      local word=${words[RANDOM % ${#words[@]}]} ext=.bin
+      if [ "$kinds" = 1 ]; then
+        case $word in "Holiday photo" | "照片 拍摄") ext=.jpg ;; "Invoice Scan" | "报告 Draft") ext=.pdf ;; esac
+      fi
+      path="$1/R$r-$count $word$ext"
     else
       path=$2
     fi
@@ -295,28 +320,45 @@ make_plan() {
   done
 }
 make_plan >"$plan"
+make_plan 1 >"$plan.kinds"
 
-# The bytes of every seed, made once, and their sha256.
+# The bytes of every seed, made once for each kind its name gives it, and
+# their sha256 (by seed and ending). A photo begins as a JPEG begins, a
+# document as a PDF; the rest is random bytes.
 declare -A sha_of=()
-while read -r op round seed size rest; do
+while read -r op round seed size path; do
   [ "$op" = W ] || continue
+  ext=.${path##*.}
+  [ ! -f "$aged/bytes/$seed$ext" ] || continue
+  case $ext in
+    .jpg) printf '\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00' ;;
+    .pdf) printf '%%PDF-1.4\n%%\xe2\xe3\xcf\xd3\n' ;;
+  esac >"$aged/bytes/$seed$ext"
+  head=$(stat -c %s "$aged/bytes/$seed$ext")
   openssl enc -aes-128-ctr -nosalt -pbkdf2 -pass "pass:vesk aged $seed" -in /dev/zero 2>/dev/null |
-    head -c "$size" >"$aged/bytes/$seed.bin"
-done <"$plan"
+    head -c "$((size - head))" >>"$aged/bytes/$seed$ext"
+done < <(cat "$plan" "$plan.kinds")
 while read -r sha f; do
   f=${f##*/}
-  sha_of[${f%.bin}]=$sha
-done < <(cd "$aged/bytes" && sha256sum -- *.bin)
+  sha_of[$f]=$sha
+done < <(cd "$aged/bytes" && sha256sum -- *)
 
 # Runs the plan with one writer and leaves the card's history in $1.hist:
 # "NAME<tab>SHA256<tab>STATE<tab>PATH<tab>ROUND<tab>SIZE" for every version
 # written, STATE deleted or live at the end.
 clock=0
-run_plan() {  # $1: image, $2: mtools | mounted | mounted-ascii (a writer that refuses other names)
-  local op rest b round seed size path f
+run_plan() {  # $1: image, $2: mtools | mounted | mounted-ascii (a writer that refuses other names),
+  # $3: the plan, $4: running | frozen | back (the clock the files' times come from)
+  local op rest b back round seed size path f ext
   local -A current=() version_of=()
   local -a versions=()
   clock=$(date -d '2026-01-05 09:00:00' +%s)
+  # A mounted writer's clock: stopped at the card's first second, or moved
+  # a month back for the fourth round.
+  case $4 in
+    frozen) echo "2026-01-05 09:00:00" >"$work/clock" ;;
+    *) echo "+0" >"$work/clock" ;;
+  esac
   while read -r op rest; do
     [ "$2" != mounted-ascii ] || rest=${rest//[^ -~]/x}
     case $op in
@@ -326,20 +368,29 @@ run_plan() {  # $1: image, $2: mtools | mounted | mounted-ascii (a writer that r
       T)
         # mtools takes the source's time: months between rounds, days
         # between a round's writes; the other writers take the clock's.
-        read -r _ b <<<"$rest"
-        if [ "$2" = mtools ]; then clock=$((clock + (b == 1 ? 30 : 3) * 86400)); else sleep 2.1; fi
+        read -r round b <<<"$rest"
+        if [ "$2" = mtools ]; then
+          clock=$((clock + (b == 1 ? 30 : 3) * 86400))
+        else
+          [ "$4$b" != back1 ] || case $round in 4) echo "-30d" >"$work/clock" ;; 5) echo "+0" >"$work/clock" ;; esac
+          sleep 2.1
+        fi
         ;;
       W)
         read -r round seed size path <<<"$rest"
-        f=$aged/bytes/$seed.bin
+        ext=.${path##*.}
+        f=$aged/bytes/$seed$ext
         if [ "$2" = mtools ]; then
-          clock=$((clock + 60))
-          touch -d "@$clock" "$f"
+          [ "$4" = frozen ] || clock=$((clock + 60))
+          # Set back, the fourth round lies a month before the third.
+          back=0
+          [ "$4.$round" != back.4 ] || back=$((60 * 86400))
+          touch -d "@$((clock - back))" "$f"
           mcopy -m -i "$1" "$f" "::/$path" || { echo "  could not write $path" >&2; continue; }
         else
           cp "$f" "$mnt/$path" || { rm -f "$mnt/$path"; echo "  could not write $path" >&2; continue; }
         fi
-        versions+=("$round	$size	$path	${sha_of[$seed]}")
+        versions+=("$round	$size	$path	${sha_of[$seed$ext]}")
         current[$path]=$((${#versions[@]} - 1))
         ;;
       R)
@@ -348,7 +399,7 @@ run_plan() {  # $1: image, $2: mtools | mounted | mounted-ascii (a writer that r
         unset "current[$rest]"
         ;;
     esac
-  done <"$plan"
+  done <"$3"
   local n round size sha
   for n in "${!versions[@]}"; do
     IFS=$'\t' read -r round size path sha <<<"${versions[$n]}"
@@ -372,11 +423,11 @@ whose_start() {  # $1: file
   while [ $((at * 2 + 32)) -le ${#hex} ]; do
     pat=${hex:$((at * 2)):32}
     if ! [[ $pat =~ ^(..)*(00|0a) ]]; then
-      hit=$(LC_ALL=C grep -obUaP -m1 -- "$(sed 's/../\\x&/g' <<<"$pat")" "$aged"/bytes/*.bin | head -1 | cut -d: -f1,2)
+      hit=$(LC_ALL=C grep -obUaP -m1 -- "$(sed 's/../\\x&/g' <<<"$pat")" "$aged"/bytes/* | head -1 | cut -d: -f1,2)
       [ -n "$hit" ] || return 0
       pat=${hit%%:*}
       pat=${pat##*/}
-      WHOSE="offset $((${hit##*:} - at)) of ${pat%.bin}"
+      WHOSE="offset $((${hit##*:} - at)) of $pat"
       return 0
     fi
     at=$((at + 16))
@@ -384,7 +435,8 @@ whose_start() {  # $1: file
 }
 
 # Counts what one run wrote against the card's history, beside tsk_recover.
-aged_report() {  # $1: label, $2: history, $3: our folder, $4: our driver's output, $5: tsk folder, $6: deleted | all
+aged_report() {  # $1: label, $2: history, $3: our folder, $4: our driver's output, $5: tsk folder, $6: deleted | all,
+  # $7: yes when the times order every write (a file counted apart is then one they prove)
   local name sha state path round size rel row outcome
   local -A versions=() tsk_versions=() owner=() history=() ours=() ours_any=() tsk_sha=()
   while IFS=$'\t' read -r name sha state path round size; do
@@ -445,8 +497,10 @@ aged_report() {  # $1: label, $2: history, $3: our folder, $4: our driver's outp
   local failed
   failed=$(sed -n 's/^apart [0-9]* failed \([0-9]*\):.*/\1/p' "$4")
   printf '%s' "$lines"
-  aged_lines+=("$(printf '%-28s %9s %5s %5s %5s %6s %5s %9s' "$1" $recovered $exact $wrong $kept_apart $failed \
-    $tsk_exact $missed)")
+  local provable=-
+  [ "${7:-}" != yes ] || provable=$kept_apart
+  aged_lines+=("$(printf '%-34s %9s %5s %5s %5s %6s %5s %9s %8s' "$1" $recovered $exact $wrong $kept_apart $failed \
+    $tsk_exact $missed $provable)")
   echo "  $1: ours recovered $recovered (exact $exact, WRONG $wrong, unnamed $unnamed of which $foreign no file's bytes)," \
     "apart $kept_apart (exact $apart_exact), failed ${failed:-?};" \
     "tsk_recover -e exact $tsk_exact; tsk exact but ours not $missed"
@@ -456,7 +510,8 @@ aged_report() {  # $1: label, $2: history, $3: our folder, $4: our driver's outp
 # mode on a copy formatted again with the same layout.
 aged_lines=()
 run_aged() {  # $1: name, $2: kind for the driver, $3: image, $4: the format command, without the image,
-  # $5: tsk_recover's options (a FAT32 of fewer than 65,525 clusters must be named one)
+  # $5: tsk_recover's options (a FAT32 of fewer than 65,525 clusters must be named one),
+  # $6: yes when the times order every write
   local mode image out tsk
   for mode in deleted formatted; do
     image=$3
@@ -472,46 +527,57 @@ run_aged() {  # $1: name, $2: kind for the driver, $3: image, $4: the format com
     VESK_DISKS=$image "$build/fs_recovery_bench" "$2" "$out" ${mode/deleted/} rows >"$out.log"
     grep -E '^(partition|results|apart|scan) ' "$out.log" | sed 's/^/  vesk: /'
     tsk_recover ${5:-} -e "$image" "$tsk" >/dev/null 2>&1 || true
-    aged_report "$1 $mode" "$3.hist" "$out" "$out.log" "$tsk" "$([ $mode = deleted ] && echo deleted || echo all)"
+    aged_report "$1 $mode" "$3.hist" "$out" "$out.log" "$tsk" "$([ $mode = deleted ] && echo deleted || echo all)" \
+      "$([ $mode = deleted ] && echo "${6:-}")"
   done
 }
 
 if [ "$only" != old ]; then
-  image=$aged/fat16.img
-  mkfs.fat -C -F 16 -s 8 "$image" 32768 >/dev/null
-  run_plan "$image" mtools
-  run_aged aged-fat16 fat "$image" "mkfs.fat -F 16 -s 8"
+  for clk in $clocks; do
+    # The card as its writer leaves it, on a clock that runs, stops or
+    # goes back; the lying clocks write files of known kinds too.
+    sfx=-$clk cards=$plan.kinds lying=lying ordered=yes
+    [ "$clk" != running ] || sfx= cards=$plan lying=
+    [ "$clk" != frozen ] || ordered=no
 
-  image=$aged/fat32.img
-  mkfs.fat -C -F 32 -s 1 "$image" 65536 >/dev/null
-  run_plan "$image" mtools
-  run_aged aged-fat32 fat "$image" "mkfs.fat -F 32 -s 1"
+    image=$aged/fat16$sfx.img
+    mkfs.fat -C -F 16 -s 8 "$image" 32768 >/dev/null
+    run_plan "$image" mtools "$cards" "$clk"
+    run_aged aged-fat16$sfx fat "$image" "mkfs.fat -F 16 -s 8" "" $ordered
 
-  image=$aged/fat32-fusefat.img
-  mkfs.fat -C -F 32 -s 8 "$image" 65536 >/dev/null
-  fuse_mount fusefat "$image"
-  run_plan "$image" mounted-ascii
-  fuse_unmount
-  run_aged aged-fat32-fusefat fat "$image" "mkfs.fat -F 32 -s 8" "-f fat32"
+    image=$aged/fat32$sfx.img
+    mkfs.fat -C -F 32 -s 1 "$image" 65536 >/dev/null
+    run_plan "$image" mtools "$cards" "$clk"
+    run_aged aged-fat32$sfx fat "$image" "mkfs.fat -F 32 -s 1" "" $ordered
 
-  image=$aged/exfat.img
-  truncate -s 64M "$image"
-  mkfs.exfat -c 4K "$image" >/dev/null
-  fuse_mount exfat "$image"
-  run_plan "$image" mounted
-  fuse_unmount
-  run_aged aged-exfat exfat "$image" ""
+    image=$aged/fat32-fusefat$sfx.img
+    mkfs.fat -C -F 32 -s 8 "$image" 65536 >/dev/null
+    fuse_mount fusefat "$image" $lying
+    run_plan "$image" mounted-ascii "$cards" "$clk"
+    fuse_unmount
+    run_aged aged-fat32-fusefat$sfx fat "$image" "mkfs.fat -F 32 -s 8" "-f fat32"
 
-  image=$aged/ntfs.img
-  truncate -s 64M "$image"
-  mkntfs -F -Q "$image" >/dev/null 2>&1
-  fuse_mount ntfs "$image"
-  run_plan "$image" mounted
-  fuse_unmount
-  run_aged aged-ntfs ntfs "$image" "mkntfs -F -Q"
+    image=$aged/exfat$sfx.img
+    truncate -s 64M "$image"
+    mkfs.exfat -c 4K "$image" >/dev/null
+    fuse_mount exfat "$image" $lying
+    run_plan "$image" mounted "$cards" "$clk"
+    fuse_unmount
+    run_aged aged-exfat$sfx exfat "$image" ""
 
-  echo "== aged cards (WRONG and tsk-not-ours must be 0)"
-  printf '%-28s %9s %5s %5s %5s %6s %5s %9s\n' card recovered exact WRONG apart failed tsk tsk-not-ours
+    # NTFS orders nothing by the entries' times.
+    [ "$clk" = running ] || continue
+    image=$aged/ntfs.img
+    truncate -s 64M "$image"
+    mkntfs -F -Q "$image" >/dev/null 2>&1
+    fuse_mount ntfs "$image"
+    run_plan "$image" mounted "$cards" "$clk"
+    fuse_unmount
+    run_aged aged-ntfs ntfs "$image" "mkntfs -F -Q"
+  done
+
+  echo "== aged cards (WRONG, tsk-not-ours and provable must be 0)"
+  printf '%-34s %9s %5s %5s %5s %6s %5s %9s %8s\n' card recovered exact WRONG apart failed tsk tsk-not-ours provable
   printf '%s\n' "${aged_lines[@]}"
 fi
 echo "done in $SECONDS s"

@@ -7,6 +7,7 @@ namespace {
 
 thread_local copy_failure noted = COPY_FAILED_OTHER;
 thread_local bool unjudged = false;
+thread_local std::string apart_path;
 thread_local const std::atomic<bool> *copy_stop = nullptr;
 
 }  // namespace
@@ -14,20 +15,32 @@ thread_local const std::atomic<bool> *copy_stop = nullptr;
 void copy_failure_begin(void) {
   noted = COPY_FAILED_OTHER;
   unjudged = false;
+  apart_path.clear();
 }
 
 void copy_failure_note(copy_failure why) {
   noted = why;
   unjudged = false;
+  apart_path.clear();
 }
+
+void copy_failure_note_apart(const std::string &path) {
+  noted = COPY_WRITTEN_UNCONFIRMED;
+  unjudged = false;
+  apart_path = path;
+}
+
+const std::string &copy_failure_apart_path(void) { return apart_path; }
 
 void copy_failure_note_unjudged(void) {
   noted = COPY_FAILED_READ;
   unjudged = true;
+  apart_path.clear();
 }
 
 void copy_failure_note_errno(int error_number, bool creating) {
   unjudged = false;
+  apart_path.clear();
   switch (error_number) {
     case ENOSPC:
     case EDQUOT:
@@ -55,6 +68,7 @@ void copy_failure_count(copy_tally *tally) {
   }
   noted = COPY_FAILED_OTHER;
   unjudged = false;
+  apart_path.clear();
 }
 
 copy_stop_scope::copy_stop_scope(const std::atomic<bool> *stop) : outer_(copy_stop) {
@@ -70,6 +84,7 @@ bool copy_stop_requested(void) {
     return false;
   noted = COPY_FAILED_OTHER;
   unjudged = false;
+  apart_path.clear();
   return true;
 }
 

@@ -32,8 +32,14 @@ enum copy_failure {
 struct copy_tally {
   int failed[COPY_FAILURE_KINDS];
   // Paths, below the output folder, of the files written but counted as
-  // COPY_WRITTEN_UNCONFIRMED, so that the user can find them.
+  // COPY_WRITTEN_UNCONFIRMED (each as it was written, a numbered name
+  // included), so that the user can find them.
   std::vector<std::string> unconfirmed;
+  // The results those files were written for, in the order of
+  // `unconfirmed`: records of the list the copy was given (fat_result,
+  // ntfs_file_node), so that the list can mark them; null where the copy
+  // did not know its result.
+  std::vector<const void *> unconfirmed_results;
   // Of the read errors, the files whose clusters no source could tell to be
   // still their own (copy_failure_note_unjudged): the deep scan may still
   // find them by their content.
@@ -44,6 +50,12 @@ struct copy_tally {
 void copy_failure_begin(void);
 // Notes why the current file failed; a later note replaces an earlier one.
 void copy_failure_note(copy_failure why);
+// Notes that the current file was written whole but is counted apart
+// (COPY_WRITTEN_UNCONFIRMED), at `path` below the output folder.
+void copy_failure_note_apart(const std::string &path);
+// Where the current file counted apart was written, below the output
+// folder; empty when that was not noted.
+const std::string &copy_failure_apart_path(void);
 // Notes a read error for a file whose clusters no source can tell to be
 // still its own (the allocation map and its second sources cannot be read
 // there).

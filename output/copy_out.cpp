@@ -93,8 +93,11 @@ int copy_selected_files(disk_handle *disk, const partition_rec *partition, dir_d
     if (copy_fat_result(disk, partition, reader, &result, target) == 0) {
       copied++;
     } else {
-      if (failures != nullptr && copy_failure_noted() == COPY_WRITTEN_UNCONFIRMED)
-        failures->unconfirmed.push_back(fat_result_path(&result));
+      if (failures != nullptr && copy_failure_noted() == COPY_WRITTEN_UNCONFIRMED) {
+        const std::string &written = copy_failure_apart_path();
+        failures->unconfirmed.push_back(written.empty() ? fat_result_path(&result) : written);
+        failures->unconfirmed_results.push_back(&result);
+      }
       copy_failure_count(failures);
     }
     gProgressDone.fetch_add(1, std::memory_order_relaxed);
@@ -123,6 +126,15 @@ int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *read
                const char *target, const char *folder, const char *name) {
   return copy_along(disk, entry, target, folder, name, exfat_file_clusters(disk, partition, reader, entry),
                     "exfat_copy");
+}
+
+std::string path_below(const char *target, const std::string &used) {
+  std::string base = target != nullptr ? target : "";
+  while (base.size() > 1 && (base.back() == '/' || base.back() == '\\'))
+    base.pop_back();
+  if (used.size() > base.size() && used.compare(0, base.size(), base) == 0)
+    return used.compare(base.size(), 1, "/") == 0 ? used.substr(base.size()) : "/" + used.substr(base.size());
+  return used;
 }
 
 std::string folder_path(const char *folder, const char *name) {
@@ -351,13 +363,13 @@ int copy_clusters_out(disk_handle *disk, const file_entry *entry, const char *ta
   // cannot order it against, or took clusters no source could tell free:
   // kept, and not counted as recovered.
   if (source->claim != nullptr && source->claim->verdict == OWNER_UNCONFIRMED) {
-    copy_failure_note(COPY_WRITTEN_UNCONFIRMED);
+    copy_failure_note_apart(path_below(target, name));
     log_message(LVL_ERROR, "%s: %s shares clusters with another listed file; whose they are is not known.\n", tag,
                 name.c_str());
     return 1;
   }
   if (source->unsure) {
-    copy_failure_note(COPY_WRITTEN_UNCONFIRMED);
+    copy_failure_note_apart(path_below(target, name));
     log_message(LVL_ERROR, "%s: %s holds clusters whose state the volume cannot tell; they may be another file's.\n",
                 tag, name.c_str());
     return 1;

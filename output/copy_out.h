@@ -45,6 +45,9 @@ int exfat_copy(disk_handle *disk, const partition_rec *partition, dir_data *read
 // such a stream, -4 when the output cannot be made.
 int ntfs_copy(disk_handle *disk, const partition_rec *partition, dir_data *reader, const file_entry *entry,
               const char *target, const char *folder, const char *name);
+// The path below `target` of the file made at `used` (create_output's),
+// from its '/'; `used` itself when it lies elsewhere.
+std::string path_below(const char *target, const std::string &used);
 // The path below the output folder of a file `name` in `folder`: the two
 // joined by one '/' ("/" and "a.txt" give "/a.txt", "/Docs/" or "/Docs"
 // and "a.txt" give "/Docs/a.txt").

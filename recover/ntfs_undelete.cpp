@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -992,17 +993,6 @@ bool fail_output(FILE *out, const std::string &used, const char *message) {
   return false;
 }
 
-// The path of `used`, made below `target` by the safe join, from the target
-// on ("/" and the components the join made).
-std::string below_target(const char *target, const std::string &used) {
-  std::string base = target;
-  while (base.size() > 1 && (base.back() == '/' || base.back() == '\\'))
-    base.pop_back();
-  if (used.size() > base.size() && used.compare(0, base.size(), base) == 0)
-    return used.compare(base.size(), 1, "/") == 0 ? used.substr(base.size()) : "/" + used.substr(base.size());
-  return used;
-}
-
 }  // namespace
 
 bool mft_extension_record(const u8 *bytes, u32 size) { return size >= 48 && get_le64(bytes + 0x20) != 0; }
@@ -1033,7 +1023,7 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
     if (out == nullptr)
       return false;
     if (made != nullptr)
-      *made = below_target(target, used);
+      *made = path_below(target, used);
     if (d->data_size > 0 && fwrite(d->value, 1, static_cast<size_t>(d->data_size), out) != d->data_size)
       return fail_output(out, used, "Write failed\n");
     return written(finish_output(out, used, d->data_size, record->date, record->date), OWNER_OWNS);
@@ -1055,7 +1045,7 @@ bool write_stream(ntfs_volume *volume, const mft_file_info *record, const mft_da
   if (out == nullptr)
     return false;
   if (made != nullptr)
-    *made = below_target(target, used);
+    *made = path_below(target, used);
   if (d->data_size > 0) {
     const run_copy copy =
         unit != 0 ? copy_compressed(volume, d, out, d->data_size) : copy_run_list(volume, d, out, d->data_size);
@@ -1216,7 +1206,7 @@ void count_unread_rows(int rows, copy_tally *failures) {
 }  // namespace
 
 int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows,
-                        const char *target, copy_tally *failures) {
+                        const char *target, copy_tally *failures, std::vector<std::string> *apart_rows) {
   const int asked = rows != nullptr ? static_cast<int>(rows->size()) : 1;
   mft_file_info *info = read_record(volume, record, recycle);
   const char *refusal = nullptr;
@@ -1240,9 +1230,10 @@ int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, con
   // Each row once: a forged record may give two streams one row name.
   std::set<std::string> done;
   for (mft_data_entry *d = info->data; d != nullptr; d = d->next) {
+    std::string row;
     if (rows != nullptr) {
-      std::string row = row_name(info, d);
-      if (rows->count(row) == 0 || !done.insert(std::move(row)).second)
+      row = row_name(info, d);
+      if (rows->count(row) == 0 || !done.insert(row).second)
         continue;
     }
     copy_failure_begin();
@@ -1253,8 +1244,12 @@ int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, con
       continue;
     }
     // Written but not confirmed: kept, named, and not counted recovered.
-    if (ok && failures != nullptr)
+    if (ok && failures != nullptr) {
       failures->unconfirmed.push_back(relative);
+      failures->unconfirmed_results.push_back(nullptr);
+      if (apart_rows != nullptr)
+        apart_rows->push_back(row);
+    }
     failed++;
     copy_failure_count(failures);
   }
@@ -1341,12 +1336,22 @@ int ntfs_copy_selected_deleted(ntfs_file_node *head, dir_data *reader, const cha
       continue;
     }
     std::set<std::string> rows;
-    for (auto row = record.first; row != record.second; ++row)
+    std::map<std::string, const ntfs_file_node *> node_of;
+    for (auto row = record.first; row != record.second; ++row) {
       rows.insert(ntfs_node_path(row->second));
+      node_of.emplace(ntfs_node_path(row->second), row->second);
+    }
     record.first->second = nullptr;
     // Each ticked row counts on its own: a stream that fails leaves the
-    // others of its record written.
-    const int failed = undelete_inode_rows(volume, node->inode, &recycle, &rows, target, failures);
+    // others of its record written. A row written but counted apart is
+    // named with its result, for the list to mark.
+    std::vector<std::string> apart;
+    const size_t apart_before = failures != nullptr ? failures->unconfirmed_results.size() : 0;
+    const int failed = undelete_inode_rows(volume, node->inode, &recycle, &rows, target, failures, &apart);
+    for (size_t k = 0; failures != nullptr && k < apart.size() &&
+                       apart_before + k < failures->unconfirmed_results.size();
+         k++)
+      failures->unconfirmed_results[apart_before + k] = node_of[apart[k]];
     good += static_cast<int>(rows.size()) - failed;
     bad += failed;
     gProgressDone++;

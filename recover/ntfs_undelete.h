@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/fs/dir.h"
 #include "engine/fs/ntfs3g.h"
@@ -108,9 +109,10 @@ int undelete_inode(ntfs_volume *volume, u64 record, list_link *recycle, const ch
 // under its reason; a record that cannot be read or holds nothing to give
 // back fails every row asked for (one without `rows`). The number of
 // failures; a stream written but unconfirmed counts among them, its path
-// kept in the tally's list of those.
+// kept in the tally's list of those, and its row name in `apart_rows`
+// (may be null).
 int undelete_inode_rows(ntfs_volume *volume, u64 record, list_link *recycle, const std::set<std::string> *rows,
-                        const char *target, copy_tally *failures);
+                        const char *target, copy_tally *failures, std::vector<std::string> *apart_rows = nullptr);
 
 // Which disagreement between a stream's sizes and its run list earns the
 // warning that the file could not be cut to its data size, once it was

@@ -749,8 +749,10 @@ int ntfs_copy_selected_unformat(ntfs_file_node *result_list, dir_data *reader, c
     } else {
       // Written but not confirmed: kept, and named by the path it was
       // written at (the join cleans or renames a path read from disk).
-      if (ok && failures != nullptr)
+      if (ok && failures != nullptr) {
         failures->unconfirmed.push_back(made);
+        failures->unconfirmed_results.push_back(node);
+      }
       bad++;
       copy_failure_count(failures);
     }

@@ -1,6 +1,5 @@
 // Whose data a contested cluster holds: the claims of a finished listing,
-// ordered by their entries' times, then by what the cluster holds where the
-// times tie.
+// ordered by what the cluster holds, then by their entries' times.
 #include "engine/fs/cluster_owner.h"
 
 #include <algorithm>
@@ -42,14 +41,18 @@ int owner_claim_order(const owner_claim &a, const owner_claim &b) {
 
 namespace {
 
-// The values of an entry a copy finds its claim by.
-auto entry_key(const owner_claim &c) { return std::tie(c.first, c.size, c.created, c.written, c.deleted); }
+// The values of an entry a copy finds its claim by: the entry itself (its
+// folder and slot) and what it names.
+auto entry_key(const owner_claim &c) {
+  return std::tie(c.first, c.dir_cluster, c.dir_slot, c.size, c.created, c.written, c.deleted);
+}
 
 }  // namespace
 
 void cluster_owners::reset(std::vector<owner_claim> claims) {
   claims_ = std::move(claims);
   cuts_.assign(claims_.size(), 0);
+  walked_through_.assign(claims_.size(), false);
   std::stable_sort(claims_.begin(), claims_.end(),
                    [](const owner_claim &a, const owner_claim &b) { return a.first < b.first; });
   groups_.clear();
@@ -78,7 +81,7 @@ void cluster_owners::settle() {
       if (claims_[i].verdict == OWNER_OVERWRITTEN)
         continue;
       g.standing++;
-      if (claims_[i].run != 0)
+      if (claims_[i].run != 0 && !walked_through_[i])
         g.run_past = std::max(g.run_past, claims_[i].first + claims_[i].run);
     }
   }
@@ -101,18 +104,38 @@ void cluster_owners::starting_at(u32 cluster, size_t *begin, size_t *end) const 
   *end = g != nullptr ? g->end : 0;
 }
 
-u32 cluster_owners::cut_at(const owner_claim *claim) const {
+size_t cluster_owners::index_of(const owner_claim *claim) const {
   const std::less<const owner_claim *> before;
   if (claim == nullptr || before(claim, claims_.data()) || !before(claim, claims_.data() + claims_.size()))
-    return 0;
-  const size_t at = static_cast<size_t>(claim - claims_.data());
+    return NO_INDEX;
+  return static_cast<size_t>(claim - claims_.data());
+}
+
+u32 cluster_owners::cut_at(const owner_claim *claim) const {
+  const size_t at = index_of(claim);
   return at < cuts_.size() ? cuts_[at] : 0;
 }
 
 bool cluster_owners::is_first(u32 cluster) const { return group_of(cluster) != nullptr; }
 
-const owner_claim *cluster_owners::find(u32 first, u64 size, s64 created, s64 written, bool deleted) const {
-  const owner_claim probe = {first, size, created, written, 0, deleted, OWNER_OWNS, false};
+const owner_claim *cluster_owners::find(const fat_result &result) const {
+  file_entry entry;
+  fat_result_entry(&result, &entry);
+  const u64 first = result.inode & ~FAT_LAYOUT_MARKS;
+  return first <= 0xFFFFFFFF ? find(static_cast<u32>(first), entry) : nullptr;
+}
+
+const owner_claim *cluster_owners::find(u32 first, const file_entry &entry) const {
+  const owner_claim probe = {first,
+                             entry.size,
+                             entry.ctime,
+                             entry.mtime,
+                             0,
+                             (entry.status & FILE_STATUS_DELETED) != 0,
+                             OWNER_OWNS,
+                             false,
+                             entry.dir_cluster,
+                             entry.dir_slot};
   const auto key = entry_key(probe);
   u64 looks = 0;
   const auto found = std::lower_bound(by_entry_.begin(), by_entry_.end(), key, [&](size_t c, const auto &k) {
@@ -129,18 +152,12 @@ u32 cluster_owners::run_past(u32 cluster) const {
 }
 
 bool cluster_owners::walk_passes(const owner_claim *walker, u32 cluster) const {
+  // A walk the decision made ends only where the decision found it ends:
+  // at what another file owns.
+  if (index_of(walker) != NO_INDEX)
+    return cut_at(walker) != cluster;
   const first_group *g = group_of(cluster);
-  if (g == nullptr)
-    return false;
-  // The walker's own claim, when it starts here, does not stop its walk.
-  size_t others = g->standing;
-  const std::less<const owner_claim *> before;
-  if (walker != nullptr && !before(walker, claims_.data() + g->begin) && before(walker, claims_.data() + g->end) &&
-      walker->verdict != OWNER_OVERWRITTEN)
-    others--;
-  if (others == 0)
-    return true;
-  return walker != nullptr && !walker->blocked;
+  return g != nullptr && g->standing == 0;
 }
 
 bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_size, u32 *first, u32 *run) {
@@ -193,11 +210,22 @@ class claim_list {
 // one sweep over the claims in the order of their clusters: a claim is set
 // against the runs that hold it, from the one that starts first, until one
 // is the newer or cannot be ordered against it; a run found older leaves
-// the sweep, as does one that ends. Two claims neither of which is
-// confirmed are not set against each other again: whichever is the newer,
-// neither is counted recovered. Each claim thus costs a few comparisons,
-// however many runs a forged volume lays over one another.
-void order_stated_runs(std::vector<owner_claim> &all, const cluster_owners &owners) {
+// the sweep, as does one that ends. What the claim's first cluster holds
+// is asked first (`fit_of`): one that does not begin as its kind begins was
+// written over, one that does is its own against any run; only then the
+// times. Two claims neither of which is confirmed are not set against each
+// other again: whichever is the newer, neither is counted recovered. Each
+// claim thus costs a few comparisons, however many runs a forged volume
+// lays over one another.
+void order_stated_runs(std::vector<owner_claim> &all, const cluster_owners &owners,
+                       const std::function<owner_fit(size_t)> &fit_of) {
+  // > 0 when the run `r` owns the first cluster of `h`, < 0 when `h` does.
+  const auto order_of = [&](size_t r, size_t h) {
+    const owner_fit fit = fit_of(h);
+    if (fit != OWNER_FIT_UNKNOWN)
+      return fit == OWNER_FIT_OTHER ? 1 : -1;
+    return owner_claim_order(all[r], all[h]);
+  };
   std::vector<size_t> prev(all.size(), NO_CLAIM), next(all.size(), NO_CLAIM);
   // The runs that may hold the cluster reached, by their start: those still
   // confirmed, and those already not.
@@ -217,7 +245,7 @@ void order_stated_runs(std::vector<owner_claim> &all, const cluster_owners &owne
         const size_t following = owned.after(r);
         owners.looked(1);
         if (!gone(r)) {
-          const int order = owner_claim_order(all[r], all[h]);
+          const int order = order_of(r, h);
           if (order > 0) {
             all[h].verdict = OWNER_OVERWRITTEN;
           } else if (order < 0) {
@@ -237,7 +265,7 @@ void order_stated_runs(std::vector<owner_claim> &all, const cluster_owners &owne
         const size_t following = unconfirmed.after(r);
         owners.looked(1);
         if (!gone(r)) {
-          const int order = owner_claim_order(all[r], all[h]);
+          const int order = order_of(r, h);
           if (order > 0)
             all[h].verdict = OWNER_OVERWRITTEN;
           else if (order < 0)
@@ -349,6 +377,7 @@ class walk_places {
     u32 stopped_at;
   };
   std::vector<place_rec> &places() { return places_; }
+  const std::vector<place_rec> &places() const { return places_; }
 
  private:
   std::vector<place_rec> places_;
@@ -394,93 +423,104 @@ void unconfirm_in_unplaced_rests(std::vector<owner_claim> &all, std::vector<unpl
   }
 }
 
-// The claims not overwritten of each first cluster, ordered so that whether
-// any of them is newer than a given claim (owner_claim_order) takes a few
-// looks, however many of them there are.
-class newer_claims {
+// Places of a forest of walks (each place at most one next) skipped as a
+// sweep goes on: the first place not skipped from a place on, along its
+// walk, takes a few steps however many were skipped (each skipped place
+// points on, and every find shortens the way it came).
+class skip_forest {
  public:
-  // `standing`: indices of `all`, in the order of their first clusters.
-  newer_claims(const std::vector<owner_claim> &all, const std::vector<size_t> &standing, const cluster_owners &owners)
-      : owners_(owners), split_(standing.size(), 0) {
-    sorted_.reserve(standing.size());
-    for (size_t b = 0; b < standing.size();) {
-      size_t e = b + 1;
-      while (e < standing.size() && all[standing[e]].first == all[standing[b]].first)
-        e++;
-      for (size_t s = b; s < e; s++)
-        sorted_.push_back({all[standing[s]].created, all[standing[s]].written, 0, all[standing[s]].deleted});
-      // Files in place, then deleted ones; each the last created first,
-      // with the latest time any of those before it was written.
-      std::sort(sorted_.begin() + static_cast<std::ptrdiff_t>(b), sorted_.end(), [](const rec &x, const rec &y) {
-        return x.deleted != y.deleted ? !x.deleted : x.created > y.created;
-      });
-      size_t split = b;
-      while (split < e && !sorted_[split].deleted)
-        split++;
-      split_[b] = split;
-      for (size_t s = b; s < e; s++)
-        sorted_[s].latest_written =
-            s == b || s == split ? sorted_[s].written : std::max(sorted_[s - 1].latest_written, sorted_[s].written);
-      owners_.looked(e - b);
-      b = e;
-    }
+  // `next`: each place's next, `count` (or more) where its walk ends.
+  explicit skip_forest(const std::vector<u32> &next) : next_(next), parent_(next.size() + 1) {
+    for (size_t p = 0; p < parent_.size(); p++)
+      parent_[p] = static_cast<u32>(p);
   }
-
-  // Whether a claim of standing[b, e), one first cluster's, is newer than
-  // `claim`: a file in place than a deleted one, else one created after
-  // `claim` was last written that was not last written itself before
-  // `claim` was created (owner_claim_order).
-  bool any_newer(size_t b, size_t e, const owner_claim &claim) const {
-    if (b >= e)
-      return false;
-    const size_t split = split_[b];
-    if (claim.deleted && split > b)
-      return true;
-    const auto from = sorted_.begin() + static_cast<std::ptrdiff_t>(claim.deleted ? split : b);
-    const auto to = sorted_.begin() + static_cast<std::ptrdiff_t>(claim.deleted ? e : split);
-    u64 looks = 0;
-    const auto created_after = std::partition_point(from, to, [&](const rec &r) {
-      looks++;
-      return claim.written <= r.created - TIME_SLACK;
-    });
-    owners_.looked(looks);
-    return created_after != from && !((created_after - 1)->latest_written <= claim.created - TIME_SLACK);
+  u32 end() const { return static_cast<u32>(next_.size()); }
+  void skip(u32 p) { parent_[p] = next_[p] < end() ? next_[p] : end(); }
+  // The first place from `p` on not skipped; end() when there is none.
+  u32 find(u32 p) {
+    u32 root = p;
+    while (parent_[root] != root)
+      root = parent_[root];
+    while (parent_[p] != root) {
+      const u32 up = parent_[p];
+      parent_[p] = root;
+      p = up;
+    }
+    return root;
   }
 
  private:
-  struct rec {
-    s64 created, written, latest_written;
-    bool deleted;
-  };
-  const cluster_owners &owners_;
-  std::vector<rec> sorted_;   // as standing
-  std::vector<size_t> split_;  // by the first of each first cluster's: where its deleted files begin
+  const std::vector<u32> &next_;
+  std::vector<u32> parent_;
 };
 
-// The claims of one first cluster that are at `cluster` in `standing`
-// (the indices of the claims not overwritten, in the order of their first
-// clusters): [*begin, *end).
-void standing_at(const std::vector<owner_claim> &all, const std::vector<size_t> &standing, u32 cluster, size_t *begin,
-                 size_t *end) {
-  const auto before = [&](size_t c, u32 value) { return all[c].first < value; };
-  const auto after = [&](u32 value, size_t c) { return value < all[c].first; };
-  *begin = static_cast<size_t>(std::lower_bound(standing.begin(), standing.end(), cluster, before) - standing.begin());
-  *end = static_cast<size_t>(std::upper_bound(standing.begin(), standing.end(), cluster, after) - standing.begin());
+// A walk set against the places it goes through: from the place after
+// `start`, the first place whose key reaches `threshold`.
+struct walk_query {
+  s64 threshold;
+  u32 start;
+  size_t walker;  // index of the caller's walker
+};
+
+// For each query, the first place after its start (along the walk) whose
+// key is at least its threshold; `forest.end()` when none is. One sweep over
+// the thresholds from the lowest: places whose key falls short are skipped
+// for good.
+std::vector<u32> first_reaching(const std::vector<s64> &key, const std::vector<u32> &next,
+                                std::vector<walk_query> queries) {
+  std::vector<u32> found(queries.size());
+  skip_forest forest(next);
+  std::vector<u32> by_key(key.size());
+  for (u32 p = 0; p < by_key.size(); p++)
+    by_key[p] = p;
+  std::sort(by_key.begin(), by_key.end(), [&](u32 a, u32 b) { return key[a] < key[b]; });
+  std::vector<size_t> order(queries.size());
+  for (size_t q = 0; q < order.size(); q++)
+    order[q] = q;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return queries[a].threshold < queries[b].threshold; });
+  size_t skipped = 0;
+  for (const size_t q : order) {
+    while (skipped < by_key.size() && key[by_key[skipped]] < queries[q].threshold)
+      forest.skip(by_key[skipped++]);
+    const u32 after = next[queries[q].start];
+    found[q] = after < forest.end() ? forest.find(after) : forest.end();
+  }
+  return found;
 }
 
-// Where the guessed walk of each file still standing comes to the first
-// cluster of another, its walk going as far as its copy would, never ending
-// at a claim; and where the walk its copy makes ends short of its size.
-// Files that start at one cluster and are read the same way share one walk,
-// and walks that come to one place share the rest (walk_places), so that
-// the decision costs a few times the volume's clusters at most, however
-// many and however long the files its entries state.
-void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u32 cluster_size,
-                          owner_walk_fn walk, void *context, const std::function<owner_fit(size_t)> &fit_of,
-                          std::vector<u32> *cuts) {
-  std::vector<owner_claim> &all = owners->claims();
+constexpr s64 NO_KEY = INT64_MIN;
+constexpr s64 ANY_KEY = INT64_MAX;
+
+s64 time_plus(s64 time, s64 seconds) {
+  s64 sum;
+  return __builtin_add_overflow(time, seconds, &sum) ? (seconds > 0 ? ANY_KEY : NO_KEY) : sum;
+}
+
+// The guessed walks of the files still standing, each as far as its size,
+// over one graph of places: files that start at one cluster and are read
+// the same way share one walk, and walks that come to one place share the
+// rest (walk_places). `as_copied`: each walk as its copy makes it,
+// stepping over the runs entries state that were not written over; else as
+// the file's data would have gone had it been alone, through them.
+struct guessed_walks {
   walk_places graph;
-  std::vector<u32> start(all.size(), walk_places::NONE);
+  std::vector<u32> start;  // by claim: its walk's first place; NONE when not walked
+  // By claim: its entry says it lay in pieces, yet its walk goes over
+  // consecutive clusters for its whole size: the walk is not where its
+  // data went.
+  std::vector<bool> refuted;
+  // By place: its next, or the places' count where its walk ends; and
+  // how many steps it lies before that end.
+  std::vector<u32> next;
+  std::vector<u64> depth;
+};
+
+void make_guessed_walks(cluster_owners *owners, const listed_claims &listed, u32 cluster_size, owner_walk_fn walk,
+                        void *context, bool as_copied, guessed_walks *walks) {
+  std::vector<owner_claim> &all = owners->claims();
+  walks->start.assign(all.size(), walk_places::NONE);
+  std::vector<bool> in_pieces(all.size(), false);
   for (size_t begin = 0; begin < all.size();) {
     size_t end = begin + 1;
     while (end < all.size() && all[end].first == all[begin].first)
@@ -501,190 +541,249 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
       cluster_source *source = walk(context, *listed[longest].second);
       if (source == nullptr)
         continue;
-      const owner_claim walking = {all[longest].first, all[longest].size, all[longest].created,
-                                   all[longest].written, all[longest].run, all[longest].deleted, OWNER_OWNS, false};
-      source->claim = &walking;
+      // The claim's own walk, made before any of it is cut short: it goes
+      // as far as the clusters give it.
+      source->claim = &all[longest];
+      if (!as_copied)
+        source->claims = nullptr;
       // A run its entry states is walked without a guess.
       if (source->mode != cluster_source::RUN && cluster_source_start(source)) {
-        const u32 at = graph.place(source->first, source->mode, source->deleted, true);
-        graph.walk_to(source, at, (all[longest].size - 1) / cluster_size);
+        const u32 at = walks->graph.place(source->first, source->mode, source->deleted, true);
+        walks->graph.walk_to(source, at, (all[longest].size - 1) / cluster_size);
         for (size_t i = begin; i < end; i++)
-          if (of_kind(i))
-            start[i] = at;
+          if (of_kind(i)) {
+            walks->start[i] = at;
+            in_pieces[i] = source->in_pieces;
+          }
       }
       free(source);
     }
     begin = end;
   }
-
-  std::vector<walk_places::place_rec> &places = graph.places();
+  std::vector<walk_places::place_rec> &places = walks->graph.places();
   const u32 count = static_cast<u32>(places.size());
-  std::vector<size_t> standing;
-  for (size_t i = 0; i < all.size(); i++)
-    if (all[i].verdict != OWNER_OVERWRITTEN)
-      standing.push_back(i);
-  const newer_claims newer(all, standing, *owners);
-  // What a walk meets at each place: the first cluster of files not
-  // overwritten (a cluster taken along the chain is no guess), of such a
-  // file stated with its run, of such a file in place.
-  enum { MEETS_ANY, MEETS_RUN, MEETS_IN_PLACE, MEETS_STANDING, MEETS };
-  std::vector<std::array<bool, MEETS>> meets(count);
-  for (u32 p = 0; p < count; p++) {
-    if (places[p].mode != cluster_source::FREE_SPACE && places[p].mode != cluster_source::CONSECUTIVE)
-      continue;
-    size_t b, e;
-    standing_at(all, standing, places[p].cluster, &b, &e);
-    owners->looked(e - b);
-    for (size_t s = b; s < e; s++) {
-      meets[p][MEETS_ANY] = true;
-      meets[p][MEETS_RUN] = meets[p][MEETS_RUN] || all[standing[s]].run != 0;
-      meets[p][MEETS_IN_PLACE] = meets[p][MEETS_IN_PLACE] || !all[standing[s]].deleted;
-    }
-  }
-  // The places in the order walks go through them; the nearest place from
-  // each that meets each kind of file, and how far it is.
+  walks->next.resize(count);
+  for (u32 p = 0; p < count; p++)
+    walks->next[p] = places[p].next < count ? places[p].next : count;
+  const std::vector<u32> &next = walks->next;
   std::vector<u32> in(count, 0), order;
   order.reserve(count);
-  for (const auto &p : places)
-    if (p.next < count)
-      in[p.next]++;
+  for (u32 p = 0; p < count; p++)
+    if (next[p] < count)
+      in[next[p]]++;
   for (u32 p = 0; p < count; p++)
     if (in[p] == 0)
       order.push_back(p);
   for (size_t k = 0; k < order.size(); k++)
-    if (places[order[k]].next < count && --in[places[order[k]].next] == 0)
-      order.push_back(places[order[k]].next);
-  std::vector<std::array<std::pair<u32, u64>, MEETS>> nearest(count);
-  const auto find_nearest = [&](int m) {
-    for (size_t k = order.size(); k-- > 0;) {
-      const u32 p = order[k];
-      if (meets[p][m])
-        nearest[p][m] = {p, 0};
-      else if (places[p].next < count && nearest[places[p].next][m].first != walk_places::NONE)
-        nearest[p][m] = {nearest[places[p].next][m].first, nearest[places[p].next][m].second + 1};
-      else
-        nearest[p][m] = {walk_places::NONE, 0};
-    }
-  };
-  for (int m = 0; m < MEETS_STANDING; m++)
-    find_nearest(m);
-  // The nearest from `from` past the walk's own first cluster.
-  const auto met = [&](u32 from, int m, u32 own) {
-    std::pair<u32, u64> found = nearest[from][m];
-    if (found.first != walk_places::NONE && places[found.first].cluster == own) {
-      const u32 next = places[found.first].next;
-      if (next >= count || nearest[next][m].first == walk_places::NONE)
-        return std::pair<u32, u64>{walk_places::NONE, 0};
-      found = {nearest[next][m].first, found.second + 1 + nearest[next][m].second};
-    }
-    return found;
-  };
-
-  // The walk came to the first cluster of a file created after it was last
-  // written, or of one whose entry states its run: its data there was
-  // written over, and the walk ends there. A walk of the newer file proves
-  // nothing against the older: the older may have been in place when the
-  // newer was written, its clusters passed over by the newer's, or deleted
-  // before and taken. Neither is then confirmed, nor is any file whose
-  // first cluster the walk comes to. A walk is set against the files of
-  // the first cluster it comes to; past it, against those stated with a
-  // run or in place.
-  std::vector<u64> reach(count, 0), in_place_reach(count, 0);
-  std::vector<size_t> in_place_walkers;
-  std::vector<unplaced_rest> rests;
-  const auto note_rest = [&](size_t i, u32 cut, u64 left) {
-    rests.push_back({cut, saturated_add(cut, saturated_mul(left, 2)), all[i].written});
-  };
-  cuts->assign(all.size(), 0);
-  for (size_t i = 0; i < all.size(); i++) {
-    if (start[i] == walk_places::NONE)
+    if (next[order[k]] < count && --in[next[order[k]]] == 0)
+      order.push_back(next[order[k]]);
+  // Steps to the walk's end, and how many of them go on to the very next
+  // cluster.
+  walks->depth.assign(count, 0);
+  std::vector<u64> consecutive(count, 0);
+  for (size_t k = order.size(); k-- > 0;) {
+    const u32 p = order[k];
+    if (next[p] >= count)
       continue;
-    const u64 clusters = (all[i].size - 1) / cluster_size + 1;
-    const std::pair<u32, u64> first_met = met(start[i], MEETS_ANY, all[i].first);
-    if (first_met.first != walk_places::NONE && first_met.second < clusters) {
-      const std::pair<u32, u64> run = met(start[i], MEETS_RUN, all[i].first);
-      const std::pair<u32, u64> in_place = met(start[i], MEETS_IN_PLACE, all[i].first);
-      bool blocked = (run.first != walk_places::NONE && run.second < clusters) ||
-                     (all[i].deleted && in_place.first != walk_places::NONE && in_place.second < clusters);
-      if (!blocked) {
-        size_t b, e;
-        standing_at(all, standing, places[first_met.first].cluster, &b, &e);
-        blocked = newer.any_newer(b, e, all[i]);
-      }
-      if (blocked) {
-        all[i].blocked = true;
-        (*cuts)[i] = places[first_met.first].cluster;
-        if (!all[i].deleted)
-          note_rest(i, (*cuts)[i], clusters - first_met.second);
+    walks->depth[p] = walks->depth[next[p]] + 1;
+    if (places[next[p]].cluster == places[p].cluster + 1)
+      consecutive[p] = consecutive[next[p]] + 1;
+  }
+  walks->refuted.assign(all.size(), false);
+  for (size_t i = 0; i < all.size(); i++)
+    walks->refuted[i] = in_pieces[i] && walks->start[i] != walk_places::NONE &&
+                        consecutive[walks->start[i]] >= (all[i].size - 1) / cluster_size;
+}
+
+// Sets the guessed walks against the claims whose first clusters they come
+// to, walked as `walks` holds them. The evidence is asked in order: what a
+// met cluster holds (a claim whose kind it does not begin as was written
+// over; one whose kind it begins as owns it, and a guess never outweighs
+// that), then the times (the newer owns what both claim: a walk that comes
+// to a newer file's first cluster ends there, and an older file whose first
+// cluster a newer walk passes was written over; a file in place is newer
+// than a deleted one not created after it was last written, and two files
+// in place never held one cluster).
+// Where neither tells, the walk goes on and neither is confirmed. With
+// `runs_only`, only the runs entries state are judged (those a walk along
+// the free clusters comes to), by the walks not refuted: whether the walks
+// of the copies step over them or go through them (walked_through). Else
+// every claim, and a walk that ends short leaves its cut (`cuts`). Each
+// walk is set against the places it goes through by sweeps over the
+// places' keys, so that the decision costs a few times the places there
+// are, however many and however long the files its entries state.
+void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks, u32 cluster_size,
+                              const std::function<owner_fit(size_t)> &fit_of, bool runs_only,
+                              std::vector<u32> *cuts) {
+  std::vector<owner_claim> &all = owners->claims();
+  const std::vector<walk_places::place_rec> &places = walks.graph.places();
+  const u32 count = static_cast<u32>(places.size());
+  const std::vector<u32> &next = walks.next;
+  const std::vector<u64> &depth = walks.depth;
+  const auto judged = [&](size_t h) { return !runs_only || all[h].run != 0; };
+
+  // What a walk meets at each place it guessed (a cluster taken along the
+  // chain is no guess): the first cluster of claims. Their content first:
+  // a claim whose kind the cluster does not begin as was written over; one
+  // whose kind it begins as proves the place its own.
+  struct met_place {
+    size_t begin = 0, end = 0;  // the claims of its cluster, in `all`
+    bool proven = false;
+  };
+  std::vector<met_place> met(count);
+  for (u32 p = 0; p < count; p++) {
+    if (places[p].first || (places[p].mode != cluster_source::FREE_SPACE &&
+                            (runs_only || places[p].mode != cluster_source::CONSECUTIVE)))
+      continue;
+    owners->starting_at(places[p].cluster, &met[p].begin, &met[p].end);
+    owners->looked(met[p].end - met[p].begin);
+    bool any = false;
+    for (size_t h = met[p].begin; h < met[p].end; h++)
+      any = any || (all[h].verdict != OWNER_OVERWRITTEN && judged(h));
+    if (!any)
+      continue;
+    for (size_t h = met[p].begin; h < met[p].end; h++) {
+      if (all[h].verdict == OWNER_OVERWRITTEN)
+        continue;
+      const owner_fit fit = fit_of(h);
+      if (fit == OWNER_FIT_OTHER)
+        all[h].verdict = OWNER_OVERWRITTEN;
+      met[p].proven = met[p].proven || fit == OWNER_FIT_BEGINS;
+    }
+  }
+  // The keys walks are set against. A walk ends where the cluster is
+  // proven, a file in place holds it, or a deleted file created two seconds
+  // or more after the walker was last written starts there: the walker
+  // held its own clusters until then, so that file's data went elsewhere
+  // than the walker's. A deleted walk passes, without either being
+  // confirmed, where a deleted file not older than it starts (one last
+  // written less than two seconds before it was created).
+  std::vector<s64> ends(count, NO_KEY), ties(count, NO_KEY);
+  for (u32 p = 0; p < count; p++) {
+    bool in_place = met[p].proven;
+    for (size_t h = met[p].begin; h < met[p].end; h++) {
+      if (all[h].verdict == OWNER_OVERWRITTEN)
+        continue;
+      if (!all[h].deleted) {
+        in_place = true;
         continue;
       }
-      if (all[i].deleted) {
-        all[i].verdict = OWNER_UNCONFIRMED;
-        reach[start[i]] = std::max(reach[start[i]], clusters);
-      } else {
-        in_place_walkers.push_back(i);
-        if (places[start[i]].next < count)
-          in_place_reach[places[start[i]].next] = std::max(in_place_reach[places[start[i]].next], clusters - 1);
-      }
+      ends[p] = std::max(ends[p], all[h].created);
+      if (judged(h))
+        ties[p] = std::max(ties[p], all[h].written);
     }
-    u64 distance;
-    const u32 last = graph.reach_of(start[i], &distance);
-    if (places[last].next == walk_places::STOP && places[last].ended == cluster_source::CLAIMED &&
-        distance + 1 < clusters) {
-      (*cuts)[i] = places[last].stopped_at;
-      if (!all[i].deleted)
-        note_rest(i, (*cuts)[i], clusters - distance - 1);
-    }
+    if (in_place)
+      ends[p] = ANY_KEY;
   }
-  // The walk of a file in place is wrong where another file lay beside it,
-  // its data then still at its first cluster: a file whose first cluster
-  // such a walk comes to and does not begin as its kind begins was written
-  // over. A deleted walker's guess may have gone past clusters any later
-  // file took, so content decides nothing there. The file in place is not
-  // confirmed only where its walk still comes to a file not written over.
-  for (const u32 p : order)
-    if (in_place_reach[p] > 1 && places[p].next < count)
-      in_place_reach[places[p].next] = std::max(in_place_reach[places[p].next], in_place_reach[p] - 1);
-  for (u32 p = 0; p < count; p++) {
-    if (in_place_reach[p] == 0 || !meets[p][MEETS_ANY])
+  std::vector<walk_query> walk_ends, deleted_ties;
+  for (size_t i = 0; i < all.size(); i++) {
+    if (walks.start[i] == walk_places::NONE || (runs_only && walks.refuted[i]))
       continue;
-    size_t b, e;
-    standing_at(all, standing, places[p].cluster, &b, &e);
-    owners->looked(e - b);
-    for (size_t s = b; s < e; s++)
-      if (fit_of(standing[s]) == OWNER_FIT_OTHER)
-        all[standing[s]].verdict = OWNER_OVERWRITTEN;
+    walk_ends.push_back({time_plus(all[i].written, TIME_SLACK), walks.start[i], i});
+    if (all[i].deleted)
+      deleted_ties.push_back({time_plus(all[i].created, 1 - TIME_SLACK), walks.start[i], i});
   }
-  for (u32 p = 0; p < count; p++) {
-    size_t b, e;
-    standing_at(all, standing, places[p].cluster, &b, &e);
-    owners->looked(e - b);
-    for (size_t s = b; s < e; s++)
-      meets[p][MEETS_STANDING] = meets[p][MEETS_STANDING] || (meets[p][MEETS_ANY] && all[standing[s]].verdict != OWNER_OVERWRITTEN);
-  }
-  find_nearest(MEETS_STANDING);
-  for (const size_t i : in_place_walkers) {
+  owners->looked(walk_ends.size() + deleted_ties.size());
+  // Where each walk ends, and where it first passes a file it cannot be
+  // ordered against: steps from its start, past its size when never.
+  constexpr u64 NEVER = ~0ULL;
+  std::vector<u64> ends_after(all.size(), NEVER), ties_after(all.size(), NEVER);
+  std::vector<u32> ends_at(all.size(), count);
+  const auto steps_to = [&](const std::vector<walk_query> &queries, const std::vector<u32> &found,
+                            std::vector<u64> *steps, std::vector<u32> *at) {
+    for (size_t q = 0; q < queries.size(); q++) {
+      if (found[q] >= count)
+        continue;
+      (*steps)[queries[q].walker] = depth[queries[q].start] - depth[found[q]];
+      if (at != nullptr)
+        (*at)[queries[q].walker] = found[q];
+    }
+  };
+  steps_to(walk_ends, first_reaching(ends, next, walk_ends), &ends_after, &ends_at);
+  steps_to(deleted_ties, first_reaching(ties, next, deleted_ties), &ties_after, nullptr);
+
+  // Each walk's own verdict, and how far it goes.
+  std::vector<unplaced_rest> rests;
+  if (!runs_only)
+    cuts->assign(all.size(), 0);
+  std::vector<std::pair<s64, size_t>> covering;  // (how new, walker), the newest first below
+  std::vector<u64> reach(all.size(), 0);
+  for (size_t i = 0; i < all.size(); i++) {
+    if (walks.start[i] == walk_places::NONE || (runs_only && walks.refuted[i]))
+      continue;
     const u64 clusters = (all[i].size - 1) / cluster_size + 1;
-    const std::pair<u32, u64> still = met(start[i], MEETS_STANDING, all[i].first);
-    if (still.first == walk_places::NONE || still.second >= clusters)
-      continue;
-    all[i].verdict = OWNER_UNCONFIRMED;
-    reach[start[i]] = std::max(reach[start[i]], clusters);
+    reach[i] = std::min(clusters, ends_after[i]);
+    if (ends_after[i] < clusters && !runs_only) {
+      all[i].blocked = true;
+      (*cuts)[i] = places[ends_at[i]].cluster;
+      // The rest of a file in place lies in the gaps after the cut.
+      if (!all[i].deleted)
+        rests.push_back({(*cuts)[i], saturated_add((*cuts)[i], saturated_mul(clusters - ends_after[i], 2)),
+                         all[i].written});
+    }
+    if (ties_after[i] < reach[i] && all[i].verdict == OWNER_OWNS)
+      all[i].verdict = OWNER_UNCONFIRMED;
+    if (reach[i] > 1)
+      covering.push_back({all[i].deleted ? all[i].created : ANY_KEY, i});
   }
-  for (const u32 p : order)
-    if (reach[p] > 1 && places[p].next < count)
-      reach[places[p].next] = std::max(reach[places[p].next], reach[p] - 1);
+  // Whose the clusters each walk passes are: the newest walk that passes a
+  // place, set against the deleted files that start there (none in place
+  // is passed): a file it is newer than was written over, one it cannot be
+  // ordered against is not confirmed.
+  std::sort(covering.begin(), covering.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+  std::vector<s64> newest(count, NO_KEY);
+  std::vector<bool> passed(count, false);
+  skip_forest unpassed(next);
+  for (const auto &[how_new, i] : covering) {
+    const u32 from = walks.start[i];
+    for (u32 p = next[from] < count ? unpassed.find(next[from]) : count;
+         p < count && depth[from] - depth[p] < reach[i]; p = unpassed.find(p)) {
+      newest[p] = how_new;
+      passed[p] = true;
+      unpassed.skip(p);
+    }
+  }
   for (u32 p = 0; p < count; p++) {
-    if (reach[p] == 0 || !meets[p][MEETS_ANY])
+    if (!passed[p])
       continue;
-    size_t b, e;
-    standing_at(all, standing, places[p].cluster, &b, &e);
-    owners->looked(e - b);
-    for (size_t s = b; s < e; s++)
-      if (all[standing[s]].verdict != OWNER_OVERWRITTEN)
-        all[standing[s]].verdict = OWNER_UNCONFIRMED;
+    owners->looked(met[p].end - met[p].begin);
+    for (size_t h = met[p].begin; h < met[p].end; h++) {
+      if (all[h].verdict == OWNER_OVERWRITTEN || !all[h].deleted || !judged(h))
+        continue;
+      if (newest[p] >= time_plus(all[h].written, TIME_SLACK))
+        all[h].verdict = OWNER_OVERWRITTEN;
+      else
+        all[h].verdict = OWNER_UNCONFIRMED;
+      if (runs_only)
+        owners->walked_through()[h] = true;
+    }
   }
   unconfirm_in_unplaced_rests(all, &rests);
+}
+
+// Where the guessed walk of each file still standing comes to the first
+// clusters of others, and whose those clusters are. The runs entries state
+// that a walk along the free clusters comes to are judged first, on the
+// walks as the files' data would have gone alone: a run a newer walk passes
+// was written over, one a walk its times cannot order against it passes is
+// not confirmed, and every walk then goes through either; any other is
+// stepped over, as the copies step over it. Then every claim, on the walks
+// as the copies make them.
+void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u32 cluster_size,
+                          owner_walk_fn walk, void *context, const std::function<owner_fit(size_t)> &fit_of,
+                          std::vector<u32> *cuts) {
+  bool runs = false;
+  for (const owner_claim &c : owners->claims())
+    runs = runs || (c.run != 0 && c.verdict != OWNER_OVERWRITTEN);
+  if (runs) {
+    guessed_walks alone;
+    make_guessed_walks(owners, listed, cluster_size, walk, context, false, &alone);
+    set_walks_against_claims(owners, alone, cluster_size, fit_of, true, cuts);
+    owners->settle();
+  }
+  guessed_walks copied;
+  make_guessed_walks(owners, listed, cluster_size, walk, context, true, &copied);
+  set_walks_against_claims(owners, copied, cluster_size, fit_of, false, cuts);
 }
 
 }  // namespace
@@ -697,7 +796,8 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
     if (!listed_claim(r, mark, last_cluster, cluster_size, &first, &run))
       continue;
     const bool deleted = (r.status & FILE_STATUS_DELETED) != 0;
-    listed.push_back({{first, r.size, r.ctime, r.mtime, run, deleted, OWNER_OWNS, false}, &r});
+    listed.push_back(
+        {{first, r.size, r.ctime, r.mtime, run, deleted, OWNER_OWNS, false, r.dir_cluster, r.dir_slot}, &r});
   }
   std::stable_sort(listed.begin(), listed.end(),
                    [](const auto &a, const auto &b) { return a.first.first < b.first.first; });
@@ -709,15 +809,16 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
   std::vector<owner_claim> &all = owners->claims();
 
   // What the content of a contested first cluster tells of the claims that
-  // start there, asked once per cluster, only where times cannot order them.
+  // start there (another entry names it, a run holds it, or a guessed walk
+  // comes to it), asked once per cluster.
   std::vector<owner_fit> fits(all.size(), OWNER_FIT_UNKNOWN);
   std::vector<bool> asked(all.size(), false);
   const owner_content_check &content = results->content;
   auto fit_of = [&](size_t claim) {
+    if (content.fn == nullptr || asked[claim])
+      return fits[claim];
     size_t begin, end;
     owners->starting_at(all[claim].first, &begin, &end);
-    if (content.fn == nullptr || asked[begin])
-      return fits[claim];
     std::vector<const fat_result *> files;
     for (size_t i = begin; i < end; i++) {
       files.push_back(listed[i].second);
@@ -734,58 +835,60 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
     return fits[claim];
   };
 
-  // Entries that name one first cluster: each last written before the
-  // newest of them was created is overwritten; those the times cannot
-  // order against it are not confirmed.
+  // Entries that name one first cluster: what it holds, then their times,
+  // tell whose it is; those neither tells apart are not confirmed.
   for (size_t begin = 0; begin < all.size();) {
     size_t end = begin + 1;
     while (end < all.size() && all[end].first == all[begin].first)
       end++;
     if (end - begin > 1) {
       owners->looked(end - begin);
-      // The newest: a file in place before any deleted one, then the one
-      // created last.
-      size_t newest = begin;
+      // What the cluster holds first: a claim whose kind it does not begin
+      // as was written over, whatever the times say; where it begins as a
+      // claim's kind, it is that claim's.
+      bool begins = false;
       for (size_t i = begin; i < end; i++)
-        if ((all[newest].deleted && !all[i].deleted) ||
-            (all[newest].deleted == all[i].deleted && all[i].created > all[newest].created))
+        begins = fit_of(i) == OWNER_FIT_BEGINS || begins;
+      for (size_t i = begin; i < end; i++)
+        if (fits[i] == OWNER_FIT_OTHER || (begins && fits[i] != OWNER_FIT_BEGINS))
+          all[i].verdict = OWNER_OVERWRITTEN;
+      // Then the times, of those left. The newest: a file in place before
+      // any deleted one, then the one created last.
+      size_t newest = end;
+      for (size_t i = begin; i < end; i++)
+        if (all[i].verdict != OWNER_OVERWRITTEN &&
+            (newest == end || (all[newest].deleted && !all[i].deleted) ||
+             (all[newest].deleted == all[i].deleted && all[i].created > all[newest].created)))
           newest = i;
-      size_t standing = 0;
+      std::vector<size_t> left;
       for (size_t i = begin; i < end; i++) {
+        if (all[i].verdict == OWNER_OVERWRITTEN)
+          continue;
         if (i != newest && owner_claim_order(all[newest], all[i]) > 0)
           all[i].verdict = OWNER_OVERWRITTEN;
         else
-          standing++;
+          left.push_back(i);
       }
-      if (standing > 1) {
-        // The times tie: a claim whose kind the cluster does not begin as
-        // was written over, unless none of them it begins as (then the
-        // names tell nothing: files named for a kind they are not). One
-        // claim left owns it, and so do claims left that fit it and are
-        // one file; else none is confirmed.
-        std::vector<size_t> left, other;
-        for (size_t i = begin; i < end; i++)
-          if (all[i].verdict != OWNER_OVERWRITTEN)
-            (fit_of(i) == OWNER_FIT_OTHER ? other : left).push_back(i);
-        if (left.empty())
-          left.swap(other);
-        for (size_t i : other)
-          all[i].verdict = OWNER_OVERWRITTEN;
-        bool one_file = true;
+      // Where neither tells, claims left that are one file own it: one
+      // entry listed twice, or entries alike whose kind the cluster begins
+      // as (a file saved twice in one second); else none is confirmed.
+      bool one_file = true;
+      for (size_t i : left) {
+        const owner_claim &a = all[i], &b = all[left[0]];
+        const bool alike = a.size == b.size && a.created == b.created && a.written == b.written;
+        one_file = one_file && alike &&
+                   ((a.dir_cluster == b.dir_cluster && a.dir_slot == b.dir_slot) || fits[i] == OWNER_FIT_BEGINS);
+      }
+      if (left.size() > 1 && !one_file)
         for (size_t i : left)
-          one_file = one_file && fits[i] == OWNER_FIT_BEGINS && all[i].size == all[left[0]].size &&
-                     all[i].created == all[left[0]].created && all[i].written == all[left[0]].written;
-        if (left.size() > 1 && !one_file)
-          for (size_t i : left)
-            all[i].verdict = OWNER_UNCONFIRMED;
-      }
+          all[i].verdict = OWNER_UNCONFIRMED;
     }
     begin = end;
   }
-  // A run an entry states that holds the first cluster of another: the
-  // newer of the two owns it; where the times cannot tell, neither is
-  // confirmed.
-  order_stated_runs(all, *owners);
+  // A run an entry states that holds the first cluster of another: what
+  // that cluster holds, then the times, tell whose it is; where neither
+  // does, neither is confirmed.
+  order_stated_runs(all, *owners, fit_of);
   owners->settle();
   if (cluster_size == 0 || walk == nullptr)
     return;

@@ -1,9 +1,12 @@
 // Whose data a cluster of a FAT or exFAT volume holds when files of one
-// listing claim it: a first cluster two entries name, or one that the
-// guessed walk of another file comes to. The newer file owns what both
-// claim, the older is overwritten; where the entries' times cannot order
-// them, both are written but neither is confirmed. One decision, asked by
-// the FAT and the exFAT readers in every mode.
+// listing claim it: a first cluster two entries name, one a run another
+// entry states holds, or one that the guessed walk of another file comes
+// to. The evidence is asked in order: what the cluster holds (a file whose
+// kind it does not begin as was written over; one whose kind it begins as
+// owns it), then the entries' times (the newer owns what both claim, the
+// older is overwritten); where neither tells, both are written but neither
+// is confirmed. Each verdict is one entry's. One decision, asked by the FAT
+// and the exFAT readers in every mode.
 #pragma once
 
 #include <atomic>
@@ -13,13 +16,14 @@
 #include "engine/common/types.h"
 
 struct cluster_source;   // fat_dir.h
+struct file_entry;       // dir.h
 struct fat_result;       // fat_results.h
 struct fat_result_list;  // fat_results.h
 
 // What the decision says of one file's copy.
 enum owner_verdict : u8 {
   OWNER_OWNS,         // nothing contests its clusters, or it is the newer
-  OWNER_OVERWRITTEN,  // a newer file's entry names its first cluster, or its walk took it
+  OWNER_OVERWRITTEN,  // its first cluster holds another kind, or a newer file's entry or walk took it
   OWNER_UNCONFIRMED,  // it shares clusters with a file the volume cannot order it against
 };
 
@@ -36,9 +40,14 @@ struct owner_claim {
   // tree) held its clusters when the tree was last whole.
   bool deleted;
   owner_verdict verdict;
-  // Its guessed walk comes to the first cluster of a newer file: what it
-  // had there was written over, so the walk ends there.
+  // Its guessed walk comes to a first cluster another file owns (one that
+  // begins as that file's kind, or a newer file's): what it had there was
+  // written over, so the walk ends there (cluster_owners::cut_at).
   bool blocked;
+  // Its entry: the folder and slot its listing read it from (file_entry).
+  // A claim is its entry's alone, never another's that names the same.
+  u32 dir_cluster;
+  u32 dir_slot;
 };
 
 // Which of two claims is the newer: > 0 `a`, < 0 `b`, 0 when their times
@@ -52,22 +61,24 @@ int owner_claim_order(const owner_claim &a, const owner_claim &b);
 // lookup costs a few looks however many entries name one first cluster.
 class cluster_owners {
  public:
-  // The claim of the file whose entry gives these values; null when the
-  // listing held no such file. A deleted entry and one in place may give
-  // the same others (a photo written in the second the one it overwrote
-  // was, with its size).
-  const owner_claim *find(u32 first, u64 size, s64 created, s64 written, bool deleted) const;
-  // What a guessed walk of `walker` (may be null) does at `cluster`, the
-  // first cluster of other claims: true when it goes on (each of them was
-  // overwritten, or the walk was not found to end at a newer one), false
-  // when it ends there. A cluster that is no claim's first is left to the
-  // caller (false).
+  // The claim of the listed file `entry`, whose first cluster is `first`,
+  // or of the listed result; null when the listing held no such file.
+  // Entries are told apart by their folder and slot, whatever else they
+  // share.
+  const owner_claim *find(u32 first, const file_entry &entry) const;
+  const owner_claim *find(const fat_result &result) const;
+  // What a guessed walk of `walker` does at `cluster`, which another file
+  // of the listing holds: a walk the decision made (`walker` one of its
+  // claims) goes on but where the decision found it ends (cut_at); any
+  // other goes on only past a first cluster every claim of which was
+  // overwritten.
   bool walk_passes(const owner_claim *walker, u32 cluster) const;
   // Whether `cluster` is the first cluster of a claim.
   bool is_first(u32 cluster) const;
   // The cluster after the runs stated by the claims that start at `cluster`
-  // and were not overwritten: a guessed walk steps over them, as their
-  // entries prove them their files' own. 0 when no such run starts there.
+  // and were neither overwritten nor walked through: a guessed walk steps
+  // over them, as their entries prove them their files' own. 0 when no
+  // such run starts there.
   u32 run_past(u32 cluster) const;
   // The cluster another listed file holds at which the walk the copy of
   // `claim` makes ends short of its size (a guess that comes to the run
@@ -88,6 +99,9 @@ class cluster_owners {
   void settle();
   std::vector<owner_claim> &claims() { return claims_; }
   std::vector<u32> &cuts() { return cuts_; }  // by claim, as claims()
+  // By claim: a run its entry states that guessed walks go through rather
+  // than step over (a walk not older than its file came to it).
+  std::vector<bool> &walked_through() { return walked_through_; }
   // The claims that start at `cluster`: [*begin, *end) of claims().
   void starting_at(u32 cluster, size_t *begin, size_t *end) const;
 
@@ -101,6 +115,9 @@ class cluster_owners {
     u32 run_past;     // as run_past() gives it
   };
   const first_group *group_of(u32 cluster) const;
+  // The place of `claim` in claims_; NO_INDEX when it is none of them.
+  static constexpr size_t NO_INDEX = ~size_t{0};
+  size_t index_of(const owner_claim *claim) const;
 
   std::vector<owner_claim> claims_;  // by first cluster
   std::vector<first_group> groups_;  // by first cluster
@@ -108,6 +125,7 @@ class cluster_owners {
   // their own (find).
   std::vector<size_t> by_entry_;
   std::vector<u32> cuts_;
+  std::vector<bool> walked_through_;
   mutable std::atomic<u64> looks_ = 0;
 };
 
@@ -146,19 +164,20 @@ bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_s
 // Decides, once a listing is finished, whose data the clusters its files
 // claim hold: the files of `results` whose first cluster carries `mark`
 // (numbered in the layout of the walks `walk` makes) are ordered where two
-// name one first cluster and where the guessed walk of one (along free or
-// consecutive clusters) comes to the first cluster of another. Each walk
-// goes at most as far as its file's size. Where their times cannot order
-// entries that name one first cluster, or a file in place whose walk comes
-// to another's first cluster, the content check of `results` (if any)
-// tells what that cluster holds: a claim whose kind it does not begin as
-// is overwritten (not where that holds of every entry naming it, nor
-// against the walk of a deleted file), and a single claim left, or claims
-// left that fit and are one file, own it. A file in place whose walk ends
-// short at a newer file left the rest of its data in the gaps after that
-// point: a deleted file not created after it was last written, whose first
-// cluster lies within twice the clusters left unplaced after the cut, is
-// not confirmed. The result replaces what `owners` held.
+// name one first cluster, where a run one states holds another's first
+// cluster, and where the guessed walk of one (along free or consecutive
+// clusters) comes to the first cluster of another. Each walk goes at most
+// as far as its file's size. The content check of `results` (if any) is
+// asked first of each contested first cluster, once: a claim whose kind
+// it does not begin as was written over; one whose kind it begins as owns
+// it against the others, and a guessed walk ends there. Then the times:
+// the newer owns what both claim (a file in place is newer than a deleted
+// one, but its walk ends at one created after it was last written). Claims
+// neither orders are not confirmed, but claims left that are one file own
+// it. A file in place whose walk ends short at another's first cluster
+// left the rest of its data in the gaps after that point: a deleted file
+// not created after it was last written, whose first cluster lies within
+// twice the clusters left unplaced after the cut, is not confirmed. The result replaces what `owners` held.
 void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
                            u32 cluster_size, owner_walk_fn walk, void *context);
 

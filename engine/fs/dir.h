@@ -58,6 +58,12 @@ struct file_entry {
   s64 mtime;
   s64 ctime;
   u32 status;
+  // FAT and exFAT: the folder whose listing holds the entry (the first
+  // cluster its reader read it from; 0 for a FAT12/16 root) and the entry's
+  // slot there, counted in 32-byte entries. Together they tell one entry
+  // from others that merely name the same data.
+  u32 dir_cluster;
+  u32 dir_slot;
 };
 
 inline bool file_entry_is_dir(const file_entry *entry) { return (entry->mode & FILE_MODE_TYPE) == FILE_MODE_DIR; }

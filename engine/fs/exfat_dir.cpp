@@ -190,6 +190,7 @@ file_entry *parse_entry_sets(const u8 *buffer, u32 size, u32 list_flags, const e
     entry->size = get_le64(stream + 24);
     entry->inode = get_le32(stream + 20);
     entry->fs_flags = (stream[1] & STREAM_NO_FAT_CHAIN) ? FILE_FS_CONTIGUOUS : 0u;
+    entry->dir_slot = pos / ENTRY_SIZE;
     file_list_link_after(last, entry);
     if (first == nullptr)
       first = entry;
@@ -401,6 +402,7 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
   const u64 own = inode < 2 ? st->root_cluster : inode;
   for (file_entry *entry = first; entry != nullptr;) {
     file_entry *next = entry->next;
+    entry->dir_cluster = static_cast<u32>(own);
     if (file_entry_is_dir(entry) && (entry->inode == own || entry->inode == st->root_cluster))
       first = file_list_drop(first, entry);
     entry = next;
@@ -900,8 +902,7 @@ bool exfat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_
   for (const fat_result &r : results->items) {
     if ((r.status & FILE_STATUS_DELETED) != 0 && (r.fs_flags & FILE_FS_CONTIGUOUS) == 0 && r.size > st->cluster_size &&
         (r.mode & FILE_MODE_TYPE) != FILE_MODE_DIR && r.inode <= 0xFFFFFFFF) {
-      const u32 cut =
-          claims->owners.cut_at(claims->owners.find(static_cast<u32>(r.inode), r.size, r.ctime, r.mtime, true));
+      const u32 cut = claims->owners.cut_at(claims->owners.find(r));
       if (cut != 0 && claims->held.has(cut))
         contested.set(cut);
     }

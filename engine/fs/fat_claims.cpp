@@ -7,9 +7,7 @@
 using namespace fat_dir_internal;
 
 const owner_claim *owner_claim_of(const listing_claims *claims, u32 first, const file_entry *entry) {
-  return claims == nullptr ? nullptr
-                          : claims->owners.find(first, entry->size, entry->ctime, entry->mtime,
-                                                (entry->status & FILE_STATUS_DELETED) != 0);
+  return claims == nullptr ? nullptr : claims->owners.find(first, *entry);
 }
 
 void claim_listed_files(cluster_bitmap *held, u32 cluster_size, u32 last_cluster, const fat_result_list *results,

@@ -343,6 +343,7 @@ file_entry *list_dir(disk_handle *disk, const partition_rec *partition, const di
   // already stands.
   for (file_entry *entry = first; entry != nullptr;) {
     file_entry *next = entry->next;
+    entry->dir_cluster = own;
     const bool dot = strcmp(entry->name, ".") == 0 || strcmp(entry->name, "..") == 0;
     if (file_entry_is_dir(entry) && !dot &&
         (entry->inode == own || (st->kind == UP_FAT32 && entry->inode == st->root_cluster)))

@@ -270,8 +270,10 @@ struct cluster_source {
   bool unsure;
   // What the other files of the reader's listing are known to hold
   // (fat_claim_listing); null when nothing is known. A walk that guesses,
-  // along free or consecutive clusters, never takes a cluster they hold;
-  // nor does that of a file in pieces whose first cluster is contested.
+  // along free or consecutive clusters, goes as far as the decision on
+  // their owners found it goes (`claim`), or, without a claim, takes no
+  // cluster they hold; that of a file in pieces whose first cluster is
+  // contested guesses nothing.
   const listing_claims *claims;
   // The decision on the file's own claim in `claims` (its verdict, whether
   // its guessed walk ends at a newer file); null when none was made.

@@ -254,6 +254,7 @@ file_entry *fat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags, co
     }
     file_entry *entry = make_entry(e, cluster, deleted);
     memcpy(entry->name, name, sizeof(name));
+    entry->dir_slot = static_cast<u32>((e - buffer) / ENTRY_SIZE);
     append(&list, entry);
   }
   return list.first;

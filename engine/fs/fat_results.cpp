@@ -1,6 +1,8 @@
 // The result list of the FAT and exFAT scans.
 #include "engine/fs/fat_results.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -21,6 +23,14 @@ void keep_path(string_pool *pool, fat_result *result, const std::string &path) {
   result->name = string_pool_add(pool, kept.data() + name_at, length - name_at);
 }
 
+// `time` less `base`, held within what an s32 holds.
+int32_t time_offset(s64 time, s64 base) {
+  s64 offset;
+  if (__builtin_sub_overflow(time, base, &offset))
+    return time < base ? INT32_MIN : INT32_MAX;
+  return static_cast<int32_t>(std::clamp<s64>(offset, INT32_MIN, INT32_MAX));
+}
+
 }  // namespace
 
 fat_result_list::fat_result_list() : pool(string_pool_new()) {}
@@ -35,13 +45,15 @@ void fat_results_clear(fat_result_list *list) {
 fat_result *fat_results_add(fat_result_list *list, const file_entry *entry, const std::string &path) {
   fat_result &result = list->items.emplace_back();
   result.size = entry->size;
-  result.atime = entry->atime;
   result.mtime = entry->mtime;
   result.ctime = entry->ctime;
   result.inode = entry->inode;
-  result.status = entry->status;
+  result.atime_offset = time_offset(entry->atime, entry->mtime);
+  result.status = static_cast<u8>(entry->status);
   result.mode = entry->mode;
-  result.fs_flags = static_cast<u16>(entry->fs_flags);
+  result.fs_flags = static_cast<u8>(entry->fs_flags);
+  result.dir_cluster = entry->dir_cluster;
+  result.dir_slot = entry->dir_slot;
   keep_path(list->pool, &result, path);
   return &result;
 }
@@ -79,8 +91,10 @@ void fat_result_entry(const fat_result *result, file_entry *entry) {
   entry->mode = result->mode;
   entry->fs_flags = result->fs_flags;
   entry->size = result->size;
-  entry->atime = result->atime;
+  entry->atime = fat_result_atime(result);
   entry->mtime = result->mtime;
   entry->ctime = result->ctime;
   entry->status = result->status;
+  entry->dir_cluster = result->dir_cluster;
+  entry->dir_slot = result->dir_slot;
 }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -32,16 +33,21 @@ struct fat_result {
   const char *folder;  // pooled: "/" or "/Docs/sub/"; "" when the path has no '/'
   const char *name;    // pooled: the file's own name, without '/'
   u64 size;
-  s64 atime;  // Unix seconds, UTC
-  s64 mtime;
+  s64 mtime;  // Unix seconds, UTC
   s64 ctime;
-  u64 inode;   // first cluster
-  u32 status;  // FILE_STATUS_DELETED, FILE_STATUS_SELECTED
+  u64 inode;  // first cluster
+  // The access time less the modification time, held within 68 years
+  // either way (the access time only dates the file written).
+  int32_t atime_offset;
+  u32 dir_cluster;  // the entry's folder and slot (file_entry)
+  u32 dir_slot;
   u16 mode;
-  u16 fs_flags;  // FILE_FS_CONTIGUOUS
+  u8 status;    // FILE_STATUS_DELETED, FILE_STATUS_SELECTED
+  u8 fs_flags;  // FILE_FS_CONTIGUOUS
 };
 
-static_assert(FILE_FS_CONTIGUOUS <= 0xFFFF, "fat_result::fs_flags holds the file_entry flags");
+static_assert(FILE_FS_CONTIGUOUS <= 0xFF, "fat_result::fs_flags holds the file_entry flags");
+static_assert(FILE_STATUS_DELETED <= 0xFF && FILE_STATUS_SELECTED <= 0xFF, "fat_result::status holds the status bits");
 
 // The results of one scan and the texts of their paths. Results never move
 // while they are in the list, so a pointer to one stays good until the
@@ -86,12 +92,12 @@ std::string fat_result_path(const fat_result *result);
 size_t fat_result_path(const fat_result *result, char *out, size_t size);
 inline u64 fat_result_size(const fat_result *result) { return result->size; }
 inline s64 fat_result_mtime(const fat_result *result) { return result->mtime; }
-inline s64 fat_result_atime(const fat_result *result) { return result->atime; }
+inline s64 fat_result_atime(const fat_result *result) { return result->mtime + result->atime_offset; }
 inline s64 fat_result_ctime(const fat_result *result) { return result->ctime; }
 inline bool fat_result_selected(const fat_result *result) { return (result->status & FILE_STATUS_SELECTED) != 0; }
 inline void fat_result_select(fat_result *result, bool selected) {
-  result->status = selected ? result->status | FILE_STATUS_SELECTED
-                            : result->status & ~static_cast<u32>(FILE_STATUS_SELECTED);
+  result->status = static_cast<u8>(selected ? result->status | FILE_STATUS_SELECTED
+                                             : result->status & ~static_cast<u32>(FILE_STATUS_SELECTED));
 }
 // A listing entry with the result's fields and its own name, for the
 // readers' copy routines.

@@ -268,19 +268,21 @@ bool still_its_own(cluster_source *source, u32 cluster) {
   return false;
 }
 
-// Whether a guessed step may take `cluster`: not when another file of the
-// listing is known to hold it (such a file was deleted with this one or
-// after it: the guess has run into its data), nor at all for a file in
+// Whether a guessed step may take `cluster`. The walk of a listed file goes
+// as far as the decision on whose the clusters are found it goes
+// (cluster_owners::walk_passes): it ends where it came to what another
+// file owns. Any other walk takes no cluster another file of the listing
+// holds, but the first cluster of files all written over. A file in
 // pieces whose first cluster another deleted file's data goes on past
-// (its gaps may hold that data).
+// guesses nothing (its gaps may hold that data).
 bool unclaimed(cluster_source *source, u32 cluster) {
   const listing_claims *claims = source->claims;
   if (claims == nullptr)
     return true;
-  // Another file's first cluster is passed where the decision on whose it
-  // is lets this walk go on (cluster_owners::walk_passes).
-  if (!(source->in_pieces && claims->contested.has(source->first)) &&
-      (!claims->held.has(cluster) || claims->owners.walk_passes(source->claim, cluster)))
+  const bool passes = source->claim != nullptr
+                          ? claims->owners.walk_passes(source->claim, cluster)
+                          : !claims->held.has(cluster) || claims->owners.walk_passes(nullptr, cluster);
+  if (!(source->in_pieces && claims->contested.has(source->first)) && passes)
     return true;
   source->ended = cluster_source::CLAIMED;
   source->stopped_at = cluster;
@@ -384,7 +386,8 @@ u32 cluster_source_next(cluster_source *source, u32 cluster) {
     for (u32 next = cluster + 1; next >= 2 && next <= source->last_cluster; next++) {
       const int used = source->in_use(source, next);
       if (used <= 0) {
-        // A run that another file's entry states is that file's own.
+        // A run that another file's entry states, and that no newer walk
+        // passed, is that file's own.
         const u32 past = source->claims != nullptr ? source->claims->owners.run_past(next) : 0;
         if (past > next) {
           next = past - 1;

@@ -218,6 +218,7 @@ QString recoveryDoneText(int selected, int recovered, const copy_tally &failures
                                                    : tr("，已写出：%1。").arg(paths.join(tr("、")));
     else
       text += tr("。");
+    text += tr("这些文件可能含有其他文件的数据，请打开检查。");
   }
   // Files whose clusters no source could judge may still be found by their
   // content.

@@ -489,6 +489,8 @@ void VeskRecoveryPage::finishRecovery() {
     recoveredCount = selectedCount;
   const QString text = tally.stopped ? recoveryStoppedText(tally, tally.failures)
                                      : recoveryDoneText(selectedCount, recoveredCount, tally.failures);
+  // The files written but counted apart are marked in the list too.
+  resultModel->markApart(tally.failures.unconfirmed_results, tally.failures.unconfirmed);
   // A summary with failures is a warning.
   if (tally.stopped || recoveredCount < selectedCount)
     VeskMessageBox::warning(this, tr("温馨提示"), text, VeskMessageBox::Ok);

@@ -23,6 +23,8 @@ namespace {
 constexpr quintptr kTop = ~quintptr(0);
 
 const QColor kHighlight(255, 220, 0);
+// The text of a file written but counted apart.
+const QColor kApart(190, 70, 0);
 
 void replaceAll(std::string *text, char from, char to) {
   std::replace(text->begin(), text->end(), from, to);
@@ -302,6 +304,7 @@ void VeskResultModel::build(recovery_job *job, ResultKind kind, const QString &t
     results_.push_back(result);
   }
   highlight_.assign(results_.size(), false);
+  apart_.clear();
   for (u32 id = 0; id < folders_.size(); id++) {
     if (unordered[id])
       sortFolder(id);
@@ -348,7 +351,7 @@ void VeskResultModel::recount() {
 
 size_t VeskResultModel::bytesHeld() const {
   size_t bytes = sizeof(*this) + results_.capacity() * sizeof(ResultRef) + highlight_.capacity() / 8 +
-                 folders_.capacity() * sizeof(Folder);
+                 folders_.capacity() * sizeof(Folder) + apart_.size() * (sizeof(u32) + sizeof(QString) + 32);
   for (const Folder &folder : folders_)
     bytes += (folder.folders.capacity() + folder.files.capacity()) * sizeof(u32) +
              static_cast<size_t>(folder.name.capacity()) * sizeof(QChar);
@@ -521,6 +524,13 @@ QVariant VeskResultModel::data(const QModelIndex &index, int role) const {
     }
   }
   const ResultRef result = results_[node.id];
+  const auto apart = apart_.find(node.id);
+  if (apart != apart_.end()) {
+    if (role == Qt::ForegroundRole)
+      return QBrush(kApart);
+    if (role == Qt::ToolTipRole)
+      return tr("无法确认数据是否属于该文件，已写出：%1，请打开检查。").arg(apart->second);
+  }
   switch (column) {
     case 0:
       switch (role) {
@@ -683,6 +693,26 @@ qsizetype VeskResultModel::searchNames(const QString &text, qsizetype *unticked)
   movePersistent(kept, nodes);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
   return matches;
+}
+
+void VeskResultModel::markApart(const std::vector<const void *> &results, const std::vector<std::string> &paths) {
+  if (results.empty())
+    return;
+  std::unordered_map<const void *, u32> index;
+  index.reserve(results_.size());
+  for (u32 i = 0; i < results_.size(); i++)
+    index.emplace(results_[i], i);
+  for (size_t k = 0; k < results.size(); k++) {
+    const auto found = results[k] != nullptr ? index.find(results[k]) : index.end();
+    if (found != index.end())
+      apart_[found->second] = k < paths.size() ? QString::fromStdString(paths[k]) : QString();
+  }
+  emitAllChanged({Qt::ForegroundRole, Qt::ToolTipRole});
+}
+
+bool VeskResultModel::isApart(const QModelIndex &index) const {
+  const Node node = nodeAt(index);
+  return node.valid && !node.folder && apart_.count(node.id) != 0;
 }
 
 void VeskResultModel::clearHighlight() {

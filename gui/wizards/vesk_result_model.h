@@ -44,6 +44,13 @@ class VeskResultModel : public QAbstractItemModel {
   QModelIndex fileIndex(const QString &path) const;
   // Whether a search highlighted the row.
   bool isHighlighted(const QModelIndex &index) const;
+  // Marks the results a recovery wrote but counted apart (whose data the
+  // volume could not confirm as theirs), given as their records with the
+  // paths they were written at (copy_tally); a null record is passed over.
+  // The rows show the mark until the model is built again.
+  void markApart(const std::vector<const void *> &results, const std::vector<std::string> &paths);
+  // Whether the file row is so marked.
+  bool isApart(const QModelIndex &index) const;
 
   // Ticks or unticks every shown result.
   void setAllSelected(bool selected);
@@ -113,6 +120,8 @@ class VeskResultModel : public QAbstractItemModel {
   std::string temp_;
   std::vector<ResultRef> results_;
   std::vector<bool> highlight_;
+  // The rows marked apart: result index, and where the file was written.
+  std::unordered_map<u32, QString> apart_;
   std::vector<Folder> folders_;  // 0 is the root; a folder's parent comes before it
   u32 shown_ = 0;
   int sortColumn_ = 0;

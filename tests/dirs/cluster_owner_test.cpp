@@ -28,10 +28,12 @@ struct listed_entry {
   owner_verdict verdict;  // what the decision gives it
 };
 
-// Lists the file as its directory entry gives it.
+// Lists the file as its directory entry gives it, each entry in a slot of
+// its own.
 void add_listed(fat_result_list *results, const listed_entry &l) {
   file_entry e;
   memset(&e, 0, sizeof(e));
+  e.dir_slot = static_cast<u32>(fat_results_count(results));
   e.inode = l.first;
   e.size = l.size;
   e.ctime = l.created;
@@ -97,30 +99,12 @@ TEST(ClusterOwner, EntriesOrderedByTimesAndPlace) {
       add_listed(&results, l);
     cluster_owners owners;
     decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
-    for (const listed_entry &l : c.entries) {
-      const owner_claim *claim = owners.find(l.first, l.size, l.created, l.written, l.deleted);
-      ASSERT_NE(claim, nullptr) << l.path;
-      EXPECT_EQ(claim->verdict, l.verdict) << l.path;
+    for (size_t i = 0; i < c.entries.size(); i++) {
+      const owner_claim *claim = owners.find(*fat_results_at(&results, i));
+      ASSERT_NE(claim, nullptr) << c.entries[i].path;
+      EXPECT_EQ(claim->verdict, c.entries[i].verdict) << c.entries[i].path;
     }
   }
-}
-
-// A walk that comes to a first cluster goes on only where every file that
-// starts there was overwritten, or it was not found to end at a newer one.
-TEST(ClusterOwner, WalkPassesOnlyWhatIsNotANewerFilesOwn) {
-  fat_result_list results;
-  add_listed(&results, {"/older", 60, 4096, 100, 100, true, false, OWNER_OVERWRITTEN});
-  add_listed(&results, {"/newer", 60, 4096, 200, 200, true, false, OWNER_OWNS});
-  cluster_owners owners;
-  decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
-  EXPECT_TRUE(owners.is_first(60));
-  EXPECT_FALSE(owners.is_first(61));
-  const owner_claim blocked = {2, 4096, 50, 50, 0, true, OWNER_OWNS, true};
-  const owner_claim free_walker = {2, 4096, 50, 50, 0, true, OWNER_OWNS, false};
-  EXPECT_FALSE(owners.walk_passes(&blocked, 60));
-  EXPECT_TRUE(owners.walk_passes(&free_walker, 60));
-  EXPECT_FALSE(owners.walk_passes(nullptr, 60));
-  EXPECT_FALSE(owners.walk_passes(&free_walker, 61));
 }
 
 // A volume of free clusters whose table names no chain: a deleted file's
@@ -177,7 +161,8 @@ void decide_on_free_volume(free_volume *volume, fat_result_list *results, const 
 
 // A guessed walk that comes to another deleted file's first cluster: both
 // are unconfirmed where their times cannot order them; a walk that comes to
-// a newer file's ends there, and the newer file is its own.
+// a newer file's ends there, and the newer file is its own; an older file
+// whose first cluster the walk passes was written over.
 TEST(ClusterOwner, GuessedWalksMeetOtherFiles) {
   struct walk_case {
     const char *name;
@@ -202,6 +187,16 @@ TEST(ClusterOwner, GuessedWalksMeetOtherFiles) {
        {{"/a", 10, 30, 100}, {"/b", 12, 2, 100}, {"/c", 20, 1, 100}},
        {OWNER_UNCONFIRMED, OWNER_UNCONFIRMED, OWNER_UNCONFIRMED},
        {0, 0, 0}},
+      // The newer owns what both claim: the older file's first cluster,
+      // which the newer walk passes, was written over.
+      {"walk_over_an_older_file",
+       {{"/a", 10, 3, 200}, {"/b", 12, 2, 100}},
+       {OWNER_OWNS, OWNER_OVERWRITTEN},
+       {0, 0}},
+      {"walk_over_an_older_file_to_a_newer",
+       {{"/a", 10, 30, 200}, {"/b", 12, 2, 100}, {"/c", 20, 1, 300}},
+       {OWNER_OWNS, OWNER_OVERWRITTEN, OWNER_OWNS},
+       {20, 0, 0}},
   };
   for (const walk_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,8 +205,7 @@ TEST(ClusterOwner, GuessedWalksMeetOtherFiles) {
     fat_result_list results;
     decide_on_free_volume(&volume, &results, c.files);
     for (size_t i = 0; i < c.files.size(); i++) {
-      const owner_claim *claim = volume.claims.owners.find(c.files[i].first, u64{c.files[i].clusters} * 4096,
-                                                           c.files[i].time, c.files[i].time, true);
+      const owner_claim *claim = volume.claims.owners.find(*fat_results_at(&results, i));
       ASSERT_NE(claim, nullptr) << c.files[i].path;
       EXPECT_EQ(claim->verdict, c.verdicts[i]) << c.files[i].path;
       EXPECT_EQ(volume.claims.owners.cut_at(claim), c.cuts[i]) << c.files[i].path;
@@ -219,9 +213,40 @@ TEST(ClusterOwner, GuessedWalksMeetOtherFiles) {
   }
 }
 
-// Where the times tie, what the cluster begins as: here told by the name
-// ("*.other": it begins as another kind, "*.fits": as the file's own,
-// else not told), counting the asks by cluster.
+// What a walk does at a cluster another listed file holds. A walk the
+// decision did not make passes only a first cluster whose every claim was
+// overwritten; one it made goes on but where the decision found it ends.
+TEST(ClusterOwner, WalkPassesWhatTheDecisionLetsItPass) {
+  fat_result_list results;
+  add_listed(&results, {"/older", 60, 4096, 100, 100, true, false, OWNER_OVERWRITTEN});
+  add_listed(&results, {"/newer", 60, 4096, 200, 200, true, false, OWNER_OWNS});
+  add_listed(&results, {"/run", 65, 10 * 4096, 300, 300, true, true, OWNER_OWNS});
+  add_listed(&results, {"/under", 70, 4096, 100, 100, true, false, OWNER_OVERWRITTEN});
+  cluster_owners owners;
+  decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
+  EXPECT_TRUE(owners.is_first(60));
+  EXPECT_FALSE(owners.is_first(61));
+  const owner_claim foreign = {2, 4096, 50, 50, 0, true, OWNER_OWNS, false, 0, 9};
+  EXPECT_FALSE(owners.walk_passes(nullptr, 60));
+  EXPECT_FALSE(owners.walk_passes(&foreign, 60));
+  EXPECT_TRUE(owners.walk_passes(nullptr, 70));
+  EXPECT_FALSE(owners.walk_passes(nullptr, 61));
+
+  free_volume volume;
+  volume.last_cluster = 1000;
+  fat_result_list walked;
+  decide_on_free_volume(&volume, &walked, {{"/a", 10, 5, 100}, {"/b", 12, 1, 200}});
+  const owner_claim *a = volume.claims.owners.find(*fat_results_at(&walked, 0));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(volume.claims.owners.cut_at(a), 12u);
+  EXPECT_FALSE(volume.claims.owners.walk_passes(a, 12));
+  EXPECT_TRUE(volume.claims.owners.walk_passes(a, 11));
+  EXPECT_TRUE(volume.claims.owners.walk_passes(a, 13));
+}
+
+// What a contested cluster begins as is asked before the times: here told
+// by the name ("*.other": it begins as another kind, "*.fits": as the
+// file's own, else not told), counting the asks by cluster.
 struct told_content {
   std::map<u64, int> asks;  // by first cluster
 };
@@ -240,43 +265,53 @@ void tell_by_name(void *context, u64, u32, const fat_result *const *files, size_
 const std::vector<owner_case> &content_cases() {
   static const std::vector<owner_case> cases = {
       // Its cluster begins as another kind: overwritten; the one left owns.
-      {"tie_one_begins_as_another_kind",
+      {"one_begins_as_another_kind",
        {{"/photo.other", 10, 5000, 100, 100, true, false, OWNER_OVERWRITTEN},
         {"/report.fits", 10, 9000, 100, 100, true, false, OWNER_OWNS}}},
       // The one left is a kind without a signature: it owns all the same.
-      {"tie_one_left_untold",
+      {"one_left_untold",
        {{"/photo.other", 10, 5000, 100, 100, true, false, OWNER_OVERWRITTEN},
         {"/data.bin", 10, 9000, 100, 100, true, false, OWNER_OWNS}}},
-      // Nothing told against either: neither is confirmed.
-      {"tie_untold",
-       {{"/a.fits", 10, 5000, 100, 100, true, false, OWNER_UNCONFIRMED},
-        {"/b.bin", 10, 9000, 100, 100, true, false, OWNER_UNCONFIRMED}}},
+      // It begins as one claim's kind: that claim's, against one whose kind
+      // has no signature, whatever their times.
+      {"begins_as_one_claims_kind",
+       {{"/a.fits", 10, 5000, 100, 100, true, false, OWNER_OWNS},
+        {"/b.bin", 10, 9000, 200, 200, true, false, OWNER_OVERWRITTEN}}},
       // Both fit and are one file (its entry twice): they own it.
-      {"tie_one_file_twice",
+      {"one_file_twice",
        {{"/x/a.fits", 10, 5000, 100, 100, true, false, OWNER_OWNS},
         {"/y/a.fits", 10, 5000, 100, 100, true, false, OWNER_OWNS}}},
-      // Both fit but are two files: neither is confirmed.
-      {"tie_two_files_fit",
+      // Both fit, two files, one time: neither is confirmed.
+      {"two_files_fit_one_time",
        {{"/a.fits", 10, 5000, 100, 100, true, false, OWNER_UNCONFIRMED},
         {"/b.fits", 10, 9000, 100, 100, true, false, OWNER_UNCONFIRMED}}},
-      // The times order them: the content is not asked.
-      {"times_order_them",
+      // Both fit: the times tell.
+      {"two_files_fit_times_order_them",
        {{"/old.fits", 10, 5000, 100, 100, true, false, OWNER_OVERWRITTEN},
-        {"/new.other", 10, 9000, 200, 200, true, false, OWNER_OWNS}}},
-      // It begins as none of their kinds: the names tell nothing.
-      {"tie_both_named_for_another_kind",
-       {{"/a.other", 10, 5000, 100, 100, true, false, OWNER_UNCONFIRMED},
-        {"/b.other", 10, 9000, 100, 100, true, false, OWNER_UNCONFIRMED}}},
-      // A run over a first cluster whose file's times tie with it: the
-      // content is not asked, neither is confirmed.
-      {"run_over_a_tied_first_cluster",
-       {{"/run.bin", 40, 10 * 4096, 100, 100, true, true, OWNER_UNCONFIRMED},
-        {"/under.other", 45, 4096, 100, 100, true, false, OWNER_UNCONFIRMED}}},
+        {"/new.fits", 10, 9000, 200, 200, true, false, OWNER_OWNS}}},
+      // Clocks go back: the times never outweigh what the cluster holds.
+      {"content_outweighs_the_times",
+       {{"/old.fits", 10, 5000, 100, 100, true, false, OWNER_OWNS},
+        {"/new.other", 10, 9000, 200, 200, true, false, OWNER_OVERWRITTEN}}},
+      // It begins as neither kind: both were written over.
+      {"both_begin_as_another_kind",
+       {{"/a.other", 10, 5000, 100, 100, true, false, OWNER_OVERWRITTEN},
+        {"/b.other", 10, 9000, 100, 100, true, false, OWNER_OVERWRITTEN}}},
+      // A run over a first cluster that begins as another kind: the run
+      // holds it.
+      {"run_over_a_first_cluster_written_over",
+       {{"/run.bin", 40, 10 * 4096, 100, 100, true, true, OWNER_OWNS},
+        {"/under.other", 45, 4096, 100, 100, true, false, OWNER_OVERWRITTEN}}},
+      // A newer run over a first cluster that begins as its file's kind:
+      // that file's, the run written over.
+      {"newer_run_over_a_first_cluster_that_fits",
+       {{"/run.bin", 40, 10 * 4096, 200, 200, true, true, OWNER_OVERWRITTEN},
+        {"/under.fits", 45, 4096, 100, 100, true, false, OWNER_OWNS}}},
   };
   return cases;
 }
 
-TEST(ClusterOwner, TiesOrderedByWhatTheClusterBeginsAs) {
+TEST(ClusterOwner, WhatTheClusterHoldsComesBeforeTheTimes) {
   for (const owner_case &c : content_cases()) {
     SCOPED_TRACE(c.name);
     fat_result_list results;
@@ -286,17 +321,15 @@ TEST(ClusterOwner, TiesOrderedByWhatTheClusterBeginsAs) {
     results.content = {tell_by_name, &told};
     cluster_owners owners;
     decide_cluster_owners(&owners, &results, 0, 1000, 4096, nullptr, nullptr);
-    for (const listed_entry &l : c.entries) {
-      const owner_claim *claim = owners.find(l.first, l.size, l.created, l.written, l.deleted);
-      ASSERT_NE(claim, nullptr) << l.path;
-      EXPECT_EQ(claim->verdict, l.verdict) << l.path;
+    for (size_t i = 0; i < c.entries.size(); i++) {
+      const owner_claim *claim = owners.find(*fat_results_at(&results, i));
+      ASSERT_NE(claim, nullptr) << c.entries[i].path;
+      EXPECT_EQ(claim->verdict, c.entries[i].verdict) << c.entries[i].path;
     }
-    // Each cluster is asked about once at most, and only where times tie.
+    // Each contested cluster is asked about once.
+    EXPECT_EQ(told.asks.size(), 1u);
     for (const auto &a : told.asks)
       EXPECT_EQ(a.second, 1) << "cluster " << a.first;
-    if (std::string(c.name) == "times_order_them" || std::string(c.name) == "run_over_a_tied_first_cluster") {
-      EXPECT_TRUE(told.asks.empty());
-    }
   }
 }
 
@@ -316,7 +349,7 @@ TEST(ClusterOwner, GuessedWalksCostTheVolumeNotTheFiles) {
   // it ends there when that file is the newer, else neither is confirmed.
   for (size_t k = 0; k + 1 < files.size(); k++) {
     const walked_file &f = files[k];
-    const owner_claim *claim = volume.claims.owners.find(f.first, u64{f.clusters} * 4096, f.time, f.time, true);
+    const owner_claim *claim = volume.claims.owners.find(*fat_results_at(&results, k));
     ASSERT_NE(claim, nullptr);
     if (files[k + 1].time >= f.time + 2)
       EXPECT_EQ(volume.claims.owners.cut_at(claim), f.first + 10) << f.first;
@@ -354,7 +387,7 @@ TEST(ClusterOwner, EntriesSharingAFirstClusterCostTheirNumber) {
     size_t whole = 0;
     for (const fat_result &r : results.items) {
       cluster_source *source = free_volume_walk(&volume, r);
-      source->claim = owners.find(static_cast<u32>(r.inode), r.size, r.ctime, r.mtime, true);
+      source->claim = owners.find(r);
       ASSERT_NE(source->claim, nullptr);
       EXPECT_EQ(source->claim->verdict, OWNER_UNCONFIRMED);
       u32 cluster = source->first, walked = 0;
@@ -396,7 +429,7 @@ TEST(ClusterOwner, StatedRunsSweepCostsTheirNumber) {
     EXPECT_LE(owners.looks(), 8ULL * kEntries);
     size_t overwritten = 0, unconfirmed = 0;
     for (const fat_result &r : results.items) {
-      const owner_claim *claim = owners.find(static_cast<u32>(r.inode), r.size, r.ctime, r.mtime, true);
+      const owner_claim *claim = owners.find(r);
       ASSERT_NE(claim, nullptr);
       overwritten += claim->verdict == OWNER_OVERWRITTEN;
       unconfirmed += claim->verdict == OWNER_UNCONFIRMED;

@@ -26,6 +26,8 @@ file_entry entry_with(u64 inode, u64 size, s64 mtime, u32 status, u32 fs_flags) 
   e.ctime = mtime - 3600;
   e.status = status;
   e.fs_flags = fs_flags;
+  e.dir_cluster = 0x01020304;
+  e.dir_slot = 0x05060708;
   return e;
 }
 
@@ -63,11 +65,13 @@ TEST(FatResults, KeepsTheEntrysFieldsAndGivesThemBack) {
   fat_result *r = fat_results_add(&list, &e, "/big/file.bin");
   EXPECT_EQ(r->inode, e.inode);
   EXPECT_EQ(r->size, e.size);
-  EXPECT_EQ(r->atime, e.atime);
+  EXPECT_EQ(fat_result_atime(r), e.atime);
   EXPECT_EQ(r->mtime, e.mtime);
   EXPECT_EQ(r->ctime, e.ctime);
   EXPECT_EQ(r->mode, e.mode);
   EXPECT_EQ(r->fs_flags, e.fs_flags);
+  EXPECT_EQ(r->dir_cluster, e.dir_cluster);
+  EXPECT_EQ(r->dir_slot, e.dir_slot);
   EXPECT_FALSE(fat_result_selected(r));
   fat_result_select(r, true);
   EXPECT_EQ(r->status, FILE_STATUS_DELETED | FILE_STATUS_SELECTED);
@@ -90,6 +94,8 @@ TEST(FatResults, KeepsTheEntrysFieldsAndGivesThemBack) {
   EXPECT_EQ(back.mode, e.mode);
   EXPECT_EQ(back.fs_flags, e.fs_flags);
   EXPECT_EQ(back.status, e.status);
+  EXPECT_EQ(back.dir_cluster, e.dir_cluster);
+  EXPECT_EQ(back.dir_slot, e.dir_slot);
 
   fat_results_clear(&list);
   EXPECT_EQ(fat_results_count(&list), 0u);

@@ -162,9 +162,10 @@ TEST_F(Recovery, OverwrittenDeletedFileIsCountedApart) {
 }
 
 // Two deleted files that nothing on the volume orders (X, written in F2's
-// hole and past F4, deleted together with F3, whose first cluster X's
-// walk along the free clusters comes to): both are written, counted apart
-// from the recovered and named in the completion notice; F3 as it was.
+// hole and past F4 in the second F3 was, deleted together with F3, whose
+// first cluster X's walk along the free clusters comes to): both are
+// written, counted apart from the recovered and named in the completion
+// notice; F3 as it was.
 TEST_F(Recovery, UnconfirmedDeletedFilesAreWrittenAndNamed) {
   if (!have_tool("mkfs.fat") || !have_tool("mcopy") || !have_tool("mdel"))
     GTEST_SKIP() << "needs mkfs.fat and mtools";
@@ -183,11 +184,13 @@ TEST_F(Recovery, UnconfirmedDeletedFilesAreWrittenAndNamed) {
   for (const auto &f : files) {
     const std::string source = scratch_.file("src" + std::to_string(seed));
     ASSERT_TRUE(write_file(source, pattern_bytes(seed++ << 20, f.size)));
-    steps += " && " + m + "mcopy -i " + q + " '" + source + "' '::/" + f.name + "'";
+    ASSERT_TRUE(run_quiet("touch -d '2024-05-01 10:00:00' '" + source + "'"));
+    steps += " && " + m + "mcopy -m -i " + q + " '" + source + "' '::/" + f.name + "'";
   }
   const std::vector<u8> f3 = pattern_bytes(3 << 20, 500000);
   ASSERT_TRUE(write_file(scratch_.file("x"), pattern_bytes(9 << 20, 1200000)));
-  steps += " && " + m + "mdel -i " + q + " '::/Two in place.bin' && " + m + "mcopy -i " + q + " '" +
+  ASSERT_TRUE(run_quiet("touch -d '2024-05-01 10:00:00' '" + scratch_.file("x") + "'"));
+  steps += " && " + m + "mdel -i " + q + " '::/Two in place.bin' && " + m + "mcopy -m -i " + q + " '" +
            scratch_.file("x") + "' '::/X in pieces.bin' && " + m + "mdel -i " + q + " '::/F3 deleted with it.bin' && " +
            m + "mdel -i " + q + " '::/X in pieces.bin'";
   ASSERT_TRUE(run_quiet(steps));
@@ -214,6 +217,65 @@ TEST_F(Recovery, UnconfirmedDeletedFilesAreWrittenAndNamed) {
   const std::string target = scratch_.file("out") + "/Vesk数据恢复";
   EXPECT_EQ(read_file(target + "/F3 deleted with it.bin"), f3);
   EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(target + "/X in pieces.bin")));
+}
+
+// Two deleted root files of one name that nothing on the volume orders:
+// written in one second, the second into the first one's clusters (an
+// empty file held the first one's slot meanwhile, so both entries stay).
+// Both are written and counted apart: the completion notice names each by
+// the path it was written at, the second numbered by the safe join, says
+// that they must be opened and checked, and the list marks their rows.
+TEST_F(Recovery, FilesCountedApartAreNamedAsWrittenAndMarked) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy") || !have_tool("mdel"))
+    GTEST_SKIP() << "needs mkfs.fat and mtools";
+  const std::string image = scratch_.file("fat16.img");
+  const std::string q = "'" + image + "'";
+  const std::string m = "MTOOLS_SKIP_CHECK=1 mcopy -m -i " + q + " ";
+  const std::string d = "MTOOLS_SKIP_CHECK=1 mdel -i " + q + " ";
+  const std::string hold = scratch_.file("hold"), x = scratch_.file("x"), a = scratch_.file("a");
+  ASSERT_TRUE(write_file(hold, {}) && write_file(x, pattern_bytes(5 << 20, 300000)) &&
+              write_file(a, pattern_bytes(6 << 20, 700000)));
+  ASSERT_TRUE(run_quiet("TZ=UTC touch -d '2024-05-01 10:00:00' '" + hold + "' '" + x + "' '" + a + "'"));
+  ASSERT_TRUE(run_quiet("mkfs.fat -C -F 16 -s 8 " + q + " 16384 >/dev/null && " + m + "'" + hold + "' ::/H.bin && " +
+                        m + "'" + x + "' ::/X.bin && " + d + "::/X.bin && " + d + "::/H.bin && " + m + "'" + a +
+                        "' ::/A.bin && " + d + "::/A.bin"));
+  disk_.reset(mem_disk_load(image));
+  ASSERT_TRUE(disk_);
+  partition_.part_size = disk_->disk_size;
+  choose(recovery_mode::deleted_files, "FAT16", UP_FAT16);
+  gSelectedDisk = disk_.get();
+  ASSERT_EQ(dir_partition_fat_init(disk_.get(), &partition_, &job().fatReader, 0), 0);
+  QDir().mkpath(QString::fromStdString(scratch_.file("temp")));
+  ASSERT_EQ(fat_rebuild_deleted(disk_.get(), &partition_, &job().fatReader, &job().fatResults,
+                                scratch_.file("temp").c_str(), 0),
+            0);
+  ASSERT_EQ(fat_results_count(&job().fatResults), 2u);
+  enter();
+  page_->show();
+  const QString out = QString::fromStdString(scratch_.file("out"));
+  QDir().mkpath(out);
+  recoverInto(out);
+  ASSERT_EQ(answerer.texts.size(), 1);
+  EXPECT_EQ(answerer.texts.value(0),
+            "文件恢复完成，总共选择了2个文件，成功恢复0个文件。无法确认数据是否属于该文件2个，"
+            "已写出：/_.bin、/_ (1).bin。这些文件可能含有其他文件的数据，请打开检查。");
+  const std::string target = scratch_.file("out") + "/Vesk数据恢复";
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(target + "/_.bin")));
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(target + "/_ (1).bin")));
+  // Both rows are marked, each with the path it was written at.
+  VeskResultModel *model = page_->resultModel;
+  const QModelIndex root = model->rootIndex();
+  QStringList tips;
+  for (int row = 0; row < model->rowCount(root); row++) {
+    const QModelIndex index = model->index(row, 0, root);
+    if (model->isFolder(index))
+      continue;
+    EXPECT_TRUE(model->isApart(index)) << row;
+    tips << model->data(index, Qt::ToolTipRole).toString();
+  }
+  tips.sort();
+  EXPECT_EQ(tips, QStringList({"无法确认数据是否属于该文件，已写出：/_ (1).bin，请打开检查。",
+                               "无法确认数据是否属于该文件，已写出：/_.bin，请打开检查。"}));
 }
 
 // A link in place of the sub-folder "Vesk数据恢复" in the chosen folder is

@@ -95,7 +95,11 @@ TEST(DeletedTogether, AgedCameraCardWritesOnlyEachPhotosOwnBytes) {
     for (int round = 1; round <= 5; round++) {
       for (int i = 0; i < 8; i++) {
         const std::string path = "/DCIM/IMG_" + std::to_string(number++) + ".JPG";
-        photos[path] = pattern_bytes(static_cast<u64>(number) << 36, 150000 + next(1100000));
+        // Each begins as a camera's JPEG begins.
+        Bytes photo = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01};
+        const Bytes body = pattern_bytes(static_cast<u64>(number) << 36, 150000 + next(1100000));
+        photo.insert(photo.end(), body.begin(), body.end());
+        photos[path] = photo;
         ASSERT_TRUE(write_file(scratch.file("mnt") + path, photos[path])) << path;
         live.push_back(path);
       }
@@ -185,20 +189,18 @@ TEST(DeletedTogether, FormattedFatFileWhoseRunCrossesAnothersFirstCluster) {
   file_map written;
   for (const auto &[path, bytes] : scanned.written)
     written[baseName(path)] = bytes;
-  // X's run crosses F3's first cluster: nothing orders the two, so X is
-  // written but counted apart; the others come back as they were.
-  std::set<std::string> unconfirmed;
-  for (const std::string &path : scanned.failures.unconfirmed)
-    unconfirmed.insert(baseName(path));
-  EXPECT_EQ(unconfirmed.count("X in pieces.bin"), 1u);
+  // X's guess along consecutive clusters crosses F3's first cluster: two
+  // files in place at the format never held one cluster, so X's data is
+  // not there and X fails as interleaved; the others come back as they
+  // were.
+  EXPECT_EQ(written.count("X in pieces.bin"), 0u);
+  EXPECT_TRUE(scanned.failures.unconfirmed.empty());
   for (const auto &[name, bytes] : written)
-    if (unconfirmed.count(name) == 0) {
-      EXPECT_TRUE(files.count(name) && files.at(name) == bytes) << name << " is not that file's bytes";
-    }
+    EXPECT_TRUE(files.count(name) && files.at(name) == bytes) << name << " is not that file's bytes";
   for (const char *name : {"F1.bin", "F3 after the hole.bin", "F4.bin"})
     EXPECT_TRUE(written.count(name) && written.at(name) == files.at(name)) << name << " was not written as it was";
-  EXPECT_EQ(copy_tally_total(&scanned.failures), scanned.failures.failed[COPY_WRITTEN_UNCONFIRMED]);
-  EXPECT_EQ(scanned.failures.failed[COPY_WRITTEN_UNCONFIRMED], static_cast<int>(unconfirmed.size()));
+  EXPECT_EQ(copy_tally_total(&scanned.failures), 1);
+  EXPECT_EQ(scanned.failures.failed[COPY_FAILED_INTERLEAVED], 1);
 }
 
 }  // namespace

@@ -299,7 +299,8 @@ TEST_P(UnreadableAllocation, NothingRecoveredIsAnotherFilesBytes) {
               "文件恢复完成，总共选择了16个文件，成功恢复0个文件。1个文件恢复失败：数据已被覆盖1个。"
               "无法确认数据是否属于该文件15个，已写出：/Taken photo 02.jpg、/Taken photo 03.jpg、/Taken photo 04.jpg、"
               "/Taken photo 05.jpg、/Taken photo 06.jpg、/Taken photo 07.jpg、/Taken photo 08.jpg、"
-              "/Taken photo 09.jpg、/Taken photo 10.jpg、/Taken photo 11.jpg等。");
+              "/Taken photo 09.jpg、/Taken photo 10.jpg、/Taken photo 11.jpg等。"
+              "这些文件可能含有其他文件的数据，请打开检查。");
   }
   EXPECT_EQ(run.doneText.find("深度扫描"), std::string::npos);
 }
@@ -462,7 +463,7 @@ TEST_P(UnknownClusters, WholeFilesAreWrittenAndCountedApart) {
   ASSERT_EQ(run.failures.unconfirmed.size(), 3u);
   EXPECT_EQ(run.doneText, "文件恢复完成，总共选择了3个文件，成功恢复0个文件。无法确认数据是否属于该文件3个，已写出：" +
                               run.failures.unconfirmed[0] + "、" + run.failures.unconfirmed[1] + "、" +
-                              run.failures.unconfirmed[2] + "。");
+                              run.failures.unconfirmed[2] + "。这些文件可能含有其他文件的数据，请打开检查。");
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, UnknownClusters,

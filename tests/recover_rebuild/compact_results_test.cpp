@@ -156,7 +156,7 @@ std::string make_exfat(const ScratchDir &dir, const std::string &image) {
 std::vector<std::string> snapshot(const fat_result_list &results) {
   std::vector<std::string> out;
   for (const fat_result &r : results.items)
-    out.push_back(fat_result_path(&r) + "|" + std::to_string(r.size) + "|" + std::to_string(r.atime) + "|" +
+    out.push_back(fat_result_path(&r) + "|" + std::to_string(r.size) + "|" + std::to_string(fat_result_atime(&r)) + "|" +
                   std::to_string(r.mtime) + "|" + std::to_string(r.ctime) + "|" + std::to_string(r.inode) + "|" +
                   std::to_string(r.mode) + "|" + std::to_string(r.status) + "|" + std::to_string(r.fs_flags));
   return out;

@@ -4,9 +4,6 @@
 // exFAT (the FUSE driver). And cards aged by photos written over stale
 // entries, then quick-formatted with the same layout: formatted mode writes
 // every live photo as it was, and counts nothing written with another
-// file's bytes. And a card aged by photos written over stale
-// entries, then quick-formatted with the same layout: formatted mode writes
-// every live photo as it was, and counts nothing written with another
 // file's bytes.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +23,7 @@
 #include "disk_doubles.h"
 #include "engine/common/byte_order.h"
 #include "exfat_mount.h"
+#include "owner_cards.h"
 #include "output/copy_failure.h"
 #include "output/copy_out.h"
 #include "rebuild_run.h"
@@ -34,54 +32,6 @@
 #include "volume_images.h"
 
 namespace {
-
-using file_map = std::map<std::string, std::vector<u8>>;
-
-// A photo as ImageMagick draws it and cjpeg encodes it; empty when the
-// tools failed.
-std::vector<u8> photo(const ScratchDir &dir, int seed, int width, int height) {
-  const std::string path = dir.file("photo" + std::to_string(seed) + ".jpg");
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  if (!run_quiet("(convert -seed " + std::to_string(seed) + " -size " + size +
-                 " plasma:fractal ppm:- | cjpeg -quality 92 -outfile " + shell_quote(path) + ")"))
-    return {};
-  return read_file(path);
-}
-
-// A PDF of one page whose text is `lines` lines long, written out by qpdf
-// from a small document made here; empty when qpdf failed.
-std::vector<u8> document(const ScratchDir &dir, int lines) {
-  std::string text = "BT /F1 9 Tf 20 800 Td 11 TL\n";
-  for (int i = 0; i < lines; i++)
-    text += "(Line " + std::to_string(i) + " of the quarterly report, figures checked twice.) '\n";
-  text += "ET\n";
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "endstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); i++) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t at : offsets) {
-    char line[24];
-    snprintf(line, sizeof(line), "%010zu 00000 n \n", at);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  const std::string hand = dir.file("hand.pdf"), out = dir.file("report.pdf");
-  if (!write_file(hand, std::vector<u8>(pdf.begin(), pdf.end())) ||
-      !run_quiet("qpdf --compress-streams=n " + shell_quote(hand) + " " + shell_quote(out)))
-    return {};
-  return read_file(out);
-}
 
 // The 32-byte FAT entries of the image whose short name is `name` (11
 // bytes, as stored) but for its first byte, which is 0xE5: deleted ones.
@@ -123,31 +73,6 @@ u16 same_times(const std::string &image, std::initializer_list<const char *> nam
     first = cluster;
   }
   return write_file(image, bytes) ? first : 0;
-}
-
-// `data` padded to `size` bytes with comment segments after its first
-// (JFIF) segment, so that it still begins as cjpeg wrote it; empty when it
-// does not fit.
-std::vector<u8> padded(const std::vector<u8> &data, size_t size) {
-  if (data.size() < 20 || size < data.size() || size - data.size() == 1 || size - data.size() == 2 ||
-      size - data.size() == 3)
-    return {};
-  std::vector<u8> out(data.begin(), data.begin() + 20);
-  size_t missing = size - data.size();
-  while (missing > 0) {
-    // A segment of 4 to 65,537 bytes; never leave fewer than 4 for the next.
-    size_t segment = std::min<size_t>(missing, 65537);
-    if (missing - segment != 0 && missing - segment < 4)
-      segment -= 4;
-    out.push_back(0xFF);
-    out.push_back(0xFE);
-    out.push_back(static_cast<u8>((segment - 2) >> 8));
-    out.push_back(static_cast<u8>(segment - 2));
-    out.insert(out.end(), segment - 4, 'x');
-    missing -= segment;
-  }
-  out.insert(out.end(), data.begin() + 20, data.end());
-  return out;
 }
 
 // Gives the deleted exFAT entry sets named `names` one creation and one
@@ -194,41 +119,6 @@ u32 same_exfat_times(const std::string &image, std::initializer_list<const char 
     first = cluster;
   }
   return write_file(image, bytes) ? first : 0;
-}
-
-// What tsk_recover -e writes for the image.
-file_map tsk_written(const ScratchDir &dir, const std::string &image, const std::string &folder_name) {
-  const std::string folder = dir.file(folder_name);
-  mkdir(folder.c_str(), 0755);
-  run_quiet("tsk_recover -e " + shell_quote(image) + " " + shell_quote(folder));
-  file_map out;
-  list_files(folder, "", &out);
-  return out;
-}
-
-bool holds(const file_map &files, const std::vector<u8> &data) {
-  for (const auto &f : files)
-    if (f.second == data)
-      return true;
-  return false;
-}
-
-// Every result of a deleted-files scan copied, with the tally of those that
-// failed or were not confirmed.
-struct copied_run {
-  int copied = 0;
-  copy_tally tally = {};
-  file_map written;
-};
-
-copied_run copy_everything(rebuild_run *run) {
-  copied_run out;
-  for (fat_result &r : run->results.items)
-    fat_result_select(&r, true);
-  out.copied = copy_selected_files(run->disk.get(), &run->partition, &run->reader, &run->results,
-                                   run->out.path().c_str(), &out.tally);
-  list_files(run->out.path(), "", &out.written);
-  return out;
 }
 
 // A deleted photo and a deleted document that took its first cluster, both

@@ -700,7 +700,7 @@ TEST(DeletedOracle, ExfatDeletedFilesWithoutTheirChain) {
 // listed but not written. Each case: the steps, then the deleted files with
 // whether each comes back.
 struct fat_step {
-  enum { COPY, REMOVE, MKDIR, WAIT } op;  // WAIT: until the FAT times tell the steps apart
+  enum { COPY, REMOVE, MKDIR, WAIT } op;  // WAIT: an hour passes; the copies between are one second's
   const char *path;  // on the volume, from the root
   u64 size;          // bytes copied
 };
@@ -746,7 +746,9 @@ std::vector<fat_deleted_case> fat_deleted_cases() {
         {s::REMOVE, "X in pieces.bin", 0}},
        {{"X in pieces.bin", true}}},
       // The same X deleted together with F3, whose first cluster is the
-      // next free one after the hole: X fails, F3 comes back.
+      // next free one after the hole, all in one second: whether F3 lay
+      // there while X was written past it or was deleted before X took it,
+      // nothing tells. Both are written, not counted.
       {"deleted_together",
        {{s::COPY, "F1.bin", 500000},
         {s::COPY, "Two in place.bin", 500000},
@@ -758,11 +760,11 @@ std::vector<fat_deleted_case> fat_deleted_cases() {
         {s::REMOVE, "X in pieces.bin", 0}},
        {{"X in pieces.bin", false, COPY_WRITTEN_UNCONFIRMED},
         {"F3 deleted with it.bin", false, COPY_WRITTEN_UNCONFIRMED}}},
-      // An aged card: S and X deleted, A written over their clusters later
-      // and deleted. A's entry names S's first cluster and was made after
-      // S's was last written: S is overwritten. A's walk along the free
-      // clusters comes to X's first: whether X was deleted before A took
-      // it or lay there while A was written past it, no entry tells.
+      // An aged card: S and X deleted, A written over their clusters an
+      // hour later and deleted. A's entry names S's first cluster and was
+      // made after S's was last written: S is overwritten. A's walk along
+      // the free clusters comes to X's first: the newer owns what both
+      // claim, so X is overwritten too and A comes back.
       {"stale_entries",
        {{s::MKDIR, "Keep", 0},
         {s::MKDIR, "Old", 0},
@@ -776,9 +778,7 @@ std::vector<fat_deleted_case> fat_deleted_cases() {
         {s::WAIT, "", 0},
         {s::COPY, "New/A newer.bin", 1100000},
         {s::REMOVE, "New/A newer.bin", 0}},
-       {{"Old/S stale.bin", false},
-        {"Old/X stale.bin", false, COPY_WRITTEN_UNCONFIRMED},
-        {"New/A newer.bin", false, COPY_WRITTEN_UNCONFIRMED}},
+       {{"Old/S stale.bin", false}, {"Old/X stale.bin", false}, {"New/A newer.bin", true}},
        "-F 16 -s 8",
        32768},
       // Z is written from past B to the volume's end and on from its
@@ -810,17 +810,20 @@ TEST(DeletedOracle, FatDeletedFileWhoseClustersWereTaken) {
     ASSERT_TRUE(run_quiet(std::string("mkfs.fat -C ") + c.format + " " + q + " " + std::to_string(c.kib)));
     file_map data;
     u64 files = 0;
+    // The files' times are the clock's (mcopy -m keeps the source's).
+    s64 clock = 1714557600;  // 2024-05-01 10:00:00
     for (const fat_step &step : c.steps) {
       if (step.op == fat_step::WAIT) {
-        sleep(3);
+        clock += 3600;
         continue;
       }
       const std::string target = shell_quote(std::string("::/") + step.path);
-      std::string command = "MTOOLS_SKIP_CHECK=1 ";
+      std::string command = "MTOOLS_SKIP_CHECK=1 TZ=UTC ";
       if (step.op == fat_step::COPY) {
         data[step.path] = pattern_bytes(++files << 36, step.size);
         ASSERT_TRUE(write_file(dir.file("src"), data[step.path]));
-        command += "mcopy -i " + q + " " + shell_quote(dir.file("src")) + " " + target;
+        ASSERT_TRUE(run_quiet("touch -d @" + std::to_string(clock) + " " + shell_quote(dir.file("src"))));
+        command += "mcopy -m -i " + q + " " + shell_quote(dir.file("src")) + " " + target;
       } else {
         command += (step.op == fat_step::REMOVE ? "mdel -i " : "mmd -i ") + q + " " + target;
       }
