@@ -3,6 +3,7 @@
 // chain is gone, along free or consecutive clusters.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "engine/fs/cluster_owner.h"
@@ -213,6 +214,50 @@ struct listing_claims {
   // Whose data the clusters that two files claim hold (decide_cluster_owners).
   cluster_owners owners;
 };
+
+// What the search for the later clusters of a deleted FAT or exFAT folder
+// whose chain is gone knows of the folder read so far: where the data of
+// the files its entries name lies, taken from each cluster's entries once,
+// as the folder is read, so that a search costs the clusters it looks at,
+// never the folder again. One per folder being read.
+struct folder_growth {
+  // The clusters [first, end) of the files' data, by first cluster; of the
+  // runs that start at one cluster, the longest.
+  std::map<u32, u32> runs;
+  // Bytes of the folder whose entries were taken.
+  size_t taken = 0;
+  // FAT: an entry whose first byte is 0 ended the folder's entries; none
+  // after it is taken.
+  bool ended = false;
+  // FAT: an entry taken is neither deleted nor a dot entry.
+  bool live = false;
+
+  void add_run(u32 first, u32 end) {
+    u32 &longest = runs[first];
+    if (end > longest)
+      longest = end;
+  }
+};
+
+// How a reader looks at the clusters a folder may have gone on in.
+struct folder_growth_look {
+  u32 last_cluster;
+  // The first cluster from `from` on that the folder may have gone on in:
+  // free now (a reader passes over those it knows to hold another folder
+  // or this one already); past last_cluster when there is none.
+  u32 (*next_free)(void *context, u32 from);
+  // Whether the folder goes on in `cluster`, read from the disk; false too
+  // when it cannot be read.
+  bool (*goes_on)(void *context, u32 cluster);
+  void *context;
+};
+
+// The cluster a deleted folder went on in after `cluster`. Its writer took
+// it after the data of the files the folder named by then: it is sought
+// among the free clusters after `cluster` that are none of those files'
+// data (`growth.runs`), the first one that goes on as the folder; a few
+// hundred of them are looked at. 0 when none is found.
+u32 folder_growth_next(const folder_growth &growth, u32 cluster, const folder_growth_look &look);
 
 // Where a FAT or exFAT file's data lies, cluster by cluster. A reader embeds
 // this record first in its own, keeps its own state beside it and fills the
