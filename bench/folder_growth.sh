@@ -11,7 +11,8 @@
 # them one after another, as far as a folder may grow. For each count it
 # runs the deleted-files scan and prints the rows listed, the time taken
 # and, with callgrind, the instructions run (the figure to trust on a
-# loaded machine), and both per cluster of the folder.
+# loaded machine), both per cluster of the folder, and a digest of the rows
+# (builds that list alike give one).
 #
 #   bench/folder_growth.sh [WORKDIR] [CLUSTERS...]
 #       defaults: $TMPDIR/vesk-bench-growth; 250 500 1000 2000 clusters
@@ -167,20 +168,21 @@ PY
 
 callgrind=${VESK_BENCH_CALLGRIND:-1}
 echo "file system $fs"
-printf '%8s %8s %10s %12s %16s %16s\n' clusters rows ms ms/cluster instructions instr/cluster
+printf '%8s %8s %10s %12s %16s %16s %16s\n' clusters rows ms ms/cluster instructions instr/cluster digest
 for count in $counts; do
   make_volume "$count"
   forge "$count"
   line=$(VESK_DISKS=$image "$build/folder_growth_bench" | tail -n 1)
   rows=$(echo "$line" | awk '{print $2}')
   ms=$(echo "$line" | awk '{print $6}')
+  digest=$(echo "$line" | awk '{print $9}')
   instructions=-
   if [ "$callgrind" = 1 ]; then
     instructions=$(VESK_DISKS=$image valgrind --tool=callgrind --callgrind-out-file=/dev/null \
       "$build/folder_growth_bench" 2>&1 >/dev/null | awk '/Collected/ {print $4}')
   fi
-  awk -v c="$count" -v r="$rows" -v m="$ms" -v i="$instructions" 'BEGIN {
+  awk -v c="$count" -v r="$rows" -v m="$ms" -v i="$instructions" -v d="$digest" 'BEGIN {
     ipc = i != "-" ? sprintf("%.0f", i / c) : "-";
-    printf "%8d %8d %10.0f %12.3f %16s %16s\n", c, r, m, m / c, i, ipc }'
+    printf "%8d %8d %10.0f %12.3f %16s %16s %16s\n", c, r, m, m / c, i, ipc, d }'
 done
 rm -f "$image"
