@@ -1,6 +1,11 @@
 // What the files of a finished FAT listing claim, for the walks that guess.
 #include "engine/fs/fat_dir_internal.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+#include <vector>
+
 #include "engine/fs/exfat_dir.h"
 #include "engine/fs/fat_results.h"
 
@@ -12,19 +17,35 @@ const owner_claim *owner_claim_of(const listing_claims *claims, u32 first, const
                                                 (entry->status & FILE_STATUS_DELETED) != 0);
 }
 
-void claim_listed_files(cluster_bitmap *held, u32 cluster_size, u32 last_cluster, const fat_result_list *results,
+void cluster_runs::assign(std::vector<std::pair<u32, u32>> runs) {
+  std::sort(runs.begin(), runs.end());
+  runs_.clear();
+  for (const std::pair<u32, u32> &run : runs) {
+    if (run.second <= run.first)
+      continue;
+    if (!runs_.empty() && run.first <= runs_.back().second)
+      runs_.back().second = std::max(runs_.back().second, run.second);
+    else
+      runs_.push_back(run);
+  }
+  runs_.shrink_to_fit();
+}
+
+bool cluster_runs::has(u64 cluster) const {
+  const auto after = std::upper_bound(runs_.begin(), runs_.end(), cluster,
+                                      [](u64 c, const std::pair<u32, u32> &run) { return c < run.first; });
+  return after != runs_.begin() && cluster < std::prev(after)->second;
+}
+
+void claim_listed_files(cluster_runs *held, u32 cluster_size, u32 last_cluster, const fat_result_list *results,
                         u64 mark) {
-  held->reset(last_cluster);
-  if (cluster_size == 0)
-    return;
+  std::vector<std::pair<u32, u32>> runs;
   for (const fat_result &r : results->items) {
     u32 first, run;
-    if (!listed_claim(r, mark, last_cluster, cluster_size, &first, &run))
-      continue;
-    const u64 end = u64{first} + (run == 0 ? 1 : run);
-    for (u64 c = first; c < end; c++)
-      held->set(c);
+    if (cluster_size != 0 && listed_claim(r, mark, last_cluster, cluster_size, &first, &run))
+      runs.emplace_back(first, first + (run == 0 ? 1 : run));
   }
+  held->assign(std::move(runs));
 }
 
 namespace {

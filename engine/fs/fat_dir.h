@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "engine/fs/cluster_owner.h"
@@ -178,6 +179,21 @@ class cluster_bitmap {
   std::vector<u64> words_;
 };
 
+// Clusters of a volume kept as runs [first, end) in order, none touching
+// another: what they cost is their number, however many clusters they span.
+class cluster_runs {
+ public:
+  // Makes the runs anew from `runs` [first, end), in any order, overlapping
+  // or not; an empty one is left out.
+  void assign(std::vector<std::pair<u32, u32>> runs);
+  bool has(u64 cluster) const;
+  // How many runs are kept.
+  size_t size() const { return runs_.size(); }
+
+ private:
+  std::vector<std::pair<u32, u32>> runs_;
+};
+
 // What the live tree of a FAT volume reaches, walked from the root down
 // through entries that are not deleted: every cluster of the chains of its
 // folders and files, and apart the first clusters of its folders.
@@ -206,7 +222,7 @@ int fat_live_cluster_state(disk_handle *disk, const partition_rec *partition, co
 struct listing_claims {
   // Clusters another file holds: the first of every file with data, and the
   // whole run of a file whose data has no chain.
-  cluster_bitmap held;
+  cluster_runs held;
   // First clusters past which another deleted file's data goes on: that
   // file's walk along the free clusters came to one short of its size, so
   // the rest of its data lies in free clusters after it.
@@ -362,7 +378,8 @@ bool fat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_da
 // `last_cluster`, made anew in `held`; the readers' shared part of
 // fat_claim_listing. Only the files whose first cluster carries `mark`
 // (FAT_FOLDER_LAYOUT_INODE, or 0 for none) are numbered in these clusters.
-void claim_listed_files(cluster_bitmap *held, u32 cluster_size, u32 last_cluster, const fat_result_list *results,
+// Costs the files' number, not their clusters.
+void claim_listed_files(cluster_runs *held, u32 cluster_size, u32 last_cluster, const fat_result_list *results,
                         u64 mark = 0);
 
 // Disk offset of a cluster's first byte (cluster 0: the root directory);
