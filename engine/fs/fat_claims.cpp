@@ -82,7 +82,6 @@ bool fat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_da
       layout->claims = new listing_claims();
     const u64 mark = static_cast<u64>(layout->layout) << 32;
     claim_listed_files(&layout->claims->held, layout->cluster_size, layout->last_cluster, results, mark);
-    layout->claims->contested.reset(layout->last_cluster);
     // The walks are made on a reader of this layout, without the claims
     // being decided.
     fat_owner_walk walk = {disk, partition, reader};

@@ -225,7 +225,9 @@ struct listing_claims {
   cluster_runs held;
   // First clusters past which another deleted file's data goes on: that
   // file's walk along the free clusters came to one short of its size, so
-  // the rest of its data lies in free clusters after it.
+  // the rest of its data lies in free clusters after it. exFAT only: a FAT
+  // entry does not say whether its file lay in pieces, and a FAT listing
+  // leaves this empty.
   cluster_bitmap contested;
   // Whose data the clusters that two files claim hold (decide_cluster_owners).
   cluster_owners owners;
