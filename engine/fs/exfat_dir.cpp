@@ -158,12 +158,9 @@ u64 exfat_source_offset_of(const exfat_state *st, const partition_rec *partition
 
 s64 exfat_time_to_unix(u16 time, u16 date) { return dos_time_to_seconds(time, date) + exfat_time_offset; }
 
-namespace {
-
-// Turns a directory's bytes into a listing: each entry set that
-// exfat_entry_set_length takes under `rules`, whole; every other entry is
-// passed over.
-file_entry *parse_entry_sets(const u8 *buffer, u32 size, u32 list_flags, const exfat_set_rules &rules) {
+// Each entry set that exfat_entry_set_length takes under `rules`, whole;
+// every other entry is passed over.
+file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags, const exfat_set_rules &rules) {
   file_entry *first = nullptr;
   file_entry *last = nullptr;
   for (u32 pos = 0; buffer != nullptr && size >= ENTRY_SIZE && pos <= size - ENTRY_SIZE; pos += ENTRY_SIZE) {
@@ -195,6 +192,8 @@ file_entry *parse_entry_sets(const u8 *buffer, u32 size, u32 list_flags, const e
   }
   return first;
 }
+
+namespace {
 
 std::vector<u8> read_chain(exfat_state *st, disk_handle *disk, const partition_rec *partition, u32 cluster, u64 limit);
 
@@ -245,10 +244,6 @@ u32 folder_going_on(exfat_state *st, disk_handle *disk, const partition_rec *par
                     u32 cluster, const std::unordered_set<u64> &seen, folder_growth *growth);
 
 }  // namespace
-
-file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) {
-  return parse_entry_sets(buffer, size, list_flags, exfat_set_rules());
-}
 
 int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity) {
   exfat_time_offset = local_time_offset_now();
@@ -378,7 +373,8 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
     hashed = buffer[pos] == TYPE_FILE;
   exfat_set_rules rules = set_rules(st, disk, partition, hashed);
   rules.live_sets_checked = !live_folder;
-  file_entry *first = parse_entry_sets(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags, rules);
+  file_entry *first =
+      exfat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags, rules);
   // A folder cannot hold the root or itself: such an entry would close a
   // cycle, and the folder it names is read where it already stands.
   const u64 own = inode < 2 ? st->root_cluster : inode;
@@ -569,7 +565,7 @@ void walk_live_tree(exfat_state *st, disk_handle *disk, const partition_rec *par
         mark_data(st, disk, get_le32(e + 20), get_le64(e + 24), false, live);
     }
     file_entry *first =
-        parse_entry_sets(bytes.data(), static_cast<u32>(bytes.size()), 0, set_rules(st, disk, partition, false));
+        exfat_parse_dir_entries(bytes.data(), static_cast<u32>(bytes.size()), 0, set_rules(st, disk, partition, false));
     for (const file_entry *entry = first; entry != nullptr; entry = entry->next) {
       const bool contiguous = (entry->fs_flags & FILE_FS_CONTIGUOUS) != 0;
       if (entry->inode > st->last_cluster) {
@@ -740,7 +736,8 @@ bool exfat_growth_goes_on(void *context, u32 cluster) {
            look->open_length;
   // A deleted set that checks starts here, and its data lies after it or
   // ends just before it, where its writer took it.
-  const u32 length = head[0] == TYPE_FILE ? exfat_entry_set_length(head, look->head_size / ENTRY_SIZE, *look->rules) : 0;
+  const u32 length =
+      head[0] == TYPE_FILE ? exfat_entry_set_length(head, look->head_size / ENTRY_SIZE, *look->rules) : 0;
   const std::pair<u32, u32> run = length != 0 ? set_data_run(look->st, head + ENTRY_SIZE) : std::make_pair(0U, 0U);
   return run.first != 0 && (run.first > cluster || run.second == cluster);
 }
