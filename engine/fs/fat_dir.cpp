@@ -326,7 +326,7 @@ file_entry *list_dir(disk_handle *disk, const partition_rec *partition, const di
         // On the old folders' layout a folder's next cluster is where its
         // writer took the next free one: past its files' data.
         if (cluster == 0 && swept && got && !st->table_known)
-          cluster = cluster_going_on_after_files(reader, st, disk, partition, buffer, at_cluster);
+          cluster = cluster_going_on_after_files(reader, st, disk, partition, buffer, at_cluster, &growth);
         if (cluster == 0)
           break;
         continue;

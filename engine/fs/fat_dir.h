@@ -249,6 +249,9 @@ struct folder_growth {
   bool ended = false;
   // FAT: an entry taken is neither deleted nor a dot entry.
   bool live = false;
+  // FAT: the cluster past the data of the files and folders the live
+  // entries taken name; 0 when they name none.
+  u64 live_end = 0;
 
   void add_run(u32 first, u32 end) {
     u32 &longest = runs[first];

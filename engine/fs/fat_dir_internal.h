@@ -134,6 +134,7 @@ bool long_name_allowed(const u16 *units, u32 length);
 u32 cluster_going_on(fat_state *st, disk_handle *disk, const partition_rec *partition, const std::vector<u8> &folder,
                      u32 cluster, folder_growth *growth);
 u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_handle *disk,
-                                 const partition_rec *partition, const std::vector<u8> &buffer, u32 cluster);
+                                 const partition_rec *partition, const std::vector<u8> &buffer, u32 cluster,
+                                 folder_growth *growth);
 
 }  // namespace fat_dir_internal

@@ -98,9 +98,11 @@ u64 entry_clusters(const fat_state *st, const u8 *e) {
 
 // Takes the entries of `folder` read since the last call into `growth`:
 // where the files they name have their data, each from its first cluster on
-// for as many clusters as its size needs, and whether one is live. The
-// entries end at the first whose first byte is 0.
+// for as many clusters as its size needs, whether one is live, and where
+// the data of those the live ones name ends. The entries end at the first
+// whose first byte is 0.
 void take_entries(const fat_state *st, const std::vector<u8> &folder, folder_growth *growth) {
+  const fat_entry_limits limits = limits_of(st);
   size_t pos = growth->taken;
   for (; !growth->ended && pos <= folder.size() && folder.size() - pos >= ENTRY_SIZE; pos += ENTRY_SIZE) {
     const u8 *e = folder.data() + pos;
@@ -112,6 +114,13 @@ void take_entries(const fat_state *st, const std::vector<u8> &folder, folder_gro
       growth->live = true;
     if (e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0 || e[0] == '.')
       continue;
+    if (e[0] != DELETED_MARK) {
+      const u32 live_first = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
+      const u64 held = (e[11] & ATTR_DIR) != 0 ? 0 : get_le32(e + 28);
+      if (live_first >= 2 && live_first <= st->last_cluster)
+        growth->live_end = std::max<u64>(
+            growth->live_end, live_first + (held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size));
+    }
     const u32 first = fat_entry_first_cluster(e, st->kind);
     if (first < 2 || first > st->last_cluster)
       continue;
@@ -247,25 +256,6 @@ bool free_in_boot_table(const dir_data *reader, disk_handle *disk, const partiti
   return true;
 }
 
-// The cluster past the data of the files and folders whose entries
-// `bytes` hold; 0 when the entries name no data.
-u32 cluster_after_files(const fat_state *st, const u8 *bytes, size_t size, const fat_entry_limits &limits) {
-  u64 end = 0;
-  for (size_t at = 0; at < size && size - at >= ENTRY_SIZE; at += ENTRY_SIZE) {
-    const u8 *e = bytes + at;
-    if (e[0] == 0)
-      break;
-    if (e[0] == DELETED_MARK || e[0] == '.' || e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0)
-      continue;
-    const u32 first = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
-    if (first < 2 || first > st->last_cluster)
-      continue;
-    const u64 held = (e[11] & ATTR_DIR) != 0 ? 0 : get_le32(e + 28);
-    end = std::max<u64>(end, first + (held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size));
-  }
-  return end <= st->last_cluster ? static_cast<u32>(end) : 0;
-}
-
 // The first cluster and the end of the data of the first file or folder
 // whose short entry `bytes` hold; false when they hold none before their end.
 bool first_entry_data(const fat_state *st, const u8 *bytes, size_t size, const fat_entry_limits &limits, u32 *first,
@@ -290,18 +280,22 @@ namespace fat_dir_internal {
 
 // The next cluster of a folder found by sweeping, read with the old
 // folders' layout (whose table is gone), after `cluster`, whose entries
-// and those before are `buffer`: one of the blocks of entries the sweep met
+// and those before are `buffer` (what was taken of them in `growth`): one
+// of the blocks of entries the sweep met
 // on that layout, free now, that does not begin another folder, where the
 // folder's writer took it. A writer takes the next free cluster: right
 // past the data of the files listed so far, or, when it wrote the next
 // file's data before that file's entry, right past that file's data, the
 // file whose entry comes first in the new cluster. 0 when none is.
 u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_handle *disk,
-                                 const partition_rec *partition, const std::vector<u8> &buffer, u32 cluster) {
+                                 const partition_rec *partition, const std::vector<u8> &buffer, u32 cluster,
+                                 folder_growth *growth) {
   if (st->segments == nullptr)
     return 0;
   const fat_entry_limits limits = limits_of(st);
-  const u32 after = cluster_after_files(st, buffer.data(), buffer.size(), limits);
+  take_entries(st, buffer, growth);
+  // The cluster past the data of the files the folder's live entries name.
+  const u32 after = growth->live_end <= st->last_cluster ? static_cast<u32>(growth->live_end) : 0;
   if (after <= cluster)
     return 0;
   std::vector<u8> head(st->cluster_size);
