@@ -2,13 +2,14 @@
 // that guess (claim_listed_files): the first cluster of every file with
 // data and the whole run of one whose entry states its data without a
 // chain; and what keeping that costs: the files' number, however many
-// clusters their runs span, counted as the bytes the step allocates.
+// clusters their runs span, counted as the heap bytes the claims keep, as
+// the allocator tells them.
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
+#include <cstddef>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -16,24 +17,23 @@
 #include "engine/fs/fat_dir.h"
 #include "engine/fs/fat_results.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator, which takes the place of the C library's,
+// tells what it holds through its own interface (its runtime defines it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
 
-// Every byte the test program asks of the heap, counted here, outside the
-// code whose cost is counted.
-std::atomic<u64> heap_bytes_asked{0};
-
-}  // namespace
-
-void *operator new(size_t size) {
-  heap_bytes_asked.fetch_add(size, std::memory_order_relaxed);
-  if (void *p = malloc(size == 0 ? 1 : size))
-    return p;
-  throw std::bad_alloc();
+// The heap bytes in use now.
+u64 heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
-void operator delete(void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
-
-namespace {
 
 struct listed_file {
   u64 inode;  // its first cluster, with its layout's mark
@@ -100,10 +100,10 @@ TEST(ListingClaims, StatedRunsCostTheirFilesNotTheirClusters) {
     for (u32 k = 0; k < files; k++)
       list_file(&results, {2 + u64{k} * step, u64{kLastCluster / 2} * 4096, true, false});
     listing_claims claims;
-    const u64 before = heap_bytes_asked.load();
+    const u64 before = heap_in_use();
     claim_listed_files(&claims.held, 4096, kLastCluster, &results);
-    const u64 asked = heap_bytes_asked.load() - before;
-    ASSERT_LE(asked, kBytesPerFile * files);
+    const u64 kept = heap_in_use() - before;
+    ASSERT_LE(kept, kBytesPerFile * files);
     const u32 end = 2 + (files - 1) * step + kLastCluster / 2;
     EXPECT_TRUE(claims.held.has(2));
     EXPECT_TRUE(claims.held.has(end - 1));
