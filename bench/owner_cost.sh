@@ -7,8 +7,8 @@
 # every file's walk along the free clusters comes to the first clusters of
 # many others. For each number of sets it runs the deleted-files scan and
 # prints the rows listed, the time taken and, with callgrind, the
-# instructions run (the figure to trust on a loaded machine), and both per
-# listed file.
+# instructions run (the figure to trust on a loaded machine), both per
+# listed file, and a digest of the rows (builds that list alike give one).
 #
 #   bench/owner_cost.sh [WORKDIR] [GIB] [SIZE] [SETS...]
 #       defaults: $TMPDIR/vesk-bench-owner, a 4 GiB volume, 256 MiB files,
@@ -22,6 +22,11 @@
 #   VESK_BENCH_SHAPE=fifty bench/owner_cost.sh ...   the same over 50 first
 #       clusters side by side: each file's walk comes to the next cluster's
 #       files
+#   VESK_BENCH_SHAPE=contiguous bench/owner_cost.sh ...   the sets spread as
+#       by default, each stating its data without a FAT chain: a run of
+#       SIZE MiB from its first cluster on, over the first clusters of the
+#       sets after it, on a volume of 4 KiB clusters (those whose run would
+#       pass the volume's end are not listed)
 #   VESK_BENCH_COPY=1 bench/owner_cost.sh ...        then also recovers every
 #       deleted row (WORKDIR/out, emptied after), each copy asking the
 #       decision whose its clusters are; the copies' time and instructions
@@ -41,7 +46,7 @@ shift $(($# < 3 ? $# : 3))
 sets=${*:-0 1000 10000 100000}
 shape=${VESK_BENCH_SHAPE:-spread}
 copy=${VESK_BENCH_COPY:-0}
-case $shape in spread | one | fifty) ;; *) echo "VESK_BENCH_SHAPE: spread, one or fifty" >&2; exit 2 ;; esac
+case $shape in spread | contiguous | one | fifty) ;; *) echo "VESK_BENCH_SHAPE: spread, contiguous, one or fifty" >&2; exit 2 ;; esac
 build=$root/build-bench-owner
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=OFF -DVESK_GUI=ON \
@@ -139,9 +144,10 @@ step = max(1, (clusters + 2 - free_from) // max(count, 1))
 length = size_mib << 20
 sets = bytearray()
 for i in range(count):
-    if shape == 'spread':
+    if shape in ('spread', 'contiguous'):
         written = when - datetime.timedelta(seconds=2 * ((i * 7919) % max(count, 1)))
-        sets += entry_set('f%07d.bin' % i, free_from + i * step, length, 1, True, False, written)
+        flags = 3 if shape == 'contiguous' else 1
+        sets += entry_set('f%07d.bin' % i, free_from + i * step, length, flags, True, False, written)
     else:
         first = free_from + (0 if shape == 'one' else i % 50)
         # Two clusters each, no two of one length: a copy finds its
@@ -161,7 +167,7 @@ instructions_of() {
     >/dev/null | awk '/Collected/ {print $4}'
 }
 echo "shape $shape"
-printf '%8s %8s %10s %10s %16s %14s' sets rows ms ms/row instructions instr/row
+printf '%8s %8s %10s %10s %16s %14s %16s' sets rows ms ms/row instructions instr/row digest
 [ "$copy" = 1 ] && printf ' %8s %8s %8s %10s %10s %16s %14s' written apart failed copy-ms ms/file instructions instr/file
 printf '\n'
 for count in $sets; do
@@ -172,11 +178,12 @@ for count in $sets; do
   line=$(VESK_DISKS=$image "$build/owner_cost_bench" | tail -n 1)
   rows=$(echo "$line" | awk '{print $2}')
   ms=$(echo "$line" | awk '{print $6}')
+  digest=$(echo "$line" | awk '{print $9}')
   instructions=-
   [ "$callgrind" = 1 ] && instructions=$(instructions_of)
-  awk -v s="$count" -v r="$rows" -v m="$ms" -v i="$instructions" 'BEGIN {
+  awk -v s="$count" -v r="$rows" -v m="$ms" -v i="$instructions" -v d="$digest" 'BEGIN {
     per = r > 0 ? m / r : 0; ipr = (i != "-" && r > 0) ? sprintf("%.0f", i / r) : "-";
-    printf "%8d %8d %10.0f %10.3f %16s %14s", s, r, m, per, i, ipr }'
+    printf "%8d %8d %10.0f %10.3f %16s %14s %16s", s, r, m, per, i, ipr, d }'
   if [ "$copy" = 1 ]; then
     rm -rf "$out"
     line=$(VESK_DISKS=$image "$build/owner_cost_bench" "$out" | tail -n 1)
@@ -188,9 +195,9 @@ for count in $sets; do
       copied=$((copied - instructions))
     fi
     echo "$line" | awk -v i="$copied" '{
-      files = $9 + $11 + $13; per = files > 0 ? $15 / files : 0;
+      files = $11 + $13 + $15; per = files > 0 ? $17 / files : 0;
       ipf = (i != "-" && files > 0) ? sprintf("%.0f", i / files) : "-";
-      printf " %8d %8d %8d %10.0f %10.3f %16s %14s", $9, $11, $13, $15, per, i, ipf }'
+      printf " %8d %8d %8d %10.0f %10.3f %16s %14s", $11, $13, $15, $17, per, i, ipf }'
   fi
   printf '\n'
 done

@@ -1,15 +1,18 @@
 // What the deleted-files listing of an exFAT volume costs: opens the image
 // named by VESK_DISKS as the interface does, takes it as one exFAT volume
 // (or its first partition), runs the deleted-files scan through the worker
-// procedures and prints the rows it listed and the time taken; given a
-// folder, then ticks every deleted row and recovers them there (each copy
-// asks the decision of the listing whose its clusters are) and prints what
-// was written and the time the copies took.
+// procedures and prints the rows it listed, the time taken and a digest of
+// the rows (path, size, first cluster, times, flags, in the list's order:
+// two builds listed alike give one digest); given a folder, then ticks
+// every deleted row and recovers them there (each copy asks the decision of
+// the listing whose its clusters are) and prints what was written and the
+// time the copies took.
 //
 //   VESK_DISKS=volume.img owner_cost_bench [FOLDER]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <QString>
 
@@ -20,6 +23,27 @@
 #include "engine/partition/disk_list.h"
 #include "output/copy_failure.h"
 #include "workers/job_procedures.h"
+
+namespace {
+
+// FNV-1a over the bytes of each row's fields.
+u64 rows_digest(const fat_result_list &results) {
+  u64 digest = 0xcbf29ce484222325ULL;
+  const auto add = [&digest](const void *bytes, size_t size) {
+    for (size_t i = 0; i < size; i++)
+      digest = (digest ^ static_cast<const u8 *>(bytes)[i]) * 0x100000001b3ULL;
+  };
+  for (const fat_result &r : results.items) {
+    const std::string path = fat_result_path(&r);
+    add(path.c_str(), path.size() + 1);
+    for (const u64 value : {r.size, r.inode, static_cast<u64>(r.ctime), static_cast<u64>(r.mtime),
+                            static_cast<u64>(r.atime), u64{r.status}, u64{r.mode}, u64{r.fs_flags}})
+      add(&value, sizeof(value));
+  }
+  return digest;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   if (argc > 2 || getenv("VESK_DISKS") == nullptr) {
@@ -56,7 +80,8 @@ int main(int argc, char **argv) {
     tally = recoverSelected(&job, QString::fromLocal8Bit(argv[1]));
     copy_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - copy_start).count();
   }
-  printf("rows %zu deleted %zu scan %.0f ms", job.fatResults.items.size(), deleted, ms);
+  printf("rows %zu deleted %zu scan %.0f ms digest %016llx", job.fatResults.items.size(), deleted, ms,
+         static_cast<unsigned long long>(rows_digest(job.fatResults)));
   if (argc == 2) {
     const int apart = tally.failures.failed[COPY_WRITTEN_UNCONFIRMED];
     printf(" written %d apart %d failed %d copy %.0f ms", tally.written, apart, tally.failed - apart, copy_ms);

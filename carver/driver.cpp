@@ -36,24 +36,8 @@ enum : u32 { READ_AREA = 524288, LOOKUP_SIZE = 65536 };
 
 const char SESSION_FILE[] = "quarnelo.ses";
 
-// Raised while a run holds the process-wide carving state (carver/session.h).
-std::atomic<bool> run_going_on{false};
-
-// Holds that state for one run, or tells that another run holds it.
-class run_claim {
- public:
-  run_claim() : held_(!run_going_on.exchange(true, std::memory_order_acquire)) {}
-  ~run_claim() {
-    if (held_)
-      run_going_on.store(false, std::memory_order_release);
-  }
-  run_claim(const run_claim &) = delete;
-  run_claim &operator=(const run_claim &) = delete;
-  bool held() const { return held_; }
-
- private:
-  bool held_;
-};
+// Raised while a user holds the process-wide carving state (carver/session.h).
+std::atomic<bool> state_claimed{false};
 
 const char *const state_names[] = {
     "STATUS_FIND_OFFSET",
@@ -475,6 +459,13 @@ int run_state_pass(carve_params *params, const carve_options *options, search_ra
 
 }  // namespace
 
+carve_state_claim::carve_state_claim() : held_(!state_claimed.exchange(true, std::memory_order_acquire)) {}
+
+carve_state_claim::~carve_state_claim() {
+  if (held_)
+    state_claimed.store(false, std::memory_order_release);
+}
+
 void session_file_remove(const char *output_base) {
   if (output_base == nullptr)
     return;
@@ -499,7 +490,7 @@ int carve_run_hooked(disk_handle *disk, const partition_rec *partition, int free
     log_message(LVL_ERROR, "carve_run: the disk has no sector size\n");
     return -1;
   }
-  const run_claim claim;
+  const carve_state_claim claim;
   if (!claim.held()) {
     log_message(LVL_ERROR, "carve_run: another carving run is going on in this process\n");
     return PASS_BUSY;

@@ -12,7 +12,9 @@
 //   statics of the psd, tif, txt and zip recognisers).
 // Two runs at once would read and free each other's state, so carve_run and
 // carve_run_hooked refuse a second run while one is going on (PASS_BUSY); the
-// result lists, in turn, are per run and may be many.
+// result lists, in turn, are per run and may be many. Whatever else uses
+// that state (the content check of a finished listing registers the kinds'
+// signatures to read them) takes it the same way (carve_state_claim).
 #pragma once
 
 #include <atomic>
@@ -60,6 +62,21 @@ enum {
 };
 
 #define CARVE_NO_RESUME (~static_cast<u64>(0))
+
+// Holds the process-wide carving state for one user of it while it lives,
+// or tells that another holds it (held() false: the state is not to be
+// touched).
+class carve_state_claim {
+ public:
+  carve_state_claim();
+  ~carve_state_claim();
+  carve_state_claim(const carve_state_claim &) = delete;
+  carve_state_claim &operator=(const carve_state_claim &) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+};
 
 // What a caller adds to the main pass for a walk of its own (the FAT
 // directory sweep): calls at every new record and every block visited, and

@@ -25,11 +25,6 @@
 
 namespace {
 
-enum : u32 {
-  EXFAT_ENTRY_SIZE = 32,
-  EXFAT_BITMAP_ENTRY = 0x81,
-};
-
 // Consecutive allocated clusters collected so far; deleted from the space
 // when the next allocated cluster does not follow on, and once at the end.
 struct used_run {
@@ -285,14 +280,6 @@ u32 fat_remove_used_space(disk_handle *disk, const partition_rec *partition, sea
       break;
   }
   return sector_size * sectors_per_cluster;
-}
-
-const u8 *exfat_find_bitmap_entry(const u8 *buffer, u32 length) {
-  for (u32 off = 0; off < length && EXFAT_ENTRY_SIZE <= length - off; off += EXFAT_ENTRY_SIZE) {
-    if (buffer[off] == EXFAT_BITMAP_ENTRY)
-      return buffer + off;
-  }
-  return nullptr;
 }
 
 u32 exfat_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, bool *unknown) {

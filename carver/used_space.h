@@ -1,6 +1,5 @@
 // Used-space removal before a free-space deep scan: the per-FAT-kind removers
-// and the exFAT bitmap-entry lookup behind the dispatchers declared in
-// carver/search_space.h.
+// behind the dispatchers declared in carver/search_space.h.
 #pragma once
 
 #include "carver/search_space.h"
@@ -14,7 +13,3 @@ void fat16_remove_used_space(disk_handle *disk, const partition_rec *partition, 
                              u32 cluster_count, u64 data_start, u32 sectors_per_cluster, u32 sector_size);
 void fat32_remove_used_space(disk_handle *disk, const partition_rec *partition, search_range *head, u32 fat_start,
                              u32 cluster_count, u64 data_start, u32 sectors_per_cluster, u32 sector_size);
-
-// The first 32-byte entry of type 0x81 (allocation bitmap) in the buffer, or
-// null.
-const u8 *exfat_find_bitmap_entry(const u8 *buffer, u32 length);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "carver/carver.h"
+#include "carver/session.h"
 #include "engine/common/support.h"
 #include "engine/disk/read_at.h"
 #include "engine/fs/cluster_owner.h"
@@ -53,13 +54,15 @@ struct content_context {
 
 // The signatures of the kinds of NAMED_KINDS, taken from their
 // registrations as a carving run takes them, without the run's index. The
-// registration list is the process's (carver/session.h); a listing is made
-// in its job's thread, never beside a carving run, which empties the list
-// when it builds its index.
+// registration list is the process's (carver/session.h) and is held as a
+// run holds it: while a carving run holds it, nothing is taken, and the
+// content tells nothing (a tie stays unconfirmed, never decided on a guess).
 void take_signatures(content_context *c) {
   c->signatures_taken = true;
-  // A list not empty is another registration going on: nothing is taken.
-  if (!list_is_empty(&sig_check_list))
+  const carve_state_claim claim;
+  // A list not empty holds what another user left registered: nothing is
+  // taken.
+  if (!claim.held() || !list_is_empty(&sig_check_list))
     return;
   std::vector<kind_stats> stats;
   for (const file_kind_entry *e = file_kind_list; e->kind != nullptr; e++) {

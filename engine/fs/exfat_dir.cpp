@@ -90,8 +90,9 @@ struct exfat_state {
   allocation_bitmap *bitmap;
   // The later clusters of deleted folders whose chains are gone, as found
   // (folder_going_on): the cluster each went on in after a cluster, 0 where
-  // none was found.
+  // none was found; and apart the clusters found so.
   std::unordered_map<u32, u32> *went_on;
+  std::unordered_set<u32> *went_to;
   live_clusters *live;
   // What the files of the finished listing hold (fat_claim_listing); null
   // until then.
@@ -157,14 +158,11 @@ u64 exfat_source_offset_of(const exfat_state *st, const partition_rec *partition
 
 s64 exfat_time_to_unix(u16 time, u16 date) { return dos_time_to_seconds(time, date) + exfat_time_offset; }
 
-namespace {
-
-// Turns a directory's bytes into a listing: each entry set that
-// exfat_entry_set_length takes under `rules`, whole; every other entry is
-// passed over. Live sets that start at byte `checked_from` or later are
-// checked as deleted ones are.
-file_entry *parse_entry_sets(const u8 *buffer, u32 size, u32 list_flags, const exfat_set_rules &rules,
-                             u32 checked_from = ~0U) {
+// Each entry set that exfat_entry_set_length takes under `rules`, whole;
+// every other entry is passed over. Live sets that start at byte
+// `checked_from` or later are checked as deleted ones are.
+file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags, const exfat_set_rules &rules,
+                                    u32 checked_from) {
   exfat_set_rules checked = rules;
   checked.live_sets_checked = true;
   file_entry *first = nullptr;
@@ -199,6 +197,8 @@ file_entry *parse_entry_sets(const u8 *buffer, u32 size, u32 list_flags, const e
   }
   return first;
 }
+
+namespace {
 
 std::vector<u8> read_chain(exfat_state *st, disk_handle *disk, const partition_rec *partition, u32 cluster, u64 limit);
 
@@ -246,13 +246,9 @@ exfat_set_rules set_rules(exfat_state *st, disk_handle *disk, const partition_re
 }
 
 u32 folder_going_on(exfat_state *st, disk_handle *disk, const partition_rec *partition, const std::vector<u8> &folder,
-                    u32 cluster, const std::unordered_set<u64> &seen, bool live);
+                    u32 cluster, const std::unordered_set<u64> &seen, folder_growth *growth, bool live);
 
 }  // namespace
-
-file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags) {
-  return parse_entry_sets(buffer, size, list_flags, exfat_set_rules());
-}
 
 int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, dir_data *reader, int verbosity) {
   exfat_time_offset = local_time_offset_now();
@@ -296,6 +292,7 @@ int dir_partition_exfat_init(disk_handle *disk, const partition_rec *partition, 
   st->dirs = new std::unordered_map<u32, dir_info>();
   st->bitmap = new allocation_bitmap();
   st->went_on = new std::unordered_map<u32, u32>();
+  st->went_to = new std::unordered_set<u32>();
   st->live = new live_clusters();
   dir_reader_setup(reader, verbosity, DIR_LIST_DELETED, exfat_read_dir, dir_partition_exfat_close, st);
   return 0;
@@ -308,6 +305,7 @@ void dir_partition_exfat_close(dir_data *reader) {
     delete st->dirs;
     delete st->bitmap;
     delete st->went_on;
+    delete st->went_to;
     delete st->live;
     delete st->claims;
   }
@@ -340,6 +338,7 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
   const bool live_folder = cluster == st->root_cluster || (known != st->dirs->end() && known->second.live);
   std::vector<u8> buffer;
   std::unordered_set<u64> seen;
+  folder_growth growth;
   // Bytes of the directory walked, read or not.
   u64 walked = 0;
   // Where a live folder's bytes past its chain or run start: the sets there
@@ -376,7 +375,7 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
     const bool tail_freed = live_folder && !valid_cluster(st, next) && (reader->list_flags & DIR_LIST_DELETED) != 0 &&
                             buffer.size() >= ENTRY_SIZE && buffer[buffer.size() - ENTRY_SIZE] != 0;
     if ((chain_gone || tail_freed) && buffer.size() == walked) {
-      next = folder_going_on(st, disk, partition, buffer, static_cast<u32>(cluster), seen, live_folder);
+      next = folder_going_on(st, disk, partition, buffer, static_cast<u32>(cluster), seen, &growth, live_folder);
       if (valid_cluster(st, next) && walked >= limit && walked < DIR_MAX_BYTES)
         limit = walked + st->cluster_size;
       if (valid_cluster(st, next) && live_folder && own_end == ~0U)
@@ -396,7 +395,7 @@ file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, di
   exfat_set_rules rules = set_rules(st, disk, partition, hashed);
   rules.live_sets_checked = !live_folder;
   file_entry *first =
-      parse_entry_sets(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags, rules, own_end);
+      exfat_parse_dir_entries(buffer.data(), static_cast<u32>(buffer.size()), reader->list_flags, rules, own_end);
   // A folder cannot hold the root or itself: such an entry would close a
   // cycle, and the folder it names is read where it already stands.
   const u64 own = inode < 2 ? st->root_cluster : inode;
@@ -588,7 +587,7 @@ void walk_live_tree(exfat_state *st, disk_handle *disk, const partition_rec *par
         mark_data(st, disk, get_le32(e + 20), get_le64(e + 24), false, live);
     }
     file_entry *first =
-        parse_entry_sets(bytes.data(), static_cast<u32>(bytes.size()), 0, set_rules(st, disk, partition, false));
+        exfat_parse_dir_entries(bytes.data(), static_cast<u32>(bytes.size()), 0, set_rules(st, disk, partition, false));
     for (const file_entry *entry = first; entry != nullptr; entry = entry->next) {
       const bool contiguous = (entry->fs_flags & FILE_FS_CONTIGUOUS) != 0;
       if (entry->inode > st->last_cluster) {
@@ -686,27 +685,22 @@ std::pair<u32, u32> set_data_run(const exfat_state *st, const u8 *stream) {
   return {first, static_cast<u32>(first + clusters)};
 }
 
-u32 folder_going_on(exfat_state *st, disk_handle *disk, const partition_rec *partition, const std::vector<u8> &folder,
-                    u32 cluster, const std::unordered_set<u64> &seen, bool live) {
-  const auto cached = st->went_on->find(cluster);
-  if (cached != st->went_on->end() && !live)
-    return seen.count(cached->second) != 0 ? 0 : cached->second;
-  u32 &found = (*st->went_on)[cluster];
-  const allocation_bitmap &bitmap = allocation_bits(st, disk, partition);
-  if (bitmap.bits.empty())
-    return 0;
-  const exfat_set_rules rules = set_rules(st, disk, partition, true);
-  // The sets the folder holds so far, where their files' data lie, and the
-  // set its last cluster ends inside of, if any.
-  std::vector<std::pair<u32, u32>> runs;
-  size_t open_at = folder.size();
-  u32 open_length = 0;
-  for (size_t pos = 0; pos + ENTRY_SIZE <= folder.size();) {
+// Takes the entry sets of `folder` read since the last call into `growth`:
+// where the data of each file a set that checks names lies. The sets are
+// taken up to one that the folder's last cluster ends inside of, if any:
+// `*open_at` is where it starts and `*open_length` its entries (0 and the
+// folder's end when there is none); it is taken when the next cluster is.
+void take_sets(const exfat_state *st, const std::vector<u8> &folder, const exfat_set_rules &rules,
+               folder_growth *growth, size_t *open_at, u32 *open_length) {
+  *open_at = folder.size();
+  *open_length = 0;
+  size_t pos = growth->taken;
+  while (pos <= folder.size() && folder.size() - pos >= ENTRY_SIZE) {
     const u8 *e = folder.data() + pos;
     const u32 available = static_cast<u32>((folder.size() - pos) / ENTRY_SIZE);
     if ((e[0] & ~IN_USE) == TYPE_FILE && e[1] >= 2 && e[1] <= 18 && available < 1U + e[1]) {
-      open_at = pos;
-      open_length = 1U + e[1];
+      *open_at = pos;
+      *open_length = 1U + e[1];
       break;
     }
     const u32 length = (e[0] & ~IN_USE) == TYPE_FILE ? exfat_entry_set_length(e, available, rules) : 0;
@@ -716,54 +710,98 @@ u32 folder_going_on(exfat_state *st, disk_handle *disk, const partition_rec *par
     }
     const std::pair<u32, u32> run = set_data_run(st, e + ENTRY_SIZE);
     if (run.first != 0)
-      runs.push_back(run);
+      growth->add_run(run.first, run.second);
     pos += static_cast<size_t>(length) * ENTRY_SIZE;
   }
-  std::sort(runs.begin(), runs.end());
-  const u32 tail = static_cast<u32>((folder.size() - open_at) / ENTRY_SIZE);
-  std::vector<u8> joined(folder.begin() + static_cast<std::ptrdiff_t>(open_at), folder.end());
-  const u32 head_size = std::min<u32>(st->cluster_size, 19 * ENTRY_SIZE);
-  joined.resize(joined.size() + head_size);
-  u8 *head = joined.data() + static_cast<size_t>(tail) * ENTRY_SIZE;
-  // The writer took the folder's next cluster among the free ones after the
-  // data of the files it named by then; a few hundred free clusters that are
-  // none of those are looked at. A live folder's next cluster is the first
-  // such one: any other cluster there is another file's, and ends the look.
-  u32 looked = 0;
-  for (u32 c = cluster + 1; valid_cluster(st, c) && looked < (live ? 1U : 256U); c++) {
-    auto run = std::upper_bound(runs.begin(), runs.end(), std::make_pair(c, ~0U));
-    if (run != runs.begin() && std::prev(run)->second > c) {
-      c = std::prev(run)->second - 1;
-      continue;
+  growth->taken = pos;
+}
+
+// What an exFAT folder's search looks at the clusters with.
+struct exfat_growth_look {
+  exfat_state *st;
+  disk_handle *disk;
+  const partition_rec *partition;
+  const allocation_bitmap *bitmap;
+  const std::unordered_set<u64> *seen;
+  const exfat_set_rules *rules;
+  // The set the folder's last cluster ends inside of, its `tail` entries
+  // there first, then room for the first `head_size` bytes of a cluster;
+  // `open_length` its entries (0: the folder's last cluster ends with a
+  // whole set, and `joined` holds the cluster's bytes alone).
+  std::vector<u8> joined;
+  u32 tail;
+  u32 open_length;
+  u32 head_size;
+  // A live folder's next cluster is the first after its last one that holds
+  // none of its files' data (`growth`): any other cluster there is another
+  // file's, and ends the look.
+  const folder_growth *growth;
+  bool live;
+};
+
+u32 exfat_growth_next_free(void *context, u32 from) {
+  const exfat_growth_look *look = static_cast<exfat_growth_look *>(context);
+  const exfat_state *st = look->st;
+  for (u32 c = from; valid_cluster(st, c); c++) {
+    if (look->live) {
+      const auto run = look->growth->runs.upper_bound(c);
+      if (run != look->growth->runs.begin() && std::prev(run)->second > c) {
+        c = std::prev(run)->second - 1;
+        continue;
+      }
     }
     bool used;
-    if (!bitmap.bit(c, &used) || used || seen.count(c) != 0 || st->dirs->count(c) != 0) {
-      if (live)
-        return 0;
-      continue;
-    }
-    looked++;
-    const u64 offset = exfat_source_offset_of(st, partition, c);
-    if (offset == ~0ULL || disk_read_at(disk, head, head_size, offset) != read_status::ok)
-      continue;
-    bool goes_on;
-    if (open_length != 0) {
-      // The set the folder's last cluster ends inside of goes on here and
-      // checks whole.
-      goes_on = exfat_entry_set_length(joined.data(), tail + head_size / ENTRY_SIZE, rules) == open_length;
-    } else {
-      // A deleted set that checks starts here, and its data lies after it
-      // or ends just before it, where its writer took it.
-      const u32 length = (head[0] == TYPE_FILE) ? exfat_entry_set_length(head, head_size / ENTRY_SIZE, rules) : 0;
-      const std::pair<u32, u32> run = length != 0 ? set_data_run(st, head + ENTRY_SIZE) : std::make_pair(0U, 0U);
-      goes_on = run.first != 0 && (run.first > c || run.second == c);
-    }
-    if (goes_on) {
-      found = c;
+    if (look->bitmap->bit(c, &used) && !used && look->seen->count(c) == 0 && st->dirs->count(c) == 0)
       return c;
-    }
+    if (look->live)
+      break;
   }
-  return 0;
+  return st->last_cluster + 1;
+}
+
+bool exfat_growth_goes_on(void *context, u32 cluster) {
+  exfat_growth_look *look = static_cast<exfat_growth_look *>(context);
+  u8 *head = look->joined.data() + static_cast<size_t>(look->tail) * ENTRY_SIZE;
+  const u64 offset = exfat_source_offset_of(look->st, look->partition, cluster);
+  if (offset == ~0ULL || disk_read_at(look->disk, head, look->head_size, offset) != read_status::ok)
+    return false;
+  // The set the folder's last cluster ends inside of goes on here and
+  // checks whole.
+  if (look->open_length != 0)
+    return exfat_entry_set_length(look->joined.data(), look->tail + look->head_size / ENTRY_SIZE, *look->rules) ==
+           look->open_length;
+  // A deleted set that checks starts here, and its data lies after it or
+  // ends just before it, where its writer took it.
+  const u32 length =
+      head[0] == TYPE_FILE ? exfat_entry_set_length(head, look->head_size / ENTRY_SIZE, *look->rules) : 0;
+  const std::pair<u32, u32> run = length != 0 ? set_data_run(look->st, head + ENTRY_SIZE) : std::make_pair(0U, 0U);
+  return run.first != 0 && (run.first > cluster || run.second == cluster);
+}
+
+u32 folder_going_on(exfat_state *st, disk_handle *disk, const partition_rec *partition, const std::vector<u8> &folder,
+                    u32 cluster, const std::unordered_set<u64> &seen, folder_growth *growth, bool live) {
+  const auto cached = st->went_on->find(cluster);
+  if (cached != st->went_on->end() && !live)
+    return seen.count(cached->second) != 0 ? 0 : cached->second;
+  u32 &found = (*st->went_on)[cluster];
+  const allocation_bitmap &bitmap = allocation_bits(st, disk, partition);
+  if (bitmap.bits.empty())
+    return 0;
+  const exfat_set_rules rules = set_rules(st, disk, partition, true);
+  size_t open_at;
+  u32 open_length;
+  take_sets(st, folder, rules, growth, &open_at, &open_length);
+  const u32 tail = static_cast<u32>((folder.size() - open_at) / ENTRY_SIZE);
+  const u32 head_size = std::min<u32>(st->cluster_size, 19 * ENTRY_SIZE);
+  exfat_growth_look look = {st,   disk, partition, &bitmap, &seen, &rules,
+                            std::vector<u8>(folder.begin() + static_cast<std::ptrdiff_t>(open_at), folder.end()),
+                            tail, open_length, head_size, growth, live};
+  look.joined.resize(look.joined.size() + head_size);
+  found = folder_growth_next(*growth, cluster,
+                             {st->last_cluster, exfat_growth_next_free, exfat_growth_goes_on, &look, live ? 1U : 256U});
+  if (found != 0)
+    st->went_to->insert(found);
+  return found;
 }
 
 }  // namespace
@@ -811,15 +849,6 @@ bool root_readable(exfat_state *st, disk_handle *disk, const partition_rec *part
          static_cast<int>(st->cluster_size);
 }
 
-// Whether `cluster` is a later cluster of a deleted folder, found where the
-// folder went on.
-bool went_on_to(const exfat_state *st, u32 cluster) {
-  for (const auto &step : *st->went_on)
-    if (step.second == cluster)
-      return true;
-  return false;
-}
-
 }  // namespace
 
 bool exfat_root_unreadable(disk_handle *disk, const partition_rec *partition, const dir_data *reader) {
@@ -850,7 +879,7 @@ std::vector<u32> exfat_lost_dir_clusters(disk_handle *disk, const partition_rec 
     const u64 offset = exfat_source_offset_of(st, partition, c);
     if (offset == ~0ULL || disk_read_at(disk, head, sizeof(head), offset) != read_status::ok)
       continue;
-    if ((head[0] != TYPE_FILE && head[0] != (TYPE_FILE | IN_USE)) || went_on_to(st, c))
+    if ((head[0] != TYPE_FILE && head[0] != (TYPE_FILE | IN_USE)) || st->went_to->count(c) != 0)
       continue;
     if (exfat_read_cluster(disk, partition, st->boot, cluster.data(), c) != static_cast<int>(st->cluster_size))
       continue;

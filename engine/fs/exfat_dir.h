@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/fs/dir.h"
+#include "engine/fs/exfat_sets.h"
 
 struct cluster_source;   // fat_dir.h
 struct fat_result_list;  // fat_results.h
@@ -24,12 +25,14 @@ void dir_partition_exfat_close(dir_data *reader);
 // Lists one directory; a cluster below 2 is the root.
 file_entry *exfat_read_dir(disk_handle *disk, const partition_rec *partition, dir_data *reader, u64 cluster);
 // Turns raw 32-byte entry sets into a listing: each set that
-// exfat_entry_set_length takes (exfat_sets.h), of no volume known, and only
-// whole; deleted sets only with DIR_LIST_DELETED. exfat_read_dir checks the
-// sets of a folder that is not the volume's own (a deleted one, one found
-// in free space) as deleted ones, live sets included, over the volume's
-// up-case table and clusters.
-file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags);
+// exfat_entry_set_length takes under `rules` (exfat_sets.h; by default of no
+// volume known), and only whole; deleted sets only with DIR_LIST_DELETED.
+// exfat_read_dir gives the volume's up-case table and clusters, and checks
+// the sets of a folder that is not the volume's own (a deleted one, one
+// found in free space) as deleted ones, live sets included, and those of a
+// live folder from byte `checked_from` on, where it went on past its chain.
+file_entry *exfat_parse_dir_entries(const u8 *buffer, u32 size, u32 list_flags,
+                                    const exfat_set_rules &rules = exfat_set_rules(), u32 checked_from = ~0U);
 // The clusters of the entry's data, from entry->inode on (see
 // cluster_source_next): along the FAT while it gives a valid cluster, then
 // (or from the start for a file without a FAT chain) consecutive ones. A

@@ -1,6 +1,11 @@
 // What the files of a finished FAT listing claim, for the walks that guess.
 #include "engine/fs/fat_dir_internal.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+#include <vector>
+
 #include "engine/fs/exfat_dir.h"
 #include "engine/fs/fat_results.h"
 
@@ -10,19 +15,35 @@ const owner_claim *owner_claim_of(const listing_claims *claims, u32 first, const
   return claims == nullptr ? nullptr : claims->owners.find(first, *entry);
 }
 
-void claim_listed_files(cluster_bitmap *held, u32 cluster_size, u32 last_cluster, const fat_result_list *results,
+void cluster_runs::assign(std::vector<std::pair<u32, u32>> runs) {
+  std::sort(runs.begin(), runs.end());
+  runs_.clear();
+  for (const std::pair<u32, u32> &run : runs) {
+    if (run.second <= run.first)
+      continue;
+    if (!runs_.empty() && run.first <= runs_.back().second)
+      runs_.back().second = std::max(runs_.back().second, run.second);
+    else
+      runs_.push_back(run);
+  }
+  runs_.shrink_to_fit();
+}
+
+bool cluster_runs::has(u64 cluster) const {
+  const auto after = std::upper_bound(runs_.begin(), runs_.end(), cluster,
+                                      [](u64 c, const std::pair<u32, u32> &run) { return c < run.first; });
+  return after != runs_.begin() && cluster < std::prev(after)->second;
+}
+
+void claim_listed_files(cluster_runs *held, u32 cluster_size, u32 last_cluster, const fat_result_list *results,
                         u64 mark) {
-  held->reset(last_cluster);
-  if (cluster_size == 0)
-    return;
+  std::vector<std::pair<u32, u32>> runs;
   for (const fat_result &r : results->items) {
     u32 first, run;
-    if (!listed_claim(r, mark, last_cluster, cluster_size, &first, &run))
-      continue;
-    const u64 end = u64{first} + (run == 0 ? 1 : run);
-    for (u64 c = first; c < end; c++)
-      held->set(c);
+    if (cluster_size != 0 && listed_claim(r, mark, last_cluster, cluster_size, &first, &run))
+      runs.emplace_back(first, first + (run == 0 ? 1 : run));
   }
+  held->assign(std::move(runs));
 }
 
 namespace {
@@ -59,7 +80,6 @@ bool fat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_da
       layout->claims = new listing_claims();
     const u64 mark = static_cast<u64>(layout->layout) << 32;
     claim_listed_files(&layout->claims->held, layout->cluster_size, layout->last_cluster, results, mark);
-    layout->claims->contested.reset(layout->last_cluster);
     // The walks are made on a reader of this layout, without the claims
     // being decided.
     fat_owner_walk walk = {disk, partition, reader};

@@ -272,6 +272,7 @@ file_entry *list_dir(disk_handle *disk, const partition_rec *partition, const di
   const fat_entry_limits limits = limits_of(st);
   std::vector<u8> buffer;
   std::unordered_set<u32> seen;
+  folder_growth growth;
   bool follow = true;
   // A directory is read whole, along its chain; a chain that comes back to a
   // cluster already read, or passes the format's limit (counted in bytes
@@ -321,11 +322,11 @@ file_entry *list_dir(disk_handle *disk, const partition_rec *partition, const di
         // The chain is gone: a folder found by sweeping goes on only where
         // its entries prove its next cluster.
         const u32 at_cluster = cluster;
-        cluster = swept && got ? cluster_going_on(st, disk, partition, buffer, cluster) : 0;
+        cluster = swept && got ? cluster_going_on(st, disk, partition, buffer, cluster, &growth) : 0;
         // On the old folders' layout a folder's next cluster is where its
         // writer took the next free one: past its files' data.
         if (cluster == 0 && swept && got && !st->table_known)
-          cluster = cluster_going_on_after_files(reader, st, disk, partition, buffer, at_cluster);
+          cluster = cluster_going_on_after_files(reader, st, disk, partition, buffer, at_cluster, &growth);
         if (cluster == 0)
           break;
         continue;

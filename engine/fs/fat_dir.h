@@ -3,6 +3,8 @@
 // chain is gone, along free or consecutive clusters.
 #pragma once
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "engine/fs/cluster_owner.h"
@@ -177,6 +179,21 @@ class cluster_bitmap {
   std::vector<u64> words_;
 };
 
+// Clusters of a volume kept as runs [first, end) in order, none touching
+// another: what they cost is their number, however many clusters they span.
+class cluster_runs {
+ public:
+  // Makes the runs anew from `runs` [first, end), in any order, overlapping
+  // or not; an empty one is left out.
+  void assign(std::vector<std::pair<u32, u32>> runs);
+  bool has(u64 cluster) const;
+  // How many runs are kept.
+  size_t size() const { return runs_.size(); }
+
+ private:
+  std::vector<std::pair<u32, u32>> runs_;
+};
+
 // What the live tree of a FAT volume reaches, walked from the root down
 // through entries that are not deleted: every cluster of the chains of its
 // folders and files, and apart the first clusters of its folders.
@@ -221,14 +238,65 @@ bool fat_deleted_entry_starts(disk_handle *disk, const partition_rec *partition,
 struct listing_claims {
   // Clusters another file holds: the first of every file with data, and the
   // whole run of a file whose data has no chain.
-  cluster_bitmap held;
+  cluster_runs held;
   // First clusters past which another deleted file's data goes on: that
   // file's walk along the free clusters came to one short of its size, so
-  // the rest of its data lies in free clusters after it.
+  // the rest of its data lies in free clusters after it. exFAT only: a FAT
+  // entry does not say whether its file lay in pieces, and a FAT listing
+  // leaves this empty.
   cluster_bitmap contested;
   // Whose data the clusters that two files claim hold (decide_cluster_owners).
   cluster_owners owners;
 };
+
+// What the search for the later clusters of a deleted FAT or exFAT folder
+// whose chain is gone knows of the folder read so far: where the data of
+// the files its entries name lies, taken from each cluster's entries once,
+// as the folder is read, so that a search costs the clusters it looks at,
+// never the folder again. One per folder being read.
+struct folder_growth {
+  // The clusters [first, end) of the files' data, by first cluster; of the
+  // runs that start at one cluster, the longest.
+  std::map<u32, u32> runs;
+  // Bytes of the folder whose entries were taken.
+  size_t taken = 0;
+  // FAT: an entry whose first byte is 0 ended the folder's entries; none
+  // after it is taken.
+  bool ended = false;
+  // FAT: an entry taken is neither deleted nor a dot entry.
+  bool live = false;
+  // FAT: the cluster past the data of the files and folders the live
+  // entries taken name; 0 when they name none.
+  u64 live_end = 0;
+
+  void add_run(u32 first, u32 end) {
+    u32 &longest = runs[first];
+    if (end > longest)
+      longest = end;
+  }
+};
+
+// How a reader looks at the clusters a folder may have gone on in.
+struct folder_growth_look {
+  u32 last_cluster;
+  // The first cluster from `from` on that the folder may have gone on in:
+  // free now (a reader passes over those it knows to hold another folder
+  // or this one already); past last_cluster when there is none.
+  u32 (*next_free)(void *context, u32 from);
+  // Whether the folder goes on in `cluster`, read from the disk; false too
+  // when it cannot be read.
+  bool (*goes_on)(void *context, u32 cluster);
+  void *context;
+  // Free clusters looked at before the search gives up.
+  u32 looks = 256;
+};
+
+// The cluster a deleted folder went on in after `cluster`. Its writer took
+// it after the data of the files the folder named by then: it is sought
+// among the free clusters after `cluster` that are none of those files'
+// data (`growth.runs`), the first one that goes on as the folder; a few
+// hundred of them are looked at. 0 when none is found.
+u32 folder_growth_next(const folder_growth &growth, u32 cluster, const folder_growth_look &look);
 
 // Where a FAT or exFAT file's data lies, cluster by cluster. A reader embeds
 // this record first in its own, keeps its own state beside it and fills the
@@ -342,7 +410,8 @@ bool fat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_da
 // `last_cluster`, made anew in `held`; the readers' shared part of
 // fat_claim_listing. Only the files whose first cluster carries `mark`
 // (FAT_FOLDER_LAYOUT_INODE, or 0 for none) are numbered in these clusters.
-void claim_listed_files(cluster_bitmap *held, u32 cluster_size, u32 last_cluster, const fat_result_list *results,
+// Costs the files' number, not their clusters.
+void claim_listed_files(cluster_runs *held, u32 cluster_size, u32 last_cluster, const fat_result_list *results,
                         u64 mark = 0);
 
 // Disk offset of a cluster's first byte (cluster 0: the root directory);

@@ -134,10 +134,12 @@ bool short_name_allowed(const u8 *e);
 bool long_name_allowed(const u16 *units, u32 length);
 
 // fat_folder_growth.cpp: a folder's later clusters.
-// A folder's next cluster where its chain is gone (fat_read_dir).
+// A folder's next cluster where its chain is gone (fat_read_dir), with what
+// the search knows of the folder so far.
 u32 cluster_going_on(fat_state *st, disk_handle *disk, const partition_rec *partition, const std::vector<u8> &folder,
-                     u32 cluster);
+                     u32 cluster, folder_growth *growth);
 u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_handle *disk,
-                                 const partition_rec *partition, const std::vector<u8> &buffer, u32 cluster);
+                                 const partition_rec *partition, const std::vector<u8> &buffer, u32 cluster,
+                                 folder_growth *growth);
 
 }  // namespace fat_dir_internal

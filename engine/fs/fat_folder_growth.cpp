@@ -1,5 +1,6 @@
-// A FAT folder's later clusters where its chain is gone: where a cut long
-// name goes on, or where its writer took the next free cluster.
+// A deleted folder's later clusters where its chain is gone: the search the
+// FAT and exFAT readers share, and FAT's own tests of a cluster: where a cut
+// long name goes on, or where its writer took the next free cluster.
 #include "engine/fs/fat_dir_internal.h"
 
 #include <algorithm>
@@ -95,25 +96,38 @@ u64 entry_clusters(const fat_state *st, const u8 *e) {
   return std::max<u64>(1, (get_le32(e + 28) + u64{st->cluster_size} - 1) / st->cluster_size);
 }
 
-// Where the files a folder's entries `bytes` name have their data, as runs
-// [first, end) of clusters sorted by their first, each taken from its first
-// cluster on for as many clusters as its size needs.
-std::vector<std::pair<u32, u32>> data_runs_named(const fat_state *st, const u8 *bytes, size_t size) {
-  std::vector<std::pair<u32, u32>> runs;
-  for (size_t pos = 0; size >= ENTRY_SIZE && pos <= size - ENTRY_SIZE; pos += ENTRY_SIZE) {
-    const u8 *e = bytes + pos;
-    if (e[0] == 0)
+// Takes the entries of `folder` read since the last call into `growth`:
+// where the files they name have their data, each from its first cluster on
+// for as many clusters as its size needs, whether one is live, and where
+// the data of those the live ones name ends. The entries end at the first
+// whose first byte is 0.
+void take_entries(const fat_state *st, const std::vector<u8> &folder, folder_growth *growth) {
+  const fat_entry_limits limits = limits_of(st);
+  size_t pos = growth->taken;
+  for (; !growth->ended && pos <= folder.size() && folder.size() - pos >= ENTRY_SIZE; pos += ENTRY_SIZE) {
+    const u8 *e = folder.data() + pos;
+    if (e[0] == 0) {
+      growth->ended = true;
       break;
+    }
+    if (e[0] != DELETED_MARK && e[0] != '.')
+      growth->live = true;
     if (e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0 || e[0] == '.')
       continue;
+    if (e[0] != DELETED_MARK) {
+      const u32 live_first = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
+      const u64 held = (e[11] & ATTR_DIR) != 0 ? 0 : get_le32(e + 28);
+      if (live_first >= 2 && live_first <= st->last_cluster)
+        growth->live_end = std::max<u64>(
+            growth->live_end, live_first + (held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size));
+    }
     const u32 first = fat_entry_first_cluster(e, st->kind);
     if (first < 2 || first > st->last_cluster)
       continue;
     const u64 end = std::min<u64>(first + entry_clusters(st, e), u64{st->last_cluster} + 1);
-    runs.emplace_back(first, static_cast<u32>(end));
+    growth->add_run(first, static_cast<u32>(end));
   }
-  std::sort(runs.begin(), runs.end());
-  return runs;
+  growth->taken = pos;
 }
 
 // Whether the cluster `head` (`size` bytes, at `cluster`) goes on a folder
@@ -135,60 +149,84 @@ bool folder_goes_on_cleanly(const fat_state *st, const u8 *head, u32 size, u32 c
   return false;
 }
 
+// What a FAT folder's search looks at the clusters with.
+struct fat_growth_look {
+  fat_state *st;
+  disk_handle *disk;
+  const partition_rec *partition;
+  // The long-name parts that end the folder's last cluster read, and how
+  // many (0: it ends with a whole entry).
+  const u8 *tail;
+  u32 parts;
+  std::vector<u8> head;  // a cluster's first bytes, as many as are judged
+};
+
+u32 fat_growth_next_free(void *context, u32 from) {
+  fat_growth_look *look = static_cast<fat_growth_look *>(context);
+  return next_free_cluster(look->st, look->disk, from);
+}
+
+bool fat_growth_goes_on(void *context, u32 cluster) {
+  fat_growth_look *look = static_cast<fat_growth_look *>(context);
+  const u32 size = static_cast<u32>(look->head.size());
+  u64 offset;
+  return cluster_offset(look->st, look->partition, cluster, &offset) &&
+         disk_read_at(look->disk, look->head.data(), size, offset) == read_status::ok &&
+         (look->parts > 0 ? long_name_goes_on(look->tail, look->parts, look->head.data(), size)
+                          : folder_goes_on_cleanly(look->st, look->head.data(), size, cluster));
+}
+
 }  // namespace
+
+u32 folder_growth_next(const folder_growth &growth, u32 cluster, const folder_growth_look &look) {
+  // The clusters looked at are bounded: a few hundred free clusters that
+  // are none of the folder's files' data, where the data of the files
+  // written while it grew lie.
+  u32 next = cluster + 1;
+  for (u32 looked = 0; looked < look.looks && next >= 2;) {
+    next = look.next_free(look.context, next);
+    if (next > look.last_cluster)
+      return 0;
+    const auto run = growth.runs.upper_bound(next);
+    if (run != growth.runs.begin() && std::prev(run)->second > next) {
+      next = std::prev(run)->second;
+      continue;
+    }
+    looked++;
+    if (look.goes_on(look.context, next))
+      return next;
+    next++;
+  }
+  return 0;
+}
 
 namespace fat_dir_internal {
 
 // The cluster a folder whose chain is gone went on in after `cluster`; its
 // entries so far are `folder`, the last `cluster_size` bytes of which are
-// those of `cluster`. The writer took it after the data of the files the
-// folder named by then: it is sought among the free clusters after
-// `cluster` that are none of those files' data. Where a long name ends
-// `cluster` unfinished, it is the first of them where that name goes on,
-// with its checksum, and its short entry; where `cluster` ends with a whole
-// entry, the first that goes on as a folder cleanly
-// (folder_goes_on_cleanly). 0 when none is found.
+// those of `cluster`, and what its entries before were found to name is in
+// `growth`. Where a long name ends `cluster` unfinished, it is the first
+// cluster where that name goes on, with its checksum, and its short entry;
+// where `cluster` ends with a whole entry, the first that goes on as a
+// folder cleanly (folder_goes_on_cleanly). 0 when none is found.
 u32 cluster_going_on(fat_state *st, disk_handle *disk, const partition_rec *partition, const std::vector<u8> &folder,
-                     u32 cluster) {
+                     u32 cluster, folder_growth *growth) {
   if (folder.size() < st->cluster_size)
     return 0;
+  take_entries(st, folder, growth);
   const u8 *bytes = folder.data() + folder.size() - st->cluster_size;
   const u32 parts = long_name_tail(bytes, st->cluster_size);
   // Without a name to tie them, only a folder whose entries are all deleted
   // goes on into deleted entries: a live one's next cluster would hold live
   // ones.
-  for (size_t pos = 0; parts == 0 && pos + ENTRY_SIZE <= folder.size() && folder[pos] != 0; pos += ENTRY_SIZE)
-    if (folder[pos] != DELETED_MARK && folder[pos] != '.')
-      return 0;
-  const std::vector<std::pair<u32, u32>> runs = data_runs_named(st, folder.data(), folder.size());
+  if (parts == 0 && growth->live)
+    return 0;
   // A name's rest and its short entry are at most a name's worth of parts;
   // a clean start is judged on the whole cluster.
   const u32 size = parts > 0 ? std::min<u32>(st->cluster_size, (LFN_MAX_PARTS + 1) * ENTRY_SIZE) : st->cluster_size;
-  std::vector<u8> head(size);
-  // The clusters looked at are bounded: a few hundred free clusters that
-  // are none of the folder's files' data, where the data of the files
-  // written while it grew lie.
-  const u32 looks = 256;
-  u32 next = cluster + 1;
-  for (u32 looked = 0; looked < looks && next >= 2;) {
-    next = next_free_cluster(st, disk, next);
-    if (next > st->last_cluster)
-      return 0;
-    auto run = std::upper_bound(runs.begin(), runs.end(), std::make_pair(next, ~0U));
-    if (run != runs.begin() && std::prev(run)->second > next) {
-      next = std::prev(run)->second;
-      continue;
-    }
-    looked++;
-    u64 offset;
-    if (cluster_offset(st, partition, next, &offset) &&
-        disk_read_at(disk, head.data(), size, offset) == read_status::ok &&
-        (parts > 0 ? long_name_goes_on(bytes + st->cluster_size - parts * ENTRY_SIZE, parts, head.data(), size)
-                   : folder_goes_on_cleanly(st, head.data(), size, next)))
-      return next;
-    next++;
-  }
-  return 0;
+  fat_growth_look look = {st, disk, partition, bytes + st->cluster_size - parts * ENTRY_SIZE, parts,
+                          std::vector<u8>(size)};
+  return folder_growth_next(*growth, cluster, {st->last_cluster, fat_growth_next_free, fat_growth_goes_on, &look});
 }
 
 }  // namespace fat_dir_internal
@@ -217,25 +255,6 @@ bool free_in_boot_table(const dir_data *reader, disk_handle *disk, const partiti
   return true;
 }
 
-// The cluster past the data of the files and folders whose entries
-// `bytes` hold; 0 when the entries name no data.
-u32 cluster_after_files(const fat_state *st, const u8 *bytes, size_t size, const fat_entry_limits &limits) {
-  u64 end = 0;
-  for (size_t at = 0; at < size && size - at >= ENTRY_SIZE; at += ENTRY_SIZE) {
-    const u8 *e = bytes + at;
-    if (e[0] == 0)
-      break;
-    if (e[0] == DELETED_MARK || e[0] == '.' || e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0)
-      continue;
-    const u32 first = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
-    if (first < 2 || first > st->last_cluster)
-      continue;
-    const u64 held = (e[11] & ATTR_DIR) != 0 ? 0 : get_le32(e + 28);
-    end = std::max<u64>(end, first + (held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size));
-  }
-  return end <= st->last_cluster ? static_cast<u32>(end) : 0;
-}
-
 // The first cluster and the end of the data of the first file or folder
 // whose short entry `bytes` hold; false when they hold none before their end.
 bool first_entry_data(const fat_state *st, const u8 *bytes, size_t size, const fat_entry_limits &limits, u32 *first,
@@ -260,18 +279,22 @@ namespace fat_dir_internal {
 
 // The next cluster of a folder found by sweeping, read with the old
 // folders' layout (whose table is gone), after `cluster`, whose entries
-// and those before are `buffer`: one of the blocks of entries the sweep met
+// and those before are `buffer` (what was taken of them in `growth`): one
+// of the blocks of entries the sweep met
 // on that layout, free now, that does not begin another folder, where the
 // folder's writer took it. A writer takes the next free cluster: right
 // past the data of the files listed so far, or, when it wrote the next
 // file's data before that file's entry, right past that file's data, the
 // file whose entry comes first in the new cluster. 0 when none is.
 u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_handle *disk,
-                                 const partition_rec *partition, const std::vector<u8> &buffer, u32 cluster) {
+                                 const partition_rec *partition, const std::vector<u8> &buffer, u32 cluster,
+                                 folder_growth *growth) {
   if (st->segments == nullptr)
     return 0;
   const fat_entry_limits limits = limits_of(st);
-  const u32 after = cluster_after_files(st, buffer.data(), buffer.size(), limits);
+  take_entries(st, buffer, growth);
+  // The cluster past the data of the files the folder's live entries name.
+  const u32 after = growth->live_end <= st->last_cluster ? static_cast<u32>(growth->live_end) : 0;
   if (after <= cluster)
     return 0;
   std::vector<u8> head(st->cluster_size);

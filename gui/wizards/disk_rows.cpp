@@ -456,22 +456,6 @@ VeskPartitionRow partitionRowByDriveLetter(const QString &driveLetter) {
   return found;
 }
 
-QString fileSystemLabel(const QString &driveLetter) {
-  const VeskPartitionRow row = partitionRowByDriveLetter(driveLetter);
-  switch (row.part != nullptr ? row.part->upart_type : UP_UNK) {
-    case UP_NTFS:
-      return QStringLiteral("NTFS");
-    case UP_FAT32:
-      return QStringLiteral("FAT32");
-    case UP_FAT16:
-      return QStringLiteral("FAT16");
-    case UP_EXFAT:
-      return QStringLiteral("exFat");
-    default:
-      return QString();
-  }
-}
-
 QString partitionKindOfDrive(const QString &driveLetter) {
   const VeskPartitionRow row = partitionRowByDriveLetter(driveLetter);
   return row.part ? partitionKindName(static_cast<int>(row.part->status)) : QString();

@@ -92,7 +92,4 @@ QString partitionKindName(int status);
 
 // The last row carrying the drive letter; an empty row when none does.
 VeskPartitionRow partitionRowByDriveLetter(const QString &driveLetter);
-// "NTFS", "FAT32", "FAT16" or "exFat" by the file system the row's
-// partition was recognised as; empty for any other.
-QString fileSystemLabel(const QString &driveLetter);
 QString partitionKindOfDrive(const QString &driveLetter);

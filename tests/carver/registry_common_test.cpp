@@ -152,8 +152,8 @@ TEST(RegistryCommon, SkipNewlineTable) {
       {"\nX", 6, 0},   {"\rX", 4, 1},   {"\rX", 3, 0},   {"X", 7, 0},     {"\r", 2, 0},
   };
   for (const Case &c : cases) {
-    std::vector<u8> data(100, 'a');
-    data.insert(data.end(), c.tail, c.tail + strlen(c.tail));
+    std::vector<u8> data(100 + strlen(c.tail), 'a');
+    memcpy(data.data() + 100, c.tail, strlen(c.tail));
     Output out(data);
     out.rec.file_size = 100;
     footer_skip_newline(&out.rec, c.allowed);

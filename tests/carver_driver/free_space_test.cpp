@@ -280,8 +280,8 @@ TEST_P(LoneStartOffTheGrid, IsCarvedWhereItLies) {
   std::vector<volume_file> written(files.begin(), files.begin() + static_cast<long>(c.before));
   std::vector<u8> odd(512, 0xFF);
   if (c.old_photo) {
-    odd.insert(odd.end(), photo.data.begin(), photo.data.end());
-    odd.resize((odd.size() + 4095) / 4096 * 4096, 0xFF);
+    odd.resize((512 + photo.data.size() + 4095) / 4096 * 4096, 0xFF);
+    std::copy(photo.data.begin(), photo.data.end(), odd.begin() + 512);
     written.push_back({"old.img", odd});
   } else {
     // Bytes of no kind (a fixed sequence), the signature three sectors in.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <map>
 
 #include "carve_image.h"
@@ -76,7 +77,7 @@ TEST_F(JpgChecks, HeaderCheckRefusesEmbeddedPicturesOfTheFileInProgress) {
   const bytes_t &baseline = picture("baseline.jpg");
   const std::string ns = "http://ns.adobe.com/xap/1.0/";
   bytes_t xmp = {0xFF, 0xD8, 0xFF, 0xE1, 0, static_cast<unsigned char>(2 + ns.size() + 1)};
-  xmp.insert(xmp.end(), ns.begin(), ns.end());
+  std::copy(ns.begin(), ns.end(), std::back_inserter(xmp));
   xmp.push_back(0);
   xmp.insert(xmp.end(), baseline.begin() + 2, baseline.end());
   bytes_t avi_frame = thumb;

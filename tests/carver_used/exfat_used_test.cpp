@@ -195,20 +195,6 @@ TEST(ExfatUsedSpace, BitmapChainAgreesWithDump) {
   expect_free_clusters_left(dir.file("marked.img"), 8 * MiB, {});
 }
 
-TEST(ExfatUsedSpace, FindBitmapEntry) {
-  std::vector<u8> root(128, 0);
-  root[0] = 0x83;
-  root[64] = 0x81;
-  root[96] = 0x81;
-  EXPECT_EQ(exfat_find_bitmap_entry(root.data(), 128), root.data() + 64);
-  // Only whole entries at 32-byte steps count.
-  root[64] = 0x82;
-  root[97] = 0x81;
-  EXPECT_EQ(exfat_find_bitmap_entry(root.data(), 128), root.data() + 96);
-  EXPECT_EQ(exfat_find_bitmap_entry(root.data(), 127), nullptr);
-  EXPECT_EQ(exfat_find_bitmap_entry(root.data(), 0), nullptr);
-}
-
 // Volumes that cannot be read as exFAT give 0 and keep the whole space.
 // Without the bitmap's entry the live files tell what is in use (here the
 // root and the up-case table: the bitmap's own clusters are no longer

@@ -139,7 +139,6 @@ TEST(DiskRows, DriveLetterByVolumeSerial) {
     EXPECT_TRUE(gPartitionRows[2].driveLetter.isEmpty());
     if (c.sameSerial) {
       EXPECT_EQ(partitionRowByDriveLetter(fat.driveLetter).part, fat.part);
-      EXPECT_EQ(fileSystemLabel(fat.driveLetter), QStringLiteral("FAT32"));
       EXPECT_EQ(partitionKindOfDrive(fat.driveLetter), QString::fromUtf8("主分区"));
       // A description that names NTFS, as one over an old volume might.
       for (const char *misleading : {"NTFS", "NTFS found using backup sector!", ""}) {
@@ -147,7 +146,6 @@ TEST(DiskRows, DriveLetterByVolumeSerial) {
         snprintf(fat.part->info_text, sizeof(fat.part->info_text), "%s", misleading);
         fat.infoText = QString::fromUtf8(misleading);
         EXPECT_EQ(assignDriveLetters(fat), letter);
-        EXPECT_EQ(fileSystemLabel(letter), QStringLiteral("FAT32"));
       }
     }
     collectDisksAndPartitions();
@@ -159,7 +157,6 @@ TEST(DiskRows, DriveLetterByVolumeSerial) {
 TEST(DiskRows, LookupsByAnUnknownLetterGiveNothing) {
   gPartitionRows.clear();
   EXPECT_EQ(partitionRowByDriveLetter(QString()).part, nullptr);
-  EXPECT_TRUE(fileSystemLabel(QStringLiteral("/nowhere")).isEmpty());
   EXPECT_TRUE(partitionKindOfDrive(QStringLiteral("/nowhere")).isEmpty());
   EXPECT_EQ(diskFreeBytes(QString()), 0u);
   EXPECT_EQ(diskFreeBytes(QStringLiteral("/no/such/folder")), 0u);

@@ -257,8 +257,9 @@ bool deleted_folder_ending_in_one_entry(const ScratchDir &dir, const std::string
 bool deleted_folder_cut_inside_long_names(const ScratchDir &dir, const std::string &image, made_volume *made,
                                           const std::string &options, u64 kib) {
   const std::vector<volume_file> files = numbered_photos("Photos", 6000);
-  if (!make_fat_volume_entries_first(dir, image, options, kib, {"Photos", "Keep"}, files) ||
-      !run_with_copies(dir, "export MTOOLS_SKIP_CHECK=1", "mcopy -i", image, "::/",
+  if (!make_fat_volume_entries_first(dir, image, options, kib, {"Photos", "Keep"}, files))
+    return false;
+  if (!run_with_copies(dir, "export MTOOLS_SKIP_CHECK=1", "mcopy -i", image, "::/",
                        {{"Keep/Kept notes.txt", pattern_bytes(6100, 700)}}))
     return false;
   fat32_image fat(image);

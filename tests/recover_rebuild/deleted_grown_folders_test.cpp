@@ -5,18 +5,22 @@
 // and writes its own bytes: an exFAT folder written through the FUSE
 // driver, a FAT12 floppy's folder whose second cluster holds one file, and
 // a FAT32 folder of many 512-byte clusters whose long names cross their
-// boundaries.
+// boundaries. The search passes over the data of the files the folder
+// names: the first file of some folders is a piece of a volume image whose
+// clusters begin with deleted entries, as a folder's next cluster would.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "disk_doubles.h"
+#include "engine/common/byte_order.h"
 #include "engine/common/support.h"
 #include "exfat_mount.h"
 #include "loop_mounts.h"
@@ -47,6 +51,10 @@ struct grown_case {
   // together in one folder.
   bool place_lost;
   bool filler;
+  // The first file's clusters each begin with the deleted entries a
+  // volume's writer left in its root folder (a piece of a volume image
+  // kept as a file), naming data past the folder's.
+  bool image_piece = false;
 };
 
 const grown_case kCases[] = {
@@ -56,10 +64,14 @@ const grown_case kCases[] = {
     // start with a whole set.
     {"exfat_fuse_sets_end_at_clusters", maker::exfat_fuse, "mkfs.exfat -c 4K", 65536, UP_EXFAT, "Photos 2024",
      "Photos 2024", 70, 3000, "Holiday photo number NN.jpg", false, false},
+    {"exfat_fuse_first_file_an_image_piece", maker::exfat_fuse, "mkfs.exfat -c 4K", 65536, UP_EXFAT, "Photos 2024",
+     "Photos 2024", 70, 3000, "Holiday photo number NN.jpg", false, false, true},
     {"mtools_FAT12_floppy", maker::mtools, "mformat -f 1440 -C -i", 1440, UP_FAT12, "Holiday", "Holiday", 15, 700,
      "FILENN.TXT", false, false},
     {"mtools_FAT12_floppy_parent_reused", maker::mtools, "mformat -f 1440 -C -i", 1440, UP_FAT12, "Holiday/Trip",
      "Holiday", 15, 700, "FILENN.TXT", true, true},
+    {"mtools_FAT12_floppy_first_file_an_image_piece", maker::mtools, "mformat -f 1440 -C -i", 1440, UP_FAT12,
+     "Holiday", "Holiday", 15, 700, "FILENN.TXT", false, false, true},
     {"mtools_FAT32_512_byte_clusters", maker::mtools, "mkfs.fat -F 32 -s 1 -C", 262144, UP_FAT32,
      "Projects/Client files 2023", "Projects", 40, 900, "Quarterly report number NN of the finance team (final).txt",
      false, false},
@@ -83,11 +95,75 @@ std::string listed_name(const grown_case &c, int i) {
   return c.by == maker::mtools && short_name ? "_" + name.substr(1) : name;
 }
 
-std::vector<u8> data_of(const grown_case &c, int i) { return pattern_bytes(7919 * (i + 1), c.size + 37 * i); }
+// The file's bytes; the first one's, where it is a piece of a volume
+// image, `piece` over again.
+std::vector<u8> data_of(const grown_case &c, int i, const std::vector<u8> &piece) {
+  const u64 size = c.size + 37 * i;
+  if (i > 0 || !c.image_piece)
+    return pattern_bytes(7919 * (i + 1), size);
+  std::vector<u8> bytes;
+  while (!piece.empty() && bytes.size() < size)
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  bytes.resize(size);
+  return bytes;
+}
+
+// A cluster's worth of a volume of the case's kind, made by the same
+// writer: its root folder from the entries of a file deleted there on,
+// the file written past a filler of most of the volume, so that they name
+// data past the case's folder's. Empty when it cannot be made here.
+std::vector<u8> image_piece(const ScratchDir &dir, const grown_case &c, u32 cluster_size) {
+  const std::string image = dir.file("piece.img");
+  const std::string q = shell_quote(image);
+  const std::vector<u8> filler = pattern_bytes(1, c.kib * 1024 * 2 / 3);
+  const std::vector<u8> file = pattern_bytes(2, 600);
+  if (c.by == maker::exfat_fuse) {
+    if (!run_quiet("truncate -s " + std::to_string(c.kib) + "K " + q + " && " + c.mkfs + " " + q))
+      return {};
+    const std::string mnt = dir.file("piece_mnt");
+    LoopMount mount(image, mnt);
+    if (!mount.ok() || !write_file(mnt + "/filler.bin", filler) || !write_file(mnt + "/piece.bin", file) ||
+        unlink((mnt + "/piece.bin").c_str()) != 0 || !mount.release())
+      return {};
+  } else {
+    const std::string local = dir.file("piece_src");
+    const std::string big = dir.file("piece_filler");
+    if (!write_file(local, file) || !write_file(big, filler) ||
+        !run_quiet("export MTOOLS_SKIP_CHECK=1; " + std::string(c.mkfs) + " " + q + " :: && mcopy -i " + q + " " +
+                   shell_quote(big) + " ::/FILLER.BIN && mcopy -i " + q + " " + shell_quote(local) +
+                   " ::/PIECE.BIN && mdel -i " + q + " ::/PIECE.BIN"))
+      return {};
+  }
+  const std::vector<u8> bytes = read_file(image);
+  if (bytes.size() < 512)
+    return {};
+  const u8 *boot = bytes.data();
+  u64 root = 0, root_size = 0;
+  u8 deleted = 0xE5;
+  if (c.kind == UP_EXFAT) {
+    const u32 shift = boot[108] + boot[109];
+    root = (u64{get_le32(boot + 88)} << boot[108]) + ((u64{get_le32(boot + 96)} - 2) << shift);
+    root_size = u64{1} << shift;
+    deleted = 0x05;
+  } else {
+    root = (get_le16(boot + 14) + u64{boot[16]} * get_le16(boot + 22)) * get_le16(boot + 11);
+    root_size = u64{get_le16(boot + 17)} * 32;
+  }
+  for (u64 at = root; at + 32 <= root + root_size && at + 32 <= bytes.size(); at += 32)
+    if (bytes[at] == deleted) {
+      const u64 end = std::min<u64>(at + cluster_size, bytes.size());
+      std::vector<u8> piece(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(end));
+      piece.resize(cluster_size);
+      return piece;
+    }
+  return {};
+}
 
 // Makes the volume, fills the folder one file at a time and deletes the top
 // folder; "" when done, else why it could not be done here.
-std::string make_volume(const ScratchDir &dir, const grown_case &c, const std::string &image) {
+std::string make_volume(const ScratchDir &dir, const grown_case &c, const std::string &image,
+                        const std::vector<u8> &piece) {
   const std::string q = shell_quote(image);
   if (c.by == maker::exfat_fuse) {
     if (!have_tool("mkfs.exfat"))
@@ -101,7 +177,7 @@ std::string make_volume(const ScratchDir &dir, const grown_case &c, const std::s
     if (mkdir((mnt + "/" + c.folder).c_str(), 0755) != 0)
       return "mkdir failed";
     for (int i = 0; i < c.files; i++)
-      if (!write_file(mnt + "/" + c.folder + "/" + file_name(c, i), data_of(c, i)))
+      if (!write_file(mnt + "/" + c.folder + "/" + file_name(c, i), data_of(c, i, piece)))
         return "write failed";
     if (!run_quiet("rm -rf " + shell_quote(mnt + "/" + c.top)) || !mount.release())
       return "delete or unmount failed";
@@ -120,7 +196,7 @@ std::string make_volume(const ScratchDir &dir, const grown_case &c, const std::s
     if (mkdir((mnt + "/" + c.top).c_str(), 0755) != 0 || mkdir((mnt + "/" + c.folder).c_str(), 0755) != 0)
       return "mkdir failed";
     for (int i = 0; i < c.files; i++)
-      if (!write_file(mnt + "/" + c.folder + "/" + file_name(c, i), data_of(c, i)))
+      if (!write_file(mnt + "/" + c.folder + "/" + file_name(c, i), data_of(c, i, piece)))
         return "write failed";
     return run_quiet("rm -rf " + shell_quote(mnt + "/" + c.top)) ? "" : "rm failed";
   }
@@ -140,7 +216,7 @@ std::string make_volume(const ScratchDir &dir, const grown_case &c, const std::s
     }
   for (int i = 0; i < c.files; i++) {
     const std::string local = dir.file("src" + std::to_string(i));
-    if (!write_file(local, data_of(c, i)))
+    if (!write_file(local, data_of(c, i, piece)))
       return "write failed";
     cmd += " && mcopy -i " + q + " " + shell_quote(local) + " " +
            shell_quote("::/" + std::string(c.folder) + "/" + file_name(c, i));
@@ -161,7 +237,13 @@ TEST_P(DeletedGrownFolders, EveryFileListedOnceAtItsPathWithItsBytes) {
   const grown_case c = GetParam();
   ScratchDir dir;
   const std::string image = dir.file("volume.img");
-  const std::string skip = make_volume(dir, c, image);
+  std::vector<u8> piece;
+  if (c.image_piece) {
+    piece = image_piece(dir, c, c.kind == UP_EXFAT ? 4096 : 512);
+    if (piece.empty())
+      GTEST_SKIP() << "the piece of a volume image cannot be made here";
+  }
+  const std::string skip = make_volume(dir, c, image, piece);
   if (!skip.empty())
     GTEST_SKIP() << skip;
 
@@ -189,11 +271,20 @@ TEST_P(DeletedGrownFolders, EveryFileListedOnceAtItsPathWithItsBytes) {
   const int named = c.by == maker::fusefat ? c.files - 1 : c.files;
   std::map<std::string, std::vector<u8>> expected;
   for (int i = 0; i < named; i++)
-    expected[folder + "/" + listed_name(c, i)] = data_of(c, i);
+    expected[folder + "/" + listed_name(c, i)] = data_of(c, i, piece);
   for (const auto &e : expected)
     EXPECT_EQ(listed[e.first], 1) << e.first;
+  // The entries a piece of a volume image holds are a deleted file's in free
+  // space now: they may be listed apart, in a folder found there, never in
+  // this one.
+  const auto piece_apart = [&](const std::string &path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    for (char &ch : name)
+      ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    return c.image_piece && path.rfind(folder + "/", 0) != 0 && name.size() == 9 && name.substr(1) == "iece.bin";
+  };
   for (const auto &l : listed)
-    EXPECT_EQ(expected.count(l.first), 1u) << l.first << " listed";
+    EXPECT_TRUE(expected.count(l.first) == 1 || piece_apart(l.first)) << l.first << " listed";
   ASSERT_EQ(run.copy_all(), static_cast<int>(run.results.items.size()));
   for (const auto &e : expected)
     if (listed[e.first] == 1) {
