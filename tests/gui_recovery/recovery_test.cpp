@@ -64,6 +64,28 @@ class Recovery : public RecoveryPageTest {
     return fat_results_count(&job().fatResults) != 0;
   }
 
+  // Lists the deleted files of the FAT16 `image` as the deleted-files scan
+  // does, `rows` of them, and recovers them all into the scratch folder
+  // "out".
+  void recoverDeletedFat16(const std::string &image, size_t rows) {
+    disk_.reset(mem_disk_load(image));
+    ASSERT_TRUE(disk_);
+    partition_.part_size = disk_->disk_size;
+    choose(recovery_mode::deleted_files, "FAT16", UP_FAT16);
+    gSelectedDisk = disk_.get();
+    ASSERT_EQ(dir_partition_fat_init(disk_.get(), &partition_, &job().fatReader, 0), 0);
+    QDir().mkpath(QString::fromStdString(scratch_.file("temp")));
+    ASSERT_EQ(fat_rebuild_deleted(disk_.get(), &partition_, &job().fatReader, &job().fatResults,
+                                  scratch_.file("temp").c_str(), 0),
+              0);
+    ASSERT_EQ(fat_results_count(&job().fatResults), rows);
+    enter();
+    page_->show();
+    const QString out = QString::fromStdString(scratch_.file("out"));
+    QDir().mkpath(out);
+    recoverInto(out);
+  }
+
   void listInto(const std::string &path, u64 inode) {
     file_entry *first = job().fatReader.read_dir(disk_.get(), &partition_, &job().fatReader, inode);
     for (file_entry *entry = first; entry != nullptr; entry = entry->next) {
@@ -137,22 +159,7 @@ TEST_F(Recovery, OverwrittenDeletedFileIsCountedApart) {
                         scratch_.file("gamma") + "' '::/Gamma file.bin' && " + m + "mdel -i " + q +
                         " '::/Alpha file.bin' && " + m + "mcopy -i " + q + " '" + scratch_.file("beta") +
                         "' ::/Beta.bin && " + m + "mdel -i " + q + " '::/Gamma file.bin'"));
-  disk_.reset(mem_disk_load(image));
-  ASSERT_TRUE(disk_);
-  partition_.part_size = disk_->disk_size;
-  choose(recovery_mode::deleted_files, "FAT16", UP_FAT16);
-  gSelectedDisk = disk_.get();
-  ASSERT_EQ(dir_partition_fat_init(disk_.get(), &partition_, &job().fatReader, 0), 0);
-  QDir().mkpath(QString::fromStdString(scratch_.file("temp")));
-  ASSERT_EQ(fat_rebuild_deleted(disk_.get(), &partition_, &job().fatReader, &job().fatResults,
-                                scratch_.file("temp").c_str(), 0),
-            0);
-  ASSERT_EQ(fat_results_count(&job().fatResults), 2u);
-  enter();
-  page_->show();
-  const QString out = QString::fromStdString(scratch_.file("out"));
-  QDir().mkpath(out);
-  recoverInto(out);
+  ASSERT_NO_FATAL_FAILURE(recoverDeletedFat16(image, 2));
   ASSERT_EQ(answerer.texts.size(), 1);
   EXPECT_EQ(answerer.texts.value(0),
             "文件恢复完成，总共选择了2个文件，成功恢复1个文件。1个文件恢复失败：数据已被覆盖1个。");
@@ -194,21 +201,7 @@ TEST_F(Recovery, UnconfirmedDeletedFilesAreWrittenAndNamed) {
            scratch_.file("x") + "' '::/X in pieces.bin' && " + m + "mdel -i " + q + " '::/F3 deleted with it.bin' && " +
            m + "mdel -i " + q + " '::/X in pieces.bin'";
   ASSERT_TRUE(run_quiet(steps));
-  disk_.reset(mem_disk_load(image));
-  ASSERT_TRUE(disk_);
-  partition_.part_size = disk_->disk_size;
-  choose(recovery_mode::deleted_files, "FAT16", UP_FAT16);
-  gSelectedDisk = disk_.get();
-  ASSERT_EQ(dir_partition_fat_init(disk_.get(), &partition_, &job().fatReader, 0), 0);
-  QDir().mkpath(QString::fromStdString(scratch_.file("temp")));
-  ASSERT_EQ(fat_rebuild_deleted(disk_.get(), &partition_, &job().fatReader, &job().fatResults,
-                                scratch_.file("temp").c_str(), 0),
-            0);
-  enter();
-  page_->show();
-  const QString out = QString::fromStdString(scratch_.file("out"));
-  QDir().mkpath(out);
-  recoverInto(out);
+  ASSERT_NO_FATAL_FAILURE(recoverDeletedFat16(image, 2));
   ASSERT_EQ(answerer.texts.size(), 1);
   const QString text = answerer.texts.value(0);
   EXPECT_TRUE(text.startsWith("文件恢复完成，总共选择了2个文件，成功恢复0个文件。")) << text.toStdString();
@@ -239,22 +232,7 @@ TEST_F(Recovery, FilesCountedApartAreNamedAsWrittenAndMarked) {
   ASSERT_TRUE(run_quiet("mkfs.fat -C -F 16 -s 8 " + q + " 16384 >/dev/null && " + m + "'" + hold + "' ::/H.bin && " +
                         m + "'" + x + "' ::/X.bin && " + d + "::/X.bin && " + d + "::/H.bin && " + m + "'" + a +
                         "' ::/A.bin && " + d + "::/A.bin"));
-  disk_.reset(mem_disk_load(image));
-  ASSERT_TRUE(disk_);
-  partition_.part_size = disk_->disk_size;
-  choose(recovery_mode::deleted_files, "FAT16", UP_FAT16);
-  gSelectedDisk = disk_.get();
-  ASSERT_EQ(dir_partition_fat_init(disk_.get(), &partition_, &job().fatReader, 0), 0);
-  QDir().mkpath(QString::fromStdString(scratch_.file("temp")));
-  ASSERT_EQ(fat_rebuild_deleted(disk_.get(), &partition_, &job().fatReader, &job().fatResults,
-                                scratch_.file("temp").c_str(), 0),
-            0);
-  ASSERT_EQ(fat_results_count(&job().fatResults), 2u);
-  enter();
-  page_->show();
-  const QString out = QString::fromStdString(scratch_.file("out"));
-  QDir().mkpath(out);
-  recoverInto(out);
+  ASSERT_NO_FATAL_FAILURE(recoverDeletedFat16(image, 2));
   ASSERT_EQ(answerer.texts.size(), 1);
   EXPECT_EQ(answerer.texts.value(0),
             "文件恢复完成，总共选择了2个文件，成功恢复0个文件。无法确认数据是否属于该文件2个，"
