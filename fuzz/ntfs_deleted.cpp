@@ -6,7 +6,9 @@
 // volume is opened by the NTFS library through our device, its free MFT
 // records are scanned, and the first rows are written to a scratch folder.
 // Seeds are whole volumes made by mkntfs and ntfscp (scripts/fuzz_seeds.sh).
-// Covers: recover/ntfs_undelete.cpp engine/fs/ntfs_dir.cpp engine/fs/ntfs_device.cpp
+// Covers: recover/ntfs_undelete.cpp recover/ntfs_undelete_records.cpp recover/ntfs_undelete_census.cpp
+// Covers: recover/ntfs_undelete_copy.cpp recover/ntfs_undelete_write.cpp engine/fs/ntfs_dir.cpp
+// Covers: engine/fs/ntfs_device.cpp
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

@@ -40,7 +40,7 @@
 //     bytes fill); then, but for a sparse unit, a length (u16) and the bytes;
 //   the sizes the setup asks for, in that order.
 // Seeds are units of files a writer compresses (scripts/fuzz_seeds.sh).
-// Covers: recover/ntfs_undelete.cpp
+// Covers: recover/ntfs_undelete_compressed.cpp recover/ntfs_undelete_write.cpp recover/ntfs_undelete_census.cpp
 #include <sys/stat.h>
 
 #include <cstdint>

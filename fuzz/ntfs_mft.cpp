@@ -3,7 +3,7 @@
 // byte), which is parsed into names, streams and run lists; every pointer
 // the picture keeps must lie inside its copy of the record, and every run
 // list must be ordered and end with its empty run.
-// Covers: recover/ntfs_undelete.cpp
+// Covers: recover/ntfs_undelete_records.cpp
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

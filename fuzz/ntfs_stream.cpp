@@ -48,7 +48,8 @@
 // Under faults a stream that must be written may fail, but only as a read
 // failure; whatever is written still holds exactly the stream's bytes.
 // Seeds are streams of files that ntfscp wrote (scripts/fuzz_seeds.sh).
-// Covers: recover/ntfs_undelete.cpp recover/ntfs_unformat.cpp output/copy_out.cpp
+// Covers: recover/ntfs_undelete_write.cpp recover/ntfs_undelete_census.cpp recover/ntfs_undelete_copy.cpp
+// Covers: recover/ntfs_undelete_records.cpp recover/ntfs_unformat.cpp output/copy_out.cpp
 #include <ftw.h>
 #include <sys/stat.h>
 
