@@ -20,7 +20,9 @@
 // 4-7 the partition's start in 64 KiB), the partition's kind (its value
 // modulo 6: FAT12, FAT16, FAT12, FAT16, FAT32, exFAT), the block size of
 // the input's, the partition's size.
-// Covers: recover/fat_rebuild.cpp recover/fat_sweep.cpp engine/fs/fat_dir.cpp engine/fs/fat_folder_growth.cpp
+// Covers: recover/fat_rebuild.cpp recover/fat_rebuild_nodes.cpp recover/fat_rebuild_recycle.cpp
+// Covers: recover/fat_rebuild_tree.cpp recover/fat_rebuild_layouts.cpp recover/fat_rebuild_blocks.cpp
+// Covers: recover/fat_sweep.cpp engine/fs/fat_dir.cpp engine/fs/fat_folder_growth.cpp
 // Covers: engine/fs/exfat_dir.cpp engine/fs/cluster_owner.cpp engine/fs/fat_claims.cpp recover/content_owner.cpp
 #include <ftw.h>
 #include <stdlib.h>
