@@ -367,10 +367,11 @@ run_plan() {  # $1: image, $2: mtools | mounted | mounted-ascii (a writer that r
         ;;
       T)
         # mtools takes the source's time: months between rounds, days
-        # between a round's writes; the other writers take the clock's.
+        # between a round's writes (none on a frozen clock); the other
+        # writers take the clock's.
         read -r round b <<<"$rest"
         if [ "$2" = mtools ]; then
-          clock=$((clock + (b == 1 ? 30 : 3) * 86400))
+          [ "$4" = frozen ] || clock=$((clock + (b == 1 ? 30 : 3) * 86400))
         else
           [ "$4$b" != back1 ] || case $round in 4) echo "-30d" >"$work/clock" ;; 5) echo "+0" >"$work/clock" ;; esac
           sleep 2.1
