@@ -367,10 +367,11 @@ run_plan() {  # $1: image, $2: mtools | mounted | mounted-ascii (a writer that r
         ;;
       T)
         # mtools takes the source's time: months between rounds, days
-        # between a round's writes; the other writers take the clock's.
+        # between a round's writes (none on a frozen clock); the other
+        # writers take the clock's.
         read -r round b <<<"$rest"
         if [ "$2" = mtools ]; then
-          clock=$((clock + (b == 1 ? 30 : 3) * 86400))
+          [ "$4" = frozen ] || clock=$((clock + (b == 1 ? 30 : 3) * 86400))
         else
           [ "$4$b" != back1 ] || case $round in 4) echo "-30d" >"$work/clock" ;; 5) echo "+0" >"$work/clock" ;; esac
           sleep 2.1
@@ -415,16 +416,24 @@ plain_name() {  # $1: path; sets NAME
 }
 
 # Where a file's first bytes were written: sets WHOSE to "offset N of SEED",
-# found by 16 of its first bytes that hold no newline and no zero byte.
+# found by 16 of its first bytes that hold no newline and no zero byte. A
+# seed's bytes of one kind are those of its other kinds past their first
+# bytes: the seed of a version written on the card (`owner` of the caller)
+# is taken first.
 whose_start() {  # $1: file
   WHOSE=
-  local hex at=0 pat hit
+  local hex at=0 pat hit hits seed
   hex=$(head -c 4096 "$1" | od -An -v -tx1 | tr -d ' \n')
   while [ $((at * 2 + 32)) -le ${#hex} ]; do
     pat=${hex:$((at * 2)):32}
     if ! [[ $pat =~ ^(..)*(00|0a) ]]; then
-      hit=$(LC_ALL=C grep -obUaP -m1 -- "$(sed 's/../\\x&/g' <<<"$pat")" "$aged"/bytes/* | head -1 | cut -d: -f1,2)
-      [ -n "$hit" ] || return 0
+      hits=$(LC_ALL=C grep -obUaP -m1 -- "$(sed 's/../\\x&/g' <<<"$pat")" "$aged"/bytes/* | cut -d: -f1,2)
+      [ -n "$hits" ] || return 0
+      hit=${hits%%$'\n'*}
+      while read -r seed; do
+        pat=${seed%%:*}
+        [ -z "${owner[${sha_of[${pat##*/}]:-none}]+x}" ] || { hit=$seed; break; }
+      done <<<"$hits"
       pat=${hit%%:*}
       pat=${pat##*/}
       WHOSE="offset $((${hit##*:} - at)) of $pat"
@@ -471,7 +480,7 @@ aged_report() {  # $1: label, $2: history, $3: our folder, $4: our driver's outp
         same=""
         [[ "${tsk_sha[$NAME]:-} " != *" $sha "* ]] || same=" (tsk_recover writes the same bytes)"
         whose_start "$3/$row/$rel"
-        [ -z "$WHOSE" ] || what+="; it starts with the bytes at ${WHOSE% of *} of ${owner[${sha_of[${WHOSE##* }]}]}"
+        [ -z "$WHOSE" ] || what+="; it starts with the bytes at ${WHOSE% of *} of ${owner[${sha_of[${WHOSE##* }]:-none}]:-${WHOSE##* }, no version on this card}"
         lines+="    WRONG: $path holds $what$same; its name's history:"$'\n'"${history[$NAME]}"
       fi
     done < <(cd "$3/$row" 2>/dev/null && find . -type f -print0 | xargs -0 -r sha256sum)
