@@ -45,8 +45,6 @@ const char *missing_tool(std::initializer_list<const char *> tools) {
   return nullptr;
 }
 
-std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
-
 // The deleted-files scan of a whole-image volume, every result ticked and
 // written below a scratch folder.
 struct deleted_run : rebuild_run {

@@ -47,16 +47,6 @@ struct stale_case {
 
 std::ostream &operator<<(std::ostream &out, const stale_case &c) { return out << c.name; }
 
-std::vector<u8> random_bytes(unsigned seed, size_t size) {
-  std::mt19937 gen(seed);
-  std::vector<u8> out(size);
-  for (u8 &b : out)
-    b = static_cast<u8>(gen());
-  return out;
-}
-
-std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
-
 class FormattedStaleEntries : public ::testing::TestWithParam<stale_case> {};
 
 TEST_P(FormattedStaleEntries, StaleFileInTheRestOfAFileInPiecesIsNotCountedRecovered) {

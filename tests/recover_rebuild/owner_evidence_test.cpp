@@ -18,16 +18,6 @@
 
 namespace {
 
-std::vector<u8> random_bytes(unsigned seed, size_t size) {
-  std::mt19937 gen(seed);
-  std::vector<u8> out(size);
-  for (u8 &b : out)
-    b = static_cast<u8>(gen());
-  return out;
-}
-
-std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
-
 // Whether a listed path names the file `name`: a deleted short name lost
 // its first letter.
 bool names(const std::string &path, const std::string &name) {

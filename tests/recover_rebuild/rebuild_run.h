@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,3 +54,14 @@ struct rebuild_run {
   }
   std::vector<u8> copied(const std::string &path) { return read_file(out.path() + path); }
 };
+
+// Bytes no content check knows, the same for one seed.
+inline std::vector<u8> random_bytes(unsigned seed, size_t size) {
+  std::mt19937 gen(seed);
+  std::vector<u8> out(size);
+  for (u8 &b : out)
+    b = static_cast<u8>(gen());
+  return out;
+}
+
+inline std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
