@@ -25,16 +25,7 @@ case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; e
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-${TMPDIR:-/tmp}/vesk-streamed}
-build=$root/build-bench-healthy
-program=${SCAN_PROGRAM:-$build/deep_scan_healthy_bench}
-
-if [ -z "${SCAN_PROGRAM:-}" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_SANITIZE=OFF -DVESK_TESTS=OFF >/dev/null
-  nice cmake --build "$build" --target workers -j 3 >/dev/null
-  c++ -O2 -std=c++20 -fPIC -I"$root" "$root/bench/deep_scan_healthy_bench.cpp" -o "$program" \
-    "$build/libworkers.a" "$build/libcore.a" "$build/libplatform.a" \
-    $(pkg-config --cflags --libs Qt6Core libntfs-3g libewf) -ljpeg -lz
-fi
+. "$root/bench/healthy_scan_program.sh"
 
 mkdir -p "$work"
 export MTOOLS_SKIP_CHECK=1
