@@ -1,7 +1,8 @@
 // A real block device whose chosen ranges it cannot store, found out only
 // when its cache is written out: a loop device over a copy of an image kept
 // on a RAM file system that is full, the ranges punched out of the copy as
-// holes. Reads of a hole give zeros; a write there lands in the system's
+// holes and no others (the copy is written whole, zeros included, so that a
+// run of zeros in the image does not become a hole the device cannot fill). Reads of a hole give zeros; a write there lands in the system's
 // page cache, as on any block device opened without O_DIRECT, and fails at
 // the flush (the file system has no room to fill the hole), as a disk fails
 // a sector it cannot write. The loop device writes a request of several
@@ -47,12 +48,12 @@ class CacheFailingDevice {
     struct stat st;
     if (stat(image.c_str(), &st) != 0)
       return false;
-    // Room for the blocks the image uses, and a little for the file system.
-    const unsigned long long room = static_cast<unsigned long long>(st.st_blocks) * 512 + (1 << 20);
+    // Room for the whole image, and a little for the file system.
+    const unsigned long long room = static_cast<unsigned long long>(st.st_size) + (1 << 20);
     if (!mounts_.mount("mount -t tmpfs -o size=" + std::to_string(room) + " tmpfs", mount_point))
       return false;
     copy_ = mount_point + "/disk.img";
-    if (!run_quiet("cp --sparse=always " + shell_quote(image) + " " + shell_quote(copy_)))
+    if (!run_quiet("cp --sparse=never " + shell_quote(image) + " " + shell_quote(copy_)))
       return false;
     for (const auto &[offset, length] : holes)
       if (!run_quiet("fallocate -p -o " + std::to_string(offset) + " -l " + std::to_string(length) + " " +
