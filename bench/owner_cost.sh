@@ -5,15 +5,29 @@
 # checksums and name hashes) whose files start at clusters spread over the
 # free space and each state a file of SIZE MiB with a FAT chain, so that
 # every file's walk along the free clusters comes to the first clusters of
-# many others. For each number of sets it runs the deleted-files scan and
-# prints the rows listed, the time taken and, with callgrind, the
-# instructions run (the figure to trust on a loaded machine), both per
-# listed file, and a digest of the rows (builds that list alike give one).
+# many others. Beside each forged volume it makes a clean one of the same
+# shape listing as many files: real files of one cluster written through
+# exfat-fuse in a folder and deleted there (rm), whose clusters nothing else
+# claims. For each number of sets and each volume it runs the deleted-files
+# scan and prints the rows listed, the scan's CPU time and, with callgrind
+# run from outside the program, the instructions run (the figure to trust
+# on a loaded machine), both per listed file and per file beyond what the
+# empty volume costs (the sweep of the volume's free clusters costs the
+# same at every count), and a digest of the rows (builds that list alike
+# give one); then the forged volume's figures per file over the clean
+# one's.
 #
 #   bench/owner_cost.sh [WORKDIR] [GIB] [SIZE] [SETS...]
 #       defaults: $TMPDIR/vesk-bench-owner, a 4 GiB volume, 256 MiB files,
-#       0 1000 10000 100000 sets
+#       1000 10000 100000 sets (the empty volume is always measured first)
 #   VESK_BENCH_CALLGRIND=0 bench/owner_cost.sh ...   times only
+#   VESK_BENCH_CALLGRIND_MAX=N bench/owner_cost.sh ...   callgrind only up
+#       to N sets (default 10000: beyond, a run takes minutes)
+#   VESK_BENCH_RUNS=N bench/owner_cost.sh ...        the scan run N times
+#       on each volume, the least CPU time kept (default 3)
+#   VESK_BENCH_CLEAN=0 bench/owner_cost.sh ...       forged volumes only
+#       (the clean ones need root, loop devices and /dev/fuse; without them
+#       they are left out with a message)
 #   VESK_BENCH_SHAPE=one bench/owner_cost.sh ...     every set names the same
 #       first cluster with the same times (a card whose one cluster held file
 #       after file, each entry left behind); SIZE is not used: each file
@@ -33,8 +47,10 @@
 #       (those of scan and copy less those of the scan) are printed apart
 #   bench/owner_cost.sh --help                      this text, and nothing is run
 # Sizes: one volume of GIB GiB (sparse: a few MiB on disk, the sets' folder
-# 96 bytes a set) in WORKDIR, emptied and made anew for each count; the
-# build in build-bench-owner/.
+# 96 bytes a set; a clean volume one cluster a file more) in WORKDIR,
+# emptied and made anew for each count and volume; the build in
+# build-bench-owner/. Writing the clean volume's files through FUSE takes
+# about a minute for 100,000.
 set -eu
 case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
@@ -43,7 +59,7 @@ work=${1:-${TMPDIR:-/tmp}/vesk-bench-owner}
 gib=${2:-4}
 size=${3:-256}
 shift $(($# < 3 ? $# : 3))
-sets=${*:-0 1000 10000 100000}
+sets=${*:-1000 10000 100000}
 shape=${VESK_BENCH_SHAPE:-spread}
 copy=${VESK_BENCH_COPY:-0}
 case $shape in spread | contiguous | one | fifty) ;; *) echo "VESK_BENCH_SHAPE: spread, contiguous, one or fifty" >&2; exit 2 ;; esac
@@ -160,36 +176,121 @@ PY
 }
 
 callgrind=${VESK_BENCH_CALLGRIND:-1}
+callgrind_max=${VESK_BENCH_CALLGRIND_MAX:-10000}
+clean=${VESK_BENCH_CLEAN:-1}
+runs=${VESK_BENCH_RUNS:-3}
 out=$work/out
+mnt=$work/mnt
+loop=
+
+cleanup() {
+  if [ -n "$loop" ]; then
+    umount "$mnt" 2>/dev/null || true
+    losetup -d "$loop" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+if [ "$clean" = 1 ] && { [ "$(id -u)" != 0 ] || [ ! -e /dev/fuse ] || ! command -v mount.exfat-fuse >/dev/null; }; then
+  echo "no clean volumes: writing them needs root, /dev/fuse and exfat-fuse" >&2
+  clean=0
+fi
+
+new_volume() {
+  rm -f "$image"
+  truncate -s "${gib}G" "$image"
+  if [ "$shape" = spread ]; then mkfs.exfat "$image" >/dev/null; else mkfs.exfat -c 4K "$image" >/dev/null; fi
+}
+
+# A volume like the forged one whose folder /clean held COUNT files of one
+# cluster each, written through exfat-fuse and deleted there (rm): the
+# listing finds COUNT deleted entry sets, as the forged volume's, whose
+# clusters nothing else claims.
+write_clean() {
+  new_volume
+  loop=$(losetup -f --show "$image")
+  mkdir -p "$mnt"
+  mount.exfat-fuse "$loop" "$mnt"
+  mkdir "$mnt/clean"
+  python3 - "$mnt/clean" "$1" <<'PY'
+import os, sys
+
+folder, count = sys.argv[1], int(sys.argv[2])
+names = [os.path.join(folder, 'f%07d.bin' % i) for i in range(count)]
+for i, name in enumerate(names):
+    with open(name, 'wb') as f:
+        f.write(b'%07d ' % i * 37)
+for name in names:
+    os.unlink(name)
+PY
+  umount "$mnt"
+  losetup -d "$loop"
+  loop=
+}
+
 # Instructions of one run of the bench program (its arguments given).
 instructions_of() {
   VESK_DISKS=$image valgrind --tool=callgrind --callgrind-out-file=/dev/null "$build/owner_cost_bench" "$@" 2>&1 \
     >/dev/null | awk '/Collected/ {print $4}'
 }
-echo "shape $shape"
-printf '%8s %8s %10s %10s %16s %14s %16s' sets rows ms ms/row instructions instr/row digest
-[ "$copy" = 1 ] && printf ' %8s %8s %8s %10s %10s %16s %14s' written apart failed copy-ms ms/file instructions instr/file
-printf '\n'
-for count in $sets; do
-  rm -f "$image"
-  truncate -s "${gib}G" "$image"
-  if [ "$shape" = spread ]; then mkfs.exfat "$image" >/dev/null; else mkfs.exfat -c 4K "$image" >/dev/null; fi
-  forge "$count"
-  line=$(VESK_DISKS=$image "$build/owner_cost_bench" | tail -n 1)
+
+# Lists the deleted files of the volume: sets rows, cpu (the scan's CPU
+# milliseconds, the least of VESK_BENCH_RUNS runs), digest and
+# instructions (with callgrind, for COUNT up to VESK_BENCH_CALLGRIND_MAX;
+# else "-"). The volume is read once first: the first read of a sparse
+# image's holes costs the kernel more than the scan.
+measure() {
+  local time
+  cat "$image" >/dev/null
+  cpu=
+  for _ in $(seq "$runs"); do
+    line=$(VESK_DISKS=$image "$build/owner_cost_bench" | tail -n 1)
+    time=$(echo "$line" | awk '{for (i = 1; i < NF; i++) if ($i == "cpu") print $(i + 1)}')
+    cpu=$(awk -v a="${cpu:-$time}" -v b="$time" 'BEGIN {print a < b ? a : b}')
+  done
   rows=$(echo "$line" | awk '{print $2}')
-  ms=$(echo "$line" | awk '{print $6}')
   digest=$(echo "$line" | awk '{print $9}')
   instructions=-
-  [ "$callgrind" = 1 ] && instructions=$(instructions_of)
-  awk -v s="$count" -v r="$rows" -v m="$ms" -v i="$instructions" -v d="$digest" 'BEGIN {
-    per = r > 0 ? m / r : 0; ipr = (i != "-" && r > 0) ? sprintf("%.0f", i / r) : "-";
-    printf "%8d %8d %10.0f %10.3f %16s %14s %16s", s, r, m, per, i, ipr, d }'
+  if [ "$callgrind" = 1 ] && [ "$1" -le "$callgrind_max" ]; then instructions=$(instructions_of); fi
+}
+
+# One line of the table: sets, volume, then the figures of measure; per
+# row and, beyond the empty volume's, per row again.
+row() {
+  awk -v s="$1" -v v="$2" -v r="$rows" -v c="$cpu" -v i="$instructions" -v d="$digest" \
+    -v c0="$empty_cpu" -v i0="$empty_instructions" 'BEGIN {
+    per = r > 0 ? sprintf("%.4f", c / r) : "-"; more = r > 0 ? sprintf("%.4f", (c - c0) / r) : "-";
+    ipr = (i != "-" && r > 0) ? sprintf("%.0f", i / r) : "-";
+    imore = (i != "-" && i0 != "-" && r > 0) ? sprintf("%.0f", (i - i0) / r) : "-";
+    printf "%8s %7s %8d %9.0f %10s %10s %15s %12s %12s %16s", s, v, r, c, per, more, i, ipr, imore, d }'
+}
+
+echo "shape $shape"
+echo "cpu-ms: the scan's CPU time (all threads); /row: per listed file; more/row: beyond the empty volume's, per file"
+printf '%8s %7s %8s %9s %10s %10s %15s %12s %12s %16s' sets volume rows cpu-ms cpu-ms/row more/row instructions \
+  instr/row more/row digest
+[ "$copy" = 1 ] && printf ' %8s %8s %8s %10s %10s %16s %14s' written apart failed copy-ms ms/file instructions instr/file
+printf '\n'
+new_volume
+forge 0
+measure 0
+empty_cpu=$cpu
+empty_instructions=$instructions
+row 0 empty
+printf '\n'
+for count in $sets; do
+  [ "$count" = 0 ] && continue
+  new_volume
+  forge "$count"
+  measure "$count"
+  forged_rows=$rows forged_cpu=$cpu forged_instructions=$instructions
+  row "$count" forged
   if [ "$copy" = 1 ]; then
     rm -rf "$out"
     line=$(VESK_DISKS=$image "$build/owner_cost_bench" "$out" | tail -n 1)
     rm -rf "$out"
     copied=-
-    if [ "$callgrind" = 1 ]; then
+    if [ "$instructions" != - ]; then
       copied=$(instructions_of "$out")
       rm -rf "$out"
       copied=$((copied - instructions))
@@ -200,5 +301,19 @@ for count in $sets; do
       printf " %8d %8d %8d %10.0f %10.3f %16s %14s", $11, $13, $15, $17, per, i, ipf }'
   fi
   printf '\n'
+  if [ "$clean" != 1 ] || [ "$forged_rows" = 0 ]; then continue; fi
+  # As many files as the forged volume listed.
+  write_clean "$forged_rows"
+  measure "$count"
+  row "$count" clean
+  printf '\n'
+  # Forged per file over clean per file.
+  awk -v fr="$forged_rows" -v fc="$forged_cpu" -v fi="$forged_instructions" -v r="$rows" -v c="$cpu" \
+    -v i="$instructions" -v c0="$empty_cpu" -v i0="$empty_instructions" 'BEGIN {
+    ratio = (r > 0 && c > 0) ? sprintf("%.2f", (fc / fr) / (c / r)) : "-";
+    more = (r > 0 && c > c0) ? sprintf("%.2f", ((fc - c0) / fr) / ((c - c0) / r)) : "-";
+    iratio = (fi != "-" && i != "-" && r > 0) ? sprintf("%.2f", (fi / fr) / (i / r)) : "-";
+    imore = (fi != "-" && i != "-" && i0 != "-" && r > 0 && i > i0) ? sprintf("%.2f", ((fi - i0) / fr) / ((i - i0) / r)) : "-";
+    printf "%8s %7s %8s %9s %10s %10s %15s %12s %12s\n", "", "ratio", "", "", ratio, more, "", iratio, imore }'
 done
 rm -f "$image"
