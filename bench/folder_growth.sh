@@ -11,8 +11,10 @@
 # them one after another, as far as a folder may grow. For each count it
 # runs the deleted-files scan and prints the rows listed, the time taken
 # and, with callgrind, the instructions run (the figure to trust on a
-# loaded machine), both per cluster of the folder, and a digest of the rows
-# (builds that list alike give one).
+# loaded machine), both per cluster of the folder, the instructions each
+# cluster more than the count before adds (flat while the growth is
+# linear: the per-cluster figure still carries the volume's fixed cost),
+# and a digest of the rows (builds that list alike give one).
 #
 #   bench/folder_growth.sh [WORKDIR] [CLUSTERS...]
 #       defaults: $TMPDIR/vesk-bench-growth; 250 500 1000 2000 clusters
@@ -168,7 +170,9 @@ PY
 
 callgrind=${VESK_BENCH_CALLGRIND:-1}
 echo "file system $fs"
-printf '%8s %8s %10s %12s %16s %16s %16s\n' clusters rows ms ms/cluster instructions instr/cluster digest
+printf '%8s %8s %10s %12s %16s %16s %16s %16s\n' clusters rows ms ms/cluster instructions instr/cluster \
+  added/cluster digest
+previous_count=0 previous_instructions=-
 for count in $counts; do
   make_volume "$count"
   forge "$count"
@@ -181,8 +185,11 @@ for count in $counts; do
     instructions=$(VESK_DISKS=$image valgrind --tool=callgrind --callgrind-out-file=/dev/null \
       "$build/folder_growth_bench" 2>&1 >/dev/null | awk '/Collected/ {print $4}')
   fi
-  awk -v c="$count" -v r="$rows" -v m="$ms" -v i="$instructions" -v d="$digest" 'BEGIN {
+  awk -v c="$count" -v r="$rows" -v m="$ms" -v i="$instructions" -v d="$digest" -v c0="$previous_count" \
+    -v i0="$previous_instructions" 'BEGIN {
     ipc = i != "-" ? sprintf("%.0f", i / c) : "-";
-    printf "%8d %8d %10.0f %12.3f %16s %16s %16s\n", c, r, m, m / c, i, ipc, d }'
+    added = (i != "-" && i0 != "-" && c > c0) ? sprintf("%.0f", (i - i0) / (c - c0)) : "-";
+    printf "%8d %8d %10.0f %12.3f %16s %16s %16s %16s\n", c, r, m, m / c, i, ipc, added, d }'
+  previous_count=$count previous_instructions=$instructions
 done
 rm -f "$image"
