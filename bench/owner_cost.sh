@@ -22,7 +22,7 @@
 #       1000 10000 100000 sets (the empty volume is always measured first)
 #   VESK_BENCH_CALLGRIND=0 bench/owner_cost.sh ...   times only
 #   VESK_BENCH_CALLGRIND_MAX=N bench/owner_cost.sh ...   callgrind only up
-#       to N sets (default 10000: beyond, a run takes minutes)
+#       to N sets (default 100000: a run of 100,000 takes about a minute)
 #   VESK_BENCH_RUNS=N bench/owner_cost.sh ...        the scan run N times
 #       on each volume, the least CPU time kept (default 3)
 #   VESK_BENCH_CLEAN=0 bench/owner_cost.sh ...       forged volumes only
@@ -176,7 +176,7 @@ PY
 }
 
 callgrind=${VESK_BENCH_CALLGRIND:-1}
-callgrind_max=${VESK_BENCH_CALLGRIND_MAX:-10000}
+callgrind_max=${VESK_BENCH_CALLGRIND_MAX:-100000}
 clean=${VESK_BENCH_CLEAN:-1}
 runs=${VESK_BENCH_RUNS:-3}
 out=$work/out
