@@ -181,15 +181,6 @@ clean=${VESK_BENCH_CLEAN:-1}
 runs=${VESK_BENCH_RUNS:-3}
 out=$work/out
 mnt=$work/mnt
-loop=
-
-cleanup() {
-  if [ -n "$loop" ]; then
-    umount "$mnt" 2>/dev/null || true
-    losetup -d "$loop" 2>/dev/null || true
-  fi
-}
-trap cleanup EXIT
 
 if [ "$clean" = 1 ] && { [ "$(id -u)" != 0 ] || [ ! -e /dev/fuse ] || ! command -v mount.exfat-fuse >/dev/null; }; then
   echo "no clean volumes: writing them needs root, /dev/fuse and exfat-fuse" >&2
@@ -205,10 +196,12 @@ new_volume() {
 # A volume like the forged one whose folder /clean held COUNT files of one
 # cluster each, written through exfat-fuse and deleted there (rm): the
 # listing finds COUNT deleted entry sets, as the forged volume's, whose
-# clusters nothing else claims.
-write_clean() {
+# clusters nothing else claims. A subshell: the volume is unmounted and its
+# loop device let go however it ends.
+write_clean() (
   new_volume
   loop=$(losetup -f --show "$image")
+  trap 'umount "$mnt" 2>/dev/null || true; losetup -d "$loop"' EXIT
   mkdir -p "$mnt"
   mount.exfat-fuse "$loop" "$mnt"
   mkdir "$mnt/clean"
@@ -223,10 +216,7 @@ for i, name in enumerate(names):
 for name in names:
     os.unlink(name)
 PY
-  umount "$mnt"
-  losetup -d "$loop"
-  loop=
-}
+)
 
 # Instructions of one run of the bench program (its arguments given).
 instructions_of() {
