@@ -50,7 +50,7 @@
 # 96 bytes a set; a clean volume one cluster a file more) in WORKDIR,
 # emptied and made anew for each count and volume; the build in
 # build-bench-owner/. Writing the clean volume's files through FUSE takes
-# about a minute for 100,000.
+# several minutes for 100,000 (seven to eight here).
 set -eu
 case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
