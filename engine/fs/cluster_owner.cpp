@@ -394,35 +394,6 @@ struct unplaced_rest {
   s64 written;
 };
 
-// The walk of a file in place that ended short says no more of where the
-// rest of its data went than that the volume's allocator put it in the
-// gaps it met after the cut; the clusters of a deleted file in those gaps
-// may have been taken by it. After a format nothing tells which: a deleted
-// file not created after that file was last written, whose first cluster
-// lies within twice the clusters left unplaced after the cut (the rest, and
-// as many held by other files between), is written but not confirmed. One
-// sweep over the claims in the order of their first clusters (`all`), the
-// rests by where they begin, the newest of those still open kept on top.
-void unconfirm_in_unplaced_rests(std::vector<owner_claim> &all, std::vector<unplaced_rest> *rests) {
-  if (rests->empty())
-    return;
-  std::sort(rests->begin(), rests->end(),
-            [](const unplaced_rest &a, const unplaced_rest &b) { return a.cut < b.cut; });
-  const auto older = [](const unplaced_rest &a, const unplaced_rest &b) { return a.written < b.written; };
-  std::priority_queue<unplaced_rest, std::vector<unplaced_rest>, decltype(older)> open(older);
-  size_t next = 0;
-  for (owner_claim &c : all) {
-    while (next < rests->size() && (*rests)[next].cut <= c.first)
-      open.push((*rests)[next++]);
-    while (!open.empty() && open.top().end <= c.first)
-      open.pop();
-    if (open.empty() || !c.deleted || c.verdict != OWNER_OWNS)
-      continue;
-    if (c.created < open.top().written + TIME_SLACK)
-      c.verdict = OWNER_UNCONFIRMED;
-  }
-}
-
 // Places of a forest of walks (each place at most one next) skipped as a
 // sweep goes on: the first place not skipped from a place on, along its
 // walk, takes a few steps however many were skipped (each skipped place
@@ -595,6 +566,91 @@ void make_guessed_walks(cluster_owners *owners, const listed_claims &listed, u32
                         consecutive[walks->start[i]] >= (all[i].size - 1) / cluster_size;
 }
 
+// The rests of files in place, met in the order of the clusters asked of
+// them (never a lower one after a higher): when the newest file whose rest
+// may lie at a cluster was last written. One pass over the rests by where
+// they begin, the newest of those still open kept on top.
+class open_rests {
+ public:
+  explicit open_rests(const std::vector<unplaced_rest> &by_cut) : by_cut_(by_cut) {}
+  // NO_KEY where no rest may lie.
+  s64 newest_at(u64 cluster) {
+    while (next_ < by_cut_.size() && by_cut_[next_].cut <= cluster)
+      open_.push(by_cut_[next_++]);
+    while (!open_.empty() && open_.top().end <= cluster)
+      open_.pop();
+    return open_.empty() ? NO_KEY : open_.top().written;
+  }
+
+ private:
+  struct older {
+    bool operator()(const unplaced_rest &a, const unplaced_rest &b) const { return a.written < b.written; }
+  };
+  const std::vector<unplaced_rest> &by_cut_;
+  size_t next_ = 0;
+  std::priority_queue<unplaced_rest, std::vector<unplaced_rest>, older> open_;
+};
+
+// The walk of a file in place that ended short says no more of where the
+// rest of its data went than that the volume's allocator put it in the
+// gaps it met after the cut: [cut, end), twice the clusters left unplaced
+// (the rest, and as many held by other files between). After a format
+// nothing tells which of those clusters it took, but a gap is where a
+// deleted file not created after that file was last written starts. A
+// deleted file whose first cluster lies in the rest, and a file in place
+// whose guessed walk (`walks`, each `reach` clusters long) goes on past its
+// own first cluster to a gap in it (`gap_created`, by place: when the
+// oldest deleted file that starts there was created, ANY_KEY where none
+// does), may hold the rest's data: they are written but not confirmed,
+// unless the times prove them newer (created two seconds or more after
+// that file was last written, when its rest had already gone elsewhere).
+// One sweep over the claims in the order of their first clusters (`all`),
+// and one over the gaps in the order of theirs; then each walk in place is
+// set against the places it goes through as where it ends is
+// (first_reaching).
+void unconfirm_in_unplaced_rests(std::vector<owner_claim> &all, const guessed_walks &walks,
+                                 const std::vector<u64> &reach, const std::vector<s64> &gap_created,
+                                 std::vector<unplaced_rest> *rests) {
+  if (rests->empty())
+    return;
+  std::sort(rests->begin(), rests->end(),
+            [](const unplaced_rest &a, const unplaced_rest &b) { return a.cut < b.cut; });
+  // Whether a file created at `created` is not newer than the rest's file.
+  const auto not_newer = [](s64 created, s64 rest_written) {
+    return rest_written != NO_KEY && created < time_plus(rest_written, TIME_SLACK);
+  };
+  open_rests at_first(*rests);
+  for (owner_claim &c : all) {
+    const s64 newest = at_first.newest_at(c.first);
+    if (c.deleted && c.verdict == OWNER_OWNS && not_newer(c.created, newest))
+      c.verdict = OWNER_UNCONFIRMED;
+  }
+  // The gaps the rests may have taken, keyed by when the newest of those
+  // files was last written.
+  const std::vector<walk_places::place_rec> &places = walks.graph.places();
+  const u32 count = static_cast<u32>(places.size());
+  std::vector<u32> gaps;
+  for (u32 p = 0; p < count; p++)
+    if (gap_created[p] != ANY_KEY)
+      gaps.push_back(p);
+  std::sort(gaps.begin(), gaps.end(), [&](u32 a, u32 b) { return places[a].cluster < places[b].cluster; });
+  std::vector<s64> taken(count, NO_KEY);
+  open_rests at_gap(*rests);
+  for (const u32 p : gaps) {
+    const s64 newest = at_gap.newest_at(places[p].cluster);
+    if (not_newer(gap_created[p], newest))
+      taken[p] = newest;
+  }
+  std::vector<walk_query> in_place;
+  for (size_t i = 0; i < all.size(); i++)
+    if (!all[i].deleted && all[i].verdict == OWNER_OWNS && walks.start[i] != walk_places::NONE && reach[i] > 1)
+      in_place.push_back({time_plus(all[i].created, 1 - TIME_SLACK), walks.start[i], i});
+  const std::vector<u32> found = first_reaching(taken, walks.next, in_place);
+  for (size_t q = 0; q < in_place.size(); q++)
+    if (found[q] < count && walks.depth[in_place[q].start] - walks.depth[found[q]] < reach[in_place[q].walker])
+      all[in_place[q].walker].verdict = OWNER_UNCONFIRMED;
+}
+
 // Sets the guessed walks against the claims whose first clusters they come
 // to, walked as `walks` holds them. The evidence is asked in order: what a
 // met cluster holds (a claim whose kind it does not begin as was written
@@ -651,6 +707,13 @@ void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks
       met[p].proven = met[p].proven || fit == OWNER_FIT_BEGINS;
     }
   }
+  // Where a deleted file starts, the oldest's time of creation: a gap the
+  // rest of a file in place may have taken.
+  std::vector<s64> gap_created(count, ANY_KEY);
+  for (u32 p = 0; p < count; p++)
+    for (size_t h = met[p].begin; h < met[p].end; h++)
+      if (all[h].deleted)
+        gap_created[p] = std::min(gap_created[p], all[h].created);
   // The keys walks are set against. A walk ends where the cluster is
   // proven, a file in place holds it, or a deleted file created two seconds
   // or more after the walker was last written starts there: the walker
@@ -758,7 +821,7 @@ void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks
         owners->walked_through()[h] = true;
     }
   }
-  unconfirm_in_unplaced_rests(all, &rests);
+  unconfirm_in_unplaced_rests(all, walks, reach, gap_created, &rests);
 }
 
 // Where the guessed walk of each file still standing comes to the first

@@ -175,9 +175,12 @@ bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_s
 // one, but its walk ends at one created after it was last written). Claims
 // neither orders are not confirmed, but claims left that are one file own
 // it. A file in place whose walk ends short at another's first cluster
-// left the rest of its data in the gaps after that point: a deleted file
-// not created after it was last written, whose first cluster lies within
-// twice the clusters left unplaced after the cut, is not confirmed. The result replaces what `owners` held.
+// left the rest of its data in the gaps after that point, within twice the
+// clusters left unplaced after the cut: a file not created after it was
+// last written is not confirmed where its first cluster lies there (a
+// deleted file), or where its walk goes on past its first cluster to where
+// such a deleted file starts (a file in place). The result replaces what
+// `owners` held.
 void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
                            u32 cluster_size, owner_walk_fn walk, void *context);
 

@@ -1,8 +1,9 @@
 // A FAT16 card (mtools) holding a file in two pieces whose guessed walk
-// after a quick format ends short at a newer file, and a stale deleted
-// entry whose clusters the rest of that file took: formatted mode counts
-// the stale file neither recovered with the other file's bytes nor lost,
-// and every intact file is written as it was.
+// after a quick format ends short at another file, and a stale deleted
+// entry whose clusters the rest of that file took, or an older file in
+// place whose straight guess runs into that rest: formatted mode counts
+// neither recovered with the other file's bytes, and every intact file is
+// written as it was.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -36,13 +37,15 @@ struct card_step {
 struct stale_case {
   const char *name;
   std::vector<card_step> steps;
-  // Deleted files whose clusters a newer file took: never counted recovered.
+  // Files whose clusters, or those their guess goes on to, a newer file
+  // took: never counted recovered.
   std::vector<const char *> stale;
   // Files whose walk after the format goes whole: written as they were and
   // counted recovered.
   std::vector<const char *> intact;
-  // The live file in pieces the second reader writes whole before the format.
-  const char *pieces;
+  // The live files in pieces the second reader writes whole before the
+  // format.
+  std::vector<const char *> pieces;
 };
 
 std::ostream &operator<<(std::ostream &out, const stale_case &c) { return out << c.name; }
@@ -77,17 +80,19 @@ TEST_P(FormattedStaleEntries, StaleFileInTheRestOfAFileInPiecesIsNotCountedRecov
         << s.path;
     data[base_name(s.path)] = bytes;
   }
-  // Before the format, the second reader writes the file in pieces whole:
-  // its layout is as the case says.
+  // Before the format, the second reader writes the files in pieces whole:
+  // their layout is as the case says.
   {
     const std::string tsk = dir.file("tsk");
     ASSERT_TRUE(run_quiet("mkdir -p " + shell_quote(tsk) + " && tsk_recover -e " + q + " " + shell_quote(tsk)));
     std::map<std::string, std::vector<u8>> written;
     list_files(tsk, "", &written);
-    bool whole = false;
-    for (const auto &w : written)
-      whole = whole || (base_name(w.first) == c.pieces && w.second == data.at(c.pieces));
-    EXPECT_TRUE(whole) << "tsk_recover does not write " << c.pieces << " whole";
+    for (const char *pieces : c.pieces) {
+      bool whole = false;
+      for (const auto &w : written)
+        whole = whole || (base_name(w.first) == pieces && w.second == data.at(pieces));
+      EXPECT_TRUE(whole) << "tsk_recover does not write " << pieces << " whole";
+    }
   }
   ASSERT_TRUE(run_quiet("mkfs.fat -F 16 -s 8 " + q + " >/dev/null"));
 
@@ -151,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                    // A deleted file far past where the rest can lie is
                    // still its own.
                    {"Held after.bin", "Newer in the gap.bin", "Filler.bin", "Far old.bin"},
-                   "Saved in pieces.bin"},
+                   {"Saved in pieces.bin"}},
         // The stale file's first cluster went to a newer file, itself
         // deleted and its entry slot taken by an empty file; the second
         // piece of a file saved later follows it, so the stale file's walk
@@ -171,7 +176,51 @@ INSTANTIATE_TEST_SUITE_P(
                     {true, "New/Empty.bin", 0, "2024-06-10 10:00"}},
                    {"Stale entry.bin"},
                    {"Held after.bin", "Newer in the gap.bin"},
-                   "Saved in pieces.bin"}),
+                   {"Saved in pieces.bin"}},
+        // An older file in place lies in pieces around a gap that a newer
+        // file in pieces took later; the newer file's guess ends at the
+        // older one's first cluster, and the older one's straight guess
+        // runs into that gap. A file saved after the newer one in the
+        // holes of two deleted files within its rest is newer than it: its
+        // own. Clusters: First 5-6, Newer 7-9, 13-14, 19-21; Older 10-12,
+        // 15-16; Newest 17-18; Past 22-23.
+        stale_case{"older_file_at_the_cut",
+                   {{true, "Keep/First.bin", 2, "2024-01-10 09:59"},
+                    {true, "Old/Before.bin", 3, "2024-01-10 10:00"},
+                    {true, "Old/Was there.bin", 3, "2024-01-10 10:01"},
+                    {true, "Old/Gap taker.bin", 2, "2024-01-10 10:02"},
+                    {false, "Old/Was there.bin", 0, ""},
+                    {true, "Keep/Older around.bin", 5, "2024-01-10 10:05"},
+                    {true, "Old/Hold.bin", 1, "2024-01-10 10:06"},
+                    {true, "Old/Hold too.bin", 1, "2024-01-10 10:07"},
+                    {false, "Old/Before.bin", 0, ""},
+                    {false, "Old/Gap taker.bin", 0, ""},
+                    {true, "New/Newer parted.bin", 8, "2024-03-10 10:00"},
+                    {false, "Old/Hold.bin", 0, ""},
+                    {false, "Old/Hold too.bin", 0, ""},
+                    {true, "New/Newest.bin", 2, "2024-05-10 10:00"},
+                    {true, "New/Past.bin", 2, "2024-05-10 10:01"}},
+                   {"Older around.bin", "Gap taker.bin"},
+                   {"First.bin", "Newest.bin", "Past.bin"},
+                   {"Older around.bin", "Newer parted.bin"}},
+        // The older file's first cluster lies past the cut, within the
+        // newer file's rest, and its guess runs into the newer one's
+        // second piece. Clusters: Newer 5-6, 11-12, 15-17; Cut here 7-8;
+        // Inside 9-10, 13-14; Later 18-19.
+        stale_case{"older_file_inside_the_rest",
+                   {{true, "Old/Start.bin", 2, "2024-01-10 10:00"},
+                    {true, "Keep/Cut here.bin", 2, "2024-01-10 10:01"},
+                    {true, "Old/Moved.bin", 2, "2024-01-10 10:02"},
+                    {true, "Old/Between.bin", 2, "2024-01-10 10:03"},
+                    {false, "Old/Moved.bin", 0, ""},
+                    {true, "Keep/Inside the rest.bin", 4, "2024-01-10 10:05"},
+                    {false, "Old/Start.bin", 0, ""},
+                    {false, "Old/Between.bin", 0, ""},
+                    {true, "New/Newer in three.bin", 7, "2024-03-10 10:00"},
+                    {true, "New/Later.bin", 2, "2024-05-10 10:00"}},
+                   {"Inside the rest.bin"},
+                   {"Later.bin"},
+                   {"Inside the rest.bin", "Newer in three.bin"}}),
     [](const ::testing::TestParamInfo<stale_case> &info) { return std::string(info.param.name); });
 
 }  // namespace
