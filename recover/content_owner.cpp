@@ -65,6 +65,45 @@ bool is_named(const file_kind *kind) {
   return false;
 }
 
+// The bytes of text a cluster begins with that tell it begins as a text
+// file (a web page, a table or plain text); random or compressed bytes
+// never run so long in printable characters.
+constexpr u32 TEXT_BYTES = 64;
+// A shorter text, its file ended by zeros, tells as much from this length on.
+constexpr u32 SHORT_TEXT_BYTES = 16;
+
+// Whether the cluster begins as text: printable ASCII, tabs, line ends and
+// whole UTF-8 sequences, TEXT_BYTES long or ended by a zero past
+// SHORT_TEXT_BYTES.
+bool begins_as_text(const u8 *bytes, u32 length) {
+  const u32 wanted = length < TEXT_BYTES ? length : TEXT_BYTES;
+  u32 at = 0;
+  while (at < wanted) {
+    const u8 b = bytes[at];
+    if (b == 0)
+      return at >= SHORT_TEXT_BYTES;
+    if (b == '\t' || b == '\n' || b == '\r' || (b >= 0x20 && b < 0x7F)) {
+      at++;
+      continue;
+    }
+    // The bytes that follow a UTF-8 lead byte.
+    u32 follow = 0;
+    if (b >= 0xC2 && b <= 0xDF)
+      follow = 1;
+    else if (b >= 0xE0 && b <= 0xEF)
+      follow = 2;
+    else if (b >= 0xF0 && b <= 0xF4)
+      follow = 3;
+    if (follow == 0 || follow >= length - at)
+      return false;
+    for (u32 k = 1; k <= follow; k++)
+      if ((bytes[at + k] & 0xC0) != 0x80)
+        return false;
+    at += follow + 1;
+  }
+  return wanted == TEXT_BYTES;
+}
+
 // Whether a cluster that begins with the signature tells it begins as a
 // file of the signature's kind (OTHER_KIND_BYTES).
 bool tells_a_kind(const signature &s) {
@@ -144,9 +183,9 @@ bool begins_with(const signature &s, const u8 *bytes, u32 length, u32 count) {
 // bytes, which every variant of the kind shares, the ones the carver has
 // no signature for too) was written over. One that begins with a stem only
 // is a variant the carver does not know: not told. A cluster written over
-// that begins with a whole signature of another kind is told apart: it
-// holds the start of a file of that kind, the one that took it or a file
-// saved under a name of the wrong kind.
+// that begins with a whole signature of another kind, or as text, is told
+// apart: it holds the start of a file of another kind, the one that took
+// it or a file saved under a name of the wrong kind.
 owner_fit fit_of(const content_context *c, const file_kind *kind, const u8 *bytes, u32 length) {
   bool has_signature = false, stem = false;
   for (const signature &s : c->signatures)
@@ -161,7 +200,7 @@ owner_fit fit_of(const content_context *c, const file_kind *kind, const u8 *byte
   for (const signature &s : c->telling)
     if (s.kind != kind && begins_with(s, bytes, length, s.length))
       return OWNER_FIT_OTHER_KIND;
-  return OWNER_FIT_OTHER;
+  return begins_as_text(bytes, length) ? OWNER_FIT_OTHER_KIND : OWNER_FIT_OTHER;
 }
 
 void check_content(void *context, u64 offset, u32 cluster_size, const fat_result *const *files, size_t count,
