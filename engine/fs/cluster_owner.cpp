@@ -871,15 +871,20 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
   owners->reset(std::move(claims));
   std::vector<owner_claim> &all = owners->claims();
 
-  // What the content of a contested first cluster tells of the claims that
-  // start there (another entry names it, a run holds it, or a guessed walk
-  // comes to it), asked once per cluster.
+  // What the content of a first cluster tells of the claims that start
+  // there, asked once per cluster where it is contested (another entry
+  // names it, a run holds it, or a guessed walk comes to it) or a deleted
+  // file starts there alone. One that begins as a file of another kind the
+  // carver knows is told as any other kind but for a file alone (below).
   std::vector<owner_fit> fits(all.size(), OWNER_FIT_UNKNOWN);
   std::vector<bool> asked(all.size(), false);
   const owner_content_check &content = results->content;
+  const auto told = [&](size_t claim) {
+    return fits[claim] == OWNER_FIT_OTHER_KIND ? OWNER_FIT_OTHER : fits[claim];
+  };
   auto fit_of = [&](size_t claim) {
     if (content.fn == nullptr || asked[claim])
-      return fits[claim];
+      return told(claim);
     size_t begin, end;
     owners->starting_at(all[claim].first, &begin, &end);
     std::vector<const fat_result *> files;
@@ -895,7 +900,7 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
         free(source);
       }
     content.fn(content.context, offset, cluster_size, files.data(), files.size(), &fits[begin]);
-    return fits[claim];
+    return told(claim);
   };
 
   // Entries that name one first cluster: what it holds, then their times,
@@ -913,7 +918,7 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
       for (size_t i = begin; i < end; i++)
         begins = fit_of(i) == OWNER_FIT_BEGINS || begins;
       for (size_t i = begin; i < end; i++)
-        if (fits[i] == OWNER_FIT_OTHER || (begins && fits[i] != OWNER_FIT_BEGINS))
+        if (fit_of(i) == OWNER_FIT_OTHER || (begins && fits[i] != OWNER_FIT_BEGINS))
           all[i].verdict = OWNER_OVERWRITTEN;
       // Then the times, of those left. The newest: a file in place before
       // any deleted one, then the one created last.
@@ -945,6 +950,13 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
       if (left.size() > 1 && !one_file)
         for (size_t i : left)
           all[i].verdict = OWNER_UNCONFIRMED;
+    } else if (all[begin].deleted && fit_of(begin) == OWNER_FIT_OTHER) {
+      // A deleted file alone on its first cluster: the file that took it
+      // may have left no entry (deleted, its slot used again), but what the
+      // cluster holds tells. One that does not begin as its kind was
+      // written over; one that begins as a file of another kind may as
+      // well be its own under a misleading name: not confirmed.
+      all[begin].verdict = fits[begin] == OWNER_FIT_OTHER_KIND ? OWNER_UNCONFIRMED : OWNER_OVERWRITTEN;
     }
     begin = end;
   }

@@ -138,6 +138,10 @@ enum owner_fit : u8 {
   OWNER_FIT_UNKNOWN,  // its kind has no signature known, or the cluster was not read
   OWNER_FIT_BEGINS,   // it begins as files of that kind begin
   OWNER_FIT_OTHER,    // it begins as another kind begins: written over
+  // It does not begin as its kind, but as a file of another kind the
+  // carver knows begins: written over where another file claims it, else
+  // as likely a file saved under another kind's name.
+  OWNER_FIT_OTHER_KIND,
 };
 
 // Tells, of the `count` listed `files` whose first cluster is the one at

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -245,8 +246,9 @@ TEST(ClusterOwner, WalkPassesWhatTheDecisionLetsItPass) {
 }
 
 // What a contested cluster begins as is asked before the times: here told
-// by the name ("*.other": it begins as another kind, "*.fits": as the
-// file's own, else not told), counting the asks by cluster.
+// by the name ("*.other": it begins as another kind, "*.renamed": as a
+// file of another kind the carver knows, "*.fits": as the file's own, else
+// not told), counting the asks by cluster.
 struct told_content {
   std::map<u64, int> asks;  // by first cluster
 };
@@ -256,9 +258,10 @@ void tell_by_name(void *context, u64, u32, const fat_result *const *files, size_
   told->asks[files[0]->inode]++;
   for (size_t i = 0; i < count; i++) {
     const std::string name = fat_result_name(files[i]);
-    fits[i] = name.find(".other") != std::string::npos ? OWNER_FIT_OTHER
-              : name.find(".fits") != std::string::npos ? OWNER_FIT_BEGINS
-                                                         : OWNER_FIT_UNKNOWN;
+    fits[i] = name.find(".other") != std::string::npos     ? OWNER_FIT_OTHER
+              : name.find(".renamed") != std::string::npos ? OWNER_FIT_OTHER_KIND
+              : name.find(".fits") != std::string::npos    ? OWNER_FIT_BEGINS
+                                                           : OWNER_FIT_UNKNOWN;
   }
 }
 
@@ -307,6 +310,21 @@ const std::vector<owner_case> &content_cases() {
       {"newer_run_over_a_first_cluster_that_fits",
        {{"/run.bin", 40, 10 * 4096, 200, 200, true, true, OWNER_OVERWRITTEN},
         {"/under.fits", 45, 4096, 100, 100, true, false, OWNER_OWNS}}},
+      // A file of another kind where another claims it: written over all
+      // the same.
+      {"contested_begins_as_a_file_of_another_kind",
+       {{"/a.renamed", 10, 5000, 200, 200, true, false, OWNER_OVERWRITTEN},
+        {"/b.bin", 10, 9000, 100, 100, true, false, OWNER_OWNS}}},
+      // A deleted file alone on its cluster: what the cluster holds still
+      // tells. Another kind: written over; its own, or nothing told: its
+      // own; a file of another kind: perhaps its own under a misleading
+      // name, not confirmed. A file in place held its clusters.
+      {"alone_deleted",
+       {{"/other.other", 10, 5000, 100, 100, true, false, OWNER_OVERWRITTEN},
+        {"/own.fits", 20, 5000, 100, 100, true, false, OWNER_OWNS},
+        {"/untold.bin", 30, 5000, 100, 100, true, false, OWNER_OWNS},
+        {"/memo.renamed", 40, 5000, 100, 100, true, false, OWNER_UNCONFIRMED},
+        {"/in_place.other", 50, 5000, 100, 100, false, false, OWNER_OWNS}}},
   };
   return cases;
 }
@@ -326,8 +344,12 @@ TEST(ClusterOwner, WhatTheClusterHoldsComesBeforeTheTimes) {
       ASSERT_NE(claim, nullptr) << c.entries[i].path;
       EXPECT_EQ(claim->verdict, c.entries[i].verdict) << c.entries[i].path;
     }
-    // Each contested cluster is asked about once.
-    EXPECT_EQ(told.asks.size(), 1u);
+    // Each first cluster of a deleted file is asked about once.
+    std::set<u64> firsts;
+    for (const listed_entry &l : c.entries)
+      if (l.deleted)
+        firsts.insert(l.first);
+    EXPECT_EQ(told.asks.size(), firsts.size());
     for (const auto &a : told.asks)
       EXPECT_EQ(a.second, 1) << "cluster " << a.first;
   }

@@ -93,7 +93,7 @@ volume_plan planFor(u64 cluster) {
   volume_plan p;
   u64 seed = 1;
   for (int i = 1; i <= kTaken; i++) {
-    p.taken.push_back({"/" + numbered("Taken photo", i, ".jpg"), pattern_bytes(seed++ << 32, 3 * cluster + 300)});
+    p.taken.push_back({"/" + numbered("Taken photo", i, ".bin"), pattern_bytes(seed++ << 32, 3 * cluster + 300)});
     p.kept.push_back({"/" + numbered("Kept note", i, ".txt"), pattern_bytes(seed++ << 32, cluster / 2)});
   }
   for (int i = 1; i <= kWhole; i++)
@@ -297,9 +297,9 @@ TEST_P(UnreadableAllocation, NothingRecoveredIsAnotherFilesBytes) {
     EXPECT_EQ(copy_tally_total(&run.failures), kTaken + kWhole);
     EXPECT_EQ(run.doneText,
               "文件恢复完成，总共选择了16个文件，成功恢复0个文件。1个文件恢复失败：数据已被覆盖1个。"
-              "无法确认数据是否属于该文件15个，已写出：/Taken photo 02.jpg、/Taken photo 03.jpg、/Taken photo 04.jpg、"
-              "/Taken photo 05.jpg、/Taken photo 06.jpg、/Taken photo 07.jpg、/Taken photo 08.jpg、"
-              "/Taken photo 09.jpg、/Taken photo 10.jpg、/Taken photo 11.jpg等。"
+              "无法确认数据是否属于该文件15个，已写出：/Taken photo 02.bin、/Taken photo 03.bin、/Taken photo 04.bin、"
+              "/Taken photo 05.bin、/Taken photo 06.bin、/Taken photo 07.bin、/Taken photo 08.bin、"
+              "/Taken photo 09.bin、/Taken photo 10.bin、/Taken photo 11.bin等。"
               "这些文件可能含有其他文件的数据，请打开检查。");
   }
   EXPECT_EQ(run.doneText.find("深度扫描"), std::string::npos);

@@ -216,14 +216,12 @@ u64 entry_of(const std::vector<u8> &image, const std::string &name11) {
 // Every mode lists the other two, under their names, written whole, and
 // nothing else.
 TEST_F(FatSweepRows, OneEntryTheVolumeCannotHoldLeavesTheRestOfItsFolder) {
-  for (const char *tool : {"mkfs.fat", "mcopy", "mdeltree"})
+  for (const char *tool : {"mkfs.fat", "mcopy", "mdeltree", "convert", "exiftool"})
     if (!have_tool(tool))
       GTEST_SKIP() << tool << " missing";
-  const std::vector<volume_file> files = {
-      {"Old/Alpha photo.jpg", pattern_bytes(7001, 5300)},
-      {"Old/Bravo photo.jpg", pattern_bytes(7002, 6100)},
-      {"Old/Charlie photo.jpg", pattern_bytes(7003, 4700)},
-  };
+  std::vector<volume_file> files = {{"Old/Alpha photo.jpg", {}}, {"Old/Bravo photo.jpg", {}}, {"Old/Charlie photo.jpg", {}}};
+  for (size_t i = 0; i < files.size(); i++)
+    ASSERT_TRUE(make_xmp_photo(scratch_, "photo" + std::to_string(i) + ".jpg", 7001 + static_cast<int>(i), &files[i].data));
   int target_number = 0;
   for (const cluster_layout &layout : kClusterLayouts) {
     for (const fault f :

@@ -185,8 +185,8 @@ TEST_F(ScanThreads, FormattedFatRebuildsTheFolders) {
   EXPECT_EQ(scanned().fatReader.read_dir, &fat_read_dir);
   const std::map<std::string, std::string> expected = {
       {"/ROOT_DIR1/Report.txt", "Docs/Report.txt"},       {"/ROOT_DIR1/OldReport.bin", "Docs/OldReport.bin"},
-      {"/ROOT_DIR1/Sub/Deep.bin", "Docs/Sub/Deep.bin"},   {"/ROOT_DIR2/Picture01.jpg", "Photos/Picture01.jpg"},
-      {"/ROOT_DIR2/Picture02.jpg", "Photos/Picture02.jpg"},
+      {"/ROOT_DIR1/Sub/Deep.bin", "Docs/Sub/Deep.bin"},   {"/ROOT_DIR2/Picture01.bin", "Photos/Picture01.bin"},
+      {"/ROOT_DIR2/Picture02.bin", "Photos/Picture02.bin"},
   };
   std::vector<std::string> names = fatResults();
   std::sort(names.begin(), names.end());

@@ -63,9 +63,9 @@ const grown_case kCases[] = {
     // Sets of four entries, 32 to a cluster: the folder's later clusters
     // start with a whole set.
     {"exfat_fuse_sets_end_at_clusters", maker::exfat_fuse, "mkfs.exfat -c 4K", 65536, UP_EXFAT, "Photos 2024",
-     "Photos 2024", 70, 3000, "Holiday photo number NN.jpg", false, false},
+     "Photos 2024", 70, 3000, "Holiday photo number NN.bin", false, false},
     {"exfat_fuse_first_file_an_image_piece", maker::exfat_fuse, "mkfs.exfat -c 4K", 65536, UP_EXFAT, "Photos 2024",
-     "Photos 2024", 70, 3000, "Holiday photo number NN.jpg", false, false, true},
+     "Photos 2024", 70, 3000, "Holiday photo number NN.bin", false, false, true},
     {"mtools_FAT12_floppy", maker::mtools, "mformat -f 1440 -C -i", 1440, UP_FAT12, "Holiday", "Holiday", 15, 700,
      "FILENN.TXT", false, false},
     {"mtools_FAT12_floppy_parent_reused", maker::mtools, "mformat -f 1440 -C -i", 1440, UP_FAT12, "Holiday/Trip",

@@ -73,7 +73,7 @@ const named_file kNames[] = {
     {"._IMG_0004.JPG", true, true, true},
     {"._IMG_0005.JPG", true, true, true},
     {"._IMG_0006.JPG", true, true, true},
-    {"Mixed Case Name.doc", true, true, true},
+    {"Mixed Case Name.dat", true, true, true},
     {"A much longer file name in several parts.txt", true, true, true},
     {"Thirteen name", true, true, true},
     {"plain.txt", true, true, false},

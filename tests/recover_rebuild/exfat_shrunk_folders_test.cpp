@@ -53,7 +53,7 @@ struct shrunk_case {
 // Long names make sets of ten entries: 120 files fill a 32 KiB cluster and
 // go on into the next.
 constexpr const char *kLongName =
-    "Scanned letter from the archive of the family, box number seven, page NN, second copy of it, kept by the notary.pdf";
+    "Scanned letter from the archive of the family, box number seven, page NN, second copy of it, kept by the notary.bin";
 
 const shrunk_case kCases[] = {
     // The root's first cluster ends inside the set of a file whose name
@@ -61,13 +61,13 @@ const shrunk_case kCases[] = {
     {"root_all_deleted_4k", "4K", "", 51, "fileNN.bin", removal::every_file},
     // Sets of five entries after the root's three: its first cluster ends
     // with a whole set, the freed one starts with one.
-    {"root_sets_end_at_cluster_4k", "4K", "", 51, "Holiday photo from the beach number NN.jpg", removal::every_file},
+    {"root_sets_end_at_cluster_4k", "4K", "", 51, "Holiday photo from the beach number NN.bin", removal::every_file},
     {"root_some_kept_4k", "4K", "", 51, "fileNN.bin", removal::some_files},
     // The root grew to three clusters; the driver freed the last two.
     {"root_three_clusters_all_deleted_4k", "4K", "", 120, "fileNN.bin", removal::every_file},
     {"subfolder_all_deleted_4k", "4K", "Sub", 51, "fileNN.bin", removal::every_file},
     // Sets of four entries, 32 to a cluster.
-    {"subfolder_sets_end_at_cluster_4k", "4K", "Photos 2024", 51, "Holiday photo number NN.jpg",
+    {"subfolder_sets_end_at_cluster_4k", "4K", "Photos 2024", 51, "Holiday photo number NN.bin",
      removal::every_file},
     {"subfolder_some_kept_4k", "4K", "Sub", 51, "fileNN.bin", removal::some_files},
     {"subfolder_removed_4k", "4K", "Sub", 51, "fileNN.bin", removal::folder},

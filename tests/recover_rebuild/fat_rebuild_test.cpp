@@ -102,8 +102,8 @@ TEST_P(FatRebuild, ReformattedVolume) {
       {"Docs/Report.txt", "/ROOT_DIR1/Report.txt"},
       {"Docs/OldReport.bin", "/ROOT_DIR1/OldReport.bin"},
       {"Docs/Sub/Deep.bin", "/ROOT_DIR1/Sub/Deep.bin"},
-      {"Photos/Picture01.jpg", "/ROOT_DIR2/Picture01.jpg"},
-      {"Photos/Picture02.jpg", "/ROOT_DIR2/Picture02.jpg"},
+      {"Photos/Picture01.bin", "/ROOT_DIR2/Picture01.bin"},
+      {"Photos/Picture02.bin", "/ROOT_DIR2/Picture02.bin"},
   };
   auto names = run.names();
   EXPECT_EQ(names.size(), expected.size());
@@ -172,7 +172,7 @@ TEST_P(FatRebuild, FolderCycleRefusedWhereItCloses) {
   for (const auto &n : run.names())
     names.push_back(n.first);
   const std::vector<std::string> expected = {"/ROOT_DIR1/OldReport.bin", "/ROOT_DIR1/Report.txt",
-                                             "/ROOT_DIR2/Picture01.jpg", "/ROOT_DIR2/Picture02.jpg"};
+                                             "/ROOT_DIR2/Picture01.bin", "/ROOT_DIR2/Picture02.bin"};
   EXPECT_EQ(names, expected);
 }
 

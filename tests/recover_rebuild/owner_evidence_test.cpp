@@ -6,6 +6,7 @@
 // what was written, beside tsk_recover on the same image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <random>
@@ -414,5 +415,76 @@ INSTANTIATE_TEST_SUITE_P(
                       equal_entries_case{"gif_header", {'G', 'I', 'F', '8', '9', 'a'}, "ANIM.GIF"},
                       equal_entries_case{"jpeg_stem_only", {0xFF, 0xD8, 0xFF, 0x01, 0x02, 0x03}, "PHOTO.JPG"}),
     [](const ::testing::TestParamInfo<equal_entries_case> &info) { return std::string(info.param.name); });
+
+// A deleted file alone on its first cluster: the file that took its
+// clusters was deleted too and its slot used again, so no entry is left to
+// set against it; what the cluster holds tells. KEPT.PDF and REPORT.PDF
+// written, REPORT.PDF deleted, NOTES.DAT (random bytes) written into its
+// clusters and deleted, EMPTY.TXT written into NOTES.DAT's slot: REPORT.PDF
+// no longer begins as a PDF and was written over. A memo saved as RTF and
+// a page saved as HTML under Word names, written before and deleted at the
+// end, nothing written over them, begin as files of other kinds: their
+// bytes may be their own, so they are written but not confirmed, never
+// refused.
+struct lone_case {
+  const char *name;
+  writer w;
+};
+
+std::ostream &operator<<(std::ostream &out, const lone_case &c) { return out << c.name; }
+
+class LoneDeletedFile : public ::testing::TestWithParam<lone_case> {};
+
+TEST_P(LoneDeletedFile, WhatItsFirstClusterHoldsTellsItWasWrittenOver) {
+  const lone_case &c = GetParam();
+  for (const char *tool : {"qpdf", "tsk_recover"})
+    if (!have_tool(tool))
+      GTEST_SKIP() << tool << " is not installed";
+  ScratchDir dir;
+  const std::string page = "<html xmlns:o=\"urn:schemas-microsoft-com:office:office\">\n<head><meta charset=\"utf-8\">"
+                           "<title>会议纪要</title></head>\n<body><p>Minutes of the meeting.</p></body></html>\n";
+  const std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}}\\f0\\fs24 Memo: the figures "
+                          "were checked twice.\\par}\n";
+  std::map<std::string, std::vector<u8>> data = {{"KEPT.PDF", document(dir, 400)},
+                                                 {"REPORT.PDF", document(dir, 900)},
+                                                 {"NOTES.DAT", random_bytes(11, 300000)},
+                                                 {"MEMO.DOC", std::vector<u8>(rtf.begin(), rtf.end())},
+                                                 {"PAGE.DOC", std::vector<u8>(page.begin(), page.end())}};
+  ASSERT_GT(data["REPORT.PDF"].size(), 8192u);
+  ASSERT_GT(data["NOTES.DAT"].size(), data["REPORT.PDF"].size());
+  const std::vector<story_step> steps = {make_folder("Docs"),
+                                         write_at("KEPT.PDF", data["KEPT.PDF"], "2024-05-01 10:00:00"),
+                                         write_at("Docs/MEMO.DOC", data["MEMO.DOC"], "2024-05-01 10:00:30"),
+                                         write_at("Docs/PAGE.DOC", data["PAGE.DOC"], "2024-05-01 10:00:40"),
+                                         write_at("REPORT.PDF", data["REPORT.PDF"], "2024-05-01 10:01:00"),
+                                         remove_file("REPORT.PDF"),
+                                         write_at("Docs/NOTES.DAT", data["NOTES.DAT"], "2024-05-01 10:02:00"),
+                                         remove_file("Docs/NOTES.DAT"),
+                                         write_at("Docs/EMPTY.TXT", {}, "2024-05-01 10:03:00"),
+                                         remove_file("Docs/MEMO.DOC"),
+                                         remove_file("Docs/PAGE.DOC")};
+  const std::string image = dir.file("card.img");
+  TELL_STORY(dir, image, c.w, steps, false);
+
+  const file_map tsk = tsk_written(dir, image, "tsk");
+  EXPECT_TRUE(holds(tsk, data.at("KEPT.PDF"))) << "tsk_recover does not write KEPT.PDF whole";
+  EXPECT_FALSE(holds(tsk, data.at("REPORT.PDF"))) << "tsk_recover writes REPORT.PDF whole: it was not written over";
+
+  const listed_rows rows = deleted_rows(image, c.w);
+  std::string path;
+  EXPECT_EQ(row_named(rows, "NOTES.DAT", &path), nullptr) << "NOTES.DAT's entry is still there: " << path;
+  expect_rows(rows, data,
+              {{"REPORT.PDF", row_end::overwritten}, {"MEMO.DOC", row_end::apart}, {"PAGE.DOC", row_end::apart}});
+  // The file in place is recovered as it was.
+  const auto kept = std::find_if(rows.begin(), rows.end(), [](const auto &r) { return names(r.first, "KEPT.PDF"); });
+  if (kept != rows.end()) {
+    EXPECT_EQ(kept->second.bytes, data.at("KEPT.PDF"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, LoneDeletedFile,
+                         ::testing::Values(lone_case{"mtools_fat16", writer::mtools_fat16},
+                                           lone_case{"exfat_fuse", writer::exfat_fuse}),
+                         [](const ::testing::TestParamInfo<lone_case> &info) { return std::string(info.param.name); });
 
 }  // namespace

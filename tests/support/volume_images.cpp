@@ -50,9 +50,9 @@ bool make_fat_volume_entries_first(const ScratchDir &dir, const std::string &ima
 }
 
 std::vector<volume_file> numbered_photos(const std::string &folder, int seed) {
-  std::vector<volume_file> files = {{folder + "/Summer holiday photo.jpg", pattern_bytes(seed, 5000)}};
+  std::vector<volume_file> files = {{folder + "/Summer holiday photo.bin", pattern_bytes(seed, 5000)}};
   for (int i = 1; i <= 40; i++)
-    files.push_back({folder + "/第" + std::to_string(i) + "张照片.jpg", pattern_bytes(seed + i, 1500 + 97 * i)});
+    files.push_back({folder + "/第" + std::to_string(i) + "张照片.bin", pattern_bytes(seed + i, 1500 + 97 * i)});
   return files;
 }
 
@@ -72,8 +72,8 @@ std::vector<volume_file> fat_sample_files() {
       {"Docs/Report.txt", text("quarterly report\n")},
       {"Docs/OldReport.bin", pattern_bytes(12, 9000)},
       {"Docs/Sub/Deep.bin", pattern_bytes(13, 60000)},
-      {"Photos/Picture01.jpg", pattern_bytes(14, 30000)},
-      {"Photos/Picture02.jpg", pattern_bytes(15, 7000)},
+      {"Photos/Picture01.bin", pattern_bytes(14, 30000)},
+      {"Photos/Picture02.bin", pattern_bytes(15, 7000)},
   };
 }
 
@@ -82,8 +82,8 @@ bool delete_fat_sample_files(const std::string &image) {
                    " ::/Docs/OldReport.bin ::/GoneRoot.bin && mdeltree -i " + shell_quote(image) + " ::/Photos");
 }
 
-const std::vector<std::string> kFatSampleDeleted = {"/Docs/OldReport.bin", "/GoneRoot.bin", "/Photos/Picture01.jpg",
-                                                    "/Photos/Picture02.jpg"};
+const std::vector<std::string> kFatSampleDeleted = {"/Docs/OldReport.bin", "/GoneRoot.bin", "/Photos/Picture01.bin",
+                                                    "/Photos/Picture02.bin"};
 
 namespace {
 

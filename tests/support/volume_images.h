@@ -35,8 +35,8 @@ bool make_fat_volume_entries_first(const ScratchDir &dir, const std::string &ima
                                    u64 kib, const std::vector<std::string> &folders,
                                    const std::vector<volume_file> &files);
 // Photos as a phone names them in `folder`: one of a long name of three
-// entries, then 40 "第N张照片.jpg" of two entries each; their bytes made
-// from `seed`.
+// entries, then 40 "第N张照片" of two entries each; their bytes made from
+// `seed`, random, so named .bin, a kind no content check knows.
 std::vector<volume_file> numbered_photos(const std::string &folder, int seed);
 // An NTFS volume of `mib` MiB holding the files in its root (ntfscp).
 bool make_ntfs_volume(const ScratchDir &dir, const std::string &image, u64 mib, const std::vector<volume_file> &files);
