@@ -70,21 +70,7 @@ class UnreadStructure : public ::testing::Test {
   ScannedRow runSequence(const std::vector<fault_range> &bad, const std::string &name, recovery_mode mode) {
     gFaults.clear();
     gFaults.reads = bad;
-    gRecoveryMode = mode;
-    gFoundCount = 0;
-    DriveMapScope map({image_});
-    BoxAnswerer boxes;
-    auto page = std::make_unique<VeskSelectPartitionPage>();
-    page->enterPage();
-    EXPECT_EQ(gPartitionRows.size(), 1);
-    if (gPartitionRows.size() != 1)
-      return {};
-    ScannedRow scanned = scanRowAndRecoverAll(page.get(), 0, scratch_.path(), scratch_.file("out-" + name));
-    std::sort(scanned.fat.begin(), scanned.fat.end());
-    page.reset();
-    releaseDisksAndPartitions();
-    gRecoveryMode = recovery_mode::deleted_files;
-    return scanned;
+    return scanTheOnePartition(image_, mode, scratch_.path(), scratch_.file("out-" + name));
   }
 
   ScratchDir scratch_;

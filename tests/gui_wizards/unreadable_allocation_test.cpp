@@ -211,21 +211,7 @@ class AllocationTest : public ::testing::TestWithParam<Case> {
                          recovery_mode mode = recovery_mode::deleted_files) {
     gPlan.clear();
     gPlan.reads = bad;
-    gRecoveryMode = mode;
-    gFoundCount = 0;
-    DriveMapScope map({image_});
-    BoxAnswerer boxes;
-    auto page = std::make_unique<VeskSelectPartitionPage>();
-    page->enterPage();
-    EXPECT_EQ(gPartitionRows.size(), 1);
-    if (gPartitionRows.size() != 1)
-      return {};
-    ScannedRow scanned = scanRowAndRecoverAll(page.get(), 0, scratch_.path(), scratch_.file("out-" + name));
-    std::sort(scanned.fat.begin(), scanned.fat.end());
-    page.reset();
-    releaseDisksAndPartitions();
-    gRecoveryMode = recovery_mode::deleted_files;
-    return scanned;
+    return scanTheOnePartition(image_, mode, scratch_.path(), scratch_.file("out-" + name));
   }
 
   ScratchDir scratch_;

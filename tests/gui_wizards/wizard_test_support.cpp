@@ -6,7 +6,11 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <memory>
 
+#include <gtest/gtest.h>
+
+#include "engine/common/progress.h"
 #include "gui/gui_state.h"
 #include "gui/wizards/disk_rows.h"
 #include "platform/drive_map.h"
@@ -69,6 +73,26 @@ DeepScanPartitionPage::LoadedDisks::~LoadedDisks() { releaseDisksAndPartitions()
 
 DeepScanPartitionPage::DeepScanPartitionPage(const std::string &image)
     : map_({image}), table(page.findChild<QTableWidget *>()) {}
+
+ScannedRow scanTheOnePartition(const std::string &image, recovery_mode mode, const std::string &work,
+                               const std::string &out) {
+  gRecoveryMode = mode;
+  gFoundCount = 0;
+  DriveMapScope map({image});
+  BoxAnswerer boxes;
+  auto page = std::make_unique<VeskSelectPartitionPage>();
+  page->enterPage();
+  ScannedRow scanned;
+  EXPECT_EQ(gPartitionRows.size(), 1);
+  if (gPartitionRows.size() == 1) {
+    scanned = scanRowAndRecoverAll(page.get(), 0, work, out);
+    std::sort(scanned.fat.begin(), scanned.fat.end());
+  }
+  page.reset();
+  releaseDisksAndPartitions();
+  gRecoveryMode = recovery_mode::deleted_files;
+  return scanned;
+}
 
 bool wroteBytes(const ScannedRow &scanned, const std::vector<unsigned char> &bytes) {
   return std::any_of(scanned.written.begin(), scanned.written.end(),

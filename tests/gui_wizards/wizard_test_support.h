@@ -61,5 +61,14 @@ class DeepScanPartitionPage {
   QTableWidget *const table;
 };
 
+// The wizard's whole sequence in `mode` over the one disk `image`, whose
+// partition page lists one partition: that row scanned from the folder
+// `work` and every result recovered into `out`, the FAT and exFAT paths
+// sorted. At its end the disks are released and the mode goes back to
+// deleted files. An empty result (and a test failure) when the page lists
+// other than one partition.
+ScannedRow scanTheOnePartition(const std::string &image, recovery_mode mode, const std::string &work,
+                               const std::string &out);
+
 // Whether the recovery of a scan wrote a file of exactly these bytes.
 bool wroteBytes(const ScannedRow &scanned, const std::vector<unsigned char> &bytes);
