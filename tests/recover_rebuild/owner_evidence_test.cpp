@@ -127,10 +127,14 @@ told tell_story(const ScratchDir &dir, const std::string &image, writer w, const
   } while (0)
 
 // The deleted-files scan of the card, every file copied alone.
-listed_rows deleted_rows(const std::string &image, writer w) {
+// With `unreadable` (a disk byte range), reads touching it fail, from the
+// scan to the copies, as a bad sector does on one disk handle.
+listed_rows deleted_rows(const std::string &image, writer w, std::pair<u64, u32> unreadable = {0, 0}) {
   rebuild_run run(image, w == writer::mtools_fat16 ? UP_FAT16 : UP_EXFAT);
   if (!run.open)
     return {};
+  if (unreadable.second != 0)
+    disk_double_faults(run.disk.get()).fail_reads(unreadable.first, unreadable.second);
   fat_rebuild_deleted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str(), 0);
   return copy_each(&run);
 }
@@ -480,6 +484,20 @@ TEST_P(LoneDeletedFile, WhatItsFirstClusterHoldsTellsItWasWrittenOver) {
   if (kept != rows.end()) {
     EXPECT_EQ(kept->second.bytes, data.at("KEPT.PDF"));
   }
+
+  // REPORT.PDF's first cluster is where NOTES.DAT's data begins. Unreadable,
+  // it tells nothing of whose it is: the copy fails on the read, and the
+  // file is not called written over.
+  const std::vector<u8> card = read_file(image);
+  const std::vector<u8> &notes = data.at("NOTES.DAT");
+  const auto found = std::search(card.begin(), card.end(), notes.begin(), notes.begin() + 4096);
+  ASSERT_NE(found, card.end()) << "NOTES.DAT's first bytes are not on the card";
+  const u64 first = static_cast<u64>(found - card.begin());
+  const listed_rows unread = deleted_rows(image, c.w, {first, 4096});
+  const row_copy *report = row_named(unread, "REPORT.PDF", &path);
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->end, row_end::other_failure) << path << " ended " << row_end_name(report->end);
+  expect_rows(unread, data, {{"MEMO.DOC", row_end::apart}, {"PAGE.DOC", row_end::apart}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, LoneDeletedFile,
