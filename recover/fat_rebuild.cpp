@@ -52,6 +52,16 @@ void finish_rebuild(disk_handle *disk, const partition_rec *partition, fat_resul
   dir_node_list_free(all_dirs);
 }
 
+// Where the sweep met blocks of entries that begin no folder: later
+// clusters of folders, by disk offset.
+std::vector<u64> segment_offsets(const fat_sweep_record &record) {
+  std::vector<u64> offsets;
+  for (const swept_block &b : record.blocks)
+    if (b.segment)
+      offsets.push_back(b.offset);
+  return offsets;
+}
+
 }  // namespace
 
 u32 fat_sweep_block_size(disk_handle *disk, const partition_rec *partition) {
@@ -158,10 +168,7 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
     all_dirs = dir_node_list_new();
     if (count_again)
       count_again();
-    std::vector<u64> segments;
-    for (const swept_block &b : record.blocks)
-      if (b.segment)
-        segments.push_back(b.offset);
+    const std::vector<u64> segments = segment_offsets(record);
     // Each old generation's root directory, when it names one of its
     // folders; the first generation's root is read under /, the older
     // ones' folders are placed by their own listings.
@@ -183,10 +190,16 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
                         COLLECT_REPORT, stop);
   } else {
     const std::vector<dir_data *> readers = readers_of_blocks(disk, partition, record, reader, {}, {}, &used);
-    // The walk read the later clusters that the boot sector's layout
-    // starts; those that go on from a folder it does not place are no
-    // proven part of its folders: the blocks are taken again without them.
-    if (sweep == 0 && !stopped && boot_segments_unproven(partition, record, reader, readers)) {
+    // A format that kept the layout left the old folders where the boot
+    // sector's layout reads them, their chains gone: a folder goes on in
+    // the block of entries its writer took next, as on an old layout, and
+    // the blocks are taken again to read the folders on. The walk read the
+    // later clusters that the boot sector's layout starts; those that go
+    // on from a folder it does not place are no proven part of its
+    // folders: they are left out then.
+    const std::vector<u64> segments = segment_offsets(record);
+    const bool go_on = !segments.empty() && fat_reader_folder_segments(reader, partition, segments);
+    if (sweep == 0 && !stopped && (go_on || boot_segments_unproven(partition, record, reader, readers))) {
       dir_node_list_free(all_dirs);
       all_dirs = dir_node_list_new();
       if (count_again)

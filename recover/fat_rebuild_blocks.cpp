@@ -123,7 +123,8 @@ bool boot_segments_unproven(const partition_rec *partition, const fat_sweep_reco
                             const std::vector<dir_data *> &readers) {
   const cluster_grid grid = reader_grid(partition, boot);
   for (size_t i = 0; i < record.blocks.size() && i < readers.size(); i++)
-    if (record.blocks[i].segment && readers[i] == nullptr && grid_starts_cluster(grid, record.blocks[i].offset))
+    if (record.blocks[i].segment && !record.blocks[i].piece && readers[i] == nullptr &&
+        grid_starts_cluster(grid, record.blocks[i].offset))
       return true;
   return false;
 }

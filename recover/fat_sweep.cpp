@@ -195,13 +195,29 @@ void take_segment_at(sweep_state *st, u64 offset) {
   collect_reported(st, node);
 }
 
+// The size of the pieces of a block that may each start a later cluster of
+// a folder: the smallest cluster, whatever layout the volume's old folders
+// turn out to have.
+constexpr u32 PIECE_SIZE = 512;
+
 void take_segment(void *context, const u8 *block, u32 blocksize, u64 offset) {
   sweep_state *st = static_cast<sweep_state *>(context);
   const bool candidate = fat_block_is_segment_candidate(block, blocksize, st->limits);
   if (st->record != nullptr) {
     st->record->block_size = blocksize;
-    if (candidate || fat_block_is_segment_candidate(block, blocksize, st->loose))
+    const bool whole = candidate || fat_block_is_segment_candidate(block, blocksize, st->loose);
+    if (whole)
       st->record->blocks.push_back({offset, 0, 0, true});
+    // The walk's blocks are as large as the clusters of the first folders
+    // it met, or larger when those lay far apart, and a folder's later
+    // cluster may start inside one, beside a file's data: each piece that
+    // holds entries is kept as a place where a folder may go on (never
+    // read as a segment of its own: where it starts inside a long name, its
+    // first names would be cut).
+    if (blocksize > PIECE_SIZE && blocksize % PIECE_SIZE == 0)
+      for (u32 at = whole ? PIECE_SIZE : 0; at < blocksize; at += PIECE_SIZE)
+        if (fat_block_is_segment_candidate(block + at, PIECE_SIZE, st->loose))
+          st->record->blocks.push_back({offset + at, 0, 0, true, true});
   }
   if (candidate)
     take_segment_at(st, offset);
@@ -339,6 +355,8 @@ int retake_swept_blocks(disk_handle *disk, const partition_rec *partition, const
     }
     const u32 cluster_size = st->limits.cluster_size;
     const swept_block &b = record.blocks[i];
+    if (b.piece)
+      continue;
     if (b.segment) {
       if (record.block_size == 0)
         continue;

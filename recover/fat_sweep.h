@@ -22,6 +22,10 @@ struct swept_block {
   u32 cluster;  // a first cluster's: the cluster its "." entry names; 0 for a segment
   u32 parent;   // a first cluster's: the cluster its ".." entry names (0 the root)
   bool segment;
+  // A segment's piece inside a larger block that did not pass whole: a
+  // place where a folder read with its layout may go on, never read as a
+  // segment of its own.
+  bool piece = false;
 };
 // Those blocks, in the order of the walk, and the walk's block size.
 struct fat_sweep_record {

@@ -323,9 +323,10 @@ file_entry *list_dir(disk_handle *disk, const partition_rec *partition, const di
         // its entries prove its next cluster.
         const u32 at_cluster = cluster;
         cluster = swept && got ? cluster_going_on(st, disk, partition, buffer, cluster, &growth) : 0;
-        // On the old folders' layout a folder's next cluster is where its
+        // After a format (the old folders' layout, or the boot sector's
+        // where the format kept it) a folder's next cluster is where its
         // writer took the next free one: past its files' data.
-        if (cluster == 0 && swept && got && !st->table_known)
+        if (cluster == 0 && swept && got)
           cluster = cluster_going_on_after_files(reader, st, disk, partition, buffer, at_cluster, &growth);
         if (cluster == 0)
           break;

@@ -142,12 +142,14 @@ bool fat_reader_use_folder_layout(dir_data *reader, const partition_rec *partiti
 // carry its own mark (n << 32 for the nth). Refused as well when
 // FAT_FOLDER_LAYOUTS_MAX layouts were given.
 bool fat_reader_add_folder_layout(dir_data *reader, const partition_rec *partition, const fat_layout &layout);
-// Tells the reader's volume, given the old folders' layout, where blocks of
-// directory entries that may be later clusters of folders lie (disk
-// offsets; those that start no cluster of that layout are passed over): a
-// folder found by sweeping, read with that layout, goes on past its chain's
-// end in the one of them that its writer took next, past the data of its
-// files (see fat_read_dir). False when no such layout was given.
+// Tells the reader's volume, after a format (read with the old folders'
+// layout, or with the boot sector's where the format kept it), where
+// blocks of directory entries that may be later clusters of folders lie
+// (disk offsets; those that start no cluster of its layout are passed
+// over): a folder found by sweeping goes on past its chain's end in the one
+// of them that its writer took next, past the data of its files, when that
+// cluster is free in the boot sector's table (see fat_read_dir). False when
+// the reader reads no FAT volume.
 bool fat_reader_folder_segments(dir_data *reader, const partition_rec *partition, const std::vector<u64> &offsets);
 // The old folders' layout the reader's volume was given, whatever layout
 // this copy reads with; false when none was given.

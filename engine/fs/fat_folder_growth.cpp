@@ -255,49 +255,94 @@ bool free_in_boot_table(const dir_data *reader, disk_handle *disk, const partiti
   return true;
 }
 
-// The first cluster and the end of the data of the first file or folder
-// whose short entry `bytes` hold; false when they hold none before their end.
-bool first_entry_data(const fat_state *st, const u8 *bytes, size_t size, const fat_entry_limits &limits, u32 *first,
-                      u64 *end) {
+// Whether the first files or folders whose short entries `bytes` hold
+// (`size` of them) have their data one after another from cluster `from`
+// on, up to just before `to`: a writer that wrote their data before it took
+// the cluster for their entries.
+bool data_fills(const fat_state *st, const u8 *bytes, size_t size, const fat_entry_limits &limits, u32 from, u32 to) {
+  u64 next = from;
   for (size_t at = 0; at < size && size - at >= ENTRY_SIZE; at += ENTRY_SIZE) {
     const u8 *e = bytes + at;
     if (e[0] == 0)
       return false;
     if (e[0] == DELETED_MARK || e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0)
       continue;
-    *first = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
+    const u32 first = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
+    if (first != next)
+      return false;
     const u64 held = (e[11] & ATTR_DIR) != 0 ? 0 : get_le32(e + 28);
-    *end = *first + (held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size);
-    return true;
+    next = first + (held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size);
+    if (next == to)
+      return true;
   }
   return false;
+}
+
+// Whether the cluster `head` (at `cluster`) may be the next of a folder
+// whose last cluster ends with the `parts` long-name parts at `tail` (0: with
+// a whole entry). A long name that crosses into a cluster ties the two by
+// its checksum: the folder's unfinished name must go on there, and a
+// cluster that starts with the rest of a name begun in the cluster before
+// it on the disk continues that one, not this folder. Where the folder ends
+// with a whole entry, the cluster must start with a whole name: a short
+// entry, or the parts of a name and its short entry. `before` is room for
+// one cluster.
+bool continues_folder(fat_state *st, disk_handle *disk, const partition_rec *partition, const u8 *tail, u32 parts,
+                      const std::vector<u8> &head, u32 cluster, std::vector<u8> *before) {
+  const u32 size = std::min<u32>(st->cluster_size, (LFN_MAX_PARTS + 1) * ENTRY_SIZE);
+  if (parts > 0)
+    return long_name_goes_on(tail, parts, head.data(), size);
+  if (head[11] == ATTR_LONG_NAME) {
+    long_name lfn;
+    u32 pos = 0;
+    const step s = head[0] == DELETED_MARK ? collect_deleted_chain(head.data(), size, &pos, &lfn)
+                                           : collect_live_chain(head.data(), size, &pos, &lfn);
+    if (s != step::next || !lfn.present)
+      return false;
+  }
+  u64 offset;
+  if (cluster <= 2 || !cluster_offset(st, partition, cluster - 1, &offset) ||
+      disk_read_at(disk, before->data(), st->cluster_size, offset) != read_status::ok)
+    return true;
+  const u32 cut = long_name_tail(before->data(), st->cluster_size);
+  return cut == 0 ||
+         !long_name_goes_on(before->data() + st->cluster_size - cut * ENTRY_SIZE, cut, head.data(), size);
 }
 
 }  // namespace
 
 namespace fat_dir_internal {
 
-// The next cluster of a folder found by sweeping, read with the old
-// folders' layout (whose table is gone), after `cluster`, whose entries
-// and those before are `buffer` (what was taken of them in `growth`): one
-// of the blocks of entries the sweep met
-// on that layout, free now, that does not begin another folder, where the
-// folder's writer took it. A writer takes the next free cluster: right
-// past the data of the files listed so far, or, when it wrote the next
-// file's data before that file's entry, right past that file's data, the
-// file whose entry comes first in the new cluster. 0 when none is.
+// The next cluster of a folder found by sweeping after a format (read with
+// the old folders' layout, or with the boot sector's where the format kept
+// it; the chain is gone either way), after `cluster`, whose entries and
+// those before are `buffer` (what was taken of them in `growth`): one of
+// the blocks of entries the sweep met on that layout, free now, that does
+// not begin another folder and goes on from this one (continues_folder),
+// where the folder's writer took it. A writer takes the next free cluster:
+// right past the data of the files listed so far, or, when it wrote the
+// data of the next files before their entries (one file, or the several
+// files of one copy), right past their data, those files' entries coming
+// first in the new cluster. 0 when none is.
 u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_handle *disk,
                                  const partition_rec *partition, const std::vector<u8> &buffer, u32 cluster,
                                  folder_growth *growth) {
   if (st->segments == nullptr)
     return 0;
   const fat_entry_limits limits = limits_of(st);
+  if (buffer.size() < st->cluster_size)
+    return 0;
   take_entries(st, buffer, growth);
   // The cluster past the data of the files the folder's live entries name.
   const u32 after = growth->live_end <= st->last_cluster ? static_cast<u32>(growth->live_end) : 0;
   if (after <= cluster)
     return 0;
+  // A long name that the folder's last cluster ends in goes on in its next.
+  const u8 *tail = buffer.data() + buffer.size() - st->cluster_size;
+  const u32 parts = long_name_tail(tail, st->cluster_size);
+  tail += st->cluster_size - parts * ENTRY_SIZE;
   std::vector<u8> head(st->cluster_size);
+  std::vector<u8> before(st->cluster_size);
   // The nearest few blocks after the files' data are looked at.
   int tries = 0;
   for (auto it = st->segments->lower_bound(after); it != st->segments->end() && tries < 4; ++it, tries++) {
@@ -306,12 +351,10 @@ u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_han
     if (!cluster_offset(st, partition, next, &offset) ||
         !free_in_boot_table(reader, disk, partition, offset, st->cluster_size) ||
         disk_read_at(disk, head.data(), st->cluster_size, offset) != read_status::ok || head[0] == '.' ||
-        !fat_entries_valid(head.data(), st->cluster_size, limits))
+        !fat_entries_valid(head.data(), st->cluster_size, limits) ||
+        !continues_folder(st, disk, partition, tail, parts, head, next, &before))
       continue;
-    u32 first = 0;
-    u64 end = 0;
-    if (next == after || (first_entry_data(st, head.data(), head.size(), limits, &first, &end) && first == after &&
-                          end == next))
+    if (next == after || data_fills(st, head.data(), head.size(), limits, after, next))
       return next;
   }
   return 0;

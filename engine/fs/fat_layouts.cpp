@@ -155,7 +155,7 @@ bool fat_reader_add_folder_layout(dir_data *reader, const partition_rec *partiti
 
 bool fat_reader_folder_segments(dir_data *reader, const partition_rec *partition, const std::vector<u64> &offsets) {
   fat_state *st = state_of(reader);
-  if (st == nullptr || partition == nullptr || st->table_known)
+  if (st == nullptr || partition == nullptr)
     return false;
   if (st->segments == nullptr)
     st->segments = new std::set<u32>();
