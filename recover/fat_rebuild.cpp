@@ -198,7 +198,8 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
     // on from a folder it does not place are no proven part of its
     // folders: they are left out then.
     const std::vector<u64> segments = segment_offsets(record);
-    const bool go_on = !segments.empty() && fat_reader_folder_segments(reader, partition, segments);
+    const bool go_on =
+        fat_reader_folder_cut(reader) && !segments.empty() && fat_reader_folder_segments(reader, partition, segments);
     if (sweep == 0 && !stopped && (go_on || boot_segments_unproven(partition, record, reader, readers))) {
       dir_node_list_free(all_dirs);
       all_dirs = dir_node_list_new();

@@ -151,6 +151,10 @@ bool fat_reader_add_folder_layout(dir_data *reader, const partition_rec *partiti
 // cluster is free in the boot sector's table (see fat_read_dir). False when
 // the reader reads no FAT volume.
 bool fat_reader_folder_segments(dir_data *reader, const partition_rec *partition, const std::vector<u64> &offsets);
+// Whether a folder found by sweeping, read with the reader's layout before
+// it was given those blocks, ended with a full cluster where its chain is
+// gone: given them, it may go on.
+bool fat_reader_folder_cut(const dir_data *reader);
 // The old folders' layout the reader's volume was given, whatever layout
 // this copy reads with; false when none was given.
 bool fat_reader_folder_layout(const dir_data *reader, fat_layout *layout);

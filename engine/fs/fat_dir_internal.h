@@ -82,9 +82,12 @@ struct fat_state {
   u32 layout;
   // What next_free_cluster found so far; null until its first search.
   free_cluster_runs *free_runs;
-  // The old folders' layout only: the clusters that blocks of entries the
-  // sweep met start (fat_reader_folder_segments); null when none were given.
+  // The clusters that blocks of entries the sweep met start
+  // (fat_reader_folder_segments); null when none were given.
   std::set<u32> *segments;
+  // A folder found by sweeping was read to the end of a full cluster, its
+  // chain gone, before any such blocks were given: with them it may go on.
+  bool folder_cut;
   // The boot sector's layout only: what the live files hold, for the
   // clusters whose table entries cannot be read; null until first needed.
   fat_live_files *live_files;

@@ -327,8 +327,10 @@ namespace fat_dir_internal {
 u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_handle *disk,
                                  const partition_rec *partition, const std::vector<u8> &buffer, u32 cluster,
                                  folder_growth *growth) {
-  if (st->segments == nullptr)
+  if (st->segments == nullptr) {
+    st->folder_cut = true;
     return 0;
+  }
   const fat_entry_limits limits = limits_of(st);
   if (buffer.size() < st->cluster_size)
     return 0;

@@ -109,6 +109,7 @@ bool give_folder_layout(dir_data *reader, const partition_rec *partition, const 
   st->folders = nullptr;
   st->free_runs = nullptr;
   st->segments = nullptr;
+  st->folder_cut = false;
   st->live_files = nullptr;
   st->layout = 1;
   st->kind = layout.kind;
@@ -172,6 +173,11 @@ bool fat_reader_folder_segments(dir_data *reader, const partition_rec *partition
       st->segments->insert(static_cast<u32>(cluster));
   }
   return true;
+}
+
+bool fat_reader_folder_cut(const dir_data *reader) {
+  const fat_state *st = state_of(reader);
+  return st != nullptr && st->folder_cut;
 }
 
 u64 fat_reader_inode(const dir_data *reader, u64 cluster) {

@@ -204,9 +204,11 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FatRebuild, ::testing::ValuesIn(kLayouts),
                          [](const ::testing::TestParamInfo<fat_layout> &info) { return info.param.name; });
 
 // A folder of many files spans several 512-byte clusters; after a format
-// only its first cluster is reachable from its "." entry, and its later
-// clusters are found as segments whose files copy bit-exact too.
-TEST(FatSweep, LaterClustersBecomeSegments) {
+// that kept the layout its chain is gone, and its later clusters, where its
+// writer took them past its files' data, are read as part of it: every
+// file is listed in its folder and copies bit-exact, and none of those
+// clusters is listed again as a segment of its own.
+TEST(FatSweep, LaterClustersAreReadWithTheirFolder) {
   if (!have_tool("mkfs.fat") || !have_tool("mcopy"))
     GTEST_SKIP() << "dosfstools or mtools missing";
   ScratchDir dir;
@@ -227,16 +229,19 @@ TEST(FatSweep, LaterClustersBecomeSegments) {
   bool segment = false;
   for (const auto &n : run.names()) {
     by_base[n.first.substr(n.first.rfind('/') + 1)] = n.first;
-    segment = segment || n.first.rfind("/DIR_SEG1/", 0) == 0;
+    segment = segment || n.first.find("/DIR_SEG") != std::string::npos;
   }
   const std::vector<u8> dump = read_file(run.temp.file("3F_all_dir.txt"));
-  EXPECT_TRUE(segment) << std::string(dump.begin(), dump.end());
-  EXPECT_TRUE(by_base.count("F100.TXT") && by_base["F100.TXT"] == "/ROOT_DIR1/F100.TXT");
+  EXPECT_FALSE(segment) << std::string(dump.begin(), dump.end());
+  EXPECT_EQ(run.names().size(), 41u);
   EXPECT_EQ(run.copy_all(), 41);
   EXPECT_EQ(by_base["Note.txt"], "/ROOT_DIR2/Note.txt");
   for (const volume_file &f : files) {
     const std::string base = f.path.substr(f.path.rfind('/') + 1);
     ASSERT_TRUE(by_base.count(base)) << base;
+    if (base != "Note.txt") {
+      EXPECT_EQ(by_base[base], "/ROOT_DIR1/" + base);
+    }
     EXPECT_EQ(run.copied(by_base[base]), f.data) << base;
   }
 }
