@@ -192,11 +192,12 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
     const std::vector<dir_data *> readers = readers_of_blocks(disk, partition, record, reader, {}, {}, &used);
     // A format that kept the layout left the old folders where the boot
     // sector's layout reads them, their chains gone: a folder goes on in
-    // the block of entries its writer took next, as on an old layout, and
-    // the blocks are taken again to read the folders on. The walk read the
-    // later clusters that the boot sector's layout starts; those that go
-    // on from a folder it does not place are no proven part of its
-    // folders: they are left out then.
+    // the block of entries its writer took next, as on an old layout. When
+    // the walk read one to the end of a full cluster, before it met the
+    // blocks after it, the blocks are taken again to read the folders on.
+    // The walk read the later clusters that the boot sector's layout
+    // starts; those that go on from a folder it does not place are no
+    // proven part of its folders: they are left out then.
     const std::vector<u64> segments = segment_offsets(record);
     const bool go_on =
         fat_reader_folder_cut(reader) && !segments.empty() && fat_reader_folder_segments(reader, partition, segments);

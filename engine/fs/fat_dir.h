@@ -34,9 +34,9 @@ file_entry *fat_read_dir(disk_handle *disk, const partition_rec *partition, dir_
 // Where its chain is gone (a deleted folder), a long name its last cluster
 // read ends inside of leads on to the next free cluster when that cluster
 // holds the rest of the name and its short entry, which the name's checksum
-// ties to it. Read with the old folders' layout, whose table is gone, it
-// goes on in the block of entries its writer took next
-// (fat_reader_folder_segments).
+// ties to it. After a format (read with the old folders' layout, or with
+// the boot sector's where the format kept it) it goes on in the block of
+// entries its writer took next (fat_reader_folder_segments).
 constexpr u32 DIR_FAT_SWEPT = 0x100;
 // dir_data::list_flags bit of the FAT reader: this copy reads with the
 // layout the old folders showed (fat_reader_use_folder_layout), not with the
