@@ -42,6 +42,50 @@ dir_node *old_root_node(disk_handle *disk, const partition_rec *partition, dir_d
   return root;
 }
 
+namespace {
+
+// The layout a folder that the boot sector's layout places, and that the
+// live tree does not hold, is read with: an old layout (its number in the
+// readers after the boot sector's, 0) that places it and a folder tied to
+// it by ".." entries (its parent, a child, one beside it in one folder)
+// that the boot sector's does not, when the boot sector's places no tied
+// folder that layout does not. A format with another cluster size may put
+// an old folder's cluster where its own grid numbers it the same; the
+// folders beside it tell whose it is.
+template <typename Places>
+size_t layout_of_tied_folder(const fat_sweep_record &record, const std::multimap<u32, size_t> &by_parent, size_t i,
+                             size_t layouts, const Places &places) {
+  const swept_block &b = record.blocks[i];
+  std::vector<size_t> tied;
+  for (const u32 key : {b.parent, b.cluster}) {
+    const auto [from, to] = by_parent.equal_range(key);
+    for (auto it = from; it != to; ++it)
+      if (it->second != i)
+        tied.push_back(it->second);
+  }
+  if (b.parent >= 2)
+    for (size_t j = 0; j < record.blocks.size(); j++)
+      if (j != i && !record.blocks[j].segment && record.blocks[j].cluster == b.parent)
+        tied.push_back(j);
+  for (size_t k = 1; k < layouts; k++) {
+    if (!places(k, b))
+      continue;
+    bool own = false;
+    bool boot_own = false;
+    for (const size_t j : tied) {
+      const bool old = places(k, record.blocks[j]);
+      const bool now = places(0, record.blocks[j]);
+      own = own || (old && !now);
+      boot_own = boot_own || (now && !old);
+    }
+    if (own && !boot_own)
+      return k;
+  }
+  return 0;
+}
+
+}  // namespace
+
 // The reader each recorded block is taken again with, when the volume holds
 // folders of two layouts or more: a folder's first cluster with the layout
 // that puts its cluster where it was found (the boot sector's first, then
@@ -75,12 +119,24 @@ std::vector<dir_data *> readers_of_blocks(disk_handle *disk, const partition_rec
   std::vector<cluster_grid> grids;
   for (const dir_data *r : all)
     grids.push_back(reader_grid(partition, r));
+  // The folders by the cluster their ".." entry names, for the ties of a
+  // folder two layouts place.
+  std::multimap<u32, size_t> by_parent;
+  for (size_t i = 0; i < record.blocks.size(); i++)
+    if (!record.blocks[i].segment && record.blocks[i].cluster >= 2)
+      by_parent.emplace(record.blocks[i].parent, i);
+  const auto places = [&](size_t k, const swept_block &b) {
+    return grid_puts(grids[k], b.cluster, b.offset) && (k == 0 || !live_now(b.offset));
+  };
   for (size_t i = 0; i < record.blocks.size(); i++) {
     const swept_block &b = record.blocks[i];
     if (b.segment || b.cluster < 2)
       continue;
     const bool live_block = live_now(b.offset);
-    for (size_t k = 0; k < all.size(); k++) {
+    size_t first = 0;
+    if (!live_block && grid_puts(grids[0], b.cluster, b.offset))
+      first = layout_of_tied_folder(record, by_parent, i, all.size(), places);
+    for (size_t k = first; k < all.size(); k++) {
       dir_data *r = all[k];
       if (r != boot && live_block)
         break;

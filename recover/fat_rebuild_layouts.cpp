@@ -210,33 +210,33 @@ bool top_folder_placed(const folder_places &met, u64 data_start, u32 sectors_per
   return false;
 }
 
-// The layout most pairs of the places agree on, fitting two of them at
-// least: each place with the next few on the disk whose cluster numbers and
-// sectors one power-of-two cluster size relates gives a cluster size and a
-// sector of cluster 2. Unlike the vote of the first places met, a pair of
-// folders of two generations does not hide the layout of each.
-bool pair_vote(const folder_places &met, const std::vector<const folder_place *> &places, u32 *sectors_per_cluster,
+// The votes of pairs of folders: by cluster size and sector of cluster 2,
+// how many pairs gave them.
+using layout_votes = std::map<std::pair<u32, u64>, u32>;
+
+// The layout two folders give, `b` past `a` both on the disk and in its
+// cluster numbers, when one power-of-two cluster size relates them.
+void vote_pair(const folder_place &a, const folder_place &b, layout_votes *votes) {
+  if (b.cluster <= a.cluster || b.sector <= a.sector || a.cluster < 2)
+    return;
+  const u64 sectors = b.sector - a.sector;
+  const u64 clusters = b.cluster - a.cluster;
+  if (sectors % clusters != 0 || !is_cluster_sectors(sectors / clusters))
+    return;
+  const u32 spc = static_cast<u32>(sectors / clusters);
+  const u64 before = static_cast<u64>(a.cluster - 2) * spc;
+  if (a.sector >= before)
+    (*votes)[{spc, a.sector - before}]++;
+}
+
+// The layout most pairs voted for among those that fit two places at least
+// and that `fits` takes.
+template <typename Fits>
+bool best_vote(const folder_places &met, const layout_votes &votes, const Fits &fits, u32 *sectors_per_cluster,
                u64 *cluster2) {
-  std::map<std::pair<u32, u64>, u32> votes;
-  for (size_t i = 0; i < places.size(); i++) {
-    for (size_t j = i + 1; j < places.size() && j <= i + 16; j++) {
-      const folder_place &a = *places[i];
-      const folder_place &b = *places[j];
-      if (b.cluster <= a.cluster || b.sector <= a.sector || a.cluster < 2)
-        continue;
-      const u64 sectors = b.sector - a.sector;
-      const u64 clusters = b.cluster - a.cluster;
-      if (sectors % clusters != 0 || !is_cluster_sectors(sectors / clusters))
-        continue;
-      const u32 spc = static_cast<u32>(sectors / clusters);
-      const u64 before = static_cast<u64>(a.cluster - 2) * spc;
-      if (a.sector >= before)
-        votes[{spc, a.sector - before}]++;
-    }
-  }
   u32 best = 0;
   for (const auto &[layout, count] : votes) {
-    if (count > best && places_fitting(met, layout.second, layout.first) >= 2) {
+    if (count > best && fits(layout.first, layout.second) && places_fitting(met, layout.second, layout.first) >= 2) {
       best = count;
       *sectors_per_cluster = layout.first;
       *cluster2 = layout.second;
@@ -245,12 +245,63 @@ bool pair_vote(const folder_places &met, const std::vector<const folder_place *>
   return best != 0;
 }
 
+// The layout most pairs of the places agree on, fitting two of them at
+// least: each place with the next few on the disk whose cluster numbers and
+// sectors one power-of-two cluster size relates gives a cluster size and a
+// sector of cluster 2. Unlike the vote of the first places met, a pair of
+// folders of two generations does not hide the layout of each.
+bool pair_vote(const folder_places &met, const std::vector<const folder_place *> &places, u32 *sectors_per_cluster,
+               u64 *cluster2) {
+  layout_votes votes;
+  for (size_t i = 0; i < places.size(); i++)
+    for (size_t j = i + 1; j < places.size() && j <= i + 16; j++)
+      vote_pair(*places[i], *places[j], &votes);
+  return best_vote(met, votes, [](u32, u64) { return true; }, sectors_per_cluster, cluster2);
+}
+
+// Whether two folders met are tied by their ".." entries: one holds the
+// other, or both sit in one folder (the root, for two top folders).
+bool folders_related(const folder_place &a, const folder_place &b) {
+  return a.parent == b.cluster || b.parent == a.cluster || a.parent == b.parent;
+}
+
+// The layout a folder no layout places agrees on with folders the boot
+// sector's layout places by chance: a format with another cluster size may
+// put one old folder's cluster where its own grid numbers it the same. Such
+// a folder is counted only when the new volume's live tree does not hold
+// its cluster (it is no folder of the new volume), and a pair only when its
+// two folders are tied by their ".." entries; the layout most pairs give,
+// placing two folders or more and not the boot sector's own, is taken.
+bool vote_with_placed(disk_handle *disk, const partition_rec *partition, const dir_data *reader,
+                      const folder_places &met, const std::vector<const folder_place *> &left,
+                      const std::vector<const folder_place *> &placed, u32 *sectors_per_cluster, u64 *cluster2) {
+  if (left.empty() || placed.empty())
+    return false;
+  fat_live_clusters live;
+  if (!fat_live_tree(disk, partition, reader, &live))
+    return false;
+  const cluster_grid boot = reader_grid(partition, reader);
+  layout_votes votes;
+  for (size_t i = 0; i < left.size() && i < CLUSTER_SAMPLE_MAX; i++)
+    for (const folder_place *q : placed)
+      if (!live.reached.has(q->cluster) && folders_related(*left[i], *q))
+        vote_pair(left[i]->cluster < q->cluster ? *left[i] : *q, left[i]->cluster < q->cluster ? *q : *left[i],
+                  &votes);
+  const auto not_boot = [&](u32 spc, u64 data_start) {
+    const cluster_grid grid = voted_grid(met, data_start, spc);
+    return grid.cluster2 != boot.cluster2 || grid.cluster_bytes != boot.cluster_bytes;
+  };
+  return best_vote(met, votes, not_boot, sectors_per_cluster, cluster2);
+}
+
 // The layout the old folders give, when the boot sector's layout does not
 // fit them: a format by another tool moves the data area, or changes the
 // cluster size, and leaves the old folders where the old layout put them.
 // The folders no layout taken so far places (the boot sector's and those in
 // `taken`) vote for a cluster size and the sector of cluster 2; the vote
-// counts when at least two of them sit exactly where it puts them. Its FAT
+// counts when at least two of them sit exactly where it puts them. When
+// they do not agree among themselves, one of them may with old folders the
+// boot sector's layout places by chance (vote_with_placed). Its FAT
 // kind is the old volume's own: FAT32 when an entry of those folders names
 // a cluster with a high word, else the one its cluster count gives on the
 // partition; a FAT32 root keeps the boot sector's root cluster (2 when the
@@ -283,12 +334,17 @@ folder_evidence old_folder_layout(disk_handle *disk, const partition_rec *partit
   // The folders no layout taken so far places: the boot sector's and
   // those of the generations already found.
   std::vector<const folder_place *> left;
+  std::vector<const folder_place *> boot_placed;
   const cluster_grid boot = reader_grid(partition, reader);
   for (const folder_place &p : met.places) {
-    bool placed = grid_puts(boot, p.cluster, place_offset(met, p));
+    bool taken_by_old = false;
     for (const cluster_grid &t : taken)
-      placed = placed || grid_puts(t, p.cluster, place_offset(met, p));
-    if (!placed)
+      taken_by_old = taken_by_old || grid_puts(t, p.cluster, place_offset(met, p));
+    if (taken_by_old)
+      continue;
+    if (grid_puts(boot, p.cluster, place_offset(met, p)))
+      boot_placed.push_back(&p);
+    else
       left.push_back(&p);
   }
   for (const u64 base : {met.first, met.first - std::min<u64>(met.first, 1ULL << 31)}) {
@@ -311,6 +367,8 @@ folder_evidence old_folder_layout(disk_handle *disk, const partition_rec *partit
   // generations, whose layout fits neither: the pairs are counted instead.
   if (!voted)
     voted = pair_vote(met, left, &sectors_per_cluster, &cluster2);
+  if (!voted)
+    voted = vote_with_placed(disk, partition, reader, met, left, boot_placed, &sectors_per_cluster, &cluster2);
   if (!voted)
     return folder_evidence::none;
   *voted_clusters = voted_grid(met, cluster2, sectors_per_cluster);

@@ -16,6 +16,7 @@
 #include "recover/fat_rebuild.h"
 #include "rebuild_run.h"
 #include "reformatted_card.h"
+#include "sleuthkit_listing.h"
 
 namespace {
 
@@ -276,5 +277,105 @@ TEST(ReformattedLayoutEvidence, FoldersPastASmallerVolumesEnd) {
     EXPECT_TRUE(run.copied(paths[name]) == f.data) << paths[name];
   }
 }
+
+}  // namespace
+
+namespace {
+
+// A card formatted again with another cluster size, whose new grid happens
+// to put one of its two old folders where it numbers that folder's cluster
+// the same: the other folder alone agrees with no layout, and the one the
+// new grid places is no folder of the new volume all the same. Both are
+// old folders that agree on the old layout, and every file of both is
+// listed and copied byte-exact (before, the folder the new grid placed was
+// read with its layout, its files counted with bytes not their own, and
+// the other folder was lost).
+struct chance_card {
+  const char *name;
+  unsigned kib;        // the card's size
+  unsigned new_spc;    // the second format's sectors per cluster
+  bool photos_first;   // which folder the first format's card made first
+};
+
+// 40 MiB of 4 KiB clusters formatted again with 8 KiB ones: the new data
+// area starts 8 sectors before the old one, and the folder made second, in
+// cluster 3, lies where the new grid puts its cluster 3.
+const chance_card kChanceCards[] = {
+    {"Clusters16PhotosFirst", 40960, 16, true},
+    {"Clusters16DocsFirst", 40960, 16, false},
+};
+
+class ChancePlacedFolder : public ::testing::TestWithParam<chance_card> {};
+
+TEST_P(ChancePlacedFolder, BothOldFoldersAreReadWithTheOldLayout) {
+  if (!have_tool("mkfs.fat") || !have_tool("mcopy") || !have_tool("fls"))
+    GTEST_SKIP() << "needs mkfs.fat, mtools and fls";
+  const chance_card &c = GetParam();
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string image = dir.file("card.img");
+  std::map<std::string, std::vector<u8>> written;  // by path
+  std::string copy_photos = "mcopy -i " + shell_quote(image);
+  for (int i = 1; i <= 200; i++) {
+    const std::string name = "F" + std::to_string(i) + ".BIN";
+    written["/Photos/" + name] = random_bytes(static_cast<unsigned>(i), 100);
+    ASSERT_TRUE(write_file(dir.file(name), written["/Photos/" + name]));
+    copy_photos += " " + shell_quote(dir.file(name));
+  }
+  written["/Docs/F1.BIN"] = random_bytes(1000, 100);
+  ASSERT_TRUE(write_file(dir.file("doc"), written["/Docs/F1.BIN"]));
+  const std::string folders = c.photos_first ? "::/Photos ::/Docs" : "::/Docs ::/Photos";
+  ASSERT_TRUE(run_quiet("(export MTOOLS_SKIP_CHECK=1; mkfs.fat -C -F 16 -s 8 " + shell_quote(image) + " " +
+                        std::to_string(c.kib) + " >/dev/null && mmd -i " + shell_quote(image) + " " + folders +
+                        " && " + copy_photos + " ::/Photos/ && mcopy -i " + shell_quote(image) + " " +
+                        shell_quote(dir.file("doc")) + " ::/Docs/F1.BIN)"));
+  // What was written, as a second reader sees it before the format.
+  std::set<std::string> listed;
+  for (const fls_file &f : fls_files(image))
+    listed.insert(f.path);
+  std::set<std::string> paths;
+  for (const auto &w : written)
+    paths.insert(w.first);
+  ASSERT_EQ(listed, paths);
+  const fat_image_layout first = fat_image_layout_of(image);
+  ASSERT_TRUE(run_quiet("mkfs.fat -F 16 -s " + std::to_string(c.new_spc) + " " + shell_quote(image) + " >/dev/null"));
+  const fat_image_layout second = fat_image_layout_of(image);
+  // The new grid places exactly one of the two folders (clusters 2 and 3).
+  int placed = 0;
+  for (const u64 cluster : {u64{2}, u64{3}})
+    placed += first.data_start * 512 + (cluster - 2) * first.cluster_bytes ==
+                      second.data_start * 512 + (cluster - 2) * second.cluster_bytes
+                  ? 1
+                  : 0;
+  ASSERT_EQ(placed, 1);
+
+  rebuild_run run(image, UP_FAT16);
+  ASSERT_TRUE(run.open);
+  ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()),
+            0);
+  fat_layout used;
+  ASSERT_TRUE(fat_reader_folder_layout(&run.reader, &used));
+  EXPECT_EQ(used.data_start, first.data_start);
+  EXPECT_EQ(used.sectors_per_cluster * used.bytes_per_sector, first.cluster_bytes);
+  // Both roots are gone: the folders are named as the rebuild found them,
+  // each holding the files of one old folder.
+  std::map<std::string, std::set<std::string>> by_folder;
+  for (const auto &n : run.names())
+    by_folder[n.first.substr(0, n.first.rfind('/'))].insert(n.first);
+  ASSERT_EQ(by_folder.size(), 2u) << ::testing::PrintToString(by_folder);
+  std::map<std::string, std::string> folder_of;  // old folder by found folder
+  for (const auto &[found, names] : by_folder)
+    folder_of[found] = names.size() == 200 ? "/Photos" : "/Docs";
+  ASSERT_EQ(run.copy_all(), 201);
+  for (const auto &[found, names] : by_folder)
+    for (const std::string &name : names) {
+      const std::string path = folder_of[found] + name.substr(found.size());
+      ASSERT_EQ(written.count(path), 1u) << name;
+      EXPECT_TRUE(run.copied(name) == written[path]) << name << " as " << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, ChancePlacedFolder, ::testing::ValuesIn(kChanceCards),
+                         [](const ::testing::TestParamInfo<chance_card> &info) { return info.param.name; });
 
 }  // namespace
