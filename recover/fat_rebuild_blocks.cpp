@@ -53,20 +53,29 @@ namespace {
 // an old folder's cluster where its own grid numbers it the same; the
 // folders beside it tell whose it is.
 template <typename Places>
-size_t layout_of_tied_folder(const fat_sweep_record &record, const std::multimap<u32, size_t> &by_parent, size_t i,
-                             size_t layouts, const Places &places) {
+size_t layout_of_tied_folder(const fat_sweep_record &record, const std::multimap<u32, size_t> &by_parent,
+                             const std::multimap<u32, size_t> &by_cluster, size_t i, size_t layouts,
+                             const Places &places) {
+  if (layouts < 2)
+    return 0;
   const swept_block &b = record.blocks[i];
+  // A few of each tie tell: a folder beside thousands of others is not
+  // set against each of them.
+  constexpr size_t kTiesOfEachKind = 16;
   std::vector<size_t> tied;
-  for (const u32 key : {b.parent, b.cluster}) {
-    const auto [from, to] = by_parent.equal_range(key);
-    for (auto it = from; it != to; ++it)
-      if (it->second != i)
+  const auto take = [&](const std::multimap<u32, size_t> &by, u32 key) {
+    const auto [from, to] = by.equal_range(key);
+    size_t n = 0;
+    for (auto it = from; it != to && n < kTiesOfEachKind; ++it)
+      if (it->second != i) {
         tied.push_back(it->second);
-  }
+        n++;
+      }
+  };
+  take(by_parent, b.parent);   // beside it
+  take(by_parent, b.cluster);  // its children
   if (b.parent >= 2)
-    for (size_t j = 0; j < record.blocks.size(); j++)
-      if (j != i && !record.blocks[j].segment && record.blocks[j].cluster == b.parent)
-        tied.push_back(j);
+    take(by_cluster, b.parent);  // its parent
   for (size_t k = 1; k < layouts; k++) {
     if (!places(k, b))
       continue;
@@ -121,10 +130,12 @@ std::vector<dir_data *> readers_of_blocks(disk_handle *disk, const partition_rec
     grids.push_back(reader_grid(partition, r));
   // The folders by the cluster their ".." entry names, for the ties of a
   // folder two layouts place.
-  std::multimap<u32, size_t> by_parent;
+  std::multimap<u32, size_t> by_parent, by_cluster;
   for (size_t i = 0; i < record.blocks.size(); i++)
-    if (!record.blocks[i].segment && record.blocks[i].cluster >= 2)
+    if (!record.blocks[i].segment && record.blocks[i].cluster >= 2) {
       by_parent.emplace(record.blocks[i].parent, i);
+      by_cluster.emplace(record.blocks[i].cluster, i);
+    }
   const auto places = [&](size_t k, const swept_block &b) {
     return grid_puts(grids[k], b.cluster, b.offset) && (k == 0 || !live_now(b.offset));
   };
@@ -135,7 +146,7 @@ std::vector<dir_data *> readers_of_blocks(disk_handle *disk, const partition_rec
     const bool live_block = live_now(b.offset);
     size_t first = 0;
     if (!live_block && grid_puts(grids[0], b.cluster, b.offset))
-      first = layout_of_tied_folder(record, by_parent, i, all.size(), places);
+      first = layout_of_tied_folder(record, by_parent, by_cluster, i, all.size(), places);
     for (size_t k = first; k < all.size(); k++) {
       dir_data *r = all[k];
       if (r != boot && live_block)

@@ -282,11 +282,20 @@ bool vote_with_placed(disk_handle *disk, const partition_rec *partition, const d
     return false;
   const cluster_grid boot = reader_grid(partition, reader);
   layout_votes votes;
-  for (size_t i = 0; i < left.size() && i < CLUSTER_SAMPLE_MAX; i++)
-    for (const folder_place *q : placed)
-      if (!live.reached.has(q->cluster) && folders_related(*left[i], *q))
-        vote_pair(left[i]->cluster < q->cluster ? *left[i] : *q, left[i]->cluster < q->cluster ? *q : *left[i],
-                  &votes);
+  // Each folder left is paired with a few of the placed ones tied to it,
+  // as each place is with a few others in the vote of pairs.
+  constexpr size_t kPartnersMax = 16;
+  for (size_t i = 0; i < left.size() && i < CLUSTER_SAMPLE_MAX; i++) {
+    size_t partners = 0;
+    for (size_t k = 0; k < placed.size() && partners < kPartnersMax; k++) {
+      const folder_place *q = placed[k];
+      if (live.reached.has(q->cluster) || !folders_related(*left[i], *q))
+        continue;
+      partners++;
+      vote_pair(left[i]->cluster < q->cluster ? *left[i] : *q, left[i]->cluster < q->cluster ? *q : *left[i],
+                &votes);
+    }
+  }
   const auto not_boot = [&](u32 spc, u64 data_start) {
     const cluster_grid grid = voted_grid(met, data_start, spc);
     return grid.cluster2 != boot.cluster2 || grid.cluster_bytes != boot.cluster_bytes;
