@@ -777,7 +777,10 @@ void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks
   // held its own clusters until then, so that file's data went elsewhere
   // than the walker's. A deleted walk passes, without either being
   // confirmed, where a deleted file not older than it starts (one last
-  // written less than two seconds before it was created).
+  // written less than two seconds before it was created); a walk in place
+  // where any deleted file starts that does not end it: whether that file
+  // was still there when the walker was written, its data going around
+  // it, no entry tells.
   std::vector<s64> ends(count, NO_KEY), ties(count, NO_KEY);
   for (u32 p = 0; p < count; p++) {
     bool in_place = met[p].proven;
@@ -849,10 +852,11 @@ void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks
     if (reach[i] > 1)
       covering.push_back({all[i].deleted ? all[i].created : ANY_KEY, i});
   }
-  // Whose the clusters each walk passes are: the newest walk that passes a
-  // place, set against the deleted files that start there (none in place
-  // is passed): a file it is newer than was written over, one it cannot be
-  // ordered against is not confirmed.
+  // Whose the clusters each walk passes are: the newest deleted walk that
+  // passes a place, set against the deleted files that start there (none
+  // in place is passed): a file it is newer than was written over, one it
+  // cannot be ordered against is not confirmed, as is one only a walk in
+  // place passes.
   std::sort(covering.begin(), covering.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
   std::vector<s64> newest(count, NO_KEY);
   std::vector<bool> passed(count, false), in_place_passed(count, false);
