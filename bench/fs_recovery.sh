@@ -43,7 +43,9 @@
 #   VESK_BENCH_BUILD=DIR             link against the libraries of an existing
 #                                     build (e.g. build-test) instead of the
 #                                     Release build
-#   VESK_BENCH_ONLY=old|aged         run only the first part or the aged cards
+#   VESK_BENCH_ONLY=old|aged|large   run only the first part, the aged cards,
+#                                     or the large aged card
+#   VESK_BENCH_LARGE=1               the aged cards, then the large one
 #   VESK_BENCH_CLOCKS="running frozen back"
 #                                     the clocks of the aged cards (default all)
 # Sizes: volumes of 4,000 KiB (FAT12), 32 MiB (FAT16) and 64 MiB (FAT32,
@@ -52,11 +54,17 @@
 # fusefat, exFAT, NTFS), 98 files of 512 bytes to 3 MiB written on each
 # and 65 deleted, at most 16 MiB in use; a given WORKDIR is emptied and
 # made anew each run and kept; the Release build in build-bench-fs/.
+# The large aged card (only when asked): FAT16 by mtools, 240 MiB, 4 KiB
+# clusters, the same five rounds forty times over on a running clock (about
+# 4,000 versions, at most 200 MiB in use), in both modes; its WRONG files
+# are listed without where their bytes came from (too slow to look up).
 set -eu
 case ${1:-} in -h | --help) sed -n '2,/^set -/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 only=${VESK_BENCH_ONLY:-}
+large=${VESK_BENCH_LARGE:-}
+[ "$only" != large ] || large=1
 clocks=${VESK_BENCH_CLOCKS:-running frozen back}
 
 # Loop devices, FUSE mounts and their daemons of this run, released on exit.
@@ -215,7 +223,7 @@ run_volume() {  # $1: name, $2: kind for the driver, $3: image
   compare "$tsk" tsk_recover
 }
 
-if [ "$only" != aged ]; then
+if [ "$only" != aged ] && [ "$only" != large ]; then
   for fat in 12 16 32; do
     image=$work/fat$fat.img
     case $fat in 12) size=4000 opts="-F 12" ;; 16) size=32768 opts="-F 16" ;; 32) size=65536 opts="-F 32 -s 1" ;; esac
@@ -245,7 +253,7 @@ fi
 # The plan: lines "D FOLDER" (make it), "W ROUND SEED SIZE PATH" (write the
 # bytes of SEED), "R PATH" (delete) and "T ROUND PHASE" (time passes), the
 # same every run. Each name is written once, or saved again after its
-# deletion; at most 16 MiB are in use at any time.
+# deletion; at most 16 MiB (the large card: 200 MiB) are in use at any time.
 aged=$work/aged
 mkdir -p "$aged/bytes"
 plan=$aged/plan
@@ -260,9 +268,11 @@ pick_size() {  # sets SIZE: two in five small, two medium, one large
     SIZE=$((524288 + x % 2621440))
   fi
 }
-make_plan() {  # $1: 1 to name photos .jpg and scans and reports .pdf
+make_plan() {  # $1: 1 to name photos .jpg and scans and reports .pdf, $2: how many times
+  # over each round's writes (default 1), $3: MiB in use at most (default 16)
   RANDOM=7301
-  local cap=$((16 * 1048576)) in_use=0 seed=0 count=0 r k i path folder
+  local scale=${2:-1}
+  local cap=$((${3:-16} * 1048576)) in_use=0 seed=0 count=0 r k i path folder
   local kinds=${1:-0}
   local words=("Holiday photo" "照片 拍摄" "Invoice Scan" "笔记 Notes" "Café menu" "Raw Data" "Backup part" "报告 Draft")
   local -a live=() folders=()
@@ -293,12 +303,25 @@ make_plan() {  # $1: 1 to name photos .jpg and scans and reports .pdf
     unset "live[$1]"
     live=("${live[@]}")
   }
+  local -a round_folders=()
   for r in 1 2 3 4 5; do
+    # A folder a round (a larger card: in it as many as the writes are
+    # times over, each of one cluster of entries).
     folder="Round $r 第${r}轮"
-    folders+=("$folder")
     echo "D $folder"
+    round_folders=("$folder")
+    if [ $scale != 1 ]; then
+      round_folders=()
+      for i in $(seq $scale); do
+        round_folders+=("$folder/Part $i")
+        echo "D $folder/Part $i"
+      done
+    fi
+    folders+=("${round_folders[@]}")
     [ $r = 1 ] || echo "T $r 1"
-    for k in $(seq 10); do write_one "$folder"; done
+    for folder in "${round_folders[@]}"; do
+      for k in $(seq 10); do write_one "$folder"; done
+    done
     # About a third of the files on the card go.
     for ((i = ${#live[@]} - 1; i >= 0; i--)); do
       [ $((RANDOM % 3)) != 0 ] || delete_at $i
@@ -307,7 +330,7 @@ make_plan() {  # $1: 1 to name photos .jpg and scans and reports .pdf
     # Two files saved again under their names, then more into the gaps:
     # six in this round's folder, two in older ones.
     if [ $r -gt 1 ]; then
-      for k in 1 2; do
+      for k in $(seq $((2 * scale))); do
         [ ${#live[@]} -gt 0 ] || break
         i=$((RANDOM % ${#live[@]}))
         local again=${live[$i]}
@@ -315,12 +338,22 @@ make_plan() {  # $1: 1 to name photos .jpg and scans and reports .pdf
         write_one "" "$again"
       done
     fi
-    for k in $(seq 6); do write_one "$folder"; done
-    for k in 1 2; do write_one "${folders[RANDOM % ${#folders[@]}]}"; done
+    for folder in "${round_folders[@]}"; do
+      for k in $(seq 6); do write_one "$folder"; done
+    done
+    for k in $(seq $((2 * scale))); do write_one "${folders[RANDOM % ${#folders[@]}]}"; done
   done
 }
-make_plan >"$plan"
-make_plan 1 >"$plan.kinds"
+plans=()
+if [ "$only" != large ]; then
+  make_plan >"$plan"
+  make_plan 1 >"$plan.kinds"
+  plans+=("$plan" "$plan.kinds")
+fi
+if [ -n "$large" ]; then
+  make_plan 0 40 200 >"$plan.large"
+  plans+=("$plan.large")
+fi
 
 # The bytes of every seed, made once for each kind its name gives it, and
 # their sha256 (by seed and ending). A photo begins as a JPEG begins, a
@@ -337,7 +370,7 @@ while read -r op round seed size path; do
   head=$(stat -c %s "$aged/bytes/$seed$ext")
   openssl enc -aes-128-ctr -nosalt -pbkdf2 -pass "pass:vesk aged $seed" -in /dev/zero 2>/dev/null |
     head -c "$((size - head))" >>"$aged/bytes/$seed$ext"
-done < <(cat "$plan" "$plan.kinds")
+done < <(cat "${plans[@]}")
 while read -r sha f; do
   f=${f##*/}
   sha_of[$f]=$sha
@@ -445,7 +478,8 @@ whose_start() {  # $1: file
 
 # Counts what one run wrote against the card's history, beside tsk_recover.
 aged_report() {  # $1: label, $2: history, $3: our folder, $4: our driver's output, $5: tsk folder, $6: deleted | all,
-  # $7: yes when the times order every write (a file counted apart is then one they prove)
+  # $7: yes when the times order every write (a file counted apart is then one they prove),
+  # $8: set to leave out where a WRONG file's bytes came from
   local name sha state path round size rel row outcome
   local -A versions=() tsk_versions=() owner=() history=() ours=() ours_any=() tsk_sha=()
   while IFS=$'\t' read -r name sha state path round size; do
@@ -479,7 +513,8 @@ aged_report() {  # $1: label, $2: history, $3: our folder, $4: our driver's outp
         what=${owner[$sha]:-bytes that are no whole file written (a part or a mix)}
         same=""
         [[ "${tsk_sha[$NAME]:-} " != *" $sha "* ]] || same=" (tsk_recover writes the same bytes)"
-        whose_start "$3/$row/$rel"
+        WHOSE=
+        [ -n "${8:-}" ] || whose_start "$3/$row/$rel"
         [ -z "$WHOSE" ] || what+="; it starts with the bytes at ${WHOSE% of *} of ${owner[${sha_of[${WHOSE##* }]:-none}]:-${WHOSE##* }, no version on this card}"
         lines+="    WRONG: $path holds $what$same; its name's history:"$'\n'"${history[$NAME]}"
       fi
@@ -520,7 +555,7 @@ aged_report() {  # $1: label, $2: history, $3: our folder, $4: our driver's outp
 aged_lines=()
 run_aged() {  # $1: name, $2: kind for the driver, $3: image, $4: the format command, without the image,
   # $5: tsk_recover's options (a FAT32 of fewer than 65,525 clusters must be named one),
-  # $6: yes when the times order every write
+  # $6: yes when the times order every write, $7: set to leave out where WRONG bytes came from
   local mode image out tsk
   for mode in deleted formatted; do
     image=$3
@@ -537,10 +572,11 @@ run_aged() {  # $1: name, $2: kind for the driver, $3: image, $4: the format com
     grep -E '^(partition|results|apart|scan) ' "$out.log" | sed 's/^/  vesk: /'
     tsk_recover ${5:-} -e "$image" "$tsk" >/dev/null 2>&1 || true
     aged_report "$1 $mode" "$3.hist" "$out" "$out.log" "$tsk" "$([ $mode = deleted ] && echo deleted || echo all)" \
-      "$([ $mode = deleted ] && echo "${6:-}")"
+      "$([ $mode = deleted ] && echo "${6:-}")" "${7:-}"
   done
 }
 
+[ "$only" != large ] || clocks=
 if [ "$only" != old ]; then
   for clk in $clocks; do
     # The card as its writer leaves it, on a clock that runs, stops or
@@ -584,6 +620,13 @@ if [ "$only" != old ]; then
     fuse_unmount
     run_aged aged-ntfs ntfs "$image" "mkntfs -F -Q"
   done
+
+  if [ -n "$large" ]; then
+    image=$aged/fat16-large.img
+    mkfs.fat -C -F 16 -s 8 "$image" 245760 >/dev/null
+    run_plan "$image" mtools "$plan.large" running
+    run_aged aged-fat16-large fat "$image" "mkfs.fat -F 16 -s 8" "" yes quick
+  fi
 
   echo "== aged cards (WRONG, tsk-not-ours and provable must be 0)"
   printf '%-34s %9s %5s %5s %5s %6s %5s %9s %8s\n' card recovered exact WRONG apart failed tsk tsk-not-ours provable

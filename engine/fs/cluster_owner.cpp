@@ -394,6 +394,63 @@ struct unplaced_rest {
   s64 written;
 };
 
+// The clusters the walks of files in place pass, merged: the rest of a
+// file in place that its walk left unplaced lies in none of them (two files
+// in place never held one cluster), so the gaps it may have taken are
+// counted past them.
+class in_place_spans {
+ public:
+  void add(u64 first, u64 end) {
+    if (first < end)
+      spans_.emplace_back(first, end);
+  }
+  void finish() {
+    std::sort(spans_.begin(), spans_.end());
+    std::vector<std::pair<u64, u64>> merged;
+    for (const auto &s : spans_) {
+      if (!merged.empty() && s.first <= merged.back().second)
+        merged.back().second = std::max(merged.back().second, s.second);
+      else
+        merged.push_back(s);
+    }
+    spans_ = std::move(merged);
+    free_before_.resize(spans_.size());
+    u64 covered = 0;
+    for (size_t k = 0; k < spans_.size(); k++) {
+      free_before_[k] = spans_[k].first - covered;
+      covered += spans_[k].second - spans_[k].first;
+    }
+    covered_ = covered;
+  }
+  // The cluster by which `clusters` clusters past `from` that no walk in
+  // place passes have gone by.
+  u64 past_free(u64 from, u64 clusters) const {
+    // Clusters below `from` no span holds.
+    const size_t after = static_cast<size_t>(
+        std::upper_bound(spans_.begin(), spans_.end(), from,
+                         [](u64 c, const std::pair<u64, u64> &s) { return c < s.first; }) -
+        spans_.begin());
+    u64 below = from;
+    if (after > 0) {
+      const size_t k = after - 1;
+      const u64 covered_to_k = spans_[k].first - free_before_[k];
+      below = from < spans_[k].second ? free_before_[k] : from - covered_to_k - (spans_[k].second - spans_[k].first);
+    }
+    const u64 target = saturated_add(below, clusters);
+    const auto past = std::lower_bound(free_before_.begin() + static_cast<std::ptrdiff_t>(after), free_before_.end(),
+                                       target);
+    if (past == free_before_.end())
+      return saturated_add(target, covered_);
+    const size_t k = static_cast<size_t>(past - free_before_.begin());
+    return saturated_add(target, spans_[k].first - free_before_[k]);
+  }
+
+ private:
+  std::vector<std::pair<u64, u64>> spans_;
+  std::vector<u64> free_before_;  // by span: the clusters below it no span holds
+  u64 covered_ = 0;
+};
+
 // Places of a forest of walks (each place at most one next) skipped as a
 // sweep goes on: the first place not skipped from a place on, along its
 // walk, takes a few steps however many were skipped (each skipped place
@@ -720,7 +777,10 @@ void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks
   // held its own clusters until then, so that file's data went elsewhere
   // than the walker's. A deleted walk passes, without either being
   // confirmed, where a deleted file not older than it starts (one last
-  // written less than two seconds before it was created).
+  // written less than two seconds before it was created); a walk in place
+  // where any deleted file starts that does not end it: whether that file
+  // was still there when the walker was written, its data going around
+  // it, no entry tells.
   std::vector<s64> ends(count, NO_KEY), ties(count, NO_KEY);
   for (u32 p = 0; p < count; p++) {
     bool in_place = met[p].proven;
@@ -745,6 +805,8 @@ void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks
     walk_ends.push_back({time_plus(all[i].written, TIME_SLACK), walks.start[i], i});
     if (all[i].deleted)
       deleted_ties.push_back({time_plus(all[i].created, 1 - TIME_SLACK), walks.start[i], i});
+    else if (!runs_only)
+      deleted_ties.push_back({NO_KEY + 1, walks.start[i], i});
   }
   owners->looked(walk_ends.size() + deleted_ties.size());
   // Where each walk ends, and where it first passes a file it cannot be
@@ -779,26 +841,36 @@ void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks
     if (ends_after[i] < clusters && !runs_only) {
       all[i].blocked = true;
       (*cuts)[i] = places[ends_at[i]].cluster;
-      // The rest of a file in place lies in the gaps after the cut.
+      // The rest of a file in place lies in the gaps after the cut: twice
+      // the clusters left unplaced (the rest, and as many held by other
+      // files between), counted below past those files in place pass.
       if (!all[i].deleted)
-        rests.push_back({(*cuts)[i], saturated_add((*cuts)[i], saturated_mul(clusters - ends_after[i], 2)),
-                         all[i].written});
+        rests.push_back({(*cuts)[i], saturated_mul(clusters - ends_after[i], 2), all[i].written});
     }
     if (ties_after[i] < reach[i] && all[i].verdict == OWNER_OWNS)
       all[i].verdict = OWNER_UNCONFIRMED;
     if (reach[i] > 1)
       covering.push_back({all[i].deleted ? all[i].created : ANY_KEY, i});
   }
-  // Whose the clusters each walk passes are: the newest walk that passes a
-  // place, set against the deleted files that start there (none in place
-  // is passed): a file it is newer than was written over, one it cannot be
-  // ordered against is not confirmed.
+  // Whose the clusters each walk passes are: the newest deleted walk that
+  // passes a place, set against the deleted files that start there (none
+  // in place is passed): a file it is newer than was written over, one it
+  // cannot be ordered against is not confirmed, as is one only a walk in
+  // place passes.
   std::sort(covering.begin(), covering.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
   std::vector<s64> newest(count, NO_KEY);
-  std::vector<bool> passed(count, false);
-  skip_forest unpassed(next);
+  std::vector<bool> passed(count, false), in_place_passed(count, false);
+  skip_forest unpassed(next), unpassed_in_place(next);
   for (const auto &[how_new, i] : covering) {
     const u32 from = walks.start[i];
+    if (how_new == ANY_KEY && !runs_only) {
+      for (u32 p = next[from] < count ? unpassed_in_place.find(next[from]) : count;
+           p < count && depth[from] - depth[p] < reach[i]; p = unpassed_in_place.find(p)) {
+        in_place_passed[p] = true;
+        unpassed_in_place.skip(p);
+      }
+      continue;
+    }
     for (u32 p = next[from] < count ? unpassed.find(next[from]) : count;
          p < count && depth[from] - depth[p] < reach[i]; p = unpassed.find(p)) {
       newest[p] = how_new;
@@ -807,19 +879,28 @@ void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks
     }
   }
   for (u32 p = 0; p < count; p++) {
-    if (!passed[p])
+    if (!passed[p] && !in_place_passed[p])
       continue;
     owners->looked(met[p].end - met[p].begin);
     for (size_t h = met[p].begin; h < met[p].end; h++) {
       if (all[h].verdict == OWNER_OVERWRITTEN || !all[h].deleted || !judged(h))
         continue;
-      if (newest[p] >= time_plus(all[h].written, TIME_SLACK))
+      if (passed[p] && newest[p] >= time_plus(all[h].written, TIME_SLACK))
         all[h].verdict = OWNER_OVERWRITTEN;
       else
         all[h].verdict = OWNER_UNCONFIRMED;
       if (runs_only)
         owners->walked_through()[h] = true;
     }
+  }
+  if (!rests.empty()) {
+    in_place_spans spans;
+    for (size_t i = 0; i < all.size(); i++)
+      if (!all[i].deleted && reach[i] > 0)
+        spans.add(all[i].first, saturated_add(all[i].first, reach[i]));
+    spans.finish();
+    for (unplaced_rest &r : rests)
+      r.end = spans.past_free(r.cut, r.end);  // `end` held the clusters until here
   }
   unconfirm_in_unplaced_rests(all, walks, reach, gap_created, &rests);
 }

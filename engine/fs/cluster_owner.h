@@ -176,11 +176,14 @@ bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_s
 // it does not begin as was written over; one whose kind it begins as owns
 // it against the others, and a guessed walk ends there. Then the times:
 // the newer owns what both claim (a file in place is newer than a deleted
-// one, but its walk ends at one created after it was last written). Claims
+// one, but its walk ends at one created after it was last written, and
+// where it passes an older one's first cluster neither is confirmed: that
+// file may still have been there when it was written). Claims
 // neither orders are not confirmed, but claims left that are one file own
 // it. A file in place whose walk ends short at another's first cluster
 // left the rest of its data in the gaps after that point, within twice the
-// clusters left unplaced after the cut: a file not created after it was
+// clusters left unplaced after the cut, counted past the clusters the walks
+// of files in place go over: a file not created after it was
 // last written is not confirmed where its first cluster lies there (a
 // deleted file), or where its walk goes on past its first cluster to where
 // such a deleted file starts (a file in place). The result replaces what

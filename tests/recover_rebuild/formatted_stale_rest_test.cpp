@@ -46,6 +46,9 @@ struct stale_case {
   // The live files in pieces the second reader writes whole before the
   // format.
   std::vector<const char *> pieces;
+  // Files written as they were but counted apart: nothing on the volume
+  // tells whether a file in place took their clusters.
+  std::vector<const char *> apart_own;
 };
 
 std::ostream &operator<<(std::ostream &out, const stale_case &c) { return out << c.name; }
@@ -123,6 +126,12 @@ TEST_P(FormattedStaleEntries, StaleFileInTheRestOfAFileInPiecesIsNotCountedRecov
       exact = exact || (base_name(w.first) == name && w.second == data.at(name) && apart.count(w.first) == 0);
     EXPECT_TRUE(exact) << name << " is not written as it was and counted";
   }
+  for (const char *name : c.apart_own) {
+    bool own = false;
+    for (const auto &w : written)
+      own = own || (base_name(w.first) == name && w.second == data.at(name) && apart.count(w.first) != 0);
+    EXPECT_TRUE(own) << name << " is not written as it was and counted apart";
+  }
   // Nothing counted recovered holds bytes not its own.
   for (const auto &w : written) {
     if (apart.count(w.first) != 0)
@@ -153,10 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {true, "Keep/Newer in the gap.bin", 3, "2024-05-10 10:00"},
                     {false, "Old/Far old.bin", 0, ""}},
                    {"Stale entry.bin"},
-                   // A deleted file far past where the rest can lie is
-                   // still its own.
-                   {"Held after.bin", "Newer in the gap.bin", "Filler.bin", "Far old.bin"},
-                   {"Saved in pieces.bin"}},
+                   {"Held after.bin", "Newer in the gap.bin", "Filler.bin"},
+                   {"Saved in pieces.bin"},
+                   // The rest went on past a deleted file that was still
+                   // there (its last cluster lies after that file's): no
+                   // entry tells it had not been deleted by then.
+                   {"Far old.bin"}},
         // The stale file's first cluster went to a newer file, itself
         // deleted and its entry slot taken by an empty file; the second
         // piece of a file saved later follows it, so the stale file's walk
@@ -176,13 +187,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {true, "New/Empty.bin", 0, "2024-06-10 10:00"}},
                    {"Stale entry.bin"},
                    {"Held after.bin", "Newer in the gap.bin"},
-                   {"Saved in pieces.bin"}},
+                   {"Saved in pieces.bin"}, {}},
         // An older file in place lies in pieces around a gap that a newer
         // file in pieces took later; the newer file's guess ends at the
         // older one's first cluster, and the older one's straight guess
         // runs into that gap. A file saved after the newer one in the
-        // holes of two deleted files within its rest is newer than it: its
-        // own. Clusters: First 5-6, Newer 7-9, 13-14, 19-21; Older 10-12,
+        // holes of two deleted files within its rest is newer than it, but
+        // its guess goes over the first cluster of the second: whether that
+        // file was still there when it was saved no entry tells, so it is
+        // written as it was and counted apart. Clusters: First 5-6, Newer 7-9, 13-14, 19-21; Older 10-12,
         // 15-16; Newest 17-18; Past 22-23.
         stale_case{"older_file_at_the_cut",
                    {{true, "Keep/First.bin", 2, "2024-01-10 09:59"},
@@ -201,8 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {true, "New/Newest.bin", 2, "2024-05-10 10:00"},
                     {true, "New/Past.bin", 2, "2024-05-10 10:01"}},
                    {"Older around.bin", "Gap taker.bin"},
-                   {"First.bin", "Newest.bin", "Past.bin"},
-                   {"Older around.bin", "Newer parted.bin"}},
+                   {"First.bin", "Past.bin"},
+                   {"Older around.bin", "Newer parted.bin"},
+                   {"Newest.bin"}},
         // The older file's first cluster lies past the cut, within the
         // newer file's rest, and its guess runs into the newer one's
         // second piece. Clusters: Newer 5-6, 11-12, 15-17; Cut here 7-8;
@@ -220,7 +234,46 @@ INSTANTIATE_TEST_SUITE_P(
                     {true, "New/Later.bin", 2, "2024-05-10 10:00"}},
                    {"Inside the rest.bin"},
                    {"Later.bin"},
-                   {"Inside the rest.bin", "Newer in three.bin"}}),
+                   {"Inside the rest.bin", "Newer in three.bin"}, {}},
+        // The rest of a file in pieces went past files in place to the
+        // clusters of a deleted file, farther from the cut than the rest is
+        // long: the clusters in place between are counted out of where the
+        // rest may lie, so the stale file is not counted recovered, and a
+        // deleted file past where the rest can lie still is. Clusters:
+        // Parted 5-6, 19-20; Block 7-8; Wall 9-18; Stale 19-22; After 23-24;
+        // Far 25-26.
+        stale_case{"rest_past_files_in_place",
+                   {{true, "Old/Gap.bin", 2, "2024-01-10 10:00"},
+                    {true, "Keep/Block.bin", 2, "2024-01-10 10:01"},
+                    {true, "Keep/Wall.bin", 10, "2024-01-10 10:02"},
+                    {true, "Old/Stale.bin", 4, "2024-01-10 10:03"},
+                    {true, "Keep/After.bin", 2, "2024-01-10 10:04"},
+                    {true, "Old/Far.bin", 2, "2024-01-10 10:05"},
+                    {false, "Old/Gap.bin", 0, ""},
+                    {false, "Old/Stale.bin", 0, ""},
+                    {true, "Keep/Parted.bin", 4, "2024-03-10 10:00"},
+                    {false, "Old/Far.bin", 0, ""}},
+                   {"Stale.bin"},
+                   {"Block.bin", "Wall.bin", "After.bin", "Far.bin"},
+                   {"Parted.bin"},
+                   {}},
+        // A file in place saved in two pieces around an older file deleted
+        // after it: its straight guess runs over the older file's first
+        // cluster. Nothing tells whether the older file was still there
+        // when the newer was saved, so neither is counted recovered, and
+        // the older is written as it was. Clusters: Parted 5-6, 12-13;
+        // Alive 7-9; Block 10-11.
+        stale_case{"older_deleted_file_in_the_guess",
+                   {{true, "Old/Gap.bin", 2, "2024-01-10 10:00"},
+                    {true, "Old/Alive.bin", 3, "2024-01-10 10:01"},
+                    {true, "Keep/Block.bin", 2, "2024-01-10 10:02"},
+                    {false, "Old/Gap.bin", 0, ""},
+                    {true, "Keep/Parted.bin", 4, "2024-03-10 10:00"},
+                    {false, "Old/Alive.bin", 0, ""}},
+                   {"Parted.bin"},
+                   {"Block.bin"},
+                   {"Parted.bin"},
+                   {"Alive.bin"}}),
     [](const ::testing::TestParamInfo<stale_case> &info) { return std::string(info.param.name); });
 
 }  // namespace
