@@ -216,11 +216,16 @@ void check_content(void *context, u64 offset, u32 cluster_size, const fat_result
                    owner_fit *fits) {
   content_context *c = static_cast<content_context *>(context);
   std::vector<const file_kind *> kinds(count);
+  bool any = false;
   for (size_t i = 0; i < count; i++) {
     fits[i] = OWNER_FIT_UNKNOWN;
     kinds[i] = kind_of_name(fat_result_name(files[i]));
+    any = any || kinds[i] != nullptr;
   }
-  if (offset == ~0ULL || cluster_size == 0 || offset < c->partition->part_offset)
+  // Only a FAT volume's folders begin with "." and ".." entries: on exFAT a
+  // cluster is read for the kinds alone.
+  const bool folders_tell = c->partition->upart_type != UP_EXFAT;
+  if ((!any && !folders_tell) || offset == ~0ULL || cluster_size == 0 || offset < c->partition->part_offset)
     return;
   if (!c->signatures_taken)
     take_signatures(c);
@@ -229,7 +234,7 @@ void check_content(void *context, u64 offset, u32 cluster_size, const fat_result
   if (partition_read_at(c->disk, c->partition, bytes.data(), length, offset - c->partition->part_offset) !=
       read_status::ok)
     return;
-  if (begins_as_folder(bytes.data(), length)) {
+  if (folders_tell && begins_as_folder(bytes.data(), length)) {
     for (size_t i = 0; i < count; i++)
       if ((files[i]->mode & FILE_MODE_TYPE) != FILE_MODE_DIR)
         fits[i] = OWNER_FIT_OTHER;
