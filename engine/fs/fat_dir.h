@@ -274,6 +274,8 @@ struct folder_growth {
   // FAT: the cluster past the data of the files and folders the live
   // entries taken name; 0 when they name none.
   u64 live_end = 0;
+  // FAT: the same for the deleted entries taken.
+  u64 deleted_end = 0;
 
   void add_run(u32 first, u32 end) {
     u32 &longest = runs[first];

@@ -99,8 +99,8 @@ u64 entry_clusters(const fat_state *st, const u8 *e) {
 // Takes the entries of `folder` read since the last call into `growth`:
 // where the files they name have their data, each from its first cluster on
 // for as many clusters as its size needs, whether one is live, and where
-// the data of those the live ones name ends. The entries end at the first
-// whose first byte is 0.
+// the data of those the live ones name ends, and of those the deleted ones
+// name. The entries end at the first whose first byte is 0.
 void take_entries(const fat_state *st, const std::vector<u8> &folder, folder_growth *growth) {
   const fat_entry_limits limits = limits_of(st);
   size_t pos = growth->taken;
@@ -114,12 +114,14 @@ void take_entries(const fat_state *st, const std::vector<u8> &folder, folder_gro
       growth->live = true;
     if (e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0 || e[0] == '.')
       continue;
-    if (e[0] != DELETED_MARK) {
-      const u32 live_first = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
-      const u64 held = (e[11] & ATTR_DIR) != 0 ? 0 : get_le32(e + 28);
-      if (live_first >= 2 && live_first <= st->last_cluster)
-        growth->live_end = std::max<u64>(
-            growth->live_end, live_first + (held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size));
+    // A deleted entry still names the data its file had when the folder
+    // grew: deleting a file clears its chain, not its entry's first cluster
+    // and size.
+    const u32 named = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
+    const u64 held = (e[11] & ATTR_DIR) != 0 ? 0 : get_le32(e + 28);
+    if (named >= 2 && named <= st->last_cluster) {
+      u64 &end = e[0] != DELETED_MARK ? growth->live_end : growth->deleted_end;
+      end = std::max<u64>(end, named + (held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size));
     }
     const u32 first = fat_entry_first_cluster(e, st->kind);
     if (first < 2 || first > st->last_cluster)
@@ -258,14 +260,17 @@ bool free_in_boot_table(const dir_data *reader, disk_handle *disk, const partiti
 // Whether the first files or folders whose short entries `bytes` hold
 // (`size` of them) have their data one after another from cluster `from`
 // on, up to just before `to`: a writer that wrote their data before it took
-// the cluster for their entries.
-bool data_fills(const fat_state *st, const u8 *bytes, size_t size, const fat_entry_limits &limits, u32 from, u32 to) {
+// the cluster for their entries. The live entries name them, or, with
+// `deleted`, the deleted ones as well (a folder whose files were all
+// deleted).
+bool data_fills(const fat_state *st, const u8 *bytes, size_t size, const fat_entry_limits &limits, u32 from, u32 to,
+                bool deleted) {
   u64 next = from;
   for (size_t at = 0; at < size && size - at >= ENTRY_SIZE; at += ENTRY_SIZE) {
     const u8 *e = bytes + at;
     if (e[0] == 0)
       return false;
-    if (e[0] == DELETED_MARK || e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0)
+    if ((e[0] == DELETED_MARK && !deleted) || e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0)
       continue;
     const u32 first = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
     if (first != next)
@@ -323,7 +328,9 @@ namespace fat_dir_internal {
 // right past the data of the files listed so far, or, when it wrote the
 // data of the next files before their entries (one file, or the several
 // files of one copy), right past their data, those files' entries coming
-// first in the new cluster. 0 when none is.
+// first in the new cluster. The files are those the live entries name, or,
+// in a folder whose files were all deleted, those its deleted entries name.
+// 0 when none is.
 u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_handle *disk,
                                  const partition_rec *partition, const std::vector<u8> &buffer, u32 cluster,
                                  folder_growth *growth) {
@@ -335,8 +342,12 @@ u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_han
   if (buffer.size() < st->cluster_size)
     return 0;
   take_entries(st, buffer, growth);
-  // The cluster past the data of the files the folder's live entries name.
-  const u32 after = growth->live_end <= st->last_cluster ? static_cast<u32>(growth->live_end) : 0;
+  // The cluster past the data of the files the folder's live entries name;
+  // of those its deleted entries name, when it has no live one (its files
+  // were deleted before the format, their entries still say where their
+  // data lay).
+  const u64 end = growth->live ? growth->live_end : growth->deleted_end;
+  const u32 after = end <= st->last_cluster ? static_cast<u32>(end) : 0;
   if (after <= cluster)
     return 0;
   // A long name that the folder's last cluster ends in goes on in its next.
@@ -356,7 +367,7 @@ u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_han
         !fat_entries_valid(head.data(), st->cluster_size, limits) ||
         !continues_folder(st, disk, partition, tail, parts, head, next, &before))
       continue;
-    if (next == after || data_fills(st, head.data(), head.size(), limits, after, next))
+    if (next == after || data_fills(st, head.data(), head.size(), limits, after, next, !growth->live))
       return next;
   }
   return 0;

@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/common/byte_order.h"
 #include "recover/fat_rebuild.h"
+#include "owner_cards.h"
 #include "rebuild_run.h"
 #include "scratch_dir.h"
 
@@ -47,6 +49,48 @@ void PrintTo(const grown_card &c, std::ostream *os) { *os << c.name; }
 
 class GrownFolderFormatted : public ::testing::TestWithParam<grown_card> {};
 
+// What a grown card holds: the file in the root, the note in Docs and the
+// 200 files of Photos, in the order they were written.
+struct grown_files {
+  std::vector<u8> filler;
+  std::vector<u8> note;
+  std::vector<std::vector<u8>> photos;
+};
+
+constexpr int kPhotos = 200;
+
+// Makes the card `c` at `image` (before its second format); false when a
+// tool failed.
+bool make_grown_card(const ScratchDir &dir, const std::string &image, const grown_card &c, grown_files *files) {
+  const std::string q = shell_quote(image);
+  std::string cmd = "export MTOOLS_SKIP_CHECK=1; mkfs.fat -C " + std::string(c.mkfs) + " " + q + " " +
+                    std::to_string(c.kib) + " >/dev/null";
+  // A file first, so that the folders lie past what a format with smaller
+  // clusters writes its larger tables over.
+  files->filler = random_bytes(5, 1 << 20);
+  if (!write_file(dir.file("FILLER.BIN"), files->filler))
+    return false;
+  cmd += " && mcopy -i " + q + " " + shell_quote(dir.file("FILLER.BIN")) + " ::/ && mmd -i " + q + " ::/Docs ::/Photos";
+  // A second folder, so that the old folders agree on their layout where
+  // the format moved it.
+  files->note = random_bytes(7, 3000);
+  if (!write_file(dir.file("NOTE.TXT"), files->note))
+    return false;
+  cmd += " && mcopy -i " + q + " " + shell_quote(dir.file("NOTE.TXT")) + " ::/Docs/";
+  for (int i = 0; i < kPhotos; i += c.per_copy) {
+    cmd += " && mcopy -i " + q;
+    for (int k = i; k < i + c.per_copy && k < kPhotos; k++) {
+      files->photos.push_back(random_bytes(100 + k, 100));
+      const std::string local = dir.file("F" + std::to_string(k) + ".BIN");
+      if (!write_file(local, files->photos.back()))
+        return false;
+      cmd += " " + shell_quote(local);
+    }
+    cmd += " ::/Photos/";
+  }
+  return run_quiet("(" + cmd + ")");
+}
+
 TEST_P(GrownFolderFormatted, EveryFileOfItsLaterClustersIsListed) {
   const grown_card &c = GetParam();
   for (const char *tool : {"mkfs.fat", "mcopy", "fls"})
@@ -56,34 +100,14 @@ TEST_P(GrownFolderFormatted, EveryFileOfItsLaterClustersIsListed) {
   ASSERT_TRUE(dir.ok());
   const std::string image = dir.file("card.img");
   const std::string q = shell_quote(image);
-  constexpr int kFiles = 200;
-  std::string cmd = "export MTOOLS_SKIP_CHECK=1; mkfs.fat -C " + std::string(c.mkfs) + " " + q + " " +
-                    std::to_string(c.kib) + " >/dev/null";
-  // A file first, so that the folders lie past what a format with smaller
-  // clusters writes its larger tables over.
-  const std::vector<u8> filler = random_bytes(5, 1 << 20);
-  ASSERT_TRUE(write_file(dir.file("FILLER.BIN"), filler));
-  cmd += " && mcopy -i " + q + " " + shell_quote(dir.file("FILLER.BIN")) + " ::/ && mmd -i " + q + " ::/Docs ::/Photos";
-  // A second folder, so that the old folders agree on their layout where
-  // the format moved it.
-  const std::vector<u8> note = random_bytes(7, 3000);
-  ASSERT_TRUE(write_file(dir.file("NOTE.TXT"), note));
-  cmd += " && mcopy -i " + q + " " + shell_quote(dir.file("NOTE.TXT")) + " ::/Docs/";
-  std::vector<std::vector<u8>> data;
-  for (int i = 0; i < kFiles; i += c.per_copy) {
-    cmd += " && mcopy -i " + q;
-    for (int k = i; k < i + c.per_copy && k < kFiles; k++) {
-      data.push_back(random_bytes(100 + k, 100));
-      const std::string local = dir.file("F" + std::to_string(k) + ".BIN");
-      ASSERT_TRUE(write_file(local, data.back()));
-      cmd += " " + shell_quote(local);
-    }
-    cmd += " ::/Photos/";
-  }
-  ASSERT_TRUE(run_quiet("(" + cmd + ")"));
+  grown_files written;
+  ASSERT_TRUE(make_grown_card(dir, image, c, &written));
+  const std::vector<u8> &filler = written.filler;
+  const std::vector<u8> &note = written.note;
+  const std::vector<std::vector<u8>> &data = written.photos;
   // The second reader lists every file of the folder before the format.
   const std::string listed = pipe_output("fls -r " + q + " 2>&1");
-  for (int i = 0; i < kFiles; i++)
+  for (int i = 0; i < kPhotos; i++)
     ASSERT_NE(listed.find("F" + std::to_string(i) + ".BIN"), std::string::npos) << listed;
   ASSERT_TRUE(run_quiet("mkfs.fat " + std::string(c.mkfs_again) + " " + q + " >/dev/null"));
 
@@ -96,7 +120,7 @@ TEST_P(GrownFolderFormatted, EveryFileOfItsLaterClustersIsListed) {
     paths[base_name(n.first)].push_back(n.first);
   // The root's file is listed where the old root directory is left.
   const size_t in_root = paths.count("FILLER.BIN");
-  EXPECT_EQ(run.names().size(), static_cast<size_t>(kFiles) + 1 + in_root);
+  EXPECT_EQ(run.names().size(), static_cast<size_t>(kPhotos) + 1 + in_root);
   EXPECT_EQ(run.copy_all(), static_cast<int>(run.names().size()));
   EXPECT_EQ(paths["NOTE.TXT"].size(), 1u);
   if (paths["NOTE.TXT"].size() == 1) {
@@ -107,7 +131,7 @@ TEST_P(GrownFolderFormatted, EveryFileOfItsLaterClustersIsListed) {
     EXPECT_TRUE(run.copied(paths["FILLER.BIN"][0]) == filler);
   }
   std::string folder;
-  for (int i = 0; i < kFiles; i++) {
+  for (int i = 0; i < kPhotos; i++) {
     const std::string name = "F" + std::to_string(i) + ".BIN";
     EXPECT_EQ(paths[name].size(), 1u) << name;
     if (paths[name].size() != 1)
@@ -221,6 +245,120 @@ TEST(GrownFolderFormatted, ALongNameTiesTheLaterCluster) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, GrownFolderFormatted, ::testing::ValuesIn(kCards),
+                         [](const ::testing::TestParamInfo<grown_card> &info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// The same cards with every file of the grown folder deleted before the
+// format, and three files written after that (into clusters the deleted
+// files had held, where the writer takes them). The deleted entries still
+// say where their files' data lay, as live ones do: the folder is read on
+// into the cluster its writer took past that data, and every deleted file
+// of both clusters is listed under it, once; those whose bytes the later
+// files did not overwrite are copied byte-exact, the others are never
+// copied with bytes not their own. Where the files were written one per
+// copy the folder's next cluster lies right past their data; where 25 went
+// in one copy, past the data of the first files of that cluster.
+const grown_card kDeletedCards[] = {
+    {"FAT16_4k_kept", "-F 16 -s 8", "-F 16 -s 8", 40960, UP_FAT16, 1},
+    {"FAT16_4k_kept_many_per_copy", "-F 16 -s 8", "-F 16 -s 8", 40960, UP_FAT16, 25},
+    {"FAT16_4k_again_2k_many_per_copy", "-F 16 -s 8", "-F 16 -s 4", 40960, UP_FAT16, 25},
+    {"FAT16_4k_again_8k_many_per_copy", "-F 16 -s 8", "-F 16 -s 16", 40960, UP_FAT16, 25},
+    {"FAT32_4k_kept_many_per_copy", "-F 32 -s 8", "-F 32 -s 8", 266240, UP_FAT32, 25},
+};
+
+class GrownFolderFilesDeleted : public ::testing::TestWithParam<grown_card> {};
+
+TEST_P(GrownFolderFilesDeleted, EveryDeletedFileOfItsLaterClustersIsListed) {
+  const grown_card &c = GetParam();
+  for (const char *tool : {"mkfs.fat", "mcopy", "mdel", "fls"})
+    if (!have_tool(tool))
+      GTEST_SKIP() << tool << " is not installed";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string image = dir.file("card.img");
+  const std::string q = shell_quote(image);
+  grown_files written;
+  ASSERT_TRUE(make_grown_card(dir, image, c, &written));
+  std::string cmd = "export MTOOLS_SKIP_CHECK=1; mdel -i " + q;
+  for (int i = 0; i < kPhotos; i++)
+    cmd += " ::/Photos/F" + std::to_string(i) + ".BIN";
+  std::map<std::string, std::vector<u8>> others;  // by name
+  for (int i = 1; i <= 3; i++) {
+    const std::string name = "O" + std::to_string(i) + ".BIN";
+    others[name] = random_bytes(900 + i, 50000);
+    ASSERT_TRUE(write_file(dir.file(name), others[name]));
+    cmd += " && mcopy -i " + q + " " + shell_quote(dir.file(name)) + " ::/Docs/";
+  }
+  ASSERT_TRUE(run_quiet("(" + cmd + ")"));
+  // The second reader lists every deleted file of the folder before the
+  // format, its first letter gone.
+  const std::string listed = pipe_output("fls -r -d " + q + " 2>&1");
+  for (int i = 0; i < kPhotos; i++)
+    ASSERT_NE(listed.find("Photos/_" + std::to_string(i) + ".BIN"), std::string::npos) << listed;
+  // Which deleted files still hold their bytes: each began a cluster, so a
+  // sector that begins with its bytes.
+  std::vector<bool> intact(kPhotos, false);
+  {
+    std::map<u64, int> by_start;  // a file by its first eight bytes
+    for (int i = 0; i < kPhotos; i++)
+      by_start[get_le64(written.photos[i].data())] = i;
+    const std::vector<u8> bytes = read_file(image);
+    for (size_t at = 0; at + 100 <= bytes.size(); at += 512) {
+      const auto hit = by_start.find(get_le64(&bytes[at]));
+      if (hit != by_start.end() && std::equal(bytes.begin() + at, bytes.begin() + at + 100,
+                                              written.photos[hit->second].begin()))
+        intact[hit->second] = true;
+    }
+  }
+  ASSERT_GT(std::count(intact.begin(), intact.end(), true), kPhotos / 2);
+  ASSERT_TRUE(run_quiet("mkfs.fat " + std::string(c.mkfs_again) + " " + q + " >/dev/null"));
+
+  rebuild_run run(image, c.kind);
+  ASSERT_TRUE(run.open);
+  ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()),
+            0);
+  std::map<std::string, std::vector<std::string>> paths;  // by file name
+  for (const auto &n : run.names())
+    paths[base_name(n.first)].push_back(n.first);
+  const copied_run copy = copy_everything(&run);
+  const std::set<std::string> apart(copy.tally.unconfirmed.begin(), copy.tally.unconfirmed.end());
+  std::string folder;
+  for (int i = 0; i < kPhotos; i++) {
+    const std::string name = "_" + std::to_string(i) + ".BIN";
+    ASSERT_EQ(paths[name].size(), 1u) << name;
+    const std::string &path = paths[name][0];
+    const auto copied = copy.written.find(path);
+    const bool own = copied != copy.written.end() && copied->second == written.photos[i];
+    if (intact[i]) {
+      EXPECT_TRUE(own) << path;
+      EXPECT_EQ(apart.count(path), 0u) << path << " was not counted recovered";
+    } else {
+      // The later files' bytes are in its clusters now: it is never counted
+      // recovered with them.
+      EXPECT_TRUE(copied == copy.written.end() || apart.count(path) != 0) << path << " counted with bytes not its own";
+    }
+    // All in one folder, the one they were written to.
+    const std::string parent = path.substr(0, path.rfind('/'));
+    if (folder.empty())
+      folder = parent;
+    EXPECT_EQ(parent, folder) << path;
+  }
+  for (const auto &[name, data] : others) {
+    ASSERT_EQ(paths[name].size(), 1u) << name;
+    EXPECT_TRUE(copy.written.count(paths[name][0]) != 0 && copy.written.at(paths[name][0]) == data) << name;
+  }
+  // Nothing is listed that was never written.
+  for (const auto &p : paths) {
+    const bool photo = p.first.size() > 5 && p.first[0] == '_' && p.first.ends_with(".BIN");
+    EXPECT_TRUE(photo || others.count(p.first) != 0 || p.first == "NOTE.TXT" || p.first == "FILLER.BIN")
+        << p.second[0] << " never written";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, GrownFolderFilesDeleted, ::testing::ValuesIn(kDeletedCards),
                          [](const ::testing::TestParamInfo<grown_card> &info) { return info.param.name; });
 
 }  // namespace
