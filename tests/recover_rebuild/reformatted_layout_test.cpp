@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/byte_order.h"
 #include "engine/common/progress.h"
 #include "engine/fs/fat_dir.h"
 #include "recover/fat_rebuild.h"
@@ -292,17 +293,36 @@ namespace {
 // the other folder was lost).
 struct chance_card {
   const char *name;
-  unsigned kib;        // the card's size
-  unsigned new_spc;    // the second format's sectors per cluster
-  bool photos_first;   // which folder the first format's card made first
+  const char *mkfs;        // the first format
+  const char *mkfs_again;  // the second, with another cluster size
+  unsigned kib;            // the card's size
+  u32 kind;
+  u32 filler;              // bytes of a file the root holds before the folders
+  int photos;              // files in Photos
+  bool photos_first;       // which folder the first format's card made first
 };
 
-// 40 MiB of 4 KiB clusters formatted again with 8 KiB ones: the new data
-// area starts 8 sectors before the old one, and the folder made second, in
-// cluster 3, lies where the new grid puts its cluster 3.
+void PrintTo(const chance_card &c, std::ostream *os) { *os << c.name; }
+
+// FAT16: 40 MiB of 4 KiB clusters formatted again with 8 KiB ones: the new
+// data area starts 8 sectors before the old one, and the folder made
+// second, in cluster 3, lies where the new grid puts its cluster 3.
+// FAT32 (at least 65,525 clusters, which the writer needs, so that a FAT
+// is 512 sectors or more): formatting again with another cluster size
+// moves the data area by hundreds of sectors, and only a folder far from
+// the first clusters can lie on the new grid. 65 MiB of 1 KiB clusters,
+// data area at sector 1,064, formatted again with 512-byte ones, data area
+// at 2,080: old cluster k lies at 1,064 + 2(k - 2), new cluster k at
+// 2,080 + (k - 2), the same sector for k = 1,018. The root directory takes
+// cluster 2 and a file clusters 3 to 1,017; the folder made first, in
+// cluster 1,018, lies where the new grid puts its cluster 1,018, the
+// other in 1,019 does not. Photos holds as many files as its one cluster
+// does.
 const chance_card kChanceCards[] = {
-    {"Clusters16PhotosFirst", 40960, 16, true},
-    {"Clusters16DocsFirst", 40960, 16, false},
+    {"Clusters16PhotosFirst", "-F 16 -s 8", "-F 16 -s 16", 40960, UP_FAT16, 0, 200, true},
+    {"Clusters16DocsFirst", "-F 16 -s 8", "-F 16 -s 16", 40960, UP_FAT16, 0, 200, false},
+    {"Fat32Clusters1PhotosFirst", "-F 32 -s 2", "-F 32 -s 1", 66560, UP_FAT32, 1015 * 1024, 30, true},
+    {"Fat32Clusters1DocsFirst", "-F 32 -s 2", "-F 32 -s 1", 66560, UP_FAT32, 1015 * 1024, 30, false},
 };
 
 class ChancePlacedFolder : public ::testing::TestWithParam<chance_card> {};
@@ -316,7 +336,7 @@ TEST_P(ChancePlacedFolder, BothOldFoldersAreReadWithTheOldLayout) {
   const std::string image = dir.file("card.img");
   std::map<std::string, std::vector<u8>> written;  // by path
   std::string copy_photos = "mcopy -i " + shell_quote(image);
-  for (int i = 1; i <= 200; i++) {
+  for (int i = 1; i <= c.photos; i++) {
     const std::string name = "F" + std::to_string(i) + ".BIN";
     written["/Photos/" + name] = random_bytes(static_cast<unsigned>(i), 100);
     ASSERT_TRUE(write_file(dir.file(name), written["/Photos/" + name]));
@@ -325,8 +345,13 @@ TEST_P(ChancePlacedFolder, BothOldFoldersAreReadWithTheOldLayout) {
   written["/Docs/F1.BIN"] = random_bytes(1000, 100);
   ASSERT_TRUE(write_file(dir.file("doc"), written["/Docs/F1.BIN"]));
   const std::string folders = c.photos_first ? "::/Photos ::/Docs" : "::/Docs ::/Photos";
-  ASSERT_TRUE(run_quiet("(export MTOOLS_SKIP_CHECK=1; mkfs.fat -C -F 16 -s 8 " + shell_quote(image) + " " +
-                        std::to_string(c.kib) + " >/dev/null && mmd -i " + shell_quote(image) + " " + folders +
+  std::string filler;
+  if (c.filler != 0) {
+    ASSERT_TRUE(write_file(dir.file("FILLER.BIN"), random_bytes(5, c.filler)));
+    filler = "mcopy -i " + shell_quote(image) + " " + shell_quote(dir.file("FILLER.BIN")) + " ::/ && ";
+  }
+  ASSERT_TRUE(run_quiet("(export MTOOLS_SKIP_CHECK=1; mkfs.fat -C " + std::string(c.mkfs) + " " + shell_quote(image) +
+                        " " + std::to_string(c.kib) + " >/dev/null && " + filler + "mmd -i " + shell_quote(image) + " " + folders +
                         " && " + copy_photos + " ::/Photos/ && mcopy -i " + shell_quote(image) + " " +
                         shell_quote(dir.file("doc")) + " ::/Docs/F1.BIN)"));
   // What was written, as a second reader sees it before the format.
@@ -336,20 +361,35 @@ TEST_P(ChancePlacedFolder, BothOldFoldersAreReadWithTheOldLayout) {
   std::set<std::string> paths;
   for (const auto &w : written)
     paths.insert(w.first);
+  if (c.filler != 0)
+    paths.insert("/FILLER.BIN");
   ASSERT_EQ(listed, paths);
   const fat_image_layout first = fat_image_layout_of(image);
-  ASSERT_TRUE(run_quiet("mkfs.fat -F 16 -s " + std::to_string(c.new_spc) + " " + shell_quote(image) + " >/dev/null"));
+  ASSERT_EQ(first.kind, c.kind);
+  // The two folders are the first clusters after the root's and the
+  // filler's, each named by its own "." entry.
+  const u64 folder_cluster = (c.kind == UP_FAT32 ? 3 : 2) + (c.filler + first.cluster_bytes - 1) / first.cluster_bytes;
+  {
+    const std::vector<u8> bytes = read_file(image);
+    for (const u64 cluster : {folder_cluster, folder_cluster + 1}) {
+      const u64 at = first.data_start * 512 + (cluster - 2) * first.cluster_bytes;
+      ASSERT_LE(at + 64, bytes.size());
+      ASSERT_EQ(memcmp(&bytes[at], ".          ", 11), 0) << "cluster " << cluster;
+      EXPECT_EQ(get_le16(&bytes[at + 26]) | static_cast<u64>(get_le16(&bytes[at + 20])) << 16, cluster);
+    }
+  }
+  ASSERT_TRUE(run_quiet("mkfs.fat " + std::string(c.mkfs_again) + " " + shell_quote(image) + " >/dev/null"));
   const fat_image_layout second = fat_image_layout_of(image);
-  // The new grid places exactly one of the two folders (clusters 2 and 3).
+  // The new grid places exactly one of the two folders.
   int placed = 0;
-  for (const u64 cluster : {u64{2}, u64{3}})
+  for (const u64 cluster : {folder_cluster, folder_cluster + 1})
     placed += first.data_start * 512 + (cluster - 2) * first.cluster_bytes ==
                       second.data_start * 512 + (cluster - 2) * second.cluster_bytes
                   ? 1
                   : 0;
   ASSERT_EQ(placed, 1);
 
-  rebuild_run run(image, UP_FAT16);
+  rebuild_run run(image, second.kind);
   ASSERT_TRUE(run.open);
   ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()),
             0);
@@ -365,8 +405,8 @@ TEST_P(ChancePlacedFolder, BothOldFoldersAreReadWithTheOldLayout) {
   ASSERT_EQ(by_folder.size(), 2u) << ::testing::PrintToString(by_folder);
   std::map<std::string, std::string> folder_of;  // old folder by found folder
   for (const auto &[found, names] : by_folder)
-    folder_of[found] = names.size() == 200 ? "/Photos" : "/Docs";
-  ASSERT_EQ(run.copy_all(), 201);
+    folder_of[found] = names.size() == static_cast<size_t>(c.photos) ? "/Photos" : "/Docs";
+  ASSERT_EQ(run.copy_all(), c.photos + 1);
   for (const auto &[found, names] : by_folder)
     for (const std::string &name : names) {
       const std::string path = folder_of[found] + name.substr(found.size());
