@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +92,19 @@ bool make_grown_card(const ScratchDir &dir, const std::string &image, const grow
   return run_quiet("(" + cmd + ")");
 }
 
+// The card at `image` formatted again as `c` says, and the formatted
+// partition's folders rebuilt; null when either failed.
+std::unique_ptr<rebuild_run> rebuild_after_format(const std::string &image, const grown_card &c) {
+  if (!run_quiet("mkfs.fat " + std::string(c.mkfs_again) + " " + shell_quote(image) + " >/dev/null"))
+    return nullptr;
+  auto run = std::make_unique<rebuild_run>(image, c.kind);
+  if (!run->open ||
+      fat_rebuild_formatted(run->disk.get(), &run->partition, &run->reader, &run->results, run->temp.path().c_str()) !=
+          0)
+    return nullptr;
+  return run;
+}
+
 TEST_P(GrownFolderFormatted, EveryFileOfItsLaterClustersIsListed) {
   const grown_card &c = GetParam();
   for (const char *tool : {"mkfs.fat", "mcopy", "fls"})
@@ -109,12 +123,9 @@ TEST_P(GrownFolderFormatted, EveryFileOfItsLaterClustersIsListed) {
   const std::string listed = pipe_output("fls -r " + q + " 2>&1");
   for (int i = 0; i < kPhotos; i++)
     ASSERT_NE(listed.find("F" + std::to_string(i) + ".BIN"), std::string::npos) << listed;
-  ASSERT_TRUE(run_quiet("mkfs.fat " + std::string(c.mkfs_again) + " " + q + " >/dev/null"));
-
-  rebuild_run run(image, c.kind);
-  ASSERT_TRUE(run.open);
-  ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()),
-            0);
+  const std::unique_ptr<rebuild_run> formatted = rebuild_after_format(image, c);
+  ASSERT_NE(formatted, nullptr);
+  rebuild_run &run = *formatted;
   std::map<std::string, std::vector<std::string>> paths;  // by file name
   for (const auto &n : run.names())
     paths[base_name(n.first)].push_back(n.first);
@@ -314,12 +325,9 @@ TEST_P(GrownFolderFilesDeleted, EveryDeletedFileOfItsLaterClustersIsListed) {
     }
   }
   ASSERT_GT(std::count(intact.begin(), intact.end(), true), kPhotos / 2);
-  ASSERT_TRUE(run_quiet("mkfs.fat " + std::string(c.mkfs_again) + " " + q + " >/dev/null"));
-
-  rebuild_run run(image, c.kind);
-  ASSERT_TRUE(run.open);
-  ASSERT_EQ(fat_rebuild_formatted(run.disk.get(), &run.partition, &run.reader, &run.results, run.temp.path().c_str()),
-            0);
+  const std::unique_ptr<rebuild_run> formatted = rebuild_after_format(image, c);
+  ASSERT_NE(formatted, nullptr);
+  rebuild_run &run = *formatted;
   std::map<std::string, std::vector<std::string>> paths;  // by file name
   for (const auto &n : run.names())
     paths[base_name(n.first)].push_back(n.first);
