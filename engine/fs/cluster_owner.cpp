@@ -712,15 +712,15 @@ void unconfirm_in_unplaced_rests(std::vector<owner_claim> &all, const guessed_wa
 // each read at most once, when a guessed walk first comes to it: whether it
 // still begins as a folder (a deleted folder's cluster may have been taken
 // by a file since, and then holds that file's data). No file's data begins
-// so: a guess that comes to one is wrong from there on. `mapper`, a walk
-// of a file of the layout, gives the clusters' places on the disk; it is
-// freed with this.
+// so: a guess that comes to one is wrong from there on. The walk `walk`
+// makes of `file`, a file of the layout, gives the clusters' places on the
+// disk; it is made when a folder is first read.
 class listed_folders {
  public:
   listed_folders(const owner_content_check &check, u64 mark, u32 last_cluster, u32 cluster_size,
-                 cluster_source *mapper)
-      : check_(check), cluster_size_(cluster_size), mapper_(mapper) {
-    if (check.folder == nullptr || check.folders == nullptr || mapper == nullptr || mapper->offset == nullptr)
+                 owner_walk_fn walk, void *context, const fat_result *file)
+      : check_(check), cluster_size_(cluster_size), walk_(walk), context_(context), file_(file) {
+    if (check.folder == nullptr || check.folders == nullptr || walk == nullptr || file == nullptr)
       return;
     for (const u64 inode : *check.folders) {
       const u64 first = inode & ~FAT_LAYOUT_MARKS;
@@ -743,9 +743,12 @@ class listed_folders {
                                         [](const folder &f, u32 c) { return f.first < c; });
     if (found == folders_.end() || found->first != cluster)
       return false;
-    if (found->begins == UNREAD)
-      found->begins =
-          check_.folder(check_.context, mapper_->offset(mapper_, cluster), cluster_size_) ? BEGINS : OTHER;
+    if (found->begins == UNREAD) {
+      if (mapper_ == nullptr)
+        mapper_ = walk_(context_, *file_);
+      const u64 offset = mapper_ != nullptr && mapper_->offset != nullptr ? mapper_->offset(mapper_, cluster) : ~0ULL;
+      found->begins = check_.folder(check_.context, offset, cluster_size_) ? BEGINS : OTHER;
+    }
     return found->begins == BEGINS;
   }
 
@@ -757,7 +760,10 @@ class listed_folders {
   };
   const owner_content_check &check_;
   u32 cluster_size_;
-  cluster_source *mapper_;
+  owner_walk_fn walk_;
+  void *context_;
+  const fat_result *file_;
+  cluster_source *mapper_ = nullptr;
   std::vector<folder> folders_;  // by first cluster
 };
 
@@ -1105,8 +1111,8 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
   owners->settle();
   if (cluster_size == 0 || walk == nullptr)
     return;
-  listed_folders folders(results->content, mark, last_cluster, cluster_size,
-                         listed.empty() ? nullptr : walk(context, *listed.front().second));
+  listed_folders folders(results->content, mark, last_cluster, cluster_size, walk, context,
+                         listed.empty() ? nullptr : listed.front().second);
   decide_guessed_walks(owners, listed, cluster_size, walk, context, fit_of, &folders, &owners->cuts());
   owners->settle();
 }
