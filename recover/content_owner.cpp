@@ -245,14 +245,29 @@ void check_content(void *context, u64 offset, u32 cluster_size, const fat_result
       fits[i] = fit_of(c, kinds[i], bytes.data(), length);
 }
 
+// Whether the cluster a listed FAT folder starts at still begins as a
+// folder: only its first entries are read.
+bool check_folder(void *context, u64 offset, u32 cluster_size) {
+  constexpr u32 FOLDER_HEAD = 64;  // its "." and ".." entries
+  content_context *c = static_cast<content_context *>(context);
+  if (offset == ~0ULL || cluster_size < FOLDER_HEAD || offset < c->partition->part_offset)
+    return false;
+  u8 head[FOLDER_HEAD];
+  return partition_read_at(c->disk, c->partition, head, FOLDER_HEAD, offset - c->partition->part_offset) ==
+             read_status::ok &&
+         begins_as_folder(head, FOLDER_HEAD);
+}
+
 }  // namespace
 
 bool claim_listing_by_content(disk_handle *disk, const partition_rec *partition, dir_data *reader,
-                              fat_result_list *results) {
+                              fat_result_list *results, const std::vector<u64> &folders) {
   if (results == nullptr || partition == nullptr)
     return fat_claim_listing(disk, partition, reader, results);
   content_context context = {disk, partition, false, {}, {}};
-  results->content = {check_content, &context};
+  // Only a FAT volume's folders begin with "." and ".." entries.
+  const bool folders_tell = partition->upart_type != UP_EXFAT;
+  results->content = {check_content, &context, folders_tell ? check_folder : nullptr, &folders};
   const bool claimed = fat_claim_listing(disk, partition, reader, results);
   results->content = {};
   return claimed;

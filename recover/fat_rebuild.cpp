@@ -39,8 +39,9 @@ void move_listed_nodes(dir_node *all_dirs, dir_node *root_dirs) {
 
 // The end of either order of the rebuild: the names kept by the recycle bin
 // given back, the paths of directory segments resolved, and the lists freed.
-void finish_rebuild(disk_handle *disk, const partition_rec *partition, fat_result_list *result_list,
-                    dir_node *root_dirs, dir_node *all_dirs) {
+// Returns the inodes of the folders listed, for the ownership decision.
+std::vector<u64> finish_rebuild(disk_handle *disk, const partition_rec *partition, fat_result_list *result_list,
+                                dir_node *root_dirs, dir_node *all_dirs) {
   dir_node *recycle = nullptr;
   for (dir_node *n = all_dirs->next; n != nullptr; n = n->next)
     if (in_recycle_bin(n))
@@ -48,8 +49,13 @@ void finish_rebuild(disk_handle *disk, const partition_rec *partition, fat_resul
   if (recycle != nullptr)
     recover_recycle_bin_names(disk, partition, recycle, result_list);
   resolve_dir_seg_paths(all_dirs, result_list);
+  std::vector<u64> folders;
+  for (dir_node *n = all_dirs->next; n != nullptr; n = n->next)
+    if (n->dir != nullptr)
+      folders.push_back(n->dir->current_inode);
   dir_node_list_free(root_dirs);
   dir_node_list_free(all_dirs);
+  return folders;
 }
 
 // Where the sweep met blocks of entries that begin no folder: later
@@ -124,8 +130,8 @@ int fat_rebuild_deleted(disk_handle *disk, const partition_rec *partition, dir_d
   for (dir_node *n = all_dirs->next; n != nullptr; n = n->next)
     if (!in_recycle_bin(n))
       collect_dir_files(disk, partition, n, result_list, 1, COLLECT_QUIET);
-  finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
-  claim_listing_by_content(disk, partition, reader, result_list);
+  const std::vector<u64> folders = finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
+  claim_listing_by_content(disk, partition, reader, result_list, folders);
   if (stop != nullptr && stop->load(std::memory_order_relaxed))
     return PASS_STOPPED;
   return sweep;
@@ -222,7 +228,7 @@ int fat_rebuild_formatted(disk_handle *disk, const partition_rec *partition, dir
   for (dir_node *n = all_dirs->next; n != nullptr; n = n->next)
     if (!in_recycle_bin(n))
       collect_dir_files(disk, partition, n, result_list, 0, COLLECT_QUIET);
-  finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
-  claim_listing_by_content(disk, partition, reader, result_list);
+  const std::vector<u64> folders = finish_rebuild(disk, partition, result_list, root_dirs, all_dirs);
+  claim_listing_by_content(disk, partition, reader, result_list, folders);
   return sweep;
 }

@@ -708,15 +708,75 @@ void unconfirm_in_unplaced_rests(std::vector<owner_claim> &all, const guessed_wa
       all[in_place[q].walker].verdict = OWNER_UNCONFIRMED;
 }
 
+// The first clusters of the folders a listing was read from on one layout,
+// each read at most once, when a guessed walk first comes to it: whether it
+// still begins as a folder (a deleted folder's cluster may have been taken
+// by a file since, and then holds that file's data). No file's data begins
+// so: a guess that comes to one is wrong from there on. The walk `walk`
+// makes of `file`, a file of the layout, gives the clusters' places on the
+// disk; it is made when a folder is first read.
+class listed_folders {
+ public:
+  listed_folders(const owner_content_check &check, u64 mark, u32 last_cluster, u32 cluster_size,
+                 owner_walk_fn walk, void *context, const fat_result *file)
+      : check_(check), cluster_size_(cluster_size), walk_(walk), context_(context), file_(file) {
+    if (check.folder == nullptr || check.folders == nullptr || walk == nullptr || file == nullptr)
+      return;
+    for (const u64 inode : *check.folders) {
+      const u64 first = inode & ~FAT_LAYOUT_MARKS;
+      if ((inode & FAT_LAYOUT_MARKS) == mark && first >= 2 && first <= last_cluster)
+        folders_.push_back({static_cast<u32>(first), UNREAD});
+    }
+    std::sort(folders_.begin(), folders_.end(), [](const folder &a, const folder &b) { return a.first < b.first; });
+    folders_.erase(std::unique(folders_.begin(), folders_.end(),
+                               [](const folder &a, const folder &b) { return a.first == b.first; }),
+                   folders_.end());
+  }
+  ~listed_folders() { free(mapper_); }
+  listed_folders(const listed_folders &) = delete;
+  listed_folders &operator=(const listed_folders &) = delete;
+
+  // Whether a listed folder begins at `cluster`, and its cluster still
+  // begins as one.
+  bool begins_at(u32 cluster) {
+    const auto found = std::lower_bound(folders_.begin(), folders_.end(), cluster,
+                                        [](const folder &f, u32 c) { return f.first < c; });
+    if (found == folders_.end() || found->first != cluster)
+      return false;
+    if (found->begins == UNREAD) {
+      if (mapper_ == nullptr)
+        mapper_ = walk_(context_, *file_);
+      const u64 offset = mapper_ != nullptr && mapper_->offset != nullptr ? mapper_->offset(mapper_, cluster) : ~0ULL;
+      found->begins = check_.folder(check_.context, offset, cluster_size_) ? BEGINS : OTHER;
+    }
+    return found->begins == BEGINS;
+  }
+
+ private:
+  enum state : u8 { UNREAD, BEGINS, OTHER };
+  struct folder {
+    u32 first;
+    state begins;
+  };
+  const owner_content_check &check_;
+  u32 cluster_size_;
+  owner_walk_fn walk_;
+  void *context_;
+  const fat_result *file_;
+  cluster_source *mapper_ = nullptr;
+  std::vector<folder> folders_;  // by first cluster
+};
+
 // Sets the guessed walks against the claims whose first clusters they come
 // to, walked as `walks` holds them. The evidence is asked in order: what a
 // met cluster holds (a claim whose kind it does not begin as was written
 // over; one whose kind it begins as owns it, and a guess never outweighs
-// that), then the times (the newer owns what both claim: a walk that comes
-// to a newer file's first cluster ends there, and an older file whose first
-// cluster a newer walk passes was written over; a file in place is newer
-// than a deleted one not created after it was last written, and two files
-// in place never held one cluster).
+// that; a walk that comes to where a listed folder still begins ends there,
+// its guess wrong from there on), then the times (the newer owns what both
+// claim: a walk that comes to a newer file's first cluster ends there, and
+// an older file whose first cluster a newer walk passes was written over;
+// a file in place is newer than a deleted one not created after it was
+// last written, and two files in place never held one cluster).
 // Where neither tells, the walk goes on and neither is confirmed. With
 // `runs_only`, only the runs entries state are judged (those a walk along
 // the free clusters comes to), by the walks not refuted: whether the walks
@@ -726,8 +786,8 @@ void unconfirm_in_unplaced_rests(std::vector<owner_claim> &all, const guessed_wa
 // places' keys, so that the decision costs a few times the places there
 // are, however many and however long the files its entries state.
 void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks, u32 cluster_size,
-                              const std::function<owner_fit(size_t)> &fit_of, bool runs_only,
-                              std::vector<u32> *cuts) {
+                              const std::function<owner_fit(size_t)> &fit_of, listed_folders *folders,
+                              bool runs_only, std::vector<u32> *cuts) {
   std::vector<owner_claim> &all = owners->claims();
   const std::vector<walk_places::place_rec> &places = walks.graph.places();
   const u32 count = static_cast<u32>(places.size());
@@ -742,12 +802,14 @@ void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks
   struct met_place {
     size_t begin = 0, end = 0;  // the claims of its cluster, in `all`
     bool proven = false;
+    bool folder = false;  // a folder begins there
   };
   std::vector<met_place> met(count);
   for (u32 p = 0; p < count; p++) {
     if (places[p].first || (places[p].mode != cluster_source::FREE_SPACE &&
                             (runs_only || places[p].mode != cluster_source::CONSECUTIVE)))
       continue;
+    met[p].folder = folders->begins_at(places[p].cluster);
     owners->starting_at(places[p].cluster, &met[p].begin, &met[p].end);
     owners->looked(met[p].end - met[p].begin);
     bool any = false;
@@ -772,18 +834,19 @@ void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks
       if (all[h].deleted)
         gap_created[p] = std::min(gap_created[p], all[h].created);
   // The keys walks are set against. A walk ends where the cluster is
-  // proven, a file in place holds it, or a deleted file created two seconds
-  // or more after the walker was last written starts there: the walker
-  // held its own clusters until then, so that file's data went elsewhere
-  // than the walker's. A deleted walk passes, without either being
-  // confirmed, where a deleted file not older than it starts (one last
-  // written less than two seconds before it was created); a walk in place
+  // proven, a folder begins there, a file in place holds it, or a deleted
+  // file created two seconds or more after the walker was last written
+  // starts there: the walker held its own clusters until then, so that
+  // file's data went elsewhere than the walker's. A deleted walk passes,
+  // without either being confirmed, where a deleted file not older than it
+  // starts (one last written less than two seconds before it was created);
+  // a walk in place
   // where any deleted file starts that does not end it: whether that file
   // was still there when the walker was written, its data going around
   // it, no entry tells.
   std::vector<s64> ends(count, NO_KEY), ties(count, NO_KEY);
   for (u32 p = 0; p < count; p++) {
-    bool in_place = met[p].proven;
+    bool in_place = met[p].proven || met[p].folder;
     for (size_t h = met[p].begin; h < met[p].end; h++) {
       if (all[h].verdict == OWNER_OVERWRITTEN)
         continue;
@@ -915,19 +978,19 @@ void set_walks_against_claims(cluster_owners *owners, const guessed_walks &walks
 // as the copies make them.
 void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u32 cluster_size,
                           owner_walk_fn walk, void *context, const std::function<owner_fit(size_t)> &fit_of,
-                          std::vector<u32> *cuts) {
+                          listed_folders *folders, std::vector<u32> *cuts) {
   bool runs = false;
   for (const owner_claim &c : owners->claims())
     runs = runs || (c.run != 0 && c.verdict != OWNER_OVERWRITTEN);
   if (runs) {
     guessed_walks alone;
     make_guessed_walks(owners, listed, cluster_size, walk, context, false, &alone);
-    set_walks_against_claims(owners, alone, cluster_size, fit_of, true, cuts);
+    set_walks_against_claims(owners, alone, cluster_size, fit_of, folders, true, cuts);
     owners->settle();
   }
   guessed_walks copied;
   make_guessed_walks(owners, listed, cluster_size, walk, context, true, &copied);
-  set_walks_against_claims(owners, copied, cluster_size, fit_of, false, cuts);
+  set_walks_against_claims(owners, copied, cluster_size, fit_of, folders, false, cuts);
 }
 
 }  // namespace
@@ -1048,7 +1111,9 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
   owners->settle();
   if (cluster_size == 0 || walk == nullptr)
     return;
-  decide_guessed_walks(owners, listed, cluster_size, walk, context, fit_of, &owners->cuts());
+  listed_folders folders(results->content, mark, last_cluster, cluster_size, walk, context,
+                         listed.empty() ? nullptr : listed.front().second);
+  decide_guessed_walks(owners, listed, cluster_size, walk, context, fit_of, &folders, &owners->cuts());
   owners->settle();
 }
 

@@ -151,11 +151,21 @@ enum owner_fit : u8 {
 typedef void (*owner_content_fn)(void *context, u64 offset, u32 cluster_size, const fat_result *const *files,
                                  size_t count, owner_fit *fits);
 
+// Whether the cluster at disk offset `offset` (~0 when not known) of
+// `cluster_size` bytes begins as a FAT folder begins (its "." and ".."
+// entries); reads it once. False where that cannot be told.
+typedef bool (*owner_folder_fn)(void *context, u64 offset, u32 cluster_size);
+
 // The content check a listing's owner gives the decision (fat_result_list);
-// without one, content tells nothing.
+// without one, content tells nothing. `folder`, when given, tells whether
+// the first cluster of a folder the listing was read from (`folders`: their
+// inodes, each its first cluster with its layout's mark) still begins as a
+// folder: a guessed walk that comes to one ends there.
 struct owner_content_check {
   owner_content_fn fn = nullptr;
   void *context = nullptr;
+  owner_folder_fn folder = nullptr;
+  const std::vector<u64> *folders = nullptr;
 };
 
 // The clusters a listed result claims on the layout whose inodes carry
@@ -174,20 +184,23 @@ bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_s
 // as far as its file's size. The content check of `results` (if any) is
 // asked first of each contested first cluster, once: a claim whose kind
 // it does not begin as was written over; one whose kind it begins as owns
-// it against the others, and a guessed walk ends there. Then the times:
-// the newer owns what both claim (a file in place is newer than a deleted
+// it against the others, and a guessed walk ends there. So does a walk
+// that comes to the first cluster of a folder the listing was read from,
+// where it still begins as a folder (read once per folder): no file's data
+// begins so, so the guess is wrong from there on. Then the times: the
+// newer owns what both claim (a file in place is newer than a deleted
 // one, but its walk ends at one created after it was last written, and
 // where it passes an older one's first cluster neither is confirmed: that
-// file may still have been there when it was written). Claims
-// neither orders are not confirmed, but claims left that are one file own
-// it. A file in place whose walk ends short at another's first cluster
-// left the rest of its data in the gaps after that point, within twice the
-// clusters left unplaced after the cut, counted past the clusters the walks
-// of files in place go over: a file not created after it was
-// last written is not confirmed where its first cluster lies there (a
-// deleted file), or where its walk goes on past its first cluster to where
-// such a deleted file starts (a file in place). The result replaces what
-// `owners` held.
+// file may still have been there when it was written). Claims neither
+// orders are not confirmed, but claims left that are one file own it. A
+// file in place whose walk ends short at another's first cluster, or at a
+// folder's, left the rest of its data in the gaps after that point, within
+// twice the clusters left unplaced after the cut, counted past the
+// clusters the walks of files in place go over: a file not created after
+// it was last written is not confirmed where its first cluster lies there
+// (a deleted file), or where its walk goes on past its first cluster to
+// where such a deleted file starts (a file in place). The result replaces
+// what `owners` held.
 void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
                            u32 cluster_size, owner_walk_fn walk, void *context);
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -504,5 +505,112 @@ INSTANTIATE_TEST_SUITE_P(Cards, LoneDeletedFile,
                          ::testing::Values(lone_case{"mtools_fat16", writer::mtools_fat16},
                                            lone_case{"exfat_fuse", writer::exfat_fuse}),
                          [](const ::testing::TestParamInfo<lone_case> &info) { return std::string(info.param.name); });
+
+// The sectors istat lists for the file or folder `path`; empty when fls
+// does not find it.
+std::vector<u64> sectors_of(const std::string &image, const std::string &path) {
+  std::string inode;
+  const std::string lines = pipe_output("fls -r -p " + shell_quote(image) + " 2>/dev/null");
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.substr(tab + 1) != path)
+      continue;
+    const size_t number = line.find_first_of("0123456789", 4);
+    const size_t colon = line.find(':', number);
+    if (number != std::string::npos && colon != std::string::npos && colon < tab)
+      inode = line.substr(number, colon - number);
+  }
+  std::vector<u64> out;
+  if (inode.empty())
+    return out;
+  const std::string stat = pipe_output("istat " + shell_quote(image) + " " + inode + " 2>/dev/null");
+  const size_t list = stat.find("Sectors:");
+  if (list == std::string::npos)
+    return out;
+  std::istringstream sectors(stat.substr(list + 8));
+  for (u64 s; sectors >> s;)
+    out.push_back(s);
+  return out;
+}
+
+// How the card is read: its deleted files, or the files of its tree after
+// a quick format that kept its layout.
+enum class card_mode { deleted, formatted };
+
+struct folder_case {
+  const char *name;
+  card_mode mode;
+};
+
+std::ostream &operator<<(std::ostream &out, const folder_case &c) { return out << c.name; }
+
+class GuessOverFolder : public ::testing::TestWithParam<folder_case> {};
+
+// FAT16 of 4 KiB clusters: in DOCS, KEEP.BIN and X.BIN written, the folder
+// SUB made after them, X.BIN deleted; A.BIN (three clusters) then takes
+// X.BIN's cluster and goes on past SUB's, and LAST.BIN follows. A guess of
+// A.BIN along consecutive clusters (after the format) or along the free
+// clusters (SUB and A.BIN deleted) comes to SUB's first cluster, which
+// still holds SUB's entries.
+TEST_P(GuessOverFolder, AGuessEndsWhereAFolderBegins) {
+  const folder_case &c = GetParam();
+  for (const char *tool : {"mkfs.fat", "mcopy", "mdel", "mmd", "mrd", "fls", "istat", "tsk_recover"})
+    if (!have_tool(tool))
+      GTEST_SKIP() << tool << " is not installed";
+  ScratchDir dir;
+  std::map<std::string, std::vector<u8>> data = {{"KEEP.BIN", random_bytes(31, 4000)},
+                                                 {"X.BIN", random_bytes(32, 4000)},
+                                                 {"A.BIN", random_bytes(33, 12000)},
+                                                 {"LAST.BIN", random_bytes(34, 6000)}};
+  const std::vector<story_step> steps = {make_folder("DOCS"),
+                                         write_at("DOCS/KEEP.BIN", data["KEEP.BIN"], "2024-05-01 09:00:00"),
+                                         write_at("DOCS/X.BIN", data["X.BIN"], "2024-05-01 09:00:00"),
+                                         make_folder("DOCS/SUB"),
+                                         remove_file("DOCS/X.BIN"),
+                                         write_at("DOCS/A.BIN", data["A.BIN"], "2024-05-01 10:00:00"),
+                                         write_at("DOCS/LAST.BIN", data["LAST.BIN"], "2024-05-01 11:00:00")};
+  const std::string image = dir.file("card.img");
+  TELL_STORY(dir, image, writer::mtools_fat16, steps, false);
+
+  // The Sleuth Kit reads the card as it was written: A.BIN whole, in two
+  // pieces around SUB's first cluster.
+  const file_map tsk = tsk_written(dir, image, "tsk");
+  for (const char *whole : {"KEEP.BIN", "A.BIN", "LAST.BIN"})
+    EXPECT_TRUE(holds(tsk, data.at(whole))) << "tsk_recover does not write " << whole << " whole";
+  const std::vector<u64> a = sectors_of(image, "DOCS/A.BIN"), sub = sectors_of(image, "DOCS/SUB");
+  ASSERT_EQ(a.size(), 24u) << "istat does not list A.BIN's three clusters";
+  ASSERT_FALSE(sub.empty()) << "istat does not list SUB's cluster";
+  EXPECT_TRUE(sub[0] == a[7] + 1 && a[8] == sub[0] + 8) << "A.BIN does not go around SUB's first cluster";
+
+  if (c.mode == card_mode::formatted) {
+    ASSERT_TRUE(run_quiet("mkfs.fat -F 16 -s 8 " + shell_quote(image) + " >/dev/null"));
+    rebuild_run formatted(image, UP_FAT16);
+    ASSERT_TRUE(formatted.open);
+    fat_rebuild_formatted(formatted.disk.get(), &formatted.partition, &formatted.reader, &formatted.results,
+                          formatted.temp.path().c_str());
+    // After the format nothing tells where A.BIN's second piece lies.
+    expect_rows(copy_each(&formatted), data,
+                {{"A.BIN", row_end::interleaved},
+                 {"KEEP.BIN", row_end::recovered},
+                 {"LAST.BIN", row_end::recovered}});
+    return;
+  }
+  const std::string m = "export MTOOLS_SKIP_CHECK=1; ";
+  ASSERT_TRUE(run_quiet(m + "mdel -i " + shell_quote(image) + " ::/DOCS/A.BIN"));
+  ASSERT_TRUE(run_quiet(m + "mrd -i " + shell_quote(image) + " ::/DOCS/SUB"));
+  rebuild_run deleted(image, UP_FAT16);
+  ASSERT_TRUE(deleted.open);
+  fat_rebuild_deleted(deleted.disk.get(), &deleted.partition, &deleted.reader, &deleted.results,
+                      deleted.temp.path().c_str(), 0);
+  // The guess along the free clusters ends at SUB's cluster: A.BIN is not
+  // written with SUB's entries inside it.
+  expect_rows(copy_each(&deleted), data, {{"A.BIN", row_end::interleaved}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, GuessOverFolder,
+    ::testing::Values(folder_case{"formatted", card_mode::formatted}, folder_case{"deleted", card_mode::deleted}),
+    [](const ::testing::TestParamInfo<folder_case> &info) { return std::string(info.param.name); });
 
 }  // namespace
