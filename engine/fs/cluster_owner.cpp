@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <queue>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -714,20 +715,30 @@ void unconfirm_in_unplaced_rests(std::vector<owner_claim> &all, const guessed_wa
 // by a file since, and then holds that file's data). No file's data begins
 // so: a guess that comes to one is wrong from there on. The walk `walk`
 // makes of `file`, a file of the layout, gives the clusters' places on the
-// disk; it is made when a folder is first read.
+// disk; it is made when a folder is first read. The later clusters of
+// folders (`later`) were read as theirs while the listing was made, each
+// checked to hold entries: a guess that comes to one is wrong from there
+// on too.
 class listed_folders {
  public:
   listed_folders(const owner_content_check &check, u64 mark, u32 last_cluster, u32 cluster_size,
-                 owner_walk_fn walk, void *context, const fat_result *file)
+                 owner_walk_fn walk, void *context, const fat_result *file, const std::set<u32> *later)
       : check_(check), cluster_size_(cluster_size), walk_(walk), context_(context), file_(file) {
-    if (check.folder == nullptr || check.folders == nullptr || walk == nullptr || file == nullptr)
-      return;
-    for (const u64 inode : *check.folders) {
-      const u64 first = inode & ~FAT_LAYOUT_MARKS;
-      if ((inode & FAT_LAYOUT_MARKS) == mark && first >= 2 && first <= last_cluster)
-        folders_.push_back({static_cast<u32>(first), UNREAD});
-    }
-    std::sort(folders_.begin(), folders_.end(), [](const folder &a, const folder &b) { return a.first < b.first; });
+    if (later != nullptr)
+      for (const u32 cluster : *later)
+        if (cluster >= 2 && cluster <= last_cluster)
+          folders_.push_back({cluster, BEGINS});
+    if (check.folder != nullptr && check.folders != nullptr && walk != nullptr && file != nullptr)
+      for (const u64 inode : *check.folders) {
+        const u64 first = inode & ~FAT_LAYOUT_MARKS;
+        if ((inode & FAT_LAYOUT_MARKS) == mark && first >= 2 && first <= last_cluster)
+          folders_.push_back({static_cast<u32>(first), UNREAD});
+      }
+    // Sorted by cluster; where a later cluster is also listed as a first,
+    // it holds entries whatever it begins as.
+    std::sort(folders_.begin(), folders_.end(), [](const folder &a, const folder &b) {
+      return a.first != b.first ? a.first < b.first : a.begins == BEGINS && b.begins != BEGINS;
+    });
     folders_.erase(std::unique(folders_.begin(), folders_.end(),
                                [](const folder &a, const folder &b) { return a.first == b.first; }),
                    folders_.end());
@@ -736,8 +747,8 @@ class listed_folders {
   listed_folders(const listed_folders &) = delete;
   listed_folders &operator=(const listed_folders &) = delete;
 
-  // Whether a listed folder begins at `cluster`, and its cluster still
-  // begins as one.
+  // Whether a listed folder begins at `cluster`, its cluster still
+  // beginning as one, or goes on there.
   bool begins_at(u32 cluster) {
     const auto found = std::lower_bound(folders_.begin(), folders_.end(), cluster,
                                         [](const folder &f, u32 c) { return f.first < c; });
@@ -996,7 +1007,8 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
 }  // namespace
 
 void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
-                           u32 cluster_size, owner_walk_fn walk, void *context) {
+                           u32 cluster_size, owner_walk_fn walk, void *context,
+                           const std::set<u32> *later_folder_clusters) {
   listed_claims listed;
   for (const fat_result &r : results->items) {
     u32 first, run;
@@ -1112,7 +1124,7 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
   if (cluster_size == 0 || walk == nullptr)
     return;
   listed_folders folders(results->content, mark, last_cluster, cluster_size, walk, context,
-                         listed.empty() ? nullptr : listed.front().second);
+                         listed.empty() ? nullptr : listed.front().second, later_folder_clusters);
   decide_guessed_walks(owners, listed, cluster_size, walk, context, fit_of, &folders, &owners->cuts());
   owners->settle();
 }

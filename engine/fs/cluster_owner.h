@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <set>
 #include <vector>
 
 #include "engine/common/types.h"
@@ -187,7 +188,9 @@ bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_s
 // it against the others, and a guessed walk ends there. So does a walk
 // that comes to the first cluster of a folder the listing was read from,
 // where it still begins as a folder (read once per folder): no file's data
-// begins so, so the guess is wrong from there on. Then the times: the
+// begins so, so the guess is wrong from there on; and one that comes to a
+// later cluster of a folder (`later_folder_clusters`: read as that
+// folder's while the listing was made). Then the times: the
 // newer owns what both claim (a file in place is newer than a deleted
 // one, but its walk ends at one created after it was last written, and
 // where it passes an older one's first cluster neither is confirmed: that
@@ -202,7 +205,8 @@ bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_s
 // where such a deleted file starts (a file in place). The result replaces
 // what `owners` held.
 void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
-                           u32 cluster_size, owner_walk_fn walk, void *context);
+                           u32 cluster_size, owner_walk_fn walk, void *context,
+                           const std::set<u32> *later_folder_clusters = nullptr);
 
 // What the allocation map, and where it cannot be read its second sources,
 // tell of the clusters a file's copy reads (NTFS: $Bitmap, then the runs of

@@ -68,6 +68,7 @@ void free_state(fat_state *st) {
     delete st->free_runs;
     delete st->segments;
     delete st->live_files;
+    delete st->later_folder_clusters;
   }
   free(st);
 }
@@ -303,6 +304,11 @@ file_entry *list_dir(disk_handle *disk, const partition_rec *partition, const di
       if (swept && cluster != own && !fat_entries_valid(buffer.data() + at, st->cluster_size, limits)) {
         buffer.resize(at);
         break;
+      }
+      if (swept && cluster != own) {
+        if (st->later_folder_clusters == nullptr)
+          st->later_folder_clusters = new std::set<u32>();
+        st->later_folder_clusters->insert(cluster);
       }
       // The entries end at the first one whose first byte is 0: clusters
       // after it would never be looked at.

@@ -91,6 +91,9 @@ struct fat_state {
   // The boot sector's layout only: what the live files hold, for the
   // clusters whose table entries cannot be read; null until first needed.
   fat_live_files *live_files;
+  // The clusters past their first that folders found by sweeping were read
+  // on in, each holding entries this volume can hold; null until the first.
+  std::set<u32> *later_folder_clusters;
 };
 
 enum class step { next, again, end };

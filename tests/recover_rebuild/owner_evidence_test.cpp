@@ -608,6 +608,58 @@ TEST_P(GuessOverFolder, AGuessEndsWhereAFolderBegins) {
   expect_rows(copy_each(&deleted), data, {{"A.BIN", row_end::interleaved}});
 }
 
+// FAT16 of 512-byte clusters: GROWN, filled by one file of 300 bytes per
+// copy, took a later cluster after every few files' data. With its files
+// deleted, DOCS/LATE.BIN (40 clusters) takes their clusters, going around
+// GROWN's later clusters, which hold entries but no "." ones. After a quick
+// format LATE.BIN's guess runs through them and so ends short of where its
+// data does: the deleted files its last clusters took are never counted
+// recovered with its bytes.
+TEST(GuessOverFolder, AGuessEndsAtAFoldersLaterCluster) {
+  for (const char *tool : {"mkfs.fat", "mcopy", "mdel", "mmd", "fls", "istat"})
+    if (!have_tool(tool))
+      GTEST_SKIP() << tool << " is not installed";
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string image = dir.file("card.img");
+  const std::string q = shell_quote(image);
+  const std::string m = "export MTOOLS_SKIP_CHECK=1; ";
+  constexpr int kFiles = 40;
+  std::map<std::string, std::vector<u8>> data;
+  std::string cmd = m + "mkfs.fat -C -F 16 -s 1 " + q + " 20480 >/dev/null && mmd -i " + q + " ::/DOCS ::/GROWN";
+  for (int i = 0; i < kFiles; i++) {
+    const std::string name = "G" + std::to_string(i) + ".TXT";
+    data[name] = random_bytes(500 + i, 300);
+    ASSERT_TRUE(write_file(dir.file(name), data[name]));
+    cmd += " && mcopy -i " + q + " " + shell_quote(dir.file(name)) + " ::/GROWN/";
+  }
+  ASSERT_TRUE(run_quiet("(" + cmd + ")"));
+  ASSERT_GE(sectors_of(image, "GROWN").size(), 3u) << "GROWN did not grow";
+  cmd = m + "mdel -i " + q;
+  for (int i = 0; i < kFiles; i++)
+    cmd += " ::/GROWN/G" + std::to_string(i) + ".TXT";
+  data["LATE.BIN"] = random_bytes(600, 20000);
+  ASSERT_TRUE(write_file(dir.file("LATE.BIN"), data["LATE.BIN"]));
+  ASSERT_TRUE(run_quiet("(" + cmd + " && mcopy -i " + q + " " + shell_quote(dir.file("LATE.BIN")) + " ::/DOCS/)"));
+  // The Sleuth Kit shows LATE.BIN in pieces around GROWN's clusters.
+  const std::vector<u64> late = sectors_of(image, "DOCS/LATE.BIN");
+  ASSERT_EQ(late.size(), 40u);
+  ASSERT_GT(late.back() - late.front() + 1, late.size()) << "LATE.BIN lies in one piece";
+
+  ASSERT_TRUE(run_quiet("mkfs.fat -F 16 -s 1 " + q + " >/dev/null"));
+  rebuild_run formatted(image, UP_FAT16);
+  ASSERT_TRUE(formatted.open);
+  fat_rebuild_formatted(formatted.disk.get(), &formatted.partition, &formatted.reader, &formatted.results,
+                        formatted.temp.path().c_str());
+  const listed_rows rows = copy_each(&formatted);
+  // After the format nothing tells where LATE.BIN's pieces lie.
+  expect_rows(rows, data, {{"LATE.BIN", row_end::interleaved}});
+  int listed = 0;
+  for (const auto &r : rows)
+    listed += base_name(r.first)[0] == '_' ? 1 : 0;
+  EXPECT_EQ(listed, kFiles) << "not every deleted file of GROWN is listed";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cards, GuessOverFolder,
     ::testing::Values(folder_case{"formatted", card_mode::formatted}, folder_case{"deleted", card_mode::deleted}),
