@@ -203,15 +203,6 @@ owner_fit fit_of(const content_context *c, const file_kind *kind, const u8 *byte
   return begins_as_text(bytes, length) ? OWNER_FIT_OTHER_KIND : OWNER_FIT_OTHER;
 }
 
-// Whether the cluster begins as a FAT folder begins: its "." entry, then
-// its ".." entry, both of folders. No file's data begins so: a folder took
-// the cluster.
-bool begins_as_folder(const u8 *bytes, u32 length) {
-  constexpr u32 ENTRY = 32, ATTRIBUTES = 11, FOLDER = 0x10;
-  return length >= 2 * ENTRY && memcmp(bytes, ".          ", ATTRIBUTES) == 0 && (bytes[ATTRIBUTES] & FOLDER) != 0 &&
-         memcmp(bytes + ENTRY, "..         ", ATTRIBUTES) == 0 && (bytes[ENTRY + ATTRIBUTES] & FOLDER) != 0;
-}
-
 void check_content(void *context, u64 offset, u32 cluster_size, const fat_result *const *files, size_t count,
                    owner_fit *fits) {
   content_context *c = static_cast<content_context *>(context);
@@ -234,7 +225,7 @@ void check_content(void *context, u64 offset, u32 cluster_size, const fat_result
   if (partition_read_at(c->disk, c->partition, bytes.data(), length, offset - c->partition->part_offset) !=
       read_status::ok)
     return;
-  if (folders_tell && begins_as_folder(bytes.data(), length)) {
+  if (folders_tell && fat_begins_as_folder(bytes.data(), length)) {
     for (size_t i = 0; i < count; i++)
       if ((files[i]->mode & FILE_MODE_TYPE) != FILE_MODE_DIR)
         fits[i] = OWNER_FIT_OTHER;
@@ -255,7 +246,7 @@ bool check_folder(void *context, u64 offset, u32 cluster_size) {
   u8 head[FOLDER_HEAD];
   return partition_read_at(c->disk, c->partition, head, FOLDER_HEAD, offset - c->partition->part_offset) ==
              read_status::ok &&
-         begins_as_folder(head, FOLDER_HEAD);
+         fat_begins_as_folder(head, FOLDER_HEAD);
 }
 
 }  // namespace

@@ -1059,6 +1059,13 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
     return told(claim);
   };
 
+  // A first cluster read as a later cluster of a folder holds that
+  // folder's entries: the files that start there were written over.
+  if (later_folder_clusters != nullptr)
+    for (owner_claim &c : all)
+      if (later_folder_clusters->count(c.first) != 0)
+        c.verdict = OWNER_OVERWRITTEN;
+
   // Entries that name one first cluster: what it holds, then their times,
   // tell whose it is; those neither tells apart are not confirmed.
   for (size_t begin = 0; begin < all.size();) {

@@ -190,7 +190,8 @@ bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_s
 // where it still begins as a folder (read once per folder): no file's data
 // begins so, so the guess is wrong from there on; and one that comes to a
 // later cluster of a folder (`later_folder_clusters`: read as that
-// folder's while the listing was made). Then the times: the
+// folder's while the listing was made); a file whose first cluster is one
+// of those was written over. Then the times: the
 // newer owns what both claim (a file in place is newer than a deleted
 // one, but its walk ends at one created after it was last written, and
 // where it passes an older one's first cluster neither is confirmed: that

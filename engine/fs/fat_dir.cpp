@@ -69,6 +69,7 @@ void free_state(fat_state *st) {
     delete st->segments;
     delete st->live_files;
     delete st->later_folder_clusters;
+    delete st->folder_entry_clusters;
   }
   free(st);
 }
@@ -309,6 +310,13 @@ file_entry *list_dir(disk_handle *disk, const partition_rec *partition, const di
         if (st->later_folder_clusters == nullptr)
           st->later_folder_clusters = new std::set<u32>();
         st->later_folder_clusters->insert(cluster);
+      }
+      if (swept && (cluster != own || fat_begins_as_folder(buffer.data() + at, st->cluster_size))) {
+        if (st->folder_entry_clusters == nullptr) {
+          st->folder_entry_clusters = new cluster_bitmap();
+          st->folder_entry_clusters->reset(st->last_cluster);
+        }
+        st->folder_entry_clusters->set(cluster);
       }
       // The entries end at the first one whose first byte is 0: clusters
       // after it would never be looked at.

@@ -103,6 +103,10 @@ bool fat_entries_valid(const u8 *entries, u32 size, const fat_entry_limits &limi
 // name).
 bool fat_folder_start_sound(const u8 *entries, u32 size, const fat_entry_limits &limits);
 
+// Whether `size` bytes begin as a FAT folder's cluster begins: its "."
+// entry, then its ".." entry, both of folders. No file's data begins so.
+bool fat_begins_as_folder(const u8 *bytes, u32 size);
+
 // Where a FAT volume's areas lie, in sectors of the volume counted from the
 // partition start.
 struct fat_layout {

@@ -94,6 +94,10 @@ struct fat_state {
   // The clusters past their first that folders found by sweeping were read
   // on in, each holding entries this volume can hold; null until the first.
   std::set<u32> *later_folder_clusters;
+  // The clusters of folders found by sweeping that were read and hold
+  // their entries: the first, beginning as a folder (its "." and ".."
+  // entries), and those in later_folder_clusters; null until the first.
+  cluster_bitmap *folder_entry_clusters;
 };
 
 enum class step { next, again, end };

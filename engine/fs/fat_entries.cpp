@@ -158,6 +158,12 @@ bool fat_entries_valid(const u8 *entries, u32 size, const fat_entry_limits &limi
   return run > 0 && (run == size / ENTRY_SIZE || entries[run * ENTRY_SIZE] == 0);
 }
 
+bool fat_begins_as_folder(const u8 *bytes, u32 size) {
+  return bytes != nullptr && size >= 2 * ENTRY_SIZE && memcmp(bytes, ".          ", 11) == 0 &&
+         (bytes[11] & ATTR_DIR) != 0 && memcmp(bytes + ENTRY_SIZE, "..         ", 11) == 0 &&
+         (bytes[ENTRY_SIZE + 11] & ATTR_DIR) != 0;
+}
+
 bool fat_folder_start_sound(const u8 *entries, u32 size, const fat_entry_limits &limits) {
   const u32 count = size / ENTRY_SIZE;
   if (entries == nullptr || count < 2 || entries[0] != '.' || entries[ENTRY_SIZE] != '.' ||

@@ -96,11 +96,27 @@ u64 entry_clusters(const fat_state *st, const u8 *e) {
   return std::max<u64>(1, (get_le32(e + 28) + u64{st->cluster_size} - 1) / st->cluster_size);
 }
 
+// The cluster past the data of a file in place that took `count` clusters
+// from `first` on: its writer went around the clusters that held folders'
+// entries then, so that every block of entries the sweep met inside that
+// stretch (`around`, null when none were given) puts its end one further.
+// Those blocks still hold entries, so none of them holds the file's data.
+u64 in_place_data_end(const std::set<u32> *around, u32 first, u64 count) {
+  u64 end = u64{first} + count;
+  if (around == nullptr)
+    return end;
+  for (auto it = around->upper_bound(first); it != around->end() && *it < end; ++it)
+    end++;
+  return end;
+}
+
 // Takes the entries of `folder` read since the last call into `growth`:
 // where the files they name have their data, each from its first cluster on
 // for as many clusters as its size needs, whether one is live, and where
-// the data of those the live ones name ends, and of those the deleted ones
-// name. The entries end at the first whose first byte is 0.
+// the data of those the live ones name ends (in_place_data_end), and of
+// those the deleted ones name (a block of entries inside a deleted file's
+// stretch may have been written after it was deleted: that data is taken
+// as one stretch). The entries end at the first whose first byte is 0.
 void take_entries(const fat_state *st, const std::vector<u8> &folder, folder_growth *growth) {
   const fat_entry_limits limits = limits_of(st);
   size_t pos = growth->taken;
@@ -120,8 +136,11 @@ void take_entries(const fat_state *st, const std::vector<u8> &folder, folder_gro
     const u32 named = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
     const u64 held = (e[11] & ATTR_DIR) != 0 ? 0 : get_le32(e + 28);
     if (named >= 2 && named <= st->last_cluster) {
-      u64 &end = e[0] != DELETED_MARK ? growth->live_end : growth->deleted_end;
-      end = std::max<u64>(end, named + (held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size));
+      const u64 clusters = held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size;
+      if (e[0] != DELETED_MARK)
+        growth->live_end = std::max(growth->live_end, in_place_data_end(st->segments, named, clusters));
+      else
+        growth->deleted_end = std::max<u64>(growth->deleted_end, named + clusters);
     }
     const u32 first = fat_entry_first_cluster(e, st->kind);
     if (first < 2 || first > st->last_cluster)
@@ -260,9 +279,10 @@ bool free_in_boot_table(const dir_data *reader, disk_handle *disk, const partiti
 // Whether the first files or folders whose short entries `bytes` hold
 // (`size` of them) have their data one after another from cluster `from`
 // on, up to just before `to`: a writer that wrote their data before it took
-// the cluster for their entries. The live entries name them, or, with
-// `deleted`, the deleted ones as well (a folder whose files were all
-// deleted).
+// the cluster for their entries, going around the blocks of entries in its
+// way (in_place_data_end). The live entries name them, or, with `deleted`,
+// the deleted ones as well (a folder whose files were all deleted; a
+// deleted file's data is taken as one stretch, as take_entries does).
 bool data_fills(const fat_state *st, const u8 *bytes, size_t size, const fat_entry_limits &limits, u32 from, u32 to,
                 bool deleted) {
   u64 next = from;
@@ -272,11 +292,17 @@ bool data_fills(const fat_state *st, const u8 *bytes, size_t size, const fat_ent
       return false;
     if ((e[0] == DELETED_MARK && !deleted) || e[11] == ATTR_LONG_NAME || (e[11] & ATTR_VOLUME) != 0)
       continue;
+    const bool in_place = e[0] != DELETED_MARK;
     const u32 first = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
+    // The data of a file in place starts past any blocks of entries there.
+    if (in_place && st->segments != nullptr)
+      while (next < first && next < to && st->segments->count(static_cast<u32>(next)) != 0)
+        next++;
     if (first != next)
       return false;
     const u64 held = (e[11] & ATTR_DIR) != 0 ? 0 : get_le32(e + 28);
-    next = first + (held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size);
+    const u64 clusters = held == 0 ? 1 : (held + st->cluster_size - 1) / st->cluster_size;
+    next = in_place ? in_place_data_end(st->segments, first, clusters) : first + clusters;
     if (next == to)
       return true;
   }

@@ -243,6 +243,12 @@ int held_by_the_volume_now(fat_file_source *src, u32 cluster) {
 
 int fat_source_in_use(cluster_source *source, u32 cluster) {
   fat_file_source *src = reinterpret_cast<fat_file_source *>(source);
+  // A file in place went around the clusters that still hold a folder's
+  // entries: its data would be there otherwise. Where its chain is gone
+  // (after a format) its guess passes over them as its writer did. A
+  // deleted file's may have been written over by the folder since.
+  if (!source->deleted && src->st->folder_entry_clusters != nullptr && src->st->folder_entry_clusters->has(cluster))
+    return 1;
   if (!src->st->table_known)
     return src->reader != nullptr ? held_by_the_volume_now(src, cluster) : 0;
   u32 value;

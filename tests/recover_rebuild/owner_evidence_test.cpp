@@ -552,7 +552,9 @@ class GuessOverFolder : public ::testing::TestWithParam<folder_case> {};
 // X.BIN's cluster and goes on past SUB's, and LAST.BIN follows. A guess of
 // A.BIN along consecutive clusters (after the format) or along the free
 // clusters (SUB and A.BIN deleted) comes to SUB's first cluster, which
-// still holds SUB's entries.
+// still holds SUB's entries: A.BIN in place goes around it, as its data
+// did; A.BIN deleted ends there (SUB, deleted too, may have been made
+// after it).
 TEST_P(GuessOverFolder, AGuessEndsWhereAFolderBegins) {
   const folder_case &c = GetParam();
   for (const char *tool : {"mkfs.fat", "mcopy", "mdel", "mmd", "mrd", "fls", "istat", "tsk_recover"})
@@ -589,9 +591,10 @@ TEST_P(GuessOverFolder, AGuessEndsWhereAFolderBegins) {
     ASSERT_TRUE(formatted.open);
     fat_rebuild_formatted(formatted.disk.get(), &formatted.partition, &formatted.reader, &formatted.results,
                           formatted.temp.path().c_str());
-    // After the format nothing tells where A.BIN's second piece lies.
+    // After the format A.BIN, in place, is guessed around SUB's cluster,
+    // which still holds SUB's entries, as its writer went around it.
     expect_rows(copy_each(&formatted), data,
-                {{"A.BIN", row_end::interleaved},
+                {{"A.BIN", row_end::recovered},
                  {"KEEP.BIN", row_end::recovered},
                  {"LAST.BIN", row_end::recovered}});
     return;
@@ -610,12 +613,15 @@ TEST_P(GuessOverFolder, AGuessEndsWhereAFolderBegins) {
 
 // FAT16 of 512-byte clusters: GROWN, filled by one file of 300 bytes per
 // copy, took a later cluster after every few files' data. With its files
-// deleted, DOCS/LATE.BIN (40 clusters) takes their clusters, going around
-// GROWN's later clusters, which hold entries but no "." ones. After a quick
-// format LATE.BIN's guess runs through them and so ends short of where its
-// data does: the deleted files its last clusters took are never counted
-// recovered with its bytes.
-TEST(GuessOverFolder, AGuessEndsAtAFoldersLaterCluster) {
+// deleted, DOCS/LATE1.BIN and DOCS/LATE2.BIN (40 clusters each) take their
+// clusters, going around GROWN's later clusters, which hold entries but no
+// "." ones. DOCS is full after LATE1.BIN's entry: its writer takes DOCS's
+// next cluster for LATE2.BIN's entry past that file's data. After a quick
+// format both files are listed, and their guesses go around GROWN's
+// clusters as their data did: both are written whole. No deleted file
+// whose clusters they took, nor one whose first cluster DOCS's later
+// cluster took, is counted recovered with bytes not its own.
+TEST(GuessOverFolder, AGuessInPlaceGoesAroundFoldersLaterClusters) {
   for (const char *tool : {"mkfs.fat", "mcopy", "mdel", "mmd", "fls", "istat"})
     if (!have_tool(tool))
       GTEST_SKIP() << tool << " is not installed";
@@ -624,27 +630,47 @@ TEST(GuessOverFolder, AGuessEndsAtAFoldersLaterCluster) {
   const std::string image = dir.file("card.img");
   const std::string q = shell_quote(image);
   const std::string m = "export MTOOLS_SKIP_CHECK=1; ";
-  constexpr int kFiles = 40;
+  const auto copy = [&](const std::string &name, const std::vector<u8> &bytes, const std::string &folder) {
+    return write_file(dir.file(name), bytes) ? " && mcopy -i " + q + " " + shell_quote(dir.file(name)) + " ::/" +
+                                                   folder + "/"
+                                             : std::string(" && false");
+  };
+  // GROWN's files: more than LATE1.BIN and LATE2.BIN take, so that DOCS's
+  // later cluster takes the first cluster of one of them.
+  constexpr int kKept = 13, kFiles = 90;
   std::map<std::string, std::vector<u8>> data;
   std::string cmd = m + "mkfs.fat -C -F 16 -s 1 " + q + " 20480 >/dev/null && mmd -i " + q + " ::/DOCS ::/GROWN";
+  // ".", ".." and the kept files leave one slot of DOCS's first cluster.
+  for (int i = 0; i < kKept; i++) {
+    const std::string name = "KEEP" + std::to_string(i) + ".TXT";
+    data[name] = random_bytes(400 + i, 100);
+    cmd += copy(name, data[name], "DOCS");
+  }
   for (int i = 0; i < kFiles; i++) {
     const std::string name = "G" + std::to_string(i) + ".TXT";
     data[name] = random_bytes(500 + i, 300);
-    ASSERT_TRUE(write_file(dir.file(name), data[name]));
-    cmd += " && mcopy -i " + q + " " + shell_quote(dir.file(name)) + " ::/GROWN/";
+    cmd += copy(name, data[name], "GROWN");
   }
   ASSERT_TRUE(run_quiet("(" + cmd + ")"));
   ASSERT_GE(sectors_of(image, "GROWN").size(), 3u) << "GROWN did not grow";
   cmd = m + "mdel -i " + q;
   for (int i = 0; i < kFiles; i++)
     cmd += " ::/GROWN/G" + std::to_string(i) + ".TXT";
-  data["LATE.BIN"] = random_bytes(600, 20000);
-  ASSERT_TRUE(write_file(dir.file("LATE.BIN"), data["LATE.BIN"]));
-  ASSERT_TRUE(run_quiet("(" + cmd + " && mcopy -i " + q + " " + shell_quote(dir.file("LATE.BIN")) + " ::/DOCS/)"));
-  // The Sleuth Kit shows LATE.BIN in pieces around GROWN's clusters.
-  const std::vector<u64> late = sectors_of(image, "DOCS/LATE.BIN");
-  ASSERT_EQ(late.size(), 40u);
-  ASSERT_GT(late.back() - late.front() + 1, late.size()) << "LATE.BIN lies in one piece";
+  for (const char *late : {"LATE1.BIN", "LATE2.BIN"}) {
+    data[late] = random_bytes(late[4] == '1' ? 600 : 601, 20000);
+    cmd += copy(late, data[late], "DOCS");
+  }
+  ASSERT_TRUE(run_quiet("(" + cmd + ")"));
+  // The Sleuth Kit shows both files in pieces around GROWN's clusters, and
+  // DOCS's second cluster past LATE2.BIN's data.
+  const std::vector<u64> late1 = sectors_of(image, "DOCS/LATE1.BIN"), late2 = sectors_of(image, "DOCS/LATE2.BIN"),
+                         docs = sectors_of(image, "DOCS");
+  ASSERT_EQ(late1.size(), 40u);
+  ASSERT_EQ(late2.size(), 40u);
+  ASSERT_GT(late1.back() - late1.front() + 1, late1.size()) << "LATE1.BIN lies in one piece";
+  ASSERT_GT(late2.back() - late2.front() + 1, late2.size()) << "LATE2.BIN lies in one piece";
+  ASSERT_EQ(docs.size(), 2u) << "LATE2.BIN's entry is not alone in DOCS's second cluster";
+  ASSERT_GT(docs[1], late2.back()) << "DOCS's second cluster is not past LATE2.BIN's data";
 
   ASSERT_TRUE(run_quiet("mkfs.fat -F 16 -s 1 " + q + " >/dev/null"));
   rebuild_run formatted(image, UP_FAT16);
@@ -652,8 +678,10 @@ TEST(GuessOverFolder, AGuessEndsAtAFoldersLaterCluster) {
   fat_rebuild_formatted(formatted.disk.get(), &formatted.partition, &formatted.reader, &formatted.results,
                         formatted.temp.path().c_str());
   const listed_rows rows = copy_each(&formatted);
-  // After the format nothing tells where LATE.BIN's pieces lie.
-  expect_rows(rows, data, {{"LATE.BIN", row_end::interleaved}});
+  // Each passes the first clusters of deleted files it took: whether those
+  // were still there when it was written no entry tells.
+  expect_rows(rows, data,
+              {{"LATE1.BIN", row_end::apart}, {"LATE2.BIN", row_end::apart}, {"KEEP0.TXT", row_end::recovered}});
   int listed = 0;
   for (const auto &r : rows)
     listed += base_name(r.first)[0] == '_' ? 1 : 0;
