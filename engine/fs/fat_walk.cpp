@@ -72,6 +72,10 @@ struct fat_file_source {
   disk_handle *disk;
   const partition_rec *partition;
   const dir_data *reader;
+  // The file's entry is live: the file was in place when the tree was last
+  // whole (a file of an old folders' layout too, whose walk is a deleted
+  // file's).
+  bool in_place;
 };
 
 // Marks in `live` the `clusters` clusters of a live file or folder along
@@ -247,7 +251,7 @@ int fat_source_in_use(cluster_source *source, u32 cluster) {
   // entries: its data would be there otherwise. Where its chain is gone
   // (after a format) its guess passes over them as its writer did. A
   // deleted file's may have been written over by the folder since.
-  if (!source->deleted && src->st->folder_entry_clusters != nullptr && src->st->folder_entry_clusters->has(cluster))
+  if (src->in_place && src->st->folder_entry_clusters != nullptr && src->st->folder_entry_clusters->has(cluster))
     return 1;
   if (!src->st->table_known)
     return src->reader != nullptr ? held_by_the_volume_now(src, cluster) : 0;
@@ -436,7 +440,8 @@ cluster_source *fat_file_clusters(disk_handle *disk, const partition_rec *partit
              st,
              disk,
              partition,
-             reader};
+             reader,
+             (entry->status & FILE_STATUS_DELETED) == 0};
   source->base.claim = owner_claim_of(st->claims, static_cast<u32>(first), entry);
   return &source->base;
 }

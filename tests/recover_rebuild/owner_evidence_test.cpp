@@ -672,20 +672,27 @@ TEST(GuessOverFolder, AGuessInPlaceGoesAroundFoldersLaterClusters) {
   ASSERT_EQ(docs.size(), 2u) << "LATE2.BIN's entry is not alone in DOCS's second cluster";
   ASSERT_GT(docs[1], late2.back()) << "DOCS's second cluster is not past LATE2.BIN's data";
 
-  ASSERT_TRUE(run_quiet("mkfs.fat -F 16 -s 1 " + q + " >/dev/null"));
-  rebuild_run formatted(image, UP_FAT16);
-  ASSERT_TRUE(formatted.open);
-  fat_rebuild_formatted(formatted.disk.get(), &formatted.partition, &formatted.reader, &formatted.results,
-                        formatted.temp.path().c_str());
-  const listed_rows rows = copy_each(&formatted);
-  // Each passes the first clusters of deleted files it took: whether those
-  // were still there when it was written no entry tells.
-  expect_rows(rows, data,
-              {{"LATE1.BIN", row_end::apart}, {"LATE2.BIN", row_end::apart}, {"KEEP0.TXT", row_end::recovered}});
-  int listed = 0;
-  for (const auto &r : rows)
-    listed += base_name(r.first)[0] == '_' ? 1 : 0;
-  EXPECT_EQ(listed, kFiles) << "not every deleted file of GROWN is listed";
+  // Formatted keeping the layout, and with 1 KiB clusters (the files then
+  // read with the old folders' layout).
+  for (const char *clusters : {"1", "2"}) {
+    SCOPED_TRACE(std::string("formatted with ") + clusters + " sectors per cluster");
+    const std::string again = dir.file(std::string("formatted") + clusters + ".img");
+    ASSERT_TRUE(run_quiet("cp " + q + " " + shell_quote(again) + " && mkfs.fat -F 16 -s " + clusters + " " +
+                          shell_quote(again) + " >/dev/null"));
+    rebuild_run formatted(again, UP_FAT16);
+    ASSERT_TRUE(formatted.open);
+    fat_rebuild_formatted(formatted.disk.get(), &formatted.partition, &formatted.reader, &formatted.results,
+                          formatted.temp.path().c_str());
+    const listed_rows rows = copy_each(&formatted);
+    // Each passes the first clusters of deleted files it took: whether
+    // those were still there when it was written no entry tells.
+    expect_rows(rows, data,
+                {{"LATE1.BIN", row_end::apart}, {"LATE2.BIN", row_end::apart}, {"KEEP0.TXT", row_end::recovered}});
+    int listed = 0;
+    for (const auto &r : rows)
+      listed += base_name(r.first)[0] == '_' ? 1 : 0;
+    EXPECT_EQ(listed, kFiles) << "not every deleted file of GROWN is listed";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
