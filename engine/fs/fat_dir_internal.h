@@ -83,8 +83,9 @@ struct fat_state {
   // What next_free_cluster found so far; null until its first search.
   free_cluster_runs *free_runs;
   // The clusters that blocks of entries the sweep met start
-  // (fat_reader_folder_segments); null when none were given.
-  std::set<u32> *segments;
+  // (fat_reader_folder_segments), in order, each once; null when none were
+  // given.
+  std::vector<u32> *segments;
   // A folder found by sweeping was read to the end of a full cluster, its
   // chain gone, before any such blocks were given: with them it may go on.
   bool folder_cut;

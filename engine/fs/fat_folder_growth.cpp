@@ -99,15 +99,27 @@ u64 entry_clusters(const fat_state *st, const u8 *e) {
 // The cluster past the data of a file in place that took `count` clusters
 // from `first` on: its writer went around the clusters that held folders'
 // entries then, so that every block of entries the sweep met inside that
-// stretch (`around`, null when none were given) puts its end one further.
-// Those blocks still hold entries, so none of them holds the file's data.
-u64 in_place_data_end(const std::set<u32> *around, u32 first, u64 count) {
-  u64 end = u64{first} + count;
+// stretch (`around`, in order; null when none were given) puts its end one
+// further. Those blocks still hold entries, so none of them holds the
+// file's data. The kth block after `first` (from 0) lies inside when it
+// lies before the end the k before it make, first + count + k: a search
+// over the blocks, however many the stretch holds.
+u64 in_place_data_end(const std::vector<u32> *around, u32 first, u64 count) {
+  const u64 end = u64{first} + count;
   if (around == nullptr)
     return end;
-  for (auto it = around->upper_bound(first); it != around->end() && *it < end; ++it)
-    end++;
-  return end;
+  const size_t after = static_cast<size_t>(std::upper_bound(around->begin(), around->end(), first) - around->begin());
+  // Each block lies past `first` and past the ones before it, so that the
+  // kth lies at first + 1 + k or further: block - k never falls.
+  size_t low = 0, high = around->size() - after;
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if ((*around)[after + mid] - u64{mid} < end)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  return end + low;
 }
 
 // Takes the entries of `folder` read since the last call into `growth`:
@@ -296,7 +308,7 @@ bool data_fills(const fat_state *st, const u8 *bytes, size_t size, const fat_ent
     const u32 first = ((static_cast<u32>(get_le16(e + 20)) << 16) | get_le16(e + 26)) & limits.cluster_mask;
     // The data of a file in place starts past any blocks of entries there.
     if (in_place && st->segments != nullptr)
-      while (next < first && next < to && st->segments->count(static_cast<u32>(next)) != 0)
+      while (next < first && next < to && std::binary_search(st->segments->begin(), st->segments->end(), next))
         next++;
     if (first != next)
       return false;
@@ -384,7 +396,8 @@ u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_han
   std::vector<u8> before(st->cluster_size);
   // The nearest few blocks after the files' data are looked at.
   int tries = 0;
-  for (auto it = st->segments->lower_bound(after); it != st->segments->end() && tries < 4; ++it, tries++) {
+  for (auto it = std::lower_bound(st->segments->begin(), st->segments->end(), after);
+       it != st->segments->end() && tries < 4; ++it, tries++) {
     const u32 next = *it;
     u64 offset;
     if (!cluster_offset(st, partition, next, &offset) ||

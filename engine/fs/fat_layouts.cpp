@@ -161,7 +161,7 @@ bool fat_reader_folder_segments(dir_data *reader, const partition_rec *partition
   if (st == nullptr || partition == nullptr)
     return false;
   if (st->segments == nullptr)
-    st->segments = new std::set<u32>();
+    st->segments = new std::vector<u32>();
   const u64 unit = static_cast<u64>(st->bytes_per_sector) * st->sectors_per_cluster;
   for (const u64 offset : offsets) {
     if (offset < partition->part_offset || unit == 0)
@@ -172,8 +172,10 @@ bool fat_reader_folder_segments(dir_data *reader, const partition_rec *partition
       continue;
     const u64 cluster = (sector - st->data_start) / st->sectors_per_cluster + 2;
     if (cluster <= st->last_cluster)
-      st->segments->insert(static_cast<u32>(cluster));
+      st->segments->push_back(static_cast<u32>(cluster));
   }
+  std::sort(st->segments->begin(), st->segments->end());
+  st->segments->erase(std::unique(st->segments->begin(), st->segments->end()), st->segments->end());
   return true;
 }
 
