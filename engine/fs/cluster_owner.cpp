@@ -1008,7 +1008,8 @@ void decide_guessed_walks(cluster_owners *owners, const listed_claims &listed, u
 
 void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
                            u32 cluster_size, owner_walk_fn walk, void *context,
-                           const std::set<u32> *later_folder_clusters) {
+                           const std::set<u32> *later_folder_clusters,
+                           const std::vector<std::pair<u32, u32>> *unread_folders_data) {
   listed_claims listed;
   for (const fat_result &r : results->items) {
     u32 first, run;
@@ -1128,11 +1129,21 @@ void decide_cluster_owners(cluster_owners *owners, const fat_result_list *result
   // does, neither is confirmed.
   order_stated_runs(all, *owners, fit_of);
   owners->settle();
-  if (cluster_size == 0 || walk == nullptr)
-    return;
-  listed_folders folders(results->content, mark, last_cluster, cluster_size, walk, context,
-                         listed.empty() ? nullptr : listed.front().second, later_folder_clusters);
-  decide_guessed_walks(owners, listed, cluster_size, walk, context, fit_of, &folders, &owners->cuts());
+  if (cluster_size != 0 && walk != nullptr) {
+    listed_folders folders(results->content, mark, last_cluster, cluster_size, walk, context,
+                           listed.empty() ? nullptr : listed.front().second, later_folder_clusters);
+    decide_guessed_walks(owners, listed, cluster_size, walk, context, fit_of, &folders, &owners->cuts());
+  }
+  // Where a folder's next cluster could not be read, the files its entries
+  // there named are not listed, and their data may lie over the deleted
+  // files that start where it would: those are not confirmed.
+  if (unread_folders_data != nullptr && !unread_folders_data->empty()) {
+    cluster_runs unread;
+    unread.assign(*unread_folders_data);
+    for (owner_claim &c : all)
+      if (c.deleted && c.verdict == OWNER_OWNS && unread.has(c.first))
+        c.verdict = OWNER_UNCONFIRMED;
+  }
   owners->settle();
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "engine/common/types.h"
@@ -203,11 +204,14 @@ bool listed_claim(const fat_result &r, u64 mark, u32 last_cluster, u32 cluster_s
 // clusters the walks of files in place go over: a file not created after
 // it was last written is not confirmed where its first cluster lies there
 // (a deleted file), or where its walk goes on past its first cluster to
-// where such a deleted file starts (a file in place). The result replaces
-// what `owners` held.
+// where such a deleted file starts (a file in place). A deleted file that
+// starts where the files of a folder whose next cluster could not be read
+// may have their data (`unread_folders_data`, runs [first, end)) is not
+// confirmed either. The result replaces what `owners` held.
 void decide_cluster_owners(cluster_owners *owners, const fat_result_list *results, u64 mark, u32 last_cluster,
                            u32 cluster_size, owner_walk_fn walk, void *context,
-                           const std::set<u32> *later_folder_clusters = nullptr);
+                           const std::set<u32> *later_folder_clusters = nullptr,
+                           const std::vector<std::pair<u32, u32>> *unread_folders_data = nullptr);
 
 // What the allocation map, and where it cannot be read its second sources,
 // tell of the clusters a file's copy reads (NTFS: $Bitmap, then the runs of

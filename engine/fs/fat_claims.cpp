@@ -84,7 +84,7 @@ bool fat_claim_listing(disk_handle *disk, const partition_rec *partition, dir_da
     // being decided.
     fat_owner_walk walk = {disk, partition, reader};
     decide_cluster_owners(&layout->claims->owners, results, mark, layout->last_cluster, layout->cluster_size,
-                          fat_owner_walk_of, &walk, layout->later_folder_clusters);
+                          fat_owner_walk_of, &walk, layout->later_folder_clusters, layout->unread_folders_data);
   }
   return true;
 }

@@ -70,6 +70,7 @@ void free_state(fat_state *st) {
     delete st->live_files;
     delete st->later_folder_clusters;
     delete st->folder_entry_clusters;
+    delete st->unread_folders_data;
   }
   free(st);
 }

@@ -288,6 +288,10 @@ struct folder_growth {
   }
 };
 
+// The free clusters a search for where a folder went on looks at: a few
+// hundred, where the data of the files written while it grew lie.
+constexpr u32 FOLDER_GROWTH_LOOKS = 256;
+
 // How a reader looks at the clusters a folder may have gone on in.
 struct folder_growth_look {
   u32 last_cluster;
@@ -300,7 +304,7 @@ struct folder_growth_look {
   bool (*goes_on)(void *context, u32 cluster);
   void *context;
   // Free clusters looked at before the search gives up.
-  u32 looks = 256;
+  u32 looks = FOLDER_GROWTH_LOOKS;
 };
 
 // The cluster a deleted folder went on in after `cluster`. Its writer took

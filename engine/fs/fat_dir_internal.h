@@ -99,6 +99,11 @@ struct fat_state {
   // their entries: the first, beginning as a folder (its "." and ".."
   // entries), and those in later_folder_clusters; null until the first.
   cluster_bitmap *folder_entry_clusters;
+  // After a format: where the data of files lies that a folder's entries
+  // in its next cluster named, when that cluster could not be read (from
+  // past the data of the files listed to that cluster), as runs [first,
+  // end); null until the first.
+  std::vector<std::pair<u32, u32>> *unread_folders_data;
 };
 
 enum class step { next, again, end };

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "engine/common/byte_order.h"
+#include "engine/disk/cache.h"
 #include "engine/disk/read_at.h"
 
 using namespace fat_dir_internal;
@@ -321,6 +322,34 @@ bool data_fills(const fat_state *st, const u8 *bytes, size_t size, const fat_ent
   return false;
 }
 
+// Where a folder found by sweeping after a format went on is not found
+// among the blocks looked at, which end before `looked_to`: where a sector
+// could not be read past the files' data, up to there or as far as a
+// search for a folder's next cluster looks (FOLDER_GROWTH_LOOKS), the
+// folder may have gone on in its cluster (the read cache keeps which
+// failed), and the files its entries there named had their data from
+// `after`, past the data of the files listed, up to that cluster. That
+// stretch is kept (fat_state::unread_folders_data).
+void note_unread_folder_data(fat_state *st, disk_handle *disk, const partition_rec *partition, u32 after,
+                             u32 looked_to) {
+  disk_handle *cache = disk_cache_below(disk);
+  const u32 to = static_cast<u32>(
+      std::min<u64>(std::max<u64>(looked_to, u64{after} + FOLDER_GROWTH_LOOKS), u64{st->last_cluster} + 1));
+  u64 from, last;
+  if (cache == nullptr || to <= after || !cluster_offset(st, partition, after, &from) ||
+      !cluster_offset(st, partition, to - 1, &last))
+    return;
+  const u64 bad = cache_next_unreadable(cache, from, last + st->cluster_size - from);
+  if (bad == UINT64_MAX || bad < from)
+    return;
+  const u32 unread = after + static_cast<u32>((bad - from) / st->cluster_size);
+  if (unread <= after)
+    return;
+  if (st->unread_folders_data == nullptr)
+    st->unread_folders_data = new std::vector<std::pair<u32, u32>>();
+  st->unread_folders_data->push_back({after, unread});
+}
+
 // Whether the cluster `head` (at `cluster`) may be the next of a folder
 // whose last cluster ends with the `parts` long-name parts at `tail` (0: with
 // a whole entry). A long name that crosses into a cluster ties the two by
@@ -396,9 +425,11 @@ u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_han
   std::vector<u8> before(st->cluster_size);
   // The nearest few blocks after the files' data are looked at.
   int tries = 0;
+  u32 looked_to = after;
   for (auto it = std::lower_bound(st->segments->begin(), st->segments->end(), after);
        it != st->segments->end() && tries < 4; ++it, tries++) {
     const u32 next = *it;
+    looked_to = next + 1;
     u64 offset;
     if (!cluster_offset(st, partition, next, &offset) ||
         !free_in_boot_table(reader, disk, partition, offset, st->cluster_size) ||
@@ -409,6 +440,7 @@ u32 cluster_going_on_after_files(const dir_data *reader, fat_state *st, disk_han
     if (next == after || data_fills(st, head.data(), head.size(), limits, after, next, !growth->live))
       return next;
   }
+  note_unread_folder_data(st, disk, partition, after, looked_to);
   return 0;
 }
 

@@ -113,6 +113,7 @@ bool give_folder_layout(dir_data *reader, const partition_rec *partition, const 
   st->live_files = nullptr;
   st->later_folder_clusters = nullptr;
   st->folder_entry_clusters = nullptr;
+  st->unread_folders_data = nullptr;
   st->layout = 1;
   st->kind = layout.kind;
   st->sectors_per_cluster = layout.sectors_per_cluster;

@@ -693,6 +693,24 @@ TEST(GuessOverFolder, AGuessInPlaceGoesAroundFoldersLaterClusters) {
       listed += base_name(r.first)[0] == '_' ? 1 : 0;
     EXPECT_EQ(listed, kFiles) << "not every deleted file of GROWN is listed";
   }
+  // DOCS's second cluster unreadable (a request of 4 KiB from it fails):
+  // LATE2.BIN's entry is lost, and nothing is known of its data but that
+  // it lies between LATE1.BIN's and that cluster. The deleted files that
+  // start there are written but not counted recovered.
+  {
+    SCOPED_TRACE("DOCS's second cluster unreadable");
+    const std::string again = dir.file("unreadable.img");
+    ASSERT_TRUE(run_quiet("cp " + q + " " + shell_quote(again) + " && mkfs.fat -F 16 -s 1 " + shell_quote(again) +
+                          " >/dev/null"));
+    rebuild_run formatted(again, UP_FAT16, 0, docs[1] * 512, 4096);
+    ASSERT_TRUE(formatted.open);
+    fat_rebuild_formatted(formatted.disk.get(), &formatted.partition, &formatted.reader, &formatted.results,
+                          formatted.temp.path().c_str());
+    const listed_rows rows = copy_each(&formatted);
+    expect_rows(rows, data, {{"LATE1.BIN", row_end::apart}, {"KEEP0.TXT", row_end::recovered}});
+    std::string path;
+    EXPECT_EQ(row_named(rows, "LATE2.BIN", &path), nullptr) << "LATE2.BIN's entry cannot be read: " << path;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

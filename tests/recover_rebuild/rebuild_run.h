@@ -10,15 +10,19 @@
 #include <vector>
 
 #include "disk_doubles.h"
-#include "output/copy_out.h"
+#include "engine/disk/cache.h"
 #include "engine/fs/dir.h"
+#include "output/copy_out.h"
 #include "engine/fs/fat_results.h"
 #include "partition_records.h"
 #include "scratch_dir.h"
 
 // One reconstruction over an image, with the reader, the result list and
 // the copy-out of every result; the volume fills the image, or runs from
-// sector `start` (512-byte sectors) to its end.
+// sector `start` (512-byte sectors) to its end. With `bad_length`, every
+// request that touches the `bad_length` bytes at `bad_offset` fails, as a
+// disk's bad sectors do, below the read cache the application reads
+// through.
 struct rebuild_run {
   disk_ptr disk;
   partition_rec partition;
@@ -28,8 +32,14 @@ struct rebuild_run {
   ScratchDir out;
   bool open = false;
 
-  rebuild_run(const std::string &image, u32 kind, u64 start = 0) : disk(mem_disk_load(image)) {
+  rebuild_run(const std::string &image, u32 kind, u64 start = 0, u64 bad_offset = 0, u32 bad_length = 0)
+      : disk(mem_disk_load(image)) {
     memset(&reader, 0, sizeof(reader));
+    if (disk != nullptr && bad_length != 0) {
+      disk_handle *faulty = fault_disk_wrap(disk.release());
+      disk_double_faults(faulty).fail_reads(bad_offset, bad_length);
+      disk.reset(disk_cache_wrap(faulty, DISK_CACHE_8K));
+    }
     if (disk == nullptr || disk->disk_size / 512 <= start)
       return;
     partition = partition_at(start * 512, disk->disk_size - start * 512);
